@@ -46,8 +46,9 @@ else()
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   # Always optimised and never instrumented: it is built once and shared
-  # by every build type.
-  target_compile_options(kivo_juce PRIVATE -O2 -w -fno-sanitize=all)
+  # by every build type. No debug information: it would cost a third of
+  # the compile time for code we never step through.
+  target_compile_options(kivo_juce PRIVATE -O2 -g0 -w -fno-sanitize=all)
   target_include_directories(kivo_juce PRIVATE ${KIVO_JUCE_MODULES_DIR})
   target_compile_definitions(kivo_juce PRIVATE ${KIVO_JUCE_DEFINITIONS})
   target_link_libraries(kivo_juce PRIVATE PkgConfig::KIVO_JUCE_DEPS)

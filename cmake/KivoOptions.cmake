@@ -6,6 +6,18 @@ if(KIVO_SANITIZE)
   if(KIVO_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
+  # Instrumented code at -O2 with full debug information takes two to three
+  # times as long to compile as at -O1 with line tables, and finds nothing
+  # more: the reports still carry file and line. These options come after
+  # the build type's, so they win.
+  add_compile_options(-O1 -g1)
+endif()
+
+# mold links the library and the test binaries in a fraction of the time
+# of the default linker; any linker does, so it is used only where present.
+find_program(KIVO_MOLD mold)
+if(KIVO_MOLD)
+  add_link_options(-fuse-ld=mold)
 endif()
 
 function(kivo_target_defaults target)
