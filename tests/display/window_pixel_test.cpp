@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include <X11/Xlib.h>
 #include <juce_gui_basics/juce_gui_basics.h>
