@@ -16,16 +16,23 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
 #include <juce_core/juce_core.h>
+
+#include "kivo/post.h"
 
 namespace {
 
@@ -159,6 +166,72 @@ void copy_out(const std::string &text, char *buf, long size) {
     buf[n] = 0;
 }
 
+// Reads a decimal number after optional blanks into a field; false when
+// there is none or it does not fit. Only the year may carry a sign.
+bool read_field(const char *&p, int32_t &out, bool sign) {
+    const char *q = p;
+    while (std::isspace(static_cast<unsigned char>(*q))) ++q;
+    if (!sign && !std::isdigit(static_cast<unsigned char>(*q))) return false;
+    errno = 0;
+    char *end = nullptr;
+    const long v = std::strtol(q, &end, 10);
+    if (end == q || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+    out = static_cast<int32_t>(v);
+    p = end;
+    return true;
+}
+
+bool read_mark(const char *&p, char mark) {
+    if (*p != mark) return false;
+    ++p;
+    return true;
+}
+
+bool word_at(const char *p, const char *word) {
+    const size_t n = std::strlen(word);
+    return strncasecmp(p, word, n) == 0 && !std::isalnum(static_cast<unsigned char>(p[n]));
+}
+
+// True when a zone designator follows the time: "Z", "+02:00", "-0500",
+// " UTC". The fields are local time, so such a text cannot be read as it
+// stands.
+bool zone_follows(const char *p) {
+    if ((*p == 'Z' || *p == 'z') && !std::isalnum(static_cast<unsigned char>(p[1]))) return true;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if ((*p == '+' || *p == '-') && std::isdigit(static_cast<unsigned char>(p[1]))) return true;
+    return word_at(p, "UTC") || word_at(p, "GMT");
+}
+
+enum class DateRead { ok, unreadable, zoned };
+
+// Reads "year-month-day", then optionally the time "hour[:minute[:second]]"
+// after blanks or a "T" (as ISO 8601 writes it), into f. Text after what
+// was read is ignored, except a zone designator, and so are fractions of
+// a second.
+DateRead read_date(const char *p, int32_t f[6]) {
+    if (!read_field(p, f[0], true) || !read_mark(p, '-') || !read_field(p, f[1], false) ||
+        !read_mark(p, '-') || !read_field(p, f[2], false))
+        return DateRead::unreadable;
+    const bool iso = *p == 'T' || *p == 't';
+    if (iso || std::isspace(static_cast<unsigned char>(*p))) {
+        const char *q = iso ? p + 1 : p;
+        if (read_field(q, f[3], false)) {
+            p = q;
+            if (read_mark(q, ':') && read_field(q, f[4], false)) {
+                p = q;
+                if (read_mark(q, ':') && read_field(q, f[5], false)) {
+                    p = q;
+                    if (*p == '.' && std::isdigit(static_cast<unsigned char>(p[1])))
+                        for (++p; std::isdigit(static_cast<unsigned char>(*p));) ++p;
+                }
+            }
+        } else if (iso) {
+            return DateRead::unreadable;
+        }
+    }
+    return zone_follows(p) ? DateRead::zoned : DateRead::ok;
+}
+
 } // namespace
 
 namespace kivo::datetime {
@@ -218,8 +291,17 @@ void sysdateformat_strftimetodatetime(const char *text, t_datetime *date) {
     if (!date) return;
     *date = t_datetime{};
     if (!text) return;
-    int f[6] = {0, 0, 0, 0, 0, 0};
-    std::sscanf(text, "%d-%d-%d %d:%d:%d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]);
+    int32_t f[6] = {0, 0, 0, 0, 0, 0};
+    const DateRead read = read_date(text, f);
+    if (read != DateRead::ok) {
+        // The fields stay 0: a date made up from part of the text would be
+        // a wrong value that nobody notices.
+        if (read == DateRead::zoned)
+            error("unable to read date '%s': time zones are not read", text);
+        else
+            error("unable to read date '%s'", text);
+        return;
+    }
     date->year = f[0];
     date->month = f[1];
     date->day = f[2];

@@ -46,8 +46,9 @@ KIVO_EXPORT uint32_t systime_ms(void);
 /* Sixtieths of a second from the same counter. */
 KIVO_EXPORT uint32_t systime_ticks(void);
 
-/* Reads "year-month-day hour:minute:second" into date; fields the text
-   does not give, and the milliseconds, are 0. */
+/* Reads "year-month-day hour:minute:second" (or with "T" before the time)
+   into date; fields the text does not give, and the milliseconds, are 0.
+   Text without a date, or with a time zone, posts an error and gives 0s. */
 KIVO_EXPORT void sysdateformat_strftimetodatetime(const char *text, t_datetime *date);
 #define SYSDATEFORMAT_RELATIVE 0x10
 /* Writes the date (local fields) for display into buf, size bytes with the

@@ -16,6 +16,7 @@
 
 #include "kivo/kivo.h"
 #include "runtime/datetime_internal.h"
+#include "tests/support/kivo_test.h"
 
 namespace {
 
@@ -221,6 +222,7 @@ TEST_F(DateTime, TodayAndYesterdayAcrossMonthAndYearEnds) {
 }
 
 TEST_F(DateTime, ReadsYearMonthDayHourMinuteSecond) {
+    constexpr const char *kRefused = "0000-00-00 00:00:00.000";
     struct Case {
         const char *text;
         const char *expect;
@@ -229,13 +231,31 @@ TEST_F(DateTime, ReadsYearMonthDayHourMinuteSecond) {
         {"1999-12-31 23:59:59 and more", "1999-12-31 23:59:59.000"},
         {"2024-05-06", "2024-05-06 00:00:00.000"},
         {"2024-05-06 07", "2024-05-06 07:00:00.000"},
-        {"yesterday", "0000-00-00 00:00:00.000"},
-        {"", "0000-00-00 00:00:00.000"},
+        // The ISO 8601 form: the time is read, never dropped for midnight.
+        {"2024-05-06T07:08:09", "2024-05-06 07:08:09.000"},
+        {"2024-05-06t23:59", "2024-05-06 23:59:00.000"},
+        {"2024-05-06T07:08:09.750", "2024-05-06 07:08:09.000"},
+        {"2024-05-06\t07:08:09", "2024-05-06 07:08:09.000"},
+        // A zone would shift the local fields: refused, not ignored.
+        {"2024-05-06T07:08:09Z", kRefused},
+        {"2024-05-06T07:08:09.5+02:00", kRefused},
+        {"2024-05-06 07:08:09 -0500", kRefused},
+        {"2024-05-06 07:08:09 UTC", kRefused},
+        // Not a date, or only part of one.
+        {"2024-05-06T", kRefused},
+        {"2024-05", kRefused},
+        {"2024/05/06 07:08:09", kRefused},
+        {"99999999999-01-01", kRefused},
+        {"yesterday", kRefused},
+        {"", kRefused},
     };
     for (const Case &c : cases) {
+        kivo::test::PostCapture posts;
         t_datetime d = D(1, 2, 3, 4, 5, 6, 7);
         sysdateformat_strftimetodatetime(c.text, &d);
         EXPECT_EQ(str(d), c.expect) << c.text;
+        const bool refused = c.expect == kRefused;
+        EXPECT_EQ(posts.texts(1).size(), refused ? 1u : 0u) << c.text;
     }
     t_datetime d = D(1, 2, 3, 4, 5, 6, 7);
     sysdateformat_strftimetodatetime(nullptr, &d);
