@@ -240,7 +240,7 @@ t_kivo_err symbolarray_sort(long ac, t_symbol **av) {
 namespace {
 
 void post_dosym(void *x, t_symbol *s, short, t_atom *) {
-    if (s) object_poststring(static_cast<t_object *>(x), 0, 0, s->name);
+    if (s) object_post(static_cast<t_object *>(x), "%s", s->name);
 }
 
 void error_dosym(void *x, t_symbol *s, short, t_atom *) {

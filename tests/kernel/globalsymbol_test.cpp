@@ -251,7 +251,12 @@ TEST(SymbolArraySort, OrdersByBytes) {
 TEST(PostSym, PostsTheTextLiterallyOnTheMainThread) {
     PostCapture posts;
     post_sym(nullptr, gensym("100% %s %n done"));
-    EXPECT_EQ(posts.texts(0), std::vector<std::string>{"100% %s %n done"});
+    // A whole row: text alone, without the row flags, never reaches a console.
+    std::vector<kivo::post::EarlyEntry> got = posts.take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].text, "100% %s %n done");
+    EXPECT_EQ(got[0].kind, POST_KIND_POST);
+    EXPECT_EQ(got[0].flags, POST_FLAGS_ROW);
     error_sym(nullptr, gensym("bad %d"));
     EXPECT_EQ(posts.texts(1), std::vector<std::string>{"bad %d"});
 
