@@ -20,7 +20,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <string>
 #include <string_view>
@@ -33,6 +32,7 @@
 #include "kernel/obex_internal.h"
 #include "kivo/attr_conv.h"
 #include "kivo/commonsyms.h"
+#include "kivo/datetime.h"
 #include "prefs/preferences_kivo.h"
 #include "runtime/sched_internal.h"
 #include "tools/post_internal.h"
@@ -152,19 +152,20 @@ void kivo_reset(t_kivo *) {
     utils_resetcount();
 }
 
-// The date's local midnight in the system's seconds (since 1970). A date
-// that names no day (month 13, day 0) is refused rather than rolled over.
+// The date's local midnight in the system's seconds (since 1904, the count
+// systime_seconds gives). A date that names no day (month 13, 31 February)
+// is refused rather than rolled over, and so is one before 1904, which the
+// unsigned count cannot hold.
 void kivo_goto(t_kivo *, t_atom_long month, t_atom_long day, t_atom_long year) {
-    std::time_t seconds = static_cast<std::time_t>(-1);
-    if (month >= 1 && month <= 12 && day >= 1 && day <= 31 && year >= 1 && year <= 99999) {
-        std::tm when{};
-        when.tm_year = static_cast<int>(year - 1900);
-        when.tm_mon = static_cast<int>(month - 1);
-        when.tm_mday = static_cast<int>(day);
-        when.tm_isdst = -1;
-        seconds = std::mktime(&when);
-    }
-    if (seconds == static_cast<std::time_t>(-1)) {
+    const bool in_range = month >= 1 && month <= 12 && day >= 1 && day <= 31 && year >= 1904 && year <= 99999;
+    t_datetime date{};
+    date.year = static_cast<int32_t>(year);
+    date.month = static_cast<int32_t>(month);
+    date.day = static_cast<int32_t>(day);
+    const uint64_t seconds = in_range ? systime_datetoseconds(&date) : 0;
+    t_datetime back{};
+    systime_secondstodate(seconds, &back);
+    if (!in_range || back.year != date.year || back.month != date.month || back.day != date.day) {
         error("goto: bad date %lld %lld %lld", static_cast<long long>(month),
               static_cast<long long>(day), static_cast<long long>(year));
         return;

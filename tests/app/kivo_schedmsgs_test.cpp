@@ -43,12 +43,22 @@ TEST(KivoSchedMsgs, DiagnosticsPost) {
     EXPECT_EQ(kivo_debug_get(), 0);
     EXPECT_EQ(capture.texts(0), (Lines{"turning on debugging", "turning off debugging"}));
 
-    eval("kivo goto 13 1 2020");
-    EXPECT_EQ(capture.texts(1).size(), 1u);
-    eval("kivo goto 3 1 2020");
-    Lines date = capture.texts(0);
-    ASSERT_EQ(date.size(), 1u);
-    EXPECT_EQ(date[0].find_first_not_of("0123456789abcdef"), std::string::npos);
+    // Seconds since 1904 of local midnight, the same in every zone.
+    struct Case {
+        const char *date;
+        const char *posted; // null: refused
+    } cases[] = {
+        {"1 1 2000", "b492f400"}, {"1 1 1904", "0"},     {"2 29 2024", "e2057980"},
+        {"13 1 2020", nullptr},   {"2 30 2024", nullptr}, {"4 31 2024", nullptr},
+        {"1 0 2020", nullptr},    {"12 31 1903", nullptr},
+    };
+    for (const Case &c : cases) {
+        eval(std::string("kivo goto ") + c.date);
+        Lines posts, errors;
+        for (const auto &e : capture.take()) (e.kind == 1 ? errors : posts).push_back(e.text);
+        EXPECT_EQ(posts, c.posted ? Lines{c.posted} : Lines{}) << c.date;
+        EXPECT_EQ(errors.size(), c.posted ? 0u : 1u) << c.date;
+    }
 }
 
 TEST(KivoSchedMsgs, IntervalOnlyWithinItsBounds) {
