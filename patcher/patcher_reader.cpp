@@ -186,6 +186,16 @@ void make_each(t_object *p, t_dictionary *work, t_symbol *key,
     }
 }
 
+// The answer of a creation message, when it is one of this patcher's
+// boxes; else null. Other messages answer numbers and error codes, so the
+// answer is found among the boxes by address before anything is read
+// through it.
+t_object *answered_box(t_jpatcher *x, void *answer) {
+    if (!answer || linklist_objptr2index(x->boxes, answer) < 0) return nullptr;
+    auto *box = static_cast<t_object *>(answer);
+    return box->magic == KIVO_OBJECT_MAGIC && jbox_cast(box) ? box : nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -384,7 +394,7 @@ long jpatcher_newobject(t_object *p, long argc, t_atom *argv, t_atom *rv) {
             box = new_box_from_dictionary(x, boxd, &result);
         }
     } else if (argv[0].type == AT_SYM) {
-        box = static_cast<t_object *>(typedmess(p, argv[0].value.w_sym, static_cast<short>(argc), argv));
+        box = answered_box(x, typedmess(p, argv[0].value.w_sym, static_cast<short>(argc), argv));
         result = box ? 0 : -1;
     }
     if (rv) {

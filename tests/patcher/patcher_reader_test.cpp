@@ -175,6 +175,17 @@ TEST_F(PatcherReader, BadInputKeepsEverythingReadable) {
     EXPECT_EQ(jpatcher_newobject(q, 0, nullptr, &rv), -1);
     EXPECT_EQ(jpatcher_newobject(q, 1, &none, &rv), -1);
     EXPECT_EQ(atom_getobj(&rv), nullptr);
+
+    // A message that answers a code, not a box: nothing made, and the
+    // code is never taken for a box's address.
+    for (const char *message : {"connect", "remove", "sendtoback"}) {
+        t_atom m = kivo::test::Y(message);
+        atom_setlong(&rv, 7);
+        EXPECT_EQ(jpatcher_newobject(q, 1, &m, &rv), -1) << message;
+        EXPECT_EQ(atom_getobj(&rv), nullptr) << message;
+        EXPECT_EQ(jpatcher_newobject(q, 1, &m, nullptr), -1) << message;
+    }
+    EXPECT_EQ(jpatcher_get_count(q), 0);
 }
 
 TEST_F(PatcherReader, SubpatchersAreBuiltInsideOutAndNestingIsBounded) {
