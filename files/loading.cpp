@@ -36,6 +36,7 @@
 
 #include "files/files_internal.h"
 #include "files/loading_internal.h"
+#include "kernel/formatversion.h"
 #include "kernel/obex_internal.h"
 #include "kivo/class.h"
 #include "kivo/dispatch.h"
@@ -552,13 +553,14 @@ long classfilename_verify_version(t_symbol *filename, short path, t_symbol *obje
     auto it = g_versions.find(filename);
     if (it != g_versions.end()) std::sscanf(it->second.c_str(), "%d.%d.%d", &v[0], &v[1], &v[2]);
     const long mine = pack_version(v[0], v[1], v[2]);
-    const long app = pack_version(7, 3, 3);
+    namespace fv = kivo::formatversion;
+    const long app = fv::kPacked;
     if (mine == app) return 0;
     if (warn) {
         t_object *box = bound("#B");
         object_bug(box, "You are using %s version of '%s' (%d.%d.%d) than was shipped with Kivo %d.%d.%d.",
                    mine > app ? "a newer" : "an older", objectname ? objectname->name : filename->name,
-                   v[0], v[1], v[2], 7, 3, 3);
+                   v[0], v[1], v[2], fv::kMajor, fv::kMinor, fv::kRevision);
         object_bug(box, "Please verify your installation and your search paths.");
     }
     return mine > app ? 1 : -1;

@@ -6,6 +6,7 @@
  */
 #include <cstring>
 
+#include "kernel/formatversion.h"
 #include "kernel/interned.h"
 #include "kivo/attr.h"
 #include "kivo/class.h"
@@ -264,7 +265,7 @@ long jpatcher_dictionary_modernui(t_dictionary *d) {
 }
 
 long jpatcher_dictionary_version(void) {
-    long major = (g_kivo_version >> 8) & 0xf;
+    long major = kivo::formatversion::kMajor;
     if (t_dictionary *d = bound_patcher_dictionary()) {
         t_atom_long v = 0;
         if (dictionary_getlong(version_dictionary(d), gensym("major"), &v) == 0) major = (long)v;

@@ -9,10 +9,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/startup.h"
 #include "boxes/jbox_internal.h"
 #include "boxes/jpatchline.h"
 #include "files/loading_internal.h"
+#include "kernel/formatversion.h"
 #include "kernel/obex_internal.h"
 #include "kivo/attr.h"
 #include "kivo/dictionary.h"
@@ -149,10 +149,10 @@ long jpatcher_appendappversiontodictionary(t_dictionary *d) {
     if (!d) return -1;
     t_dictionary *v = dictionary_new();
     if (!v) return -1;
-    const long packed = g_kivo_version ? g_kivo_version : get_kivoversion();
-    append_long(v, "major", (packed >> 8) & 0xF);
-    append_long(v, "minor", (packed >> 4) & 0xF);
-    append_long(v, "revision", packed & 0xF);
+    // The formats' generation, not Kivo's release: readers compare it.
+    append_long(v, "major", kivo::formatversion::kMajor);
+    append_long(v, "minor", kivo::formatversion::kMinor);
+    append_long(v, "revision", kivo::formatversion::kRevision);
     dictionary_appendsym(v, KSYM("architecture"), KSYM("x64"));
     append_long(v, "modernui", 1);
     return dictionary_appenddictionary(d, KSYM("appversion"), &v->ob);

@@ -88,6 +88,16 @@ TEST_F(PatcherWriter, KeysComeInTheFileOrderWithEmptyArraysForAnEmptyPatcher) {
     ASSERT_NE(version, nullptr);
     EXPECT_EQ(keys(version), (std::vector<std::string>{"major", "minor", "revision", "architecture", "modernui"}));
     EXPECT_EQ(text_of(version, "architecture"), "x64");
+    // The file format's generation, whatever Kivo's own release is.
+    const struct {
+        const char *key;
+        t_atom_long want;
+    } fields[] = {{"major", 7}, {"minor", 3}, {"revision", 3}, {"modernui", 1}};
+    for (const auto &f : fields) {
+        t_atom_long got = -1;
+        EXPECT_EQ(dictionary_getlong(version, S(f.key), &got), 0) << f.key;
+        EXPECT_EQ(got, f.want) << f.key;
+    }
     // Unset names and switches that are off are left out.
     for (const char *absent : {"visible", "title", "globalpatchername", "workspacedisabled", "isolateaudio",
                                "showrootpatcherontab", "openrect"})

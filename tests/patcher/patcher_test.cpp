@@ -279,9 +279,10 @@ TEST(PatcherHelpers, ColourIndexesAndVersions) {
     dictionary_appendlong(av, S("modernui"), 1);
     dictionary_appenddictionary(d, S("appversion"), reinterpret_cast<t_object *>(av));
     EXPECT_EQ(jpatcher_dictionary_modernui(d), 1);
-    // Bound but without "major": the application's own major version.
+    // Bound but without "major": the major version of the file format
+    // this program writes, not that of its release.
     S("#PD")->thing = reinterpret_cast<t_object *>(d);
-    EXPECT_EQ(jpatcher_dictionary_version(), (g_kivo_version >> 8) & 0xf);
+    EXPECT_EQ(jpatcher_dictionary_version(), 7);
     S("#PD")->thing = nullptr;
     object_free(d);
 
