@@ -105,6 +105,8 @@ bool matches_number_after(const std::string &s, const char *prefix) {
     return i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]));
 }
 
+} // namespace
+
 // A relative name on the command line names an entry of the working
 // folder, as in any shell, never one of the default folder. A name that
 // is not there but starts with a volume ("Root:/tmp/x") is a full name.
@@ -118,6 +120,8 @@ std::string from_working_folder(const std::string &arg) {
     const size_t colon = arg.find(':');
     return colon != std::string::npos && colon > 0 && colon < arg.find('/') ? arg : full;
 }
+
+namespace {
 
 // Saves the first patcher opened into the named file, as the editor's Save
 // As would; a failure counts as a file error for the exit status.

@@ -45,6 +45,10 @@ struct Options {
     std::string error;               // non-empty: unusable options
 };
 
+// The full native name of a relative name's entry in the working folder,
+// as a shell reads the name; full names come back unchanged.
+KIVO_INTERNAL std::string from_working_folder(const std::string &arg);
+
 // Takes Kivo's own options out of the arguments (without argv[0]).
 KIVO_INTERNAL Options options_parse(const std::vector<std::string> &args);
 KIVO_INTERNAL const char *options_usage();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "files/path_internal.h"
 #include "kivo/jpatcher.h"
 #include "tests/app/kivo_app_test.h"
 
@@ -54,6 +55,55 @@ TEST_F(KivoDocs, OpenfileBindsTheNameUntilClosefile) {
     eval("kivo openfile kvtdoc " + file_);
     ASSERT_NE(S("kvtdoc")->thing, nullptr);
     eval("kivo closefile kvtdoc");
+}
+
+// A relative name is read from the working folder, as a shell reads it;
+// a bare name still goes to the search path (here the default folder)
+// first.
+TEST_F(KivoDocs, OpenfileReadsRelativeNamesFromTheWorkingFolder) {
+    const std::filesystem::path cwd = dir_ / "cwd", lib = dir_ / "lib";
+    for (const auto &folder : {cwd / "sub", lib / "sub"}) std::filesystem::create_directories(folder);
+    for (const auto &file : {cwd / "here.kivopat", cwd / "both.kivopat", cwd / "sub" / "inner.kivopat",
+                             lib / "both.kivopat", lib / "sub" / "inner.kivopat"})
+        std::ofstream(file) << R"({"patcher":{"boxes":[]}})";
+    struct Restore {
+        std::filesystem::path cwd = std::filesystem::current_path();
+        short default_folder = path_getdefault();
+        ~Restore() {
+            std::filesystem::current_path(cwd);
+            path_setdefault(default_folder, 0);
+        }
+    } restore;
+    std::filesystem::current_path(cwd);
+    kivo::test::PostCapture capture;
+    struct Case {
+        const char *name;
+        std::string opened; // within the test's folder; empty: not found
+    } cases[] = {
+        {"here.kivopat", "cwd/here.kivopat"},
+        {"./here.kivopat", "cwd/here.kivopat"},
+        {"sub/inner.kivopat", "cwd/sub/inner.kivopat"},
+        {"both.kivopat", "lib/both.kivopat"},
+        {"sub/missing.kivopat", ""},
+    };
+    for (const Case &c : cases) {
+        // Each open makes its file's folder the default one.
+        path_setdefault(path_fromnativefolder(lib.c_str()), 0);
+        eval(std::string("kivo openfile kvtrel ") + c.name);
+        t_object *p = S("kvtrel")->thing;
+        auto errors = capture.texts(1);
+        if (c.opened.empty()) {
+            EXPECT_EQ(p, nullptr) << c.name;
+            ASSERT_EQ(errors.size(), 1u) << c.name;
+            EXPECT_NE(errors[0].find(std::string(c.name) + ": file not found"), std::string::npos);
+            continue;
+        }
+        ASSERT_NE(p, nullptr) << c.name;
+        EXPECT_TRUE(errors.empty()) << c.name;
+        const std::string filepath = jpatcher_get_filepath(p)->name, want = "/" + c.opened;
+        EXPECT_TRUE(filepath.ends_with(want)) << c.name << ": " << filepath;
+        eval("kivo closefile kvtrel");
+    }
 }
 
 TEST_F(KivoDocs, OpenfilefrontOpensOnceUntilThePatcherIsFreed) {

@@ -71,7 +71,7 @@ run_case(quit 0 --nogui --eval "kivo quit")
 # Without a display it runs as with --nogui and says so.
 run_case(nodisplay 0 NODISPLAY --eval "kivo quit")
 # The application object answers messages given as text.
-run_case(eval 0 --nogui --eval "kivo debug 1" --eval "kivo size")
+run_case(eval 0 --nogui --eval "kivo debug 1" --eval "kivo size" --eval "kivo goto 1 1 2000")
 # Message-text files open in command-line order, before the evaluations;
 # the remote-call arguments end processing; dash words are skipped.
 run_case(files 0 --nogui -psn_0_12345 --unknown size.txt debug.txt /sms 7400 missing.txt
@@ -81,6 +81,8 @@ run_case(timeout 0 DEADDISPLAY --timeout 0.2 --eval "kivo debug 1")
 # Files that cannot be opened: reported, status 1; a patcher opens.
 run_case(nofile 1 --nogui missing.kivopat)
 run_case(patcher 0 --nogui patcher.kivopat)
+# "openfile" reads a relative name from the working folder.
+run_case(openfile 0 --nogui --eval "kivo openfile doc patcher.kivopat")
 # Unusable options: status 2 and the usage.
 run_case(badtimeout 2 --nogui --timeout soon)
 run_case(noeval 2 --nogui --eval)
