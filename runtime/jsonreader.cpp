@@ -11,7 +11,8 @@
  *     parse; a failure frees them all, a success hands the top value to the
  *     caller. The caller's atom is AT_NOTHING after any failure.
  *   - The token buffer only ever holds valid UTF-8 from escapes: surrogate
- *     pairs combine, lone surrogates become U+FFFD.
+ *     pairs combine, lone surrogates become U+FFFD. The one exception is
+ *     "\u0000", kept as C0 80 so that a string is not cut at it.
  */
 #include <algorithm>
 #include <charconv>
@@ -262,7 +263,13 @@ private:
 void Parse::put_code_point(unsigned long cp) {
     char b[4];
     size_t n;
-    if (cp < 0x80) {
+    if (cp == 0) {
+        // Strings and symbols end at a NUL byte: U+0000 is kept as C0 80,
+        // which the writer turns back into \u0000.
+        b[0] = static_cast<char>(0xC0);
+        b[1] = static_cast<char>(0x80);
+        n = 2;
+    } else if (cp < 0x80) {
         b[0] = static_cast<char>(cp);
         n = 1;
     } else if (cp < 0x800) {
