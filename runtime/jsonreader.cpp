@@ -216,6 +216,18 @@ constexpr bool kBetweenTokens[kStates] = {true,  true,  true,  false, false, fal
                                           false, false, false, false, false, false, false, false, false, false,
                                           false, false, false, false, false, false, false, true,  true,  true};
 
+// A line feed starts a line unless it ends a CR LF pair; a carriage return
+// always does.
+inline void count_line(const unsigned char *p, long pos, long &line, long &column) {
+    if (p[pos] == '\n') {
+        column = 1;
+        if (pos == 0 || p[pos - 1] != '\r') line++;
+    } else if (p[pos] == '\r') {
+        column = 1;
+        line++;
+    }
+}
+
 // 0xA0 is white space unless it continues a multi-byte UTF-8 sequence.
 bool continues_utf8(const unsigned char *p, long pos) {
     auto at = [&](long i) -> unsigned { return i >= 0 ? p[i] : 0u; };
@@ -603,14 +615,7 @@ long Parse::run(const char *text, long size, t_atom *result) {
         if (kWhite[c] && kBetweenTokens[state]) {
             long end = pos;
             for (;;) {
-                const unsigned char d = p[end];
-                if (d == '\n') {
-                    column = 1;
-                    if (end == 0 || p[end - 1] != '\r') line++;
-                } else if (d == '\r') {
-                    column = 1;
-                    line++;
-                }
+                count_line(p, end, line, column);
                 if (++end >= size || !kWhite[p[end]]) break;
                 column++;
             }
@@ -629,13 +634,7 @@ long Parse::run(const char *text, long size, t_atom *result) {
         int cls = kTables.cls[c];
         if (c == 0xA0 && !continues_utf8(p, pos)) cls = C_WHITE;
         if (cls == kIgnored) continue;
-        if (c == '\n') {
-            column = 1;
-            if (pos == 0 || p[pos - 1] != '\r') line++;
-        } else if (c == '\r') {
-            column = 1;
-            line++;
-        }
+        count_line(p, pos, line, column);
         int next = kTables.next[state][cls];
         const int old = state;
         if (is_number_state(old) && !is_number_state(next)) {
