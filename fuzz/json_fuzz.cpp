@@ -2,7 +2,8 @@
 // exactly its size, so AddressSanitizer sees any read past the end. A
 // success must give a dictionary or an atom array; when the input is plain
 // ASCII, every string and key made from it (escapes included) must be well
-// formed UTF-8. The error message must fit its buffer.
+// formed UTF-8 (C0 80, the reader's form of "\u0000", aside). The error
+// message must fit its buffer.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,10 @@ bool strict_utf8(const char *s) {
     size_t n = std::strlen(s);
     for (size_t i = 0; i < n;) {
         unsigned char c = p[i];
+        if (c == 0xC0 && i + 1 < n && p[i + 1] == 0x80) {
+            i += 2;
+            continue;
+        }
         size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
         if (!len || i + len > n) return false;
         unsigned cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;

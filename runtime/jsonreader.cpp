@@ -11,9 +11,11 @@
  *     parse; a failure frees them all, a success hands the top value to the
  *     caller. The caller's atom is AT_NOTHING after any failure.
  *   - The token buffer only ever holds valid UTF-8 from escapes: surrogate
- *     pairs combine, lone surrogates become U+FFFD.
+ *     pairs combine, lone surrogates become U+FFFD. The one exception is
+ *     "\u0000", kept as C0 80 so that a string is not cut at it.
  */
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -193,6 +195,39 @@ constexpr Tables kTables = make_tables();
 
 bool is_number_state(int s) { return s >= 20 && s <= 26; }
 
+// Bytes that a string takes as they are: not a control byte, quote,
+// backslash, or 0xA0 (which may be white space).
+constexpr std::array<bool, 256> make_plain_in_string() {
+    std::array<bool, 256> t{};
+    for (int b = 0x20; b < 256; b++) t[b] = b != '"' && b != '\\' && b != 0xA0;
+    return t;
+}
+constexpr std::array<bool, 256> kPlainInString = make_plain_in_string();
+
+constexpr std::array<bool, 256> make_white() {
+    std::array<bool, 256> t{};
+    t[' '] = t['\t'] = t['\n'] = t['\r'] = true;
+    return t;
+}
+constexpr std::array<bool, 256> kWhite = make_white();
+
+// The states that white space leaves unchanged: those between tokens.
+constexpr bool kBetweenTokens[kStates] = {true,  true,  true,  false, false, false, false, false, false, true,
+                                          false, false, false, false, false, false, false, false, false, false,
+                                          false, false, false, false, false, false, false, true,  true,  true};
+
+// A line feed starts a line unless it ends a CR LF pair; a carriage return
+// always does.
+inline void count_line(const unsigned char *p, long pos, long &line, long &column) {
+    if (p[pos] == '\n') {
+        column = 1;
+        if (pos == 0 || p[pos - 1] != '\r') line++;
+    } else if (p[pos] == '\r') {
+        column = 1;
+        line++;
+    }
+}
+
 // 0xA0 is white space unless it continues a multi-byte UTF-8 sequence.
 bool continues_utf8(const unsigned char *p, long pos) {
     auto at = [&](long i) -> unsigned { return i >= 0 ? p[i] : 0u; };
@@ -253,7 +288,11 @@ private:
     std::string token_;
     // The symbols of recent keys: a document repeats a few keys many times,
     // and interning each takes the symbol table's lock.
-    t_symbol *keycache_[256] = {};
+    struct KeySlot {
+        t_symbol *sym;
+        size_t len;
+    };
+    KeySlot keycache_[256] = {};
     bool escaped_ = false;       // a \u escape was decoded in this token
     unsigned hex_ = 0;           // digits of the \u escape being read
     unsigned pending_high_ = 0;  // a high surrogate waiting for its low half
@@ -262,7 +301,13 @@ private:
 void Parse::put_code_point(unsigned long cp) {
     char b[4];
     size_t n;
-    if (cp < 0x80) {
+    if (cp == 0) {
+        // Strings and symbols end at a NUL byte: U+0000 is kept as C0 80,
+        // which the writer turns back into \u0000.
+        b[0] = static_cast<char>(0xC0);
+        b[1] = static_cast<char>(0x80);
+        n = 2;
+    } else if (cp < 0x80) {
         b[0] = static_cast<char>(cp);
         n = 1;
     } else if (cp < 0x800) {
@@ -341,14 +386,21 @@ bool digit19(char c) { return c >= '1' && c <= '9'; }
 
 t_symbol *Parse::key_symbol() {
     const char *t = token_.c_str();
+    const size_t n = token_.size();
     // Names beginning with "---" may intern differently each time.
     if (t[0] == '-' && t[1] == '-' && t[2] == '-') return gensym(t);
-    uint32_t h = 2166136261u;
-    for (unsigned char c : token_) h = (h ^ c) * 16777619u;
-    t_symbol *&slot = keycache_[(h ^ (h >> 8)) & 255];
-    if (slot && std::strcmp(slot->name, t) == 0) return slot;
-    slot = gensym(t);
-    return slot;
+    // The length and the first and last eight bytes tell the few keys of a
+    // document apart well enough; a clash only costs a gensym.
+    uint64_t head = 0, tail = 0;
+    std::memcpy(&head, t, n < 8 ? n : 8);
+    if (n > 8) std::memcpy(&tail, t + n - 8, 8);
+    uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
+    h ^= h >> 29;
+    KeySlot &slot = keycache_[(h ^ (h >> 17)) & 255];
+    if (slot.sym && slot.len == n && std::memcmp(slot.sym->name, t, n) == 0) return slot.sym;
+    slot.sym = gensym(t);
+    slot.len = n;
+    return slot.sym;
 }
 
 t_atom Parse::string_atom() {
@@ -549,14 +601,31 @@ long Parse::run(const char *text, long size, t_atom *result) {
         unsigned char c = p[pos];
         if (!c) break;
         // Plain string bytes are by far the most common: take a run at once.
-        if (state == 3 && c >= 0x20 && c != '"' && c != '\\' && c != 0xA0) {
+        if (state == 3 && kPlainInString[c]) {
             flush_surrogate();
             long end = pos + 1;
-            while (end < size) {
-                unsigned char d = p[end];
-                if (d < 0x20 || d == '"' || d == '\\' || d == 0xA0) break;
-                end++;
+            while (end < size && kPlainInString[p[end]]) end++;
+            token_.append(text + pos, static_cast<size_t>(end - pos));
+            column += end - pos - 1;
+            pos = end - 1;
+            continue;
+        }
+        // White space between tokens leaves the state as it is: a run of it
+        // only counts lines and columns.
+        if (kWhite[c] && kBetweenTokens[state]) {
+            long end = pos;
+            for (;;) {
+                count_line(p, end, line, column);
+                if (++end >= size || !kWhite[p[end]]) break;
+                column++;
             }
+            pos = end - 1;
+            continue;
+        }
+        // Digits inside a number, but for a leading zero.
+        if (c >= '0' && c <= '9' && (state == 22 || state == 23 || state == 26)) {
+            long end = pos + 1;
+            while (end < size && p[end] >= '0' && p[end] <= '9') end++;
             token_.append(text + pos, static_cast<size_t>(end - pos));
             column += end - pos - 1;
             pos = end - 1;
@@ -565,13 +634,7 @@ long Parse::run(const char *text, long size, t_atom *result) {
         int cls = kTables.cls[c];
         if (c == 0xA0 && !continues_utf8(p, pos)) cls = C_WHITE;
         if (cls == kIgnored) continue;
-        if (c == '\n') {
-            column = 1;
-            if (pos == 0 || p[pos - 1] != '\r') line++;
-        } else if (c == '\r') {
-            column = 1;
-            line++;
-        }
+        count_line(p, pos, line, column);
         int next = kTables.next[state][cls];
         const int old = state;
         if (is_number_state(old) && !is_number_state(next)) {

@@ -5,11 +5,15 @@
  *     output size > length always, so the text can be handed over as is.
  *   - Nested values are walked with an explicit stack, never by recursion,
  *     so nesting depth is bounded by memory, not by the thread's stack.
- *   - A float is written so that reading it back gives the same double.
+ *   - The output is always JSON in valid UTF-8 that reads back to the same
+ *     values: a float reads back as the same double, control characters
+ *     are escaped, ill-formed UTF-8 becomes U+FFFD (with one warning per
+ *     write), and C0 80, the reader's form of "\u0000", becomes \u0000.
  *   - The layout (tabs, " : ", one-line arrays, the line breaks around
  *     nested objects) is that of every saved file: change no byte of it.
  *   - One thread at a time; the writer takes no lock of its own.
  */
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -58,69 +62,184 @@ struct WriterImpl {
 
 t_ptr_size &capacity_of(t_jsonwriter *x) { return reinterpret_cast<WriterImpl *>(x)->capacity; }
 
-// Appends n bytes, keeping the NUL after the text. On a failed grow the
-// text written so far is kept and the rest is dropped: the old handle
-// stays valid (the memory layer keeps it when it cannot resize).
-void put(t_jsonwriter *x, const char *text, size_t n) {
-    if (!x->output || n == 0) return;
-    const t_ptr_size need = static_cast<t_ptr_size>(x->length) + n + 1;
-    t_ptr_size &capacity = capacity_of(x);
-    if (capacity < need) {
-        const bool grown = sysmem_resizehandle(x->output, need * 2) == 0;
-        capacity = sysmem_handlesize(x->output);
-        if (!grown || capacity < need) return;
+// The text of one write, appended straight into the output handle. The
+// writer's length and the NUL after the text are brought up to date when
+// the write ends (done), so every append is a bounds check and a copy.
+// When the handle cannot grow, the text written so far is kept and the
+// rest of the write is dropped: the old handle stays valid (the memory
+// layer keeps it when it cannot resize).
+class Out {
+public:
+    explicit Out(t_jsonwriter *x)
+        : x_(x), base_(x->output ? *x->output : nullptr), len_(static_cast<size_t>(x->length)),
+          cap_(x->output ? capacity_of(x) : 0) {}
+    Out(const Out &) = delete;
+    Out &operator=(const Out &) = delete;
+
+    // Room for n more bytes and the NUL.
+    bool room(size_t n) { return len_ + n < cap_ || grow(n); }
+    void put(const char *s, size_t n) {
+        if (room(n)) {
+            std::memcpy(base_ + len_, s, n);
+            len_ += n;
+        }
     }
-    char *base = *x->output;
-    std::memcpy(base + x->length, text, n);
-    x->length += static_cast<long>(n);
-    base[x->length] = '\0';
+    template <size_t N> void lit(const char (&s)[N]) { put(s, N - 1); }
+    void byte(char c) {
+        if (room(1)) base_[len_++] = c;
+    }
+    // Up to n bytes written at the cursor directly; advance() says how many.
+    char *reserve(size_t n) { return room(n) ? base_ + len_ : nullptr; }
+    void advance(size_t n) { len_ += n; }
+    void done() {
+        if (!base_) return;
+        base_[len_] = '\0';
+        x_->length = static_cast<long>(len_);
+        capacity_of(x_) = cap_;
+    }
+
+    // Text that had to be changed to be valid UTF-8 (see put_text).
+    bool replaced = false;
+
+private:
+    bool grow(size_t n) {
+        if (!base_ || full_) return false;
+        const size_t need = len_ + n + 1;
+        const bool grown = sysmem_resizehandle(x_->output, static_cast<t_ptr_size>(need * 2)) == 0;
+        cap_ = sysmem_handlesize(x_->output);
+        base_ = *x_->output;
+        if (!grown || cap_ < need) {
+            full_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    t_jsonwriter *x_;
+    char *base_;
+    size_t len_;
+    size_t cap_;
+    bool full_ = false;
+};
+
+void indent(Out &o, long depth) {
+    long n = depth < kMaxIndent ? depth : kMaxIndent;
+    if (n > 0) o.put(s_tabs, static_cast<size_t>(n));
 }
 
-void put(t_jsonwriter *x, const char *text) { put(x, text, std::strlen(text)); }
+// How each byte of a text is written: copied, the end of the text, escaped
+// (JSON allows no raw control characters), or the lead of a multi-byte
+// sequence that must be checked.
+enum : unsigned char { B_COPY, B_END, B_ESCAPE, B_MULTI };
 
-void indent(t_jsonwriter *x) {
-    long n = x->depth < kMaxIndent ? x->depth : kMaxIndent;
-    if (n > 0) put(x, s_tabs, static_cast<size_t>(n));
+constexpr std::array<unsigned char, 256> make_byte_kinds() {
+    std::array<unsigned char, 256> k{};
+    for (int b = 1; b < 0x20; b++) k[b] = B_ESCAPE;
+    k[0] = B_END;
+    k['"'] = k['\\'] = B_ESCAPE;
+    for (int b = 0x80; b < 0x100; b++) k[b] = B_MULTI;
+    return k;
+}
+constexpr std::array<unsigned char, 256> kByteKind = make_byte_kinds();
+
+// The length of the well-formed UTF-8 sequence at p, or 0 with *bad set to
+// the bytes of its longest ill-formed start (at least 1): each such start
+// becomes one U+FFFD, as Unicode recommends. A NUL never continues a
+// sequence, so nothing is read past the end of the text.
+size_t utf8_sequence(const unsigned char *p, size_t *bad) {
+    const unsigned c = p[0];
+    size_t n;
+    unsigned lo = 0x80, hi = 0xBF; // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F; // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F; // nothing above U+10FFFF
+    } else {
+        *bad = 1;
+        return 0;
+    }
+    if (p[1] < lo || p[1] > hi) {
+        *bad = 1;
+        return 0;
+    }
+    for (size_t i = 2; i < n; i++) {
+        if ((p[i] & 0xC0) != 0x80) {
+            *bad = i;
+            return 0;
+        }
+    }
+    return n;
 }
 
-// The text with its six escaped bytes, without the quotes.
-void put_escaped(t_jsonwriter *x, const char *s) {
-    if (s) {
-        // Runs of plain bytes go out in one piece; only the six escaped
-        // bytes interrupt them.
-        const char *run = s;
-        for (const char *p = s;; p++) {
-            const char c = *p;
-            const char *esc = nullptr;
+// The text, escaped, without the quotes. Runs of bytes that need nothing go
+// out in one piece. Control characters are escaped, ill-formed UTF-8
+// becomes U+FFFD, and the pair C0 80 (how the reader keeps a "\u0000"
+// inside a C string) is written back as \u0000.
+void put_text(Out &o, const char *s) {
+    if (!s) return;
+    static const char kHex[] = "0123456789abcdef";
+    const auto *p = reinterpret_cast<const unsigned char *>(s);
+    for (;;) {
+        const unsigned char *run = p;
+        size_t bad = 0;
+        for (;;) {
+            while (kByteKind[*p] == B_COPY) p++;
+            if (kByteKind[*p] != B_MULTI) break;
+            const size_t n = utf8_sequence(p, &bad);
+            if (!n) break;
+            p += n;
+        }
+        if (p > run) o.put(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
+        const unsigned char c = *p;
+        switch (kByteKind[c]) {
+        case B_END: return;
+        case B_ESCAPE:
             switch (c) {
-            case '\0': break;
-            case '\b': esc = "\\b"; break;
-            case '\t': esc = "\\t"; break;
-            case '\n': esc = "\\n"; break;
-            case '\r': esc = "\\r"; break;
-            case '"': esc = "\\\""; break;
-            case '\\': esc = "\\\\"; break;
-            default: continue;
+            case '\b': o.lit("\\b"); break;
+            case '\t': o.lit("\\t"); break;
+            case '\n': o.lit("\\n"); break;
+            case '\r': o.lit("\\r"); break;
+            case '"': o.lit("\\\""); break;
+            case '\\': o.lit("\\\\"); break;
+            default: {
+                const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                o.put(u, sizeof u);
+                break;
             }
-            if (p > run) put(x, run, static_cast<size_t>(p - run));
-            if (!esc) break;
-            put(x, esc, 2);
-            run = p + 1;
+            }
+            p++;
+            break;
+        default: // B_MULTI, ill-formed
+            if (c == 0xC0 && p[1] == 0x80) {
+                o.lit("\\u0000");
+                p += 2;
+            } else {
+                o.lit("\xEF\xBF\xBD");
+                o.replaced = true;
+                p += bad;
+            }
+            break;
         }
     }
 }
 
-void put_string(t_jsonwriter *x, const char *s) {
-    put(x, "\"", 1);
-    put_escaped(x, s);
-    put(x, "\"", 1);
+void put_string(Out &o, const char *s) {
+    o.byte('"');
+    put_text(o, s);
+    o.byte('"');
 }
 
 // Writes v in the six-decimal form (trailing zeros after the point removed,
 // one digit kept) whenever that form reads back as v, so the files of
 // earlier versions are reproduced byte for byte; otherwise the shortest
 // text that reads back as v. Six decimals alone would save 1e-7 as 0.0.
-void put_float(t_jsonwriter *x, double v) {
+void put_float(Out &o, double v) {
     char buf[400]; // holds "%f" of any finite double (at most 317 bytes)
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
     size_t n = ec == std::errc{} ? static_cast<size_t>(end - buf) : sizeof buf;
@@ -129,7 +248,7 @@ void put_float(t_jsonwriter *x, double v) {
         double back = 0.0;
         auto r = std::from_chars(buf, buf + n, back);
         if (r.ec == std::errc{} && back == v) {
-            put(x, buf, n);
+            o.put(buf, n);
             return;
         }
     }
@@ -138,19 +257,20 @@ void put_float(t_jsonwriter *x, double v) {
     auto [e2, ec2] = std::to_chars(buf, buf + sizeof buf, v);
     n = ec2 == std::errc{} ? static_cast<size_t>(e2 - buf) : 0;
     if (n == 0) {
-        put(x, "0.0");
+        o.lit("0.0");
         return;
     }
-    put(x, buf, n);
+    o.put(buf, n);
     // A text without point or exponent would read back as an integer.
-    if (!std::memchr(buf, '.', n) && !std::memchr(buf, 'e', n)) put(x, ".0", 2);
+    if (!std::memchr(buf, '.', n) && !std::memchr(buf, 'e', n)) o.lit(".0");
 }
 
-void put_long(t_jsonwriter *x, long long v) {
-    char buf[32];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    (void)ec;
-    put(x, buf, static_cast<size_t>(end - buf));
+void put_long(Out &o, long long v) {
+    if (char *at = o.reserve(20)) {
+        auto [end, ec] = std::to_chars(at, at + 20, v);
+        (void)ec; // 20 bytes hold any long long
+        o.advance(static_cast<size_t>(end - at));
+    }
 }
 
 enum class Kind { scalar, dictionary, array };
@@ -164,68 +284,71 @@ Kind kind_of(const t_atom *a) {
 }
 
 // Writes any value that holds no nested dictionary or array.
-long put_scalar(t_jsonwriter *x, const t_atom *a) {
+long put_scalar(Out &o, const t_atom *a) {
     switch (a->type) {
-    case AT_NOTHING: put(x, "null", 4); return 0;
-    case AT_LONG: put_long(x, a->value.w_long); return 0;
+    case AT_NOTHING: o.lit("null"); return 0;
+    case AT_LONG: put_long(o, a->value.w_long); return 0;
     case AT_FLOAT: {
         const double v = a->value.w_float;
         if (!std::isfinite(v)) {
-            put(x, "0.", 2);
+            // "0." alone would not be a JSON number.
+            o.lit("0.0");
             object_warn(nullptr, "detected out-of-range float value (inf or nan) when writing JSON file, replacing with 0");
             return 0;
         }
-        put_float(x, v);
+        put_float(o, v);
         return 0;
     }
     case AT_SYM: {
         const t_symbol *s = a->value.w_sym;
         if (!s) {
-            put(x, "\"\"", 2);
+            o.lit("\"\"");
             return 0;
         }
         const char *name = s->name;
-        if (name && name[0] && !name[1] && (name[0] == '$' || name[0] == ',' || name[0] == ';')) {
-            char buf[16];
-            int n = std::snprintf(buf, sizeof buf, "\"\\u%.4x\"", static_cast<unsigned>(name[0]));
-            put(x, buf, static_cast<size_t>(n));
-            return 0;
+        if (name && name[0] && !name[1]) {
+            // Read back as text, not as the message atoms these would be.
+            switch (name[0]) {
+            case '$': o.lit("\"\\u0024\""); return 0;
+            case ',': o.lit("\"\\u002c\""); return 0;
+            case ';': o.lit("\"\\u003b\""); return 0;
+            default: break;
+            }
         }
-        put_string(x, name);
+        put_string(o, name);
         return 0;
     }
     case AT_OBJ: {
-        t_object *o = a->value.w_obj;
+        t_object *obj = a->value.w_obj;
         if (atomisstring(a)) {
-            put_string(x, string_getptr(reinterpret_cast<t_string *>(o)));
+            put_string(o, string_getptr(reinterpret_cast<t_string *>(obj)));
             return 0;
         }
-        t_symbol *cls = o ? object_classname(o) : nullptr;
-        put_string(x, cls ? cls->name : nullptr);
+        t_symbol *cls = obj ? object_classname(obj) : nullptr;
+        put_string(o, cls ? cls->name : nullptr);
         return -1;
     }
-    case AT_SEMI: put(x, "\";\"", 3); return -1;
-    case AT_COMMA: put(x, "\",\"", 3); return -1;
+    case AT_SEMI: o.lit("\";\""); return -1;
+    case AT_COMMA: o.lit("\",\""); return -1;
     case AT_DOLLAR: {
-        char buf[40];
-        int n = std::snprintf(buf, sizeof buf, "$%lld", static_cast<long long>(a->value.w_long));
-        buf[n] = '\0';
-        put_string(x, buf);
+        o.lit("\"$");
+        put_long(o, a->value.w_long);
+        o.byte('"');
         return -1;
     }
     case AT_DOLLSYM: {
         const t_symbol *s = a->value.w_sym;
         if (!s) {
-            put(x, "\"\"", 2);
+            o.lit("\"\"");
             return -1;
         }
-        put(x, "\"$", 2);
-        put_escaped(x, s->name);
-        put(x, "\"", 1);
+        o.lit("\"$");
+        put_text(o, s->name);
+        o.byte('"');
         return -1;
     }
     default:
-        put(x, "null", 4);
+        o.lit("null");
         object_error(nullptr, "jsonwriter_writeatom: unsupported atom type: %d", static_cast<int>(a->type));
         return -1;
     }
@@ -233,30 +356,27 @@ long put_scalar(t_jsonwriter *x, const t_atom *a) {
 
 // How nesting is walked: each open dictionary or array is a frame. A
 // dictionary's entries are copied (key and value atom, objects borrowed)
-// under the dictionary's own locking when its frame opens; an array is read
-// element by element through "getsize"/"getindex", so any object answering
+// under the dictionary's own locking when its frame opens; an array's
+// elements are copied the same way, an atom array's from its block and any
+// other object's through "getsize"/"getindex", so any object answering
 // those can be written. The frames live on the heap, so 100,000 levels
 // cost memory, not stack.
 struct Entry {
-    t_symbol *key;
+    t_symbol *key; // null in an array
     t_atom value;
 };
 
 struct Frame {
     Kind kind;
-    t_object *obj;
-    t_atom_long size = 0;  // entries or elements
-    t_atom_long index = 0; // the next one to write
-    size_t first = 0;      // dictionaries: where their entries start in Walk::entries
-    long saved_first = 0;
+    size_t first;          // where its entries start in Walk::entries
+    size_t size;           // entries or elements
+    size_t index = 0;      // the next one to write
+    long saved_first = 0;  // dictionaries: the parent's first-entry flag
 };
 
-// The frames and the copied entries of every open dictionary, one above the
-// other; kept between writes so a save allocates only when it nests deeper.
 struct Walk {
     std::vector<Frame> frames;
     std::vector<Entry> entries;
-    std::vector<t_atom> scratch;
 };
 
 // Copies the dictionary's entries in key order, taking its lock once
@@ -267,83 +387,96 @@ void collect_entries(Walk &w, t_dictionary *d) {
     }, &w);
 }
 
-void open_frame(t_jsonwriter *x, Walk &w, Kind kind, t_object *obj) {
+void collect_elements(Walk &w, t_object *obj) {
+    if (object_classname_compare(obj, _sym(atomarray))) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        atomarray_getatoms(reinterpret_cast<t_atomarray *>(obj), &ac, &av);
+        for (long i = 0; i < ac; i++) w.entries.push_back(Entry{nullptr, av[i]});
+        return;
+    }
+    const auto size = static_cast<t_atom_long>(reinterpret_cast<intptr_t>(object_method(obj, gensym("getsize"))));
+    t_symbol *getindex = gensym("getindex");
+    for (t_atom_long i = 0; i < size; i++) {
+        Entry e{nullptr, {}};
+        e.value.type = AT_NOTHING;
+        e.value.value.w_long = 0;
+        object_method(obj, getindex, reinterpret_cast<void *>(static_cast<intptr_t>(i)), &e.value);
+        w.entries.push_back(e);
+    }
+}
+
+void open_frame(Out &o, t_jsonwriter *x, Walk &w, Kind kind, t_object *obj) {
     Frame f;
     f.kind = kind;
-    f.obj = obj;
+    f.first = w.entries.size();
     if (kind == Kind::dictionary) {
-        indent(x);
-        put(x, "{\n", 2);
+        indent(o, x->depth);
+        o.lit("{\n");
         x->depth++;
         f.saved_first = x->firstentry;
         x->firstentry = 0;
-        f.first = w.entries.size();
         collect_entries(w, reinterpret_cast<t_dictionary *>(obj));
-        f.size = static_cast<t_atom_long>(w.entries.size() - f.first);
     } else {
-        if (object_classname_compare(obj, _sym(atomarray)))
-            f.size = atomarray_getsize(reinterpret_cast<t_atomarray *>(obj));
-        else
-            f.size = static_cast<t_atom_long>(reinterpret_cast<intptr_t>(object_method(obj, gensym("getsize"))));
-        put(x, "[ ", 2);
+        collect_elements(w, obj);
+        o.lit("[ ");
         x->depth++;
     }
+    f.size = w.entries.size() - f.first;
     w.frames.push_back(f);
 }
 
-void close_frame(t_jsonwriter *x, Walk &w) {
+void close_frame(Out &o, t_jsonwriter *x, Walk &w) {
     const Frame &f = w.frames.back();
     if (f.kind == Kind::dictionary) {
         x->firstentry = f.saved_first;
         x->depth--;
-        put(x, "\n", 1);
-        indent(x);
-        put(x, "}\n", 2);
-        w.entries.resize(f.first);
+        o.byte('\n');
+        indent(o, x->depth);
+        o.lit("}\n");
     } else {
         x->depth--;
-        put(x, " ]", 2);
+        o.lit(" ]");
     }
+    w.entries.resize(f.first);
     w.frames.pop_back();
 }
 
 // Writes a dictionary or array, nested values included.
-void write_tree(t_jsonwriter *x, Kind k, t_object *obj) {
+void write_tree(Out &o, t_jsonwriter *x, Kind k, t_object *obj) {
     Walk w;
-    open_frame(x, w, k, obj);
+    open_frame(o, x, w, k, obj);
     while (!w.frames.empty()) {
         Frame &f = w.frames.back();
         if (f.index >= f.size) {
-            close_frame(x, w);
+            close_frame(o, x, w);
             continue;
         }
-        t_atom value;
+        const Entry e = w.entries[f.first + f.index];
         if (f.kind == Kind::dictionary) {
-            const Entry &e = w.entries[f.first + static_cast<size_t>(f.index++)];
-            if (x->firstentry) put(x, ",\n", 2);
+            if (x->firstentry) o.lit(",\n");
             x->firstentry = 1;
-            indent(x);
-            put_string(x, e.key ? e.key->name : nullptr);
-            put(x, " : ", 3);
-            value = e.value;
-        } else {
-            if (f.index > 0) put(x, ", ", 2);
-            value.type = AT_NOTHING;
-            value.value.w_long = 0;
-            if (object_classname_compare(f.obj, _sym(atomarray)))
-                atomarray_getindex(reinterpret_cast<t_atomarray *>(f.obj), static_cast<long>(f.index), &value);
-            else
-                object_method(f.obj, gensym("getindex"), reinterpret_cast<void *>(static_cast<intptr_t>(f.index)),
-                              &value);
-            f.index++;
+            indent(o, x->depth);
+            put_string(o, e.key ? e.key->name : nullptr);
+            o.lit(" : ");
+        } else if (f.index > 0) {
+            o.lit(", ");
         }
-        // f and e are not used after this point: opening a frame may move them.
-        const Kind vk = kind_of(&value);
+        f.index++;
+        // f is not used after this point: opening a frame may move it.
+        const Kind vk = kind_of(&e.value);
         if (vk == Kind::scalar)
-            put_scalar(x, &value);
+            put_scalar(o, &e.value);
         else
-            open_frame(x, w, vk, value.value.w_obj);
+            open_frame(o, x, w, vk, e.value.value.w_obj);
     }
+}
+
+// Ends a write: the text is brought up to date, and text that had to be
+// changed is reported once for the whole write.
+void finish(Out &o) {
+    o.done();
+    if (o.replaced) object_warn(nullptr, "detected invalid UTF-8 when writing JSON file, replacing with U+FFFD");
 }
 
 } // namespace
@@ -392,21 +525,32 @@ void jsonwriter_free(t_jsonwriter *x) {
 }
 
 t_kivo_err jsonwriter_writedictionary(t_jsonwriter *x, t_dictionary *d) {
-    if (x && d) write_tree(x, Kind::dictionary, reinterpret_cast<t_object *>(d));
+    if (!x || !d) return KIVO_ERR_NONE;
+    Out o(x);
+    write_tree(o, x, Kind::dictionary, reinterpret_cast<t_object *>(d));
+    finish(o);
     return KIVO_ERR_NONE;
 }
 
 t_kivo_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array) {
-    if (x && array) write_tree(x, Kind::array, array);
+    if (!x || !array) return KIVO_ERR_NONE;
+    Out o(x);
+    write_tree(o, x, Kind::array, array);
+    finish(o);
     return KIVO_ERR_NONE;
 }
 
 long jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a) {
     if (!x || !a) return -1;
+    Out o(x);
+    long r = 0;
     const Kind k = kind_of(a);
-    if (k == Kind::scalar) return put_scalar(x, a);
-    write_tree(x, k, a->value.w_obj);
-    return 0;
+    if (k == Kind::scalar)
+        r = put_scalar(o, a);
+    else
+        write_tree(o, x, k, a->value.w_obj);
+    finish(o);
+    return r;
 }
 
 t_kivo_err jsonwriter_getoutput(t_jsonwriter *x, t_handle *out) {

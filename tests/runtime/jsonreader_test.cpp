@@ -92,6 +92,9 @@ TEST(JsonReader, StringsAndMessageAtoms) {
         {"[\"caf\xc3\xa0\"]", AT_OBJ, 0, "caf\xc3\xa0"}, // 0xA0 after a lead byte is text
         {R"(["\u00e9\u20AC"])", AT_OBJ, 0, "\xc3\xa9\xe2\x82\xac"},
         {R"([""])", AT_OBJ, 0, ""},
+        // A C string cannot hold U+0000: it is kept as C0 80 rather than
+        // cutting the string short.
+        {R"(["a\u0000b"])", AT_OBJ, 0, "a\xc0\x80" "b"},
     };
     for (const Case &c : cases) {
         Element e(c.text);

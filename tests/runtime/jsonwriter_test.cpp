@@ -144,7 +144,7 @@ TEST(JsonWriterValues, ScalarsTable) {
         {Y(";"), "\"\\u003b\"", 0},
         {Y("$1"), "\"$1\"", 0},
         {nullsym, "\"\"", 0},
-        {Y("a\"b\\c\nd\te\rf\bg\fh/\xc3\xa9"), "\"a\\\"b\\\\c\\nd\\te\\rf\\bg\fh/\xc3\xa9\"", 0},
+        {Y("a\"b\\c\nd\te\rf\bg\fh/\xc3\xa9"), "\"a\\\"b\\\\c\\nd\\te\\rf\\bg\\u000ch/\xc3\xa9\"", 0},
         {T(AT_SEMI), "\";\"", -1},
         {T(AT_COMMA), "\",\"", -1},
         {T(AT_DOLLAR, 3), "\"$3\"", -1},
@@ -228,7 +228,7 @@ TEST(JsonWriterFloats, NonFiniteWrittenAsZeroWithWarning) {
                      std::numeric_limits<double>::quiet_NaN()}) {
         PostCapture posts;
         Written w = write_atom(F(v));
-        EXPECT_EQ(w.text, "0.");
+        EXPECT_EQ(w.text, "0.0");
         EXPECT_EQ(w.result, 0);
         auto warnings = posts.texts(POST_KIND_WARN);
         ASSERT_EQ(warnings.size(), 1u);
@@ -236,6 +236,170 @@ TEST(JsonWriterFloats, NonFiniteWrittenAsZeroWithWarning) {
                                    "replacing with 0"),
                   std::string::npos);
     }
+}
+
+// Every byte below 0x20 is escaped: JSON allows none of them raw, and the
+// reader would drop them.
+TEST(JsonWriterText, ControlCharactersAreEscaped) {
+    for (int c = 1; c < 0x20; c++) {
+        const char text[] = {'a', static_cast<char>(c), 'b', '\0'};
+        std::string expect;
+        switch (c) {
+        case '\b': expect = "\\b"; break;
+        case '\t': expect = "\\t"; break;
+        case '\n': expect = "\\n"; break;
+        case '\r': expect = "\\r"; break;
+        default: {
+            char u[8];
+            std::snprintf(u, sizeof u, "\\u%04x", c);
+            expect = u;
+        }
+        }
+        EXPECT_EQ(write_atom(Y(text)).text, "\"a" + expect + "b\"") << c;
+    }
+    // DEL and "/" are allowed raw.
+    EXPECT_EQ(write_atom(Y("\x7f/")).text, "\"\x7f/\"");
+}
+
+// Ill-formed UTF-8 becomes U+FFFD, one for each longest ill-formed start,
+// and the write says so once, however many strings it changed.
+TEST(JsonWriterText, IllFormedUtf8BecomesReplacementCharacter) {
+    const std::string R = "\xef\xbf\xbd";
+    struct Case {
+        const char *in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"}, // well formed
+        {"a\xff" "b", "a" + R + "b"},
+        {"a\x80\x80" "b", "a" + R + R + "b"},           // stray continuation bytes
+        {"a\xc3", "a" + R},                            // cut at the end
+        {"a\xe2\x82" "b", "a" + R + "b"},                 // cut inside: one replacement
+        {"\xc1\xbf", R + R},                           // overlong two-byte form
+        {"\xe0\x80\x80", R + R + R},                   // overlong three-byte form
+        {"\xed\xa0\x80", R + R + R},                   // a surrogate
+        {"\xf4\x90\x80\x80", R + R + R + R},           // above U+10FFFF
+        {"\xf0\x9f\x98", R},                           // four-byte form cut short
+    };
+    for (const Case &c : cases) {
+        PostCapture posts;
+        EXPECT_EQ(write_atom(Y(c.in)).text, "\"" + c.out + "\"") << c.in;
+        const bool bad = c.out != c.in;
+        EXPECT_EQ(posts.texts(POST_KIND_WARN).size(), bad ? 1u : 0u) << c.in;
+    }
+
+    t_dictionary *d = dictionary_new();
+    dictionary_appendsym(d, gensym("a\xff"), gensym("\xfe"));
+    dictionary_appendsym(d, gensym("b"), gensym("x\x80"));
+    PostCapture posts;
+    EXPECT_EQ(write_dict(d), "{\n\t\"a" + R + "\" : \"" + R + "\",\n\t\"b\" : \"x" + R + "\"\n}\n");
+    auto warnings = posts.texts(POST_KIND_WARN);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("invalid UTF-8"), std::string::npos) << warnings[0];
+    object_free(d);
+}
+
+// Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+bool valid_utf8(const std::string &s) {
+    auto p = reinterpret_cast<const unsigned char *>(s.data());
+    for (size_t i = 0, n = s.size(); i < n;) {
+        const unsigned c = p[i];
+        size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (!len || i + len > n) return false;
+        unsigned cp = len == 1 ? c : c & (0x7F >> len);
+        for (size_t k = 1; k < len; k++) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// Written text is valid JSON in valid UTF-8 that reads back to the same
+// values, and writing what was read gives the same bytes again.
+TEST(JsonRoundTrip, AwkwardStringsAndNumbers) {
+    const std::string R = "\xef\xbf\xbd";
+    struct Text {
+        std::string json; // as it appears in a file
+        std::string held; // the string the reader makes of it
+    };
+    const Text texts[] = {
+        {R"("a\u0000b")", std::string("a\xc0\x80") + "b"},
+        {R"("\u0000")", "\xc0\x80"},
+        {R"("\f\u0001\u001f\b\t\n\r")", "\f\x01\x1f\b\t\n\r"},
+        {R"("q\"b\\s\/")", "q\"b\\s/"},
+        {R"("\ud83d\ude00 \u00e9 \u20ac")", "\xf0\x9f\x98\x80 \xc3\xa9 \xe2\x82\xac"},
+        {R"("\ud83d")", R},
+        {R"("\u003b")", ";"},
+        {R"("\u002c")", ","},
+        {R"("a\u007f")", "a\x7f"},
+        {R"("")", ""},
+    };
+    const double doubles[] = {0.0, -0.0, 1.0, 0.1, -2.5, 1e-7, 5e-324, 2.2250738585072014e-308, 1e56, -1e55,
+                              123456789.123456789, 0.1 + 0.2, std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::lowest()};
+    const t_atom_long longs[] = {0, -1, INT64_MAX, INT64_MIN};
+
+    // The strings go in as text, as values and as keys; the numbers through
+    // a dictionary.
+    std::string text = "{\n";
+    int n = 0;
+    for (const Text &t : texts) text += "\"s" + std::to_string(n++) + "\" : " + t.json + ",\n";
+    for (const Text &t : texts) text += "\"k" + t.json.substr(1) + " : " + std::to_string(n++) + ",\n";
+    text += "\"d\" : 0\n}\n";
+
+    t_jsonreader *r = jsonreader_new();
+    t_atom top;
+    ASSERT_EQ(jsonreader_parse(r, text.c_str(), &top), 0) << text;
+    t_dictionary *d = reinterpret_cast<t_dictionary *>(top.value.w_obj);
+    std::vector<t_atom> numbers;
+    for (double v : doubles) numbers.push_back(F(v));
+    for (t_atom_long v : longs) numbers.push_back(L(v));
+    dictionary_appendatoms(d, gensym("d"), static_cast<long>(numbers.size()), numbers.data());
+
+    auto check = [&](t_dictionary *x) {
+        n = 0;
+        for (const Text &t : texts) {
+            t_atom a;
+            ASSERT_EQ(dictionary_getatom(x, gensym(("s" + std::to_string(n++)).c_str()), &a), 0) << t.json;
+            const char *got = atomisstring(&a) ? string_getptr(reinterpret_cast<t_string *>(a.value.w_obj))
+                                               : a.type == AT_SYM ? a.value.w_sym->name : "<other>";
+            EXPECT_EQ(std::string(got), t.held) << t.json;
+        }
+        for (const Text &t : texts) {
+            t_atom_long v = -1;
+            EXPECT_EQ(dictionary_getlong(x, gensym(("k" + t.held).c_str()), &v), 0) << t.json;
+            EXPECT_EQ(v, n++) << t.json;
+        }
+        long ac = 0;
+        t_atom *av = nullptr;
+        ASSERT_EQ(dictionary_getatoms(x, gensym("d"), &ac, &av), 0);
+        ASSERT_EQ(ac, static_cast<long>(numbers.size()));
+        for (long i = 0; i < ac; i++) {
+            ASSERT_EQ(av[i].type, numbers[i].type) << i;
+            if (av[i].type == AT_FLOAT) {
+                EXPECT_EQ(av[i].value.w_float, numbers[i].value.w_float) << i;
+                EXPECT_EQ(std::signbit(av[i].value.w_float), std::signbit(numbers[i].value.w_float)) << i;
+            } else {
+                EXPECT_EQ(av[i].value.w_long, numbers[i].value.w_long) << i;
+            }
+        }
+    };
+    check(d);
+
+    const std::string once = write_dict(d);
+    EXPECT_TRUE(valid_utf8(once)) << once;
+    for (unsigned char c : once) EXPECT_FALSE(c < 0x20 && c != '\n' && c != '\t') << int(c);
+    ASSERT_EQ(jsonreader_parse(r, once.c_str(), &top), 0) << once;
+    t_dictionary *back = reinterpret_cast<t_dictionary *>(top.value.w_obj);
+    check(back);
+    EXPECT_EQ(write_dict(back), once);
+    object_free(back);
+    object_free(d);
+    object_free(r);
 }
 
 TEST(JsonWriterNesting, HundredThousandLevelsDoNotUseTheStack) {
