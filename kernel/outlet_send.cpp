@@ -442,15 +442,24 @@ template <typename V>
            !stack_exhausted(g);
 }
 
-template <typename V>
-inline void *send_word(t_outlet *x, const V &v) {
+// walk(guard) on the short frame, else framed() for the whole one.
+template <typename Walk, typename Framed>
+[[gnu::always_inline]] inline void *send_nested_or_framed(t_outlet *x, Walk &&walk,
+                                                          Framed &&framed) {
     t_outlet_guard *g = t_guard;
     if (!x || !quick_frame(g)) [[unlikely]]
-        return x ? send_word_framed(x, v) : nullptr;
+        return x ? framed() : nullptr;
     ++g->depth;
-    walk_word(g, x, v, false);
+    walk(g);
     --g->depth; // was above 0 on entry: never the outermost
     return reinterpret_cast<void *>(1);
+}
+
+template <typename V>
+inline void *send_word(t_outlet *x, const V &v) {
+    return send_nested_or_framed(
+        x, [&](t_outlet_guard *g) __attribute__((always_inline)) { walk_word(g, x, v, false); },
+        [&] { return send_word_framed(x, v); });
 }
 
 // ---- lists
@@ -497,13 +506,12 @@ void deliver_list(t_dll *node, short argc, t_atom *argv) {
 }
 
 inline void *send_list(t_outlet *x, t_symbol *s, short argc, t_atom *argv) {
-    t_outlet_guard *g = t_guard;
-    if (!x || !quick_frame(g)) [[unlikely]]
-        return x ? send_list_framed(x, s, argc, argv) : nullptr;
-    ++g->depth;
-    walk_list(g, x, argc, argv, false);
-    --g->depth;
-    return reinterpret_cast<void *>(1);
+    return send_nested_or_framed(
+        x,
+        [&](t_outlet_guard *g) __attribute__((always_inline)) {
+            walk_list(g, x, argc, argv, false);
+        },
+        [&] { return send_list_framed(x, s, argc, argv); });
 }
 
 // ---- grab redirection
@@ -625,13 +633,12 @@ template <bool Exact>
 
 template <bool Exact>
 inline void *send_anything(t_outlet *x, t_symbol *s, short argc, t_atom *argv) {
-    t_outlet_guard *g = t_guard;
-    if (!x || !quick_frame(g)) [[unlikely]]
-        return x ? send_anything_framed<Exact>(x, s, argc, argv) : nullptr;
-    ++g->depth;
-    walk_anything<Exact>(g, x, s, argc, argv, false);
-    --g->depth;
-    return reinterpret_cast<void *>(1);
+    return send_nested_or_framed(
+        x,
+        [&](t_outlet_guard *g) __attribute__((always_inline)) {
+            walk_anything<Exact>(g, x, s, argc, argv, false);
+        },
+        [&] { return send_anything_framed<Exact>(x, s, argc, argv); });
 }
 
 } // namespace
