@@ -1,8 +1,8 @@
 // Sending through outlets: a typed "int" delivery through a chain of 10
-// objects (each adds 1 and sends on), and the same chain with
-// outlet_anything, which looks the selector up per delivery. Both report
-// the time per delivery ("per_delivery") and fail when the send path
-// allocates.
+// objects (each adds 1 and sends on); the same chain untyped, with an int,
+// a float and a 3-atom list; and the chain with outlet_anything, which
+// looks the selector up per delivery. All report the time per delivery
+// ("per_delivery") and fail when the send path allocates.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -24,11 +24,25 @@ struct Link {
     t_object ob;
     t_outlet *out;
     t_atom_long last;
+    double lastf;
 };
 
 void *link_int(Link *x, t_atom_long n) {
     x->last = n;
     outlet_int(x->out, n + 1);
+    return nullptr;
+}
+
+void *link_float(Link *x, double f) {
+    x->lastf = f;
+    outlet_float(x->out, f + 1);
+    return nullptr;
+}
+
+// Passes the list on as it came, as a list object that only routes does.
+void *link_list(Link *x, t_symbol *s, long argc, t_atom *argv) {
+    x->last = argv[0].value.w_long;
+    outlet_list(x->out, s, static_cast<short>(argc), argv);
     return nullptr;
 }
 
@@ -58,6 +72,8 @@ t_class *link_class() {
         s_foo = gensym("foo");
         t_class *k = class_new("bench_outlet_link", nullptr, nullptr, sizeof(Link), nullptr, 0);
         class_addmethod(k, M(link_int), "int", AT_LONG, 0);
+        class_addmethod(k, M(link_float), "float", AT_FLOAT, 0);
+        class_addmethod(k, M(link_list), "list", AT_GIMME, 0);
         class_addmethod(k, M(link_foo), "foo", AT_LONG, 0);
         class_addmethod(k, M(link_bar), "bar", AT_GIMME, 0);
         // Enough methods that lookups go through the class's hash.
@@ -116,6 +132,46 @@ void BM_OutletTypedIntChain(benchmark::State &state) {
     finish(state);
 }
 BENCHMARK(BM_OutletTypedIntChain);
+
+// Untyped outlets: each hop looks the receiver's method up or finds it
+// cached. Arg 0: outlet_int; arg 1: outlet_float.
+void BM_OutletUntypedChain(benchmark::State &state) {
+    Chain chain(nullptr);
+    const bool floats = state.range(0) != 0;
+    auto send = [&] {
+        if (floats)
+            outlet_float(chain.entry, 0.5);
+        else
+            outlet_int(chain.entry, 0);
+    };
+    send();
+    kivo::bench::alloc_counting(true);
+    for (auto _ : state) {
+        send();
+        benchmark::DoNotOptimize(chain.links.back()->last);
+        benchmark::DoNotOptimize(chain.links.back()->lastf);
+    }
+    finish(state);
+}
+BENCHMARK(BM_OutletUntypedChain)->Arg(0)->Arg(1);
+
+// A 3-atom list (int, float, symbol) passed along an untyped chain.
+void BM_OutletListChain(benchmark::State &state) {
+    Chain chain(nullptr);
+    t_atom list[3];
+    atom_setlong(&list[0], 1);
+    atom_setfloat(&list[1], 2.5);
+    atom_setsym(&list[2], gensym("foo"));
+    t_symbol *s = gensym("list");
+    outlet_list(chain.entry, s, 3, list);
+    kivo::bench::alloc_counting(true);
+    for (auto _ : state) {
+        outlet_list(chain.entry, s, 3, list);
+        benchmark::DoNotOptimize(chain.links.back()->last);
+    }
+    finish(state);
+}
+BENCHMARK(BM_OutletListChain);
 
 // Arg 0: a method with a typed argument ("foo", AT_LONG, converted per
 // delivery); arg 1: an AT_GIMME method ("bar").

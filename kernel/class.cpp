@@ -13,6 +13,8 @@
  *   block and retires the old one, which stays allocated (classes are not
  *   torn down, and objects or alias records may still point into it).
  * - Classes are built and changed on the main thread; lookups take no lock.
+ *   Every change to a method table bumps the method generation
+ *   (class_internal.h), which tells caches of looked-up methods to refill.
  */
 #include <cstdarg>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <vector>
 
+#include "kernel/class_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/attr.h"
 #include "kivo/commonsyms.h"
@@ -34,6 +37,10 @@ t_messlist _mess_nonmethod;
 t_messlist _mess_freemethod;
 t_messlist g_mess_attr_getdump;
 t_messlist g_mess_attr_set;
+
+namespace kivo::classes {
+std::atomic<unsigned long long> g_method_generation{1};
+} // namespace kivo::classes
 
 namespace {
 
@@ -155,7 +162,10 @@ t_symbol *method_object_getname(t_method_object *x) {
     return x->messlist_entry.sym;
 }
 
+// A method object may be an entry of a class's table: changing it in place
+// changes what lookups find.
 void method_object_setname(t_method_object *x, t_symbol *s) {
+    kivo::classes::MethodsChanging changing;
     x->messlist_entry.sym = s;
 }
 
@@ -164,6 +174,7 @@ t_messlist *method_object_getmesslist(t_method_object *x) {
 }
 
 void method_object_setmesslist(t_method_object *x, t_messlist *m) {
+    kivo::classes::MethodsChanging changing;
     if (m) {
         x->messlist_entry = *m;
         x->messlist_entry.type[7] = 0;
@@ -245,6 +256,7 @@ t_kivo_err class_addmethod(t_class *c, method m, const char *name, ...) {
     va_end(ap);
     if (more) bug("class_addmethod: too many args!");
 
+    kivo::classes::MethodsChanging changing;
     t_hashtab *methods = sticky_table(c, ps_methods);
     t_object *old = nullptr;
     if (methods) hashtab_lookup(methods, entry.sym, &old);
@@ -379,7 +391,9 @@ t_kivo_err class_sticky(t_class *c, t_symbol *stickyname, t_symbol *key, t_objec
     if (!c || !stickyname || !key || !value) return KIVO_ERR_INVALID_PTR;
     t_hashtab *table = sticky_table_enforce(c, stickyname);
     if (!table) return KIVO_ERR_GENERIC;
-    return hashtab_store(table, key, value);
+    t_kivo_err err = hashtab_store(table, key, value);
+    if (stickyname == ps_methods) kivo::classes::methods_changed();
+    return err;
 }
 
 t_kivo_err class_sticky_method_long(t_class *c, const char *attrname, long value) {
@@ -396,14 +410,18 @@ t_kivo_err class_sticky_method_long(t_class *c, const char *attrname, long value
 
 t_kivo_err class_sticky_clear(t_class *c, t_symbol *stickyname, t_symbol *key) {
     if (!c || !stickyname) return KIVO_ERR_INVALID_PTR;
+    t_kivo_err err;
     if (!key || key == ps_all) {
         if (!c->extra) return KIVO_ERR_GENERIC;
         if (stickyname == ps_methods) c->methods = nullptr;
-        return hashtab_delete(c->extra, stickyname);
+        err = hashtab_delete(c->extra, stickyname);
+    } else {
+        t_hashtab *table = sticky_table(c, stickyname);
+        if (!table) return KIVO_ERR_GENERIC;
+        err = hashtab_delete(table, key);
     }
-    t_hashtab *table = sticky_table(c, stickyname);
-    if (!table) return KIVO_ERR_GENERIC;
-    return hashtab_delete(table, key);
+    if (stickyname == ps_methods) kivo::classes::methods_changed();
+    return err;
 }
 
 t_kivo_err class_addadornment(t_class *c, t_object *adornment) {
@@ -523,7 +541,10 @@ t_object *object_getmethod_object(t_object *x, t_symbol *s) {
 
 // ---- method objects
 
+// A new method object is about to join a table: a class's, or an object's
+// own, whose class has just been given per-object methods.
 t_method_object *method_object_new(method m, const char *name, ...) {
+    kivo::classes::methods_changed();
     if (!g_method_object_class) return nullptr;
     auto *x = static_cast<t_method_object *>(object_alloc(g_method_object_class));
     if (!x) return nullptr;
@@ -541,6 +562,7 @@ t_method_object *method_object_new(method m, const char *name, ...) {
 }
 
 t_method_object *method_object_new_messlist(t_messlist *m) {
+    kivo::classes::methods_changed();
     if (!g_method_object_class) return nullptr;
     auto *x = static_cast<t_method_object *>(object_alloc(g_method_object_class));
     if (!x) return nullptr;
@@ -556,6 +578,7 @@ method method_object_getmethod(t_method_object *x) {
 }
 
 void method_object_setmethod(t_method_object *x, method m) {
+    kivo::classes::MethodsChanging changing;
     if (x) x->messlist_entry.fun = m;
 }
 

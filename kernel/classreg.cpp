@@ -18,6 +18,7 @@
 
 #include "docs/docs_internal.h"
 #include "files/files_internal.h"
+#include "kernel/class_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/commonsyms.h"
 #include "kivo/dictionary.h"
@@ -188,6 +189,7 @@ t_kivo_err class_register(t_symbol *name_space, t_class *c) {
         if (hashtab_lookup(c->extra, ps_methods, &methods) == KIVO_ERR_NONE && methods) {
             hashtab_readonly(reinterpret_cast<t_hashtab *>(methods), 1);
             c->methods = reinterpret_cast<t_hashtab *>(methods);
+            kivo::classes::methods_changed(); // large lists are now looked up here
         }
     }
 

@@ -33,6 +33,12 @@ struct dll {
     ::method method; /* outlet list: the receiver's method cached for the
                         outlet's type, or null; feeder list: the feeding outlet */
     t_atom_ulong flags; /* DLL_FLAG_* (atomic access) */
+    /* Outlet list: the receiver's methods for untyped "bang", "int",
+       "float" and "list" sends, filled by the sends as they look them up
+       and trusted only while `lookups_gen` is the method generation
+       (outlet_send.cpp). Atomic access; 0 and nulls at creation. */
+    unsigned long long lookups_gen;
+    ::method lookups[4];
 };
 
 enum : t_atom_ulong {

@@ -413,6 +413,8 @@ t_dll *dll_new(t_dll *next) {
     node->receiver = nullptr;
     node->method = nullptr;
     node->flags = 0;
+    node->lookups_gen = 0;
+    for (method &m : node->lookups) m = nullptr;
     if (next) store(next->prev, node);
     return node;
 }

@@ -4,7 +4,10 @@
  * - A send delivers to every connection in list order, on the calling
  *   thread, before it returns; it takes no lock.
  * - Typed "bang", "int" and "float" outlets call the method cached in the
- *   node for the matching send; every other send looks up per connection.
+ *   node for the matching send. Untyped "bang", "int", "float" and "list"
+ *   sends keep the receiver's method in the node once looked up, for as
+ *   long as no method table changes (see "How untyped sends keep methods");
+ *   "anything" sends look up per connection.
  * - Each thread has one guard record (a thread_local), made on its first
  *   send and freed when the thread ends or calls outlet_thread_destroy.
  * - s_outlet_insideoverflow counts threads unwinding from an overflow plus
@@ -34,6 +37,7 @@
 #include <mutex>
 #include <new>
 
+#include "kernel/class_internal.h"
 #include "kernel/inout_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/commonsyms.h"
@@ -234,9 +238,97 @@ using IntFn = void *(*)(void *, t_atom_long);
 using FloatFn = void *(*)(void *, double);
 using GimmeFn = void *(*)(void *, t_symbol *, long, t_atom *);
 
+bool is_valid(const void *x) {
+    auto *ob = static_cast<const t_object *>(x);
+    return ob && ob->magic == KIVO_OBJECT_MAGIC && ob->messlist;
+}
+
+// ---- How untyped sends keep methods
+//
+// An untyped send would look the receiver's method up on every delivery.
+// Instead each connection node keeps, per kind of send (bang, int, float,
+// list), the method the lookup found, stamped with the method generation
+// read before the lookup (class_internal.h). A kept method is used while
+// the stamp equals the current generation, so a method added or replaced
+// after the first send is found again on the next one.
+//
+// Sends on one outlet may run on several threads. A filler swaps the stamp
+// for kFilling, so that one thread fills at a time (a thread that loses
+// just does not keep its result); it keeps nothing when the generation
+// moved since its lookup; else it writes the method (clearing the other
+// kinds first when the stamp was stale) and publishes the new stamp. A
+// reader takes the stamp, then the method, and trusts it when the stamp is
+// the generation: the method it reads is the one published with that
+// stamp or one a later filler published, found at the same generation or
+// a newer one.
+//
+// Only what the class answers is kept. A class whose objects may carry
+// methods of their own (CLASS_FLAG_OWNATTRIBUTES) is asked on every send;
+// object_addmethod sets the flag and then makes a method object, which
+// bumps the generation, so what was kept before is dropped. Receivers that
+// fail a lookup are asked on every send too, and report each time.
+
+enum LookupSlot { kSlotBang, kSlotInt, kSlotFloat, kSlotList };
+constexpr unsigned long long kFilling = ~0ULL;
+
+inline t_class *class_of(void *receiver) {
+    return reinterpret_cast<t_class *>(static_cast<t_object *>(receiver)->messlist[-1].sym);
+}
+
+// What object_mess and zgetfn find in the receiver's class, when it may be
+// kept; else null.
+method class_lookup(void *receiver, t_symbol *s) {
+    if (!is_valid(receiver)) return nullptr;
+    t_class *c = class_of(receiver);
+    if (!c || !c->messlist || (c->flags & CLASS_FLAG_OWNATTRIBUTES)) return nullptr;
+    t_messlist *m = class_fastmess(c, s);
+    return m && m->sym == s ? m->fun : nullptr;
+}
+
+// The method kept for the slot, or null.
+[[gnu::always_inline]] inline method kept_method(t_dll *node, int slot) {
+    const unsigned long long now = kivo::classes::method_generation();
+    const unsigned long long stamp =
+        std::atomic_ref<unsigned long long>(node->lookups_gen).load(std::memory_order_acquire);
+    method m = std::atomic_ref<method>(node->lookups[slot]).load(std::memory_order_relaxed);
+    return stamp == now ? m : nullptr;
+}
+
+// Looks the slot's method up and keeps it when it may be kept; null when
+// the class has none to keep.
+[[gnu::noinline]] method lookup_and_keep(t_dll *node, int slot, t_symbol *s) {
+    const unsigned long long now = kivo::classes::method_generation();
+    method m = class_lookup(node->receiver, s);
+    if (!m) return nullptr;
+    std::atomic_ref<unsigned long long> stamp(node->lookups_gen);
+    unsigned long long seen = stamp.load(std::memory_order_acquire);
+    if (seen == kFilling ||
+        !stamp.compare_exchange_strong(seen, kFilling, std::memory_order_acq_rel))
+        return m;
+    if (kivo::classes::method_generation() != now) {
+        stamp.store(seen, std::memory_order_release);
+        return m;
+    }
+    // Readers that see the writes below see kFilling too.
+    std::atomic_thread_fence(std::memory_order_release);
+    if (seen != now)
+        for (method &kept : node->lookups)
+            std::atomic_ref<method>(kept).store(nullptr, std::memory_order_relaxed);
+    std::atomic_ref<method>(node->lookups[slot]).store(m, std::memory_order_relaxed);
+    stamp.store(now, std::memory_order_release);
+    return m;
+}
+
+inline method kept_or_lookup(t_dll *node, int slot, t_symbol *s) {
+    method m = kept_method(node, slot);
+    return m ? m : lookup_and_keep(node, slot, s);
+}
+
 // The entry a word send reaches when it is not typed: the receiver's own
 // method for the selector, or null after nomess.
-method untyped_method(void *receiver, t_symbol *s) {
+method untyped_method(t_dll *node, int slot, t_symbol *s) {
+    if (method m = kept_or_lookup(node, slot, s)) return m;
+    void *receiver = node->receiver;
     t_messlist *m = object_mess(static_cast<t_object *>(receiver), s);
     if (m && m->sym == s && m->fun) return m->fun;
     nomess(receiver, s);
@@ -245,6 +337,7 @@ method untyped_method(void *receiver, t_symbol *s) {
 
 struct Bang {
     static constexpr long kArgc = 0;
+    static constexpr int kSlot = kSlotBang;
     static t_symbol *sel() { return kivo::inout::g_typed.bang; }
     static void atom(t_atom *a) { atom_setsym(a, _sym(bang)); }
     static void call(method m, void *r) { from_method<BangFn>(m)(r); }
@@ -254,6 +347,7 @@ struct Bang {
 
 struct Int {
     static constexpr long kArgc = 1;
+    static constexpr int kSlot = kSlotInt;
     t_atom_long v;
     static t_symbol *sel() { return kivo::inout::g_typed.int_; }
     void atom(t_atom *a) const { atom_setlong(a, v); }
@@ -270,6 +364,7 @@ struct Int {
 
 struct Float {
     static constexpr long kArgc = 1;
+    static constexpr int kSlot = kSlotFloat;
     double v;
     static t_symbol *sel() { return kivo::inout::g_typed.float_; }
     void atom(t_atom *a) const { atom_setfloat(a, v); }
@@ -291,7 +386,7 @@ template <typename V>
 [[gnu::noinline]] bool deliver_word_slow(const V &v, t_dll *node, bool typed, bool traced) {
     void *r = node->receiver;
     t_atom_ulong flags = node_flags(node);
-    method m = typed ? node->method : untyped_method(r, V::sel());
+    method m = typed ? node->method : untyped_method(node, V::kSlot, V::sel());
     if (!m) return true;
     if (flags & DLL_FLAG_MONITOR) {
         t_atom a;
@@ -314,8 +409,11 @@ template <typename V>
 [[gnu::always_inline]] inline void walk_word(t_outlet_guard *g, t_outlet *x, const V &v, bool traced) {
     const bool typed = x->type == V::sel();
     for (t_dll *node = load(x->connections); node;) {
-        if (typed && !traced && !node_flags(node)) [[likely]] {
-            v.call(node->method, node->receiver);
+        method m = nullptr;
+        if (!traced && !node_flags(node)) [[likely]]
+            m = typed ? node->method : kept_method(node, V::kSlot);
+        if (m) [[likely]] {
+            v.call(m, node->receiver);
         } else if (!deliver_word_slow(v, node, typed, traced)) {
             break;
         }
@@ -344,15 +442,76 @@ template <typename V>
            !stack_exhausted(g);
 }
 
-template <typename V>
-inline void *send_word(t_outlet *x, const V &v) {
+// walk(guard) on the short frame, else framed() for the whole one.
+template <typename Walk, typename Framed>
+[[gnu::always_inline]] inline void *send_nested_or_framed(t_outlet *x, Walk &&walk,
+                                                          Framed &&framed) {
     t_outlet_guard *g = t_guard;
     if (!x || !quick_frame(g)) [[unlikely]]
-        return x ? send_word_framed(x, v) : nullptr;
+        return x ? framed() : nullptr;
     ++g->depth;
-    walk_word(g, x, v, false);
+    walk(g);
     --g->depth; // was above 0 on entry: never the outermost
     return reinterpret_cast<void *>(1);
+}
+
+template <typename V>
+inline void *send_word(t_outlet *x, const V &v) {
+    return send_nested_or_framed(
+        x, [&](t_outlet_guard *g) __attribute__((always_inline)) { walk_word(g, x, v, false); },
+        [&] { return send_word_framed(x, v); });
+}
+
+// ---- lists
+
+// stdlist, with the receiver's "list" method kept in the node.
+void deliver_list(t_dll *node, short argc, t_atom *argv) {
+    if (argc <= 0) return;
+    if (method m = kept_or_lookup(node, kSlotList, _sym(list)))
+        from_method<GimmeFn>(m)(node->receiver, _sym(list), argc, argv);
+    else
+        stdlist(node->receiver, _sym(list), argc, argv);
+}
+
+// Monitor, trace or a list to spread. False stops the walk.
+[[gnu::noinline]] bool deliver_list_slow(t_dll *node, short argc, t_atom *argv, bool traced) {
+    if (node_flags(node) & DLL_FLAG_MONITOR) dll_notify(node, _sym(monitor), _sym(list), argc, argv);
+    if (traced && !trace_target(node)) return false;
+    deliver_list(node, argc, argv);
+    return true;
+}
+
+// Every receiver gets the sender's atoms themselves.
+[[gnu::always_inline]] inline void walk_list(t_outlet_guard *g, t_outlet *x, short argc,
+                                             t_atom *argv, bool traced) {
+    for (t_dll *node = load(x->connections); node;) {
+        method m = nullptr;
+        if (!traced && argc > 0 && !node_flags(node)) [[likely]]
+            m = kept_method(node, kSlotList);
+        if (m) [[likely]] {
+            from_method<GimmeFn>(m)(node->receiver, _sym(list), argc, argv);
+        } else if (!deliver_list_slow(node, argc, argv, traced)) {
+            break;
+        }
+        node = load(node->next);
+        if (walk_stops(g, x)) [[unlikely]]
+            break;
+    }
+}
+
+[[gnu::noinline]] void *send_list_framed(t_outlet *x, t_symbol *s, short argc, t_atom *argv) {
+    return send_frame(x, s, argc, argv, [&](t_outlet_guard *g, bool traced) {
+        walk_list(g, x, argc, argv, traced);
+    });
+}
+
+inline void *send_list(t_outlet *x, t_symbol *s, short argc, t_atom *argv) {
+    return send_nested_or_framed(
+        x,
+        [&](t_outlet_guard *g) __attribute__((always_inline)) {
+            walk_list(g, x, argc, argv, false);
+        },
+        [&] { return send_list_framed(x, s, argc, argv); });
 }
 
 // ---- grab redirection
@@ -385,11 +544,6 @@ void substmess(void *receiver, t_outlet *grabbing, t_outlet *grabouts, t_symbol 
         saved[i].outlet->cache1 = saved[i].cache1;
         saved[i].outlet->cache2 = saved[i].cache2;
     }
-}
-
-bool is_valid(const void *x) {
-    auto *ob = static_cast<const t_object *>(x);
-    return ob && ob->magic == KIVO_OBJECT_MAGIC && ob->messlist;
 }
 
 // ---- the listener that re-enables a patcher's outlets
@@ -479,13 +633,12 @@ template <bool Exact>
 
 template <bool Exact>
 inline void *send_anything(t_outlet *x, t_symbol *s, short argc, t_atom *argv) {
-    t_outlet_guard *g = t_guard;
-    if (!x || !quick_frame(g)) [[unlikely]]
-        return x ? send_anything_framed<Exact>(x, s, argc, argv) : nullptr;
-    ++g->depth;
-    walk_anything<Exact>(g, x, s, argc, argv, false);
-    --g->depth;
-    return reinterpret_cast<void *>(1);
+    return send_nested_or_framed(
+        x,
+        [&](t_outlet_guard *g) __attribute__((always_inline)) {
+            walk_anything<Exact>(g, x, s, argc, argv, false);
+        },
+        [&] { return send_anything_framed<Exact>(x, s, argc, argv); });
 }
 
 } // namespace
@@ -520,16 +673,7 @@ void *outlet_float(t_outlet *x, double f) {
 }
 
 void *outlet_list(t_outlet *x, t_symbol *s, short argc, t_atom *argv) {
-    return send_frame(x, s, argc, argv, [&](t_outlet_guard *g, bool traced) {
-        for (t_dll *node = load(x->connections); node;) {
-            if (node_flags(node) & DLL_FLAG_MONITOR)
-                dll_notify(node, _sym(monitor), _sym(list), argc, argv);
-            if (traced && !trace_target(node)) break;
-            stdlist(node->receiver, _sym(list), argc, argv);
-            node = load(node->next);
-            if (walk_stops(g, x)) break;
-        }
-    });
+    return send_list(x, s, argc, argv);
 }
 
 

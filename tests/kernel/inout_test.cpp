@@ -390,6 +390,12 @@ TEST_F(Inout, MonitorsSeeEveryDelivery) {
     Sink *dst = objects.keep(sink_new(1));
     t_outlet *o = c_outlet_new(src, gensym("int"));
     ASSERT_EQ(outlet_add(o, dst), 0);
+    t_atom ab[] = {L(1), Y("x")};
+    // Sends before the monitor comes: what they keep must not hide it.
+    outlet_float(o, 0.5);
+    outlet_bang(o);
+    outlet_list(o, gensym("list"), 2, ab);
+    events().clear();
     t_symbol *monitor = gensym("monitor");
     outlet_addmonitor(o, &w->ob, dst, monitor, 1);
     outlet_addmonitor(o, &w->ob, src, monitor, 1); // no such connection: nothing
@@ -397,7 +403,6 @@ TEST_F(Inout, MonitorsSeeEveryDelivery) {
     outlet_int(o, 5);
     outlet_float(o, 1.5);
     outlet_bang(o);
-    t_atom ab[] = {L(1), Y("x")};
     outlet_list(o, gensym("list"), 2, ab);
     outlet_anything(o, gensym("foo"), 1, ab);
     EXPECT_EQ(seen, (std::vector<std::string>{"int 5", "float 1.5", "bang bang", "list 1 x",

@@ -208,6 +208,116 @@ TEST_F(OutletSend, ReceiversMayRemoveConnectionsDuringAnySend) {
     EXPECT_TRUE(posts.take().empty());
 }
 
+// ---- methods kept per connection by untyped sends
+
+// Two versions of each method, to tell which one a send reached.
+template <int V>
+void *versioned_bang(Sink *x) {
+    log_event(x, "v" + std::to_string(V) + " bang");
+    return nullptr;
+}
+template <int V>
+void *versioned_int(Sink *x, t_atom_long n) {
+    log_event(x, "v" + std::to_string(V) + " int " + std::to_string(n));
+    return nullptr;
+}
+template <int V>
+void *versioned_float(Sink *x, double f) {
+    t_atom a = F(f);
+    log_event(x, "v" + std::to_string(V) + " float" + fmt_atoms(1, &a));
+    return nullptr;
+}
+template <int V>
+void *versioned_list(Sink *x, t_symbol *, long argc, t_atom *argv) {
+    log_event(x, "v" + std::to_string(V) + " list" + fmt_atoms(argc, argv));
+    return nullptr;
+}
+void *filler(Sink *) { return nullptr; }
+
+TEST_F(OutletSend, UntypedSendsReachMethodsAddedOrReplacedAfterConnecting) {
+    t_atom two[] = {L(4), L(5)};
+    struct Kind {
+        const char *sel;
+        long type; // the method's argument type, 0 for none
+        method v1, v2;
+        std::function<void *(t_outlet *)> send;
+        std::string args; // what the methods log after their name
+    };
+    std::vector<Kind> kinds = {
+        {"bang", 0, as_method(versioned_bang<1>), as_method(versioned_bang<2>),
+         [](t_outlet *o) { return outlet_bang(o); }, "bang"},
+        {"int", AT_LONG, as_method(versioned_int<1>), as_method(versioned_int<2>),
+         [](t_outlet *o) { return outlet_int(o, 3); }, "int 3"},
+        {"float", AT_FLOAT, as_method(versioned_float<1>), as_method(versioned_float<2>),
+         [](t_outlet *o) { return outlet_float(o, 2.5); }, "float 2.5"},
+        {"list", AT_GIMME, as_method(versioned_list<1>), as_method(versioned_list<2>),
+         [&](t_outlet *o) { return outlet_list(o, gensym("list"), 2, two); }, "list 4 5"},
+    };
+    // A small class looks up in its message list, a large one in its
+    // method table.
+    for (int fillers : {0, 24}) {
+        for (const Kind &k : kinds) {
+            SCOPED_TRACE(std::string(k.sel) + (fillers ? ", large class" : ", small class"));
+            events().clear();
+            t_class *c = class_new(unique_name("kept_methods").c_str(), nullptr, nullptr,
+                                   sizeof(Sink), nullptr, 0);
+            // A list without a "list" method is spread: the first atom
+            // goes to "int".
+            if (k.type == AT_GIMME) class_addmethod(c, as_method(sink_int), "int", AT_LONG, 0);
+            for (int i = 0; i < fillers; ++i)
+                class_addmethod(c, as_method(filler), ("filler" + std::to_string(i)).c_str(), 0);
+            class_register(gensym("nobox"), c);
+            auto *r = objects.keep(static_cast<Sink *>(object_alloc(c)));
+            r->id = 1;
+            Sink *src = objects.keep(sink_new(0));
+            t_outlet *o = c_outlet_new(src, nullptr);
+            ASSERT_EQ(outlet_add(o, r), 0);
+
+            // A failed lookup is not kept: each send reports it.
+            EXPECT_EQ(k.send(o), kDelivered);
+            EXPECT_EQ(k.send(o), kDelivered);
+            if (k.type == AT_GIMME) {
+                EXPECT_EQ(events(), (std::vector<std::string>{"1 int 4", "1 int 4"}));
+            } else {
+                std::string missing = std::string("doesn't understand \"") + k.sel + "\"";
+                EXPECT_EQ(posts.texts(kError), (std::vector<std::string>{missing, missing}));
+                EXPECT_TRUE(events().empty());
+            }
+            events().clear();
+
+            class_addmethod(c, k.v1, k.sel, k.type, 0);
+            k.send(o);
+            k.send(o);
+            class_addmethod(c, k.v2, k.sel, k.type, 0);
+            k.send(o);
+            EXPECT_EQ(events(), (std::vector<std::string>{"1 v1 " + k.args, "1 v1 " + k.args,
+                                                          "1 v2 " + k.args}));
+            EXPECT_TRUE(posts.take().empty());
+        }
+    }
+}
+
+TEST_F(OutletSend, AnObjectsOwnMethodReplacesAKeptClassMethod) {
+    t_class *c = class_new(unique_name("kept_own").c_str(), nullptr, nullptr, sizeof(Sink),
+                           nullptr, 0);
+    class_addmethod(c, as_method(versioned_int<1>), "int", AT_LONG, 0);
+    class_register(gensym("nobox"), c);
+    auto *a = objects.keep(static_cast<Sink *>(object_alloc(c)));
+    auto *b = objects.keep(static_cast<Sink *>(object_alloc(c)));
+    a->id = 1, b->id = 2;
+    Sink *src = objects.keep(sink_new(0));
+    t_outlet *o = c_outlet_new(src, nullptr);
+    ASSERT_EQ(outlet_add(o, b), 0);
+    ASSERT_EQ(outlet_add(o, a), 0);
+
+    outlet_int(o, 1);
+    ASSERT_EQ(object_addmethod(&a->ob, as_method(versioned_int<2>), "int", AT_LONG, 0),
+              KIVO_ERR_NONE);
+    outlet_int(o, 2);
+    EXPECT_EQ(events(), (std::vector<std::string>{"1 v1 int 1", "2 v1 int 1", "1 v2 int 2",
+                                                  "2 v1 int 2"}));
+}
+
 // ---- grab redirection
 
 struct Doubler {
@@ -373,20 +483,27 @@ void *loop_int(Loop *x, t_atom_long n) {
     return nullptr;
 }
 
+void *loop_list(Loop *x, t_symbol *s, long argc, t_atom *argv) {
+    ++x->hits;
+    outlet_list(x->out, s, static_cast<short>(argc), argv);
+    return nullptr;
+}
+
 t_class *loop_class() {
     static t_class *c = [] {
         t_class *k = class_new("outlet_loop", nullptr, nullptr, sizeof(Loop), nullptr, 0);
         class_addmethod(k, as_method(loop_int), "int", AT_LONG, 0);
+        class_addmethod(k, as_method(loop_list), "list", AT_GIMME, 0);
         return k;
     }();
     return c;
 }
 
-// An object whose int outlet feeds its own left inlet: a runaway recursion.
-Loop *loop_new() {
+// An object whose outlet feeds its own left inlet: a runaway recursion.
+Loop *loop_new(t_symbol *type = gensym("int")) {
     auto *x = static_cast<Loop *>(object_alloc(loop_class()));
     x->hits = 0;
-    x->out = c_outlet_new(x, gensym("int"));
+    x->out = c_outlet_new(x, type);
     outlet_add(x->out, x);
     return x;
 }
@@ -456,14 +573,30 @@ TEST_F(OutletSend, OverflowDisablesThePatcherUntilTheMessageIsCleared) {
 }
 
 TEST_F(OutletSend, OverflowWithoutPatcherDisablesNothing) {
-    Loop *loop = objects.keep(loop_new());
-    EXPECT_EQ(outlet_int(loop->out, 0), kDelivered);
-    EXPECT_GT(loop->hits, 100);
-    EXPECT_EQ(outlet_insideoverflow(), 0);
-    ASSERT_TRUE(kivo::app::mainpump_drain(1000));
-    EXPECT_TRUE(posts.take().empty());
-    outlet_rm(loop->out, loop);
-    EXPECT_EQ(outlet_int(loop->out, 0), kDelivered);
+    t_atom two[] = {L(1), F(2.5)};
+    struct Kind {
+        const char *name;
+        t_symbol *type;
+        std::function<void *(t_outlet *)> send;
+    };
+    // Nested untyped and list sends take a shorter path than the outermost
+    // one; the stack test must stop them all the same.
+    std::vector<Kind> kinds = {
+        {"typed int", gensym("int"), [](t_outlet *o) { return outlet_int(o, 0); }},
+        {"untyped int", nullptr, [](t_outlet *o) { return outlet_int(o, 0); }},
+        {"list", nullptr, [&](t_outlet *o) { return outlet_list(o, gensym("list"), 2, two); }},
+    };
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        Loop *loop = objects.keep(loop_new(k.type));
+        EXPECT_EQ(k.send(loop->out), kDelivered);
+        EXPECT_GT(loop->hits, 100);
+        EXPECT_EQ(outlet_insideoverflow(), 0);
+        ASSERT_TRUE(kivo::app::mainpump_drain(1000));
+        EXPECT_TRUE(posts.take().empty());
+        outlet_rm(loop->out, loop);
+        EXPECT_EQ(k.send(loop->out), kDelivered);
+    }
 }
 
 // The first send of a thread, made deep in its stack, must not place the

@@ -184,4 +184,88 @@ TEST(OutletThreads, SendsWhileClocksRewireTheOutlets) {
     object_free(s);
 }
 
+// ---- methods kept per connection, filled by whichever thread sends first
+
+struct Kinds {
+    t_object ob;
+    std::atomic<long> counts[4]; // bang, int, float, list
+};
+
+void *kinds_bang(Kinds *x) {
+    x->counts[0].fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+}
+void *kinds_int(Kinds *x, t_atom_long) {
+    x->counts[1].fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+}
+void *kinds_float(Kinds *x, double) {
+    x->counts[2].fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+}
+void *kinds_list(Kinds *x, t_symbol *, long, t_atom *) {
+    x->counts[3].fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+}
+
+t_class *kinds_class() {
+    static t_class *c = [] {
+        t_class *k = class_new("outlet_threads_kinds", nullptr, nullptr, sizeof(Kinds), nullptr, 0);
+        class_addmethod(k, as_method(kinds_bang), "bang", 0);
+        class_addmethod(k, as_method(kinds_int), "int", AT_LONG, 0);
+        class_addmethod(k, as_method(kinds_float), "float", AT_FLOAT, 0);
+        class_addmethod(k, as_method(kinds_list), "list", AT_GIMME, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+// Untyped sends of every kind on shared connections while the main thread
+// keeps making method objects, each of which makes every kept method stale:
+// the threads refill the same nodes concurrently, and every send must still
+// reach the right method exactly once per receiver.
+TEST(OutletThreads, KeptMethodsRefillWhileThreadsSend) {
+    constexpr int kSenders = 4;
+    constexpr long kSendsPerThread = 40000; // a multiple of 4
+    std::vector<Kinds *> receivers;
+    for (int i = 0; i < 3; ++i) {
+        auto *x = static_cast<Kinds *>(object_alloc(kinds_class()));
+        for (auto &n : x->counts) new (&n) std::atomic<long>(0);
+        receivers.push_back(x);
+    }
+    auto *src = static_cast<t_object *>(object_alloc(rig_class()));
+    t_outlet *any = c_outlet_new(src, nullptr);
+    for (Kinds *x : receivers) ASSERT_EQ(outlet_add(any, x), 0);
+
+    std::atomic<int> running{kSenders};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kSenders; ++t) {
+        senders.emplace_back([&] {
+            t_atom three[3];
+            atom_setlong(three, 1);
+            atom_setfloat(three + 1, 2.5);
+            atom_setsym(three + 2, gensym("foo"));
+            for (long i = 0; i < kSendsPerThread; ++i) {
+                switch (i % 4) {
+                case 0: outlet_bang(any); break;
+                case 1: outlet_int(any, i); break;
+                case 2: outlet_float(any, 0.5); break;
+                default: outlet_list(any, gensym("list"), 3, three); break;
+                }
+            }
+            running.fetch_sub(1);
+        });
+    }
+    do {
+        object_free(method_object_new(nullptr, nullptr));
+    } while (running.load() > 0);
+    for (auto &t : senders) t.join();
+
+    for (Kinds *x : receivers)
+        for (auto &n : x->counts) EXPECT_EQ(n.load(), kSenders * kSendsPerThread / 4);
+    object_free(src);
+    for (Kinds *x : receivers) object_free(x);
+}
+
 } // namespace
