@@ -22,6 +22,7 @@
  * While tracing, each post sets the system qelem instead, with no limit.
  */
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -142,7 +143,7 @@ void jkivowindow_release(t_jkivowindow *x) {
     if (x->entries) {
         for (long i = 0, at = x->read; i < x->count; ++i, at = (at + 1) % kQueueSize)
             delete[] x->entries[at].text;
-        delete[] x->entries;
+        std::free(x->entries);
     }
     if (x->mutex) systhread_mutex_free(x->mutex);
     if (x->rate_mutex) systhread_mutex_free(x->rate_mutex);
@@ -167,7 +168,9 @@ t_jkivowindow *make(std::unique_ptr<Viewer> viewer) {
     // object_alloc zero-fills the fields after the header.
     x->viewer = viewer ? viewer.release() : stdstream_viewer_new().release();
     x->pending_refname = ps_;
-    x->entries = new (std::nothrow) t_consoleentry[kQueueSize]();
+    // The ring is large and mostly never reached: zeroed pages from the
+    // system, rather than filled here, are touched only as posts arrive.
+    x->entries = static_cast<t_consoleentry *>(std::calloc(kQueueSize, sizeof(t_consoleentry)));
     if (!x->entries || systhread_mutex_new(&x->mutex, SYSTHREAD_MUTEX_NORMAL) ||
         systhread_mutex_new(&x->rate_mutex, SYSTHREAD_MUTEX_NORMAL)) {
         object_free(x);

@@ -72,7 +72,7 @@ struct t_jkivowindow {
 
     // ---- the queue
     t_systhread_mutex mutex;  // normal, not recursive (owned)
-    t_consoleentry *entries;  // kQueueSize entries (owned)
+    t_consoleentry *entries;  // kQueueSize entries (owned, calloc)
     long read;
     long write;
     long count;
