@@ -54,7 +54,20 @@ struct Context {
     t_dictionary *target;
     bool imprint;
     std::vector<t_symbol *> frozen_names;
+    t_hashtab *marks = nullptr; // the box's inherited marks, when marks_read
+    bool marks_read = false;
 };
+
+// Whether x's attribute takes its value from x's style.
+bool inherited(t_object *x, t_symbol *name, Context *ctx) {
+    if (!ctx) return object_attr_getinherited(x, name) != 0;
+    if (!ctx->marks_read) {
+        ctx->marks = object_style_marks(x);
+        ctx->marks_read = true;
+    }
+    t_atom_long v = 0;
+    return ctx->marks && !hashtab_lookuplong(ctx->marks, name, &v) && v;
+}
 
 // What a write needs to know of one attribute object: its flags and its
 // default. Within a patcher write (jbox_dictcache_begin/end) these are read
@@ -148,9 +161,9 @@ bool same_atoms(const t_atom *a, long an, const t_atom *b, long bn) {
 
 // Whether x's attribute `name` (the object attr, with its facts) holds what
 // it would hold anyway; `now` is its current value when already read.
-bool is_default(t_object *x, t_symbol *name, const AttrFacts &f, const Atoms *now) {
-    if (object_attr_getinherited(x, name)) return true;
-    if (f.stylealias && object_attr_getinherited(x, f.stylealias)) return true;
+bool is_default(t_object *x, t_symbol *name, const AttrFacts &f, const Atoms *now, Context *ctx = nullptr) {
+    if (inherited(x, name, ctx)) return true;
+    if (f.stylealias && inherited(x, f.stylealias, ctx)) return true;
     if (f.has_defaultname) return defaults_comparevalue(x, name) != 0;
     if (!f.has_default || !f.default_ok) return false;
     Atoms mine;
@@ -177,7 +190,7 @@ void append_attribute(t_object *x, t_symbol *name, Context &ctx, const char *onl
         if (object_attr_attr_getvalueof(x, name, KSYM("freezevalue"), &v.ac, &v.av)) return;
     } else {
         if (read_value(x, name, attr, f, &v.ac, &v.av)) return;
-        if (!ctx.imprint && is_default(x, name, f, &v)) return;
+        if (!ctx.imprint && is_default(x, name, f, &v, &ctx)) return;
     }
     // An empty value says nothing, except a box without outlets.
     if (v.ac <= 0 && name != KSYM("outlettype")) return;
@@ -238,6 +251,17 @@ t_hashtab *instance_table(t_object *x) {
     return reinterpret_cast<t_hashtab *>(t);
 }
 
+// Whether a box's own attribute (names in name order) stands for one of the
+// class's.
+bool shadows(const ClassAttrs &ca, const std::vector<t_symbol *> &own) {
+    auto less = [](t_symbol *a, t_symbol *b) { return std::strcmp(a->name, b->name) < 0; };
+    for (t_symbol *name : own) {
+        auto at = std::lower_bound(ca.names.begin(), ca.names.end(), name, less);
+        if (at != ca.names.end() && *at == name) return true;
+    }
+    return false;
+}
+
 // The object's own attribute table when it holds any attribute.
 t_hashtab *own_attributes(t_object *x) {
     t_hashtab *t = instance_table(x);
@@ -295,7 +319,9 @@ void jbox_appendattributes(t_jbox *b, t_dictionary *d) {
     t_hashtab *own_table = own_attributes(x);
     ClassAttrs scratch;
     const ClassAttrs &ca = class_attrs(c, scratch);
-    if (!own_table && ca.known) {
+    std::vector<t_symbol *> own;
+    if (own_table) own = names_of(own_table);
+    if (!shadows(ca, own) && ca.known) {
         // Only the class's attributes: those it never saves say nothing.
         for (size_t i : ca.written) append_attribute(x, ca.names[i], ctx, nullptr, ca.attrs[i], ca.facts[i]);
     } else {
@@ -310,11 +336,12 @@ void jbox_appendattributes(t_jbox *b, t_dictionary *d) {
         }
     }
     // 2. Instance attributes marked to be saved with the box.
-    std::vector<t_symbol *> own;
-    if (own_table) own = names_of(own_table);
     bool any = false;
-    for (t_symbol *name : own)
-        if (object_attr_attr_getlong(x, name, KSYM("instanceattr"))) any = true;
+    for (t_symbol *name : own) {
+        t_object *attr = nullptr;
+        if (!hashtab_lookup(own_table, name, &attr) && attr && object_attr_getlong(attr, KSYM("instanceattr")))
+            any = true;
+    }
     if (any) {
         t_dictionary *ia = dictionary_new();
         Context inner{ia, ctx.imprint, {}};
@@ -354,7 +381,17 @@ void jbox_appendattrattributes(t_jbox *b, t_dictionary *d) {
     ClassAttrs class_scratch;
     const ClassAttrs &ca = class_attrs(c, class_scratch);
     // Nothing to write unless some attribute saves its attribute-attributes.
-    if (!own_table && ca.known && !ca.any_aasave) return;
+    if (ca.known && !ca.any_aasave) {
+        std::vector<t_symbol *> own;
+        if (own_table) own = names_of(own_table);
+        bool any = shadows(ca, own);
+        for (size_t i = 0; !any && i < own.size(); ++i) {
+            t_object *attr = nullptr;
+            any = !hashtab_lookup(own_table, own[i], &attr) && attr &&
+                  object_attr_getlong(attr, KSYM("attr_attr_save")) != 0;
+        }
+        if (!any) return;
+    }
     t_dictionary *all = dictionary_new();
     if (!all) return;
     // The class's attributes (or the box's own copies of them), then the
