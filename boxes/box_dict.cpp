@@ -290,11 +290,21 @@ long jbox_isdefaultattribute(t_object *x, t_symbol *name) {
 }
 
 void jbox_attrflags(t_object *attr, long *save, long *frozen, long *attr_attr_save) {
-    AttrFacts scratch;
-    const AttrFacts &f = attr ? facts_of(attr, scratch) : scratch;
-    if (save) *save = f.save;
-    if (frozen) *frozen = f.frozen;
-    if (attr_attr_save) *attr_attr_save = f.attr_attr_save;
+    if (attr && g_cache.depth) {
+        const AttrFacts *f = nullptr;
+        if (auto it = g_cache.facts.find(attr); it != g_cache.facts.end()) f = &it->second;
+        if (f) {
+            if (save) *save = f->save;
+            if (frozen) *frozen = f->frozen;
+            if (attr_attr_save) *attr_attr_save = f->attr_attr_save;
+            return;
+        }
+    }
+    // Only the three flags: an attribute of one object alone (most often)
+    // is asked once, and its other facts may never be wanted.
+    if (save) *save = attr && object_attr_getlong(attr, KSYM("save")) != 0;
+    if (frozen) *frozen = attr && object_attr_getlong(attr, KSYM("frozen")) != 0;
+    if (attr_attr_save) *attr_attr_save = attr && object_attr_getlong(attr, KSYM("attr_attr_save")) != 0;
 }
 
 void jbox_dictcache_begin(void) {
