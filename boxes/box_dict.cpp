@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "boxes/jbox_internal.h"
+#include "kernel/funcall_internal.h"
 #include "kernel/interned.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
@@ -53,7 +54,20 @@ struct Context {
     t_dictionary *target;
     bool imprint;
     std::vector<t_symbol *> frozen_names;
+    t_hashtab *marks = nullptr; // the box's inherited marks, when marks_read
+    bool marks_read = false;
 };
+
+// Whether x's attribute takes its value from x's style.
+bool inherited(t_object *x, t_symbol *name, Context *ctx) {
+    if (!ctx) return object_attr_getinherited(x, name) != 0;
+    if (!ctx->marks_read) {
+        ctx->marks = object_style_marks(x);
+        ctx->marks_read = true;
+    }
+    t_atom_long v = 0;
+    return ctx->marks && !hashtab_lookuplong(ctx->marks, name, &v) && v;
+}
 
 // What a write needs to know of one attribute object: its flags and its
 // default. Within a patcher write (jbox_dictcache_begin/end) these are read
@@ -63,17 +77,22 @@ struct Context {
 struct AttrFacts {
     bool frozen = false, autofrozen = false, save = false, instanceattr = false, bogus = false,
          attr_attr_save = false;
+    method getter = nullptr; // what the attribute answers to "getmethod" "get"
     t_symbol *stylealias = nullptr; // null without the attribute-attribute
     bool has_defaultname = false, has_default = false, default_ok = false;
     std::vector<t_atom> def;
 };
 
 // A class's attributes in name order with their objects and, within a
-// write, their facts.
+// write, their facts, the indices of those a box may write (saved or
+// frozen) and whether any saves its attribute-attributes.
 struct ClassAttrs {
     std::vector<t_symbol *> names;
     std::vector<t_object *> attrs;
     std::vector<const AttrFacts *> facts;
+    bool known = false; // facts, written and any_aasave are filled in
+    std::vector<size_t> written;
+    bool any_aasave = false;
 };
 
 // What a write has learnt, all dropped when it ends: the facts by
@@ -81,6 +100,7 @@ struct ClassAttrs {
 // as it grows) and each class's attributes by the class's table.
 struct WriteCache {
     long depth = 0;
+    long serial = 0; // counts the outermost writes
     std::unordered_map<t_object *, AttrFacts> facts;
     std::unordered_map<t_hashtab *, ClassAttrs> classes;
 };
@@ -93,6 +113,7 @@ void read_facts(t_object *attr, AttrFacts &f) {
     f.instanceattr = object_attr_getlong(attr, KSYM("instanceattr")) != 0;
     f.bogus = object_attr_getlong(attr, KSYM("bogus")) != 0;
     f.attr_attr_save = object_attr_getlong(attr, KSYM("attr_attr_save")) != 0;
+    f.getter = reinterpret_cast<method>(object_method(attr, _sym(getmethod), _sym(get)));
     if (object_attr_get(attr, KSYM("stylealias"))) {
         t_symbol *alias = object_attr_getsym(attr, KSYM("stylealias"));
         f.stylealias = alias ? alias : empty();
@@ -118,6 +139,14 @@ const AttrFacts &facts_of(t_object *attr, AttrFacts &scratch) {
     return it->second;
 }
 
+// x's value of its attribute `attr` (what object_attr_get(x, name) finds),
+// read as object_attr_getvalueof reads it without finding it again.
+t_kivo_err read_value(t_object *x, t_symbol *name, t_object *attr, const AttrFacts &f, long *ac, t_atom **av) {
+    if (!f.getter) return KIVO_ERR_GENERIC;
+    t_object *target = object_attr_gettarget(x, name);
+    return static_cast<t_kivo_err>(reinterpret_cast<t_ptr_int>(kivo::call::getter(f.getter, target, attr, ac, av)));
+}
+
 bool same_atoms(const t_atom *a, long an, const t_atom *b, long bn) {
     if (an != bn) return false;
     for (long i = 0; i < an; ++i) {
@@ -132,9 +161,9 @@ bool same_atoms(const t_atom *a, long an, const t_atom *b, long bn) {
 
 // Whether x's attribute `name` (the object attr, with its facts) holds what
 // it would hold anyway; `now` is its current value when already read.
-bool is_default(t_object *x, t_symbol *name, const AttrFacts &f, const Atoms *now) {
-    if (object_attr_getinherited(x, name)) return true;
-    if (f.stylealias && object_attr_getinherited(x, f.stylealias)) return true;
+bool is_default(t_object *x, t_symbol *name, const AttrFacts &f, const Atoms *now, Context *ctx = nullptr) {
+    if (inherited(x, name, ctx)) return true;
+    if (f.stylealias && inherited(x, f.stylealias, ctx)) return true;
     if (f.has_defaultname) return defaults_comparevalue(x, name) != 0;
     if (!f.has_default || !f.default_ok) return false;
     Atoms mine;
@@ -160,8 +189,8 @@ void append_attribute(t_object *x, t_symbol *name, Context &ctx, const char *onl
     if (f.frozen) {
         if (object_attr_attr_getvalueof(x, name, KSYM("freezevalue"), &v.ac, &v.av)) return;
     } else {
-        if (object_attr_getvalueof(x, name, &v.ac, &v.av)) return;
-        if (!ctx.imprint && is_default(x, name, f, &v)) return;
+        if (read_value(x, name, attr, f, &v.ac, &v.av)) return;
+        if (!ctx.imprint && is_default(x, name, f, &v, &ctx)) return;
     }
     // An empty value says nothing, except a box without outlets.
     if (v.ac <= 0 && name != KSYM("outlettype")) return;
@@ -200,6 +229,19 @@ const ClassAttrs &class_attrs(t_class *c, ClassAttrs &scratch) {
         AttrFacts unused;
         ca->facts.push_back(attr && g_cache.depth ? &facts_of(attr, unused) : nullptr);
     }
+    if (g_cache.depth) {
+        ca->known = true;
+        for (size_t i = 0; i < ca->facts.size(); ++i) {
+            const AttrFacts *f = ca->facts[i];
+            if (!f) {
+                // No object under the name: the box is asked, as ever.
+                ca->written.push_back(i);
+                continue;
+            }
+            if (f->save || f->frozen) ca->written.push_back(i);
+            if (f->attr_attr_save) ca->any_aasave = true;
+        }
+    }
     return *ca;
 }
 
@@ -207,6 +249,23 @@ t_hashtab *instance_table(t_object *x) {
     t_object *t = nullptr;
     object_obex_lookup(x, _sym(attributes), &t);
     return reinterpret_cast<t_hashtab *>(t);
+}
+
+// Whether a box's own attribute (names in name order) stands for one of the
+// class's.
+bool shadows(const ClassAttrs &ca, const std::vector<t_symbol *> &own) {
+    auto less = [](t_symbol *a, t_symbol *b) { return std::strcmp(a->name, b->name) < 0; };
+    for (t_symbol *name : own) {
+        auto at = std::lower_bound(ca.names.begin(), ca.names.end(), name, less);
+        if (at != ca.names.end() && *at == name) return true;
+    }
+    return false;
+}
+
+// The object's own attribute table when it holds any attribute.
+t_hashtab *own_attributes(t_object *x) {
+    t_hashtab *t = instance_table(x);
+    return t && hashtab_getsize(t) > 0 ? t : nullptr;
 }
 
 // The box's text field text, or "".
@@ -217,11 +276,7 @@ std::string field_text(t_object *field) {
     return text && size > 0 ? std::string(text, static_cast<size_t>(size)) : std::string();
 }
 
-long lines_at(t_object *field, const t_rect &r) {
-    t_textfield_layout lay = {};
-    textfield_layout(field, r.width, r.height, &lay);
-    return lay.numlines;
-}
+long lines_at(t_object *field, const t_rect &r) { return textfield_linecount(field, r.width, r.height); }
 
 } // namespace
 
@@ -235,14 +290,28 @@ long jbox_isdefaultattribute(t_object *x, t_symbol *name) {
 }
 
 void jbox_attrflags(t_object *attr, long *save, long *frozen, long *attr_attr_save) {
-    AttrFacts scratch;
-    const AttrFacts &f = attr ? facts_of(attr, scratch) : scratch;
-    if (save) *save = f.save;
-    if (frozen) *frozen = f.frozen;
-    if (attr_attr_save) *attr_attr_save = f.attr_attr_save;
+    if (attr && g_cache.depth) {
+        const AttrFacts *f = nullptr;
+        if (auto it = g_cache.facts.find(attr); it != g_cache.facts.end()) f = &it->second;
+        if (f) {
+            if (save) *save = f->save;
+            if (frozen) *frozen = f->frozen;
+            if (attr_attr_save) *attr_attr_save = f->attr_attr_save;
+            return;
+        }
+    }
+    // Only the three flags: an attribute of one object alone (most often)
+    // is asked once, and its other facts may never be wanted.
+    if (save) *save = attr && object_attr_getlong(attr, KSYM("save")) != 0;
+    if (frozen) *frozen = attr && object_attr_getlong(attr, KSYM("frozen")) != 0;
+    if (attr_attr_save) *attr_attr_save = attr && object_attr_getlong(attr, KSYM("attr_attr_save")) != 0;
 }
 
-void jbox_dictcache_begin(void) { ++g_cache.depth; }
+void jbox_dictcache_begin(void) {
+    if (g_cache.depth++ == 0) ++g_cache.serial;
+}
+
+long jbox_dictcache_serial(void) { return g_cache.depth ? g_cache.serial : 0; }
 
 void jbox_dictcache_end(void) {
     if (g_cache.depth > 0 && --g_cache.depth == 0) {
@@ -257,23 +326,32 @@ void jbox_appendattributes(t_jbox *b, t_dictionary *d) {
     Context ctx{d, jpatcher_get_imprint(b->b_patcher) != 0, {}};
     // 1. The class's attributes.
     t_class *c = object_class(x);
-    t_hashtab *own_table = instance_table(x);
+    t_hashtab *own_table = own_attributes(x);
     ClassAttrs scratch;
     const ClassAttrs &ca = class_attrs(c, scratch);
-    for (size_t i = 0; i < ca.names.size(); ++i) {
-        // The box's own copy of an attribute stands before the class's.
-        t_object *attr = nullptr;
-        if (own_table) hashtab_lookup(own_table, ca.names[i], &attr);
-        if (attr || !ca.attrs[i])
-            append_attribute(x, ca.names[i], ctx, nullptr, attr);
-        else
-            append_attribute(x, ca.names[i], ctx, nullptr, ca.attrs[i], ca.facts[i]);
+    std::vector<t_symbol *> own;
+    if (own_table) own = names_of(own_table);
+    if (!shadows(ca, own) && ca.known) {
+        // Only the class's attributes: those it never saves say nothing.
+        for (size_t i : ca.written) append_attribute(x, ca.names[i], ctx, nullptr, ca.attrs[i], ca.facts[i]);
+    } else {
+        for (size_t i = 0; i < ca.names.size(); ++i) {
+            // The box's own copy of an attribute stands before the class's.
+            t_object *attr = nullptr;
+            if (own_table) hashtab_lookup(own_table, ca.names[i], &attr);
+            if (attr || !ca.attrs[i])
+                append_attribute(x, ca.names[i], ctx, nullptr, attr);
+            else
+                append_attribute(x, ca.names[i], ctx, nullptr, ca.attrs[i], ca.facts[i]);
+        }
     }
     // 2. Instance attributes marked to be saved with the box.
-    std::vector<t_symbol *> own = names_of(own_table);
     bool any = false;
-    for (t_symbol *name : own)
-        if (object_attr_attr_getlong(x, name, KSYM("instanceattr"))) any = true;
+    for (t_symbol *name : own) {
+        t_object *attr = nullptr;
+        if (!hashtab_lookup(own_table, name, &attr) && attr && object_attr_getlong(attr, KSYM("instanceattr")))
+            any = true;
+    }
     if (any) {
         t_dictionary *ia = dictionary_new();
         Context inner{ia, ctx.imprint, {}};
@@ -308,12 +386,24 @@ void jbox_appendparameters(t_jbox *b, t_dictionary *d) {
 void jbox_appendattrattributes(t_jbox *b, t_dictionary *d) {
     if (!b || !d) return;
     t_object *x = &b->b_ob;
-    t_dictionary *all = dictionary_new();
-    if (!all) return;
     t_class *c = object_class(x);
-    t_hashtab *own_table = instance_table(x);
+    t_hashtab *own_table = own_attributes(x);
     ClassAttrs class_scratch;
     const ClassAttrs &ca = class_attrs(c, class_scratch);
+    // Nothing to write unless some attribute saves its attribute-attributes.
+    if (ca.known && !ca.any_aasave) {
+        std::vector<t_symbol *> own;
+        if (own_table) own = names_of(own_table);
+        bool any = shadows(ca, own);
+        for (size_t i = 0; !any && i < own.size(); ++i) {
+            t_object *attr = nullptr;
+            any = !hashtab_lookup(own_table, own[i], &attr) && attr &&
+                  object_attr_getlong(attr, KSYM("attr_attr_save")) != 0;
+        }
+        if (!any) return;
+    }
+    t_dictionary *all = dictionary_new();
+    if (!all) return;
     // The class's attributes (or the box's own copies of them), then the
     // box's own attributes.
     std::vector<std::pair<t_symbol *, t_object *>> names;

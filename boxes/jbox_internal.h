@@ -65,6 +65,9 @@ KIVO_INTERNAL void jbox_appendattributes(t_jbox *b, t_dictionary *d);
    no attribute definition changes. Main thread only. */
 KIVO_INTERNAL void jbox_dictcache_begin(void);
 KIVO_INTERNAL void jbox_dictcache_end(void);
+/* Which outermost write is running (a number that differs from that of
+   every other write), 0 outside one: for what else a write may keep. */
+KIVO_INTERNAL long jbox_dictcache_serial(void);
 /* The attribute object's "save", "frozen" and "attr_attr_save" flags (read
    once per write between begin and end). */
 KIVO_INTERNAL void jbox_attrflags(t_object *attr, long *save, long *frozen, long *attr_attr_save);

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "boxes/boxes_internal.h"
@@ -507,6 +508,97 @@ t_object *ui_replacement(t_jnewobj *x, t_dictionary *old, t_class *c) {
 
 // ---- messages
 
+// An attribute of the object in a box as the box's save reads it: looked up
+// once, its flags from the writer's cache while a patcher is written.
+struct Named {
+    t_symbol *name;
+    t_object *attr;
+    long save, frozen, aasave;
+};
+
+struct ObjectNamed {
+    std::vector<Named> attrs; // in name order
+    bool any_save = false, any_frozen = false, any_aasave = false;
+};
+
+void look_up(t_object *inner, Named &e) {
+    e.attr = object_attr_get(inner, e.name);
+    e.save = e.frozen = e.aasave = 0;
+    if (e.attr) jbox_attrflags(e.attr, &e.save, &e.frozen, &e.aasave);
+}
+
+bool by_name(const Named &l, const Named &r) { return std::strcmp(l.name->name, r.name->name) < 0; }
+
+// Within one write, each class's attributes in name order as its objects
+// list them, those found in the class's table already looked up: a patch
+// holds thousands of boxes of the same few classes. An object's own
+// attributes (which stand before the class's) and names the class's table
+// lacks are looked up for each object.
+struct ClassNamed {
+    std::vector<t_symbol *> listed; // as object_attr_getnames gave them
+    std::vector<Named> attrs;       // in name order; attr null: look up per object
+};
+struct NamedCache {
+    long serial = 0;
+    std::unordered_map<t_class *, ClassNamed> classes;
+} g_named;
+
+void attributes_of(t_object *inner, ObjectNamed &out) {
+    long n = 0;
+    t_symbol **names = nullptr;
+    object_attr_getnames(inner, &n, &names);
+    if (!names) n = 0;
+    const long serial = jbox_dictcache_serial();
+    t_class *c = object_class(inner);
+    if (serial && c && c->attributes) {
+        if (g_named.serial != serial) {
+            g_named.classes.clear();
+            g_named.serial = serial;
+        }
+        ClassNamed &known = g_named.classes[c];
+        if (known.listed.size() != static_cast<size_t>(n) ||
+            !std::equal(known.listed.begin(), known.listed.end(), names)) {
+            known.listed.assign(names, names + n);
+            known.attrs.clear();
+            for (t_symbol *name : known.listed) {
+                Named e{name, nullptr, 0, 0, 0};
+                if (!hashtab_lookup(c->attributes, name, &e.attr) && e.attr)
+                    jbox_attrflags(e.attr, &e.save, &e.frozen, &e.aasave);
+                else
+                    e.attr = nullptr;
+                known.attrs.push_back(e);
+            }
+            std::sort(known.attrs.begin(), known.attrs.end(), by_name);
+        }
+        out.attrs = known.attrs;
+        for (Named &e : out.attrs)
+            if (!e.attr) look_up(inner, e);
+        t_object *own = nullptr;
+        object_obex_lookup(inner, _sym(attributes), &own);
+        long k = 0;
+        t_symbol **keys = nullptr;
+        if (own && !hashtab_getkeys(reinterpret_cast<t_hashtab *>(own), &k, &keys) && keys) {
+            for (long i = 0; i < k; ++i) {
+                auto at = std::lower_bound(out.attrs.begin(), out.attrs.end(), Named{keys[i], nullptr, 0, 0, 0},
+                                           by_name);
+                if (at != out.attrs.end() && at->name == keys[i]) look_up(inner, *at);
+            }
+            sysmem_freeptr(keys);
+        }
+    } else {
+        out.attrs.clear();
+        for (long i = 0; i < n; ++i) out.attrs.push_back(Named{names[i], nullptr, 0, 0, 0});
+        std::sort(out.attrs.begin(), out.attrs.end(), by_name);
+        for (Named &e : out.attrs) look_up(inner, e);
+    }
+    if (names) sysmem_freeptr(names);
+    for (const Named &e : out.attrs) {
+        out.any_save |= e.save != 0;
+        out.any_frozen |= e.frozen != 0;
+        out.any_aasave |= e.attr && e.aasave;
+    }
+}
+
 void jnewobj_jsave(t_jnewobj *x, t_dictionary *d) {
     t_jbox *b = &x->j_box;
     t_object *inner = b->b_firstin;
@@ -528,28 +620,12 @@ void jnewobj_jsave(t_jnewobj *x, t_dictionary *d) {
     }
     if (method m = zgetfn(inner, KSYM("appendtodictionary")))
         from_method<void (*)(t_object *, t_dictionary *)>(m)(inner, d);
-    long n = 0;
-    t_symbol **names = nullptr;
-    object_attr_getnames(inner, &n, &names);
-    std::vector<t_symbol *> sorted(names, names + (names ? n : 0));
-    if (names) sysmem_freeptr(names);
-    std::sort(sorted.begin(), sorted.end(),
-              [](t_symbol *l, t_symbol *r) { return std::strcmp(l->name, r->name) < 0; });
-    // Each attribute object is looked up once; its flags come from the
-    // writer's cache while a patcher is being written.
-    struct Named {
-        t_symbol *name;
-        t_object *attr;
-        long save, frozen, aasave;
-    };
-    std::vector<Named> attrs;
-    attrs.reserve(sorted.size());
-    for (t_symbol *name : sorted) {
-        Named e{name, object_attr_get(inner, name), 0, 0, 0};
-        if (e.attr) jbox_attrflags(e.attr, &e.save, &e.frozen, &e.aasave);
-        attrs.push_back(e);
-    }
+    ObjectNamed known;
+    attributes_of(inner, known);
+    const std::vector<Named> &attrs = known.attrs;
     for (int pass = 0; pass < 2; ++pass) {
+        // Nothing saved or frozen: nothing to write.
+        if (!(pass ? known.any_frozen : known.any_save)) continue;
         t_dictionary *out = dictionary_new();
         if (!out) continue;
         for (const Named &e : attrs) {
@@ -575,6 +651,7 @@ void jnewobj_jsave(t_jnewobj *x, t_dictionary *d) {
         else
             object_free(out);
     }
+    if (!known.any_aasave) return;
     t_dictionary *aas = dictionary_new();
     if (!aas) return;
     for (const Named &e : attrs) {

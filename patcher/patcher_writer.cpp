@@ -44,8 +44,8 @@ t_dictionary *unlocked_dictionary() {
     return d;
 }
 
-void put_attr(t_dictionary *d, const char *key, t_object *p, const char *name = nullptr) {
-    dictionary_appendattribute(d, gensym(key), gensym(name ? name : key), p);
+void put_attr(t_dictionary *d, t_symbol *key, t_object *p, t_symbol *name = nullptr) {
+    dictionary_appendattribute(d, key, name ? name : key, p);
 }
 
 bool all_zero(const double *v, int n) {
@@ -54,7 +54,7 @@ bool all_zero(const double *v, int n) {
     return true;
 }
 
-void append_long(t_dictionary *d, const char *key, t_atom_long v) { dictionary_appendlong(d, gensym(key), v); }
+void append_long(t_dictionary *d, t_symbol *key, t_atom_long v) { dictionary_appendlong(d, key, v); }
 
 bool is_empty_symbol(t_symbol *s) { return !s || !s->name || !*s->name; }
 
@@ -150,11 +150,11 @@ long jpatcher_appendappversiontodictionary(t_dictionary *d) {
     t_dictionary *v = dictionary_new();
     if (!v) return -1;
     // The formats' generation, not Kivo's release: readers compare it.
-    append_long(v, "major", kivo::formatversion::kMajor);
-    append_long(v, "minor", kivo::formatversion::kMinor);
-    append_long(v, "revision", kivo::formatversion::kRevision);
+    append_long(v, KSYM("major"), kivo::formatversion::kMajor);
+    append_long(v, KSYM("minor"), kivo::formatversion::kMinor);
+    append_long(v, KSYM("revision"), kivo::formatversion::kRevision);
     dictionary_appendsym(v, KSYM("architecture"), KSYM("x64"));
-    append_long(v, "modernui", 1);
+    append_long(v, KSYM("modernui"), 1);
     return dictionary_appenddictionary(d, KSYM("appversion"), &v->ob);
 }
 
@@ -352,45 +352,47 @@ long jpatcher_appendtodictionary(t_object *p, t_dictionary *d) {
     }
     dictionary_appenddictionary(d, KSYM("patcher"), &pd->ob);
 
-    append_long(pd, "fileversion", x->fileversion);
+    append_long(pd, KSYM("fileversion"), x->fileversion);
     jpatcher_appendappversiontodictionary(pd);
     const bool zero_pos = x->openrect[0] == 0 && x->openrect[1] == 0;
     const bool zero_size = x->openrect[2] == 0 && x->openrect[3] == 0;
-    if (zero_pos || zero_size) put_attr(pd, "rect", p);
-    if (!all_zero(x->openrect, 4)) put_attr(pd, "openrect", p);
-    put_attr(pd, "bgcolor", p, "locked_bgcolor");
-    put_attr(pd, "editing_bgcolor", p);
-    put_attr(pd, "bglocked", p);
-    put_attr(pd, "openinpresentation", p);
-    put_attr(pd, "default_fontsize", p, "fontsize");
-    put_attr(pd, "default_fontface", p, "fontface");
-    put_attr(pd, "default_fontname", p, "fontname");
-    append_long(pd, "gridonopen", x->gridonopen ? 2 : 1);
-    put_attr(pd, "gridsize", p);
-    append_long(pd, "gridsnaponopen", x->gridsnaponopen ? 2 : 1);
-    for (const char *k : {"objectsnaponopen", "statusbarvisible", "toolbarvisible", "lefttoolbarpinned",
-                          "toptoolbarpinned", "righttoolbarpinned", "bottomtoolbarpinned"})
+    if (zero_pos || zero_size) put_attr(pd, KSYM("rect"), p);
+    if (!all_zero(x->openrect, 4)) put_attr(pd, KSYM("openrect"), p);
+    put_attr(pd, KSYM("bgcolor"), p, KSYM("locked_bgcolor"));
+    put_attr(pd, KSYM("editing_bgcolor"), p);
+    put_attr(pd, KSYM("bglocked"), p);
+    put_attr(pd, KSYM("openinpresentation"), p);
+    put_attr(pd, KSYM("default_fontsize"), p, KSYM("fontsize"));
+    put_attr(pd, KSYM("default_fontface"), p, KSYM("fontface"));
+    put_attr(pd, KSYM("default_fontname"), p, KSYM("fontname"));
+    append_long(pd, KSYM("gridonopen"), x->gridonopen ? 2 : 1);
+    put_attr(pd, KSYM("gridsize"), p);
+    append_long(pd, KSYM("gridsnaponopen"), x->gridsnaponopen ? 2 : 1);
+    for (t_symbol *k : {KSYM("objectsnaponopen"), KSYM("statusbarvisible"), KSYM("toolbarvisible"),
+                        KSYM("lefttoolbarpinned"), KSYM("toptoolbarpinned"), KSYM("righttoolbarpinned"),
+                        KSYM("bottomtoolbarpinned")})
         put_attr(pd, k, p);
     if (t_object *view = jpatcher_getnthview(p, 0))
         if (object_getmethod(view, KSYM("update_jpatcher_toolbars_unpinned_last_save_attr")))
             object_method(view, KSYM("update_jpatcher_toolbars_unpinned_last_save_attr"));
-    for (const char *k : {"toolbars_unpinned_last_save", "tallnewobj", "boxanimatetime", "imprint",
-                          "enablehscroll", "enablevscroll", "devicewidth", "description", "digest", "tags",
-                          "style", "subpatcher_template"})
+    for (t_symbol *k : {KSYM("toolbars_unpinned_last_save"), KSYM("tallnewobj"), KSYM("boxanimatetime"),
+                        KSYM("imprint"), KSYM("enablehscroll"), KSYM("enablevscroll"), KSYM("devicewidth"),
+                        KSYM("description"), KSYM("digest"), KSYM("tags"), KSYM("style"),
+                        KSYM("subpatcher_template")})
         put_attr(pd, k, p);
-    if (!x->showrootpatcherontab) put_attr(pd, "showrootpatcherontab", p);
-    if (x->tab) put_attr(pd, "showontab", p);
-    if (x->workspacedisabled) put_attr(pd, "workspacedisabled", p);
-    if (x->isolateaudio) put_attr(pd, "isolateaudio", p);
+    if (!x->showrootpatcherontab) put_attr(pd, KSYM("showrootpatcherontab"), p);
+    if (x->tab) put_attr(pd, KSYM("showontab"), p);
+    if (x->workspacedisabled) put_attr(pd, KSYM("workspacedisabled"), p);
+    if (x->isolateaudio) put_attr(pd, KSYM("isolateaudio"), p);
     if (!x->project) jpatcher_savedependencies(p, pd);
-    if (!is_empty_symbol(x->globalpatchername)) put_attr(pd, "globalpatchername", p);
-    if (!is_empty_symbol(x->defaultfocusbox)) put_attr(pd, "defaultfocusbox", p);
-    if (!is_empty_symbol(x->title)) put_attr(pd, "title", p);
+    if (!is_empty_symbol(x->globalpatchername)) put_attr(pd, KSYM("globalpatchername"), p);
+    if (!is_empty_symbol(x->defaultfocusbox)) put_attr(pd, KSYM("defaultfocusbox"), p);
+    if (!is_empty_symbol(x->title)) put_attr(pd, KSYM("title"), p);
     if (visible && x->box && s_jpatcher_saving != p) {
         long shown_inside = object_getmethod(x->box, KSYM("displaycontainingview"))
                                 ? reinterpret_cast<intptr_t>(object_method(x->box, KSYM("displaycontainingview")))
                                 : 0;
-        if (!shown_inside) append_long(pd, "visible", 1);
+        if (!shown_inside) append_long(pd, KSYM("visible"), 1);
     }
 
     append_boxes(x, pd, false);

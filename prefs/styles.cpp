@@ -104,6 +104,8 @@ void object_style_init(t_object *x) {
     sysmem_freeptr(names);
 }
 
+t_hashtab *object_style_marks(t_object *x) { return x ? marks(x, false) : nullptr; }
+
 long object_attr_getinherited(t_object *x, t_symbol *attrname) {
     t_hashtab *h = x && attrname ? marks(x, false) : nullptr;
     t_atom_long v = 0;

@@ -23,6 +23,9 @@ KIVO_INTERNAL void object_style_init(t_object *x);
 KIVO_INTERNAL long object_attr_isstyleattr(t_object *x, t_symbol *attrname);
 /* True while the object's value of the attribute comes from its style. */
 KIVO_INTERNAL long object_attr_getinherited(t_object *x, t_symbol *attrname);
+/* The table of x's inherited marks (names mapped to 1), null when it has
+   none: for asking about many attributes of one object. */
+KIVO_INTERNAL t_hashtab *object_style_marks(t_object *x);
 /* Marks (flag 1) or clears the inherited state; with notify the object is
    told "attr_modified". 0, or -1 for an attribute a style cannot give. */
 KIVO_INTERNAL t_kivo_err object_attr_setinherited(t_object *x, t_symbol *attrname, long flag,

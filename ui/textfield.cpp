@@ -21,7 +21,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <unordered_map>
 
 #include "boxes/jbox_internal.h"
 #include "kernel/obex_internal.h"
@@ -152,6 +154,35 @@ double widest_word(t_jfont *font, const char *text) {
     return widest;
 }
 
+// What a line count depends on: the text, the font, the width it wraps at,
+// the height given, the justification and the ellipsis.
+struct LinesKey {
+    std::string text, font;
+    double size, content, height;
+    long face, justification;
+    char ellipsis;
+    bool operator==(const LinesKey &) const = default;
+};
+
+struct LinesKeyHash {
+    size_t operator()(const LinesKey &k) const {
+        size_t h = std::hash<std::string>()(k.text);
+        for (size_t v : {std::hash<std::string>()(k.font), std::hash<double>()(k.size),
+                         std::hash<double>()(k.content), std::hash<double>()(k.height),
+                         static_cast<size_t>(k.face), static_cast<size_t>(k.justification),
+                         static_cast<size_t>(k.ellipsis)})
+            h = h * 1099511628211u ^ v;
+        return h;
+    }
+};
+
+// Line counts already found. Laying text out is the dearest part of
+// writing a text box, and a patch repeats its texts and is written again
+// and again with the same ones; the same inputs always give the same count.
+// Dropped whole when it grows large.
+constexpr size_t kLinesMemo = 4096;
+std::unordered_map<LinesKey, long, LinesKeyHash> g_lines_memo;
+
 void textfield_getlayoutinfo(t_textfield *x, long, double *width, double *height, long *numlines,
                              double *minwidth, double *neededheight) {
     t_textfield_layout info = {};
@@ -199,6 +230,28 @@ void textfield_layout(t_object *field, double width, double height, t_textfield_
     out->height = out->neededheight;
     out->minwidth = (x->useellipsis ? 0 : widest_word(font, x->text)) + hmargins;
     jfont_destroy(font);
+}
+
+long textfield_linecount(t_object *field, double width, double height) {
+    t_textfield *x = TF(field);
+    if (!x) return 0;
+    if (x->textlen <= 0) return 0;
+    LinesKey k{std::string(x->text, static_cast<size_t>(x->textlen)), "Arial", 12, 0, 0, 0, x->justification,
+               x->useellipsis};
+    if (t_jbox *b = jbox_cast(x->owner)) {
+        if (b->b_fontname && *b->b_fontname->name) k.font = b->b_fontname->name;
+        if (b->b_fontsize > 0) k.size = b->b_fontsize;
+        k.face = b->b_fontface & 3;
+    }
+    k.content = std::max(width - (x->margins[0] + x->margins[2]), 1.0);
+    k.height = std::max(height, 1.0);
+    auto it = g_lines_memo.find(k);
+    if (it != g_lines_memo.end()) return it->second;
+    t_textfield_layout lay = {};
+    textfield_layout(field, width, height, &lay);
+    if (g_lines_memo.size() >= kLinesMemo) g_lines_memo.clear();
+    g_lines_memo.emplace(std::move(k), lay.numlines);
+    return lay.numlines;
 }
 
 void textfield_initclass(void) {

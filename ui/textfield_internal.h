@@ -31,6 +31,9 @@ KIVO_INTERNAL t_object *textfield_new_for(t_object *owner);
    it); nothing for an object that is not a field. */
 KIVO_INTERNAL void textfield_layout(t_object *field, double width, double height,
                                     t_textfield_layout *out);
+/* The number of lines of that layout (0 for an empty text or an object
+   that is not a field). Main thread only. */
+KIVO_INTERNAL long textfield_linecount(t_object *field, double width, double height);
 
 KIVO_END_C
 

@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "box_support.h"
 #include "boxes/jbox_internal.h"
+#include "files/loading_internal.h"
+#include "files/path_internal.h"
 #include "kivo/attr_conv.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_writer.h"
@@ -191,6 +197,55 @@ TEST_F(PatcherWriter, AChangedAttributeDefaultIsSeenByTheNextWrite) {
     class_attr_addattr_parse(c, "hidden", "default", S("char"), 0, "0");
     EXPECT_TRUE(written);
     EXPECT_FALSE(has(box_of(write(patcher_)), "hidden"));
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The first line where two texts part, for a readable failure.
+std::string first_difference(const std::string &want, const std::string &got) {
+    std::istringstream a(want), b(got);
+    std::string la, lb;
+    for (int line = 1;; ++line) {
+        const bool more_a = static_cast<bool>(std::getline(a, la));
+        const bool more_b = static_cast<bool>(std::getline(b, lb));
+        if (!more_a && !more_b) return "";
+        if (!more_a || !more_b || la != lb)
+            return "line " + std::to_string(line) + ": want \"" + (more_a ? la : "<end>") + "\", got \"" +
+                   (more_b ? lb : "<end>") + "\"";
+    }
+}
+
+// A patch with every kind of box the writer treats apart (object boxes,
+// subpatchers two deep, an embedded subpatcher view, inlets and outlets
+// with comments, placeholders, wrapped text, presentation, instance and
+// frozen attributes, attribute-attributes, cords with their own
+// attributes) saves to exactly the text it saved to before, every time.
+TEST_F(PatcherWriter, ARepresentativePatchSavesToTheSameBytes) {
+    const std::string data = KIVO_BOXES_TEST_DATA;
+    const std::string want = read_file(data + "/representative.saved.kivopat");
+    ASSERT_FALSE(want.empty());
+    char tmpl[] = "/tmp/kivo-writer-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    short source = 0, target = path_fromnativefolder(dir.c_str());
+    char name[KIVO_PATH_MAX] = "";
+    ASSERT_EQ(path_frompathname((data + "/representative.kivopat").c_str(), &source, name), 0);
+    auto *p = static_cast<t_object *>(fileload(name, source));
+    ASSERT_NE(p, nullptr);
+    for (const char *file : {"first.kivopat", "second.kivopat"}) {
+        ASSERT_EQ(jpatcher_saveto(p, nullptr, file, target, 0), 0) << file;
+        const std::string got = read_file(dir + "/" + file);
+        EXPECT_EQ(got.size(), want.size()) << file;
+        EXPECT_TRUE(got == want) << file << ": " << first_difference(want, got);
+    }
+    object_free(p);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 } // namespace
