@@ -83,9 +83,9 @@ static_assert(sizeof(Chunk) % alignof(Node) == 0, "nodes follow the chunk header
 
 // Nodes of the smallest and the largest chunk of their own, both powers of
 // two.
-constexpr uint32_t kChunkMin = 4;
+constexpr uint32_t kChunkMin = 2;
 constexpr uint32_t kChunkMax = 256;
-constexpr int kChunkClasses = 7; // kChunkMin << 6 == kChunkMax
+constexpr int kChunkClasses = 8; // kChunkMin << 7 == kChunkMax
 // Tables of up to this many slots keep their slot heads in their own block.
 constexpr t_atom_long kInlineHeadsMax = 127;
 
@@ -159,8 +159,9 @@ void chunk_free(Chunk *c) {
     if (!keep) std::free(c);
 }
 
-// Small tables rarely hold more keys than they have slots.
-uint32_t inline_nodes(t_atom_long slotcount) { return slotcount <= 5 ? static_cast<uint32_t>(slotcount) : 4; }
+// Most tables hold one key (extension stores, attribute tables of boxes),
+// and those that hold more grow by chunks of their own.
+uint32_t inline_nodes(t_atom_long) { return 1; }
 
 long method_is_hashtab(void *) { return 1; }
 
