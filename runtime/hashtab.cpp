@@ -41,6 +41,7 @@
 #include "kernel/obex_internal.h"
 #include "runtime/hashtab_internal.h"
 #include "runtime/linklist_internal.h"
+#include "runtime/nodechunk.h"
 #include "runtime/wordlock.h"
 
 // A node of a slot chain; its entry is the "hashtab_entry" object that
@@ -72,14 +73,7 @@ constexpr t_ptr_uint kEmptied = 1; // removed during a walk, still counted
 constexpr t_ptr_uint kGone = 2;    // removed during a walk, counted out
 constexpr t_ptr_uint kDoomed = 3;  // cleared; its value waits to be freed
 
-// A block of nodes; the nodes follow the header.
-struct Chunk {
-    Chunk *next;
-    uint32_t cap;
-    uint32_t used;
-    Node *nodes() { return reinterpret_cast<Node *>(this + 1); }
-};
-static_assert(sizeof(Chunk) % alignof(Node) == 0, "nodes follow the chunk header aligned");
+using Chunk = kivo::NodeChunk<Node>;
 
 // Nodes of the smallest and the largest chunk of their own, both powers of
 // two.
