@@ -52,6 +52,8 @@
 #include "app/kivodebug_internal.h"
 #include "kernel/obex_internal.h"
 #include "runtime/dictionary_internal.h"
+#include "runtime/nodechunk.h"
+#include "runtime/wordlock.h"
 
 namespace {
 
@@ -81,25 +83,14 @@ bool is_dictionary_object(t_object *x) { return x && object_classname(x) == _sym
 
 // ---- storage
 
-// A small mutex in one word, that needs no allocation: 0 free, 1 held,
-// 2 held with waiters (who sleep on the word).
+// The inner lock, a word in the dictionary's record (wordlock.h).
 class TinyLock {
 public:
-    void lock() {
-        uint32_t c = 0;
-        if (word_.compare_exchange_strong(c, 1, std::memory_order_acquire)) return;
-        if (c != 2) c = word_.exchange(2, std::memory_order_acquire);
-        while (c != 0) {
-            word_.wait(2, std::memory_order_relaxed);
-            c = word_.exchange(2, std::memory_order_acquire);
-        }
-    }
-    void unlock() {
-        if (word_.exchange(0, std::memory_order_release) == 2) word_.notify_one();
-    }
+    void lock() { kivo::wordlock_lock(word_); }
+    void unlock() { kivo::wordlock_unlock(word_); }
 
 private:
-    std::atomic<uint32_t> word_{0};
+    uint32_t word_ = 0;
 };
 
 // A node is live while its entry carries the object magic; a node removed
@@ -110,14 +101,7 @@ struct Node {
     t_dictionary_entry entry;
 };
 
-// A block of nodes; the nodes follow the header.
-struct Chunk {
-    Chunk *next;
-    uint32_t cap;
-    uint32_t used;
-    Node *nodes() { return reinterpret_cast<Node *>(this + 1); }
-};
-static_assert(sizeof(Chunk) % alignof(Node) == 0, "nodes follow the chunk header aligned");
+using Chunk = kivo::NodeChunk<Node>;
 
 // Keys found by walking the chain up to this many; an index past it.
 constexpr t_atom_long kLinearMax = 16;

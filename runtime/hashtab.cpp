@@ -3,20 +3,33 @@
  *
  * - slotcount is odd and never changes; a key lives in slot
  *   (address mod slotcount), a null key in slot 0.
- * - Slot i holds null or a linklist (flags 0: it owns and frees its entry
- *   objects) with at most one entry per key, in first-store order.
- * - A slot's list, once made, stays until the table is cleared or freed; it
- *   is published with a compare-and-swap, so concurrent first stores into
- *   one slot agree on a single list.
- * - Entry fields change only under their slot list's lock; owned values
- *   are freed after the lock is released, so a value's free function may
- *   use the table.
+ * - Slot i holds a chain of the table's nodes, one per key, in first-store
+ *   order; the head's prev is the chain's tail. Walks go slot by slot.
+ * - Nodes come from chunks the table owns, the first of them in the
+ *   table's own block, and never move: an entry stays where it is while its
+ *   key is stored. A node's state is its entry's magic word, the object
+ *   magic while the node is live.
+ * - One lock per table, none while read-only. Owned values are freed and
+ *   clients notified with the lock released, so a value's free function or
+ *   a client may use the table.
+ * - While a walk may hold a node's address, the node stays in its chain:
+ *   a removal empties it in place, and the last walk's sweep unlinks it.
+ *   count includes such nodes until then (getsize), except the node the
+ *   single running walk is visiting, which is counted out at once.
  * - The value rule lives in two places on purpose: a replaced value tests
  *   "not owned" (1, 2) before "memory" (4); a freed entry tests 4 first.
+ *
+ * Node states:
+ *
+ *   free --store--> live --remove, no walk can reach it-------------> free
+ *                     |  --remove, the single walk visits it--> gone --sweep-^
+ *                     |  --remove, another walk may reach it--> emptied --sweep-^
+ *                     '--clear------------> doomed --value freed--> gone
  */
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 
 #include "kivo/class.h"
 #include "kivo/commonsyms.h"
@@ -28,10 +41,21 @@
 #include "kernel/obex_internal.h"
 #include "runtime/hashtab_internal.h"
 #include "runtime/linklist_internal.h"
+#include "runtime/nodechunk.h"
+#include "runtime/wordlock.h"
+
+// A node of a slot chain; its entry is the "hashtab_entry" object that
+// callers see.
+struct hashtab_node {
+    hashtab_node *next;
+    hashtab_node *prev; // the head's prev is the chain's tail
+    t_hashtab_entry entry;
+};
 
 namespace {
 
 using kivo::obex::as_method;
+using Node = hashtab_node;
 
 t_class *s_hashtab_class = nullptr;
 t_class *s_entry_class = nullptr;
@@ -41,6 +65,97 @@ t_symbol *s_sym_objfun = nullptr;
 
 constexpr long kNotOwned = HASHTAB_FLAG_NOFREE | HASHTAB_FLAG_DATA;
 constexpr long kNoMessages = HASHTAB_FLAG_DATA | HASHTAB_FLAG_MEMORY;
+
+// Node states (the entry's magic word).
+constexpr t_ptr_uint kFree = 0;
+constexpr t_ptr_uint kLive = KIVO_OBJECT_MAGIC;
+constexpr t_ptr_uint kEmptied = 1; // removed during a walk, still counted
+constexpr t_ptr_uint kGone = 2;    // removed during a walk, counted out
+constexpr t_ptr_uint kDoomed = 3;  // cleared; its value waits to be freed
+
+using Chunk = kivo::NodeChunk<Node>;
+
+// Nodes of the smallest and the largest chunk of their own, both powers of
+// two.
+constexpr uint32_t kChunkMin = 2;
+constexpr uint32_t kChunkMax = 256;
+constexpr int kChunkClasses = 8; // kChunkMin << 7 == kChunkMax
+// Tables of up to this many slots keep their slot heads in their own block.
+constexpr t_atom_long kInlineHeadsMax = 127;
+
+// The whole object: the public record, then the private state; in the
+// same block follow the slot heads (small tables) and the first chunk.
+struct Impl {
+    t_hashtab pub;
+    uint32_t lock;        // see wordlock.h
+    int32_t walking;      // walks in progress (atomic)
+    t_atom_long count;    // what getsize answers (atomic reads)
+    Node *iternode;       // the node the innermost walk is visiting, or null
+    t_atom_long iterslot; // its slot
+    Chunk *chunks;        // newest first; the first made is in the block
+    Node *freelist;       // through next
+    uint8_t sweep;        // removed nodes wait in their chains
+    uint8_t own_heads;    // 1: the slot heads are a block of their own
+};
+
+Impl *impl(t_hashtab *x) { return reinterpret_cast<Impl *>(x); }
+
+/*
+ * Chunks of freed tables wait here, by size, for the next tables. Handing
+ * them back to malloc at once lets it return the pages to the system and
+ * fault fresh ones in for the next table, which costs more than all the
+ * stores into them; small blocks never had that problem. At most
+ * kSparesMax bytes wait.
+ */
+struct Spares {
+    uint32_t lock;
+    size_t bytes;
+    Chunk *lists[kChunkClasses];
+} s_spares;
+constexpr size_t kSparesMax = 1 << 20;
+
+size_t chunk_bytes(uint32_t cap) { return sizeof(Chunk) + cap * sizeof(Node); }
+
+int chunk_class(uint32_t cap) {
+    int i = 0;
+    while ((kChunkMin << i) < cap) i++;
+    return i;
+}
+
+// A chunk of cap nodes (a power of two within the limits), none used.
+Chunk *chunk_new(uint32_t cap) {
+    const int i = chunk_class(cap);
+    kivo::wordlock_lock(s_spares.lock);
+    Chunk *c = s_spares.lists[i];
+    if (c) {
+        s_spares.lists[i] = c->next;
+        s_spares.bytes -= chunk_bytes(cap);
+    }
+    kivo::wordlock_unlock(s_spares.lock);
+    if (!c && !(c = static_cast<Chunk *>(std::malloc(chunk_bytes(cap))))) return nullptr;
+    c->next = nullptr;
+    c->cap = cap;
+    c->used = 0;
+    return c;
+}
+
+void chunk_free(Chunk *c) {
+    const size_t bytes = chunk_bytes(c->cap);
+    kivo::wordlock_lock(s_spares.lock);
+    const bool keep = s_spares.bytes + bytes <= kSparesMax;
+    if (keep) {
+        const int i = chunk_class(c->cap);
+        c->next = s_spares.lists[i];
+        s_spares.lists[i] = c;
+        s_spares.bytes += bytes;
+    }
+    kivo::wordlock_unlock(s_spares.lock);
+    if (!keep) std::free(c);
+}
+
+// Most tables hold one key (extension stores, attribute tables of boxes),
+// and those that hold more grow by chunks of their own.
+uint32_t inline_nodes(t_atom_long) { return 1; }
 
 long method_is_hashtab(void *) { return 1; }
 
@@ -60,6 +175,17 @@ long table_readonly(t_hashtab *x) {
     return std::atomic_ref<long>(x->readonly).load(std::memory_order_relaxed);
 }
 
+// count is written under the lock and read without it by getsize.
+void count_add(Impl *t, t_atom_long delta) {
+    std::atomic_ref<t_atom_long>(t->count).fetch_add(delta, std::memory_order_relaxed);
+}
+
+t_atom_long count_get(Impl *t) {
+    return std::atomic_ref<t_atom_long>(t->count).load(std::memory_order_relaxed);
+}
+
+std::atomic_ref<int32_t> walking_of(Impl *t) { return std::atomic_ref<int32_t>(t->walking); }
+
 // A value that is freed or messaged as an object must carry the object
 // magic; the pointer tests keep integers stored without flags from being
 // read as addresses.
@@ -74,44 +200,13 @@ void notify(t_hashtab *x, t_symbol *message, void *data) {
     object_notify(x, message, data);
 }
 
-t_atom_long slot_of(t_hashtab *x, t_symbol *key) {
-    return key ? static_cast<t_atom_long>(reinterpret_cast<uintptr_t>(key) %
-                                          static_cast<uint64_t>(x->slotcount))
-               : 0;
-}
-
-std::atomic_ref<t_linklist *> slot_ref(t_hashtab *x, t_atom_long i) {
-    return std::atomic_ref<t_linklist *>(x->slots[i]);
-}
-
-t_linklist *slot_list(t_hashtab *x, t_atom_long i) { return slot_ref(x, i).load(std::memory_order_acquire); }
-
-// The slot's list, made when missing; null when it cannot be made.
-t_linklist *slot_list_make(t_hashtab *x, t_atom_long i) {
-    t_linklist *list = slot_list(x, i);
-    if (list) return list;
-    list = linklist_new();
-    if (!list) return nullptr;
-    if (table_readonly(x)) linklist_readonly(list, 1);
-    t_linklist *existing = nullptr;
-    if (!slot_ref(x, i).compare_exchange_strong(existing, list, std::memory_order_acq_rel)) {
-        linklist_chuck(list); // another thread made it first
-        return existing;
-    }
-    return list;
-}
-
-// With the list's lock held: the node of key's entry, or null.
-t_linklistelem *find_node(t_linklist *list, t_symbol *key) {
-    for (t_linklistelem *node = list->head; node; node = node->next) {
-        auto *entry = static_cast<t_hashtab_entry *>(node->item);
-        if (entry && entry->key == key) return node;
-    }
-    return nullptr;
-}
-
-t_hashtab_entry *entry_of(t_linklistelem *node) {
-    return node ? static_cast<t_hashtab_entry *>(node->item) : nullptr;
+// The entry rule; flags: the entry's | the table's.
+void free_value(t_object *value, long flags) {
+    if (!value) return;
+    if (flags & HASHTAB_FLAG_MEMORY)
+        sysmem_freeptr(value);
+    else if (!(flags & kNotOwned) && valid_object(value))
+        freeobject(value);
 }
 
 // A value being replaced in place; flags: table | the entry's old flags.
@@ -123,36 +218,251 @@ void free_replaced(t_object *value, long flags) {
         object_free(value);
 }
 
+// The table's lock for a scope, unless the table is read-only. The
+// readonly word is read once, so that a release always matches its
+// acquisition even if the word changes meanwhile.
+class Guard {
+public:
+    explicit Guard(t_hashtab *x) : t_(impl(x)), on_(table_readonly(x) == 0) { lock(); }
+    ~Guard() { unlock(); }
+    Guard(const Guard &) = delete;
+    Guard &operator=(const Guard &) = delete;
+    void lock() {
+        if (on_ && !held_) kivo::wordlock_lock(t_->lock);
+        held_ = on_;
+    }
+    void unlock() {
+        if (held_) kivo::wordlock_unlock(t_->lock);
+        held_ = false;
+    }
+
+private:
+    Impl *t_;
+    bool on_;
+    bool held_ = false;
+};
+
+t_atom_long slot_of(t_hashtab *x, t_symbol *key) {
+    return key ? static_cast<t_atom_long>(reinterpret_cast<uintptr_t>(key) %
+                                          static_cast<uint64_t>(x->slotcount))
+               : 0;
+}
+
+// With the lock held: key's live node, or null.
+Node *find_locked(t_hashtab *x, t_symbol *key) {
+    for (Node *n = x->slots[slot_of(x, key)]; n; n = n->next)
+        if (n->entry.key == key && n->entry.ob.magic == kLive) return n;
+    return nullptr;
+}
+
+Node *node_alloc(Impl *t) {
+    if (Node *n = t->freelist) {
+        t->freelist = n->next;
+        return n;
+    }
+    Chunk *c = t->chunks;
+    if (!c || c->used == c->cap) {
+        // Each new chunk doubles the room, up to kChunkMax nodes.
+        uint32_t cap = c ? 2 * c->cap : kChunkMin;
+        if (cap < kChunkMin) cap = kChunkMin;
+        if (cap > kChunkMax) cap = kChunkMax;
+        Chunk *fresh = chunk_new(cap);
+        if (!fresh) return nullptr;
+        fresh->next = c;
+        t->chunks = c = fresh;
+    }
+    return c->nodes() + c->used++;
+}
+
+void node_release(Impl *t, Node *n) {
+    n->entry.ob.magic = kFree;
+    n->next = t->freelist;
+    t->freelist = n;
+}
+
+void link_tail(t_hashtab *x, t_atom_long slot, Node *n) {
+    Node *&head = x->slots[slot];
+    n->next = nullptr;
+    if (head) {
+        Node *tail = head->prev;
+        tail->next = n;
+        n->prev = tail;
+        head->prev = n;
+    } else {
+        n->prev = n;
+        head = n;
+    }
+}
+
+void unlink(t_hashtab *x, t_atom_long slot, Node *n) {
+    Node *&head = x->slots[slot];
+    if (n == head) {
+        head = n->next;
+        if (head) head->prev = n->prev;
+    } else {
+        n->prev->next = n->next;
+        if (n->next)
+            n->next->prev = n->prev;
+        else
+            head->prev = n->prev;
+    }
+}
+
+// With the lock held: a new live node at the end of key's slot; null when
+// out of memory.
+Node *insert_locked(t_hashtab *x, t_symbol *key, t_object *value, long flags) {
+    Impl *t = impl(x);
+    Node *n = node_alloc(t);
+    if (!n) return nullptr;
+    // Entries are "hashtab_entry" objects by their header; their memory is
+    // the table's.
+    n->entry.ob.messlist = s_entry_class->messlist + 1;
+    n->entry.ob.magic = kLive;
+    n->entry.ob.inlet = nullptr;
+    n->entry.ob.outlet = nullptr;
+    n->entry.key = key;
+    n->entry.value = value;
+    n->entry.flags = flags;
+    n->entry.table = x;
+    link_tail(x, slot_of(x, key), n);
+    count_add(t, 1);
+    return n;
+}
+
+// With the lock held: takes a live node out of play; its value is the
+// caller's to free, read before this call. See the state diagram.
+void remove_locked(t_hashtab *x, Node *n) {
+    Impl *t = impl(x);
+    const t_atom_long slot = slot_of(x, n->entry.key);
+    const int32_t walks = walking_of(t).load(std::memory_order_acquire);
+    // A single walk holds only the node after the one it visits, in the
+    // slot it visits.
+    if (walks == 0 || (walks == 1 && slot != t->iterslot)) {
+        unlink(x, slot, n);
+        node_release(t, n);
+        count_add(t, -1);
+        return;
+    }
+    n->entry.value = nullptr;
+    t->sweep = 1;
+    if (walks == 1 && n == t->iternode) {
+        n->entry.ob.magic = kGone;
+        count_add(t, -1);
+    } else {
+        n->entry.ob.magic = kEmptied;
+    }
+}
+
+// With the lock held and no walk running: unlinks and releases the nodes
+// that removals left in the chains.
+void sweep_locked(t_hashtab *x) {
+    Impl *t = impl(x);
+    if (!t->sweep || walking_of(t).load(std::memory_order_acquire) != 0) return;
+    t->sweep = 0;
+    for (t_atom_long i = 0; i < x->slotcount; i++) {
+        for (Node *n = x->slots[i]; n;) {
+            Node *next = n->next;
+            if (n->entry.ob.magic != kLive) {
+                if (n->entry.ob.magic == kEmptied) count_add(t, -1);
+                unlink(x, i, n);
+                node_release(t, n);
+            }
+            n = next;
+        }
+    }
+}
+
+Chunk *inline_chunk(t_hashtab *x) {
+    Impl *t = impl(x);
+    char *end = reinterpret_cast<char *>(t + 1);
+    if (!t->own_heads) end += x->slotcount * sizeof(Node *);
+    return reinterpret_cast<Chunk *>(end);
+}
+
+// Frees the chunks of their own; the one in the table's block is emptied.
+void free_chunks(t_hashtab *x) {
+    Impl *t = impl(x);
+    Chunk *keep = inline_nodes(x->slotcount) ? inline_chunk(x) : nullptr;
+    for (Chunk *c = t->chunks; c;) {
+        Chunk *next = c->next;
+        if (c != keep) chunk_free(c);
+        c = next;
+    }
+    t->chunks = keep;
+    if (keep) {
+        keep->next = nullptr;
+        keep->used = 0;
+    }
+    t->freelist = nullptr;
+}
+
+/*
+ * Visits every node in state `want`, slot by slot, with the lock released
+ * around the visit. take(node) runs with the lock held and answers what
+ * visit gets. The next node is read before the visit; it stays in its
+ * chain because no node is unlinked from the visited slot while a walk
+ * runs. With stop set, a non-zero answer ends the walk and the result is 1.
+ */
+template <typename Take, typename Visit>
+long walk(t_hashtab *x, t_ptr_uint want, Take take, Visit visit, bool stop) {
+    Impl *t = impl(x);
+    long stopped = 0;
+    Guard g(x);
+    Node *outer = t->iternode;
+    const t_atom_long outerslot = t->iterslot;
+    walking_of(t).fetch_add(1, std::memory_order_acq_rel);
+    for (t_atom_long i = 0; i < x->slotcount && !stopped; i++) {
+        for (Node *n = x->slots[i]; n;) {
+            if (n->entry.ob.magic != want) {
+                n = n->next;
+                continue;
+            }
+            t->iternode = n;
+            t->iterslot = i;
+            Node *next = n->next;
+            auto item = take(n);
+            g.unlock();
+            long answer = visit(item);
+            g.lock();
+            if (stop && answer) {
+                stopped = 1;
+                break;
+            }
+            n = next;
+        }
+    }
+    t->iternode = outer;
+    t->iterslot = outerslot;
+    walking_of(t).fetch_sub(1, std::memory_order_acq_rel);
+    sweep_locked(x);
+    return stopped;
+}
+
+template <typename Visit>
+long walk_entries(t_hashtab *x, Visit visit, bool stop) {
+    return walk(x, kLive, [](Node *n) { return &n->entry; }, visit, stop);
+}
+
 // Stores value under key; safe: keep an existing entry's flags and never
 // free what it held.
 t_kivo_err store(t_hashtab *x, t_symbol *key, t_object *value, long flags, bool safe) {
     if (!x || !x->slots) return -1;
-    t_linklist *list = slot_list_make(x, slot_of(x, key));
-    if (!list) return KIVO_ERR_OUT_OF_MEMORY; // nothing stored; the table is as it was
     const long tflags = table_flags(x);
     t_object *old = nullptr;
     long oldflags = 0;
     long newflags = flags;
     bool replaced = false;
     {
-        kivo::ListLock lock(list);
-        if (t_hashtab_entry *entry = entry_of(find_node(list, key))) {
-            old = entry->value;
-            oldflags = entry->flags;
-            entry->value = value;
-            if (!safe) entry->flags = flags;
-            newflags = entry->flags;
+        Guard g(x);
+        if (Node *n = find_locked(x, key)) {
+            old = n->entry.value;
+            oldflags = n->entry.flags;
+            n->entry.value = value;
+            if (!safe) n->entry.flags = flags;
+            newflags = n->entry.flags;
             replaced = !safe;
-        } else {
-            entry = hashtab_entry_new(key, value);
-            if (!entry) return KIVO_ERR_OUT_OF_MEMORY;
-            entry->flags = flags;
-            entry->table = x;
-            if (linklist_append_nolock(list, entry) < 0) {
-                entry->value = nullptr; // the caller still owns it
-                freeobject(reinterpret_cast<t_object *>(entry));
-                return KIVO_ERR_OUT_OF_MEMORY;
-            }
+        } else if (!insert_locked(x, key, value, flags)) {
+            return KIVO_ERR_OUT_OF_MEMORY; // nothing stored; the caller still owns the value
         }
     }
     // Storing the value a key already holds must not free it under the
@@ -168,22 +478,24 @@ t_kivo_err store(t_hashtab *x, t_symbol *key, t_object *value, long flags, bool 
 // removed.
 t_kivo_err remove_key(t_hashtab *x, t_symbol *key, bool keep_value) {
     if (!x || !x->slots) return -1;
-    t_linklist *list = slot_list(x, slot_of(x, key));
-    if (!list) return -1;
     long flags;
     {
-        kivo::ListLock lock(list);
-        t_hashtab_entry *entry = entry_of(find_node(list, key));
-        if (!entry) return -1;
-        flags = table_flags(x) | entry->flags;
+        Guard g(x);
+        Node *n = find_locked(x, key);
+        if (!n) return -1;
+        flags = table_flags(x) | n->entry.flags;
     }
     if (!(flags & HASHTAB_FLAG_SILENT)) notify(x, _sym(hashtab_entry_free), key);
-    kivo::ListLock lock(list);
-    t_linklistelem *node = find_node(list, key);
-    if (!node) return 0; // a client removed it already
-    auto *entry = entry_of(node);
-    if (keep_value || ((table_flags(x) | entry->flags) & kNotOwned)) entry->value = nullptr;
-    kivo::linklist_remove_locked(list, lock, node, true); // frees the entry and what it still owns
+    t_object *value;
+    {
+        Guard g(x);
+        Node *n = find_locked(x, key);
+        if (!n) return 0; // a client removed it already
+        flags = table_flags(x) | n->entry.flags;
+        value = (keep_value || (flags & kNotOwned)) ? nullptr : n->entry.value;
+        remove_locked(x, n);
+    }
+    free_value(value, flags);
     return 0;
 }
 
@@ -191,31 +503,54 @@ t_kivo_err remove_key(t_hashtab *x, t_symbol *key, bool keep_value) {
 template <typename Pick>
 t_linklist *collect(t_hashtab *x, t_linklist *list, Pick pick) {
     if (!x || !x->slots) return list;
+    Guard g(x);
     for (t_atom_long i = 0; i < x->slotcount; i++) {
-        t_linklist *slot = slot_list(x, i);
-        if (!slot) continue;
-        kivo::ListLock lock(slot);
-        for (t_linklistelem *node = slot->head; node; node = node->next) {
-            auto *entry = entry_of(node);
-            if (!entry) continue;
+        for (Node *n = x->slots[i]; n; n = n->next) {
+            if (n->entry.ob.magic != kLive) continue;
             if (!list && !(list = linklist_new())) return nullptr;
-            linklist_append(list, pick(entry));
+            linklist_append(list, pick(&n->entry));
         }
     }
     return list;
 }
 
-long null_entry(void *entry, void *) {
-    hashtab_entry_null(static_cast<t_hashtab_entry *>(entry));
-    return 0;
-}
+struct Doomed {
+    t_object *value;
+    long flags;
+};
 
-// Frees every slot list (each entry, and what it owns, with it).
-void free_slots(t_hashtab *x) {
-    for (t_atom_long i = 0; i < x->slotcount; i++) {
-        t_linklist *list = slot_ref(x, i).exchange(nullptr, std::memory_order_acq_rel);
-        if (list) freeobject(reinterpret_cast<t_object *>(list));
+// Removes every entry, freeing the values in key order with the lock
+// released; the table reads as empty from the start.
+void clear_entries(t_hashtab *x) {
+    {
+        Guard g(x);
+        Impl *t = impl(x);
+        for (t_atom_long i = 0; i < x->slotcount; i++) {
+            for (Node *n = x->slots[i]; n; n = n->next) {
+                if (n->entry.ob.magic == kLive)
+                    n->entry.ob.magic = kDoomed;
+                else if (n->entry.ob.magic == kEmptied)
+                    n->entry.ob.magic = kGone;
+            }
+        }
+        std::atomic_ref<t_atom_long>(t->count).store(0, std::memory_order_relaxed);
+        t->sweep = 1;
     }
+    walk(x, kDoomed,
+         [x](Node *n) {
+             Doomed d{n->entry.value, n->entry.flags | table_flags(x)};
+             n->entry.value = nullptr;
+             n->entry.ob.magic = kGone;
+             return d;
+         },
+         [](Doomed d) {
+             free_value(d.value, d.flags);
+             return 0L;
+         },
+         false);
+    Guard g(x);
+    // Emptied for good (no walk ran on): the memory goes back.
+    if (count_get(impl(x)) == 0 && !impl(x)->sweep && walking_of(impl(x)).load() == 0) free_chunks(x);
 }
 
 } // namespace
@@ -227,7 +562,7 @@ t_class *hashtab_entry_class(void) { return s_entry_class; }
 
 void hashtab_initclass(void) {
     if (s_hashtab_class) return;
-    t_class *c = class_new("hashtab", as_method(hashtab_new), as_method(hashtab_free), sizeof(t_hashtab),
+    t_class *c = class_new("hashtab", as_method(hashtab_new), as_method(hashtab_free), sizeof(Impl),
                            nullptr, AT_CANT, 0);
     if (!c) return;
     c->flags |= CLASS_FLAG_NOT_CLEARED;
@@ -278,15 +613,49 @@ void hashtab_initclass(void) {
 t_hashtab *hashtab_new(long slotcount) {
     if (slotcount <= 0) slotcount = HASHTAB_DEFAULT_SLOTCOUNT;
     if (slotcount % 2 == 0) slotcount++;
-    if (static_cast<uint64_t>(slotcount) > PTRDIFF_MAX / sizeof(t_linklist *)) return nullptr;
-    auto *x = static_cast<t_hashtab *>(object_alloc(s_hashtab_class));
+    if (static_cast<uint64_t>(slotcount) > PTRDIFF_MAX / (2 * sizeof(Node *))) return nullptr;
+    if (!s_hashtab_class) return nullptr;
+    const bool inline_heads = slotcount <= kInlineHeadsMax;
+    const uint32_t nodes = inline_nodes(slotcount);
+    const t_ptr_size extra = (inline_heads ? slotcount * sizeof(Node *) : 0) +
+                             (nodes ? sizeof(Chunk) + nodes * sizeof(Node) : 0);
+    auto *x = static_cast<t_hashtab *>(object_alloc_extra(s_hashtab_class, extra));
     if (!x) return nullptr;
+    // A class derived from "hashtab" would lay its own fields over the
+    // private part that follows the public record: refused, before anything
+    // is written there.
+    if (object_class(x) != s_hashtab_class) {
+        object_error(&x->ob, "classes derived from hashtab are not supported");
+        sysmem_freeptr(x);
+        return nullptr;
+    }
+    Impl *t = impl(x);
     x->slotcount = slotcount;
-    x->slots = nullptr;
     x->readonly = 0;
     x->flags = 0;
     x->mobex = nullptr;
-    x->slots = reinterpret_cast<t_linklist **>(sysmem_newptrclear(slotcount * sizeof(t_linklist *)));
+    t->lock = 0;
+    t->walking = 0;
+    t->count = 0;
+    t->iternode = nullptr;
+    t->iterslot = -1;
+    t->freelist = nullptr;
+    t->sweep = 0;
+    t->own_heads = inline_heads ? 0 : 1;
+    if (inline_heads) {
+        x->slots = reinterpret_cast<Node **>(t + 1);
+        for (t_atom_long i = 0; i < slotcount; i++) x->slots[i] = nullptr;
+    } else {
+        x->slots = reinterpret_cast<Node **>(sysmem_newptrclear(slotcount * sizeof(Node *)));
+    }
+    t->chunks = nullptr;
+    if (nodes) {
+        Chunk *c = inline_chunk(x);
+        c->next = nullptr;
+        c->cap = nodes;
+        c->used = 0;
+        t->chunks = c;
+    }
     if (!x->slots) {
         x->flags = HASHTAB_FLAG_SILENT; // nobody can have attached yet
         object_free(x);
@@ -298,8 +667,9 @@ t_hashtab *hashtab_new(long slotcount) {
 void hashtab_free(t_hashtab *x) {
     if (!x) return;
     if (x->slots) {
-        free_slots(x);
-        sysmem_freeptr(x->slots);
+        clear_entries(x);
+        free_chunks(x);
+        if (impl(x)->own_heads) sysmem_freeptr(x->slots);
         x->slots = nullptr;
     }
     if (!(table_flags(x) & HASHTAB_FLAG_SILENT)) notify(x, _sym(hashtab_free), nullptr);
@@ -308,8 +678,10 @@ void hashtab_free(t_hashtab *x) {
 t_kivo_err hashtab_chuck(t_hashtab *x) {
     if (!x) return -1;
     if (x->slots) {
+        Guard g(x);
         for (t_atom_long i = 0; i < x->slotcount; i++)
-            if (t_linklist *list = slot_list(x, i)) linklist_funall(list, null_entry, nullptr);
+            for (Node *n = x->slots[i]; n; n = n->next)
+                if (n->entry.ob.magic == kLive) hashtab_entry_null(&n->entry);
     }
     if (!(table_flags(x) & HASHTAB_FLAG_SILENT)) notify(x, _sym(hashtab_free), nullptr);
     freeobject(reinterpret_cast<t_object *>(x));
@@ -318,7 +690,7 @@ t_kivo_err hashtab_chuck(t_hashtab *x) {
 
 t_kivo_err hashtab_clear(t_hashtab *x) {
     if (!x) return -1;
-    if (x->slots) free_slots(x);
+    if (x->slots) clear_entries(x);
     if (!(table_flags(x) & HASHTAB_FLAG_SILENT)) notify(x, _sym(hashtab_free), nullptr);
     return -1;
 }
@@ -347,16 +719,14 @@ t_kivo_err hashtab_store_safe(t_hashtab *x, t_symbol *key, t_object *value) {
 
 // ---- looking up
 
-// With the slot list locked, calls found(entry) when key is present.
+// With the table locked, calls found(entry) when key is present.
 template <typename Found>
 t_kivo_err with_entry(t_hashtab *x, t_symbol *key, Found found) {
     if (!x || !x->slots) return -1;
-    t_linklist *list = slot_list(x, slot_of(x, key));
-    if (!list) return -1;
-    kivo::ListLock lock(list);
-    t_hashtab_entry *entry = entry_of(find_node(list, key));
-    if (!entry) return -1;
-    found(entry);
+    Guard g(x);
+    Node *n = find_locked(x, key);
+    if (!n) return -1;
+    found(&n->entry);
     return 0;
 }
 
@@ -410,9 +780,7 @@ t_kivo_err hashtab_chuckkey(t_hashtab *x, t_symbol *key) { return remove_key(x, 
 
 t_atom_long hashtab_getsize(t_hashtab *x) {
     if (!x || !x->slots) return 0;
-    t_atom_long n = 0;
-    for (t_atom_long i = 0; i < x->slotcount; i++) n += linklist_getsize(slot_list(x, i));
-    return n;
+    return count_get(impl(x));
 }
 
 t_kivo_err hashtab_getkeys(t_hashtab *x, long *kc, t_symbol ***kv) {
@@ -434,12 +802,11 @@ t_kivo_err hashtab_getkeys(t_hashtab *x, long *kc, t_symbol ***kv) {
     // Entries stored meanwhile by other threads beyond the first count are
     // left out rather than written past the array.
     t_atom_long n = 0;
-    for (t_atom_long i = 0; i < x->slotcount && n < capacity; i++) {
-        t_linklist *list = slot_list(x, i);
-        if (!list) continue;
-        kivo::ListLock lock(list);
-        for (t_linklistelem *node = list->head; node && n < capacity; node = node->next)
-            if (auto *entry = entry_of(node)) keys[n++] = entry->key;
+    {
+        Guard g(x);
+        for (t_atom_long i = 0; i < x->slotcount && n < capacity; i++)
+            for (Node *node = x->slots[i]; node && n < capacity; node = node->next)
+                if (node->entry.ob.magic == kLive) keys[n++] = node->entry.key;
     }
     if (allocate && n == 0) {
         sysmem_freeptr(keys);
@@ -458,39 +825,26 @@ t_linklist *hashtab_entriestolinklist(t_hashtab *x, t_linklist *list) {
     return collect(x, list, [](t_hashtab_entry *e) -> void * { return e; });
 }
 
-namespace {
-
-// pair: {test, data, the value found}
-long findfirst_test(void *entry, void *pair) {
-    auto **p = static_cast<void **>(pair);
-    auto *e = static_cast<t_hashtab_entry *>(entry);
-    if (!hashtab_cmpfn(e, p)) return 0;
-    p[2] = e->value; // read while the slot is still locked
-    return 1;
-}
-
-} // namespace
-
 t_kivo_err hashtab_findfirst(t_hashtab *x, t_object **value, t_hashtab_fn test, void *data) {
     if (!x || !x->slots || !value) return -1;
-    void *pair[3] = {reinterpret_cast<void *>(test), data, nullptr};
-    for (t_atom_long i = 0; i < x->slotcount; i++) {
-        t_linklist *list = slot_list(x, i);
-        if (!list || linklist_getsize(list) == 0) continue;
-        *value = nullptr;
-        void *found;
-        if (linklist_findfirst(list, &found, findfirst_test, pair) >= 0) {
-            *value = static_cast<t_object *>(pair[2]);
-            return 0;
-        }
-    }
-    return -1;
+    if (hashtab_getsize(x) > 0) *value = nullptr;
+    // The test gets the value read under the lock, and runs without it.
+    t_object *seen = nullptr;
+    const long found = walk(
+        x, kLive, [](Node *n) { return n->entry.value; },
+        [&](t_object *v) {
+            seen = v;
+            return test(v, data);
+        },
+        true);
+    if (!found) return -1;
+    *value = seen;
+    return 0;
 }
 
 t_kivo_err hashtab_funall(t_hashtab *x, t_hashtab_fn fn, void *data) {
     if (!x || !x->slots) return -1;
-    for (t_atom_long i = 0; i < x->slotcount; i++)
-        if (t_linklist *list = slot_list(x, i)) linklist_funall(list, fn, data);
+    walk_entries(x, [&](t_hashtab_entry *e) { return fn(e, data); }, false);
     return 0;
 }
 
@@ -506,10 +860,10 @@ t_kivo_err hashtab_funall_sorted(t_hashtab *x, t_hashtab_fn fn, void *data, t_li
 
 t_kivo_err hashtab_objfunall(t_hashtab *x, t_hashtab_fn fn, void *data) {
     if (!x || !x->slots) return -1;
-    for (t_atom_long i = 0; i < x->slotcount; i++)
-        if (t_linklist *list = slot_list(x, i))
-            linklist_methodall_imp(list, s_sym_objfun, reinterpret_cast<void *>(fn), data, nullptr, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr);
+    walk_entries(x, [&](t_hashtab_entry *e) {
+        hashtab_entry_objfun(e, fn, data);
+        return 0L;
+    }, false);
     return 0;
 }
 
@@ -525,9 +879,10 @@ t_kivo_err(hashtab_methodall)(t_hashtab *x, t_symbol *s, ...) {
 t_kivo_err hashtab_methodall_imp(t_hashtab *x, t_symbol *s, void *p1, void *p2, void *p3, void *p4,
                                  void *p5, void *p6, void *p7) {
     if (!x || !x->slots) return -1;
-    for (t_atom_long i = 0; i < x->slotcount; i++)
-        if (t_linklist *list = slot_list(x, i))
-            linklist_methodall_imp(list, s_sym_forward, s, p1, p2, p3, p4, p5, p6, p7);
+    walk_entries(x, [&](t_hashtab_entry *e) {
+        hashtab_entry_forward(e, s, p1, p2, p3, p4, p5, p6, p7);
+        return 0L;
+    }, false);
     return 0;
 }
 
@@ -535,7 +890,12 @@ t_kivo_err hashtab_print(t_hashtab *x) {
     if (!x || !x->slots) return -1;
     t_atom_long total = 0, used = 0, most = 0;
     for (t_atom_long i = 0; i < x->slotcount; i++) {
-        t_atom_long n = linklist_getsize(slot_list(x, i));
+        t_atom_long n = 0;
+        {
+            Guard g(x);
+            for (Node *node = x->slots[i]; node; node = node->next)
+                n += node->entry.ob.magic == kLive || node->entry.ob.magic == kEmptied;
+        }
         if (n <= 0) continue;
         post("slot[%d] contains %d entries", static_cast<int>(i), static_cast<int>(n));
         total += n;
@@ -555,9 +915,6 @@ t_kivo_err hashtab_print(t_hashtab *x) {
 void hashtab_readonly(t_hashtab *x, long readonly) {
     if (!x) return;
     std::atomic_ref<long>(x->readonly).store(readonly, std::memory_order_relaxed);
-    if (!x->slots) return;
-    for (t_atom_long i = 0; i < x->slotcount; i++)
-        if (t_linklist *list = slot_list(x, i)) linklist_readonly(list, readonly);
 }
 
 void hashtab_flags(t_hashtab *x, long flags) {
@@ -567,9 +924,8 @@ void hashtab_flags(t_hashtab *x, long flags) {
 long hashtab_getflags(t_hashtab *x) { return x ? table_flags(x) : 0; }
 
 t_kivo_err hashtab_keyflags(t_hashtab *x, t_symbol *key, long flags) {
-    // The entry's flags alone protect its value. The entry object itself is
-    // always the table's to free: marking its node "not owned" would leak it
-    // at the next delete or clear.
+    // The entry's flags alone protect its value; the entry itself is always
+    // the table's.
     return with_entry(x, key, [&](t_hashtab_entry *e) { e->flags = flags; });
 }
 
@@ -587,13 +943,7 @@ t_hashtab_entry *hashtab_entry_new(t_symbol *key, t_object *value) {
 
 void hashtab_entry_free(t_hashtab_entry *x) {
     if (!x) return;
-    if (x->value) {
-        long flags = x->flags | (x->table ? table_flags(x->table) : 0);
-        if (flags & HASHTAB_FLAG_MEMORY)
-            sysmem_freeptr(x->value);
-        else if (!(flags & kNotOwned) && valid_object(x->value))
-            freeobject(x->value);
-    }
+    free_value(x->value, x->flags | (x->table ? table_flags(x->table) : 0));
     x->value = nullptr;
     x->flags = 0;
     x->table = nullptr;

@@ -33,6 +33,7 @@
 #include "kivo/sysmem.h"
 #include "kernel/obex_internal.h"
 #include "runtime/linklist_internal.h"
+#include "runtime/wordlock.h"
 
 namespace {
 
@@ -226,13 +227,13 @@ void ListLock::lock() {
     if (active_ || !list_) return;
     active_ = true;
     held_ = std::atomic_ref<long>(list_->readonly).load(std::memory_order_relaxed) == 0;
-    if (held_) systhread_mutex_lock(list_->lock);
+    if (held_) wordlock_lock(list_->lock);
 }
 
 void ListLock::unlock() {
     if (!active_) return;
     active_ = false;
-    if (held_) systhread_mutex_unlock(list_->lock);
+    if (held_) wordlock_unlock(list_->lock);
     held_ = false;
 }
 
@@ -342,18 +343,13 @@ t_linklist *linklist_new(void) {
     x->count = 0;
     x->head = x->tail = nullptr;
     x->readonly = 0;
-    x->lock = nullptr;
+    x->lock = 0;
     x->cache = nullptr;
     x->flags = 0;
     x->iternode = nullptr;
     x->iterdepth = 0;
     x->sweeppending = 0;
     x->retired = nullptr;
-    if (systhread_mutex_new(&x->lock, 0) != 0) {
-        x->readonly = 1; // no mutex to take while the empty list is freed
-        object_free(x);
-        return nullptr;
-    }
     return x;
 }
 
@@ -368,8 +364,6 @@ void linklist_free(t_linklist *x) {
         node = prev;
     }
     x->retired = nullptr;
-    if (x->lock) systhread_mutex_free(x->lock);
-    x->lock = nullptr;
 }
 
 void linklist_chuck(t_linklist *x) {
@@ -988,23 +982,23 @@ long linklist_issorted(t_linklist *x, t_linklist_cmpfn cmp) {
 void linklist_readonly(t_linklist *x, long readonly) {
     if (!x) return;
     // Always locked, also when leaving read-only use.
-    systhread_mutex_lock(x->lock);
+    kivo::wordlock_lock(x->lock);
     std::atomic_ref<long>(x->readonly).store(readonly, std::memory_order_relaxed);
-    systhread_mutex_unlock(x->lock);
+    kivo::wordlock_unlock(x->lock);
 }
 
 void linklist_flags(t_linklist *x, long flags) {
     if (!x) return;
-    systhread_mutex_lock(x->lock);
+    kivo::wordlock_lock(x->lock);
     x->flags = flags;
-    systhread_mutex_unlock(x->lock);
+    kivo::wordlock_unlock(x->lock);
 }
 
 long linklist_getflags(t_linklist *x) {
     if (!x) return 0;
-    systhread_mutex_lock(x->lock);
+    kivo::wordlock_lock(x->lock);
     long flags = x->flags;
-    systhread_mutex_unlock(x->lock);
+    kivo::wordlock_unlock(x->lock);
     return flags;
 }
 

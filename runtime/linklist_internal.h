@@ -16,8 +16,7 @@ KIVO_BEGIN_C
 // object system's start-up registers it in "nobox".
 KIVO_INTERNAL void linklist_initclass(void);
 KIVO_INTERNAL t_class *linklist_class(void);
-// The class's free function: clears the list (freeing owned items), then
-// frees the mutex.
+// The class's free function: clears the list (freeing owned items).
 KIVO_INTERNAL void linklist_free(t_linklist *x);
 
 KIVO_INTERNAL void linklist_objptrflags(t_linklist *x, void *item, long flags);

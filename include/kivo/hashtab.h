@@ -1,8 +1,9 @@
 /*
  * Hash tables: keys (symbols, compared by address) to untyped values, each
  * table an object of the nobox class "hashtab". A table has a fixed, odd
- * number of slots; each slot holds a linklist of "hashtab_entry" objects in
- * the order their keys were first stored. All locking is the slot lists'.
+ * number of slots; the entries of a slot ("hashtab_entry" objects) are kept
+ * in the order their keys were first stored, and walks go slot by slot.
+ * Each table has one lock of its own.
  *
  * Ownership of a value follows the table flags and the entry's flags
  * together (HASHTAB_FLAG_*):
@@ -15,9 +16,9 @@
  * HASHTAB_FLAG_SILENT (0x100) stops the notifications "hashtab_entry_new",
  * "hashtab_entry_free" and "hashtab_free".
  *
- * A slot's list is made at the first store into it and published
- * atomically, so any thread may store; whole-table walks lock one slot at a
- * time and see no snapshot. A read-only table takes no lock at all.
+ * Any thread may store, look up and remove; whole-table walks release the
+ * lock around each callback and see no snapshot. A read-only table takes
+ * no lock at all.
  */
 #ifndef KIVO_HASHTAB_H
 #define KIVO_HASHTAB_H
@@ -36,17 +37,22 @@ enum {
 
 #define HASHTAB_DEFAULT_SLOTCOUNT 59
 
-/* The record of a "hashtab" object. Other modules may read every field. */
+struct hashtab_node;
+
+/* The record of a "hashtab" object. Other modules may read slotcount,
+   readonly, flags and mobex; slots belongs to the table. */
 struct hashtab {
     t_object ob;
     t_atom_long slotcount;  /* always odd */
-    t_linklist **slots;     /* slotcount lists or nulls (owned, as are the lists) */
+    struct hashtab_node **slots; /* private: the chains of the slots (owned) */
     long readonly;          /* non-zero: no slot list locks */
     long flags;             /* HASHTAB_FLAG_* of the whole table */
     void *mobex;            /* null; the extension store keeps its record here */
 };
 
-/* The record of a "hashtab_entry" object, owned by its slot list. */
+/* The record of a "hashtab_entry" object. The table's entries live in the
+   table's own memory: an entry pointer stays valid while its key is
+   stored, and is never freed by the caller. */
 typedef struct hashtab_entry {
     t_object ob;
     t_symbol *key;

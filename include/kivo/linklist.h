@@ -1,7 +1,7 @@
 /*
  * Linked lists: doubly linked chains of untyped item pointers, usually
  * objects, each list an object of the nobox class "linklist" with its own
- * plain (non-recursive) mutex.
+ * plain (non-recursive) lock, a word in the list's record.
  *
  * Ownership: what happens to an item when its node goes is decided by the
  * list flags and the node's own flags (LINKLIST_FLAG_*):
@@ -52,7 +52,7 @@ typedef struct linklist {
     t_linklistelem *head;
     t_linklistelem *tail;
     long readonly;             /* non-zero: no operation locks */
-    t_systhread_mutex lock;    /* plain mutex, owned */
+    uint32_t lock;             /* the list's lock word: 0 free */
     t_linklistelem *cache;     /* node last reached by prev/next/last */
     long flags;                /* LINKLIST_FLAG_* */
     t_linklistelem *iternode;  /* node the innermost iteration visits, or null */

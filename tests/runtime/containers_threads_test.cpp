@@ -122,8 +122,8 @@ TEST_F(ContainersThreadsTest, ConcurrentWalksSeeEveryItemOfAFixedList) {
     linklist_chuck(x);
 }
 
-// Keys are stored into a fresh table, so threads race to make the same
-// slot lists; every key must survive that.
+// Keys are stored into a fresh table, so threads race to store into the
+// same slots; every key must survive that.
 TEST_F(ContainersThreadsTest, TableKeepsEveryThreadsKeys) {
     constexpr int kThreads = 8;
     constexpr int kKeys = 150;
@@ -162,8 +162,12 @@ TEST_F(ContainersThreadsTest, TableKeepsEveryThreadsKeys) {
                 }
             }
         EXPECT_EQ(hashtab_getsize(x), expected);
-        for (t_atom_long i = 0; i < x->slotcount; i++)
-            if (x->slots[i]) expect_consistent(x->slots[i]);
+        long n = 0;
+        t_symbol **all = nullptr;
+        hashtab_getkeys(x, &n, &all);
+        EXPECT_EQ(n, expected);
+        EXPECT_EQ(std::set<t_symbol *>(all, all + n).size(), static_cast<size_t>(n));
+        sysmem_freeptr(all);
         object_free(x);
     }
 }
@@ -180,10 +184,7 @@ TEST_F(ContainersThreadsTest, TableSwitchesToReadOnlyForAReadingPhaseAndBack) {
     });
 
     hashtab_readonly(x, 1);
-    for (t_atom_long i = 0; i < x->slotcount; i++)
-        if (x->slots[i]) {
-            EXPECT_EQ(x->slots[i]->readonly, 1);
-        }
+    EXPECT_EQ(x->readonly, 1);
     run_threads(6, [&](int) {
         for (int round = 0; round < 3; round++)
             for (int i = 0; i < kKeys; i++) {

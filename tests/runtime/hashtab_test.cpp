@@ -89,7 +89,7 @@ TEST_F(HashtabTest, SlotCountIsOddAndDefaultsTo59) {
         ASSERT_NE(x, nullptr);
         EXPECT_EQ(x->slotcount, made) << asked;
         EXPECT_EQ(x->mobex, nullptr);
-        for (t_atom_long i = 0; i < x->slotcount; i++) EXPECT_EQ(x->slots[i], nullptr);
+        EXPECT_EQ(hashtab_getsize(x), 0);
         object_free(x);
     }
 }
@@ -198,7 +198,7 @@ TEST_F(HashtabTest, KeysWhoseAddressesShareASlotAreBothFound) {
     EXPECT_EQ(out, first);
     EXPECT_EQ(hashtab_lookupsym(x, second, &out), 0);
     EXPECT_EQ(out, second);
-    EXPECT_EQ(linklist_getsize(x->slots[slot_of(first, 7)]), 2);
+    EXPECT_EQ(keys_of(x), (std::vector<t_symbol *>{first, second}));
     object_free(x);
 }
 
@@ -350,7 +350,6 @@ TEST_F(HashtabTest, NullTableAndOutputsFail) {
     EXPECT_EQ(hashtab_findfirst(x, nullptr, nullptr, nullptr), -1);
     // A null key lives in slot 0.
     EXPECT_EQ(hashtab_storelong(x, nullptr, 9), 0);
-    EXPECT_NE(x->slots[0], nullptr);
     t_atom_long v = 0;
     EXPECT_EQ(hashtab_lookuplong(x, nullptr, &v), 0);
     EXPECT_EQ(v, 9);
@@ -508,6 +507,105 @@ TEST_F(HashtabTest, CallbacksMayDeleteEntriesOfTheSlotTheyWalk) {
     EXPECT_EQ(walk.seen, (std::vector<long>{0, 1, 2, 4}));
     EXPECT_EQ(hashtab_getsize(x), 3);
     EXPECT_EQ(ProbeLog::get().freed_ids(), (std::vector<long>{1, 3}));
+    object_free(x);
+}
+
+// An entry found by key is the same record, at the same address, for as
+// long as its key is stored, however the table grows around it.
+TEST_F(HashtabTest, EntriesStayWhereTheyAreWhileTheirKeysAreStored) {
+    t_hashtab *x = hashtab_new(3);
+    t_symbol *key = sym("ht_stay");
+    hashtab_storelong(x, key, 1);
+    t_hashtab_entry *entry = nullptr;
+    ASSERT_EQ(hashtab_lookupentry(x, key, &entry), 0);
+    for (int i = 0; i < 2000; i++) hashtab_storelong(x, sym("ht_stay_" + std::to_string(i)), i);
+    for (int i = 0; i < 2000; i += 2) hashtab_delete(x, sym("ht_stay_" + std::to_string(i)));
+    hashtab_storelong(x, key, 2);
+    t_hashtab_entry *again = nullptr;
+    ASSERT_EQ(hashtab_lookupentry(x, key, &again), 0);
+    EXPECT_EQ(again, entry);
+    EXPECT_EQ(entry->key, key);
+    EXPECT_EQ(reinterpret_cast<t_atom_long>(entry->value), 2);
+    EXPECT_EQ(entry->table, x);
+    // The entry answers the messages of its class.
+    long objects = 0;
+    object_method(entry, gensym("objfun"), reinterpret_cast<void *>(+[](void *, void *data) -> long {
+        return ++*static_cast<long *>(data);
+    }), &objects);
+    EXPECT_EQ(objects, 0); // an integer value is no object
+    EXPECT_EQ(hashtab_getsize(x), 1001);
+    object_free(x);
+}
+
+// Callbacks may empty the whole table, also the slots the walk has yet to
+// reach; the walk then ends without visiting anything more, and every
+// owned value is freed once.
+TEST_F(HashtabTest, ClearingFromAWalkEndsItSafely) {
+    for (long slots : {1L, 7L}) {
+        SCOPED_TRACE(slots);
+        ProbeLog::get().reset();
+        t_hashtab *x = hashtab_new(slots);
+        for (int i = 0; i < 6; i++) hashtab_store(x, sym("ht_wclear_" + std::to_string(i)), &probe_new(i)->ob);
+        long visits = 0;
+        struct Ctx {
+            t_hashtab *x;
+            long *visits;
+        } ctx{x, &visits};
+        hashtab_funall(x, [](void *, void *data) -> long {
+            auto *c = static_cast<Ctx *>(data);
+            if (++*c->visits == 2) hashtab_clear(c->x);
+            return 0;
+        }, &ctx);
+        EXPECT_EQ(visits, 2);
+        EXPECT_EQ(hashtab_getsize(x), 0);
+        EXPECT_EQ(ProbeLog::get().freed_ids().size(), 6u);
+        hashtab_storelong(x, sym("ht_wclear_0"), 5);
+        EXPECT_EQ(keys_of(x), std::vector<t_symbol *>{sym("ht_wclear_0")});
+        object_free(x);
+        EXPECT_EQ(ProbeLog::get().freed_ids().size(), 6u);
+    }
+}
+
+// A value whose free function stores into and reads the table that frees it.
+struct Reentrant {
+    t_object ob;
+    t_hashtab *table;
+    t_symbol *key;
+};
+
+void reentrant_free(Reentrant *r) {
+    hashtab_storelong(r->table, r->key, 1);
+    t_atom_long v = 0;
+    hashtab_lookuplong(r->table, r->key, &v);
+}
+
+Reentrant *reentrant_new(t_hashtab *table, t_symbol *key) {
+    static t_class *c = [] {
+        t_class *k = class_new("ht_reentrant", nullptr, reinterpret_cast<method>(reentrant_free),
+                               sizeof(Reentrant), nullptr, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    auto *r = static_cast<Reentrant *>(object_alloc(c));
+    r->table = table;
+    r->key = key;
+    return r;
+}
+
+TEST_F(HashtabTest, FreeFunctionsOfValuesMayUseTheTable) {
+    t_hashtab *x = hashtab_new(1);
+    t_symbol *a = sym("ht_re_a"), *b = sym("ht_re_b"), *c = sym("ht_re_c");
+    hashtab_store(x, a, &reentrant_new(x, b)->ob);
+    hashtab_store(x, c, &reentrant_new(x, c)->ob);
+    EXPECT_EQ(hashtab_delete(x, a), 0);          // stores b while a goes
+    EXPECT_EQ(keys_of(x), (std::vector<t_symbol *>{c, b}));
+    hashtab_store(x, c, nullptr);                // the old value stores c again
+    t_atom_long v = 0;
+    EXPECT_EQ(hashtab_lookuplong(x, c, &v), 0);
+    EXPECT_EQ(v, 1);
+    hashtab_store(x, a, &reentrant_new(x, a)->ob);
+    EXPECT_EQ(hashtab_clear(x), -1);             // the value stores a into the emptied table
+    EXPECT_EQ(keys_of(x), std::vector<t_symbol *>{a});
     object_free(x);
 }
 

@@ -13,6 +13,7 @@
 #include "containers_probe.h"
 #include "kivo/kivo.h"
 #include "runtime/linklist_internal.h"
+#include "runtime/wordlock.h"
 
 namespace {
 
@@ -411,15 +412,15 @@ TEST_F(LinklistTest, StepsThroughNeighboursAndSearches) {
 }
 
 TEST_F(LinklistTest, FindFirstHashkeyReadsEntryKeys) {
-    t_hashtab *table = hashtab_new(1); // one slot: every entry in one list
+    t_linklist *x = linklist_new();
     t_symbol *keys[] = {gensym("ll_k1"), gensym("ll_k2"), gensym("ll_k3")};
-    for (t_symbol *k : keys) hashtab_storelong(table, k, 1);
+    for (t_symbol *k : keys) linklist_append(x, hashtab_entry_new(k, nullptr));
     void *out = nullptr;
-    EXPECT_EQ(linklist_findfirst_hashkey(table->slots[0], &out, keys[2]), 2);
+    EXPECT_EQ(linklist_findfirst_hashkey(x, &out, keys[2]), 2);
     EXPECT_EQ(static_cast<t_hashtab_entry *>(out)->key, keys[2]);
-    EXPECT_EQ(linklist_findfirst_hashkey(table->slots[0], &out, gensym("ll_absent")), -1);
+    EXPECT_EQ(linklist_findfirst_hashkey(x, &out, gensym("ll_absent")), -1);
     EXPECT_EQ(out, nullptr);
-    object_free(table);
+    object_free(x);
 }
 
 // ---- order
@@ -592,12 +593,12 @@ TEST_F(LinklistTest, OperationsAnswerByMessageName) {
 TEST_F(LinklistTest, ReadonlyListTakesNoLockYetWorks) {
     t_linklist *x = data_list(3);
     linklist_readonly(x, 1);
-    // Holding the mutex here would deadlock every operation that locks.
-    systhread_mutex_lock(x->lock);
+    // Holding the lock here would deadlock every operation that locks.
+    kivo::wordlock_lock(x->lock);
     linklist_append(x, tag(3));
     linklist_deleteindex(x, 0);
     EXPECT_EQ(items_of(x), tags({1, 2, 3}));
-    systhread_mutex_unlock(x->lock);
+    kivo::wordlock_unlock(x->lock);
     linklist_readonly(x, 0);
     EXPECT_EQ(x->readonly, 0);
     linklist_chuck(x);
