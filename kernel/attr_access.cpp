@@ -14,12 +14,15 @@
  * - Dirty marks belong to the object. An attribute of the object's own
  *   table keeps the mark in its flags. A class attribute is one object
  *   shared by the whole class, so the mark it would carry is kept per
- *   object, in the object's "attr_dirty" table; only objects that can hold
- *   no store fall back on the shared flag.
- * - The attribute lock and the dirty table are made at most once per
- *   object, under g_make_lock; after that they are only looked up.
+ *   object, as a name in the object's "attr_dirty" block (a DirtyMarks,
+ *   memory owned by the store); only objects that can hold no store fall
+ *   back on the shared flag.
+ * - The attribute lock is made at most once per object under g_make_lock,
+ *   and after that only looked up; the dirty block is read and changed
+ *   under g_make_lock only.
  */
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -94,30 +97,55 @@ t_hashtab *own_attributes(t_object *x) {
     return reinterpret_cast<t_hashtab *>(table);
 }
 
-t_hashtab *dirty_table(t_object *x) {
-    t_object *table = nullptr;
-    object_obex_lookup(x, dirty_key(), &table);
-    return reinterpret_cast<t_hashtab *>(table);
+// The names of the class attributes marked dirty on one object. Every box
+// of a load marks a few (its rectangle, its text settings), so a short
+// array in one block stands in for a table of its own.
+struct DirtyMarks {
+    long count;
+    long room;
+    t_symbol *names[1]; // room names, count of them used
+};
+
+constexpr long kDirtyRoom = 4;
+
+DirtyMarks *dirty_marks(t_object *x) {
+    t_object *block = nullptr;
+    object_obex_lookup(x, dirty_key(), &block);
+    return reinterpret_cast<DirtyMarks *>(block);
 }
 
-constexpr long kDirtySlots = 7;
+bool dirty_has(const DirtyMarks *m, t_symbol *name) {
+    for (long i = 0; m && i < m->count; ++i)
+        if (m->names[i] == name) return true;
+    return false;
+}
 
-t_hashtab *dirty_table_enforce(t_object *x) {
-    if (t_hashtab *table = dirty_table(x)) return table;
-    std::lock_guard<std::mutex> hold(g_make_lock);
-    if (t_hashtab *table = dirty_table(x)) return table;
-    if (!object_obex_enforce(x)) return nullptr;
-    // Few attributes of one object are ever marked, and the table is only
-    // looked up by name and cleared, never listed; a small one spares every
-    // box of a load a large cleared slot array.
-    t_hashtab *table = hashtab_new(kDirtySlots);
-    if (!table) return nullptr;
-    hashtab_flags(table, HASHTAB_FLAG_SILENT);
-    if (object_obex_store(x, dirty_key(), &table->ob) != KIVO_ERR_NONE || dirty_table(x) != table) {
-        object_free(table);
-        return nullptr;
+// With g_make_lock held: marks name on x; false when x can hold no store
+// or memory is exhausted (nothing changed then).
+bool dirty_mark(t_object *x, t_symbol *name) {
+    DirtyMarks *m = dirty_marks(x);
+    if (dirty_has(m, name)) return true;
+    if (m && m->count < m->room) {
+        m->names[m->count++] = name;
+        return true;
     }
-    return table;
+    if (!object_obex_enforce(x)) return false;
+    const long room = m ? m->room * 2 : kDirtyRoom;
+    auto *grown = reinterpret_cast<DirtyMarks *>(
+        sysmem_newptr(static_cast<t_ptr_size>(offsetof(DirtyMarks, names) + room * sizeof(t_symbol *))));
+    if (!grown) return false;
+    grown->count = m ? m->count : 0;
+    grown->room = room;
+    if (m) std::memcpy(grown->names, m->names, static_cast<size_t>(m->count) * sizeof(t_symbol *));
+    grown->names[grown->count++] = name;
+    // The store frees the block it replaces.
+    if (object_obex_storeflags(x, dirty_key(), reinterpret_cast<t_object *>(grown), HASHTAB_FLAG_MEMORY) !=
+            KIVO_ERR_NONE ||
+        dirty_marks(x) != grown) {
+        if (dirty_marks(x) != grown) sysmem_freeptr(grown);
+        return false;
+    }
+    return true;
 }
 
 bool is_own_attribute(t_object *x, t_symbol *name, t_object *attr) {
@@ -421,10 +449,8 @@ void object_attr_dirty_set(t_object *x, t_object *attr) {
     if (!valid(x) || !attr) return;
     t_symbol *name = attr_name(attr);
     if (name && !is_own_attribute(x, name, attr)) {
-        if (t_hashtab *table = dirty_table_enforce(x)) {
-            hashtab_storeflags(table, name, attr, HASHTAB_FLAG_DATA);
-            return;
-        }
+        std::lock_guard<std::mutex> hold(g_make_lock);
+        if (dirty_mark(x, name)) return;
     }
     attr_flags_change(attr, ATTR_FLAG_DIRTY, 0);
 }
@@ -433,9 +459,8 @@ long object_attr_getdirty(t_object *x, t_symbol *attrname) {
     t_object *attr = object_attr_get(x, attrname);
     if (!attr) return 0;
     if (attr_flags(attr) & ATTR_FLAG_DIRTY) return 1;
-    t_hashtab *table = dirty_table(x);
-    t_object *found = nullptr;
-    return table && hashtab_lookup(table, attrname, &found) == KIVO_ERR_NONE ? 1 : 0;
+    std::lock_guard<std::mutex> hold(g_make_lock);
+    return dirty_has(dirty_marks(x), attrname) ? 1 : 0;
 }
 
 t_kivo_err object_attr_cleanall(t_object *x) {
@@ -445,7 +470,8 @@ t_kivo_err object_attr_cleanall(t_object *x) {
     for (long i = 0; i < ac; ++i)
         if (t_object *attr = object_attr_get(x, names[i])) attr_flags_change(attr, 0, ATTR_FLAG_DIRTY);
     if (names) sysmem_freeptr(names);
-    if (t_hashtab *table = dirty_table(x)) hashtab_clear(table);
+    std::lock_guard<std::mutex> hold(g_make_lock);
+    if (DirtyMarks *m = dirty_marks(x)) m->count = 0;
     return KIVO_ERR_NONE;
 }
 

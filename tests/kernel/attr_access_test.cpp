@@ -326,6 +326,33 @@ TEST(AttrAccess, SettingNotifiesAndMarksPerObject) {
     EXPECT_TRUE(modified().empty());
 }
 
+TEST(AttrAccess, ManyMarksOnOneObjectStayItsOwn) {
+    // More class attributes than an object's first few marks have room for.
+    static t_class *c = [] {
+        t_class *k = obj_class_new("attrtest.many");
+        for (const char *name : {"l1", "l2", "l3", "l4"})
+            class_addattr(k, attr_offset_new(name, S("long"), 0, nullptr, nullptr, offsetof(Obj, level)));
+        return k;
+    }();
+    const std::vector<const char *> names = {"gain", "color", "l1", "l2", "l3", "l4", "size"};
+    Owned a(c), b(c);
+    for (const char *name : names) ASSERT_EQ(object_attr_setlong(a.x, S(name), 1), 0) << name;
+    for (const char *name : names) {
+        EXPECT_NE(object_attr_getdirty(a.x, S(name)), 0) << name;
+        EXPECT_EQ(object_attr_getdirty(b.x, S(name)), 0) << name;
+    }
+    EXPECT_EQ(object_attr_getdirty(a.x, S("locked")), 0);
+
+    object_attr_cleanall(a.x);
+    for (const char *name : names) EXPECT_EQ(object_attr_getdirty(a.x, S(name)), 0) << name;
+    object_attr_setlong(a.x, S("l3"), 2);
+    object_attr_setlong(b.x, S("l1"), 2);
+    for (const char *name : names) {
+        EXPECT_EQ(object_attr_getdirty(a.x, S(name)) != 0, std::string(name) == "l3") << name;
+        EXPECT_EQ(object_attr_getdirty(b.x, S(name)) != 0, std::string(name) == "l1") << name;
+    }
+}
+
 // An object box: the kernel sees the header and the held object first.
 struct Box {
     t_object ob;
