@@ -100,6 +100,17 @@ void set_attrattr_long(t_object *x, t_symbol *attr, const char *name, long v) {
 // "#N" references in a dictionary entry replaced by the patcher's
 // arguments; true with the entry's former atoms in `before` when any was.
 bool replace_args(t_dictionary *d, t_symbol *key, long argc, t_atom *argv, Atoms &before) {
+    // Every key of every box in a patcher with arguments comes here, and
+    // few hold a reference: look before copying anything.
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (!dictionary_getatoms(d, key, &ac, &av)) {
+        bool any = false;
+        for (long i = 0; i < ac && !any; ++i)
+            any = av[i].type == AT_SYM && av[i].value.w_sym && av[i].value.w_sym->name[0] == '#' &&
+                  av[i].value.w_sym->name[1] >= '0' && av[i].value.w_sym->name[1] <= '9';
+        if (!any) return false;
+    }
     Atoms now;
     if (!now.get(d, key->name)) return false;
     before.ac = now.ac;
