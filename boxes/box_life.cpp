@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "boxes/jbox_internal.h"
+#include "kernel/attr_internal.h"
 #include "kernel/interned.h"
 #include "kivo/alerts.h"
 #include "kivo/attr.h"
@@ -309,11 +310,9 @@ t_kivo_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) {
         atom_setlong(info, fixwidth);
         atom_setlong(info + 1, linecount);
         atom_setlong(info + 2, presentation_linecount);
-        object_addattr_atoms(self, "boxtextinfo", _sym(long), ATTR_FLAG_NOUSERGET | ATTR_FLAG_NOUSERSET, 3, info);
-        // Given as an atom: parsing "1" for every box of a load costs a text buffer each time.
-        t_atom invisible;
-        atom_setlong(&invisible, 1);
-        object_attr_addattr_atoms(self, "boxtextinfo", "invisible", _sym(long), 0, 1, &invisible);
+        // Only the first paint reads it: until something asks, it stays values.
+        object_addattr_deferred(self, "boxtextinfo", _sym(long), ATTR_FLAG_NOUSERGET | ATTR_FLAG_NOUSERSET, 3,
+                                info, 1);
     } else {
         object_style_init(self);
     }

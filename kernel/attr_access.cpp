@@ -17,6 +17,12 @@
  *   object, as a name in the object's "attr_dirty" block (a DirtyMarks,
  *   memory owned by the store); only objects that can hold no store fall
  *   back on the shared flag.
+ * - Instance attributes added while nobody can hear of it may wait, as
+ *   values in the object's store (a chain of DeferredAttr), until its
+ *   instance attributes are first looked at; object_attr_get,
+ *   object_attr_getnames and object_attr_cleanall answer for them without
+ *   making them when they can, and make them (under g_deferred_lock)
+ *   otherwise.
  * - The attribute lock is made at most once per object under g_make_lock,
  *   and after that only looked up; the dirty block is read and changed
  *   under g_make_lock only.
@@ -30,6 +36,7 @@
 #include "kernel/attr_internal.h"
 #include "kernel/obex_internal.h"
 #include "kernel/symbol_internal.h"
+#include "kivo/attr_conv.h"
 #include "kivo/commonsyms.h"
 #include "kivo/dictionary.h"
 #include "kivo/dispatch.h"
@@ -91,10 +98,66 @@ method class_hook(t_object *x, method *cache, t_symbol *name) {
     return m == kNoHook ? nullptr : m;
 }
 
+// The table as it stands: attributes that wait are not made by looking.
 t_hashtab *own_attributes(t_object *x) {
-    t_object *table = nullptr;
-    object_obex_lookup(x, _sym(attributes), &table);
-    return reinterpret_cast<t_hashtab *>(table);
+    return object_obex_attributes_peek(x);
+}
+
+// ---- instance attributes that wait
+
+// Values that a box adds for itself at every load, and that most loads
+// never read: kept as values until asked for.
+constexpr long kDeferredAtoms = 4;
+
+struct DeferredAttr {
+    DeferredAttr *next;
+    t_symbol *name;
+    t_symbol *type;
+    long flags;
+    long invisible; // non-zero: the made attribute gets "invisible" = 1
+    long ac;
+    t_atom av[kDeferredAtoms];
+};
+
+std::mutex g_deferred_lock;
+
+// Any thread may look while the main thread adds or makes, so the chain
+// is read and changed under g_deferred_lock only; the head is also read
+// atomically, without the lock, to tell that nothing waits.
+void **deferred_slot_busy(t_object *x) {
+    void **slot = object_obex_deferred_slot(x);
+    return slot && std::atomic_ref<void *>(*slot).load(std::memory_order_acquire) ? slot : nullptr;
+}
+
+bool deferred_has(t_object *x, t_symbol *name) {
+    void **slot = deferred_slot_busy(x);
+    if (!slot) return false;
+    std::lock_guard<std::mutex> hold(g_deferred_lock);
+    for (auto *d = static_cast<DeferredAttr *>(*slot); d; d = d->next)
+        if (d->name == name) return true;
+    return false;
+}
+
+// The name of the only attribute waiting on x; null when none or several.
+t_symbol *deferred_single(t_object *x, bool *several) {
+    *several = false;
+    void **slot = deferred_slot_busy(x);
+    if (!slot) return nullptr;
+    std::lock_guard<std::mutex> hold(g_deferred_lock);
+    auto *d = static_cast<DeferredAttr *>(*slot);
+    if (!d) return nullptr;
+    if (d->next) {
+        *several = true;
+        return nullptr;
+    }
+    return d->name;
+}
+
+// The "invisible" attribute-attribute given to a made attribute.
+t_kivo_err add_invisible(t_object *x, t_symbol *name) {
+    t_atom one;
+    atom_setlong(&one, 1);
+    return object_attr_addattr_atoms(x, name->name, "invisible", _sym(long), 0, 1, &one);
 }
 
 // The names of the class attributes marked dirty on one object. Every box
@@ -338,6 +401,11 @@ t_object *object_attr_get(t_object *x, t_symbol *attrname) {
     if (t_hashtab *own = own_attributes(x); own && hashtab_lookup(own, attrname, &attr) == 0 && attr)
         return attr;
     if (c->attributes && hashtab_lookup(c->attributes, attrname, &attr) == 0 && attr) return attr;
+    if (deferred_has(x, attrname)) {
+        attr_deferred_make(x);
+        if (t_hashtab *own = own_attributes(x); own && hashtab_lookup(own, attrname, &attr) == 0 && attr)
+            return attr;
+    }
     if (method hook = class_hook(x, &c->attr_get_cache, _sym(attr_get)))
         return from_method<t_attr_get_hook>(hook)(x, attrname);
     return nullptr;
@@ -364,8 +432,26 @@ t_kivo_err object_attr_getnames(t_object *x, long *argc, t_symbol ***argv) {
 
     long cc = 0, oc = 0;
     t_symbol **cv = nullptr, **ov = nullptr;
+    // One waiting attribute and no other: its name follows the class's,
+    // as it would once made; anything else is listed from the made table.
+    bool several = false;
+    t_symbol *waiting = deferred_single(x, &several);
+    t_hashtab *own = own_attributes(x);
+    if (several || (waiting && own && hashtab_getsize(own) > 0)) {
+        attr_deferred_make(x);
+        waiting = nullptr;
+        own = own_attributes(x);
+    }
     if (c->attributes) hashtab_getkeys(c->attributes, &cc, &cv);
-    if (t_hashtab *own = own_attributes(x)) hashtab_getkeys(own, &oc, &ov);
+    if (waiting) {
+        ov = reinterpret_cast<t_symbol **>(sysmem_newptr(sizeof(t_symbol *)));
+        if (ov) {
+            ov[0] = waiting;
+            oc = 1;
+        }
+    } else if (own) {
+        hashtab_getkeys(own, &oc, &ov);
+    }
     if (oc <= 0) {
         if (ov) sysmem_freeptr(ov);
         *argc = cc;
@@ -467,12 +553,90 @@ t_kivo_err object_attr_cleanall(t_object *x) {
     long ac = 0;
     t_symbol **names = nullptr;
     if (object_attr_getnames(x, &ac, &names) != KIVO_ERR_NONE) return KIVO_ERR_NONE;
+    // An attribute that waits was never set, so it carries no mark.
     for (long i = 0; i < ac; ++i)
-        if (t_object *attr = object_attr_get(x, names[i])) attr_flags_change(attr, 0, ATTR_FLAG_DIRTY);
+        if (t_object *attr = deferred_has(x, names[i]) ? nullptr : object_attr_get(x, names[i]))
+            attr_flags_change(attr, 0, ATTR_FLAG_DIRTY);
     if (names) sysmem_freeptr(names);
     std::lock_guard<std::mutex> hold(g_make_lock);
     if (DirtyMarks *m = dirty_marks(x)) m->count = 0;
     return KIVO_ERR_NONE;
+}
+
+// ---- instance attributes that wait
+
+t_kivo_err object_addattr_deferred(t_object *x, const char *name, t_symbol *type, long flags, long ac,
+                                   const t_atom *av, long invisible) {
+    if (!valid(x) || !name) return KIVO_ERR_GENERIC;
+    t_symbol *s = gensym(name);
+    t_class *c = object_class(x);
+    t_object *shadowed = nullptr;
+    const t_ptr_uint heard = OBEX_FLAG_AUTOSTIMULATE | OBEX_FLAG_HASCLIENTS;
+    const bool wait = ac >= 0 && ac <= kDeferredAtoms && (ac == 0 || av) && object_obex_enforce(x) &&
+                      object_obex_deferred_slot(x) && !(object_obex_flags_get(x) & heard) &&
+                      !(c && c->attributes && hashtab_lookup(c->attributes, s, &shadowed) == 0) &&
+                      !deferred_has(x, s) && !(own_attributes(x) && hashtab_getsize(own_attributes(x)) > 0);
+    if (!wait) {
+        t_kivo_err err = object_addattr_atoms(x, name, type, flags, ac, const_cast<t_atom *>(av));
+        if (err == KIVO_ERR_NONE && invisible) add_invisible(x, s);
+        return err;
+    }
+    auto *d = reinterpret_cast<DeferredAttr *>(sysmem_newptrclear(sizeof(DeferredAttr)));
+    if (!d) return KIVO_ERR_GENERIC;
+    d->name = s;
+    d->type = type;
+    d->flags = flags;
+    d->invisible = invisible;
+    d->ac = ac;
+    for (long i = 0; i < ac; ++i) d->av[i] = av[i];
+    std::lock_guard<std::mutex> hold(g_deferred_lock);
+    void **slot = object_obex_deferred_slot(x);
+    if (!*slot) {
+        std::atomic_ref<void *>(*slot).store(d, std::memory_order_release);
+        return KIVO_ERR_NONE;
+    }
+    auto *last = static_cast<DeferredAttr *>(*slot);
+    while (last->next) last = last->next;
+    last->next = d;
+    return KIVO_ERR_NONE;
+}
+
+void attr_deferred_make(t_object *x) {
+    std::lock_guard<std::mutex> hold(g_deferred_lock);
+    void **slot = object_obex_deferred_slot(x);
+    if (!slot || !*slot) return;
+    auto *d = static_cast<DeferredAttr *>(*slot);
+    // Looked up from here on, "attributes" finds the table being filled.
+    std::atomic_ref<void *>(*slot).store(nullptr, std::memory_order_release);
+    while (d) {
+        DeferredAttr *next = d->next;
+        t_object *attr = attribute_new_atoms(d->name->name, d->type, d->flags, d->ac, d->av);
+        t_object *table = nullptr;
+        object_obex_lookup(x, _sym(attributes), &table);
+        if (attr && !table) {
+            t_hashtab *made = hashtab_new(3);
+            if (made && object_obex_store(x, _sym(attributes), &made->ob) == KIVO_ERR_NONE)
+                table = &made->ob;
+            else if (made)
+                object_free(made);
+        }
+        if (attr && table &&
+            hashtab_storeflags(reinterpret_cast<t_hashtab *>(table), d->name, attr, 0) == KIVO_ERR_NONE) {
+            if (d->invisible) add_invisible(x, d->name);
+        } else if (attr) {
+            object_free(attr);
+        }
+        sysmem_freeptr(d);
+        d = next;
+    }
+}
+
+void attr_deferred_free(void *chain) {
+    for (auto *d = static_cast<DeferredAttr *>(chain); d;) {
+        DeferredAttr *next = d->next;
+        sysmem_freeptr(d);
+        d = next;
+    }
 }
 
 // ---- touching
