@@ -330,7 +330,10 @@ void jbox_updateinletoutletxpos(t_jbox *b) {
     std::vector<const void *> &mine = g_xpos_of[b];
     std::vector<const void *> before;
     before.swap(mine);
-    mine.reserve(before.size());
+    size_t count = 0;
+    for (t_inlet *in = inlets_of(b); in; in = in->next) ++count;
+    for (t_outlet *o = outlets_of(b); o; o = o->next) ++count;
+    mine.reserve(count);
     t_rect r;
     long n = b->b_drawfirstin ? 1 : 0;
     for (t_inlet *in = inlets_of(b); in; in = in->next, ++n) {

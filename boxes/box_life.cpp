@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "boxes/jbox_internal.h"
+#include "kernel/attr_internal.h"
 #include "kernel/interned.h"
 #include "kivo/alerts.h"
 #include "kivo/attr.h"
@@ -100,6 +101,17 @@ void set_attrattr_long(t_object *x, t_symbol *attr, const char *name, long v) {
 // "#N" references in a dictionary entry replaced by the patcher's
 // arguments; true with the entry's former atoms in `before` when any was.
 bool replace_args(t_dictionary *d, t_symbol *key, long argc, t_atom *argv, Atoms &before) {
+    // Every key of every box in a patcher with arguments comes here, and
+    // few hold a reference: look before copying anything.
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (!dictionary_getatoms(d, key, &ac, &av)) {
+        bool any = false;
+        for (long i = 0; i < ac && !any; ++i)
+            any = av[i].type == AT_SYM && av[i].value.w_sym && av[i].value.w_sym->name[0] == '#' &&
+                  av[i].value.w_sym->name[1] >= '0' && av[i].value.w_sym->name[1] <= '9';
+        if (!any) return false;
+    }
     Atoms now;
     if (!now.get(d, key->name)) return false;
     before.ac = now.ac;
@@ -298,11 +310,9 @@ t_kivo_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) {
         atom_setlong(info, fixwidth);
         atom_setlong(info + 1, linecount);
         atom_setlong(info + 2, presentation_linecount);
-        object_addattr_atoms(self, "boxtextinfo", _sym(long), ATTR_FLAG_NOUSERGET | ATTR_FLAG_NOUSERSET, 3, info);
-        // Given as an atom: parsing "1" for every box of a load costs a text buffer each time.
-        t_atom invisible;
-        atom_setlong(&invisible, 1);
-        object_attr_addattr_atoms(self, "boxtextinfo", "invisible", _sym(long), 0, 1, &invisible);
+        // Only the first paint reads it: until something asks, it stays values.
+        object_addattr_deferred(self, "boxtextinfo", _sym(long), ATTR_FLAG_NOUSERGET | ATTR_FLAG_NOUSERSET, 3,
+                                info, 1);
     } else {
         object_style_init(self);
     }

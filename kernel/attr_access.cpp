@@ -14,12 +14,21 @@
  * - Dirty marks belong to the object. An attribute of the object's own
  *   table keeps the mark in its flags. A class attribute is one object
  *   shared by the whole class, so the mark it would carry is kept per
- *   object, in the object's "attr_dirty" table; only objects that can hold
- *   no store fall back on the shared flag.
- * - The attribute lock and the dirty table are made at most once per
- *   object, under g_make_lock; after that they are only looked up.
+ *   object, as a name in the object's "attr_dirty" block (a DirtyMarks,
+ *   memory owned by the store); only objects that can hold no store fall
+ *   back on the shared flag.
+ * - Instance attributes added while nobody can hear of it may wait, as
+ *   values in the object's store (a chain of DeferredAttr), until its
+ *   instance attributes are first looked at; object_attr_get,
+ *   object_attr_getnames and object_attr_cleanall answer for them without
+ *   making them when they can, and make them (under g_deferred_lock)
+ *   otherwise.
+ * - The attribute lock is made at most once per object under g_make_lock,
+ *   and after that only looked up; the dirty block is read and changed
+ *   under g_make_lock only.
  */
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -27,6 +36,7 @@
 #include "kernel/attr_internal.h"
 #include "kernel/obex_internal.h"
 #include "kernel/symbol_internal.h"
+#include "kivo/attr_conv.h"
 #include "kivo/commonsyms.h"
 #include "kivo/dictionary.h"
 #include "kivo/dispatch.h"
@@ -88,36 +98,117 @@ method class_hook(t_object *x, method *cache, t_symbol *name) {
     return m == kNoHook ? nullptr : m;
 }
 
+// The table as it stands: attributes that wait are not made by looking.
 t_hashtab *own_attributes(t_object *x) {
-    t_object *table = nullptr;
-    object_obex_lookup(x, _sym(attributes), &table);
-    return reinterpret_cast<t_hashtab *>(table);
+    return object_obex_attributes_peek(x);
 }
 
-t_hashtab *dirty_table(t_object *x) {
-    t_object *table = nullptr;
-    object_obex_lookup(x, dirty_key(), &table);
-    return reinterpret_cast<t_hashtab *>(table);
+// ---- instance attributes that wait
+
+// Values that a box adds for itself at every load, and that most loads
+// never read: kept as values until asked for.
+constexpr long kDeferredAtoms = 4;
+
+struct DeferredAttr {
+    DeferredAttr *next;
+    t_symbol *name;
+    t_symbol *type;
+    long flags;
+    long invisible; // non-zero: the made attribute gets "invisible" = 1
+    long ac;
+    t_atom av[kDeferredAtoms];
+};
+
+std::mutex g_deferred_lock;
+
+// Any thread may look while the main thread adds or makes, so the chain
+// is read and changed under g_deferred_lock only; the head is also read
+// atomically, without the lock, to tell that nothing waits.
+void **deferred_slot_busy(t_object *x) {
+    void **slot = object_obex_deferred_slot(x);
+    return slot && std::atomic_ref<void *>(*slot).load(std::memory_order_acquire) ? slot : nullptr;
 }
 
-constexpr long kDirtySlots = 7;
+bool deferred_has(t_object *x, t_symbol *name) {
+    void **slot = deferred_slot_busy(x);
+    if (!slot) return false;
+    std::lock_guard<std::mutex> hold(g_deferred_lock);
+    for (auto *d = static_cast<DeferredAttr *>(*slot); d; d = d->next)
+        if (d->name == name) return true;
+    return false;
+}
 
-t_hashtab *dirty_table_enforce(t_object *x) {
-    if (t_hashtab *table = dirty_table(x)) return table;
-    std::lock_guard<std::mutex> hold(g_make_lock);
-    if (t_hashtab *table = dirty_table(x)) return table;
-    if (!object_obex_enforce(x)) return nullptr;
-    // Few attributes of one object are ever marked, and the table is only
-    // looked up by name and cleared, never listed; a small one spares every
-    // box of a load a large cleared slot array.
-    t_hashtab *table = hashtab_new(kDirtySlots);
-    if (!table) return nullptr;
-    hashtab_flags(table, HASHTAB_FLAG_SILENT);
-    if (object_obex_store(x, dirty_key(), &table->ob) != KIVO_ERR_NONE || dirty_table(x) != table) {
-        object_free(table);
+// The name of the only attribute waiting on x; null when none or several.
+t_symbol *deferred_single(t_object *x, bool *several) {
+    *several = false;
+    void **slot = deferred_slot_busy(x);
+    if (!slot) return nullptr;
+    std::lock_guard<std::mutex> hold(g_deferred_lock);
+    auto *d = static_cast<DeferredAttr *>(*slot);
+    if (!d) return nullptr;
+    if (d->next) {
+        *several = true;
         return nullptr;
     }
-    return table;
+    return d->name;
+}
+
+// The "invisible" attribute-attribute given to a made attribute.
+t_kivo_err add_invisible(t_object *x, t_symbol *name) {
+    t_atom one;
+    atom_setlong(&one, 1);
+    return object_attr_addattr_atoms(x, name->name, "invisible", _sym(long), 0, 1, &one);
+}
+
+// The names of the class attributes marked dirty on one object. Every box
+// of a load marks a few (its rectangle, its text settings), so a short
+// array in one block stands in for a table of its own.
+struct DirtyMarks {
+    long count;
+    long room;
+    t_symbol *names[1]; // room names, count of them used
+};
+
+constexpr long kDirtyRoom = 4;
+
+DirtyMarks *dirty_marks(t_object *x) {
+    t_object *block = nullptr;
+    object_obex_lookup(x, dirty_key(), &block);
+    return reinterpret_cast<DirtyMarks *>(block);
+}
+
+bool dirty_has(const DirtyMarks *m, t_symbol *name) {
+    for (long i = 0; m && i < m->count; ++i)
+        if (m->names[i] == name) return true;
+    return false;
+}
+
+// With g_make_lock held: marks name on x; false when x can hold no store
+// or memory is exhausted (nothing changed then).
+bool dirty_mark(t_object *x, t_symbol *name) {
+    DirtyMarks *m = dirty_marks(x);
+    if (dirty_has(m, name)) return true;
+    if (m && m->count < m->room) {
+        m->names[m->count++] = name;
+        return true;
+    }
+    if (!object_obex_enforce(x)) return false;
+    const long room = m ? m->room * 2 : kDirtyRoom;
+    auto *grown = reinterpret_cast<DirtyMarks *>(
+        sysmem_newptr(static_cast<t_ptr_size>(offsetof(DirtyMarks, names) + room * sizeof(t_symbol *))));
+    if (!grown) return false;
+    grown->count = m ? m->count : 0;
+    grown->room = room;
+    if (m) std::memcpy(grown->names, m->names, static_cast<size_t>(m->count) * sizeof(t_symbol *));
+    grown->names[grown->count++] = name;
+    // The store frees the block it replaces.
+    if (object_obex_storeflags(x, dirty_key(), reinterpret_cast<t_object *>(grown), HASHTAB_FLAG_MEMORY) !=
+            KIVO_ERR_NONE ||
+        dirty_marks(x) != grown) {
+        if (dirty_marks(x) != grown) sysmem_freeptr(grown);
+        return false;
+    }
+    return true;
 }
 
 bool is_own_attribute(t_object *x, t_symbol *name, t_object *attr) {
@@ -310,6 +401,11 @@ t_object *object_attr_get(t_object *x, t_symbol *attrname) {
     if (t_hashtab *own = own_attributes(x); own && hashtab_lookup(own, attrname, &attr) == 0 && attr)
         return attr;
     if (c->attributes && hashtab_lookup(c->attributes, attrname, &attr) == 0 && attr) return attr;
+    if (deferred_has(x, attrname)) {
+        attr_deferred_make(x);
+        if (t_hashtab *own = own_attributes(x); own && hashtab_lookup(own, attrname, &attr) == 0 && attr)
+            return attr;
+    }
     if (method hook = class_hook(x, &c->attr_get_cache, _sym(attr_get)))
         return from_method<t_attr_get_hook>(hook)(x, attrname);
     return nullptr;
@@ -336,8 +432,26 @@ t_kivo_err object_attr_getnames(t_object *x, long *argc, t_symbol ***argv) {
 
     long cc = 0, oc = 0;
     t_symbol **cv = nullptr, **ov = nullptr;
+    // One waiting attribute and no other: its name follows the class's,
+    // as it would once made; anything else is listed from the made table.
+    bool several = false;
+    t_symbol *waiting = deferred_single(x, &several);
+    t_hashtab *own = own_attributes(x);
+    if (several || (waiting && own && hashtab_getsize(own) > 0)) {
+        attr_deferred_make(x);
+        waiting = nullptr;
+        own = own_attributes(x);
+    }
     if (c->attributes) hashtab_getkeys(c->attributes, &cc, &cv);
-    if (t_hashtab *own = own_attributes(x)) hashtab_getkeys(own, &oc, &ov);
+    if (waiting) {
+        ov = reinterpret_cast<t_symbol **>(sysmem_newptr(sizeof(t_symbol *)));
+        if (ov) {
+            ov[0] = waiting;
+            oc = 1;
+        }
+    } else if (own) {
+        hashtab_getkeys(own, &oc, &ov);
+    }
     if (oc <= 0) {
         if (ov) sysmem_freeptr(ov);
         *argc = cc;
@@ -421,10 +535,8 @@ void object_attr_dirty_set(t_object *x, t_object *attr) {
     if (!valid(x) || !attr) return;
     t_symbol *name = attr_name(attr);
     if (name && !is_own_attribute(x, name, attr)) {
-        if (t_hashtab *table = dirty_table_enforce(x)) {
-            hashtab_storeflags(table, name, attr, HASHTAB_FLAG_DATA);
-            return;
-        }
+        std::lock_guard<std::mutex> hold(g_make_lock);
+        if (dirty_mark(x, name)) return;
     }
     attr_flags_change(attr, ATTR_FLAG_DIRTY, 0);
 }
@@ -433,20 +545,98 @@ long object_attr_getdirty(t_object *x, t_symbol *attrname) {
     t_object *attr = object_attr_get(x, attrname);
     if (!attr) return 0;
     if (attr_flags(attr) & ATTR_FLAG_DIRTY) return 1;
-    t_hashtab *table = dirty_table(x);
-    t_object *found = nullptr;
-    return table && hashtab_lookup(table, attrname, &found) == KIVO_ERR_NONE ? 1 : 0;
+    std::lock_guard<std::mutex> hold(g_make_lock);
+    return dirty_has(dirty_marks(x), attrname) ? 1 : 0;
 }
 
 t_kivo_err object_attr_cleanall(t_object *x) {
     long ac = 0;
     t_symbol **names = nullptr;
     if (object_attr_getnames(x, &ac, &names) != KIVO_ERR_NONE) return KIVO_ERR_NONE;
+    // An attribute that waits was never set, so it carries no mark.
     for (long i = 0; i < ac; ++i)
-        if (t_object *attr = object_attr_get(x, names[i])) attr_flags_change(attr, 0, ATTR_FLAG_DIRTY);
+        if (t_object *attr = deferred_has(x, names[i]) ? nullptr : object_attr_get(x, names[i]))
+            attr_flags_change(attr, 0, ATTR_FLAG_DIRTY);
     if (names) sysmem_freeptr(names);
-    if (t_hashtab *table = dirty_table(x)) hashtab_clear(table);
+    std::lock_guard<std::mutex> hold(g_make_lock);
+    if (DirtyMarks *m = dirty_marks(x)) m->count = 0;
     return KIVO_ERR_NONE;
+}
+
+// ---- instance attributes that wait
+
+t_kivo_err object_addattr_deferred(t_object *x, const char *name, t_symbol *type, long flags, long ac,
+                                   const t_atom *av, long invisible) {
+    if (!valid(x) || !name) return KIVO_ERR_GENERIC;
+    t_symbol *s = gensym(name);
+    t_class *c = object_class(x);
+    t_object *shadowed = nullptr;
+    const t_ptr_uint heard = OBEX_FLAG_AUTOSTIMULATE | OBEX_FLAG_HASCLIENTS;
+    const bool wait = ac >= 0 && ac <= kDeferredAtoms && (ac == 0 || av) && object_obex_enforce(x) &&
+                      object_obex_deferred_slot(x) && !(object_obex_flags_get(x) & heard) &&
+                      !(c && c->attributes && hashtab_lookup(c->attributes, s, &shadowed) == 0) &&
+                      !deferred_has(x, s) && !(own_attributes(x) && hashtab_getsize(own_attributes(x)) > 0);
+    if (!wait) {
+        t_kivo_err err = object_addattr_atoms(x, name, type, flags, ac, const_cast<t_atom *>(av));
+        if (err == KIVO_ERR_NONE && invisible) add_invisible(x, s);
+        return err;
+    }
+    auto *d = reinterpret_cast<DeferredAttr *>(sysmem_newptrclear(sizeof(DeferredAttr)));
+    if (!d) return KIVO_ERR_GENERIC;
+    d->name = s;
+    d->type = type;
+    d->flags = flags;
+    d->invisible = invisible;
+    d->ac = ac;
+    for (long i = 0; i < ac; ++i) d->av[i] = av[i];
+    std::lock_guard<std::mutex> hold(g_deferred_lock);
+    void **slot = object_obex_deferred_slot(x);
+    if (!*slot) {
+        std::atomic_ref<void *>(*slot).store(d, std::memory_order_release);
+        return KIVO_ERR_NONE;
+    }
+    auto *last = static_cast<DeferredAttr *>(*slot);
+    while (last->next) last = last->next;
+    last->next = d;
+    return KIVO_ERR_NONE;
+}
+
+void attr_deferred_make(t_object *x) {
+    std::lock_guard<std::mutex> hold(g_deferred_lock);
+    void **slot = object_obex_deferred_slot(x);
+    if (!slot || !*slot) return;
+    auto *d = static_cast<DeferredAttr *>(*slot);
+    // Looked up from here on, "attributes" finds the table being filled.
+    std::atomic_ref<void *>(*slot).store(nullptr, std::memory_order_release);
+    while (d) {
+        DeferredAttr *next = d->next;
+        t_object *attr = attribute_new_atoms(d->name->name, d->type, d->flags, d->ac, d->av);
+        t_object *table = nullptr;
+        object_obex_lookup(x, _sym(attributes), &table);
+        if (attr && !table) {
+            t_hashtab *made = hashtab_new(3);
+            if (made && object_obex_store(x, _sym(attributes), &made->ob) == KIVO_ERR_NONE)
+                table = &made->ob;
+            else if (made)
+                object_free(made);
+        }
+        if (attr && table &&
+            hashtab_storeflags(reinterpret_cast<t_hashtab *>(table), d->name, attr, 0) == KIVO_ERR_NONE) {
+            if (d->invisible) add_invisible(x, d->name);
+        } else if (attr) {
+            object_free(attr);
+        }
+        sysmem_freeptr(d);
+        d = next;
+    }
+}
+
+void attr_deferred_free(void *chain) {
+    for (auto *d = static_cast<DeferredAttr *>(chain); d;) {
+        DeferredAttr *next = d->next;
+        sysmem_freeptr(d);
+        d = next;
+    }
 }
 
 // ---- touching

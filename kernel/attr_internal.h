@@ -2,7 +2,8 @@
  * Attribute internals shared by the kernel's start-up, dispatch and the
  * attribute tests (not exported to externals).
  *
- * Used by: kernel/{attr,attr_access,dispatch,obexinit}.cpp, tests/kernel.
+ * Used by: kernel/{attr,attr_access,dispatch,obex,obexinit}.cpp, boxes/box_life.cpp,
+ * tests/kernel.
  * Includes only the kivo/ headers.
  */
 #ifndef KIVO_KERNEL_ATTR_INTERNAL_H
@@ -27,6 +28,20 @@ KIVO_INTERNAL t_attr *attr_record(t_object *x);
    mark in its flags; a class attribute is shared by every object of the
    class, so its mark is kept per object, in x's store. */
 KIVO_INTERNAL void object_attr_dirty_set(t_object *x, t_object *attr);
+
+/* As object_addattr_atoms (an "attribute" kind holding the atoms), followed,
+   when `invisible` is non-zero, by object_attr_addattr_atoms of the long
+   attribute-attribute "invisible" = 1. When nobody can hear the
+   "attr_added" notifications yet, the attribute objects are made only when
+   x's instance attributes are first looked at (attr_deferred_make); until
+   then the values wait in x's store. 0, or -1 as object_addattr_atoms. */
+KIVO_INTERNAL t_kivo_err object_addattr_deferred(t_object *x, const char *name, t_symbol *type, long flags,
+                                                 long ac, const t_atom *av, long invisible);
+/* Makes the attributes still waiting in x's store and adds them to its
+   instance attribute table, telling nobody. */
+KIVO_INTERNAL void attr_deferred_make(t_object *x);
+/* Frees a chain of waiting attributes that was never made. */
+KIVO_INTERNAL void attr_deferred_free(void *chain);
 
 KIVO_END_C
 

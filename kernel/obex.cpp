@@ -11,6 +11,8 @@
  * - Where it lives: a slot at the class's positive offset; for offset 0
  *   (not tiny) the store slot of the first record of the inlet list, an
  *   inlet or an "obex_container" placeholder; otherwise nowhere.
+ * - A store made here carries, after its t_mobex, the instance attributes
+ *   that wait to be made; looking "attributes" up makes them first.
  * - The store is used by the thread that works on its object. The fields
  *   the registry reads from other threads (flags, the notify cache) and
  *   retain_count are accessed atomically.
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/attr_internal.h"
 #include "kernel/obex_internal.h"
 #include "kernel/registry_internal.h"
 #include "kivo/commonsyms.h"
@@ -41,6 +44,16 @@ bool valid(const void *x) {
 
 t_mobex *mobex_of(t_hashtab *store) {
     return store ? static_cast<t_mobex *>(store->mobex) : nullptr;
+}
+
+// Every t_mobex is made by obex_store_new, as the head of this record.
+struct StoreRecord {
+    t_mobex mobex;
+    void *deferred; // waiting instance attributes (owned), or null
+};
+
+StoreRecord *record_of(t_hashtab *store) {
+    return reinterpret_cast<StoreRecord *>(mobex_of(store));
 }
 
 t_hashtab **offset_slot(void *x, t_class *c) {
@@ -112,7 +125,7 @@ extern "C" {
 t_hashtab *obex_store_new(void) {
     t_hashtab *store = hashtab_new(3);
     if (!store) return nullptr;
-    auto *mx = reinterpret_cast<t_mobex *>(sysmem_newptrclear(sizeof(t_mobex)));
+    auto *mx = reinterpret_cast<t_mobex *>(sysmem_newptrclear(sizeof(StoreRecord)));
     if (!mx) {
         object_free(store);
         return nullptr;
@@ -121,6 +134,20 @@ t_hashtab *obex_store_new(void) {
     mx->retain_count = 1;
     store->mobex = mx;
     return store;
+}
+
+void **object_obex_deferred_slot(void *x) {
+    StoreRecord *r = record_of(object_obex_get(x));
+    return r ? &r->deferred : nullptr;
+}
+
+t_hashtab *object_obex_attributes_peek(void *x) {
+    t_hashtab *store = object_obex_get(x);
+    if (!store) return nullptr;
+    if (t_mobex *mx = mobex_of(store)) return static_cast<t_hashtab *>(mx->attributes);
+    t_object *table = nullptr;
+    hashtab_lookup(store, _sym(attributes), &table);
+    return reinterpret_cast<t_hashtab *>(table);
 }
 
 t_hashtab *object_obex_get(void *x) {
@@ -204,6 +231,9 @@ t_kivo_err object_obex_lookup(void *x, t_symbol *key, t_object **value) {
     t_hashtab *store = object_obex_get(x);
     if (!store) return KIVO_ERR_GENERIC;
     if (t_mobex *mx = mobex_of(store)) {
+        if (key == _sym(attributes) &&
+            std::atomic_ref<void *>(record_of(store)->deferred).load(std::memory_order_acquire))
+            attr_deferred_make(static_cast<t_object *>(x));
         if (void **slot = fast_slot(mx, key)) {
             *value = static_cast<t_object *>(*slot);
             return KIVO_ERR_NONE;
@@ -305,6 +335,7 @@ void obex_free(t_hashtab *obex) {
     hashtab_chuckkey(obex, _sym(hash_P));
     hashtab_chuckkey(obex, _sym(hash_B));
     if (obex->mobex) {
+        attr_deferred_free(record_of(obex)->deferred);
         sysmem_freeptr(obex->mobex);
         obex->mobex = nullptr;
     }

@@ -52,6 +52,13 @@ KIVO_INTERNAL t_class *method_object_class(void);
 /* A new extension store: a 3-slot table with its t_mobex (notify method
    unknown, one reference). Null when memory is exhausted. */
 KIVO_INTERNAL t_hashtab *obex_store_new(void);
+/* The slot of the object's instance attributes that wait to be made (see
+   object_addattr_deferred); null when the object has no store of its own
+   making. */
+KIVO_INTERNAL void **object_obex_deferred_slot(void *x);
+/* The object's instance attribute table as it stands, without making the
+   attributes that wait; null when there is none. */
+KIVO_INTERNAL t_hashtab *object_obex_attributes_peek(void *x);
 
 /* The first entry of the legacy object creator's message list, at or after
    position `from` (0 = the entry its header points at), whose selector is

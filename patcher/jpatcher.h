@@ -60,7 +60,7 @@ typedef struct jpatcher {
     t_jrgba locked_bgcolor;
     t_object *controller;             /* owned */
     t_object *redrawq;                /* owned "sysqelem" */
-    t_hashtab *varnames;              /* owned table; boxes borrowed */
+    t_hashtab *varnames;              /* owned table, null until a box is named; boxes borrowed */
     t_dictionary *namechanges;        /* owned, or null: id renames of one paste */
     t_linklist *newobject_log;        /* borrowed list while logging */
     t_object *creation_parent;        /* borrowed */

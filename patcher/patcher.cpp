@@ -31,6 +31,8 @@ t_class *g_jpatcher_class = nullptr;
 t_hashtab *g_patcherids = nullptr;
 t_atom_long g_patcherid_counter = 1;
 long g_instances = 0;
+// grow_boxids rebuilds the table once the patcher holds twice as many boxes.
+constexpr long kFirstBoxidSlots = 7;
 
 t_symbol *sym_empty() {
     static t_symbol *s = gensym("");
@@ -228,9 +230,11 @@ void *jpatcher_new(t_symbol *, long argc, t_atom *argv) {
     x->lines = linklist_new();
     x->views = linklist_new();
     x->pvars = linklist_new();
-    x->varnames = hashtab_new(0);
-    x->boxids = hashtab_new(0);
-    if (x->varnames) hashtab_flags(x->varnames, HASHTAB_FLAG_NOFREE);
+    // Most patchers are small subpatchers and name no box: the name table
+    // comes with the first name, and the identifier table starts small and
+    // grows with the box list (grow_boxids).
+    x->varnames = nullptr;
+    x->boxids = hashtab_new(kFirstBoxidSlots);
     if (x->boxids) hashtab_flags(x->boxids, HASHTAB_FLAG_NOFREE);
     x->redrawq = static_cast<t_object *>(sysqelem_new(x, redrawq_trampoline));
     x->classnamespace = _sym(box);

@@ -99,7 +99,7 @@ void doboxnotify(void *target, t_symbol *, short argc, t_atom *argv) {
         if (name && name->name[0]) {
             object_notify(p, KSYM("varname_unset"), name);
             t_object *held = nullptr;
-            if (!hashtab_lookup(x->varnames, name, &held) && held == box)
+            if (x->varnames && !hashtab_lookup(x->varnames, name, &held) && held == box)
                 hashtab_chuckkey(x->varnames, name);
             t_atom a;
             atom_setsym(&a, name);
@@ -108,6 +108,8 @@ void doboxnotify(void *target, t_symbol *, short argc, t_atom *argv) {
     } else if (what == KSYM("varname_set")) {
         t_symbol *name = h->b_varname;
         if (name && name->name[0]) {
+            if (!x->varnames && (x->varnames = hashtab_new(0)))
+                hashtab_flags(x->varnames, HASHTAB_FLAG_NOFREE);
             hashtab_storeflags(x->varnames, name, box, HASHTAB_FLAG_NOFREE);
             if (!jpatcher_is_tlp_loading(p) && x->loadbang_serial) {
                 t_atom a;

@@ -311,6 +311,33 @@ TEST(BoxText, SettingTheFontMakesItTheBoxsOwn) {
     EXPECT_TRUE(object_attr_getinherited(&b->b_ob, S("fontsize")));
 }
 
+TEST(BoxText, StyleMarksOfOneBoxLeaveItsNeighboursAlone) {
+    Scene s;
+    t_jbox *a = text_box(s, "one", {0, 0, 100, 22});
+    t_jbox *b = text_box(s, "two", {0, 30, 100, 22});
+    for (t_jbox *x : {a, b}) object_style_init(&x->b_ob);
+    ASSERT_TRUE(object_attr_getinherited(&a->b_ob, S("fontname")));
+    ASSERT_TRUE(object_attr_getinherited(&b->b_ob, S("fontname")));
+
+    EXPECT_EQ(object_attr_setinherited(&a->b_ob, S("fontname"), 0, 0), 0);
+    EXPECT_EQ(object_attr_setinherited(&b->b_ob, S("fontsize"), 0, 0), 0);
+    EXPECT_FALSE(object_attr_getinherited(&a->b_ob, S("fontname")));
+    EXPECT_TRUE(object_attr_getinherited(&a->b_ob, S("fontsize")));
+    EXPECT_TRUE(object_attr_getinherited(&b->b_ob, S("fontname")));
+    EXPECT_FALSE(object_attr_getinherited(&b->b_ob, S("fontsize")));
+
+    // A later box of the class starts with every mark again.
+    t_jbox *c = text_box(s, "three", {0, 60, 100, 22});
+    object_style_init(&c->b_ob);
+    EXPECT_TRUE(object_attr_getinherited(&c->b_ob, S("fontname")));
+    EXPECT_TRUE(object_attr_getinherited(&c->b_ob, S("fontsize")));
+    // Marking an attribute again, and re-initialising, bring the mark back.
+    EXPECT_EQ(object_attr_setinherited(&a->b_ob, S("fontname"), 1, 0), 0);
+    EXPECT_TRUE(object_attr_getinherited(&a->b_ob, S("fontname")));
+    object_style_init(&b->b_ob);
+    EXPECT_TRUE(object_attr_getinherited(&b->b_ob, S("fontsize")));
+}
+
 TEST(BoxText, SetTextRedrawsOnlyWithTheImageBuffer) {
     Scene s;
     t_jbox *b = text_box(s, "abc", {0, 0, 100, 22});

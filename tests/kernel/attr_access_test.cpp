@@ -326,6 +326,123 @@ TEST(AttrAccess, SettingNotifiesAndMarksPerObject) {
     EXPECT_TRUE(modified().empty());
 }
 
+TEST(AttrAccess, ManyMarksOnOneObjectStayItsOwn) {
+    // More class attributes than an object's first few marks have room for.
+    static t_class *c = [] {
+        t_class *k = obj_class_new("attrtest.many");
+        for (const char *name : {"l1", "l2", "l3", "l4"})
+            class_addattr(k, attr_offset_new(name, S("long"), 0, nullptr, nullptr, offsetof(Obj, level)));
+        return k;
+    }();
+    const std::vector<const char *> names = {"gain", "color", "l1", "l2", "l3", "l4", "size"};
+    Owned a(c), b(c);
+    for (const char *name : names) ASSERT_EQ(object_attr_setlong(a.x, S(name), 1), 0) << name;
+    for (const char *name : names) {
+        EXPECT_NE(object_attr_getdirty(a.x, S(name)), 0) << name;
+        EXPECT_EQ(object_attr_getdirty(b.x, S(name)), 0) << name;
+    }
+    EXPECT_EQ(object_attr_getdirty(a.x, S("locked")), 0);
+
+    object_attr_cleanall(a.x);
+    for (const char *name : names) EXPECT_EQ(object_attr_getdirty(a.x, S(name)), 0) << name;
+    object_attr_setlong(a.x, S("l3"), 2);
+    object_attr_setlong(b.x, S("l1"), 2);
+    for (const char *name : names) {
+        EXPECT_EQ(object_attr_getdirty(a.x, S(name)) != 0, std::string(name) == "l3") << name;
+        EXPECT_EQ(object_attr_getdirty(b.x, S(name)) != 0, std::string(name) == "l1") << name;
+    }
+}
+
+// ---- instance attributes added before anybody listens
+
+std::vector<t_symbol *> names_of(t_object *x) {
+    long n = 0;
+    t_symbol **v = nullptr;
+    object_attr_getnames(x, &n, &v);
+    std::vector<t_symbol *> out(v, v + n);
+    if (v) sysmem_freeptr(v);
+    return out;
+}
+
+// The class's names, in the class table's order, then `own`.
+std::vector<t_symbol *> class_names_and(std::vector<t_symbol *> own) {
+    Owned plain(obj_class());
+    std::vector<t_symbol *> all = names_of(plain.x);
+    all.insert(all.end(), own.begin(), own.end());
+    return all;
+}
+
+TEST(AttrAccess, AttributeAddedUnheardAnswersAsIfMade) {
+    t_atom info[3] = {L(0), L(2), L(1)};
+    // Each way of looking at the object sees the same attribute, whether or
+    // not it had been made before.
+    const std::vector<std::pair<const char *, void (*)(t_object *)>> looks = {
+        {"names", [](t_object *x) { EXPECT_EQ(names_of(x), class_names_and({S("info")})); }},
+        {"value", [](t_object *x) { EXPECT_EQ(longs_of(x, "info"), (std::vector<t_atom_long>{0, 2, 1})); }},
+        {"marks",
+         [](t_object *x) {
+             EXPECT_EQ(object_attr_attr_getlong(x, S("info"), S("invisible")), 1);
+             EXPECT_EQ(object_attr_usercanget(x, S("info")), 0);
+             EXPECT_EQ(object_attr_getdirty(x, S("info")), 0);
+         }},
+        {"store",
+         [](t_object *x) {
+             t_object *table = nullptr;
+             ASSERT_EQ(object_obex_lookup(x, S("attributes"), &table), 0);
+             t_object *attr = nullptr;
+             ASSERT_TRUE(table);
+             EXPECT_EQ(hashtab_lookup(reinterpret_cast<t_hashtab *>(table), S("info"), &attr), 0);
+             EXPECT_EQ(attr, object_attr_get(x, S("info")));
+         }},
+        {"cleanall", [](t_object *x) { EXPECT_EQ(object_attr_cleanall(x), 0); }},
+        {"nothing", [](t_object *) {}},
+    };
+    for (auto &[first, look] : looks) {
+        SCOPED_TRACE(first);
+        Owned a(obj_class());
+        ASSERT_EQ(object_addattr_deferred(a.x, "info", S("long"), ATTR_FLAG_NOUSERGET | ATTR_FLAG_NOUSERSET, 3,
+                                          info, 1),
+                  0);
+        look(a.x);
+        for (auto &[name, again] : looks) {
+            SCOPED_TRACE(name);
+            again(a.x);
+        }
+    }
+
+    // Another instance attribute added later comes after it; deleting it
+    // leaves the other.
+    Owned b(obj_class());
+    object_addattr_deferred(b.x, "info", S("long"), 0, 3, info, 0);
+    object_addattr(b.x, attribute_new("note", S("symbol"), 0, nullptr, nullptr));
+    EXPECT_EQ(names_of(b.x), class_names_and({S("info"), S("note")}));
+    EXPECT_EQ(object_attr_attr_get(b.x, S("info"), S("invisible")), nullptr);
+    EXPECT_EQ(object_deleteattr(b.x, S("info")), 0);
+    EXPECT_EQ(names_of(b.x), class_names_and({S("note")}));
+}
+
+TEST(AttrAccess, AttributeAddedWhileWatchedIsMadeAtOnce) {
+    Owned a(obj_class());
+    Watch w(a.x);
+    t_atom v = L(7);
+    ASSERT_EQ(object_addattr_deferred(a.x, "info", S("long"), 0, 1, &v, 1), 0);
+    std::vector<t_symbol *> heard;
+    for (auto &n : seen()) heard.push_back(n.message);
+    EXPECT_EQ(heard, (std::vector<t_symbol *>{S("attr_added")}));
+    t_hashtab *own = nullptr;
+    object_obex_lookup(a.x, S("attributes"), reinterpret_cast<t_object **>(&own));
+    EXPECT_EQ(own ? hashtab_getsize(own) : 0, 1);
+    EXPECT_EQ(longs_of(a.x, "info"), (std::vector<t_atom_long>{7}));
+    // Too many values to wait, or a name the class has: made at once too.
+    Owned b(obj_class());
+    t_atom five[5] = {L(1), L(2), L(3), L(4), L(5)};
+    object_addattr_deferred(b.x, "wide", S("long"), 0, 5, five, 0);
+    EXPECT_EQ(longs_of(b.x, "wide"), (std::vector<t_atom_long>{1, 2, 3, 4, 5}));
+    object_addattr_deferred(b.x, "gain", S("long"), 0, 1, &v, 0);
+    EXPECT_EQ(longs_of(b.x, "gain"), (std::vector<t_atom_long>{7}));
+    EXPECT_EQ(names_of(b.x), class_names_and({S("wide")}));
+}
+
 // An object box: the kernel sees the header and the held object first.
 struct Box {
     t_object ob;
