@@ -150,7 +150,7 @@ void object_style_init(t_object *x) {
     sysmem_freeptr(names);
 }
 
-t_hashtab *object_style_marks(t_object *x) { return x ? marks(x, false) : nullptr; }
+t_hashtab *object_style_marks(t_object *x) { return x ? marks_lookup(x) : nullptr; }
 
 long object_attr_getinherited(t_object *x, t_symbol *attrname) {
     t_hashtab *h = x && attrname ? marks_lookup(x) : nullptr;
