@@ -102,7 +102,7 @@ TEST(Base64, LongBinaryDataRoundTripsWithoutLineBreaks) {
 }
 
 TEST(Base64, TextThatIsNotBase64DecodesToNothingWithResultZero) {
-    // A lenient decoder would decode some of these in part,
+    // The crypto library's filter alone would decode some of these in part,
     // or with zero bytes in the middle.
     for (const std::string text : {"Zm9v*mFy", "!!!!", "Zm9vYmFy\x01", "Zm9v*", "Zm 9v", "Zm9vYg==Zm9v", "Zm9vYg=",
                                    "Zm9vY", "====", "Zm9vYg=\n="}) {
