@@ -273,11 +273,14 @@ void put_long(Out &o, long long v) {
     }
 }
 
-enum class Kind { scalar, dictionary, array };
+// A string is told apart here too, so that each value's class is looked up
+// once: that lookup is a read of memory the walk has not touched before.
+enum class Kind { scalar, dictionary, array, string };
 
 Kind kind_of(const t_atom *a) {
     if (a->type != AT_OBJ || !a->value.w_obj) return Kind::scalar;
     const t_symbol *name = object_classname(a->value.w_obj);
+    if (name == _sym(string)) return Kind::string;
     if (name == _sym(dictionary)) return Kind::dictionary;
     if (name == _sym(atomarray)) return Kind::array;
     return Kind::scalar;
@@ -383,6 +386,9 @@ struct Walk {
 // rather than once per entry.
 void collect_entries(Walk &w, t_dictionary *d) {
     dictionary_snapshot(d, [](void *ctx, t_symbol *key, const t_atom *value) {
+        // The values' objects are read soon after: ask for them now, so
+        // that their loads overlap instead of waiting one after another.
+        if (value->type == AT_OBJ && value->value.w_obj) __builtin_prefetch(value->value.w_obj);
         static_cast<Walk *>(ctx)->entries.push_back(Entry{key, *value});
     }, &w);
 }
@@ -392,7 +398,10 @@ void collect_elements(Walk &w, t_object *obj) {
         long ac = 0;
         t_atom *av = nullptr;
         atomarray_getatoms(reinterpret_cast<t_atomarray *>(obj), &ac, &av);
-        for (long i = 0; i < ac; i++) w.entries.push_back(Entry{nullptr, av[i]});
+        for (long i = 0; i < ac; i++) {
+            if (av[i].type == AT_OBJ && av[i].value.w_obj) __builtin_prefetch(av[i].value.w_obj);
+            w.entries.push_back(Entry{nullptr, av[i]});
+        }
         return;
     }
     const auto size = static_cast<t_atom_long>(reinterpret_cast<intptr_t>(object_method(obj, gensym("getsize"))));
@@ -465,7 +474,9 @@ void write_tree(Out &o, t_jsonwriter *x, Kind k, t_object *obj) {
         f.index++;
         // f is not used after this point: opening a frame may move it.
         const Kind vk = kind_of(&e.value);
-        if (vk == Kind::scalar)
+        if (vk == Kind::string)
+            put_string(o, string_getptr(reinterpret_cast<t_string *>(e.value.value.w_obj)));
+        else if (vk == Kind::scalar)
             put_scalar(o, &e.value);
         else
             open_frame(o, x, w, vk, e.value.value.w_obj);
@@ -545,7 +556,7 @@ long jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a) {
     Out o(x);
     long r = 0;
     const Kind k = kind_of(a);
-    if (k == Kind::scalar)
+    if (k == Kind::scalar || k == Kind::string)
         r = put_scalar(o, a);
     else
         write_tree(o, x, k, a->value.w_obj);
