@@ -50,6 +50,7 @@
 #include "kivo/strutil.h"
 #include "kivo/sysmem.h"
 #include "app/kivodebug_internal.h"
+#include "kernel/funcall_internal.h"
 #include "kernel/obex_internal.h"
 #include "runtime/dictionary_internal.h"
 #include "runtime/nodechunk.h"
@@ -827,12 +828,24 @@ t_kivo_err dictionary_appendattribute(t_dictionary *d, t_symbol *key, t_symbol *
 
 t_kivo_err dictionary_appendattribute_frozen(t_dictionary *d, t_symbol *key, t_symbol *attrname,
                                              long frozen, t_object *x) {
-    t_object *attr = object_attr_get(x, attrname);
+    return dictionary_appendattribute_found(d, key, attrname, object_attr_get(x, attrname), frozen, x);
+}
+
+t_kivo_err dictionary_appendattribute_found(t_dictionary *d, t_symbol *key, t_symbol *attrname,
+                                            t_object *attr, long frozen, t_object *x) {
     if (!attr) return KIVO_ERR_GENERIC;
     long argc = 0;
     t_atom *argv = nullptr;
-    t_kivo_err err = frozen ? object_attr_getvalueof_frozen(x, attrname, 0, &argc, &argv)
-                            : object_attr_getvalueof(x, attrname, &argc, &argv);
+    t_kivo_err err = KIVO_ERR_GENERIC;
+    if (frozen) {
+        err = object_attr_getvalueof_frozen(x, attrname, 0, &argc, &argv);
+    } else {
+        // What object_attr_getvalueof does once it has found the attribute.
+        method getter = reinterpret_cast<method>(object_method(attr, _sym(getmethod), _sym(get)));
+        if (getter)
+            err = static_cast<t_kivo_err>(reinterpret_cast<t_ptr_int>(
+                kivo::call::getter(getter, object_attr_gettarget(x, attrname), attr, &argc, &argv)));
+    }
     if (err == KIVO_ERR_NONE && argc > 0 && argv) {
         if (argc == 1 && object_classname(attr) != _sym(attr_offset_array))
             err = dictionary_appendatom_flags(d, key, argv, DICTIONARY_ENTRY_FLAG_NOFREE);

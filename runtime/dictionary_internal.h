@@ -38,6 +38,11 @@ KIVO_INTERNAL t_kivo_err dictionary_appendatom_flags(t_dictionary *d, t_symbol *
 KIVO_INTERNAL t_kivo_err dictionary_appendattribute_frozen(t_dictionary *d, t_symbol *key,
                                                            t_symbol *attrname, long frozen,
                                                            t_object *x);
+// The same with x's attribute object `attr` already found (what
+// object_attr_get(x, attrname) answers), so that it is not looked up again.
+KIVO_INTERNAL t_kivo_err dictionary_appendattribute_found(t_dictionary *d, t_symbol *key,
+                                                          t_symbol *attrname, t_object *attr,
+                                                          long frozen, t_object *x);
 // Replaces a string-object atom, in place, by the symbol of its text and
 // frees the string; other atoms are left alone.
 KIVO_INTERNAL void string_toatom(t_atom *a);
