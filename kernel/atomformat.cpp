@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "kernel/msgtext_internal.h"
 #include "kivo/atomarray.h"
 #include "kivo/binbuf.h"
 #include "kivo/class.h"
@@ -415,14 +416,14 @@ t_kivo_err atom_setparse(long *ac, t_atom **av, const char *text) {
         *ac = 0;
         return KIVO_ERR_NONE;
     }
-    std::unique_ptr<char[]> word(new (std::nothrow) char[KIVO_TEXT_WORDBUF]);
-    if (!word) {
-        *ac = 0;
-        return KIVO_ERR_GENERIC;
-    }
     // The reader takes a writable text pointer but does not write through it.
     char *src = const_cast<char *>(text);
     const long length = static_cast<long>(std::strlen(text));
+    kivo_msgtext::WordBuffer word(static_cast<std::size_t>(length));
+    if (!word.get()) {
+        *ac = 0;
+        return KIVO_ERR_GENERIC;
+    }
     long capacity = *ac;
     t_atom *out = *av;
     bool allocated = false;

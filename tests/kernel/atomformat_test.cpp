@@ -3,6 +3,7 @@
 // both directions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -204,6 +205,28 @@ TEST(AtomSetParse, CallerArrayIsNeverOverrunAndEmptyTextGivesNothing) {
         EXPECT_EQ(b.av, nullptr);
     }
     EXPECT_EQ(atom_setparse(nullptr, &av, "x"), 0);
+}
+
+// Words as long as the whole text, around the size where the reader's
+// buffer changes from a small one to a full one, come back whole.
+TEST(AtomSetParse, WordsAsLongAsTheTextComeBackWhole) {
+    for (size_t len : {1u, 200u, 253u, 254u, 255u, 256u, 257u, 1000u, 40000u}) {
+        const std::string word(len, 'w');
+        const size_t expect = std::min(len, static_cast<size_t>(KIVO_TEXT_WORDMAX));
+        for (const std::string &text : {word, "\"" + word + "\"", word + ";"}) {
+            Block b;
+            ASSERT_EQ(atom_setparse(&b.ac, &b.av, text.c_str()), 0) << len;
+            ASSERT_GE(b.ac, 1) << len;
+            EXPECT_EQ(sym_of(b.av[0]).size(), expect) << len;
+        }
+        t_atombuf *ab = nullptr;
+        char *text = const_cast<char *>(word.c_str());
+        ASSERT_EQ(atombuf_text(&ab, &text, static_cast<long>(len)), 0) << len;
+        ASSERT_NE(ab, nullptr);
+        ASSERT_GE(ab->a_argc, 1);
+        EXPECT_EQ(std::strlen(ab->a_argv[0].value.w_sym->name), expect) << len;
+        atombuf_free(ab);
+    }
 }
 
 TEST(AtomSetBinbuf, CopiesEveryAtomAndServesShortCallerArrays) {
