@@ -16,6 +16,7 @@
  */
 #include "kivo/atombuf.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -360,12 +361,19 @@ t_kivo_err atombuf_text_flags(t_atombuf **x, char **text, long length, long flag
     std::vector<t_atom> atoms;
     t_kivo_err err = KIVO_ERR_NONE;
     if (text && *text && length > 0) {
-        // The reader writes each word before it reads it: no need to clear
-        // the buffer, which would cost more than reading a short text.
-        auto word = std::make_unique_for_overwrite<char[]>(KIVO_TEXT_WORDBUF);
+        // A word never holds more characters than the text it came from, so
+        // a box's short text reads through a buffer on the stack: one of
+        // the reader's full size per box cost a large heap block each time.
+        // The reader writes each word before it reads it: no need to clear.
+        constexpr t_atom_long kShortWord = 512;
+        const t_atom_long need = std::min<t_atom_long>(length + 8, KIVO_TEXT_WORDBUF);
+        char shortword[kShortWord];
+        std::unique_ptr<char[]> longword;
+        if (need > kShortWord) longword = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(need));
+        char *word = longword ? longword.get() : shortword;
         t_atom_long pos = 0;
         t_atom a;
-        while (readatom_flags(word.get(), text, &pos, length, &a, flags)) {
+        while (readatom_flags(word, text, &pos, length, &a, flags)) {
             if (atoms.size() == ATOMBUF_TEXT_MAX) {
                 bug("atombuf_text");
                 err = KIVO_ERR_GENERIC;
