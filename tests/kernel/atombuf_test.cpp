@@ -395,12 +395,10 @@ TEST_F(AtombufTest, TextKeepsWordsOfAnyLength) {
         for (const std::string &text : {w, "a " + w + " b", "\"" + w + "\""}) {
             t_atombuf *b = from_text(text.c_str());
             ASSERT_TRUE(b) << n;
-            t_atom a;
             const long at = text[0] == 'a' ? 1 : 0;
             ASSERT_EQ(atombuf_count(b), at ? 3 : 1) << n;
-            ASSERT_EQ(atombuf_firstatom(b, &a), 1);
-            a = b->a_argv[at];
-            ASSERT_EQ(atom_gettype(&a), A_SYM) << n;
+            t_atom a = b->a_argv[at];
+            ASSERT_EQ(atom_gettype(&a), AT_SYM) << n;
             EXPECT_EQ(std::string(atom_getsym(&a)->name), w) << n;
             atombuf_free(b);
         }
