@@ -6,7 +6,7 @@
 // has about as many cords as boxes. One iteration reads the file, makes
 // every box and cord, and sends the loadbang through every chain; freeing
 // the patch is not timed. Targets: 10,000 boxes in 150 ms or less, 30,000
-// in no more than 3.5 times that. Counters: time per box and the heap held
+// in no more than 3.3 times that. Counters: time per box and the heap held
 // per box while the patch is loaded.
 #include <benchmark/benchmark.h>
 #include <malloc.h>

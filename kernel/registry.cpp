@@ -50,7 +50,9 @@ namespace {
 using kivo::obex::as_method;
 using kivo::obex::from_method;
 
-constexpr long kPointerMapSlots = 3499;
+// Every registered object has an entry (each inlet and outlet box of a
+// loaded patch among them), and tables do not grow: sized for large patches.
+constexpr long kPointerMapSlots = 32749;
 constexpr long kClientSlots = 13;
 constexpr long kSubscriberSlots = 13;
 constexpr std::size_t kUniquePoolReuse = 10000;

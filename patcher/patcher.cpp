@@ -117,7 +117,9 @@ t_jpatcher *jpatcher_cast(t_object *x) {
 
 void jpatcher_idtable_init(void) {
     if (g_patcherids) return;
-    g_patcherids = hashtab_new(497);
+    // Tables do not grow, and a large patch holds one patcher per
+    // subpatcher: short chains keep each load's lookups constant.
+    g_patcherids = hashtab_new(16381);
     if (g_patcherids) {
         hashtab_flags(g_patcherids, HASHTAB_FLAG_NOFREE);
         hashtab_readonly(g_patcherids, 1);

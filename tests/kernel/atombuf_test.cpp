@@ -387,6 +387,24 @@ TEST_F(AtombufTest, TextReplacesTheBufferAndBoundsIt) {
     atombuf_free(b);
 }
 
+// Words of every length around the reader's short buffer, a text that is
+// one word from end to end, and the longest word the reader keeps.
+TEST_F(AtombufTest, TextKeepsWordsOfAnyLength) {
+    for (size_t n : {1u, 500u, 503u, 504u, 505u, 511u, 512u, 513u, 4000u, 32767u}) {
+        const std::string w(n, 'w');
+        for (const std::string &text : {w, "a " + w + " b", "\"" + w + "\""}) {
+            t_atombuf *b = from_text(text.c_str());
+            ASSERT_TRUE(b) << n;
+            const long at = text[0] == 'a' ? 1 : 0;
+            ASSERT_EQ(atombuf_count(b), at ? 3 : 1) << n;
+            t_atom a = b->a_argv[at];
+            ASSERT_EQ(atom_gettype(&a), AT_SYM) << n;
+            EXPECT_EQ(std::string(atom_getsym(&a)->name), w) << n;
+            atombuf_free(b);
+        }
+    }
+}
+
 TEST_F(AtombufTest, ReplacePrependAppendBuildNewBuffers) {
     t_atom first[] = {Y("b"), Y(",")};
     t_atombuf *b = nullptr;
