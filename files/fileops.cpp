@@ -13,7 +13,6 @@
  */
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -28,6 +27,7 @@
 
 #include "files/files_internal.h"
 #include "files/path_internal.h"
+#include "files/savefile_internal.h"
 #include "files/sysfile_internal.h"
 #include "kivo/files.h"
 #include "kivo/post.h"
@@ -130,14 +130,8 @@ bool remove_tree(int dirfd, const char *name) {
 bool copy_entry(const std::string &src, const std::string &dst) {
     struct stat st;
     if (lstat(src.c_str(), &st) != 0) return false;
-    char suffix[64];
-    static std::atomic<unsigned> counter{0};
-    std::snprintf(suffix, sizeof suffix, ".kivotmp-%ld-%u", static_cast<long>(getpid()), counter.fetch_add(1));
-    std::string temp = dst.substr(0, dst.rfind('/') + 1) + suffix; // the name may be as long as names go
-    if (temp.size() >= KIVO_PATH_MAX) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
+    const std::string temp = savefile_tempbeside(dst);
+    if (temp.empty()) return false;
     if (S_ISLNK(st.st_mode)) {
         std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
         ssize_t n = readlink(src.c_str(), target.data(), target.size() - 1);
@@ -204,6 +198,7 @@ bool same_entry(const struct stat &a, const struct stat &b) {
 bool copy_contents(const std::string &src, const std::string &dst, bool recurse, const struct stat &dstst) {
     std::vector<std::string> names;
     if (!list_sorted(src, names)) return false;
+    savefile_removestale(dst);
     bool ok = true;
     for (const std::string &n : names) {
         std::string from = join(src, n), to = join(dst, n);
@@ -297,7 +292,7 @@ short path_overwritefile(const char *name, short path, const char *newname, t_fo
     // The target must be writable, as an in-place open would require; the
     // new contents then reach it through a temporary file and a rename.
     std::string target;
-    if (native(path, newname, target) && access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) {
+    if (native(path, newname, target) && savefile_refusal(target) != 0) {
         sysfile_close(from);
         g_kivo_file_error = EACCES;
         error("%s: file is read-only", newname);
@@ -365,6 +360,7 @@ short path_copyfile(short srcpath, const char *srcname, short dstpath, const cha
     if (!srcname || !srcname[0] || !native(srcpath, srcname, src)) return -1;
     if (!native(dstpath, dstname && dstname[0] ? dstname : srcname, dst)) return -1;
     if (src == dst) return 0;
+    savefile_removestale(dst.substr(0, dst.rfind('/') + 1));
     return copy_entry(src, dst) ? 0 : errno_result();
 }
 

@@ -12,7 +12,10 @@
  *   contents, as an in-place open would show them). sysfile_close renames
  *   it over the target only when every write succeeded; otherwise it is
  *   removed and the target is left as it was. Nothing here truncates an
- *   existing target in place.
+ *   existing target in place. A target that may not be written (a
+ *   read-only file, a folder that cannot be written) is refused before any
+ *   temporary is made; temporaries of killed processes are removed from
+ *   the folder on the way (savefile_internal.h).
  * - Reads never go past what the file, the region or the memory holds.
  *
  * Toolfile states:  file ──toolfile_burp──▶ memory ──toolfile_freedata──▶ empty
@@ -22,7 +25,6 @@
  * A toolfile made from a handle reads the caller's handle and owns nothing.
  */
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "files/files_internal.h"
+#include "files/savefile_internal.h"
 #include "files/sysfile_internal.h"
 #include "kivo/charset.h"
 #include "kivo/class.h"
@@ -93,18 +96,9 @@ uint64_t mem_capacity(const sysfile *f) {
 
 // Opens a fresh temporary file beside full; -1 when none could be made.
 int open_temp(const std::string &full, std::string &temp) {
-    static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".kivotmp-%ld-%u", static_cast<long>(getpid()),
-                      counter.fetch_add(1));
-        // beside the target but not after its name, which may already be
-        // as long as a name can be
-        temp = full.substr(0, full.rfind('/') + 1) + suffix;
-        if (temp.size() >= KIVO_PATH_MAX) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
+        temp = savefile_tempbeside(full);
+        if (temp.empty()) return -1;
         int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return fd;
         if (errno != EEXIST) return -1;
@@ -478,6 +472,16 @@ short path_createsysfile(const char *name, short path, t_fourcc type, t_filehand
         set_errno_error();
         return -1;
     }
+    // Renaming over the target would replace a file that may not be
+    // written, so what the permissions forbid is refused here.
+    if (int denied = savefile_refusal(full)) {
+        errno = denied;
+        set_errno_error();
+        return -1;
+    }
+    // Saves that were killed left their temporaries here; nobody else will
+    // remove them.
+    savefile_removestale(full.substr(0, full.rfind('/') + 1));
     std::string temp;
     int fd = open_temp(full, temp);
     if (fd < 0) return static_cast<short>(fail());

@@ -20,6 +20,7 @@
  */
 #include "kernel/legacyutil_internal.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,7 @@
 
 #include "app/headless_internal.h"
 #include "app/startup.h"
+#include "files/savefile_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/kivo.h"
 #include "platform/fsys.h"
@@ -88,12 +90,24 @@ std::string prefs_folder() {
 }
 
 // Writes text to folder/name through a temporary file in the same folder,
-// so that a failed write never leaves a cut-off file behind. 0 or errno.
+// so that a failed write never leaves a cut-off file behind, and a file
+// made read-only is left alone. 0 or errno.
 int write_replacing(const std::string &folder, const char *name, const std::string &text) {
     const std::string final_path = folder + "/" + name;
-    const std::string temp_path = folder + "/." + name + "." + std::to_string(getpid()) + ".tmp";
-    FILE *f = std::fopen(temp_path.c_str(), "wb");
-    if (!f) return errno ? errno : EIO;
+    if (int denied = savefile_refusal(final_path)) return denied;
+    savefile_removestale(folder);
+    const std::string temp_path = savefile_tempbeside(final_path);
+    if (temp_path.empty()) return ENAMETOOLONG;
+    int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        int err = errno ? errno : EIO;
+        if (fd >= 0) {
+            close(fd);
+            unlink(temp_path.c_str());
+        }
+        return err;
+    }
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = (std::fflush(f) == 0) && ok;
     ok = (fsync(fileno(f)) == 0) && ok;

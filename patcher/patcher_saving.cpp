@@ -7,7 +7,8 @@
  * - A save never writes over a patch unless the whole new text was made:
  *   the text goes to a temporary file renamed into place (sysfile), and a
  *   failed save leaves the old file, the patcher's name and its dirty
- *   state as they were.
+ *   state as they were. A read-only file, or one in a folder that cannot
+ *   be written, is not replaced at all, and the error says so.
  * - A patcher whose file lies in a real folder (path < 0) owns one client
  *   of the shared watcher of that file, keyed "%ld-%s" (path, name); while
  *   the patcher writes its own file the watcher is stopped, and the other
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include "files/loading_internal.h"
+#include "files/savefile_internal.h"
+#include "files/sysfile_internal.h"
 #include "kernel/interned.h"
 #include "kernel/obex_internal.h"
 #include "kivo/atomarray.h"
@@ -535,6 +538,7 @@ t_kivo_err jpatcher_saveto(t_object *p, t_object *view, const char *filename, sh
     x->saveview = nullptr;
 
     if (same_file && x->filewatcher) filewatcherclient_stop(watcher_of(x));
+    std::string refused; // why the file may not be replaced, and where
     if (err == KIVO_ERR_NONE) {
         t_filehandle fh = nullptr;
         err = path_createsysfile(filename, path, jpatcher_filetype(p), &fh);
@@ -542,9 +546,20 @@ t_kivo_err jpatcher_saveto(t_object *p, t_object *view, const char *filename, sh
             err = sysfile_writetextfile(fh, text, TEXT_LB_UNIX);
             const t_kivo_err cerr = sysfile_close(fh);
             if (err == KIVO_ERR_NONE) err = cerr;
+        } else {
+            // An error number alone does not tell the user that the file
+            // was left alone on purpose.
+            std::string full;
+            const char *why = nullptr;
+            if (files_nativepath(path, filename, full) && savefile_refusal(full, &why) && why)
+                refused = std::string(why) + " (" + full + ")";
         }
     }
-    if (err) object_error(nullptr, "jpatcher_saveto: error %d writing %s", static_cast<int>(err), filename);
+    if (err && !refused.empty())
+        object_error(nullptr, "jpatcher_saveto: error %d writing %s: %s", static_cast<int>(err), filename,
+                     refused.c_str());
+    else if (err)
+        object_error(nullptr, "jpatcher_saveto: error %d writing %s", static_cast<int>(err), filename);
     if (same_file && x->filewatcher) filewatcherclient_start(watcher_of(x));
     if (text) sysmem_freehandle(text);
     if (err) return err;

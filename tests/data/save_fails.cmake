@@ -3,8 +3,9 @@
 #   cmake -DKIVO=path/to/kivo -DDATA_DIR=tests/data -P save_fails.cmake
 #
 # "kivo --nogui --saveas TARGET print.kivopat" is run where TARGET is
-#  - a file in a folder without write permission (not checked as root,
-#    for whom permissions are not enforced), and
+#  - a file in a folder without write permission,
+#  - a file without write permission (both refused by their permission
+#    bits, so also when run as root), and
 #  - a name taken by a folder, which no file can replace;
 # each run must exit with status 1 and report the failed write, and the
 # old file or folder must be untouched with nothing left beside it.
@@ -31,6 +32,8 @@ function(save_must_fail target folder)
   if(NOT "${out}${err}" MATCHES "jpatcher_saveto: error -?[0-9]+ writing ")
     string(APPEND failures "${target}: no error reported\n${out}${err}\n")
   endif()
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
   file(GLOB after RELATIVE "${folder}" "${folder}/*")
   if(NOT before STREQUAL after)
     string(APPEND failures "${target}: the folder held ${before}, now ${after}\n")
@@ -48,17 +51,29 @@ if(NOT inside STREQUAL "kept" OR NOT IS_DIRECTORY "${work}/taken.kivopat")
 endif()
 
 # A folder that cannot be written.
-execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT uid STREQUAL "0")
-  file(MAKE_DIRECTORY "${work}/locked")
-  file(WRITE "${work}/locked/old.kivopat" "the old patch")
-  file(CHMOD "${work}/locked" PERMISSIONS OWNER_READ OWNER_EXECUTE)
-  save_must_fail(locked/old.kivopat "${work}/locked")
-  file(READ "${work}/locked/old.kivopat" old)
-  if(NOT old STREQUAL "the old patch")
-    string(APPEND failures "the old file changed: ${old}\n")
-  endif()
-  file(CHMOD "${work}/locked" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+file(MAKE_DIRECTORY "${work}/locked")
+file(WRITE "${work}/locked/old.kivopat" "the old patch")
+file(CHMOD "${work}/locked" PERMISSIONS OWNER_READ OWNER_EXECUTE)
+save_must_fail(locked/old.kivopat "${work}/locked")
+file(READ "${work}/locked/old.kivopat" old)
+if(NOT old STREQUAL "the old patch")
+  string(APPEND failures "the old file changed: ${old}\n")
+endif()
+file(CHMOD "${work}/locked" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
+# A file that cannot be written: its bytes and its mode stay, and the
+# error says why.
+file(MAKE_DIRECTORY "${work}/ro")
+file(WRITE "${work}/ro/old.kivopat" "the old patch")
+file(CHMOD "${work}/ro/old.kivopat" PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+save_must_fail(ro/old.kivopat "${work}/ro")
+if(NOT "${out}${err}" MATCHES "old.kivopat: the file is read-only")
+  string(APPEND failures "the read-only file was not named as such:\n${out}${err}\n")
+endif()
+file(READ "${work}/ro/old.kivopat" old)
+execute_process(COMMAND stat -c %a "${work}/ro/old.kivopat" OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT old STREQUAL "the old patch" OR NOT mode STREQUAL "444")
+  string(APPEND failures "the read-only file changed: ${old}, mode ${mode}\n")
 endif()
 
 file(REMOVE_RECURSE "${home_root}")

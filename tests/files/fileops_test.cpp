@@ -160,13 +160,13 @@ TEST_F(FileopsTest, OverwriteCopiesContentsAndKeepsTheSource) {
     EXPECT_NE(errs[0].find(": error "), std::string::npos);
     EXPECT_NE(errs[0].find(" renaming file"), std::string::npos);
 
-    if (geteuid() != 0) {
-        chmod(path("old").c_str(), 0444);
-        EXPECT_EQ(path_overwritefile(p("new"), 0, path("old").c_str(), 0), -5000);
-        errs = cap.texts(POST_KIND_ERROR);
-        ASSERT_EQ(errs.size(), 1u);
-        EXPECT_EQ(errs[0], path("old") + ": file is read-only");
-    }
+    // Checked by permission bits, so also when run as root.
+    chmod(path("old").c_str(), 0444);
+    EXPECT_EQ(path_overwritefile(p("new"), 0, path("old").c_str(), 0), -5000);
+    errs = cap.texts(POST_KIND_ERROR);
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_EQ(errs[0], path("old") + ": file is read-only");
+    EXPECT_EQ(get("old"), "fresh");
 }
 
 TEST_F(FileopsTest, DatesAndSizes) {

@@ -102,6 +102,19 @@ TEST_F(BoxColor, OnlyEntriesOneToFifteenChangeAndOnlyThenIsTheFileWritten) {
     long entries = 0;
     for (const auto &e : fs::directory_iterator(prefs.file().parent_path())) entries += e.exists();
     EXPECT_EQ(entries, 1);
+
+    // A file the user made read-only is kept as it is, and the error says
+    // which file.
+    fs::permissions(prefs.file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::vector<std::string> kept = prefs.lines();
+    const t_rgbcolor d{0x4000, 0x4000, 0x4000};
+    PostCapture cap;
+    boxcolor_setcolor(4, &d, 1);
+    EXPECT_EQ(prefs.lines(), kept);
+    const auto errs = cap.texts(POST_KIND_ERROR);
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_NE(errs[0].find("kivoboxcolors.txt: error"), std::string::npos) << errs[0];
+    fs::permissions(prefs.file(), fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST_F(BoxColor, FileRoundTripKeepsTheHighByteAndNeverEntryZero) {

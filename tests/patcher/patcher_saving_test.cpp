@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <sys/stat.h>
 
 #include "app/mainthread_internal.h"
 #include "files/path_internal.h"
@@ -257,6 +258,53 @@ TEST_F(Saving, AFailedSaveKeepsTheOldFileTheNameAndTheDirtyState) {
     EXPECT_TRUE(posted(posts.take(), "no file"));
     object_method(untitled, S("writeas"));
     EXPECT_TRUE(posted(posts.take(), "not saved"));
+}
+
+// "write" over a file made read-only, and a save into a folder that cannot
+// be written, say why they failed and leave the file, its mode, the folder
+// and the dirty state alone. Permission bits are checked as such, so this
+// holds for root too.
+TEST_F(Saving, ReadOnlyFilesAndFoldersAreNotSavedOver) {
+    load({box("obj-1")});
+    ASSERT_EQ(jpatcher_saveto(patcher_, nullptr, "kept.kivopat", folder_, 0), 0);
+    const std::string before = read_file(file("kept.kivopat"));
+    auto entries = [&] {
+        std::vector<std::string> out;
+        for (auto &e : std::filesystem::directory_iterator(root_)) out.push_back(e.path().filename().string());
+        return out;
+    };
+    const auto listed = entries();
+    auto mode = [&](const std::string &p) {
+        struct stat st{};
+        stat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    ASSERT_EQ(chmod(file("kept.kivopat").c_str(), 0444), 0);
+    object_free(at("obj-1"));
+    object_method(patcher_, S("dirty"));
+    {
+        kivo::test::PostCapture posts;
+        object_method(patcher_, S("write"));
+        const auto got = posts.take();
+        EXPECT_TRUE(posted(got, "jpatcher_saveto: error"));
+        EXPECT_TRUE(posted(got, "writing kept.kivopat: the file is read-only"));
+    }
+    EXPECT_EQ(read_file(file("kept.kivopat")), before);
+    EXPECT_EQ(mode(file("kept.kivopat")), 0444u);
+    EXPECT_EQ(dirty(patcher_), 1);
+    EXPECT_EQ(entries(), listed);
+
+    ASSERT_EQ(chmod(file("kept.kivopat").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(root_.c_str(), 0555), 0);
+    for (const char *name : {"kept.kivopat", "new.kivopat"}) {
+        kivo::test::PostCapture posts;
+        EXPECT_NE(jpatcher_saveto(patcher_, nullptr, name, folder_, 0), 0) << name;
+        EXPECT_TRUE(posted(posts.take(), "its folder cannot be written")) << name;
+    }
+    chmod(root_.c_str(), 0755);
+    EXPECT_EQ(read_file(file("kept.kivopat")), before);
+    EXPECT_EQ(entries(), listed);
+    EXPECT_EQ(dirty(patcher_), 1);
 }
 
 TEST_F(Saving, ASubpatcherSavedUnderANewNameKeepsItsNameAndDirtyState) {
