@@ -486,13 +486,15 @@ short path_createsysfile(const char *name, short path, t_fourcc type, t_filehand
     int fd = open_temp(full, temp);
     if (fd < 0) return static_cast<short>(fail());
     if (exists) {
+        // The old contents are copied in only once the temporary is as
+        // private as the file they come from.
+        fchmod(fd, st.st_mode & 07777);
         if (!copy_into(full, fd)) {
             set_errno_error();
             close(fd);
             unlink(temp.c_str());
             return -1;
         }
-        fchmod(fd, st.st_mode & 07777);
     } else {
         std::string existing;
         {
