@@ -11,15 +11,15 @@
  */
 #include "app/headless_internal.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cctype>
 #include <cerrno>
-#include <mutex>
-#include <thread>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,11 +50,15 @@ double now_ms() { return juce::Time::getMillisecondCounterHiRes(); }
 // When the run began (process start), for --timeout; 0: not known.
 double g_run_start_ms = 0;
 
-// The watchdog's state.
-std::mutex g_watchdog_lock;
-std::condition_variable g_watchdog_wake;
-bool g_watchdog_off = false;
-std::thread g_watchdog;
+// The watchdog's state: one per process, never freed, and its thread is
+// detached, since a run that ends through exit() must neither wait for it
+// nor destroy what it waits on.
+struct Watchdog {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool off = false;
+};
+Watchdog *g_watchdog = nullptr;
 
 [[noreturn]] void end_busy_run(double timeout_s) {
     char msg[160];
@@ -67,8 +71,8 @@ std::thread g_watchdog;
         funlockfile(stdout);
     }
     if (n > 0) {
-        ssize_t ignored = write(STDERR_FILENO, msg, static_cast<size_t>(n < static_cast<int>(sizeof msg) ? n : sizeof msg - 1));
-        (void)ignored;
+        const size_t len = n < static_cast<int>(sizeof msg) ? static_cast<size_t>(n) : sizeof msg - 1;
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, msg, len);
     }
     _exit(kExitBusyTimeout);
 }
@@ -316,24 +320,27 @@ void headless_end() { g_watcher.reset(); }
 
 void headless_watchdog_start(double timeout_s) {
     g_run_start_ms = now_ms();
-    if (timeout_s < 0 || g_watchdog.joinable()) return;
+    if (timeout_s < 0 || g_watchdog) return;
+    auto *dog = new Watchdog;
+    g_watchdog = dog;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(timeout_s + kTimeoutGraceS));
-    g_watchdog = std::thread([deadline, timeout_s] {
-        std::unique_lock<std::mutex> hold(g_watchdog_lock);
-        if (g_watchdog_wake.wait_until(hold, deadline, [] { return g_watchdog_off; })) return;
+    std::thread([dog, deadline, timeout_s] {
+        std::unique_lock<std::mutex> hold(dog->lock);
+        if (dog->wake.wait_until(hold, deadline, [dog] { return dog->off; })) return;
         end_busy_run(timeout_s);
-    });
+    }).detach();
 }
 
 void headless_watchdog_stop() {
+    Watchdog *dog = g_watchdog;
+    if (!dog) return;
     {
-        std::lock_guard<std::mutex> hold(g_watchdog_lock);
-        g_watchdog_off = true;
+        std::lock_guard<std::mutex> hold(dog->lock);
+        dog->off = true;
     }
-    g_watchdog_wake.notify_all();
-    if (g_watchdog.joinable()) g_watchdog.join();
+    dog->wake.notify_all();
 }
 
 } // namespace kivo::app
