@@ -137,7 +137,7 @@ long loader_fitsinmemory(const char *native, unsigned long long size, unsigned l
         if (data < 0) data = errno == ENXIO ? end : at; // no holes known: read on
         text += static_cast<std::uint64_t>(data - at);
         off_t hole = data < end ? lseek(fd, data, SEEK_HOLE) : end;
-        if (hole < 0 || hole > end) hole = end;
+        if (hole <= data || hole > end) hole = end; // a file changing under us: read on
         if (data < hole && lseek(fd, data, SEEK_SET) < 0) break;
         for (at = data; fits && at < hole;) {
             const ssize_t n = read(fd, buf.data(), static_cast<size_t>(std::min<off_t>(hole - at, buf.size())));
