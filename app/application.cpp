@@ -189,6 +189,9 @@ extern "C" int kivo_main(int argc, char **argv) {
         std::fputs(options_usage(), stdout);
         return kExitOk;
     }
+    headless_watchdog_start(g_options.timeout_s);
     juce::JUCEApplicationBase::createInstance = &create_application;
-    return juce::JUCEApplicationBase::main(argc, const_cast<const char **>(argv));
+    const int status = juce::JUCEApplicationBase::main(argc, const_cast<const char **>(argv));
+    headless_watchdog_stop();
+    return status;
 }

@@ -13,9 +13,13 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,11 +47,42 @@ long g_cmdline_failures = 0;
 
 double now_ms() { return juce::Time::getMillisecondCounterHiRes(); }
 
+// When the run began (process start), for --timeout; 0: not known.
+double g_run_start_ms = 0;
+
+// The watchdog's state: one per process, never freed, and its thread is
+// detached, since a run that ends through exit() must neither wait for it
+// nor destroy what it waits on.
+struct Watchdog {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool off = false;
+};
+Watchdog *g_watchdog = nullptr;
+
+[[noreturn]] void end_busy_run(double timeout_s) {
+    char msg[160];
+    const int n = std::snprintf(msg, sizeof msg,
+                                "kivo: --timeout %g s passed while the run was still busy; ending it\n", timeout_s);
+    // What the run printed so far is kept, unless the main thread is in the
+    // middle of printing: waiting for it could mean waiting for ever.
+    if (ftrylockfile(stdout) == 0) {
+        fflush_unlocked(stdout);
+        funlockfile(stdout);
+    }
+    if (n > 0) {
+        const size_t len = n < static_cast<int>(sizeof msg) ? static_cast<size_t>(n) : sizeof msg - 1;
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, msg, len);
+    }
+    _exit(kExitBusyTimeout);
+}
+
 class IdleWatcher final : private juce::Timer {
 public:
     IdleWatcher(double timeout_s, bool idle_exit)
         : timeoutMs(timeout_s < 0 ? -1.0 : timeout_s * 1000.0), idleExit(idle_exit) {
-        start = idleSince = now_ms();
+        idleSince = now_ms();
+        start = g_run_start_ms > 0 ? g_run_start_ms : idleSince;
         startTimer(kWatchIntervalMs);
     }
     ~IdleWatcher() override { stopTimer(); }
@@ -144,8 +179,11 @@ void save_first_patcher(const std::string &arg) {
 
 Options options_parse(const std::vector<std::string> &args) {
     Options o;
+    // Past "/sms" or "kdl_N" the words belong to the remote-call server.
+    bool theirs = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
+        if (a == "/sms" || matches_number_after(a, "kdl_")) theirs = true;
         if (a == "--nogui") {
             o.nogui = true;
         } else if (a == "--help" || a == "-h") {
@@ -189,6 +227,14 @@ Options options_parse(const std::vector<std::string> &args) {
                 o.error = "--timeout needs a number of seconds, not \"" + v + "\"";
                 return o;
             }
+        } else if (!theirs && a.rfind("--", 0) == 0) {
+            // A misspelt option would otherwise be skipped as a dash word
+            // and the run go on without it.
+            o.error = "unknown option " + a;
+            return o;
+        } else if (!theirs && trim_unquote(a).empty()) {
+            o.error = "empty file name";
+            return o;
         } else {
             o.rest.push_back(a);
         }
@@ -210,9 +256,15 @@ long commandline_process(const std::vector<std::string> &args, bool to_stderr, c
         if (arg.empty()) continue;
         char name[KIVO_PATH_MAX];
         short path = 0;
-        if (path_frompathname(from_working_folder(arg).c_str(), &path, name)) {
-            cpost("Kivo: unable to open %s\n", arg.c_str());
-            if (to_stderr) std::fprintf(stderr, "Kivo: unable to open %s\n", arg.c_str());
+        const std::string native = from_working_folder(arg);
+        // A FIFO would block the start-up in open() until a writer comes,
+        // and a device may never end: only files and folders are opened.
+        struct stat st;
+        const bool odd = stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+        if (odd || path_frompathname(native.c_str(), &path, name)) {
+            const char *why = odd ? ": not a file or folder" : "";
+            cpost("Kivo: unable to open %s%s\n", arg.c_str(), why);
+            if (to_stderr) std::fprintf(stderr, "Kivo: unable to open %s%s\n", arg.c_str(), why);
             ++failures;
             continue;
         }
@@ -260,9 +312,35 @@ void headless_begin() {
 void headless_note_failures(long n) { g_cmdline_failures += n; }
 
 int headless_exit_status() {
-    return (g_cmdline_failures > 0 || dropload_failures() > 0) ? kExitFileError : kExitOk;
+    const bool failed = g_cmdline_failures > 0 || dropload_failures() > 0 || jpatcher_savefailures() > 0;
+    return failed ? kExitFileError : kExitOk;
 }
 
 void headless_end() { g_watcher.reset(); }
+
+void headless_watchdog_start(double timeout_s) {
+    g_run_start_ms = now_ms();
+    if (timeout_s < 0 || g_watchdog) return;
+    auto *dog = new Watchdog;
+    g_watchdog = dog;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(timeout_s + kTimeoutGraceS));
+    std::thread([dog, deadline, timeout_s] {
+        std::unique_lock<std::mutex> hold(dog->lock);
+        if (dog->wake.wait_until(hold, deadline, [dog] { return dog->off; })) return;
+        end_busy_run(timeout_s);
+    }).detach();
+}
+
+void headless_watchdog_stop() {
+    Watchdog *dog = g_watchdog;
+    if (!dog) return;
+    {
+        std::lock_guard<std::mutex> hold(dog->lock);
+        dog->off = true;
+    }
+    dog->wake.notify_all();
+}
 
 } // namespace kivo::app

@@ -29,8 +29,13 @@
 
 namespace kivo::app {
 
-// Exit statuses of the executable.
-enum { kExitOk = 0, kExitFileError = 1, kExitUsage = 2 };
+// Exit statuses of the executable: a file could not be opened or saved
+// (1), unusable options (2), --timeout ended a run that was still busy (3).
+enum { kExitOk = 0, kExitFileError = 1, kExitUsage = 2, kExitBusyTimeout = 3 };
+
+// How long after --timeout the run may still take to end by itself
+// (shutdown included) before the process is ended from outside.
+constexpr double kTimeoutGraceS = 2.0;
 
 // How long nothing may be pending before a headless run ends.
 constexpr double kHeadlessIdleMs = 200.0;
@@ -81,6 +86,14 @@ KIVO_INTERNAL void headless_note_failures(long n);
 KIVO_INTERNAL int headless_exit_status();
 // Stops the watcher (shutdown).
 KIVO_INTERNAL void headless_end();
+
+// From process start: --timeout counts from here. When timeout_s >= 0 a
+// watchdog thread ends the process with kExitBusyTimeout if the run has
+// not ended kTimeoutGraceS after the timeout, whatever the main thread is
+// doing (a long load, a patch busy in a loop). headless_watchdog_stop
+// (once the run has ended) calls it off.
+KIVO_INTERNAL void headless_watchdog_start(double timeout_s);
+KIVO_INTERNAL void headless_watchdog_stop();
 
 } // namespace kivo::app
 

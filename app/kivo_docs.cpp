@@ -14,8 +14,10 @@
  */
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/headless_internal.h"
 #include "app/kivo_internal.h"
@@ -32,6 +34,19 @@
 namespace {
 
 t_hashtab *s_openfront = nullptr; // name -> patcher (not owned); made on first use
+
+// Names whose "openfile" is loading now. The name's binding comes only
+// once the load returns, so without this a document that opens itself
+// under its own name would recurse until the stack ran out.
+std::vector<t_symbol *> s_opening;
+
+struct Opening {
+    t_symbol *name;
+    explicit Opening(t_symbol *n) : name(n) { s_opening.push_back(n); }
+    ~Opening() { s_opening.erase(std::find(s_opening.begin(), s_opening.end(), name)); }
+    Opening(const Opening &) = delete;
+    Opening &operator=(const Opening &) = delete;
+};
 
 const t_fourcc kKLSN = KIVO_FOURCC('k', 'L', 's', 'n');
 const t_fourcc kKPAK = KIVO_FOURCC('k', 'P', 'a', 'k');
@@ -67,6 +82,12 @@ void openfile_work(void *, t_symbol *name, short argc, t_atom *argv) {
         object_error(nullptr, "openfile: %s: symbol in use", name->name);
         return;
     }
+    if (std::find(s_opening.begin(), s_opening.end(), name) != s_opening.end()) {
+        object_error(nullptr, "openfile: %s: already opening a document under this name (it opens itself?)",
+                     name->name);
+        return;
+    }
+    const Opening opening(name);
     char file[2048];
     std::strncpy(file, atom_getsym(argv)->name, sizeof file - 1);
     file[sizeof file - 1] = 0;

@@ -17,6 +17,7 @@
  * Main thread only.
  */
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@
 
 #include "files/files_internal.h"
 #include "files/loading_internal.h"
+#include "files/sysfile_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/binbuf.h"
 #include "kivo/class.h"
@@ -53,6 +55,7 @@ const t_fourcc kKVOC = KIVO_FOURCC('k', 'v', 'o', 'c');
 const t_fourcc kKVAC = KIVO_FOURCC('k', 'v', '@', 'c');
 
 bool g_inload = false;
+bool g_lastloadfailed = false;
 long g_recursion_level = 0;
 long g_oldreader_lock = 0;
 long g_nounlock = 0;
@@ -83,6 +86,28 @@ t_object *application() {
     return gensym("kivo")->thing;
 }
 
+// Refuses what would hang or swamp a load: a FIFO or device blocks in
+// open() or never ends, and a patcher file far larger than the memory
+// left would swap the machine for minutes before failing. True when the
+// file may be read; the refusal is posted.
+bool loadable(const char *name, short path, bool patcher) {
+    std::string native;
+    struct stat st;
+    if (!files_nativepath(path, name, native) || stat(native.c_str(), &st) != 0) return true; // the reader says why
+    if (!S_ISREG(st.st_mode)) {
+        error("%s: can't open: not a regular file", name);
+        return false;
+    }
+    if (!patcher) return true;
+    const unsigned long long available = loader_availablememory();
+    if (!loader_fitsinmemory(native.c_str(), static_cast<unsigned long long>(st.st_size), available)) {
+        error("%s: can't open: a patcher file of %llu MB needs more memory than the %llu MB available",
+              name, static_cast<unsigned long long>(st.st_size) >> 20, available >> 20);
+        return false;
+    }
+    return true;
+}
+
 // Which reader lowload_type uses.
 enum class Reader { None, Json, Text, Binary, ShowDoc };
 
@@ -108,26 +133,35 @@ Reader choose_reader(const char *name, short path, t_fourcc type, char *suffix) 
     return Reader::None;
 }
 
+// *failed is set when the file could not be read or is not message text;
+// text that evaluates to no object has not failed.
 void *read_message_text(const char *name, short path, bool binary, long argc, t_atom *argv,
-                        long editonfailure, long *format) {
+                        long editonfailure, long *format, bool *failed) {
+    *failed = true;
     if (binary) {
         short newformat = 0;
         if (bf_newformat(name, path, &newformat)) return nullptr;
         if (newformat) {
             *format = 2;
-            return bf_fastload(name, path, 1, static_cast<short>(argc), argv);
+            // The reader marks the format only once the file has been read
+            // whole; what it evaluates to may be nothing.
+            g_binbuf_format = 0;
+            void *x = bf_fastload(name, path, 1, static_cast<short>(argc), argv);
+            *failed = !x && g_binbuf_format != 2;
+            return x;
         }
     }
     t_binbuf *b = binbuf_new();
     if (!b) return nullptr;
     const long saved = g_oldreader_lock ? 0 : cmdlex_setoldreadatom(1);
-    const short failed = binbuf_read(b, name, path, binary ? 1 : 0);
+    const short unread = binbuf_read(b, name, path, binary ? 1 : 0);
     if (!g_oldreader_lock) cmdlex_setoldreadatom(saved);
     void *x = nullptr;
-    if (!failed) {
+    if (!unread) {
         if (binbuf_chkload(b)) {
             x = binbuf_loadeval(b, static_cast<short>(argc), argv, nullptr);
             *format = binary ? 1 : 0;
+            *failed = false;
         } else if (editonfailure) {
             // No text editor exists in this build: say so rather than fail
             // in silence.
@@ -157,6 +191,7 @@ long loader_setdisablesetoldreadatom(long on) {
 }
 
 long loader_inload(void) { return g_inload ? 1 : 0; }
+long loader_lastloadfailed(void) { return g_lastloadfailed ? 1 : 0; }
 long loader_nounlock(void) { return g_nounlock; }
 long loader_jsonparsecount(void) { return g_parsecount; }
 
@@ -372,15 +407,22 @@ void *lowload_type(const char *name, short path, t_fourcc type, long argc, t_ato
         Level() { ++g_recursion_level; }
         ~Level() { --g_recursion_level; }
     } level;
+    // Set last, after any nested load, so that it speaks of this one.
+    auto failed = [] {
+        g_lastloadfailed = true;
+        return nullptr;
+    };
     char suffix[KIVO_PATH_MAX];
     fileformat_suffix(name, suffix);
     if (type == kAKVD) {
         // Devices come with their own loader; none exists in this build.
         error("%s: can't open device files", name);
-        return nullptr;
+        return failed();
     }
+    // Before anything opens the file: telling the readers apart reads it.
+    if (!loadable(name, path, false)) return failed();
     const Reader reader = choose_reader(name, path, type, suffix);
-    if (reader == Reader::None) return nullptr;
+    if (reader == Reader::None) return failed();
     if (reader == Reader::ShowDoc) {
         char full[KIVO_PATH_MAX];
         if (path_toabsolutesystempath(path, name, full) == 0 && application()) {
@@ -388,24 +430,33 @@ void *lowload_type(const char *name, short path, t_fourcc type, long argc, t_ato
             atom_setsym(&a, gensym(full));
             typedmess(application(), gensym("showdoc"), 1, &a);
         }
+        g_lastloadfailed = false;
         return nullptr;
     }
+    if (reader == Reader::Json && !loadable(name, path, true)) return failed();
     if (loader_checkrecurse(gensym(name))) {
         error("patcher attempting to load itself: %s", name);
         error("perhaps you have mistakenly named a patcher file the same name as an object it contains. this is not permitted.");
-        return nullptr;
+        return failed();
     }
     const long nested = lowload_preload(path);
     long format = 0;
     void *x = nullptr;
-    if (reader == Reader::Json) x = jpatcher_load_namespace(name, path, argc, argv, gensym("box"));
-    else x = read_message_text(name, path, reader == Reader::Binary, argc, argv, editonfailure, &format);
+    bool read_failed = false;
+    if (reader == Reader::Json) {
+        x = jpatcher_load_namespace(name, path, argc, argv, gensym("box"));
+        read_failed = !x;
+    } else {
+        x = read_message_text(name, path, reader == Reader::Binary, argc, argv, editonfailure, &format,
+                              &read_failed);
+    }
     if (x && has_method(x, gensym("filename")))
         object_method(x, gensym("filename"), const_cast<char *>(name),
                       reinterpret_cast<void *>(static_cast<t_ptr_int>(path)),
                       reinterpret_cast<void *>(static_cast<t_ptr_int>(format)));
     loader_collapserecurse();
     lowload_postload(x, nested);
+    g_lastloadfailed = read_failed;
     return x;
 }
 

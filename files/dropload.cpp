@@ -81,9 +81,10 @@ long open_document(const char *name, short path) {
             if (!g_first_patcher)
                 if (t_jpatcher *p = jpatcher_cast(static_cast<t_object *>(x))) g_first_patcher = p->patcherid;
             object_method(x, gensym("vis"));
-        } else if (!opened_load(name, path, type) && type == kJSON) {
+        } else if (!opened_load(name, path, type) && (type == kJSON || loader_lastloadfailed())) {
             // A patcher that did not load (message text evaluates to no
-            // object), and no "opened" listener takes it.
+            // object), or a file of any type that could not be read, and no
+            // "opened" listener takes it.
             g_failures.fetch_add(1);
         }
         return 1;

@@ -220,6 +220,13 @@ bool run_sniff(const SniffSource &src, t_fourcc *type, const t_fourcc *types, sh
         for (const Sniffer &s : sniffers) {
             if (wanted && s.type != wanted) continue;
             if (!opened) {
+                // Opening a FIFO would wait for a writer, for ever perhaps;
+                // a device never ends. Only a plain file is sniffed.
+                std::string native;
+                struct stat st;
+                if (!files_nativepath(src.path, src.name, native) || stat(native.c_str(), &st) != 0 ||
+                    !S_ISREG(st.st_mode))
+                    goto done;
                 if (path_opensysfile(src.name, src.path, &fh, PATH_READ_PERM) || !fh) goto done;
                 opened = true;
                 t_ptr_size eof = 0;

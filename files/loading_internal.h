@@ -72,6 +72,25 @@ KIVO_INTERNAL void *lowload_jpatcher_frombuffer(const char *text, long length);
    in double quotes. */
 KIVO_INTERNAL long jpatcher_dictionaryfile_isjpatcher(const char *name, short path);
 
+/* True when the last document load that lowload_type finished failed: the
+   file could not be read, was not a patcher or message text, or was
+   refused (not a regular file, too big for the memory left). A load that
+   worked but made no object (message text) did not fail. */
+KIVO_INTERNAL long loader_lastloadfailed(void);
+
+/* Bytes of memory a loaded patcher takes per byte of its file's text
+   outside blanks (the least measured). */
+enum { kLoadMemoryPerTextByte = 26 };
+/* The memory this process may still take, in bytes: the least of the
+   system's available memory, the room its memory control groups leave and
+   the room its address-space limit leaves. */
+KIVO_INTERNAL unsigned long long loader_availablememory(void);
+/* False when the patcher file at the native path, of size bytes, certainly
+   needs more than `available` bytes once loaded. Reads the file only when
+   its size alone does not settle it. */
+KIVO_INTERNAL long loader_fitsinmemory(const char *native, unsigned long long size,
+                                       unsigned long long available);
+
 /* The patcher of an open top-level window showing that file, or null. */
 KIVO_INTERNAL t_object *loader_findtoplevelwindow(const char *name, short path);
 /* Recursion list and load bracket. */

@@ -19,6 +19,7 @@
  *
  * Main thread only.
  */
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@
 #include "patcher/patcher_writer.h"
 
 namespace {
+
+// Saves that failed, for the exit status of a scripted run.
+std::atomic<long> g_savefailures{0};
 
 using kivo::obex::as_method;
 
@@ -141,6 +145,7 @@ void write_msg(t_jpatcher *x) {
         at = jpatcher_cast(jpatcher_getparentpatcher(&at->ob));
     if (!at || at->path == 0 || is_empty(at->filename)) {
         object_error(p, "write: the patcher has no file yet; it was not saved");
+        g_savefailures.fetch_add(1);
         return;
     }
     jpatcher_saveto(&at->ob, nullptr, at->filename->name, static_cast<short>(at->path), 0);
@@ -555,11 +560,14 @@ t_kivo_err jpatcher_saveto(t_object *p, t_object *view, const char *filename, sh
                 refused = std::string(why) + " (" + full + ")";
         }
     }
-    if (err && !refused.empty())
-        object_error(nullptr, "jpatcher_saveto: error %d writing %s: %s", static_cast<int>(err), filename,
-                     refused.c_str());
-    else if (err)
-        object_error(nullptr, "jpatcher_saveto: error %d writing %s", static_cast<int>(err), filename);
+    if (err) {
+        if (!refused.empty())
+            object_error(nullptr, "jpatcher_saveto: error %d writing %s: %s", static_cast<int>(err), filename,
+                         refused.c_str());
+        else
+            object_error(nullptr, "jpatcher_saveto: error %d writing %s", static_cast<int>(err), filename);
+        g_savefailures.fetch_add(1);
+    }
     if (same_file && x->filewatcher) filewatcherclient_start(watcher_of(x));
     if (text) sysmem_freehandle(text);
     if (err) return err;
@@ -581,6 +589,8 @@ t_kivo_err jpatcher_saveto(t_object *p, t_object *view, const char *filename, sh
     if (jpatcher_cast(p)) x->sourcefilename = nullptr;
     return KIVO_ERR_NONE;
 }
+
+long jpatcher_savefailures(void) { return g_savefailures.load(); }
 
 void jpatcher_saving_addmethods(t_class *c) {
     if (!c) return;

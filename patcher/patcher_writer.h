@@ -49,6 +49,9 @@ KIVO_INTERNAL t_kivo_err jpatcher_transform_tobpatcher(t_object *p, t_symbol *tr
 KIVO_INTERNAL t_kivo_err jpatcher_saveto(t_object *p, t_object *view, const char *filename, short path,
                                          long flags);
 KIVO_INTERNAL void jpatcher_writer_addmethods(t_class *c);
+/* How many saves failed since start-up, "write" without a file included:
+   work the user asked to keep and that was not kept. */
+KIVO_INTERNAL long jpatcher_savefailures(void);
 
 KIVO_END_C
 

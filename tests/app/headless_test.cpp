@@ -3,6 +3,7 @@
 // and start-up text.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -80,7 +81,12 @@ TEST(Headless, OptionsAreTakenOutOfTheCommandLine) {
         {"--eval=kivo size|a.txt", false, "kivo size", -1, "a.txt", false},
         {"--timeout|2.5|a|b", false, "", 2.5, "a|b", false},
         {"--timeout=0", false, "", 0, "", false},
-        {"-psn_0_1|--other|/sms|7400", false, "", -1, "-psn_0_1|--other|/sms|7400", false},
+        {"-psn_0_1|-other|/sms|7400|--theirs", false, "", -1, "-psn_0_1|-other|/sms|7400|--theirs", false},
+        // A misspelt option or an empty name would otherwise be skipped.
+        {"--bogus|a.txt", false, "", -1, "", true},
+        {"--|a.txt", false, "", -1, "", true},
+        {"a.txt| ", false, "", -1, "", true},
+        {"a.txt|\"\"", false, "", -1, "", true},
         {"--timeout", false, "", -1, "", true},
         {"--timeout|soon", false, "", -1, "", true},
         {"--timeout|-1", false, "", -1, "", true},
@@ -110,6 +116,7 @@ TEST(Headless, CommandLineRules) {
     dir.write("b.txt", "kivo size;\n");
     dir.write("sub/c.txt", "kivo size;\n");
     const std::string d = fs::canonical(dir.path).string();
+    ASSERT_EQ(mkfifo((d + "/pipe").c_str(), 0600), 0);
     struct Case {
         const char *args;
         const char *opened; // full names below the folder, '|'-separated
@@ -123,6 +130,8 @@ TEST(Headless, CommandLineRules) {
         {" \"a.txt\" |\tb.txt\n", "a.txt|b.txt", 0},
         {"sub/c.txt|./b.txt", "sub/c.txt|b.txt", 0},
         {"missing.txt|a.txt", "a.txt", 1},
+        // Opening a FIFO would block start-up until a writer came.
+        {"pipe|a.txt", "a.txt", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);

@@ -74,7 +74,7 @@ run_case(nodisplay 0 NODISPLAY --eval "kivo quit")
 run_case(eval 0 --nogui --eval "kivo debug 1" --eval "kivo size" --eval "kivo goto 1 1 2000")
 # Message-text files open in command-line order, before the evaluations;
 # the remote-call arguments end processing; dash words are skipped.
-run_case(files 0 --nogui -psn_0_12345 --unknown size.txt debug.txt /sms 7400 missing.txt
+run_case(files 0 --nogui -psn_0_12345 -unknown size.txt debug.txt /sms 7400 missing.txt
   --eval "kivo quit")
 # The timeout ends a run that is not headless.
 run_case(timeout 0 DEADDISPLAY --timeout 0.2 --eval "kivo debug 1")

@@ -2,7 +2,11 @@
 // search path), loading documents by type, and the loadbang queue.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 
 #include <cstring>
 #include <filesystem>
@@ -426,6 +430,84 @@ TEST_F(LoadingTest, APatcherLoadingItselfIsRefused) {
     loader_collapserecurse();
     EXPECT_EQ(loader_checkrecurse(gensym("self.txt")), 0) << "the list is back to empty";
     loader_startrecursecheck();
+}
+
+TEST_F(LoadingTest, LoadFailureIsToldApartFromTextThatMakesNothing) {
+    put("lib/quiet.txt", "kivo debug 0;\n");
+    put("lib/junk.txt", "this is { not message text\n");
+    put("lib/junk.kvb", "this is { not binary\n");
+    put("lib/ok.kivopat", "{\"patcher\": {\"boxes\": []}}");
+    ASSERT_EQ(mkfifo(at("lib/pipe.txt").c_str(), 0600), 0);
+    const t_fourcc text = KIVO_FOURCC('T', 'E', 'X', 'T');
+    struct Case {
+        const char *name;
+        t_fourcc type;
+        long failed;
+        const char *error; // the first error posted, or ""
+    } cases[] = {
+        {"quiet.txt", text, 0, ""},
+        {"junk.txt", text, 1, "junk.txt: not a patcher or message text"},
+        {"junk.kvb", KIVO_FOURCC('k', 'v', 'o', 'b'), 1, "junk.kvb: can't open, bad header."},
+        {"missing.txt", text, 1, "missing.txt: can't load, error 2"},
+        {"ok.kivopat", KIVO_FOURCC('J', 'S', 'O', 'N'), 0, ""},
+        // Opening a FIFO would wait for a writer for ever.
+        {"pipe.txt", text, 1, "pipe.txt: can't open: not a regular file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PostCapture posts;
+        void *x = fileload_type(c.name, lib_, c.type);
+        EXPECT_EQ(loader_lastloadfailed(), c.failed);
+        const auto errors = posts.texts(POST_KIND_ERROR);
+        EXPECT_EQ(errors.empty() ? "" : errors.front(), std::string(c.error));
+        if (x) object_free(x);
+        EXPECT_EQ(loader_inload(), 0);
+    }
+}
+
+TEST(LoadMemory, RefusesOnlyPatchersThatCannotFit) {
+    char tmpl[] = "/tmp/kivo_loadmemory_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    // 100 bytes of text among 900 blanks: indentation costs nothing loaded.
+    const std::string airy = dir + "/airy.kivopat";
+    {
+        std::string body;
+        for (int i = 0; i < 100; ++i) body += "x\t\t\t \n\r   ";
+        FILE *f = std::fopen(airy.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(body.data(), 1, body.size(), f);
+        std::fclose(f);
+    }
+    // A hole of 1 GiB after a short head: the hole counts as text.
+    const std::string sparse = dir + "/sparse.kivopat";
+    {
+        FILE *f = std::fopen(sparse.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("{\"patcher\":", f);
+        std::fclose(f);
+        ASSERT_EQ(truncate(sparse.c_str(), 1LL << 30), 0);
+    }
+    const unsigned long long k = kLoadMemoryPerTextByte;
+    struct Case {
+        const char *what;
+        std::string file;
+        unsigned long long size, available;
+        long fits;
+    } cases[] = {
+        {"small enough by its size alone, not read", dir + "/absent", 1000, 1000 * k, 1},
+        {"too big by size, unreadable", dir + "/absent", 1000, 1000 * k - 1, 0},
+        {"blanks do not count", airy, 1000, 100 * k, 1},
+        {"one byte short", airy, 1000, 100 * k - 1, 0},
+        {"a hole counts", sparse, 1ULL << 30, (1ULL << 30) * k - 1, 0},
+        {"a hole that fits", sparse, 1ULL << 30, (1ULL << 30) * k, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(loader_fitsinmemory(c.file.c_str(), c.size, c.available), c.fits);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 TEST(ArgumentVectors, DocumentsGetPlaceholdersAbstractionsTheirArguments) {
