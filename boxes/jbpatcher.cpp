@@ -304,7 +304,8 @@ void from_dictionary(t_jbpatcher *x, t_dictionary *d) {
         long n = 0;
         argpad(argc, argv, &n, padded);
         const bool had = dictionary_hasentry(work, KSYM("arguments"));
-        if (!had) dictionary_appendatoms(work, KSYM("arguments"), n, padded);
+        // Lent: the box keeps the objects of its arguments.
+        if (!had) dictionary_appendatoms_flags(work, KSYM("arguments"), n, padded, DICTIONARY_ENTRY_FLAG_NOFREE);
         t_atom a;
         atom_setobj(&a, work);
         made = static_cast<t_object *>(object_new_typed(_sym(nobox), KSYM("jpatcher"), 1, &a));
