@@ -264,21 +264,29 @@ TEST_F(FileValues, DictionaryArgumentsReachInnerBoxes) {
 }
 
 // Box text is kept whole however many atoms it holds: object boxes (with
-// and without their class), subpatchers, and message boxes.
+// and without their class), subpatchers, and message boxes; and so are a
+// subpatcher view's arguments.
 TEST_F(FileValues, LongBoxTextSurvivesSaving) {
-    std::string words;
-    for (int i = 0; i < 10000; ++i) words += (i ? " " : "") + std::to_string(i);
+    std::string words, list;
+    for (int i = 0; i < 10000; ++i) {
+        words += (i ? " " : "") + std::to_string(i);
+        list += (i ? "," : "") + std::to_string(i);
+    }
     const std::string rect = R"("patching_rect":[10,10,60,22])";
-    const std::string cases[] = {
-        R"({"id":"obj-1","kivoclass":"newobj","text":"kvt_blob )" + words + "\"," + rect + "}",
-        R"({"id":"obj-1","kivoclass":"newobj","text":"kvt_nosuchclass )" + words + "\"," + rect + "}",
-        R"({"id":"obj-1","kivoclass":"newobj","text":"p sub )" + words + "\"," + rect +
-            R"(,"patcher":{"fileversion":1,"rect":[0,0,100,100],"boxes":[],"lines":[]}})",
-        R"({"id":"obj-1","kivoclass":"message","text":")" + words + "\"," + rect + "}",
+    const std::pair<std::string, const char *> cases[] = {
+        {R"({"id":"obj-1","kivoclass":"newobj","text":"kvt_blob )" + words + "\"," + rect + "}", "text"},
+        {R"({"id":"obj-1","kivoclass":"newobj","text":"kvt_nosuchclass )" + words + "\"," + rect + "}", "text"},
+        {R"({"id":"obj-1","kivoclass":"newobj","text":"p sub )" + words + "\"," + rect +
+             R"(,"patcher":{"fileversion":1,"rect":[0,0,100,100],"boxes":[],"lines":[]}})",
+         "text"},
+        {R"({"id":"obj-1","kivoclass":"message","text":")" + words + "\"," + rect + "}", "text"},
+        {R"({"id":"obj-1","kivoclass":"bpatcher","embed":1,"args":[)" + list + "]," + rect +
+             R"(,"patcher":{"fileversion":1,"rect":[0,0,100,100],"boxes":[],"lines":[]}})",
+         "args"},
     };
-    for (const std::string &box : cases) {
+    for (const auto &[box, key] : cases) {
         SCOPED_TRACE(box.substr(0, 60));
-        round_trip(box, "text");
+        round_trip(box, key);
     }
 }
 
