@@ -587,8 +587,9 @@ void jbox_getattrattributes(t_jbox *b) {
         if (aakeys) dictionary_freekeys(per, m, aakeys);
     }
     if (keys) dictionary_freekeys(saved, n, keys);
-    // The values just set borrow from it.
-    if (jbox_keepobject(&b->b_ob, o)) object_free(o);
+    // The values just set borrow from it: should the box fail to take it,
+    // it is better lost than freed under them.
+    jbox_keepobject(&b->b_ob, o);
 }
 
 void attr_dictionary_process(void *x, t_dictionary *d) {

@@ -280,6 +280,7 @@ TEST_F(FileValues, LongBoxTextSurvivesSaving) {
              R"(,"patcher":{"fileversion":1,"rect":[0,0,100,100],"boxes":[],"lines":[]}})",
          "text"},
         {R"({"id":"obj-1","kivoclass":"message","text":")" + words + "\"," + rect + "}", "text"},
+        {R"({"id":"obj-1","kivoclass":"kvt_nosuchclass","extra":")" + words + "\"," + rect + "}", "extra"},
         {R"({"id":"obj-1","kivoclass":"bpatcher","embed":1,"args":[)" + list + "]," + rect +
              R"(,"patcher":{"fileversion":1,"rect":[0,0,100,100],"boxes":[],"lines":[]}})",
          "args"},
