@@ -133,13 +133,18 @@ void set_attrattr_long(t_object *x, t_symbol *attr, const char *name, long v) {
 bool replace_args(t_dictionary *d, t_symbol *key, long argc, t_atom *argv, Atoms &before) {
     // Every key of every box in a patcher with arguments comes here, and
     // few hold a reference: look before copying anything.
+    // The look reads strings as they are: read as symbols for good they
+    // would be cut to a symbol's length.
     long ac = 0;
     t_atom *av = nullptr;
-    if (!dictionary_getatoms(d, key, &ac, &av)) {
+    if (!dictionary_getatoms_ext(d, key, 0, &ac, &av)) {
         bool any = false;
-        for (long i = 0; i < ac && !any; ++i)
-            any = av[i].type == AT_SYM && av[i].value.w_sym && av[i].value.w_sym->name[0] == '#' &&
-                  av[i].value.w_sym->name[1] >= '0' && av[i].value.w_sym->name[1] <= '9';
+        for (long i = 0; i < ac && !any; ++i) {
+            const char *text = nullptr;
+            if (av[i].type == AT_SYM && av[i].value.w_sym) text = av[i].value.w_sym->name;
+            else if (atomisstring(av + i)) text = string_getptr(reinterpret_cast<t_string *>(av[i].value.w_obj));
+            any = text && text[0] == '#' && text[1] >= '0' && text[1] <= '9';
+        }
         if (!any) return false;
     }
     Atoms now;
@@ -295,7 +300,7 @@ t_kivo_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) {
             for (long i = 0; i < nkeys; ++i) {
                 t_symbol *k = keys[i];
                 if (k == KSYM("text") || k == KSYM("#P") || k == KSYM("replaced_args")) continue;
-                if (dictionary_entryisdictionary(d, k) || dictionary_entryisstring(d, k)) continue;
+                if (dictionary_entryisdictionary(d, k)) continue;
                 Atoms before;
                 if (!replace_args(d, k, args.ac, args.av, before)) continue;
                 if (object_attr_get(self, k)) {
