@@ -44,10 +44,9 @@ struct Atoms {
     }
 };
 
-// One atom as a single value, several as an array.
+// One atom as a single value, several as an array; copies of any objects.
 void append_value(t_dictionary *d, t_symbol *key, long ac, t_atom *av) {
-    if (ac == 1) dictionary_appendatom(d, key, av);
-    else dictionary_appendatoms(d, key, ac, av);
+    jbox_appendcopies(d, key, ac, av, 0);
 }
 
 struct Context {
@@ -307,6 +306,24 @@ void jbox_attrflags(t_object *attr, long *save, long *frozen, long *attr_attr_sa
     if (attr_attr_save) *attr_attr_save = attr && object_attr_getlong(attr, KSYM("attr_attr_save")) != 0;
 }
 
+t_kivo_err jbox_appendcopies(t_dictionary *d, t_symbol *key, long ac, const t_atom *av, long array) {
+    if (!d || !key || ac < 0 || (ac > 0 && !av)) return KIVO_ERR_GENERIC;
+    std::vector<t_atom> copy(av, av + ac);
+    for (t_atom &a : copy) {
+        if (atom_gettype(&a) != AT_OBJ || !a.value.w_obj) continue;
+        t_object *o = a.value.w_obj;
+        t_object *c = object_clonable(o) ? static_cast<t_object *>(object_clone(o)) : nullptr;
+        if (c) a.value.w_obj = c;
+        else atom_setsym(&a, object_classname(o));
+    }
+    t_kivo_err err = ac == 1 && !array ? dictionary_appendatom(d, key, copy.data())
+                                       : dictionary_appendatoms(d, key, ac, copy.data());
+    if (err)
+        for (t_atom &a : copy)
+            if (atom_gettype(&a) == AT_OBJ && a.value.w_obj) object_free(a.value.w_obj);
+    return err;
+}
+
 void jbox_dictcache_begin(void) {
     if (g_cache.depth++ == 0) ++g_cache.serial;
 }
@@ -432,8 +449,7 @@ void jbox_appendattrattributes(t_jbox *b, t_dictionary *d) {
             if (object_attr_getvalueof_frozen(attr, aa, 0, &v.ac, &v.av) || v.ac <= 0) continue;
             t_object *aattr = object_attr_get(attr, aa);
             bool array = aattr && object_classname(aattr) == KSYM("attr_offset_array");
-            if (array) dictionary_appendatoms(per, aa, v.ac, v.av);
-            else append_value(per, aa, v.ac, v.av);
+            jbox_appendcopies(per, aa, v.ac, v.av, array);
         }
         dictionary_appenddictionary(all, name, &per->ob);
     }

@@ -22,6 +22,7 @@
 #include "kernel/attr_internal.h"
 #include "kernel/interned.h"
 #include "kivo/alerts.h"
+#include "kivo/atomarray.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
@@ -78,7 +79,35 @@ void publish_counts(t_jbox *b, long sign) {
 // Sets a box attribute from a dictionary entry when present.
 void apply(t_jbox *b, t_dictionary *d, t_symbol *key) {
     Atoms v;
-    if (v.get(d, key)) object_attr_setvalueof(&b->b_ob, key, v.ac, v.av);
+    if (!v.get(d, key)) return;
+    jbox_keepcopies(&b->b_ob, v.ac, v.av);
+    object_attr_setvalueof(&b->b_ob, key, v.ac, v.av);
+}
+
+// A copy of an object found in an atom, or null when it has none.
+t_object *copy_of(t_object *o) {
+    return o && object_clonable(o) ? static_cast<t_object *>(object_clone(o)) : nullptr;
+}
+
+// Frees the objects of atoms that hold copies their holder owns.
+void free_objects(long ac, t_atom *av) {
+    for (long i = 0; i < ac; ++i)
+        if (atom_gettype(av + i) == AT_OBJ && av[i].value.w_obj) object_free(av[i].value.w_obj);
+}
+
+// Replaces every object in the atoms by a copy; false (nothing copied is
+// left behind) when one cannot be made.
+bool copy_objects(long ac, t_atom *av) {
+    for (long i = 0; i < ac; ++i) {
+        if (atom_gettype(av + i) != AT_OBJ || !av[i].value.w_obj) continue;
+        t_object *copy = copy_of(av[i].value.w_obj);
+        if (!copy) {
+            free_objects(i, av);
+            return false;
+        }
+        av[i].value.w_obj = copy;
+    }
+    return true;
 }
 
 // Gives one box its own value of an attribute-attribute.
@@ -100,16 +129,22 @@ void set_attrattr_long(t_object *x, t_symbol *attr, const char *name, long v) {
 
 // "#N" references in a dictionary entry replaced by the patcher's
 // arguments; true with the entry's former atoms in `before` when any was.
+// The objects in `before` are copies the caller owns.
 bool replace_args(t_dictionary *d, t_symbol *key, long argc, t_atom *argv, Atoms &before) {
     // Every key of every box in a patcher with arguments comes here, and
     // few hold a reference: look before copying anything.
+    // The look reads strings as they are: read as symbols for good they
+    // would be cut to a symbol's length.
     long ac = 0;
     t_atom *av = nullptr;
-    if (!dictionary_getatoms(d, key, &ac, &av)) {
+    if (!dictionary_getatoms_ext(d, key, 0, &ac, &av)) {
         bool any = false;
-        for (long i = 0; i < ac && !any; ++i)
-            any = av[i].type == AT_SYM && av[i].value.w_sym && av[i].value.w_sym->name[0] == '#' &&
-                  av[i].value.w_sym->name[1] >= '0' && av[i].value.w_sym->name[1] <= '9';
+        for (long i = 0; i < ac && !any; ++i) {
+            const char *text = nullptr;
+            if (av[i].type == AT_SYM && av[i].value.w_sym) text = av[i].value.w_sym->name;
+            else if (atomisstring(av + i)) text = string_getptr(reinterpret_cast<t_string *>(av[i].value.w_obj));
+            any = text && text[0] == '#' && text[1] >= '0' && text[1] <= '9';
+        }
         if (!any) return false;
     }
     Atoms now;
@@ -122,10 +157,19 @@ bool replace_args(t_dictionary *d, t_symbol *key, long argc, t_atom *argv, Atoms
     for (long i = 0; i < now.ac; ++i)
         if (atom_replacearg(now.av + i, argc, argv, '#', 1, 0)) changed = true;
     if (!changed) return false;
+    // Both borrow: `before` the entry's objects, which go with the entry
+    // below, and `now` those of the patcher's arguments too. The new entry
+    // and the caller get copies of their own.
+    if (!copy_objects(before.ac, before.av)) return false;
+    if (!copy_objects(now.ac, now.av)) {
+        free_objects(before.ac, before.av);
+        return false;
+    }
     bool was_array = dictionary_entryisatomarray(d, key);
     dictionary_deleteentry(d, key);
-    if (now.ac == 1 && !was_array) dictionary_appendatom(d, key, now.av);
-    else dictionary_appendatoms(d, key, now.ac, now.av);
+    t_kivo_err err = now.ac == 1 && !was_array ? dictionary_appendatom(d, key, now.av)
+                                               : dictionary_appendatoms(d, key, now.ac, now.av);
+    if (err) free_objects(now.ac, now.av);
     return true;
 }
 
@@ -256,19 +300,25 @@ t_kivo_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) {
             for (long i = 0; i < nkeys; ++i) {
                 t_symbol *k = keys[i];
                 if (k == KSYM("text") || k == KSYM("#P") || k == KSYM("replaced_args")) continue;
-                if (dictionary_entryisdictionary(d, k) || dictionary_entryisstring(d, k)) continue;
+                if (dictionary_entryisdictionary(d, k)) continue;
                 Atoms before;
                 if (!replace_args(d, k, args.ac, args.av, before)) continue;
-                if (!replaced) {
-                    replaced = dictionary_new();
-                    dictionary_appenddictionary(d, KSYM("replaced_args"), &replaced->ob);
-                }
-                dictionary_appendatoms(replaced, k, before.ac, before.av);
                 if (object_attr_get(self, k)) {
                     set_attrattr_long(self, k, "frozen", 1);
                     set_attrattr_long(self, k, "autofrozen", 1);
-                    set_attrattr(self, k, "freezevalue", _sym(atom), before.ac, before.av);
+                    Atoms kept;
+                    if (!copyatoms(before.ac, before.av, &kept.ac, &kept.av)) {
+                        jbox_keepcopies(self, kept.ac, kept.av);
+                        set_attrattr(self, k, "freezevalue", _sym(atom), kept.ac, kept.av);
+                    }
                 }
+                if (!replaced) {
+                    replaced = dictionary_new();
+                    if (replaced) dictionary_appenddictionary(d, KSYM("replaced_args"), &replaced->ob);
+                }
+                // The dictionary takes the copies over.
+                if (!replaced || dictionary_appendatoms(replaced, k, before.ac, before.av))
+                    free_objects(before.ac, before.av);
             }
             if (keys) dictionary_freekeys(d, nkeys, keys);
         }
@@ -409,6 +459,40 @@ void jbox_free(t_jbox *b) {
     publish_counts(b, -1);
 }
 
+t_kivo_err jbox_keepobject(t_object *owner, t_object *o) {
+    if (!owner || !o) return KIVO_ERR_GENERIC;
+    t_object *store = nullptr;
+    if (object_obex_lookup(owner, KSYM("kept_values"), &store) || !store) {
+        t_atomarray *fresh = atomarray_new(0, nullptr);
+        if (!fresh) return KIVO_ERR_OUT_OF_MEMORY;
+        atomarray_flags(fresh, ATOMARRAY_FLAG_FREECHILDREN);
+        if (object_obex_store(owner, KSYM("kept_values"), &fresh->ob)) {
+            object_free(&fresh->ob);
+            return KIVO_ERR_GENERIC;
+        }
+        store = &fresh->ob;
+    }
+    auto *kept = reinterpret_cast<t_atomarray *>(store);
+    const t_atom_long was = kept->count;
+    t_atom a;
+    atom_setobj(&a, o);
+    atomarray_appendatom(kept, &a);
+    return kept->count == was + 1 ? KIVO_ERR_NONE : KIVO_ERR_OUT_OF_MEMORY;
+}
+
+void jbox_keepcopies(t_object *owner, long ac, t_atom *av) {
+    for (long i = 0; i < ac && av; ++i) {
+        if (atom_gettype(av + i) != AT_OBJ || !av[i].value.w_obj) continue;
+        t_object *copy = copy_of(av[i].value.w_obj);
+        if (copy && jbox_keepobject(owner, copy)) {
+            object_free(copy);
+            copy = nullptr;
+        }
+        if (copy) av[i].value.w_obj = copy;
+        else atom_setsym(av + i, empty());
+    }
+}
+
 void jbox_markattributefrozen(t_jbox *b, t_symbol *name) {
     if (!b || !name) return;
     t_object *list = nullptr;
@@ -432,6 +516,7 @@ void jbox_getinstanceattributes(t_jbox *b, t_dictionary *d) {
     for (long i = 0; i < n; ++i) {
         Atoms v;
         if (!v.get(ia, keys[i]->name)) continue;
+        jbox_keepcopies(&b->b_ob, v.ac, v.av);
         if (!object_attr_get(&b->b_ob, keys[i]))
             object_addattr_atoms(&b->b_ob, keys[i]->name, _sym(atom), ATTR_FLAG_NOUSERGET | ATTR_FLAG_NOUSERSET,
                                  v.ac, v.av);
@@ -463,7 +548,7 @@ void jbox_cacheattrattributes(t_jbox *b, t_dictionary *d) {
         dictionary_getkeys_ordered(valueof, &n, &keys);
         for (long i = 0; i < n; ++i) {
             Atoms before;
-            replace_args(valueof, keys[i], args.ac, args.av, before);
+            if (replace_args(valueof, keys[i], args.ac, args.av, before)) free_objects(before.ac, before.av);
         }
         if (keys) dictionary_freekeys(valueof, n, keys);
     }
@@ -507,7 +592,9 @@ void jbox_getattrattributes(t_jbox *b) {
         if (aakeys) dictionary_freekeys(per, m, aakeys);
     }
     if (keys) dictionary_freekeys(saved, n, keys);
-    object_free(o);
+    // The values just set borrow from it: should the box fail to take it,
+    // it is better lost than freed under them.
+    jbox_keepobject(&b->b_ob, o);
 }
 
 void attr_dictionary_process(void *x, t_dictionary *d) {
@@ -526,8 +613,10 @@ void attr_dictionary_process(void *x, t_dictionary *d) {
             dictionary_getdictionary(d, keys[i], &sub);
             t_atom a;
             atom_setobj(&a, sub);
+            jbox_keepcopies(o, 1, &a);
             object_attr_setvalueof(o, keys[i], 1, &a);
         } else if (v.get(d, keys[i]->name)) {
+            jbox_keepcopies(o, v.ac, v.av);
             object_attr_setvalueof(o, keys[i], v.ac, v.av);
         }
     }

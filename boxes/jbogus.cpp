@@ -104,6 +104,7 @@ void jbogus_helpname(t_object *x, char *out) {
 
 constexpr long kJuibogusFlags = JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_NOOUTLINE | 0x8 | JBOX_FLAG_GROWBOTH;
 
+// Hands out the kept atoms; their objects stay the box's, as with any getter.
 t_kivo_err kept_get(t_object *x, t_object *attr, long *ac, t_atom **av) {
     t_symbol *name = attr_getname(reinterpret_cast<t_attr *>(attr));
     const std::vector<t_atom> &v = kept_of(x)->values[name];
@@ -111,18 +112,10 @@ t_kivo_err kept_get(t_object *x, t_object *attr, long *ac, t_atom **av) {
         *ac = 0;
         return 0;
     }
-    long n = 0;
-    t_atom *copy = nullptr;
-    if (cloneatoms(static_cast<long>(v.size()), v.data(), &n, &copy) || !copy) return -1;
+    const long n = static_cast<long>(v.size());
     char alloc = 0;
-    if (atom_alloc_array(n, ac, av, &alloc)) {
-        for (long i = 0; i < n; ++i)
-            if (atom_gettype(copy + i) == AT_OBJ && copy[i].value.w_obj) object_free(copy[i].value.w_obj);
-        sysmem_freeptr(copy);
-        return -1;
-    }
-    std::copy(copy, copy + n, *av);
-    sysmem_freeptr(copy);
+    if (atom_alloc_array(n, ac, av, &alloc)) return -1;
+    std::copy(v.begin(), v.end(), *av);
     return 0;
 }
 
@@ -143,7 +136,8 @@ t_kivo_err kept_set(t_object *x, t_object *attr, long ac, t_atom *av) {
 void keep_key(t_object *x, t_dictionary *d, t_symbol *key) {
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatoms(d, key, &ac, &av)) return;
+    // Strings stay strings: a symbol would cut a long text short.
+    if (dictionary_getatoms_ext(d, key, 0, &ac, &av)) return;
     t_object *attr = attribute_new(key->name, KSYM("atom"), 0, as_method(kept_get), as_method(kept_set));
     if (!attr) return;
     if (object_addattr(x, attr)) {
@@ -169,6 +163,10 @@ void *juibogus_new(t_symbol *, long argc, t_atom *argv) {
         return nullptr;
     }
     x->b.b_firstin = &x->b.b_ob;
+    // The class's attributes first: the keys kept below must not be set
+    // again from the dictionary, whose strings would come as symbols, and
+    // a symbol is cut short.
+    attr_dictionary_process(x, d);
     long n = 0;
     t_symbol **keys = nullptr;
     if (!dictionary_getkeys_ordered(d, &n, &keys) && keys) {
@@ -180,7 +178,6 @@ void *juibogus_new(t_symbol *, long argc, t_atom *argv) {
         }
         dictionary_freekeys(d, n, keys);
     }
-    attr_dictionary_process(x, d);
     jbox_ready(&x->b);
     return x;
 }

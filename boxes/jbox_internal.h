@@ -46,6 +46,28 @@ KIVO_INTERNAL void jbox_orderbefore(t_jbox *b, t_jbox *other);
 /* The 16-entry box palette; an index outside 0..15 gives entry 0. */
 KIVO_INTERNAL void jbox_palettecolor(long index, t_jrgba *out);
 
+/* ---- values read from a file (box_life.cpp) and written to one (box_dict.cpp)
+
+   Atoms own nothing: a setter only borrows the objects (dictionaries,
+   atom arrays, strings) in the atoms it is given, and those of a file's
+   dictionary go with it once the file is read. So what a box or patcher
+   hands a setter from a file is a copy that it keeps itself for as long
+   as it lives; and since a dictionary owns the objects stored in it, what
+   goes into a dictionary being written is a copy too. Getters hand out
+   borrowed objects. */
+
+/* Replaces every object in the atoms by a copy that `owner` keeps until it
+   is freed. An object that cannot be copied (or kept) becomes the empty
+   symbol: the owner never holds what it does not own. */
+KIVO_INTERNAL void jbox_keepcopies(t_object *owner, long ac, t_atom *av);
+/* `owner` takes o over and frees it when it is freed itself. */
+KIVO_INTERNAL t_kivo_err jbox_keepobject(t_object *owner, t_object *o);
+/* Appends copies of the atoms to d under key: a single atom as itself
+   unless `array`, else an array. An object that cannot be copied is
+   written as its class's name, as the file writer shows it. */
+KIVO_INTERNAL t_kivo_err jbox_appendcopies(t_dictionary *d, t_symbol *key, long ac, const t_atom *av,
+                                           long array);
+
 /* ---- life cycle steps (box_life.cpp) */
 KIVO_INTERNAL void jbox_markattributefrozen(t_jbox *b, t_symbol *name);
 KIVO_INTERNAL void jbox_getinstanceattributes(t_jbox *b, t_dictionary *d);

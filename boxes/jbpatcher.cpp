@@ -58,7 +58,6 @@ using kivo::obex::as_method;
 t_symbol *sym(const char *s) { return gensym(s); }
 t_symbol *none() { return gensym("<none>"); }
 
-constexpr long kMaxArgs = 256;
 constexpr t_fourcc kJSON = KIVO_FOURCC('J', 'S', 'O', 'N');
 constexpr t_fourcc kAKVD = KIVO_FOURCC('a', 'k', 'v', 'd');
 
@@ -67,7 +66,7 @@ struct t_jbpatcher {
     t_symbol *name;
     t_object *patcher;        // owned, or null
     long argc;
-    t_atom argv[kMaxArgs];
+    t_atom *argv;             // owned block of argc atoms, or null; its objects are borrowed
     t_object *saved_binding;  // "#BP" before a legacy embedded read
     long ready;
     t_jrgba bgcolor;
@@ -304,7 +303,8 @@ void from_dictionary(t_jbpatcher *x, t_dictionary *d) {
         long n = 0;
         argpad(argc, argv, &n, padded);
         const bool had = dictionary_hasentry(work, KSYM("arguments"));
-        if (!had) dictionary_appendatoms(work, KSYM("arguments"), n, padded);
+        // Lent: the box keeps the objects of its arguments.
+        if (!had) dictionary_appendatoms_flags(work, KSYM("arguments"), n, padded, DICTIONARY_ENTRY_FLAG_NOFREE);
         t_atom a;
         atom_setobj(&a, work);
         made = static_cast<t_object *>(object_new_typed(_sym(nobox), KSYM("jpatcher"), 1, &a));
@@ -341,8 +341,17 @@ t_kivo_err args_get(t_jbpatcher *x, void *, long *ac, t_atom **av) {
 }
 
 t_kivo_err args_set(t_jbpatcher *x, void *, long ac, t_atom *av) {
-    x->argc = 0;
-    for (long i = 0; i < ac && i < kMaxArgs && av; ++i) x->argv[x->argc++] = av[i];
+    if (ac < 0 || !av) ac = 0;
+    // All of them: arguments cut short would be saved cut short.
+    t_atom *fresh = nullptr;
+    if (ac > 0) {
+        fresh = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<long>(sizeof(t_atom)) * ac));
+        if (!fresh) return KIVO_ERR_OUT_OF_MEMORY;
+        std::memcpy(fresh, av, sizeof(t_atom) * static_cast<size_t>(ac));
+    }
+    if (x->argv) sysmem_freeptr(x->argv);
+    x->argv = fresh;
+    x->argc = ac;
     if (!x->ready) return KIVO_ERR_NONE;
     t_jpatcher *p = jpatcher_cast(x->patcher);
     if (x->embed || (p && p->editedabstraction))
@@ -476,6 +485,8 @@ void *bp_new(t_symbol *, long argc, t_atom *argv) {
     if (!d || dictionary_getobject(d, KSYM("#P"), &parent) || !parent) return nullptr;
     auto *x = static_cast<t_jbpatcher *>(object_alloc(g_class));
     if (!x) return nullptr;
+    x->argc = 0;
+    x->argv = nullptr;
     t_symbol *second = nullptr;
     t_symbol *boxtext = nullptr;
     if (!dictionary_getsym(d, KSYM("boxtext"), &boxtext) && boxtext) {
@@ -490,7 +501,6 @@ void *bp_new(t_symbol *, long argc, t_atom *argv) {
         return x;
     x->name = none();
     x->patcher = nullptr;
-    x->argc = 0;
     x->saved_binding = nullptr;
     x->fromfile = 0;
     t_jpatcher *pp = jpatcher_cast(x->b.b_patcher);
@@ -526,6 +536,9 @@ void *bp_new(t_symbol *, long argc, t_atom *argv) {
 }
 
 void bp_free(t_jbpatcher *x) {
+    if (x->argv) sysmem_freeptr(x->argv);
+    x->argv = nullptr;
+    x->argc = 0;
     if (!x->b.b_patcher) return;
     if (KSYM("#BP")->thing == &x->b.b_ob) KSYM("#BP")->thing = x->saved_binding;
     if (x->patcher) {

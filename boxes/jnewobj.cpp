@@ -248,7 +248,9 @@ t_object *make_inner(t_jnewobj *x, t_dictionary *d, bool donewobj) {
             Atoms args;
             patcher_arguments(p, args);
             dictionary_deleteentry(pd, KSYM("arguments"));
-            if (args.ac > 0) dictionary_appendatoms(pd, KSYM("arguments"), args.ac, args.av);
+            // Lent: the dictionary must not free the parent's objects.
+            if (args.ac > 0)
+                dictionary_appendatoms_flags(pd, KSYM("arguments"), args.ac, args.av, DICTIONARY_ENTRY_FLAG_NOFREE);
             dictionary_deleteentry(pd, KSYM("vol"));
             dictionary_appendlong(pd, KSYM("vol"), 0);
         }
@@ -359,6 +361,7 @@ void restore_saved(t_jnewobj *x, t_dictionary *d) {
         for (long i = 0; i < n; ++i) {
             Atoms v;
             if (dictionary_copyatoms(attrs, keys[i], &v.ac, &v.av)) continue;
+            jbox_keepcopies(&b->b_ob, v.ac, v.av);
             object_attr_setvalueof(inner, keys[i], v.ac, v.av);
             if (freeze) object_attr_freeze(inner, keys[i], 1);
         }
@@ -380,8 +383,9 @@ void restore_saved(t_jnewobj *x, t_dictionary *d) {
             dictionary_getkeys_ordered(per, &m, &aakeys);
             for (long j = 0; j < m; ++j) {
                 Atoms v;
-                if (!dictionary_copyatoms(per, aakeys[j], &v.ac, &v.av))
-                    object_attr_attr_setvalueof(inner, keys[i], aakeys[j], v.ac, v.av);
+                if (dictionary_copyatoms(per, aakeys[j], &v.ac, &v.av)) continue;
+                jbox_keepcopies(&b->b_ob, v.ac, v.av);
+                object_attr_attr_setvalueof(inner, keys[i], aakeys[j], v.ac, v.av);
             }
             if (aakeys) dictionary_freekeys(per, m, aakeys);
         }
@@ -472,7 +476,8 @@ t_object *ui_replacement(t_jnewobj *x, t_dictionary *old, t_class *c) {
     if (ac > 0) {
         t_atom *av = b->b_text->a_argv + 1;
         long plain = attr_args_offset(static_cast<short>(ac), av);
-        if (plain > 0) dictionary_appendatoms(nd, KSYM("arguments"), plain, av);
+        // Lent from the box text, which keeps its objects.
+        if (plain > 0) dictionary_appendatoms_flags(nd, KSYM("arguments"), plain, av, DICTIONARY_ENTRY_FLAG_NOFREE);
         attr_args_dictionary(nd, static_cast<short>(ac), av);
     }
     dictionary_appendobject_flags(nd, _sym(hash_P), p, DICTIONARY_ENTRY_FLAG_NOFREE);
@@ -642,8 +647,7 @@ void jnewobj_jsave(t_jnewobj *x, t_dictionary *d) {
             if (v.ac <= 0) continue;
             t_object *attr = e.attr;
             bool array = attr && object_classname(attr) == KSYM("attr_offset_array");
-            if (v.ac == 1 && !array) dictionary_appendatom(out, name, v.av);
-            else dictionary_appendatoms(out, name, v.ac, v.av);
+            jbox_appendcopies(out, name, v.ac, v.av, array);
         }
         if (dictionary_getentrycount(out) > 0)
             dictionary_appenddictionary(d, sym(pass ? "frozen_object_attributes" : "saved_object_attributes"),
@@ -666,8 +670,7 @@ void jnewobj_jsave(t_jnewobj *x, t_dictionary *d) {
             if (!object_attr_attr_getlong(attr, aanames[i], KSYM("save"))) continue;
             Atoms v;
             if (object_attr_getvalueof(attr, aanames[i], &v.ac, &v.av) || v.ac <= 0) continue;
-            if (v.ac == 1) dictionary_appendatom(per, aanames[i], v.av);
-            else dictionary_appendatoms(per, aanames[i], v.ac, v.av);
+            jbox_appendcopies(per, aanames[i], v.ac, v.av, 0);
         }
         if (aanames) sysmem_freeptr(aanames);
         if (per && dictionary_getentrycount(per) > 0) dictionary_appenddictionary(aas, name, &per->ob);

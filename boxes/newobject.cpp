@@ -14,11 +14,9 @@
 #include "kivo/dispatch.h"
 #include "kivo/post.h"
 #include "patcher/jpatcher.h"
+#include "runtime/dictionary_internal.h"
 
 namespace {
-
-constexpr size_t kTextMax = 4096;
-
 
 // Wraps the box dictionary (which it takes over) as {"box": d} and makes
 // the box.
@@ -41,38 +39,35 @@ extern "C" {
 
 t_dictionary *dictionary_fromboxtext(const char *text) {
     if (!text) return nullptr;
-    std::string t;
-    if (std::strncmp(text, "newobj", 6) == 0) {
-        t = "@kivoclass ";
-        t += text;
-        if (t.size() > kTextMax - 1) t.resize(kTextMax - 1);
-    } else {
-        t = "@kivoclass newobj @text \"";
-        for (const char *c = text; *c; ++c) {
-            if (*c == '"' || *c == '\\') t += '\\';
-            t += *c;
-        }
-        // Room for the closing quote and the terminator.
-        if (t.size() > kTextMax - 2) {
-            t.resize(kTextMax - 2);
-            // A cut must not leave a lone escape before the closing quote.
-            size_t slashes = 0;
-            for (size_t i = t.size(); i > 0 && t[i - 1] == '\\'; --i) ++slashes;
-            if (slashes % 2) t.pop_back();
-        }
-        t += '"';
+    if (std::strncmp(text, "newobj", 6) == 0) return dictionary_fromtext((std::string("@kivoclass ") + text).c_str());
+    // Stored as a string, not read as a word: a word (a symbol) is cut
+    // short, and a box made from cut text is saved cut.
+    t_dictionary *d = dictionary_new();
+    if (!d) return nullptr;
+    if (dictionary_appendsym(d, KSYM("kivoclass"), KSYM("newobj")) ||
+        dictionary_appendstring(d, KSYM("text"), text)) {
+        object_free(d);
+        return nullptr;
     }
-    return dictionary_sprintf("%s", t.c_str());
+    return d;
 }
 
 t_object *newobject_sprintf(t_object *patcher, const char *fmt, ...) {
     if (!patcher || !fmt) return nullptr;
-    char buf[kTextMax];
-    va_list args;
+    va_list args, again;
     va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, args);
     va_end(args);
-    return make_wrapped(patcher, dictionary_sprintf("%s", buf));
+    std::string text;
+    if (n > 0) {
+        text.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), fmt, again);
+        text.resize(static_cast<size_t>(n));
+    }
+    va_end(again);
+    if (n < 0) return nullptr;
+    return make_wrapped(patcher, dictionary_fromtext(text.c_str()));
 }
 
 t_object *newobject_fromboxtext(t_object *patcher, const char *text) {

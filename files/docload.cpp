@@ -282,7 +282,8 @@ void *jpatcher_load_fromdictionary_namespace(const char *name, short path, t_dic
         return nullptr;
     }
     dictionary_deleteentry(patcher, gensym("arguments"));
-    if (argc) dictionary_appendatoms(patcher, gensym("arguments"), argc, argv);
+    // Lent: the objects in the arguments stay the caller's.
+    if (argc) dictionary_appendatoms_flags(patcher, gensym("arguments"), argc, argv, DICTIONARY_ENTRY_FLAG_NOFREE);
     if (name && path) {
         dictionary_deleteentry(patcher, gensym("filename"));
         dictionary_deleteentry(patcher, gensym("vol"));

@@ -358,25 +358,17 @@ t_kivo_err atombuf_text(t_atombuf **x, char **text, long length) {
 t_kivo_err atombuf_text_flags(t_atombuf **x, char **text, long length, long flags) {
     if (!x) return KIVO_ERR_INVALID_PTR;
     std::vector<t_atom> atoms;
-    t_kivo_err err = KIVO_ERR_NONE;
     if (text && *text && length > 0) {
         kivo_msgtext::WordBuffer word(static_cast<std::size_t>(length));
         if (!word.get()) return KIVO_ERR_OUT_OF_MEMORY;
         t_atom_long pos = 0;
         t_atom a;
-        while (readatom_flags(word.get(), text, &pos, length, &a, flags)) {
-            if (atoms.size() == ATOMBUF_TEXT_MAX) {
-                bug("atombuf_text");
-                err = KIVO_ERR_GENERIC;
-                break;
-            }
-            atoms.push_back(a);
-        }
+        while (readatom_flags(word.get(), text, &pos, length, &a, flags)) atoms.push_back(a);
     }
     t_atombuf *fresh = atombuf_new(static_cast<long>(atoms.size()), atoms.data());
     if (!fresh) return KIVO_ERR_OUT_OF_MEMORY;
     store(x, fresh);
-    return err;
+    return KIVO_ERR_NONE;
 }
 
 long atombuf_totext(t_atombuf *x, t_handle h, t_ptr_size *size) {

@@ -218,9 +218,18 @@ void jpatcher_fromdictionary(t_jpatcher *x, t_dictionary *d) {
     long argc = 0;
     t_atom *argv = nullptr;
     if (!dictionary_getatoms(d, KSYM("arguments"), &argc, &argv) && argc > 0 &&
-        !object_attr_get(p, KSYM("arguments")))
-        if (!object_addattr_atoms(p, "arguments", _sym(atom), 0, argc, argv))
-            object_attr_addattr_parse(p, "arguments", "invisible", _sym(long), 0, "1");
+        !object_attr_get(p, KSYM("arguments"))) {
+        // The patcher keeps its own copy of what its arguments hold: the
+        // dictionary goes once it is read.
+        long n = 0;
+        t_atom *own = nullptr;
+        if (!copyatoms(argc, argv, &n, &own) && own) {
+            jbox_keepcopies(p, n, own);
+            if (!object_addattr_atoms(p, "arguments", _sym(atom), 0, n, own))
+                object_attr_addattr_parse(p, "arguments", "invisible", _sym(long), 0, "1");
+            sysmem_freeptr(own);
+        }
+    }
 
     t_atom_long fileversion = 0;
     dictionary_getlong(d, KSYM("fileversion"), &fileversion);

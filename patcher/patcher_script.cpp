@@ -41,13 +41,12 @@
 #include "patcher/patcher_edit.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_writer.h"
+#include "runtime/dictionary_internal.h"
 
 namespace {
 
 using kivo::obex::as_method;
 
-// Creation text of "newdefault", as newobject_sprintf reads it.
-constexpr std::size_t kCreationTextMax = 4096;
 // "sendpatchline" passes the cord's four atoms and at most this many of
 // the message.
 constexpr long kPatchlineMessageMax = 252;
@@ -145,16 +144,6 @@ void script_newobject(const Script &s) {
     newobject_fromboxtext(s.p, text.c_str());
 }
 
-// Appends the text, escaping double quotes and backslashes, as far as
-// `room` characters allow; an escape is never split from its character.
-void append_quoted(std::string &out, const std::string &text, std::size_t room) {
-    for (char c : text) {
-        const bool escape = c == '"' || c == '\\';
-        if (out.size() + (escape ? 2 : 1) > room) break;
-        if (escape) out += '\\';
-        out += c;
-    }
-}
 
 void script_newdefault(const Script &s) {
     long rest = 1; // where the class begins
@@ -175,12 +164,18 @@ void script_newdefault(const Script &s) {
                       atom_getfloat(s.argv + 2));
         text += head;
     }
-    // The head, cut to the buffer above, leaves room for " @text \"", and
-    // the closing quote and the terminator always fit.
-    text += " @text \"";
-    append_quoted(text, text_of(s.argc - rest, s.argv + rest), kCreationTextMax - 2);
-    text += '"';
-    newobject_sprintf(s.p, "%s", text.c_str());
+    // The box text goes in as a string, whole: read as a word it would be
+    // cut to a symbol's length.
+    t_dictionary *box = dictionary_fromtext(text.c_str());
+    t_dictionary *wrap = box ? dictionary_new() : nullptr;
+    if (!wrap) {
+        if (box) object_free(box);
+        return;
+    }
+    dictionary_appendstring(box, KSYM("text"), text_of(s.argc - rest, s.argv + rest).c_str());
+    dictionary_appenddictionary(wrap, KSYM("box"), &box->ob);
+    newobject_fromdictionary(s.p, wrap);
+    object_free(wrap);
 }
 
 // ---- naming found boxes

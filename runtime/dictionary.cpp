@@ -1001,14 +1001,16 @@ long dictionary_entryisstring(t_dictionary *d, t_symbol *key) {
     return e && is_class(&e->value, _sym(string));
 }
 
+// Asking what an entry holds changes nothing: reading it as atoms would
+// turn a string into a symbol, cut to a symbol's length.
 long dictionary_entryisatomarray(t_dictionary *d, t_symbol *key) {
-    t_atom a;
-    return dictionary_getatom(d, key, &a) == KIVO_ERR_NONE && atomisatomarray(&a);
+    t_dictionary_entry *e = find(d, key);
+    return e && is_class(&e->value, _sym(atomarray));
 }
 
 long dictionary_entryisdictionary(t_dictionary *d, t_symbol *key) {
-    t_atom a;
-    return dictionary_getatom(d, key, &a) == KIVO_ERR_NONE && atomisdictionary(&a);
+    t_dictionary_entry *e = find(d, key);
+    return e && is_class(&e->value, _sym(dictionary));
 }
 
 // ---- attributes

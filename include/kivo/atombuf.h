@@ -28,8 +28,6 @@ typedef struct binbuf t_binbuf;
 /* Evaluation stacks: aeval's local area, eval's fixed stack. */
 #define ATOMBUF_AEVAL_LOCAL 257
 #define ATOMBUF_EVAL_STACK 4096
-/* Box text longer than this many atoms is an internal error. */
-#define ATOMBUF_TEXT_MAX 4096
 /* atombuf_eval takes at most this many arguments; more are ignored. */
 #define ATOMBUF_EVAL_MAXARGS 19
 
@@ -43,9 +41,8 @@ KIVO_EXPORT short atombuf_count(const t_atombuf *x);
    position to its end; `before` is the number of atoms before the position. */
 KIVO_EXPORT t_atombuf *atombuf_frombinbuf(t_binbuf *b, long typepos, long valpos, long before);
 
-/* Replace *x (freed) by the atoms read from text[0 .. length). 0, or -1
-   when the text holds more than ATOMBUF_TEXT_MAX atoms (reported; the first
-   ATOMBUF_TEXT_MAX are kept) or memory is exhausted (*x is then left). */
+/* Replace *x (freed) by all the atoms read from text[0 .. length). 0, or
+   an error when memory is exhausted (*x is then left). */
 KIVO_EXPORT t_kivo_err atombuf_text(t_atombuf **x, char **text, long length);
 KIVO_EXPORT t_kivo_err atombuf_text_flags(t_atombuf **x, char **text, long length, long flags);
 /* Writes the buffer as text into h (resized; no terminating zero) and

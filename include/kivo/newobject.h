@@ -13,7 +13,7 @@
 
 KIVO_BEGIN_C
 
-/* The formatted text (at most 4,096 bytes) is read as "@key value..."
+/* The formatted text, however long, is read as "@key value..."
    dictionary text and made into a box. */
 KIVO_EXPORT t_object *newobject_sprintf(t_object *patcher, const char *fmt, ...) KIVO_FORMAT(2, 3);
 /* Typed box text ("print hello") makes an object box; text beginning with

@@ -172,6 +172,21 @@ TEST_F(BoxLife, PatcherArgumentsAreUsedButTheTypedFormIsSaved) {
     object_free(d);
 }
 
+// Looking for "#N" references leaves other strings as they are: a long
+// one read as a symbol would be cut short for whoever reads it next.
+TEST_F(BoxLife, PatcherArgumentsLeaveLongStringsWhole) {
+    set_arguments({L(1001), L(3)});
+    const std::string longtext(40000, 'x');
+    t_dictionary *d = kb::json(R"({"hidden":"#1"})");
+    dictionary_appendstring(d, S("note"), longtext.c_str());
+    t_jbox *b = kb::box_from_dictionary(patcher_, d, "kvt_uibox");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->b_hidden, 1);
+    EXPECT_TRUE(dictionary_entryisstring(d, S("note")));
+    EXPECT_EQ(text_of(d, "note"), longtext);
+    object_free(d);
+}
+
 TEST_F(BoxLife, FrozenAttributesAndInstanceAttributesSurviveASave) {
     t_jbox *b = make(R"({"level":2,"frozen_box_attributes":["level"],
                           "instance_attributes":{"mood":"calm"}})");

@@ -475,11 +475,11 @@ TEST_F(ObjectBox, BoxTextBecomesABoxDictionary) {
         EXPECT_EQ(text_of(d, "text"), c.boxtext);
         object_free(d);
     }
-    // Text far beyond the limit is cut, never overrun.
-    std::string huge = "print " + std::string(10000, 'x');
+    // Long text, longer than a symbol may be, is kept whole.
+    std::string huge = "print \"" + std::string(40000, 'x') + "\"";
     t_dictionary *d = dictionary_fromboxtext(huge.c_str());
     ASSERT_NE(d, nullptr);
-    EXPECT_LT(text_of(d, "text").size(), 4096u);
+    EXPECT_EQ(text_of(d, "text"), huge);
     object_free(d);
 }
 

@@ -368,7 +368,7 @@ TEST_F(AtombufTest, MiscBits) {
     }
 }
 
-TEST_F(AtombufTest, TextReplacesTheBufferAndBoundsIt) {
+TEST_F(AtombufTest, TextReplacesTheBufferAndKeepsEveryAtom) {
     t_atombuf *b = from_text("a 1 2.5");
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(atombuf_count(b), 3);
@@ -378,12 +378,14 @@ TEST_F(AtombufTest, TextReplacesTheBufferAndBoundsIt) {
     t_atom a;
     EXPECT_EQ(atombuf_firstatom(b, &a), 1);
 
+    // However long the text, every atom is kept, in order.
     std::string big;
-    for (int i = 0; i < 5000; ++i) big += "1 ";
+    for (int i = 0; i < 40000; ++i) big += std::to_string(i) + " ";
     p = big.data();
-    EXPECT_NE(atombuf_text(&b, &p, static_cast<long>(big.size())), 0);
-    EXPECT_EQ(atombuf_count(b), ATOMBUF_TEXT_MAX);
-    EXPECT_EQ(cap_.texts(POST_KIND_BUG), (std::vector<std::string>{"atombuf_text"}));
+    EXPECT_EQ(atombuf_text(&b, &p, static_cast<long>(big.size())), 0);
+    ASSERT_EQ(b->a_argc, 40000);
+    for (long i : {0L, 4095L, 4096L, 32767L, 32768L, 39999L}) EXPECT_EQ(atom_getlong(b->a_argv + i), i);
+    EXPECT_TRUE(cap_.texts(POST_KIND_BUG).empty());
     atombuf_free(b);
 }
 

@@ -513,6 +513,20 @@ TEST(Dictionary, AStringBecomesASymbolWhenReadForGood) {
     EXPECT_EQ(atom_getsym(&atoms[2]), S(""));
 }
 
+// Asking what an entry holds leaves a string a string: a symbol would cut
+// a long text to a symbol's length.
+TEST(Dictionary, AskingAnEntrysKindKeepsItsString) {
+    Dict d;
+    const std::string longtext(40000, 'x');
+    dictionary_appendstring(d, S("s"), longtext.c_str());
+    EXPECT_FALSE(dictionary_entryisdictionary(d, S("s")));
+    EXPECT_FALSE(dictionary_entryisatomarray(d, S("s")));
+    EXPECT_TRUE(dictionary_entryisstring(d, S("s")));
+    const char *text = nullptr;
+    ASSERT_EQ(dictionary_getstring(d, S("s"), &text), 0);
+    EXPECT_EQ(std::string(text), longtext);
+}
+
 // A string stored as a reference belongs to someone else: reading it as a
 // symbol must not free it.
 TEST(Dictionary, ConvertingAReferencedStringLeavesItToItsOwner) {
