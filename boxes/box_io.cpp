@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -117,6 +118,7 @@ struct IoBatch {
     bool have_x[2] = {false, false};
     XMap x[2];
     bool moved[2] = {false, false};
+    std::vector<void *> queued[2]; // records to move, in order
 };
 IoBatch *g_io_batch = nullptr;
 
@@ -189,6 +191,73 @@ void relink_outlets(t_jbox *b, t_outlet *moving) {
     if (!present) return;
     reorder_by_inner_x(b, moving, &head, true);
     fi->outlet = head;
+}
+
+void set_heads(t_jbox *b);
+
+// The queued moves of one kind. When every record has a box inside at a
+// distinct x and was moved at least once, the moves one by one end with
+// the records in order of x whatever the order of the moves (each move
+// leaves only records left of it before it), so a sort gives the same
+// list; otherwise the moves are made one by one.
+template <typename Rec>
+void apply_moves(IoBatch *bt, bool outlet) {
+    std::vector<void *> &q = bt->queued[outlet];
+    if (q.empty()) return;
+    t_jbox *b = bt->holder;
+    t_object *fi = b->b_firstin;
+    if (fi) {
+        Rec *old_head = static_cast<Rec *>(outlet ? fi->outlet : static_cast<void *>(first_inlet(fi)));
+        std::vector<Rec *> list;
+        for (Rec *r = old_head; r; r = r->next) list.push_back(r);
+        XMap local;
+        const XMap &xs = inner_x_map(b, outlet, local);
+        std::unordered_set<const void *> moved(q.begin(), q.end());
+        std::vector<std::pair<double, Rec *>> keyed;
+        keyed.reserve(list.size());
+        bool sortable = true;
+        for (Rec *r : list) {
+            auto it = xs.find(r);
+            if (it == xs.end() || !moved.count(r)) {
+                sortable = false;
+                break;
+            }
+            keyed.emplace_back(it->second, r);
+        }
+        if (sortable) {
+            std::sort(keyed.begin(), keyed.end(),
+                      [](const auto &a, const auto &c) { return a.first < c.first; });
+            for (size_t i = 1; i < keyed.size() && sortable; ++i) sortable = keyed[i - 1].first != keyed[i].first;
+        }
+        if (sortable && !keyed.empty()) {
+            for (size_t i = 0; i < keyed.size(); ++i)
+                keyed[i].second->next = i + 1 < keyed.size() ? keyed[i + 1].second : nullptr;
+            Rec *head = keyed.front().second;
+            if constexpr (std::is_same_v<Rec, t_inlet>) {
+                if (head != old_head && old_head->store) {
+                    head->store = old_head->store;
+                    old_head->store = nullptr;
+                }
+                fi->inlet = head;
+            } else {
+                fi->outlet = head;
+            }
+        } else {
+            for (void *r : q) {
+                if (outlet)
+                    relink_outlets(b, static_cast<t_outlet *>(r));
+                else
+                    relink_inlets(b, static_cast<t_inlet *>(r));
+            }
+        }
+    }
+    q.clear();
+    set_heads(b);
+}
+
+void apply_all_moves(IoBatch *bt) {
+    apply_moves<t_inlet>(bt, false);
+    apply_moves<t_outlet>(bt, true);
 }
 
 void tell_cords(t_jbox *b, bool outlets) {
@@ -693,12 +762,12 @@ long jbox_getoutletindex(t_jbox *b, void *outlet) {
 
 void jbox_moveinlet(t_jbox *b, void *inlet) {
     if (!b || !inlet || !inlet_is(inlet)) return;
-    relink_inlets(b, static_cast<t_inlet *>(inlet));
     if (IoBatch *bt = batch_for(b)) {
-        set_heads(b);
+        bt->queued[0].push_back(inlet);
         bt->moved[0] = true;
         return;
     }
+    relink_inlets(b, static_cast<t_inlet *>(inlet));
     jbox_io(b);
     tell_cords(b, false);
     jpatcher_boxnotify(b->b_patcher, &b->b_ob, KSYM("inletoutlet"));
@@ -707,12 +776,12 @@ void jbox_moveinlet(t_jbox *b, void *inlet) {
 
 void jbox_moveoutlet(t_jbox *b, void *outlet) {
     if (!b || !outlet || !outlet_is(outlet)) return;
-    relink_outlets(b, static_cast<t_outlet *>(outlet));
     if (IoBatch *bt = batch_for(b)) {
-        set_heads(b);
+        bt->queued[1].push_back(outlet);
         bt->moved[1] = true;
         return;
     }
+    relink_outlets(b, static_cast<t_outlet *>(outlet));
     jbox_io(b);
     tell_cords(b, true);
     jpatcher_boxnotify(b->b_patcher, &b->b_ob, KSYM("inletoutlet"));
@@ -741,6 +810,7 @@ void jbox_io_batch_begin(t_jbox *holder) {
 void jbox_io_batch_end(t_jbox *holder) {
     IoBatch *bt = g_io_batch;
     if (!bt || bt->holder != holder) return;
+    apply_all_moves(bt);
     g_io_batch = bt->outer;
     const bool in = bt->moved[0], out = bt->moved[1];
     delete bt;
@@ -750,6 +820,10 @@ void jbox_io_batch_end(t_jbox *holder) {
     if (out) tell_cords(holder, true);
     jpatcher_boxnotify(holder->b_patcher, &holder->b_ob, KSYM("inletoutlet"));
     jbox_redraw(holder);
+}
+
+void jbox_io_batch_apply(t_jbox *holder) {
+    if (IoBatch *bt = batch_for(holder)) apply_all_moves(bt);
 }
 
 void jbox_io_batch_forget_x(void) {

@@ -105,10 +105,14 @@ KIVO_INTERNAL void jbox_outlet(t_jbox *b, void *outlet);
    holder's inlets and outlets reads the positions of the inlet and outlet
    boxes inside once, and lays the holder out, renumbers its cords and
    notifies once, at the end. jbox_io_batch_forget_x drops the positions
-   read, for when one of those boxes moves meanwhile. */
+   read, for when one of those boxes moves meanwhile. The moves themselves
+   wait for jbox_io_batch_apply or the end. */
 KIVO_INTERNAL void jbox_io_batch_begin(t_jbox *holder);
 KIVO_INTERNAL void jbox_io_batch_end(t_jbox *holder);
 KIVO_INTERNAL void jbox_io_batch_forget_x(void);
+/* Makes the moves the batch holds back so far (the holder's lists are read
+   after it). */
+KIVO_INTERNAL void jbox_io_batch_apply(t_jbox *holder);
 /* 1 and the x of the inlet (outlet) box inside the holder's patcher that
    stands for the record; 0 when none does. */
 KIVO_INTERNAL long jbox_inner_io_x(t_jbox *holder, void *rec, long isoutlet, double *x);

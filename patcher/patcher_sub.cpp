@@ -58,9 +58,11 @@ bool sorted_by_x(t_jbox *holder, Rec *head, bool outlet) {
 // until the order holds (at most once per record).
 template <typename Rec>
 void settle(t_jpatcher *x, t_jbox *holder, bool outlet) {
+    jbox_io_batch_apply(holder);
     long n = 0;
     for (auto *r = static_cast<Rec *>(outlet ? x->ob.outlet : x->ob.inlet); r; r = r->next) ++n;
     for (long pass = 0; pass < n; ++pass) {
+        jbox_io_batch_apply(holder);
         auto *head = static_cast<Rec *>(outlet ? x->ob.outlet : x->ob.inlet);
         if (sorted_by_x(holder, head, outlet)) return;
         std::vector<Rec *> recs;
