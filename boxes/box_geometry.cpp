@@ -100,6 +100,8 @@ void jbox_setrect(t_jbox *b, t_symbol *which, double x, double y, double width, 
     t_rect wanted = {x, y, width, height};
     jbox_checksize(b, which, &wanted);
     if (same(wanted, *target)) return;
+    // Sorts waiting for this patcher's cords are done at the old place.
+    if (which == s_patching()) jbox_sort_batch_flush();
     *target = wanted;
     if (which == s_patching()) jbox_io(b);
     jpatcher_boxnotify(b->b_patcher, &b->b_ob, which);
@@ -112,6 +114,7 @@ void jbox_setrect(t_jbox *b, t_symbol *which, double x, double y, double width, 
     t_symbol *cls = object_classname(&b->b_ob);
     bool inlet = cls == sym("inlet"), outlet = cls == sym("outlet");
     if (!inlet && !outlet) return;
+    jbox_io_batch_forget_x();
     if (t_object *rec = object_attr_getobj(&b->b_ob, sym(inlet ? "inlet" : "outlet"))) {
         if (inlet) jbox_moveinlet(holder, rec);
         else jbox_moveoutlet(holder, rec);

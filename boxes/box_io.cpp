@@ -17,7 +17,10 @@
  */
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "boxes/boxgeom_internal.h"
@@ -90,19 +93,53 @@ t_object *inner_patcher(t_jbox *b) {
     return jpatcher_subpatchers_of(obj, nullptr, subs, 1) > 0 ? subs[0] : nullptr;
 }
 
-// The x of the inlet (outlet) box inside the subpatcher that stands for
-// the record; false when none does.
-bool inner_box_x(t_object *inner, void *rec, bool outlet, double *x) {
+// The x of each inlet (outlet) box inside the subpatcher, by the record it
+// stands for; the first box in the patcher's list wins.
+using XMap = std::unordered_map<const void *, double>;
+
+void collect_inner_x(t_object *inner, bool outlet, XMap &out) {
     t_jpatcher *p = jpatcher_cast(inner);
-    if (!p) return false;
+    if (!p) return;
     t_symbol *cls = sym(outlet ? "outlet" : "inlet");
-    return jpatcher_each(p->boxes, [&](t_object *box) {
+    jpatcher_each(p->boxes, [&](t_object *box) {
         t_jbox *ib = jbox_cast(box);
         if (!ib || object_classname(box) != cls) return false;
-        if (object_attr_getobj(box, cls) != rec) return false;
-        *x = ib->b_patching_rect.x;
-        return true;
+        if (t_object *rec = object_attr_getobj(box, cls)) out.emplace(rec, ib->b_patching_rect.x);
+        return false;
     });
+}
+
+// While a holder box takes in the inlet and outlet boxes of its patcher,
+// every record is moved once or more: the positions are read once, and the
+// holder is laid out and renumbered once at the end instead of per move.
+struct IoBatch {
+    t_jbox *holder = nullptr;
+    IoBatch *outer = nullptr;
+    bool have_x[2] = {false, false};
+    XMap x[2];
+    bool moved[2] = {false, false};
+    std::vector<void *> queued[2]; // records to move, in order
+};
+IoBatch *g_io_batch = nullptr;
+
+IoBatch *batch_for(t_jbox *b) {
+    for (IoBatch *bt = g_io_batch; bt; bt = bt->outer)
+        if (bt->holder == b) return bt;
+    return nullptr;
+}
+
+// The positions for the holder's records: the batch's, else read afresh
+// into `local`.
+const XMap &inner_x_map(t_jbox *b, bool outlet, XMap &local) {
+    if (IoBatch *bt = batch_for(b)) {
+        if (!bt->have_x[outlet]) {
+            collect_inner_x(inner_patcher(b), outlet, bt->x[outlet]);
+            bt->have_x[outlet] = true;
+        }
+        return bt->x[outlet];
+    }
+    collect_inner_x(inner_patcher(b), outlet, local);
+    return local;
 }
 
 template <typename Rec>
@@ -110,13 +147,13 @@ void reorder_by_inner_x(t_jbox *b, Rec *moving, Rec **head, bool outlet) {
     std::vector<Rec *> list;
     for (Rec *r = *head; r; r = r->next)
         if (r != moving) list.push_back(r);
-    t_object *inner = inner_patcher(b);
-    double mine = 0;
+    XMap local;
+    const XMap &xs = inner_x_map(b, outlet, local);
     size_t at = list.size();
-    if (inner_box_x(inner, moving, outlet, &mine)) {
+    if (auto mine = xs.find(moving); mine != xs.end()) {
         for (size_t i = 0; i < list.size(); ++i) {
-            double x = 0;
-            if (inner_box_x(inner, list[i], outlet, &x) && x >= mine) {
+            auto it = xs.find(list[i]);
+            if (it != xs.end() && it->second >= mine->second) {
                 at = i;
                 break;
             }
@@ -154,6 +191,73 @@ void relink_outlets(t_jbox *b, t_outlet *moving) {
     if (!present) return;
     reorder_by_inner_x(b, moving, &head, true);
     fi->outlet = head;
+}
+
+void set_heads(t_jbox *b);
+
+// The queued moves of one kind. When every record has a box inside at a
+// distinct x and was moved at least once, the moves one by one end with
+// the records in order of x whatever the order of the moves (each move
+// leaves only records left of it before it), so a sort gives the same
+// list; otherwise the moves are made one by one.
+template <typename Rec>
+void apply_moves(IoBatch *bt, bool outlet) {
+    std::vector<void *> &q = bt->queued[outlet];
+    if (q.empty()) return;
+    t_jbox *b = bt->holder;
+    t_object *fi = b->b_firstin;
+    if (fi) {
+        Rec *old_head = static_cast<Rec *>(outlet ? fi->outlet : static_cast<void *>(first_inlet(fi)));
+        std::vector<Rec *> list;
+        for (Rec *r = old_head; r; r = r->next) list.push_back(r);
+        XMap local;
+        const XMap &xs = inner_x_map(b, outlet, local);
+        std::unordered_set<const void *> moved(q.begin(), q.end());
+        std::vector<std::pair<double, Rec *>> keyed;
+        keyed.reserve(list.size());
+        bool sortable = true;
+        for (Rec *r : list) {
+            auto it = xs.find(r);
+            if (it == xs.end() || !moved.count(r)) {
+                sortable = false;
+                break;
+            }
+            keyed.emplace_back(it->second, r);
+        }
+        if (sortable) {
+            std::sort(keyed.begin(), keyed.end(),
+                      [](const auto &a, const auto &c) { return a.first < c.first; });
+            for (size_t i = 1; i < keyed.size() && sortable; ++i) sortable = keyed[i - 1].first != keyed[i].first;
+        }
+        if (sortable && !keyed.empty()) {
+            for (size_t i = 0; i < keyed.size(); ++i)
+                keyed[i].second->next = i + 1 < keyed.size() ? keyed[i + 1].second : nullptr;
+            Rec *head = keyed.front().second;
+            if constexpr (std::is_same_v<Rec, t_inlet>) {
+                if (head != old_head && old_head->store) {
+                    head->store = old_head->store;
+                    old_head->store = nullptr;
+                }
+                fi->inlet = head;
+            } else {
+                fi->outlet = head;
+            }
+        } else {
+            for (void *r : q) {
+                if (outlet)
+                    relink_outlets(b, static_cast<t_outlet *>(r));
+                else
+                    relink_inlets(b, static_cast<t_inlet *>(r));
+            }
+        }
+    }
+    q.clear();
+    set_heads(b);
+}
+
+void apply_all_moves(IoBatch *bt) {
+    apply_moves<t_inlet>(bt, false);
+    apply_moves<t_outlet>(bt, true);
 }
 
 void tell_cords(t_jbox *b, bool outlets) {
@@ -195,6 +299,191 @@ bool goes_before(const Place &a, const Place &b) {
     return static_cast<long>(a.y - b.y) > 0;
 }
 
+long placement(t_jbox *b, long n, long c, t_rect *out, long isoutlet);
+
+// The box's list heads, taken from its object's.
+void set_heads(t_jbox *b) {
+    t_object *fi = b->b_firstin;
+    if (fi != &b->b_ob && !owns_lists(b)) {
+        // A box marked to keep the inlet and outlet boxes of its patcher
+        // out shows none of the patcher's inlets and outlets.
+        t_object *ignored = nullptr;
+        const bool hide = fi && jpatcher_cast(fi) &&
+                          object_obex_lookup(&b->b_ob, KSYM("##noimbedinoutlets##"), &ignored) == 0;
+        b->b_ob.inlet = fi && !hide ? first_inlet(fi) : nullptr;
+        b->b_ob.outlet = fi && !hide ? fi->outlet : nullptr;
+    }
+}
+
+// ---- delivery order of one outlet's connections
+
+std::vector<void *> receivers_of(t_outlet *o) {
+    std::vector<void *> v;
+    for (t_dll *n = kivo::inout::load(o->connections); n; n = kivo::inout::load(n->next))
+        v.push_back(n->receiver);
+    return v;
+}
+
+// Whether goes_before is a plain ordering on these places: right to left,
+// then bottom to top. It is when distinct x values lie a whole unit or more
+// apart, in distinct integer columns, and distinct y values in one column
+// too; then a stable sort puts them exactly where inserting one by one
+// does. Closer places are ordered by their integer parts in a way that is
+// not transitive, and only the one-by-one insertion gives their order.
+bool plain_order(const std::vector<Place> &places) {
+    for (const Place &p : places)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || std::fabs(p.x) >= 1e15 || std::fabs(p.y) >= 1e15)
+            return false;
+    std::vector<Place> by(places);
+    std::sort(by.begin(), by.end(), [](const Place &a, const Place &b) {
+        return a.x != b.x ? a.x < b.x : a.y < b.y;
+    });
+    for (size_t i = 1; i < by.size(); ++i) {
+        const Place &a = by[i - 1], &b = by[i];
+        if (a.x != b.x) {
+            if (b.x - a.x < 1 || static_cast<long>(a.x) == static_cast<long>(b.x)) return false;
+        } else if (a.y != b.y && b.y - a.y < 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Each receiver in turn goes before the first one already placed that it
+// goes before.
+void insert_each(const std::vector<Place> &places, std::vector<size_t> &order) {
+    std::vector<size_t> placed;
+    placed.reserve(order.size());
+    for (size_t i : order) {
+        auto at = std::find_if(placed.begin(), placed.end(),
+                               [&](size_t j) { return goes_before(places[i], places[j]); });
+        placed.insert(at, i);
+    }
+    order.swap(placed);
+}
+
+// The delivery order of the receivers (indices into `current`).
+std::vector<size_t> order_of(t_jbox *sender, const std::vector<void *> &current) {
+    std::vector<Place> places;
+    places.reserve(current.size());
+    for (void *r : current) places.push_back(place_of(sender->b_patcher, r));
+    std::vector<size_t> order(current.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    if (plain_order(places))
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return goes_before(places[a], places[b]); });
+    else
+        insert_each(places, order);
+    return order;
+}
+
+void put_in_order(t_jbox *, t_outlet *o, const std::vector<void *> &current,
+                  const std::vector<size_t> &order) {
+    bool unchanged = true;
+    for (size_t i = 0; i < order.size() && unchanged; ++i) unchanged = order[i] == i;
+    if (unchanged) return;
+    std::vector<void *> wanted;
+    wanted.reserve(order.size());
+    for (size_t i : order) wanted.push_back(current[i]);
+    // The timer thread's sends see the list either before or after the
+    // whole move.
+    outlet_reorder(o, wanted.data(), static_cast<long>(wanted.size()));
+}
+
+// While a patcher makes its cords, each new cord would sort its outlet's
+// whole list again: a cubic cost for one outlet with thousands of cords.
+// Sorts are kept until the cords are made, and done once per outlet; places
+// stay the same meanwhile (a move or a re-laid inlet of a receiver sorts
+// what is waiting first), and then one stable sort gives what the sorts one
+// by one would have. For places without a plain order the sorts one by one
+// are replayed, as long as that stays affordable.
+struct PendingSort {
+    t_jbox *sender;
+    t_outlet *outlet;
+    std::vector<void *> before; // the list behind the first new connection
+    std::vector<void *> added;  // each new connection, at its request
+};
+
+struct SortBatch {
+    int depth = 0;
+    std::vector<PendingSort> pending;
+    std::unordered_map<const t_outlet *, size_t> queued; // outlet -> its index in pending
+    std::unordered_set<const t_jbox *> senders;
+};
+SortBatch g_sorts;
+
+void defer_sort(t_jbox *sender, t_outlet *o) {
+    t_dll *head = kivo::inout::load(o->connections);
+    if (!head) return;
+    auto [it, fresh] = g_sorts.queued.emplace(o, g_sorts.pending.size());
+    if (fresh) {
+        PendingSort p{sender, o, {}, {}};
+        for (t_dll *n = kivo::inout::load(head->next); n; n = kivo::inout::load(n->next))
+            p.before.push_back(n->receiver);
+        g_sorts.pending.push_back(std::move(p));
+        g_sorts.senders.insert(sender);
+    }
+    g_sorts.pending[it->second].added.push_back(head->receiver);
+}
+
+// Replays the sorts one by one, when the list grew only by the requests.
+bool replay(PendingSort &p, const std::vector<Place> &all, const std::vector<void *> &current,
+            std::vector<size_t> &order) {
+    const size_t n = current.size();
+    if (p.added.size() + p.before.size() != n) return false;
+    for (size_t i = 0; i < p.added.size(); ++i)
+        if (current[i] != p.added[p.added.size() - 1 - i]) return false;
+    for (size_t i = 0; i < p.before.size(); ++i)
+        if (current[p.added.size() + i] != p.before[i]) return false;
+    // Each insertion is quadratic in the list's length.
+    const double cost = static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(p.added.size());
+    if (cost > 5e7) return false;
+    std::vector<size_t> list;
+    for (size_t i = 0; i < p.before.size(); ++i) list.push_back(p.added.size() + i);
+    for (size_t k = 0; k < p.added.size(); ++k) {
+        list.insert(list.begin(), p.added.size() - 1 - k);
+        insert_each(all, list);
+    }
+    order.swap(list);
+    return true;
+}
+
+void flush_sorts() {
+    std::vector<PendingSort> pending;
+    pending.swap(g_sorts.pending);
+    g_sorts.queued.clear();
+    g_sorts.senders.clear();
+    for (PendingSort &p : pending) {
+        // The outlet may have gone with a record its box dropped.
+        bool alive = false;
+        for (t_outlet *o = outlets_of(p.sender); o && !alive; o = o->next) alive = o == p.outlet;
+        if (!alive) continue;
+        std::vector<void *> current = receivers_of(p.outlet);
+        if (current.size() < 2) continue;
+        std::vector<Place> places;
+        places.reserve(current.size());
+        for (void *r : current) places.push_back(place_of(p.sender->b_patcher, r));
+        std::vector<size_t> order(current.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        if (plain_order(places))
+            std::stable_sort(order.begin(), order.end(),
+                             [&](size_t a, size_t b) { return goes_before(places[a], places[b]); });
+        else if (!replay(p, places, current, order))
+            insert_each(places, order);
+        put_in_order(p.sender, p.outlet, current, order);
+    }
+}
+
+// Waiting sorts whose receivers' places are about to change are done first.
+void flush_if_fed(const void *rec) {
+    if (g_sorts.pending.empty() || !inlet_is(rec)) return;
+    for (t_dll *f = static_cast<const t_inlet *>(rec)->feeders; f; f = f->next)
+        if (g_sorts.queued.count(reinterpret_cast<const t_outlet *>(f->method))) {
+            flush_sorts();
+            return;
+        }
+}
+
 } // namespace
 
 extern "C" {
@@ -226,16 +515,7 @@ void *jbox_getoutlet(t_jbox *b, long n) {
 
 void jbox_io(t_jbox *b) {
     if (!b) return;
-    t_object *fi = b->b_firstin;
-    if (fi != &b->b_ob && !owns_lists(b)) {
-        // A box marked to keep the inlet and outlet boxes of its patcher
-        // out shows none of the patcher's inlets and outlets.
-        t_object *ignored = nullptr;
-        const bool hide = fi && jpatcher_cast(fi) &&
-                          object_obex_lookup(&b->b_ob, KSYM("##noimbedinoutlets##"), &ignored) == 0;
-        b->b_ob.inlet = fi && !hide ? first_inlet(fi) : nullptr;
-        b->b_ob.outlet = fi && !hide ? fi->outlet : nullptr;
-    }
+    set_heads(b);
     jbox_updateinletoutletxpos(b);
 }
 
@@ -264,9 +544,19 @@ void jbox_setinlet(t_jbox *b, t_object *obj) {
 }
 
 long jbox_ioplacement(t_jbox *b, t_object *, long n, t_rect *out, long isoutlet) {
-    t_jpatcher *p = b ? jpatcher_cast(b->b_patcher) : nullptr;
+    if (!b) return -1;
+    return placement(b, n, isoutlet ? jbox_numoutlets(b) : jbox_numinlets(b), out, isoutlet);
+}
+
+} // extern "C"
+
+namespace {
+
+// Inlet (outlet) n of c, placed; c is passed in so that laying out every
+// record of a box counts them once, not once per record.
+long placement(t_jbox *b, long n, long c, t_rect *out, long isoutlet) {
+    t_jpatcher *p = jpatcher_cast(b->b_patcher);
     if (!p || !out) return -1;
-    const long c = isoutlet ? jbox_numoutlets(b) : jbox_numinlets(b);
     if (n < 0 || n >= c) return -1;
     const double W = b->b_patching_rect.width, H = b->b_patching_rect.height;
     const double tw = p->inlettargetwidth, s = p->inletscaleratio, inset = p->inletinset;
@@ -321,6 +611,10 @@ long jbox_ioplacement(t_jbox *b, t_object *, long n, t_rect *out, long isoutlet)
     return 0;
 }
 
+} // namespace
+
+extern "C" {
+
 void jbox_updateinletoutletxpos(t_jbox *b) {
     if (!b) return;
     // Records the box still has are overwritten in place and its list is
@@ -330,21 +624,27 @@ void jbox_updateinletoutletxpos(t_jbox *b) {
     std::vector<const void *> &mine = g_xpos_of[b];
     std::vector<const void *> before;
     before.swap(mine);
-    size_t count = 0;
-    for (t_inlet *in = inlets_of(b); in; in = in->next) ++count;
-    for (t_outlet *o = outlets_of(b); o; o = o->next) ++count;
-    mine.reserve(count);
+    const long nin = jbox_numinlets(b), nout = jbox_numoutlets(b);
+    mine.reserve(static_cast<size_t>(nin + nout));
+    std::vector<long> xs;
+    xs.reserve(static_cast<size_t>(nin + nout));
     t_rect r;
     long n = b->b_drawfirstin ? 1 : 0;
     for (t_inlet *in = inlets_of(b); in; in = in->next, ++n) {
-        g_xpos[in] = jbox_ioplacement(b, nullptr, n, &r, 0) == 0 ? static_cast<long>(r.x) : 0;
+        xs.push_back(placement(b, n, nin, &r, 0) == 0 ? static_cast<long>(r.x) : 0);
         mine.push_back(in);
     }
     n = 0;
     for (t_outlet *o = outlets_of(b); o; o = o->next, ++n) {
-        g_xpos[o] = jbox_ioplacement(b, nullptr, n, &r, 1) == 0 ? static_cast<long>(r.x) : 0;
+        xs.push_back(placement(b, n, nout, &r, 1) == 0 ? static_cast<long>(r.x) : 0);
         mine.push_back(o);
     }
+    // Sorts waiting on a receiver that moves are done at the old places.
+    if (!g_sorts.pending.empty()) {
+        for (size_t i = 0; i < mine.size() && !g_sorts.pending.empty(); ++i)
+            if (jbox_ioxpos(const_cast<void *>(mine[i])) != xs[i]) flush_if_fed(mine[i]);
+    }
+    for (size_t i = 0; i < mine.size(); ++i) g_xpos[mine[i]] = xs[i];
     // Records the box no longer has are forgotten, as before.
     if (before.empty()) return;
     if (mine.size() <= 8) {
@@ -359,6 +659,11 @@ void jbox_updateinletoutletxpos(t_jbox *b) {
 }
 
 void jbox_forgetinletoutletxpos(t_jbox *b) {
+    if (g_sorts.senders.erase(b)) {
+        std::erase_if(g_sorts.pending, [&](const PendingSort &p) { return p.sender == b; });
+        g_sorts.queued.clear();
+        for (size_t i = 0; i < g_sorts.pending.size(); ++i) g_sorts.queued.emplace(g_sorts.pending[i].outlet, i);
+    }
     auto it = g_xpos_of.find(b);
     if (it == g_xpos_of.end()) return;
     for (const void *rec : it->second) g_xpos.erase(rec);
@@ -420,30 +725,23 @@ long jbox_inletcanconnect(t_jbox *sender, t_jbox *receiver, long inletnum) {
 void jbox_sort_outlet(t_jbox *sender, void *outlet) {
     auto *o = static_cast<t_outlet *>(outlet);
     if (!sender || !o || !outlet_is(o)) return;
-    std::vector<void *> current;
-    for (t_dll *n = kivo::inout::load(o->connections); n; n = kivo::inout::load(n->next))
-        current.push_back(n->receiver);
+    if (g_sorts.depth > 0) {
+        defer_sort(sender, o);
+        return;
+    }
+    std::vector<void *> current = receivers_of(o);
     if (current.size() < 2) return;
-    std::vector<std::pair<void *, Place>> placed;
-    for (void *r : current) {
-        Place here = place_of(sender->b_patcher, r);
-        auto at = std::find_if(placed.begin(), placed.end(),
-                               [&](const auto &p) { return goes_before(here, p.second); });
-        placed.insert(at, {r, here});
-    }
-    bool unchanged = true;
-    for (size_t i = 0; i < placed.size(); ++i) unchanged &= placed[i].first == current[i];
-    if (unchanged) return;
-    // A new connection goes to the head of the list, so re-adding in
-    // reverse delivery order leaves the list in delivery order. The timer
-    // thread's sends see the list either before or after the whole move.
-    t_critical region = scheduler_get_timer_critical(scheduler_fromobject(o->owner));
-    critical_enter(region);
-    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
-        outlet_rm(o, it->first);
-        outlet_add(o, it->first);
-    }
-    critical_exit(region);
+    put_in_order(sender, o, current, order_of(sender, current));
+}
+
+void jbox_sort_batch_begin(void) { ++g_sorts.depth; }
+
+void jbox_sort_batch_flush(void) { flush_sorts(); }
+
+void jbox_sort_batch_end(void) {
+    if (g_sorts.depth <= 0) return;
+    if (g_sorts.depth == 1) flush_sorts();
+    --g_sorts.depth;
 }
 
 long jbox_getinletindex(t_jbox *b, void *inlet) {
@@ -464,6 +762,11 @@ long jbox_getoutletindex(t_jbox *b, void *outlet) {
 
 void jbox_moveinlet(t_jbox *b, void *inlet) {
     if (!b || !inlet || !inlet_is(inlet)) return;
+    if (IoBatch *bt = batch_for(b)) {
+        bt->queued[0].push_back(inlet);
+        bt->moved[0] = true;
+        return;
+    }
     relink_inlets(b, static_cast<t_inlet *>(inlet));
     jbox_io(b);
     tell_cords(b, false);
@@ -473,6 +776,11 @@ void jbox_moveinlet(t_jbox *b, void *inlet) {
 
 void jbox_moveoutlet(t_jbox *b, void *outlet) {
     if (!b || !outlet || !outlet_is(outlet)) return;
+    if (IoBatch *bt = batch_for(b)) {
+        bt->queued[1].push_back(outlet);
+        bt->moved[1] = true;
+        return;
+    }
     relink_outlets(b, static_cast<t_outlet *>(outlet));
     jbox_io(b);
     tell_cords(b, true);
@@ -490,6 +798,51 @@ void jbox_outlet(t_jbox *b, void *outlet) {
     if (!b) return;
     if (b->b_firstin && b->b_firstin != &b->b_ob) b->b_ob.outlet = b->b_firstin->outlet;
     jbox_moveoutlet(b, outlet);
+}
+
+void jbox_io_batch_begin(t_jbox *holder) {
+    auto *bt = new IoBatch;
+    bt->holder = holder;
+    bt->outer = g_io_batch;
+    g_io_batch = bt;
+}
+
+void jbox_io_batch_end(t_jbox *holder) {
+    IoBatch *bt = g_io_batch;
+    if (!bt || bt->holder != holder) return;
+    apply_all_moves(bt);
+    g_io_batch = bt->outer;
+    const bool in = bt->moved[0], out = bt->moved[1];
+    delete bt;
+    if (!in && !out) return;
+    jbox_io(holder);
+    if (in) tell_cords(holder, false);
+    if (out) tell_cords(holder, true);
+    jpatcher_boxnotify(holder->b_patcher, &holder->b_ob, KSYM("inletoutlet"));
+    jbox_redraw(holder);
+}
+
+void jbox_io_batch_apply(t_jbox *holder) {
+    if (IoBatch *bt = batch_for(holder)) apply_all_moves(bt);
+}
+
+void jbox_io_batch_forget_x(void) {
+    for (IoBatch *bt = g_io_batch; bt; bt = bt->outer) {
+        for (int k = 0; k < 2; ++k) {
+            bt->x[k].clear();
+            bt->have_x[k] = false;
+        }
+    }
+}
+
+long jbox_inner_io_x(t_jbox *holder, void *rec, long isoutlet, double *x) {
+    if (!holder || !rec || !x) return 0;
+    XMap local;
+    const XMap &xs = inner_x_map(holder, isoutlet != 0, local);
+    auto it = xs.find(rec);
+    if (it == xs.end()) return 0;
+    *x = it->second;
+    return 1;
 }
 
 long jbox_get_bogus(t_jbox *b) { return b ? b->b_bogus : 0; }

@@ -87,6 +87,13 @@ KIVO_INTERNAL long jbox_inletcanconnect(t_jbox *sender, t_jbox *receiver, long i
 /* Puts the outlet's connections in delivery order: right to left by the
    receiving inlets' places, in one column bottom to top. */
 KIVO_INTERNAL void jbox_sort_outlet(t_jbox *sender, void *outlet);
+/* Between begin and end (nested; main thread only) jbox_sort_outlet only
+   notes the outlet, and each noted outlet is sorted once at the outermost
+   end, with the order the sorts one by one would have given. A receiver
+   about to move makes the waiting sorts happen first; flush does them now. */
+KIVO_INTERNAL void jbox_sort_batch_begin(void);
+KIVO_INTERNAL void jbox_sort_batch_end(void);
+KIVO_INTERNAL void jbox_sort_batch_flush(void);
 /* 1-based position in the box's inlet (outlet) list; 0 when absent. */
 KIVO_INTERNAL long jbox_getinletindex(t_jbox *b, void *inlet);
 KIVO_INTERNAL long jbox_getoutletindex(t_jbox *b, void *outlet);
@@ -94,6 +101,21 @@ KIVO_INTERNAL void jbox_moveinlet(t_jbox *b, void *inlet);
 KIVO_INTERNAL void jbox_moveoutlet(t_jbox *b, void *outlet);
 KIVO_INTERNAL void jbox_inlet(t_jbox *b, void *inlet);
 KIVO_INTERNAL void jbox_outlet(t_jbox *b, void *outlet);
+/* Between begin and end (nested by holder, main thread only), moving the
+   holder's inlets and outlets reads the positions of the inlet and outlet
+   boxes inside once, and lays the holder out, renumbers its cords and
+   notifies once, at the end. jbox_io_batch_forget_x drops the positions
+   read, for when one of those boxes moves meanwhile. The moves themselves
+   wait for jbox_io_batch_apply or the end. */
+KIVO_INTERNAL void jbox_io_batch_begin(t_jbox *holder);
+KIVO_INTERNAL void jbox_io_batch_end(t_jbox *holder);
+KIVO_INTERNAL void jbox_io_batch_forget_x(void);
+/* Makes the moves the batch holds back so far (the holder's lists are read
+   after it). */
+KIVO_INTERNAL void jbox_io_batch_apply(t_jbox *holder);
+/* 1 and the x of the inlet (outlet) box inside the holder's patcher that
+   stands for the record; 0 when none does. */
+KIVO_INTERNAL long jbox_inner_io_x(t_jbox *holder, void *rec, long isoutlet, double *x);
 KIVO_INTERNAL long jbox_get_bogus(t_jbox *b);
 KIVO_INTERNAL long jbox_io_isconnected(t_jbox *b, long n, long isoutlet);
 

@@ -142,6 +142,11 @@ KIVO_INTERNAL void outlet_guard_unregister(t_outlet_guard *g);
 KIVO_INTERNAL void outlet_reclaim(void);
 /* Nodes retired and not yet freed. */
 KIVO_INTERNAL long outlet_retired_count(void);
+/* Puts the outlet's connections in the order of `receivers` (each of its
+   receivers once), exactly as removing and adding each connection again,
+   the last first, would; in time linear in their number where the
+   forwarding rules are not involved. */
+KIVO_INTERNAL void outlet_reorder(t_outlet *x, void *const *receivers, long n);
 
 KIVO_END_C
 

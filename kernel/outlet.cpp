@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <climits>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kernel/inout_internal.h"
@@ -137,6 +139,21 @@ void retire(t_dll *node) {
     outlet_reclaim();
 }
 
+// Retires nodes unlinked together under one epoch, taken after the last
+// unlink: one reclaim instead of one per node.
+void retire_all(const std::vector<t_dll *> &nodes) {
+    if (nodes.empty()) return;
+    unsigned long long e = g_epoch.fetch_add(1, std::memory_order_seq_cst);
+    {
+        Reclaimer &r = reclaimer();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (t_dll *node : nodes) r.retired.push_back({node, e});
+        kivo::inout::g_retired_pending.fetch_add(static_cast<long>(nodes.size()),
+                                                 std::memory_order_relaxed);
+    }
+    outlet_reclaim();
+}
+
 // ---- list helpers (callers hold the owner's timer region)
 
 void unlink_node(t_dll **head, t_dll *node) {
@@ -218,12 +235,8 @@ bool is_typed(t_symbol *type) {
 
 using PairOp = short (*)(t_outlet *x, void *receiver, long report);
 
-short docheck(t_outlet *x, void *receiver, long report) {
-    if (!receiver) return 1;
-    if (find_receiver(x, receiver)) {
-        if (report) object_warn(static_cast<t_object *>(receiver), "outlet_add: already in table");
-        return 1;
-    }
+// The type rules of the check, for a receiver not yet connected.
+short check_types(t_outlet *x, void *receiver, long report) {
     t_symbol *type = x->type;
     if (!type) return 0;
     if (method checkin = zgetfn(receiver, sym_checkin())) {
@@ -242,6 +255,15 @@ short docheck(t_outlet *x, void *receiver, long report) {
         (zgetfn(receiver, _sym(int)) || zgetfn(receiver, _sym(float))))
         return 0;
     return 1;
+}
+
+short docheck(t_outlet *x, void *receiver, long report) {
+    if (!receiver) return 1;
+    if (find_receiver(x, receiver)) {
+        if (report) object_warn(static_cast<t_object *>(receiver), "outlet_add: already in table");
+        return 1;
+    }
+    return check_types(x, receiver, report);
 }
 
 short doadd(t_outlet *x, void *receiver, long report) {
@@ -556,6 +578,63 @@ short outlet_rm(t_outlet *x, void *receiver) {
         if (t_dll *f = find_feeder(in, x)) free_feeder(in, f);
     }
     return 0;
+}
+
+void outlet_reorder(t_outlet *x, void *const *receivers, long n) {
+    if (!x || !receivers || n <= 0 || !outlet_is(x)) return;
+    OwnerRegion region(x);
+    // Without forwarding, removing and adding a connection touches only its
+    // own node and back-link, so each node is found once from a table
+    // instead of by walking the list per connection.
+    bool direct = !(x->flags & INOUT_FLAG_FORWARD);
+    std::unordered_map<void *, t_dll *> node_of;
+    long listed = 0;
+    if (direct) {
+        node_of.reserve(static_cast<size_t>(n));
+        for (t_dll *node = load(x->connections); node; node = load(node->next), ++listed)
+            node_of.emplace(node->receiver, node);
+        direct = listed == n && static_cast<long>(node_of.size()) == n;
+    }
+    if (direct) {
+        std::unordered_set<void *> seen;
+        seen.reserve(static_cast<size_t>(n));
+        for (long i = 0; direct && i < n; ++i) {
+            void *r = receivers[i];
+            direct = r && node_of.count(r) && seen.insert(r).second &&
+                     !(inlet_is(r) && (static_cast<t_inlet *>(r)->flags & INOUT_FLAG_FORWARD));
+        }
+    }
+    if (!direct) {
+        for (long i = n - 1; i >= 0; --i) {
+            outlet_rm(x, receivers[i]);
+            outlet_add(x, receivers[i]);
+        }
+        return;
+    }
+    std::vector<t_dll *> gone;
+    gone.reserve(static_cast<size_t>(n));
+    for (long i = n - 1; i >= 0; --i) {
+        void *r = receivers[i];
+        // As dorm does.
+        clear_caches(x);
+        t_dll *node = node_of[r];
+        if (inlet_is(r)) {
+            auto *in = static_cast<t_inlet *>(r);
+            if (t_dll *feeder = find_feeder(in, x)) {
+                free_feeder(in, feeder);
+            } else {
+                bug("disconnect: not in inlet");
+                inlet_print(in);
+            }
+        }
+        unlink_node(&x->connections, node);
+        gone.push_back(node);
+        // As docheck and doadd do; the receiver was just taken out, so it
+        // is not in the list.
+        if (check_types(x, r, 1)) continue;
+        doadd(x, r, 1);
+    }
+    retire_all(gone);
 }
 
 short outlet_canadd(t_outlet *x, void *receiver) {

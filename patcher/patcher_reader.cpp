@@ -12,6 +12,7 @@
  * A hostile file can nest subpatchers without end: reads deeper than
  * JPATCHER_MAX_READ_DEPTH leave the inner patcher empty and say so once.
  */
+#include "boxes/boxgeom_internal.h"
 #include "boxes/jbox_internal.h"
 #include "kernel/interned.h"
 #include "patcher/patcher_model.h"
@@ -372,7 +373,11 @@ void jpatcher_pastefromdictionary(t_object *p, t_dictionary *d) {
 
     // Boxes first, so that the cords find both of their ends.
     make_each(p, work, KSYM("boxes"), jpatcher_newobject);
+    // Each outlet's connections are put in delivery order once, after all
+    // of the cords, rather than again for every cord.
+    jbox_sort_batch_begin();
     make_each(p, work, KSYM("lines"), jpatcher_newpatchline);
+    jbox_sort_batch_end();
 
     if (own_renames) {
         object_free(x->namechanges);

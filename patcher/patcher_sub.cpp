@@ -41,25 +41,12 @@ namespace {
 
 using kivo::obex::as_method;
 
-t_symbol *sym(const char *s) { return gensym(s); }
-
-// The left edge of the inlet (outlet) box inside that stands for the record.
-bool io_box_x(t_jpatcher *x, void *rec, bool outlet, double *out) {
-    t_symbol *cls = sym(outlet ? "outlet" : "inlet");
-    return jpatcher_each(x->boxes, [&](t_object *box) {
-        t_jbox *b = jbox_cast(box);
-        if (!b || object_classname(box) != cls || object_attr_getobj(box, cls) != rec) return false;
-        *out = b->b_patching_rect.x;
-        return true;
-    });
-}
-
 template <typename Rec>
-bool sorted_by_x(t_jpatcher *x, Rec *head, bool outlet) {
+bool sorted_by_x(t_jbox *holder, Rec *head, bool outlet) {
     double last = -1e300;
     for (Rec *r = head; r; r = r->next) {
         double px = 0;
-        if (!io_box_x(x, r, outlet, &px)) continue;
+        if (!jbox_inner_io_x(holder, r, outlet ? 1 : 0, &px)) continue;
         if (px < last) return false;
         last = px;
     }
@@ -71,11 +58,13 @@ bool sorted_by_x(t_jpatcher *x, Rec *head, bool outlet) {
 // until the order holds (at most once per record).
 template <typename Rec>
 void settle(t_jpatcher *x, t_jbox *holder, bool outlet) {
+    jbox_io_batch_apply(holder);
     long n = 0;
     for (auto *r = static_cast<Rec *>(outlet ? x->ob.outlet : x->ob.inlet); r; r = r->next) ++n;
     for (long pass = 0; pass < n; ++pass) {
+        jbox_io_batch_apply(holder);
         auto *head = static_cast<Rec *>(outlet ? x->ob.outlet : x->ob.inlet);
-        if (sorted_by_x(x, head, outlet)) return;
+        if (sorted_by_x(holder, head, outlet)) return;
         std::vector<Rec *> recs;
         for (Rec *r = head; r; r = r->next) recs.push_back(r);
         for (Rec *r : recs) {
@@ -101,18 +90,26 @@ void jpatcher_imbed(t_jpatcher *x, t_object *box) {
         return;
     }
     x->box = box;
+    // Each inlet and outlet box puts its record in place; done one by one,
+    // every move would re-read every box's position and lay the holder out
+    // again, which made large subpatchers slow to load.
+    t_jbox *holder = jbox_cast(box);
+    if (holder) jbox_io_batch_begin(holder);
     for (t_object *b : jpatcher_items(x->boxes)) {
         if (method m = my_object_getmethod(b, KSYM("imbed")))
             reinterpret_cast<void (*)(t_object *, t_object *)>(reinterpret_cast<void (*)()>(m))(b, box);
     }
-    if (t_jbox *holder = jbox_cast(box)) {
+    if (holder) {
         if (holder->b_firstin == &x->ob) {
             t_object *ignored = nullptr;
             if (object_obex_lookup(box, KSYM("##noimbedinoutlets##"), &ignored) != KIVO_ERR_NONE) {
                 settle<t_inlet>(x, holder, false);
                 settle<t_outlet>(x, holder, true);
             }
+            jbox_io_batch_end(holder);
             jbox_io(holder);
+        } else {
+            jbox_io_batch_end(holder);
         }
         if (t_jpatcher *parent = jpatcher_cast(holder->b_patcher)) {
             if (!x->noedit) x->noedit = parent->noedit;

@@ -267,6 +267,87 @@ TEST_F(Cords, PlaceholderGrowthIsBounded) {
     EXPECT_EQ(jbogus_makeoutlet(at("obj-1"), -1), nullptr);
 }
 
+// A box at a place of its own.
+std::string box_at(const char *id, double x, double y, double width, const char *cls = "kvt_cordbox") {
+    char rect[96];
+    std::snprintf(rect, sizeof rect, "[%g,%g,%g,22]", x, y, width);
+    return std::string(R"({"box":{"kivoclass":")") + cls + R"(","id":")" + id + R"(","patching_rect":)" + rect +
+           "}}";
+}
+
+// Many cords from one outlet, read in an order unrelated to their places,
+// leave in the order the patch has always given them: right to left, in one
+// column bottom to top, the later cord first where places tie. Places less
+// than a unit apart have no consistent order and depend on the order the
+// cords were read in; a placeholder that grows inlets between two of its
+// cords moves the first one's place.
+TEST_F(Cords, ManyCordsFromOneOutletLeaveInTheOrderTheyAlwaysHad) {
+    struct Receiver {
+        const char *id;
+        double x, y, width;
+        const char *cls;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Receiver> boxes;
+        std::vector<std::pair<const char *, long>> cords; // destination and inlet, in file order
+        std::vector<std::string> order;                   // "id:inlet" in delivery order
+    };
+    const char *const cb = "kvt_cordbox";
+    const Case cases[] = {
+        {"plain places",
+         {{"a", 300, 40, 60, cb}, {"b", 120, 40, 60, cb}, {"c", 120, 90, 60, cb}, {"d", 120, 60, 60, cb},
+          {"e", 500, 10, 60, cb}, {"f", 20, 200, 60, cb}, {"g", 300, 40, 60, cb}, {"h", 301, 10, 60, cb},
+          {"i", 299, 300, 60, cb}, {"j", 120, 60, 60, cb}, {"k", 0, 0, 60, cb}, {"l", 450.5, 70, 60, cb},
+          {"m", 451.5, 70, 60, cb}, {"n", 20, 201, 60, cb}},
+         {{"f", 0}, {"a", 0}, {"k", 0}, {"d", 0}, {"l", 0}, {"b", 0}, {"g", 0}, {"n", 0},
+          {"j", 0}, {"e", 0}, {"c", 0}, {"h", 0}, {"m", 0}, {"i", 0}},
+         {"e:0", "m:0", "l:0", "h:0", "g:0", "a:0", "i:0", "c:0", "j:0", "d:0", "b:0", "n:0", "f:0", "k:0"}},
+        {"closer than a unit",
+         {{"a", 50.7, 79.9, 60, cb}, {"b", 52.1, 80.3, 60, cb}, {"c", 51.8, 79.6, 60, cb}, {"d", 51.4, 80.4, 60, cb},
+          {"e", 49.9, 81.4, 60, cb}, {"f", 49.5, 81.0, 60, cb}, {"g", 52.4, 79.8, 60, cb}},
+         {{"d", 0}, {"a", 0}, {"e", 0}, {"g", 0}, {"f", 0}, {"c", 0}, {"b", 0}},
+         {"b:0", "c:0", "g:0", "d:0", "a:0", "f:0", "e:0"}},
+        {"a receiver grows between its cords",
+         {{"p", 100, 50, 100, "nosuchext"}, {"q", 170, 50, 60, cb}, {"r", 150, 50, 60, cb}, {"s", 196, 50, 60, cb},
+          {"t", 124, 50, 60, cb}},
+         {{"p", 2}, {"q", 0}, {"t", 0}, {"r", 0}, {"p", 9}, {"s", 0}},
+         // Inlet 2 of p starts right of q and ends where t is, after it.
+         {"s:0", "p:9", "q:0", "r:0", "p:2", "t:0"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        object_free(patcher_);
+        patcher_ = static_cast<t_object *>(object_new(gensym("nobox"), gensym("jpatcher")));
+        ASSERT_NE(patcher_, nullptr);
+        kivo::test::PostCapture posts;
+        std::vector<std::string> boxes = {box_at("src", 0, 0, 60)}, lines;
+        for (const Receiver &r : c.boxes) boxes.push_back(box_at(r.id, r.x, r.y, r.width, r.cls));
+        for (const auto &[to, inlet] : c.cords) lines.push_back(cord("src", 0, to, inlet));
+        load(boxes, lines);
+        ASSERT_EQ(cord_count(), static_cast<long>(c.cords.size()));
+        auto *out = static_cast<t_outlet *>(jbox_getoutlet(at("src"), 0));
+        std::vector<std::string> order(c.cords.size());
+        for (t_object *item : jpatcher_items(jpatcher_cast(patcher_)->lines)) {
+            t_jpatchline *x = jpatchline_cast(item);
+            long k = outlet_getorder(out, x->inlet);
+            ASSERT_GE(k, 0);
+            ASSERT_LT(k, static_cast<long>(order.size()));
+            order[static_cast<size_t>(k)] = std::string(jbox_get_id(x->box2)->name) + ":" + std::to_string(x->inletnum);
+        }
+        EXPECT_EQ(order, c.order);
+        // The boxes of the test class log what reaches them, in that order.
+        received().clear();
+        send("src", 0, 1);
+        std::vector<std::string> fired;
+        for (const auto &[id, v] : received()) fired.push_back(id + ":0");
+        std::vector<std::string> want;
+        for (const std::string &o : c.order)
+            if (o.rfind("p:", 0) != 0) want.push_back(o);
+        EXPECT_EQ(fired, want);
+    }
+}
+
 TEST_F(Cords, CordDictionaryWritesOnlyWhatIsNeeded) {
     load({box("obj-1"), box("obj-2"), box("obj-3")}, {cord("obj-1", 0, "obj-2", 0)});
     t_dictionary *d = dictionary_new();

@@ -267,6 +267,60 @@ TEST_F(IoBoxes, AssistanceSavingAndTheLegacyComment) {
     object_free(q);
 }
 
+// Many inlet and outlet boxes, made in an order unrelated to their places,
+// number the holder's inlets and outlets as they always have: by x, and
+// where boxes share an x, in the order they were made.
+TEST_F(IoBoxes, ManyBoxesAreNumberedAsTheyAlwaysWere) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, double>> inlets, outlets; // id and x, in making order
+        std::vector<std::string> in_order, out_order;
+    };
+    const Case cases[] = {
+        {"distinct places",
+         {{"i0", 210}, {"i1", 15}, {"i2", 90}, {"i3", 330}, {"i4", 45.5}, {"i5", 270}, {"i6", 0},
+          {"i7", 150}, {"i8", 46}, {"i9", 400}, {"i10", 120}, {"i11", 30}, {"i12", 360}, {"i13", 60}},
+         {{"o0", 80}, {"o1", 20}, {"o2", 140}, {"o3", 10}, {"o4", 200}, {"o5", 110}},
+         {"i6", "i1", "i11", "i4", "i8", "i13", "i2", "i10", "i7", "i0", "i5", "i3", "i12", "i9"},
+         {"o3", "o1", "o0", "o5", "o2", "o4"}},
+        // Boxes that share an x keep the order they were made in.
+        {"shared places",
+         {{"i0", 50}, {"i1", 10}, {"i2", 50}, {"i3", 30}, {"i4", 10}, {"i5", 50}, {"i6", 70}, {"i7", 30},
+          {"i8", 10.5}, {"i9", 50}, {"i10", 30}, {"i11", 10}, {"i12", 70}, {"i13", 50}, {"i14", 30},
+          {"i15", 10}, {"i16", 50}, {"i17", 70}, {"i18", 10}, {"i19", 30}, {"i20", 50}, {"i21", 10}},
+         {{"o0", 20}, {"o1", 20}, {"o2", 5}, {"o3", 20}, {"o4", 5}},
+         {"i1", "i4", "i11", "i15", "i18", "i21", "i8", "i3", "i7", "i10", "i14", "i19", "i0", "i2", "i5",
+          "i9", "i13", "i16", "i20", "i6", "i12", "i17"},
+         {"o2", "o4", "o0", "o1", "o3"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> made;
+        for (const auto &[id, x] : c.inlets) made.push_back(io_box("inlet", id, x));
+        for (const auto &[id, x] : c.outlets) made.push_back(io_box("outlet", id, x));
+        t_object *p = inner(made);
+        Holder *h = holder(p);
+        auto ids = [&](bool outlet) {
+            std::vector<std::string> got;
+            const long n = outlet ? jbox_numoutlets(&h->b) : jbox_numinlets(&h->b);
+            for (long i = 0; i < n; ++i) {
+                void *rec = outlet ? jbox_getoutlet(&h->b, i) : jbox_getinlet(&h->b, i);
+                std::string id = "?";
+                for (const auto &list : {c.inlets, c.outlets})
+                    for (const auto &[name, x] : list)
+                        if (io_of(box(p, name)) == rec) id = name;
+                got.push_back(id);
+            }
+            return got;
+        };
+        EXPECT_EQ(ids(false), c.in_order);
+        EXPECT_EQ(ids(true), c.out_order);
+        // A box knows its own number.
+        EXPECT_EQ(object_method(box(p, c.in_order.front().c_str()), S("getindex")), reinterpret_cast<void *>(1));
+        object_free(h);
+    }
+}
+
 TEST_F(IoBoxes, APatcherJoinsOnlyOneBox) {
     t_object *p = inner({io_box("inlet", "a", 10)});
     Holder *h = holder(p);
