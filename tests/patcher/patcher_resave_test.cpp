@@ -62,6 +62,11 @@ TEST(PatcherResave, TheSecondSaveEqualsTheFirst) {
                      "print\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
                      "\xff\xff\xff\xff\xff\xff\xff\xff\xc3 relayed",
                      "[20,100,90,22]"))},
+        // Contents without "embed" or a file name exist nowhere else.
+        {"bpatcher contents without embed",
+         patcher(box("obj-1", "bpatcher", "", "[20,20,128,128]",
+                     R"(,"patcher":{"fileversion":1,"boxes":[)" + box("obj-1", "inlet", "", "[20,20,30,30]") + "," +
+                         box("obj-2", "outlet", "", "[20,100,30,30]") + "]}"))},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
