@@ -11,6 +11,7 @@
 
 #include "app/startup.h"
 #include "kivo/kivo.h"
+#include "tools/post_internal.h"
 
 namespace {
 
@@ -101,5 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     terminated.push_back('\0');
     const char *end = json_skipobject(terminated.data());
     check(!end || (end > terminated.data() && end <= terminated.data() + size));
+    kivo::post::early_take(); // what the failures posted
     return 0;
 }
