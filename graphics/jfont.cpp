@@ -209,7 +209,7 @@ void jfont_extents(t_jfont *font, t_jgraphics_font_extents *extents) {
 void jfont_text_measure(t_jfont *font, const char *utf8, double *width, double *height) {
     if (!font) return;
     if (height) *height = font->font.getHeight();
-    if (width && utf8) *width = font->font.getStringWidthFloat(kivo::graphics::text_of(utf8));
+    if (width && utf8) *width = font->font.getStringWidthFloat(juce::String::fromUTF8(utf8));
 }
 
 void jfont_text_measuretext_wrapped(t_jfont *font, const char *utf8, double wrapwidth,

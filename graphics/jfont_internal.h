@@ -13,7 +13,6 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include "kivo/jgraphics.h"
-#include "runtime/utf8_internal.h"
 
 struct _jfont {
     std::atomic<int> refcount{1};
@@ -29,14 +28,6 @@ namespace kivo::graphics {
 // The typeface for a family and style: the family itself when the system
 // has it, else the fixed stand-in family; never null.
 juce::Typeface::Ptr typeface_for(const char *family, bool bold, bool italic);
-
-// Text to measure or draw. Ill-formed UTF-8 is read as a save writes it
-// (U+FFFD), so that a box lays out the same before and after its patcher
-// is saved and opened again.
-inline juce::String text_of(const char *utf8) {
-    if (kivo::utf8::well_formed(utf8)) return juce::String::fromUTF8(utf8);
-    return juce::String::fromUTF8(kivo::utf8::repaired(utf8).c_str());
-}
 
 } // namespace kivo::graphics
 

@@ -38,7 +38,7 @@ void jtextlayout_set(t_jtextlayout *layout, const char *utf8, t_jfont *font, dou
     const float baseline = deferred ? 0.0f : static_cast<float>(std::round(y + f.getAscent()));
     const auto xi = static_cast<float>(std::round(x));
     const auto yi = static_cast<float>(std::round(y));
-    const juce::String text = kivo::graphics::text_of(utf8);
+    const juce::String text = juce::String::fromUTF8(utf8);
     if (flags & JGRAPHICS_TEXTLAYOUT_NOWRAP) {
         const bool ellipsis = (flags & JGRAPHICS_TEXTLAYOUT_USEELLIPSIS) == JGRAPHICS_TEXTLAYOUT_USEELLIPSIS;
         layout->glyphs.addCurtailedLineOfText(f, text, xi, baseline, static_cast<float>(width),

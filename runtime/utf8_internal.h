@@ -1,10 +1,10 @@
 /*
- * Ill-formed UTF-8, as the JSON writer repairs it: each longest ill-formed
- * start of a sequence stands for one U+FFFD, as Unicode recommends. Text
- * that is measured or shown uses the same rule, so that it looks and lays
- * out as it will once saved and read back.
+ * Ill-formed UTF-8, as JSON is read and written: each longest ill-formed
+ * start of a sequence stands for one U+FFFD, as Unicode recommends. The
+ * reader and the writer use the same rule, so that what a file gives is
+ * what a save writes back.
  *
- * Used by: runtime/jsonwriter.cpp, graphics/.
+ * Used by: runtime/jsonreader.cpp, runtime/jsonwriter.cpp.
  */
 #ifndef KIVO_RUNTIME_UTF8_INTERNAL_H
 #define KIVO_RUNTIME_UTF8_INTERNAL_H
@@ -67,7 +67,8 @@ inline bool well_formed(const char *s) {
     return true;
 }
 
-// The zero-terminated text with every ill-formed start replaced by U+FFFD.
+// The zero-terminated text with every ill-formed start replaced by U+FFFD
+// (C0 80 is kept).
 inline std::string repaired(const char *s) {
     std::string out;
     const auto *p = reinterpret_cast<const unsigned char *>(s);

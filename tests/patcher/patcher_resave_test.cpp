@@ -56,12 +56,16 @@ TEST(PatcherResave, TheSecondSaveEqualsTheFirst) {
                      box("obj-2", "newobj", "print", "[20,60,40,22]"),
                  cord("obj-1", 0, "obj-2", 0))},
         // The save writes U+FFFD for each ill-formed start; the box must be
-        // laid out (line count) from the text as it will read back.
+        // laid out (line count) from the text as it reads back.
         {"ill-formed UTF-8 in a narrow box",
          patcher(box("obj-1", "newobj",
                      "print\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
                      "\xff\xff\xff\xff\xff\xff\xff\xff\xc3 relayed",
                      "[20,100,90,22]"))},
+        // A placeholder writes the keys it keeps in name order: the order
+        // of the names as written.
+        {"ill-formed keys kept by a placeholder",
+         patcher(box("obj-1", "nosuchclass", "", "[20,20,60,22]", ",\"\xf0h\":1,\"\xe3t\":[0.5]"))},
         // Contents without "embed" or a file name exist nowhere else.
         {"bpatcher contents without embed",
          patcher(box("obj-1", "bpatcher", "", "[20,20,128,128]",
