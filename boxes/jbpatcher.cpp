@@ -518,9 +518,12 @@ void *bp_new(t_symbol *, long argc, t_atom *argv) {
     if (x->name == none() && second) x->name = second;
     x->ready = 1;
     t_dictionary *contents = nullptr;
-    if (!dictionary_getdictionary(d, KSYM("patcher"), reinterpret_cast<t_object **>(&contents)) && contents)
+    if (!dictionary_getdictionary(d, KSYM("patcher"), reinterpret_cast<t_object **>(&contents)) && contents) {
         from_dictionary(x, contents);
-    else if (!no_name(x->name))
+        // Contents read from the box are kept nowhere else: the box holds
+        // them as embedded, so that a save writes them back.
+        if (x->patcher) x->embed = 1;
+    } else if (!no_name(x->name))
         replace(x, x->name);
     if (!x->patcher) {
         x->b.b_bogus = 1;

@@ -1,23 +1,20 @@
-// libFuzzer target for the binary binbuf reader. The input is read from a
-// memory handle of exactly its size; when the first byte is odd it is also
-// written to a temporary file and read with binbuf_read. No atom may hold a
-// null symbol, and what was read must come back the same after being
-// written out in binary and read again.
+// libFuzzer target for the binary binbuf reader. The input is read as a
+// whole "kvob" file from a memory handle of exactly its size (the same code
+// binbuf_read runs on a file), and once more through the bare atom reader.
+// No atom may hold a null symbol, both readers must agree, and what was
+// read must come back the same after being written out in binary and read
+// again. Everything stays in memory, so a run costs no file system calls.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "app/startup.h"
 #include "files/files_internal.h"
+#include "kernel/binbuf_internal.h"
 #include "kivo/kivo.h"
 #include "tools/post_internal.h"
 
 namespace {
-
-std::string s_dir;
 
 void check(bool ok) {
     if (!ok) __builtin_trap();
@@ -29,12 +26,16 @@ bool same(const t_atom &x, const t_atom &y) {
     return std::memcmp(&x.value, &y.value, 8) == 0;
 }
 
-std::vector<t_atom> read_memory(const uint8_t *data, size_t size) {
-    std::vector<t_atom> atoms;
+t_handle exact_handle(const uint8_t *data, size_t size) {
     t_handle h = sysmem_newhandle(size ? size : 1);
     check(h != nullptr);
     if (size) std::memcpy(*h, data, size);
-    sysmem_hlock(h);
+    return h;
+}
+
+// The atoms of the bare reader, up to its end or first bad byte.
+std::vector<t_atom> read_atoms(t_handle h, size_t size) {
+    std::vector<t_atom> atoms;
     t_toolfile *f = toolfile_fromhandle(h, size);
     check(f != nullptr);
     if (bf_openfromtoolfile(f, 1) == 0) {
@@ -48,7 +49,6 @@ std::vector<t_atom> read_memory(const uint8_t *data, size_t size) {
     } else {
         freeobject(reinterpret_cast<t_object *>(f));
     }
-    sysmem_freehandle(h);
     return atoms;
 }
 
@@ -60,49 +60,42 @@ std::vector<t_atom> atoms_of(t_binbuf *b) {
     return out;
 }
 
+void check_same(const std::vector<t_atom> &x, const std::vector<t_atom> &y) {
+    check(x.size() == y.size());
+    for (size_t i = 0; i < x.size(); i++) check(same(x[i], y[i]));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char tmpl[] = "/tmp/kivo_kvob_fuzz_XXXXXX";
-    s_dir = mkdtemp(tmpl);
     return static_cast<int>(kivo_startup());
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::vector<t_atom> atoms = read_memory(data, size);
-    const std::string path = s_dir + "/doc.kvob";
+    t_handle h = exact_handle(data, size);
+    const std::vector<t_atom> atoms = read_atoms(h, size);
 
-    if (size && (data[0] & 1)) {
-        FILE *fp = std::fopen(path.c_str(), "wb");
-        check(fp != nullptr);
-        std::fwrite(data, 1, size, fp);
-        std::fclose(fp);
-        t_binbuf *b = binbuf_new();
-        short r = binbuf_read(b, path.c_str(), 0, 1);
-        if (r == 0) {
-            std::vector<t_atom> fromfile = atoms_of(b);
-            check(fromfile.size() == atoms.size());
-            for (size_t i = 0; i < atoms.size(); i++) check(same(fromfile[i], atoms[i]));
-        } else {
-            check(b->count == 0);
-        }
-        freeobject(reinterpret_cast<t_object *>(b));
-    }
+    t_binbuf *b = binbuf_new();
+    const short r = binbuf_readbinary_fromhandle(b, h, size, "fuzz");
+    if (r == 0) check_same(atoms_of(b), atoms);
+    else check(b->count == 0);
+    sysmem_freehandle(h);
 
     // Written back and read again, the atoms stay the same.
-    t_binbuf *b = binbuf_new();
+    t_binbuf *out = binbuf_new();
     for (size_t i = 0; i < atoms.size(); i += 4096) {
         size_t n = atoms.size() - i < 4096 ? atoms.size() - i : 4096;
-        check(binbuf_insq(b, static_cast<short>(n), atoms.data() + i, 1, 0) == 0);
+        check(binbuf_insq(out, static_cast<short>(n), atoms.data() + i, 1, 0) == 0);
     }
-    if (binbuf_write(b, path.c_str(), 0, 1) == 0) {
-        t_binbuf *again = binbuf_new();
-        check(binbuf_read(again, path.c_str(), 0, 1) == 0);
-        std::vector<t_atom> back = atoms_of(again);
-        check(back.size() == atoms.size());
-        for (size_t i = 0; i < atoms.size(); i++) check(same(back[i], atoms[i]));
-        freeobject(reinterpret_cast<t_object *>(again));
-    }
+    t_handle bytes = sysmem_newhandle(0);
+    check(binbuf_writebinary_tohandle(out, bytes) == 0);
+    t_binbuf *again = binbuf_new();
+    check(binbuf_readbinary_fromhandle(again, bytes, sysmem_handlesize(bytes), "fuzz") == 0);
+    check_same(atoms_of(again), atoms);
+
+    sysmem_freehandle(bytes);
+    freeobject(reinterpret_cast<t_object *>(again));
+    freeobject(reinterpret_cast<t_object *>(out));
     freeobject(reinterpret_cast<t_object *>(b));
     kivo::post::early_take();
     return 0;

@@ -10,6 +10,7 @@
 
 #include "app/startup.h"
 #include "kivo/kivo.h"
+#include "tools/post_internal.h"
 #include "runtime/atomarray_internal.h"
 #include "runtime/dictionary_internal.h"
 
@@ -54,5 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         string_deserializeblob(s, length, text.data());
         object_free(s);
     }
+    kivo::post::early_take(); // what the failures posted
     return 0;
 }

@@ -1,8 +1,8 @@
 // libFuzzer target for the JSON reader: the input sits in a block of
 // exactly its size, so AddressSanitizer sees any read past the end. A
-// success must give a dictionary or an atom array; when the input is plain
-// ASCII, every string and key made from it (escapes included) must be well
-// formed UTF-8 (C0 80, the reader's form of "\u0000", aside). The error
+// success must give a dictionary or an atom array, and every string and key
+// made from it (escapes and ill-formed bytes included) must be well formed
+// UTF-8 (C0 80, the reader's form of "\u0000", aside). The error
 // message must fit its buffer.
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 
 #include "app/startup.h"
 #include "kivo/kivo.h"
+#include "tools/post_internal.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ bool strict_utf8(const char *s) {
 }
 
 // Walks the result without recursion.
-void walk(const t_atom &top, bool ascii) {
+void walk(const t_atom &top, bool utf8) {
     std::vector<t_atom> todo{top};
     while (!todo.empty()) {
         t_atom a = todo.back();
@@ -52,7 +53,7 @@ void walk(const t_atom &top, bool ascii) {
         check(a.value.w_obj != nullptr);
         if (atomisstring(&a)) {
             const char *t = string_getptr(reinterpret_cast<t_string *>(a.value.w_obj));
-            if (ascii && t) check(strict_utf8(t));
+            if (utf8 && t) check(strict_utf8(t));
         } else if (atomisatomarray(&a)) {
             long ac = 0;
             t_atom *av = nullptr;
@@ -64,7 +65,7 @@ void walk(const t_atom &top, bool ascii) {
             t_symbol **keys = nullptr;
             dictionary_getkeys_ordered(d, &n, &keys);
             for (long i = 0; i < n; i++) {
-                if (ascii) check(strict_utf8(keys[i]->name));
+                if (utf8) check(strict_utf8(keys[i]->name));
                 t_atom v;
                 if (dictionary_getatom(d, keys[i], &v) == 0) todo.push_back(v);
             }
@@ -79,14 +80,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) { return static_cast<int>(k
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<char> exact(data, data + size);
-    bool ascii = true;
-    for (size_t i = 0; i < size; i++) ascii = ascii && data[i] < 0x80;
     t_jsonreader *r = jsonreader_new();
     t_atom a;
     long err = jsonreader_parse_len(r, exact.data(), static_cast<long>(size), &a);
     if (err == 0) {
         check(atomisdictionary(&a) || atomisatomarray(&a));
-        walk(a, ascii);
+        walk(a, true);
         object_free(a.value.w_obj);
     } else {
         check(a.type == AT_NOTHING);
@@ -101,5 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     terminated.push_back('\0');
     const char *end = json_skipobject(terminated.data());
     check(!end || (end > terminated.data() && end <= terminated.data() + size));
+    kivo::post::early_take(); // what the failures posted
     return 0;
 }

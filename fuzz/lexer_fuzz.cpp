@@ -14,6 +14,7 @@
 #include "app/startup.h"
 #include "kernel/msgtext_internal.h"
 #include "kivo/kivo.h"
+#include "tools/post_internal.h"
 
 namespace {
 
@@ -109,5 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     t_symbol *s = gensym(in.get());
     unslash(&s);
     check(s != nullptr);
+    kivo::post::early_take(); // what the failures posted
     return 0;
 }

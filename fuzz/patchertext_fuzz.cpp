@@ -10,6 +10,7 @@
 
 #include "app/startup.h"
 #include "kivo/kivo.h"
+#include "tools/post_internal.h"
 #include "runtime/hash_internal.h"
 #include "runtime/patchertext_internal.h"
 
@@ -70,5 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(b64_unencode_nonl(text, length, &bytes, &count) == 0);
     check(count <= length);
     sysmem_freeptr(bytes);
+    kivo::post::early_take(); // what the failures posted
     return 0;
 }

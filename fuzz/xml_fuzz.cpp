@@ -12,6 +12,7 @@
 
 #include "app/startup.h"
 #include "kivo/kivo.h"
+#include "tools/post_internal.h"
 
 namespace {
 
@@ -109,5 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(!result && !s);
     }
     object_free(x);
+    kivo::post::early_take(); // what the failures posted
     return 0;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "files/files_internal.h"
+#include "kernel/binbuf_internal.h"
 #include "kernel/msgtext_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/kivo.h"
@@ -515,6 +516,58 @@ short binbuf_oldread(t_binbuf *, t_toolfile *, const char *filename) {
     return 1;
 }
 
+} // extern "C"
+
+namespace {
+
+// Reads a "kvob" text from f, positioned at its start, into x (already
+// cleared); f is freed. Files and memory go through here alike.
+short read_binary(t_binbuf *x, t_toolfile *f, const char *name, bool newformat) {
+    if (!newformat) {
+        g_binbuf_format = 1;
+        binbuf_oldread(x, f, name);
+        freeobject(reinterpret_cast<t_object *>(f));
+        return 1;
+    }
+    if (bf_openfromtoolfile(f, 1)) {
+        error("%s: bad magic number", name);
+        freeobject(reinterpret_cast<t_object *>(f));
+        return -1;
+    }
+    g_binbuf_error = 0;
+    if (sysmem_handlesize(x->storage) < 4096) sysmem_resizehandle(x->storage, 4096);
+    t_atom a;
+    long failed = 0;
+    while (!failed && bf_getatom(&a) == 0)
+        failed = binbuf_insq(x, 1, &a, 1, 1);
+    bf_closeread();
+    g_binbuf_format = 2;
+    if (failed) {
+        binbuf_clear(x);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+short binbuf_readbinary_fromhandle(t_binbuf *x, t_handle h, t_ptr_size size, const char *name) {
+    if (!x || !h) return 1;
+    if (!name) name = "";
+    binbuf_clear(x);
+    if (size > sysmem_handlesize(h)) size = sysmem_handlesize(h);
+    if (size < 4 || !*h) {
+        error("%s: error reading file", name);
+        return 1;
+    }
+    const bool newformat = (*h)[3] != 1;
+    t_toolfile *f = toolfile_fromhandle(h, size);
+    if (!f) return 1;
+    return read_binary(x, f, name, newformat);
+}
+
 short binbuf_read(t_binbuf *x, const char *filename, short path, short binary) {
     if (!x || !filename) return 1;
     binbuf_clear(x);
@@ -522,30 +575,7 @@ short binbuf_read(t_binbuf *x, const char *filename, short path, short binary) {
         short newformat = 1;
         t_toolfile *f = bf_chktype(filename, path, &newformat);
         if (!f) return 1;
-        if (!newformat) {
-            g_binbuf_format = 1;
-            binbuf_oldread(x, f, filename);
-            freeobject(reinterpret_cast<t_object *>(f));
-            return 1;
-        }
-        if (bf_openfromtoolfile(f, 1)) {
-            error("%s: bad magic number", filename);
-            freeobject(reinterpret_cast<t_object *>(f));
-            return -1;
-        }
-        g_binbuf_error = 0;
-        if (sysmem_handlesize(x->storage) < 4096) sysmem_resizehandle(x->storage, 4096);
-        t_atom a;
-        long failed = 0;
-        while (!failed && bf_getatom(&a) == 0)
-            failed = binbuf_insq(x, 1, &a, 1, 1);
-        bf_closeread();
-        g_binbuf_format = 2;
-        if (failed) {
-            binbuf_clear(x);
-            return 1;
-        }
-        return 0;
+        return read_binary(x, f, filename, newformat != 0);
     }
     t_filehandle fh = nullptr;
     t_handle h = nullptr;

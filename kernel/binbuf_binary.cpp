@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "files/files_internal.h"
+#include "kernel/binbuf_internal.h"
 #include "kivo/kivo.h"
 
 char g_kivo_paranoid = 0;
@@ -52,6 +53,7 @@ enum Kind : unsigned {
 
 struct Writer {
     t_toolfile *file = nullptr; // owned while writing
+    std::string *mem = nullptr; // instead of the file: the bytes, written to memory
     bool active = false;
     bool binary = false;
     std::unordered_map<t_symbol *, int32_t> index; // symbol -> index
@@ -72,7 +74,8 @@ Writer s_writer;
 Reader s_reader;
 
 void put(unsigned c) {
-    toolfile_putc(s_writer.file, static_cast<long>(c & 0xFF));
+    if (s_writer.mem) s_writer.mem->push_back(static_cast<char>(c & 0xFF));
+    else toolfile_putc(s_writer.file, static_cast<long>(c & 0xFF));
 }
 
 void put_le(uint32_t v, int n) {
@@ -326,6 +329,33 @@ short bf_closewrite(void) {
     freeobject(reinterpret_cast<t_object *>(s_writer.file));
     s_writer.file = nullptr;
     return bs_quit(err);
+}
+
+short binbuf_writebinary_tohandle(t_binbuf *x, t_handle h) {
+    if (!x || !h || s_writer.active) return 1;
+    std::string bytes;
+    s_writer.mem = &bytes;
+    s_writer.active = true;
+    s_writer.binary = true;
+    s_writer.index.clear();
+    short err = 0;
+    try {
+        put_le(g_kivo_paranoid ? 3 : 2, 4);
+        t_atom_long tp = 0, vo = 0;
+        t_atom a;
+        while (!binbuf_getatom(x, &tp, &vo, &a)) bf_putatom(&a);
+    } catch (const std::bad_alloc &) {
+        err = 1;
+    }
+    s_writer.mem = nullptr;
+    s_writer.active = false;
+    s_writer.binary = false;
+    s_writer.index.clear();
+    if (!err && sysmem_resizehandle(h, bytes.size()) == 0 && sysmem_handlesize(h) == bytes.size()) {
+        if (!bytes.empty()) std::memcpy(*h, bytes.data(), bytes.size());
+        return 0;
+    }
+    return 1;
 }
 
 /* ---- reading */

@@ -130,6 +130,10 @@ KIVO_INTERNAL void dll_notify(t_dll *node, t_symbol *key, t_symbol *s, long argc
 KIVO_INTERNAL t_outlet_guard *outlet_guard_get(void);
 /* Outlets-disabled patchers plus threads unwinding from an overflow. */
 KIVO_INTERNAL long outlet_insideoverflow(void);
+/* A top patcher is being freed: the overflow listeners made for it are
+   freed now (posting their message if it has not gone up yet), and its
+   outlets count as enabled again. Main thread. */
+KIVO_INTERNAL void outlet_overflow_forget(t_object *patcher);
 
 /* ---- freeing removed connections (outlet.cpp) */
 /* A thread that begins reading connection lists outside any send. */

@@ -36,6 +36,7 @@
 #include <climits>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "kernel/class_internal.h"
 #include "kernel/inout_internal.h"
@@ -558,10 +559,17 @@ struct ErrorListener {
     t_object *toppatcher; // borrowed
     t_object *owner;      // borrowed
     t_qelem *qelem;       // owned
+    bool shown;           // the message went up (or was posted)
 };
 
 t_class *s_listener_class = nullptr;
 std::once_flag s_listener_once;
+
+// Every listener alive, so that a patcher being freed can take its own
+// away: a listener must never reach a patcher (or its boxes) after that.
+// Listeners are made on whichever thread overflowed.
+std::mutex s_listeners_lock;
+std::vector<ErrorListener *> s_listeners;
 
 void *listener_new(t_symbol *s, long argc, t_atom *argv) {
     auto *x = static_cast<ErrorListener *>(object_alloc(s_listener_class));
@@ -569,10 +577,23 @@ void *listener_new(t_symbol *s, long argc, t_atom *argv) {
     x->toppatcher = nullptr;
     x->owner = nullptr;
     x->qelem = nullptr;
+    x->shown = false;
+    try {
+        std::lock_guard<std::mutex> hold(s_listeners_lock);
+        s_listeners.push_back(x);
+    } catch (const std::bad_alloc &) {
+        object_free(x);
+        return nullptr;
+    }
     return x;
 }
 
 void listener_free(ErrorListener *x) {
+    {
+        std::lock_guard<std::mutex> hold(s_listeners_lock);
+        auto it = std::find(s_listeners.begin(), s_listeners.end(), x);
+        if (it != s_listeners.end()) s_listeners.erase(it);
+    }
     if (x->toppatcher) {
         jpatcher_set_outlets_disabled(x->toppatcher, 0);
         s_outlet_insideoverflow.fetch_sub(1, std::memory_order_acq_rel);
@@ -589,6 +610,7 @@ void *listener_errordismissed(ErrorListener *x) {
 
 // On the main thread.
 void listener_show(ErrorListener *x) {
+    x->shown = true;
     if (!jpatcher_error_obtrusive_owner(x->toppatcher, x->owner, kOverflowText, &x->ob, nullptr))
         object_free(x); // posted only: nothing can clear it, so it is cleared now
 }
@@ -788,6 +810,25 @@ t_object *object_top_patcher_with_fallback(t_object *x) {
     else if (outlet_is(r))
         r = static_cast<t_outlet *>(r)->owner;
     return object_top_patcher(static_cast<t_object *>(r));
+}
+
+void outlet_overflow_forget(t_object *patcher) {
+    if (!patcher) return;
+    // A message still up in the patcher's window is dismissed with it.
+    jpatcher_clear_obtrusiveerror(patcher, 0);
+    for (;;) {
+        ErrorListener *x = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(s_listeners_lock);
+            for (ErrorListener *l : s_listeners)
+                if (l->toppatcher == patcher) x = l;
+        }
+        if (!x) return;
+        // Not shown yet: the console still hears of the overflow, while its
+        // object is there to name.
+        if (!x->shown) object_error(x->owner, "%s", kOverflowText);
+        object_free(x);
+    }
 }
 
 void object_patcher_disableoutlets(t_object *owner) {

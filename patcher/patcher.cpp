@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include "kernel/inout_internal.h"
 #include "kernel/interned.h"
 #include "kivo/class.h"
 #include "kivo/commonsyms.h"
@@ -288,6 +289,7 @@ void jpatcher_free(t_jpatcher *x) {
     if (!x) return;
     jpatcher_freebang(&x->ob);
     loadbang_deleteobject(&x->ob);
+    outlet_overflow_forget(&x->ob);
     x->freed = 1;
     if (x->assoc) {
         if (method m = object_getmethod(x->assoc, KSYM("pclose")))

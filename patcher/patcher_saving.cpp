@@ -214,29 +214,6 @@ void opentoppatcher_msg(t_jpatcher *x) {
     if (t_object *top = jpatcher_get_toppatcher(&x->ob)) object_method(top, KSYM("vis"));
 }
 
-// ---- the ordinary save
-
-// The patcher written as JSON text into h; false when nothing was made.
-// The writer's own output is handed over, not copied.
-bool patcher_text(t_object *p, t_handle *h) {
-    t_dictionary *outer = dictionary_new();
-    t_jsonwriter *w = outer ? jsonwriter_new() : nullptr;
-    bool ok = false;
-    if (w && jpatcher_appendtodictionary(p, outer) == 0) {
-        jsonwriter_writedictionary(w, outer);
-        t_handle text = nullptr;
-        jsonwriter_getoutput(w, &text);
-        if (text && *text && **text) {
-            jsonwriter_detachoutput(w, 1);
-            *h = text;
-            ok = true;
-        }
-    }
-    if (w) object_free(w);
-    if (outer) object_free(outer);
-    return ok;
-}
-
 } // namespace
 
 extern "C" {
@@ -504,6 +481,27 @@ void jpatcher_restoredependencies(t_object *p, t_dictionary *d) {
 
 // ---- saving
 
+long jpatcher_totext(t_object *p, t_handle *h) {
+    if (!p || !h) return -1;
+    t_dictionary *outer = dictionary_new();
+    t_jsonwriter *w = outer ? jsonwriter_new() : nullptr;
+    long err = -1;
+    if (w && jpatcher_appendtodictionary(p, outer) == 0) {
+        jsonwriter_writedictionary(w, outer);
+        t_handle text = nullptr;
+        jsonwriter_getoutput(w, &text);
+        // The writer's own output is handed over, not copied.
+        if (text && *text && **text) {
+            jsonwriter_detachoutput(w, 1);
+            *h = text;
+            err = 0;
+        }
+    }
+    if (w) object_free(w);
+    if (outer) object_free(outer);
+    return err;
+}
+
 t_kivo_err jpatcher_saveto(t_object *p, t_object *view, const char *filename, short path, long flags) {
     t_jpatcher *x = jpatcher_cast(p);
     if (!x || !filename || !*filename) return KIVO_ERR_GENERIC;
@@ -538,7 +536,7 @@ t_kivo_err jpatcher_saveto(t_object *p, t_object *view, const char *filename, sh
     if (!text || sysmem_handlesize(text) == 0 || !*text || !**text) {
         if (text) sysmem_freehandle(text);
         text = nullptr;
-        if (!patcher_text(p, &text)) err = KIVO_ERR_GENERIC;
+        if (jpatcher_totext(p, &text)) err = KIVO_ERR_GENERIC;
     }
     x->saveview = nullptr;
 

@@ -42,6 +42,10 @@ KIVO_INTERNAL long jpatcher_saveattributes(t_object *definer, t_object *patcher,
 /* "Patcher to Bpatcher": a bpatcher box naming the patcher's file, or
    holding the patcher when it has none. */
 KIVO_INTERNAL t_kivo_err jpatcher_transform_tobpatcher(t_object *p, t_symbol *transform, t_dictionary **d);
+/* The patcher as the JSON text that a save writes: *h gets a new handle
+   (the caller frees it) holding the zero-terminated text. 0, or -1 when
+   nothing was made. */
+KIVO_INTERNAL long jpatcher_totext(t_object *p, t_handle *h);
 /* Writes the patcher as JSON text into the file, replacing an old file
    only once the whole text is written. 0, or an error code (posted) with
    the old file untouched. flags bit 0: a subpatcher without a file saves

@@ -13,6 +13,9 @@
  *   - The token buffer only ever holds valid UTF-8 from escapes: surrogate
  *     pairs combine, lone surrogates become U+FFFD. The one exception is
  *     "\u0000", kept as C0 80 so that a string is not cut at it.
+ *   - Strings and keys are valid UTF-8 once read: ill-formed bytes of the
+ *     text become U+FFFD as the writer writes them, so that what is read is
+ *     what a save writes back (C0 80 aside).
  */
 #include <algorithm>
 #include <array>
@@ -36,6 +39,7 @@
 #include "kivo/stringobj.h"
 #include "kivo/symbol.h"
 #include "runtime/dictionary_internal.h"
+#include "runtime/utf8_internal.h"
 
 using kivo::obex::as_method;
 
@@ -276,6 +280,7 @@ private:
     t_atom string_atom();
     t_symbol *key_symbol();
     void put_code_point(unsigned long cp);
+    void repair_token();
     void put_utf16(unsigned unit);
     void flush_surrogate() {
         if (pending_high_) put_code_point(0xFFFD);
@@ -384,7 +389,15 @@ void Parse::end_literal(int oldstate) {
 
 bool digit19(char c) { return c >= '1' && c <= '9'; }
 
+// Ill-formed UTF-8 in the token becomes U+FFFD.
+void Parse::repair_token() {
+    const char *t = token_.c_str();
+    while (*t && static_cast<unsigned char>(*t) < 0x80) t++;
+    if (*t && !kivo::utf8::well_formed(t)) token_ = kivo::utf8::repaired(token_.c_str());
+}
+
 t_symbol *Parse::key_symbol() {
+    repair_token();
     const char *t = token_.c_str();
     const size_t n = token_.size();
     // Names beginning with "---" may intern differently each time.
@@ -404,6 +417,7 @@ t_symbol *Parse::key_symbol() {
 }
 
 t_atom Parse::string_atom() {
+    repair_token();
     t_atom a;
     if (!escaped_) {
         const std::string &t = token_;

@@ -35,6 +35,7 @@
 #include "kivo/stringobj.h"
 #include "kivo/sysmem.h"
 #include "runtime/dictionary_internal.h"
+#include "runtime/utf8_internal.h"
 
 using kivo::obex::as_method;
 
@@ -142,41 +143,6 @@ constexpr std::array<unsigned char, 256> make_byte_kinds() {
 }
 constexpr std::array<unsigned char, 256> kByteKind = make_byte_kinds();
 
-// The length of the well-formed UTF-8 sequence at p, or 0 with *bad set to
-// the bytes of its longest ill-formed start (at least 1): each such start
-// becomes one U+FFFD, as Unicode recommends. A NUL never continues a
-// sequence, so nothing is read past the end of the text.
-size_t utf8_sequence(const unsigned char *p, size_t *bad) {
-    const unsigned c = p[0];
-    size_t n;
-    unsigned lo = 0x80, hi = 0xBF; // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F; // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F; // nothing above U+10FFFF
-    } else {
-        *bad = 1;
-        return 0;
-    }
-    if (p[1] < lo || p[1] > hi) {
-        *bad = 1;
-        return 0;
-    }
-    for (size_t i = 2; i < n; i++) {
-        if ((p[i] & 0xC0) != 0x80) {
-            *bad = i;
-            return 0;
-        }
-    }
-    return n;
-}
-
 // The text, escaped, without the quotes. Runs of bytes that need nothing go
 // out in one piece. Control characters are escaped, ill-formed UTF-8
 // becomes U+FFFD, and the pair C0 80 (how the reader keeps a "\u0000"
@@ -191,7 +157,7 @@ void put_text(Out &o, const char *s) {
         for (;;) {
             while (kByteKind[*p] == B_COPY) p++;
             if (kByteKind[*p] != B_MULTI) break;
-            const size_t n = utf8_sequence(p, &bad);
+            const size_t n = kivo::utf8::sequence(p, &bad);
             if (!n) break;
             p += n;
         }

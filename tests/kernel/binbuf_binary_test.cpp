@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/files_internal.h"
+#include "kernel/binbuf_internal.h"
 #include "objects_support.h"
 #include "binbuf_support.h"
 #include "support/kivo_test.h"
@@ -243,6 +244,61 @@ TEST_F(Kvob, CorruptFiles) {
             }
         }
     }
+}
+
+// The memory reader and writer run the file's code: the same result, atoms
+// and errors for the same bytes, and the same bytes written.
+TEST_F(Kvob, MemoryReadsAndWritesAsFilesDo) {
+    const Bytes inputs[] = {
+        header2({0x70, 'f', 'o', 'o', 0, 0x51, 0x70, 0x12, 0x2C, 0x01, 0xA0}),
+        header2({0x51, 0x40, 0x52}),                  // bad kind after one atom
+        header2({0x70, 'a', 0, 0x31, 0x20}),          // index past the table
+        header2({0x70, 'a', 'b'}),                    // unterminated text
+        {3, 0, 0, 0, 0x24, 0x00, 0x00, 0x00, 0x3F},  // locked document
+        {7, 0, 0, 0, 0x50},                           // bad version
+        {0, 0, 0, 1, 0x50},                           // old format
+        {2, 0},                                       // short
+    };
+    for (const Bytes &bytes : inputs) {
+        SCOPED_TRACE(::testing::PrintToString(bytes));
+        write_bytes(path, bytes);
+        PostCapture posts;
+        Binbuf from_file;
+        g_binbuf_format = -1;
+        const short file_result = binbuf_read(from_file, path.c_str(), 0, 1);
+        const long file_format = g_binbuf_format;
+        std::vector<std::string> file_errors = posts.texts(POST_KIND_ERROR);
+
+        t_handle h = sysmem_newhandle(static_cast<t_ptr_size>(bytes.size()));
+        std::memcpy(*h, bytes.data(), bytes.size());
+        Binbuf from_memory;
+        g_binbuf_format = -1;
+        EXPECT_EQ(binbuf_readbinary_fromhandle(from_memory, h, bytes.size(), path.c_str()), file_result);
+        sysmem_freehandle(h);
+        if (bytes.size() >= 4) {
+            EXPECT_EQ(static_cast<long>(g_binbuf_format), file_format);
+            EXPECT_EQ(posts.texts(POST_KIND_ERROR), file_errors);
+        } else {
+            EXPECT_EQ(posts.texts(POST_KIND_ERROR).size(), 1u);
+        }
+        auto want = atoms_of(from_file), got = atoms_of(from_memory);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); i++) EXPECT_TRUE(same(got[i], want[i])) << i;
+    }
+
+    std::vector<t_atom> atoms = {Y("foo"), L(300), F(0.5), DS("1-a"), Y("foo"), T(AT_DOLLAR, 2),
+                                 T(AT_COMMA, 0), L(-70000), T(AT_SEMI, 0)};
+    for (char paranoid : {0, 1}) {
+        g_kivo_paranoid = paranoid;
+        const Bytes file = write_atoms(atoms);
+        Binbuf b;
+        binbuf_insq(b, static_cast<short>(atoms.size()), atoms.data(), 0, 0);
+        t_handle h = sysmem_newhandle(0);
+        EXPECT_EQ(binbuf_writebinary_tohandle(b, h), 0);
+        EXPECT_EQ(Bytes(*h, *h + sysmem_handlesize(h)), file);
+        sysmem_freehandle(h);
+    }
+    g_kivo_paranoid = 0;
 }
 
 TEST_F(Kvob, LongSymbolTextIsCut) {

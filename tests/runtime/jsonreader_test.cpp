@@ -95,6 +95,10 @@ TEST(JsonReader, StringsAndMessageAtoms) {
         // A C string cannot hold U+0000: it is kept as C0 80 rather than
         // cutting the string short.
         {R"(["a\u0000b"])", AT_OBJ, 0, "a\xc0\x80" "b"},
+        // Ill-formed UTF-8 reads as the writer writes it: one U+FFFD for
+        // each longest ill-formed start.
+        {"[\"a\xff" "b\xe2\x82 \xc3\"]", AT_OBJ, 0, "a\xef\xbf\xbd" "b\xef\xbf\xbd \xef\xbf\xbd"},
+        {"[\"\xed\xa0\x80\"]", AT_OBJ, 0, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // no surrogates
     };
     for (const Case &c : cases) {
         Element e(c.text);
@@ -103,6 +107,25 @@ TEST(JsonReader, StringsAndMessageAtoms) {
         if (c.type == AT_DOLLSYM) { EXPECT_STREQ(e.atom.value.w_sym->name, c.sym); }
         if (c.type == AT_OBJ) { EXPECT_EQ(e.str(), c.sym) << c.text; }
     }
+}
+
+// Keys too: two keys that differ only in ill-formed bytes are one key, as
+// they would be once written.
+TEST(JsonReader, IllFormedKeysReadAsWritten) {
+    t_object *o = parse_ok("{\"\xf0h\": 1, \"\xe3h\": 2, \"ok\xc3\xa9\": 3}");
+    ASSERT_TRUE(o);
+    t_dictionary *d = reinterpret_cast<t_dictionary *>(o);
+    long n = 0;
+    t_symbol **keys = nullptr;
+    ASSERT_EQ(dictionary_getkeys_ordered(d, &n, &keys), 0);
+    ASSERT_EQ(n, 2);
+    EXPECT_STREQ(keys[0]->name, "\xef\xbf\xbdh");
+    EXPECT_STREQ(keys[1]->name, "ok\xc3\xa9");
+    dictionary_freekeys(d, n, keys);
+    t_atom_long v = 0;
+    EXPECT_EQ(dictionary_getlong(d, gensym("\xef\xbf\xbdh"), &v), 0);
+    EXPECT_EQ(v, 2);
+    object_free(o);
 }
 
 TEST(JsonReader, DictionariesKeepOrderAndLastDuplicateWins) {
