@@ -27,6 +27,7 @@
 #include "boxes/boxgeom_internal.h"
 #include "boxes/jbox_internal.h"
 #include "files/loading_internal.h"
+#include "kernel/attr_internal.h"
 #include "kernel/interned.h"
 #include "kernel/obex_internal.h"
 #include "kivo/atombuf.h"
@@ -476,9 +477,10 @@ t_object *ui_replacement(t_jnewobj *x, t_dictionary *old, t_class *c) {
     if (ac > 0) {
         t_atom *av = b->b_text->a_argv + 1;
         long plain = attr_args_offset(static_cast<short>(ac), av);
-        // Lent from the box text, which keeps its objects.
+        // Lent from the box text, whose objects (a patcher's arguments
+        // put there for "#1") are not the text's, still less nd's.
         if (plain > 0) dictionary_appendatoms_flags(nd, KSYM("arguments"), plain, av, DICTIONARY_ENTRY_FLAG_NOFREE);
-        attr_args_dictionary(nd, static_cast<short>(ac), av);
+        attr_args_dictionary_lent(nd, static_cast<short>(ac), av);
     }
     dictionary_appendobject_flags(nd, _sym(hash_P), p, DICTIONARY_ENTRY_FLAG_NOFREE);
     copy_position(old, nd, "patching_position", "patching_rect");

@@ -36,6 +36,7 @@
 #include "kernel/attr_internal.h"
 #include "kernel/obex_internal.h"
 #include "kernel/symbol_internal.h"
+#include "runtime/dictionary_internal.h"
 #include "kivo/attr_conv.h"
 #include "kivo/commonsyms.h"
 #include "kivo/dictionary.h"
@@ -850,6 +851,16 @@ void for_each_attr_arg(short ac, t_atom *av, Fn fn) {
     }
 }
 
+void args_into_dictionary(t_dictionary *d, short ac, t_atom *av, long flags) {
+    if (!d || ac <= 0 || !av) return;
+    for_each_attr_arg(ac, av, [d, flags](t_symbol *name, long count, t_atom *values) {
+        if (count == 1)
+            dictionary_appendatom_flags(d, name, values, flags);
+        else if (count > 1)
+            dictionary_appendatoms_flags(d, name, count, values, flags);
+    });
+}
+
 } // namespace
 
 extern "C" {
@@ -866,13 +877,11 @@ void attr_args_process(void *x, short ac, t_atom *av) {
 }
 
 void attr_args_dictionary(t_dictionary *d, short ac, t_atom *av) {
-    if (!d || ac <= 0 || !av) return;
-    for_each_attr_arg(ac, av, [d](t_symbol *name, long count, t_atom *values) {
-        if (count == 1)
-            dictionary_appendatom(d, name, values);
-        else if (count > 1)
-            dictionary_appendatoms(d, name, count, values);
-    });
+    args_into_dictionary(d, ac, av, 0);
+}
+
+void attr_args_dictionary_lent(t_dictionary *d, short ac, t_atom *av) {
+    args_into_dictionary(d, ac, av, DICTIONARY_ENTRY_FLAG_NOFREE);
 }
 
 // ---- filter helpers

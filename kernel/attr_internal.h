@@ -2,7 +2,8 @@
  * Attribute internals shared by the kernel's start-up, dispatch and the
  * attribute tests (not exported to externals).
  *
- * Used by: kernel/{attr,attr_access,dispatch,obex,obexinit}.cpp, boxes/box_life.cpp,
+ * Used by: kernel/{attr,attr_access,dispatch,obex,obexinit,object}.cpp,
+ * boxes/{box_life,jnewobj}.cpp,
  * tests/kernel.
  * Includes only the kivo/ headers.
  */
@@ -42,6 +43,10 @@ KIVO_INTERNAL t_kivo_err object_addattr_deferred(t_object *x, const char *name, 
 KIVO_INTERNAL void attr_deferred_make(t_object *x);
 /* Frees a chain of waiting attributes that was never made. */
 KIVO_INTERNAL void attr_deferred_free(void *chain);
+
+/* As attr_args_dictionary for atoms that own nothing (box text, a caller's
+   arguments): d borrows their objects, which stay their holder's. */
+KIVO_INTERNAL void attr_args_dictionary_lent(t_dictionary *d, short ac, t_atom *av);
 
 KIVO_END_C
 

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "boxes/boxes_internal.h"
+#include "kernel/attr_internal.h"
 #include "kernel/obex_internal.h"
 #include "kernel/registry_internal.h"
 #include "kivo/attr.h"
@@ -230,7 +231,9 @@ t_dictionary *object_dictionary_fromnewargs(t_object *patcher, t_class *c, long 
                                                  reinterpret_cast<void *>(static_cast<t_ptr_int>(count)),
                                                  argv);
         }
-        attr_args_dictionary(d, static_cast<short>(argc > 0x7fff ? 0x7fff : argc), argv);
+        // The caller's atoms own nothing: d, which may be freed as soon as
+        // the object is made, must not free their objects.
+        attr_args_dictionary_lent(d, static_cast<short>(argc > 0x7fff ? 0x7fff : argc), argv);
     }
     return d;
 }

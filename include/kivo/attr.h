@@ -297,7 +297,7 @@ KIVO_EXPORT long attr_args_offset(short ac, t_atom *av);
 KIVO_EXPORT void attr_args_process(void *x, short ac, t_atom *av);
 /* Stores each "@name values..." group in the dictionary under name: one
    value as an atom, several as an atom list; a name without values stores
-   nothing. */
+   nothing. The dictionary takes over the objects among the values. */
 KIVO_EXPORT void attr_args_dictionary(t_dictionary *d, short ac, t_atom *av);
 
 /* ---- filter helpers; 0, or -1 for a null attribute or when the filter

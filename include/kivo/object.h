@@ -97,7 +97,8 @@ KIVO_EXPORT void *object_new_typed(t_symbol *name_space, t_symbol *classname, lo
                                    t_atom *argv);
 KIVO_EXPORT void *object_new_typed_flags(t_symbol *name_space, t_symbol *classname, long argc,
                                          t_atom *argv, long flags);
-/* *made_here tells whether the caller owns the dictionary. */
+/* *made_here tells whether the caller owns the dictionary. The "@" values
+   stored in it only borrow the objects in argv. */
 KIVO_EXPORT struct dictionary *object_dictionary_fromnewargs(t_object *patcher, t_class *c,
                                                              long argc, t_atom *argv,
                                                              long flags, char *made_here);

@@ -55,6 +55,39 @@ void *blob_new(t_symbol *, long, t_atom *) {
     return x;
 }
 
+// A user-interface box keeping one atom as a saved attribute: typed in an
+// object box, it replaces that box, taking the "@" arguments of its text.
+struct UiBlob {
+    t_jbox b;
+    t_atom blob;
+};
+
+void *uiblob_new(t_symbol *, long, t_atom *);
+
+t_class *uiblob_class() {
+    static t_class *c = [] {
+        t_class *k = class_new("kvt_uiblob", as_method(uiblob_new), as_method(kb::uibox_free), sizeof(UiBlob),
+                               nullptr, AT_GIMME, 0);
+        k->flags |= CLASS_FLAG_NEWDICTIONARY;
+        jbox_initclass(k, kb::kUiFlags);
+        class_set_ui(k);
+        class_addattr(k, attr_offset_new("blob", gensym("atom"), 0, nullptr, nullptr, offsetof(UiBlob, blob)));
+        class_attr_addattr_parse(k, "blob", "save", gensym("long"), 0, "1");
+        class_register(gensym("box"), k);
+        return k;
+    }();
+    return c;
+}
+
+// Made from an object box's text, the dictionary names no patcher: the
+// box goes into the one being filled.
+void *uiblob_new(t_symbol *, long argc, t_atom *argv) {
+    t_dictionary *d = object_dictionaryarg(argc, argv);
+    if (d && !dictionary_hasentry(d, S("#P")) && S("#P")->thing)
+        dictionary_appendobject_flags(d, S("#P"), S("#P")->thing, DICTIONARY_ENTRY_FLAG_NOFREE);
+    return kb::make_uibox(uiblob_class(), kb::kUiFlags, argc, argv);
+}
+
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -116,6 +149,7 @@ protected:
     void SetUp() override {
         kb::BoxTest::SetUp();
         blob_class();
+        uiblob_class();
         char tmpl[] = "/tmp/kivo-values-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -261,6 +295,41 @@ TEST_F(FileValues, DictionaryArgumentsReachInnerBoxes) {
           {"box":{"id":"obj-3","kivoclass":"newobj","text":"kvt_blob #1 #2","patching_rect":[1,30,20,20]}}],
         "lines":[]}})",
                "args");
+}
+
+// "@blob #1" in an object box of a subpatcher whose first argument is a
+// dictionary: the box text then points at the patcher's own dictionary,
+// which the dictionaries made from the "@" arguments (to make the object,
+// then the box that replaces the object box) must only borrow.
+TEST_F(FileValues, DictionaryArgumentsInAttributeArgumentsAreBorrowed) {
+    const char *want = "{k:'v',n:{m:[2,{o:3}]}}";
+    put("lent.kivopat", patch_of(R"({"id":"obj-1","kivoclass":"bpatcher","patching_rect":[10,50,100,100],"embed":1,
+        "args":{"k":"v","n":{"m":[2,{"o":3}]}},
+        "patcher":{"fileversion":1,"rect":[0,0,100,100],"boxes":[
+          {"box":{"id":"obj-2","kivoclass":"newobj","text":"kvt_uiblob @blob #1","patching_rect":[1,1,20,20]}}],
+        "lines":[]}})"));
+    const std::string args = value_in("lent.kivopat", "args");
+    // The value of the box that replaced the object box.
+    auto check = [&](t_object *p) {
+        t_object *view = jpatcher_get_firstobject(p);
+        ASSERT_NE(view, nullptr);
+        t_object *inner = jbox_get_object(view);
+        ASSERT_TRUE(inner && object_classname(inner) == S("jpatcher"));
+        t_object *box = jpatcher_get_firstobject(inner);
+        ASSERT_NE(box, nullptr);
+        ASSERT_STREQ(object_classname(box)->name, "kvt_uiblob");
+        EXPECT_EQ(canon(&reinterpret_cast<UiBlob *>(box)->blob), want);
+    };
+    t_object *p = load("lent.kivopat");
+    ASSERT_NE(p, nullptr);
+    check(p);
+    object_method(p, S("write"));
+    object_free(p);
+    EXPECT_EQ(value_in("lent.kivopat", "args"), args);
+    p = load("lent.kivopat");
+    ASSERT_NE(p, nullptr);
+    check(p);
+    object_free(p);
 }
 
 // Box text is kept whole however many atoms it holds: object boxes (with
