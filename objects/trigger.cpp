@@ -60,6 +60,7 @@ struct t_trigger {
     t_object ob;
     long count;
     TriggerItem *items; // count entries (owned)
+    t_outlet *intpass;  // a lone item that sends ints as they come, else null
 };
 
 t_class *s_trigger_class = nullptr;
@@ -128,8 +129,13 @@ void trigger_fire(t_trigger *x, const Input &in) {
     for (long i = x->count - 1; i >= 0; --i) fire(x->items[i], in, empty);
 }
 
-// The hot path of a chain of numbers: no input record, one switch per item.
+// The hot path of a chain of numbers: no input record, one switch per item,
+// and for [t i] not even that.
 void trigger_int(t_trigger *x, t_atom_long v) {
+    if (t_outlet *o = x->intpass) {
+        outlet_int(o, v);
+        return;
+    }
     for (long i = x->count - 1; i >= 0; --i) {
         const TriggerItem &it = x->items[i];
         switch (it.kind) {
@@ -256,6 +262,7 @@ void *trigger_new(t_symbol *, long argc, t_atom *argv) {
     if (!x) return nullptr;
     x->count = 0;
     x->items = nullptr;
+    x->intpass = nullptr;
     std::vector<TriggerItem> items;
     std::vector<t_symbol *> types;
     if (argc <= 0 || !argv) {
@@ -282,6 +289,10 @@ void *trigger_new(t_symbol *, long argc, t_atom *argv) {
     for (long i = x->count - 1; i >= 0; --i) {
         x->items[i] = items[static_cast<size_t>(i)];
         x->items[i].outlet = c_outlet_new(x, types[static_cast<size_t>(i)]);
+    }
+    if (x->count == 1) {
+        const short kind = x->items[0].kind;
+        if (kind == kInt || kind == kPass || kind == kList) x->intpass = x->items[0].outlet;
     }
     return x;
 }

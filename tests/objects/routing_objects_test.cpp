@@ -418,6 +418,10 @@ TEST(Trigger, FiresRightToLeftWithEachItemsConversion) {
             {"trigger", {L(1), F(2.5), Y("foo")}, "int", {L(0)}, {"2: foo", "1: float 2.5", "0: int 1"}},
             {"t", {Y("foo"), Y("x")}, "bang", {}, {"1: x", "0: foo"}},
             {"t", {}, "int", {L(5)}, {"1: int 5", "0: int 5"}},
+            {"t", {Y("i")}, "int", {L(-4)}, {"0: int -4"}},
+            {"t", {Y("l")}, "int", {L(2)}, {"0: int 2"}},
+            {"t", {Y("f")}, "int", {L(2)}, {"0: float 2.0"}},
+            {"t", {Y("s")}, "float", {F(2.5)}, {"0: \"\""}},
             {"t", {}, "list", {L(7), L(8)}, {"1: int 7", "0: int 7"}},
             // Pass-through items keep the input's own kind.
             {"t", {Y("#1")}, "int", {L(3)}, {"0: int 3"}},
