@@ -23,6 +23,7 @@
 #include "files/loading_internal.h"
 #include "kernel/obex_internal.h"
 #include "objects/creator_internal.h"
+#include "objects/value_internal.h"
 #include "patcher/vpatcher_internal.h"
 
 namespace {
@@ -85,8 +86,8 @@ const Entry k_table[] = {
     {"vpreset", as_method(qnew_vpreset), {AT_DEFLONG}},
     {"picture", as_method(qnew_picture), {AT_GIMME}},
     {"comlet", as_method(qnew_comlet), {AT_GIMME}},
-    {"f", nullptr, {AT_DEFFLOAT}},
-    {"float", nullptr, {AT_DEFFLOAT}},
+    {"f", as_method(float_new), {AT_DEFFLOAT}},
+    {"float", as_method(float_new), {AT_DEFFLOAT}},
     {"unpack", nullptr, {AT_GIMME}},
     {"swap", nullptr, {AT_GIMME}},
     {"fswap", nullptr, {AT_GIMME}},
