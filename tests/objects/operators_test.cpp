@@ -108,6 +108,21 @@ TEST(Operators, LeftAndRightInletsOfTheIntegerForm) {
     for (const Case &c : cases) run(c);
 }
 
+TEST(Operators, ListThroughACordSetsRightThenLeft) {
+    NumTaps taps;
+    t_object *x = make("-", {});
+    ASSERT_NE(x, nullptr);
+    taps.on(x, 0);
+    t_outlet *feed = c_outlet_new(taps.loose(), nullptr);
+    ASSERT_EQ(outlet_add(feed, x), 0);
+    t_atom list[] = {L(10), L(4)};
+    outlet_list(feed, S("list"), 2, list);
+    to(x, 0, "int", {L(5)});
+    EXPECT_EQ(taps.take(), (std::vector<std::string>{i(6), i(1)}));
+    outlet_rm(feed, x);
+    object_free(x);
+}
+
 TEST(Operators, DivisionAndRemainderNeverTrap) {
     const Case cases[] = {
         {"/", {}, {{0, "int", {L(7)}}}, {i(7)}},
