@@ -153,6 +153,8 @@ TEST(Operators, FloatFormsFollowIeee) {
         {"/", {F(0.0)}, {{0, "float", {F(0.0)}}}, {f(kNaN)}},
         {"%", {F(3.0)}, {{0, "float", {F(-7.5)}}}, {f(-1.5)}},
         {"%", {F(3.0)}, {{1, "float", {F(0.0)}}, {0, "float", {F(1.0)}}}, {f(kNaN)}},
+        // Made with 0., as its right inlet would store it.
+        {"%", {F(0.0)}, {{0, "float", {F(1.0)}}}, {f(kNaN)}},
         // An int on the right inlet of a float form arrives as a float.
         {"+", {F(1.5)}, {{1, "int", {L(2)}}, {0, "int", {L(1)}}}, {f(3.0)}},
         {"+", {F(0.0)}, {{0, "set", {F(2.5)}}, {0, "bang", {}}}, {f(2.5)}},
