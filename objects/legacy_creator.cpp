@@ -24,6 +24,7 @@
 #include "kernel/obex_internal.h"
 #include "objects/creator_internal.h"
 #include "objects/routing_internal.h"
+#include "objects/value_internal.h"
 #include "patcher/vpatcher_internal.h"
 
 namespace {
@@ -86,8 +87,8 @@ const Entry k_table[] = {
     {"vpreset", as_method(qnew_vpreset), {AT_DEFLONG}},
     {"picture", as_method(qnew_picture), {AT_GIMME}},
     {"comlet", as_method(qnew_comlet), {AT_GIMME}},
-    {"f", nullptr, {AT_DEFFLOAT}},
-    {"float", nullptr, {AT_DEFFLOAT}},
+    {"f", as_method(float_new), {AT_DEFFLOAT}},
+    {"float", as_method(float_new), {AT_DEFFLOAT}},
     {"unpack", as_method(unpack_new), {AT_GIMME}},
     {"swap", as_method(swap_new), {AT_GIMME}},
     {"fswap", as_method(fswap_new), {AT_GIMME}},

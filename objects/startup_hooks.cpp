@@ -8,9 +8,8 @@
 
 extern "C" {
 
-// Start-up: the operator classes (the keyboard classes live in
-// console_objects.cpp).
-void obj2_init(void) {}
+// The operator classes (obj2_init) live in operators.cpp, the keyboard
+// classes in console_objects.cpp.
 
 // Called by internals_initclass in this order.
 KIVO_INTERNAL void menubar_initclass(void) {}
@@ -18,15 +17,10 @@ KIVO_INTERNAL void send_initclass(void) {}
 KIVO_INTERNAL void receive_initclass(void) {}
 KIVO_INTERNAL void value_initclass(void) {}
 KIVO_INTERNAL void through_initclass(void) {}
-KIVO_INTERNAL void absval_initclass(void) {}
-KIVO_INTERNAL void accum_initclass(void) {}
-KIVO_INTERNAL void bag_initclass(void) {}
-KIVO_INTERNAL void change_initclass(void) {}
 KIVO_INTERNAL void expr_initclass(void) {}
 KIVO_INTERNAL void follow_initclass(void) {}
 KIVO_INTERNAL void grab_initclass(void) {}
 KIVO_INTERNAL void ifthen_initclass(void) {}
-KIVO_INTERNAL void integer_initclass(void) {}
 KIVO_INTERNAL void bendin_initclass(void) {}
 KIVO_INTERNAL void bendout_initclass(void) {}
 KIVO_INTERNAL void ctlin_initclass(void) {}
@@ -47,7 +41,6 @@ KIVO_INTERNAL void touchin_initclass(void) {}
 KIVO_INTERNAL void touchout_initclass(void) {}
 KIVO_INTERNAL void pvar_initclass(void) {}
 KIVO_INTERNAL void toolfile_initclass(void) {}
-KIVO_INTERNAL void random_initclass(void) {}
 KIVO_INTERNAL void midiseq_initclass(void) {}
 
 } // extern "C"
