@@ -14,10 +14,6 @@ void obj2_init(void) {}
 
 // Called by internals_initclass in this order.
 KIVO_INTERNAL void menubar_initclass(void) {}
-KIVO_INTERNAL void send_initclass(void) {}
-KIVO_INTERNAL void receive_initclass(void) {}
-KIVO_INTERNAL void value_initclass(void) {}
-KIVO_INTERNAL void through_initclass(void) {}
 KIVO_INTERNAL void absval_initclass(void) {}
 KIVO_INTERNAL void accum_initclass(void) {}
 KIVO_INTERNAL void bag_initclass(void) {}
@@ -26,7 +22,6 @@ KIVO_INTERNAL void change_initclass(void) {}
 KIVO_INTERNAL void expr_initclass(void) {}
 KIVO_INTERNAL void follow_initclass(void) {}
 KIVO_INTERNAL void gate_initclass(void) {}
-KIVO_INTERNAL void grab_initclass(void) {}
 KIVO_INTERNAL void ifthen_initclass(void) {}
 KIVO_INTERNAL void integer_initclass(void) {}
 KIVO_INTERNAL void bendin_initclass(void) {}
@@ -48,7 +43,6 @@ KIVO_INTERNAL void sysexin_initclass(void) {}
 KIVO_INTERNAL void touchin_initclass(void) {}
 KIVO_INTERNAL void touchout_initclass(void) {}
 KIVO_INTERNAL void pack_initclass(void) {}
-KIVO_INTERNAL void pvar_initclass(void) {}
 KIVO_INTERNAL void unpack_initclass(void) {}
 KIVO_INTERNAL void trigger_initclass(void) {}
 KIVO_INTERNAL void toolfile_initclass(void) {}
