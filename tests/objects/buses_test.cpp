@@ -217,6 +217,8 @@ protected:
         return out;
     }
 
+    // Outlives TearDown: the objects it listens to go first.
+    Taps taps;
     kivo::test::VirtualTime vt{1000.0};
     std::vector<std::string> log_;
     std::vector<t_object *> objects_;
@@ -398,7 +400,6 @@ TEST_F(Buses, AGlobalListenerHearsAnUnchainedSenderAtItsTime) {
 // ---- the box classes
 
 TEST_F(Buses, TheReceiveMadeLaterHearsFirst) {
-    Taps taps;
     t_object *r1 = keep(make("r", {Y("kvt_b_order")}));
     t_object *r2 = keep(make("receive", {Y("kvt_b_order")}));
     t_object *s = keep(make("s", {Y("kvt_b_order")}));
@@ -415,7 +416,6 @@ TEST_F(Buses, TheReceiveMadeLaterHearsFirst) {
 }
 
 TEST_F(Buses, ValueSendAndReceiveShareOneBusWithoutCrossTalk) {
-    Taps taps;
     t_object *v = keep(make("v", {Y("kvt_b_share"), L(3)}));
     t_object *r = keep(make("r", {Y("kvt_b_share")}));
     t_object *s = keep(make("send", {Y("kvt_b_share")}));
@@ -460,7 +460,6 @@ TEST_F(Buses, ValueStoresEachMessageAndBangGivesItBack) {
 }
 
 TEST_F(Buses, ALaterValueWithAtomsReplacesTheStoredValueAndOneWithoutKeepsIt) {
-    Taps taps;
     t_object *v5 = keep(make("v", {Y("kvt_b_v"), L(5)}));
     t_object *v7 = keep(make("v", {Y("kvt_b_v"), L(7)}));
     t_object *bare = keep(make("v", {Y("kvt_b_v")}));
@@ -473,7 +472,6 @@ TEST_F(Buses, ALaterValueWithAtomsReplacesTheStoredValueAndOneWithoutKeepsIt) {
 }
 
 TEST_F(Buses, ReceiveSetAttachesDetachesAndIgnoresItsOwnName) {
-    Taps taps;
     t_object *r = keep(make("r"));
     t_object *s = keep(make("s", {Y("kvt_b_set")}));
     t_object *s2 = keep(make("s", {Y("kvt_b_set2")}));
@@ -535,7 +533,6 @@ TEST_F(Buses, ANameBoundToSomethingElseMakesNoObject) {
         EXPECT_EQ(posts.texts(POST_KIND_ERROR), std::vector<std::string>{"kvt_b_taken: already exists"}) << cls;
     }
     // A receive keeps its bus when "set" names a taken symbol.
-    Taps taps;
     t_object *r = keep(make("r", {Y("kvt_b_kept")}));
     taps.on(r, 0);
     typedmess(r, S("set"), 1, std::vector<t_atom>{Y("kvt_b_taken")}.data());
