@@ -651,7 +651,13 @@ void through_rm(t_through *x, t_scheduler *s, void *receiver) {
     const bool last = refcount_add(peer, -1) == 0;
     if (last) std::erase(x->peers->list, peer);
     systhread_rwlock_wrunlock(x->peerlock);
-    if (last) object_free(peer);
+    if (!last) return;
+    // Its clock may be delivering in its own scheduler right now; clocks run
+    // inside that scheduler's timer region.
+    t_critical region = scheduler_get_timer_critical(s);
+    critical_enter(region);
+    object_free(peer);
+    critical_exit(region);
 }
 
 void through_scheduler_sendit_extended(t_through *x, t_scheduler *sender, t_object *device, long flags,
