@@ -78,10 +78,10 @@ protected:
     }
     // An object box of the patcher holding `text`, named when `name` is set.
     t_object *box(const char *text, const char *name = "") {
-        std::string spec = "@kivoclass newobj";
-        if (*name) spec += std::string(" @varname ") + name;
-        spec += std::string(" @patching_rect 10 10 80 22 @text \"") + text + "\"";
-        t_object *b = newobject_sprintf(p_, "%s", spec.c_str());
+        std::string attrs = "@kivoclass newobj";
+        if (*name) attrs += std::string(" @varname ") + name;
+        attrs += std::string(" @patching_rect 10 10 80 22 @text \"") + text + "\"";
+        t_object *b = newobject_sprintf(p_, "%s", attrs.c_str());
         EXPECT_NE(b, nullptr) << text;
         return b;
     }
