@@ -13,13 +13,8 @@ extern "C" {
 
 // Called by internals_initclass in this order.
 KIVO_INTERNAL void menubar_initclass(void) {}
-KIVO_INTERNAL void send_initclass(void) {}
-KIVO_INTERNAL void receive_initclass(void) {}
-KIVO_INTERNAL void value_initclass(void) {}
-KIVO_INTERNAL void through_initclass(void) {}
 KIVO_INTERNAL void expr_initclass(void) {}
 KIVO_INTERNAL void follow_initclass(void) {}
-KIVO_INTERNAL void grab_initclass(void) {}
 KIVO_INTERNAL void ifthen_initclass(void) {}
 KIVO_INTERNAL void bendin_initclass(void) {}
 KIVO_INTERNAL void bendout_initclass(void) {}
@@ -39,7 +34,6 @@ KIVO_INTERNAL void rtin_initclass(void) {}
 KIVO_INTERNAL void sysexin_initclass(void) {}
 KIVO_INTERNAL void touchin_initclass(void) {}
 KIVO_INTERNAL void touchout_initclass(void) {}
-KIVO_INTERNAL void pvar_initclass(void) {}
 KIVO_INTERNAL void toolfile_initclass(void) {}
 KIVO_INTERNAL void midiseq_initclass(void) {}
 
