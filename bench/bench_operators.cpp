@@ -1,6 +1,7 @@
-// An int through a chain of 10 [+ 1] objects, made as a box's text makes
-// them and joined by their typed "int" outlets; reports the time per hop
-// ("per_hop") and fails when a hop allocates.
+// An int through a chain of 10 objects, made as a box's text makes them and
+// joined by their typed "int" outlets: ten [+ 1] (argument 0), or [+ 1] and
+// [t i] taking turns (argument 1). Reports the time per hop ("per_hop") and
+// fails when a hop allocates.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -29,13 +30,19 @@ t_class *sink_class() {
 }
 
 void BM_PlusOneChain(benchmark::State &state) {
+    const bool alternate = state.range(0) != 0;
     std::vector<t_object *> chain;
-    t_atom one;
+    t_atom one, i_arg;
     atom_setlong(&one, 1);
+    atom_setsym(&i_arg, gensym("i"));
+    int adders = 0;
     for (int i = 0; i < kChain; ++i) {
-        auto *x = static_cast<t_object *>(typedmess(gensym("#N")->thing, gensym("+"), 1, &one));
+        const bool trigger = alternate && (i % 2);
+        auto *x = static_cast<t_object *>(
+            typedmess(gensym("#N")->thing, gensym(trigger ? "t" : "+"), 1, trigger ? &i_arg : &one));
+        adders += !trigger;
         if (!x) {
-            state.SkipWithError("no [+ 1] object");
+            state.SkipWithError(trigger ? "no [t i] object" : "no [+ 1] object");
             for (t_object *o : chain) object_free(o);
             return;
         }
@@ -58,7 +65,7 @@ void BM_PlusOneChain(benchmark::State &state) {
     }
     kivo::bench::alloc_counting(false);
     const long allocs = kivo::bench::alloc_count();
-    if (sink->last != n + kChain) state.SkipWithError("the chain computed a wrong sum");
+    if (sink->last != n + adders) state.SkipWithError("the chain computed a wrong sum");
     state.counters["allocs"] =
         benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
     state.counters["per_hop"] =
@@ -69,6 +76,6 @@ void BM_PlusOneChain(benchmark::State &state) {
     object_free(head);
     object_free(sink);
 }
-BENCHMARK(BM_PlusOneChain);
+BENCHMARK(BM_PlusOneChain)->Arg(0)->Arg(1);
 
 } // namespace
