@@ -15,10 +15,13 @@
  *   one thread and the first listener of a scheduler on another never race
  *   on making them.
  *
+ * - A sender pins the peers it walks to and lets go of peerlock before it
+ *   delivers anything: a delivery may make or delete a receive of the same
+ *   bus on that thread (a script), which takes peerlock for writing. A peer
+ *   removed while pinned is freed by whoever lets go of it last.
+ *
  * Sends run on any thread. Listeners are added and removed on the main
- * thread (object creation, freeing, a receive's deferred "set"), never from
- * inside a delivery of the same bus on that thread: the walk over the peers
- * holds peerlock for reading.
+ * thread (object creation, freeing, a receive's deferred "set").
  */
 #include "objects/through.h"
 
@@ -65,6 +68,25 @@ void assist_copy(char *dst, const char *text) {
 
 int32_t refcount_add(t_through *x, int32_t n) {
     return std::atomic_ref<int32_t>(x->refcount).fetch_add(n, std::memory_order_seq_cst) + n;
+}
+
+// A peer's pins: the senders between their walk and their delivery, and
+// kRemoved once its last listener has gone.
+constexpr int32_t kRemoved = 1 << 30;
+
+std::atomic_ref<int32_t> pins_of(t_through *x) { return std::atomic_ref<int32_t>(x->pins); }
+
+// Its clock may be delivering in its own scheduler right now; clocks run
+// inside that scheduler's timer region.
+void free_peer(t_through *peer) {
+    t_critical region = scheduler_get_timer_critical(peer->scheduler);
+    critical_enter(region);
+    object_free(peer);
+    critical_exit(region);
+}
+
+void unpin(t_through *peer) {
+    if (pins_of(peer).fetch_sub(1, std::memory_order_acq_rel) == (kRemoved | 1)) free_peer(peer);
 }
 
 bool chained(t_scheduler *s) { return s->chained.load(std::memory_order_acquire) != 0; }
@@ -229,6 +251,7 @@ t_through *through_make(t_symbol *name, t_scheduler *s) {
     if (!x) return nullptr;
     x->name = name;
     x->refcount = 0;
+    x->pins = 0;
     x->data = nullptr;
     x->datacount = 0;
     x->scheduler = s;
@@ -652,12 +675,9 @@ void through_rm(t_through *x, t_scheduler *s, void *receiver) {
     if (last) std::erase(x->peers->list, peer);
     systhread_rwlock_wrunlock(x->peerlock);
     if (!last) return;
-    // Its clock may be delivering in its own scheduler right now; clocks run
-    // inside that scheduler's timer region.
-    t_critical region = scheduler_get_timer_critical(s);
-    critical_enter(region);
-    object_free(peer);
-    critical_exit(region);
+    // No sender can pin it now that it is off the list; one that still holds
+    // a pin frees it when done.
+    if (pins_of(peer).fetch_or(kRemoved, std::memory_order_acq_rel) == 0) free_peer(peer);
 }
 
 void through_scheduler_sendit_extended(t_through *x, t_scheduler *sender, t_object *device, long flags,
@@ -671,9 +691,24 @@ void through_scheduler_sendit_extended(t_through *x, t_scheduler *sender, t_obje
     SendRecord r{sender, flags, s, argc < 0 ? 0 : argc, argv, fn, arg, nullptr, false};
     offer(x, r);
     if (x->peers) {
+        // Peers are one per scheduler, so a few; more than fit here is rare.
+        t_through *local[16];
+        std::vector<t_through *> many;
+        t_through **walk = local;
         systhread_rwlock_rdlock(x->peerlock);
-        for (t_through *peer : x->peers->list) offer(peer, r);
+        const size_t n = x->peers->list.size();
+        if (n > std::size(local)) {
+            many = x->peers->list;
+            walk = many.data();
+        } else {
+            std::copy(x->peers->list.begin(), x->peers->list.end(), local);
+        }
+        for (size_t i = 0; i < n; ++i) pins_of(walk[i]).fetch_add(1, std::memory_order_acq_rel);
         systhread_rwlock_rdunlock(x->peerlock);
+        for (size_t i = 0; i < n; ++i) {
+            if (!(pins_of(walk[i]).load(std::memory_order_acquire) & kRemoved)) offer(walk[i], r);
+            unpin(walk[i]);
+        }
     }
     if (device) object_method(device, sym("handlesend"), x->name, s, reinterpret_cast<void *>(r.count), argv);
     if (r.copy) object_release(&r.copy->ob);

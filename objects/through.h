@@ -43,6 +43,7 @@ typedef struct through {
     t_clock *clock;          /* a peer's delivery clock, or null */
     t_systhread_rwlock peerlock;
     struct through_peers *peers;
+    int32_t pins;            /* a peer: senders walking to it, plus a mark once removed */
     t_critical datalock;
 } t_through;
 
