@@ -124,6 +124,13 @@ KIVO_INTERNAL t_dll *dll_new(t_dll *next);
 /* Sends "monitor" (selector, count, atoms) to the node's monitor. */
 KIVO_INTERNAL void dll_notify(t_dll *node, t_symbol *key, t_symbol *s, long argc, t_atom *argv);
 
+/* ---- grab redirection (outlet_send.cpp) */
+/* Sends the message to the receiver while its outlets, from the left, carry
+   the connections of grabouts and the outlets after it (up to, not
+   including, grabbing). */
+KIVO_INTERNAL void substmess(void *receiver, t_outlet *grabbing, t_outlet *grabouts, t_symbol *s,
+                             short argc, t_atom *argv);
+
 /* ---- the send guard (outlet_send.cpp) */
 /* The calling thread's record, made on its first send; null only when it
    cannot be allocated. */

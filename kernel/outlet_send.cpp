@@ -519,7 +519,9 @@ inline void *send_list(t_outlet *x, t_symbol *s, short argc, t_atom *argv) {
 
 constexpr int kGrabSaveArea = 60;
 
-void substmess(void *receiver, t_outlet *grabbing, t_outlet *grabouts, t_symbol *s, short argc,
+} // namespace
+
+extern "C" void substmess(void *receiver, t_outlet *grabbing, t_outlet *grabouts, t_symbol *s, short argc,
                t_atom *argv) {
     struct Saved {
         t_outlet *outlet;
@@ -546,6 +548,8 @@ void substmess(void *receiver, t_outlet *grabbing, t_outlet *grabouts, t_symbol 
         saved[i].outlet->cache2 = saved[i].cache2;
     }
 }
+
+namespace {
 
 // ---- the listener that re-enables a patcher's outlets
 //
@@ -726,8 +730,11 @@ void *outlet_substmess(t_outlet *x, t_outlet *grabouts, t_symbol *s, short argc,
 
 void *outlet_fanmess(t_outlet *x, t_outlet *grabouts, t_symbol *s, short argc, t_atom *argv) {
     return send_frame(x, s, argc, argv, [&](t_outlet_guard *, bool) {
+        // Only outlets fan out; a listener connected as an object or an inlet
+        // has no connections of its own to lend.
         for (t_dll *node = load(x->connections); node; node = load(node->next))
-            outlet_substmess(static_cast<t_outlet *>(node->receiver), grabouts, s, argc, argv);
+            if (outlet_is(node->receiver))
+                outlet_substmess(static_cast<t_outlet *>(node->receiver), grabouts, s, argc, argv);
     });
 }
 

@@ -23,6 +23,8 @@
 #include "files/loading_internal.h"
 #include "kernel/obex_internal.h"
 #include "objects/creator_internal.h"
+#include "objects/routing_internal.h"
+#include "objects/value_internal.h"
 #include "patcher/vpatcher_internal.h"
 
 namespace {
@@ -85,16 +87,16 @@ const Entry k_table[] = {
     {"vpreset", as_method(qnew_vpreset), {AT_DEFLONG}},
     {"picture", as_method(qnew_picture), {AT_GIMME}},
     {"comlet", as_method(qnew_comlet), {AT_GIMME}},
-    {"f", nullptr, {AT_DEFFLOAT}},
-    {"float", nullptr, {AT_DEFFLOAT}},
-    {"unpack", nullptr, {AT_GIMME}},
-    {"swap", nullptr, {AT_GIMME}},
-    {"fswap", nullptr, {AT_GIMME}},
-    {"sel", nullptr, {AT_GIMME}},
-    {"select", nullptr, {AT_GIMME}},
+    {"f", as_method(float_new), {AT_DEFFLOAT}},
+    {"float", as_method(float_new), {AT_DEFFLOAT}},
+    {"unpack", as_method(unpack_new), {AT_GIMME}},
+    {"swap", as_method(swap_new), {AT_GIMME}},
+    {"fswap", as_method(fswap_new), {AT_GIMME}},
+    {"sel", as_method(sel_new), {AT_GIMME}},
+    {"select", as_method(sel_new), {AT_GIMME}},
     {"vtable", as_method(qnew_vtable), {AT_GIMME}},
     {"seq", nullptr, {AT_GIMME}},
-    {"stripnote", nullptr, {}},
+    {"stripnote", as_method(stripnote_new), {}},
     {"setclock", nullptr, {AT_GIMME}},
     {"opened", as_method(qnew_opened), {AT_DEFSYM, AT_DEFSYM}},
 };

@@ -8,27 +8,14 @@
 
 extern "C" {
 
-// Start-up: the operator classes (the keyboard classes live in
-// console_objects.cpp).
-void obj2_init(void) {}
+// The operator classes (obj2_init) live in operators.cpp, the keyboard
+// classes in console_objects.cpp.
 
 // Called by internals_initclass in this order.
 KIVO_INTERNAL void menubar_initclass(void) {}
-KIVO_INTERNAL void send_initclass(void) {}
-KIVO_INTERNAL void receive_initclass(void) {}
-KIVO_INTERNAL void value_initclass(void) {}
-KIVO_INTERNAL void through_initclass(void) {}
-KIVO_INTERNAL void absval_initclass(void) {}
-KIVO_INTERNAL void accum_initclass(void) {}
-KIVO_INTERNAL void bag_initclass(void) {}
-KIVO_INTERNAL void bangbang_initclass(void) {}
-KIVO_INTERNAL void change_initclass(void) {}
 KIVO_INTERNAL void expr_initclass(void) {}
 KIVO_INTERNAL void follow_initclass(void) {}
-KIVO_INTERNAL void gate_initclass(void) {}
-KIVO_INTERNAL void grab_initclass(void) {}
 KIVO_INTERNAL void ifthen_initclass(void) {}
-KIVO_INTERNAL void integer_initclass(void) {}
 KIVO_INTERNAL void bendin_initclass(void) {}
 KIVO_INTERNAL void bendout_initclass(void) {}
 KIVO_INTERNAL void ctlin_initclass(void) {}
@@ -47,15 +34,7 @@ KIVO_INTERNAL void rtin_initclass(void) {}
 KIVO_INTERNAL void sysexin_initclass(void) {}
 KIVO_INTERNAL void touchin_initclass(void) {}
 KIVO_INTERNAL void touchout_initclass(void) {}
-KIVO_INTERNAL void pack_initclass(void) {}
-KIVO_INTERNAL void pvar_initclass(void) {}
-KIVO_INTERNAL void unpack_initclass(void) {}
-KIVO_INTERNAL void trigger_initclass(void) {}
 KIVO_INTERNAL void toolfile_initclass(void) {}
-KIVO_INTERNAL void route_initclass(void) {}
-KIVO_INTERNAL void switch_initclass(void) {}
-KIVO_INTERNAL void stripnote_initclass(void) {}
-KIVO_INTERNAL void random_initclass(void) {}
 KIVO_INTERNAL void midiseq_initclass(void) {}
 
 } // extern "C"

@@ -4,8 +4,10 @@
 // attribute routes of dispatch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -410,12 +412,17 @@ TEST(AttrAccess, AttributeAddedUnheardAnswersAsIfMade) {
         }
     }
 
-    // Another instance attribute added later comes after it; deleting it
-    // leaves the other.
+    // Another instance attribute added later follows the class's names with
+    // it (the instance table lists its own names in its walk order, which
+    // follows the symbols' addresses); deleting it leaves the other.
     Owned b(obj_class());
     object_addattr_deferred(b.x, "info", S("long"), 0, 3, info, 0);
     object_addattr(b.x, attribute_new("note", S("symbol"), 0, nullptr, nullptr));
-    EXPECT_EQ(names_of(b.x), class_names_and({S("info"), S("note")}));
+    std::vector<t_symbol *> both = names_of(b.x);
+    const std::vector<t_symbol *> plain = class_names_and({});
+    ASSERT_EQ(both.size(), plain.size() + 2);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), both.begin()));
+    EXPECT_EQ((std::set<t_symbol *>(both.end() - 2, both.end())), (std::set<t_symbol *>{S("info"), S("note")}));
     EXPECT_EQ(object_attr_attr_get(b.x, S("info"), S("invisible")), nullptr);
     EXPECT_EQ(object_deleteattr(b.x, S("info")), 0);
     EXPECT_EQ(names_of(b.x), class_names_and({S("note")}));
