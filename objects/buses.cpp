@@ -35,6 +35,7 @@
 #include "kernel/inout_internal.h"
 #include "kernel/obex_internal.h"
 #include "runtime/sched_internal.h"
+#include "objects/object_helpers.h"
 
 struct through_peers {
     std::vector<t_through *> list; // in order of creation
@@ -51,6 +52,10 @@ struct through_pending {
 
 namespace {
 
+using kivo::objects::assist_copy;
+using kivo::objects::as_outlet;
+using kivo::objects::sym;
+
 using kivo::obex::as_method;
 
 constexpr long kMaxDataAtoms = 32767; // a stored value's count is kept within 16 bits
@@ -59,12 +64,6 @@ t_class *s_through_class = nullptr;
 t_class *s_send_class = nullptr;
 t_class *s_receive_class = nullptr;
 t_class *s_value_class = nullptr;
-
-t_symbol *sym(const char *s) { return gensym(s); }
-
-void assist_copy(char *dst, const char *text) {
-    if (dst) strncpy_zero(dst, text, 512);
-}
 
 int32_t refcount_add(t_through *x, int32_t n) {
     return std::atomic_ref<int32_t>(x->refcount).fetch_add(n, std::memory_order_seq_cst) + n;

@@ -28,19 +28,18 @@
 #include "kivo/consoleobjects.h"
 #include "objects/console_internal.h"
 #include "tools/post_internal.h"
+#include "objects/object_helpers.h"
 
 namespace {
+
+using kivo::objects::assist_copy;
+using kivo::objects::as_outlet;
+using kivo::objects::sym;
 
 using kivo::obex::as_method;
 
 constexpr std::size_t kTextMax = 2047; // characters of one print line
 constexpr long kErrorAtoms = 256;
-
-t_symbol *sym(const char *s) { return gensym(s); }
-
-void assist_copy(char *dst, const char *text) {
-    if (dst) strncpy_zero(dst, text, 512);
-}
 
 // ---- print
 

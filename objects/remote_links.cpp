@@ -24,18 +24,17 @@
 #include "kernel/obex_internal.h"
 #include "objects/through.h"
 #include "patcher/patcher_model.h"
+#include "objects/object_helpers.h"
 
 namespace {
+
+using kivo::objects::assist_copy;
+using kivo::objects::as_outlet;
+using kivo::objects::sym;
 
 using kivo::obex::as_method;
 
 constexpr long kMaxOutlets = JBOGUS_MAX_IO;
-
-t_symbol *sym(const char *s) { return gensym(s); }
-
-void assist_copy(char *dst, const char *text) {
-    if (dst) strncpy_zero(dst, text, 512);
-}
 
 bool live(const t_object *o) { return o && o->magic == KIVO_OBJECT_MAGIC; }
 

@@ -23,16 +23,15 @@
 #include "kernel/obex_internal.h"
 #include "kivo/commonsyms.h"
 #include "objects/routing_internal.h"
+#include "objects/object_helpers.h"
 
 namespace {
 
+using kivo::objects::assist_copy;
+using kivo::objects::as_outlet;
+using kivo::objects::sym;
+
 using kivo::obex::as_method;
-
-t_symbol *sym(const char *s) { return gensym(s); }
-
-void assist_copy(char *dst, const char *text) {
-    if (dst) strncpy_zero(dst, text, 512);
-}
 
 // The remaining atoms of a matched message: nothing is a bang, a lone
 // number goes as that number, a leading symbol becomes the selector.
@@ -428,8 +427,6 @@ struct t_sel {
 };
 
 t_messlist *s_sel_class = nullptr;
-
-t_outlet *as_outlet(void *o) { return static_cast<t_outlet *>(o); }
 
 // The item of the right inlet the message came through, or null at the
 // left inlet.

@@ -23,18 +23,15 @@
 #include "kernel/obex_internal.h"
 #include "kivo/commonsyms.h"
 #include "objects/routing_internal.h"
+#include "objects/object_helpers.h"
 
 namespace {
 
+using kivo::objects::assist_copy;
+using kivo::objects::as_outlet;
+using kivo::objects::sym;
+
 using kivo::obex::as_method;
-
-t_symbol *sym(const char *s) { return gensym(s); }
-
-void assist_copy(char *dst, const char *text) {
-    if (dst) strncpy_zero(dst, text, 512);
-}
-
-t_outlet *as_outlet(void *o) { return static_cast<t_outlet *>(o); }
 
 // ---- trigger
 

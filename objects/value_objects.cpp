@@ -28,15 +28,16 @@
 
 #include "kernel/obex_internal.h"
 #include "objects/value_internal.h"
+#include "objects/object_helpers.h"
 
 namespace {
 
+using kivo::objects::assist_copy;
+using kivo::objects::as_outlet;
+using kivo::objects::sym;
+
 using kivo::obex::as_method;
 using kivo::objects::truncate_long;
-
-void assist_copy(char *dst, const char *text) {
-    if (dst) strncpy_zero(dst, text, 512);
-}
 
 // Texts for inlets (msg 1) and outlets (msg 2), by index.
 void assist_from(char *dst, long msg, long arg, std::initializer_list<const char *> inlets,
