@@ -24,6 +24,7 @@
 #include "kernel/obex_internal.h"
 #include "objects/creator_internal.h"
 #include "objects/routing_internal.h"
+#include "objects/setclock_internal.h"
 #include "objects/value_internal.h"
 #include "patcher/vpatcher_internal.h"
 
@@ -97,7 +98,7 @@ const Entry k_table[] = {
     {"vtable", as_method(qnew_vtable), {AT_GIMME}},
     {"seq", nullptr, {AT_GIMME}},
     {"stripnote", as_method(stripnote_new), {}},
-    {"setclock", nullptr, {AT_GIMME}},
+    {"setclock", as_method(setclock_new), {AT_GIMME}},
     {"opened", as_method(qnew_opened), {AT_DEFSYM, AT_DEFSYM}},
 };
 

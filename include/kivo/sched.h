@@ -151,6 +151,22 @@ KIVO_EXPORT t_atom_long gettime(void);
 KIVO_EXPORT t_atom_long getschedtime(void);
 KIVO_EXPORT double gettime_forobject(t_object *x);
 
+/* ---- setclocks: named time bases of the old "setclock" objects. A null
+   setclock stands for the scheduler. Only the scheduler's thread may use
+   them. */
+typedef struct setclock t_setclock;
+KIVO_EXPORT void setclock_delay(t_object *x, t_clock *c, long ms);
+KIVO_EXPORT void setclock_fdelay(t_object *x, t_clock *c, double ms);
+KIVO_EXPORT void setclock_unset(t_object *x, t_clock *c);
+KIVO_EXPORT double setclock_fgettime(t_object *x);
+KIVO_EXPORT double setclock_getftime(t_object *x, double *time);
+KIVO_EXPORT long setclock_gettime(t_object *x);
+
+/* ---- named tables: the "tabledata" object bound to a name. Each returns 0,
+   or -1 when the name holds no table. */
+KIVO_EXPORT long table_get(t_symbol *name, long ***handle, long *size);
+KIVO_EXPORT long table_dirty(t_symbol *name);
+
 /* The overdrive flag: non-zero while the timer thread polls the scheduler. */
 KIVO_EXPORT extern unsigned char g_kivo_preempt;
 

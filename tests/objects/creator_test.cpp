@@ -80,8 +80,8 @@ TEST_F(Creator, UnknownNameIsReportedOnceAndClearsTheNewestObject) {
     EXPECT_EQ(posts.texts(POST_KIND_ERROR), std::vector<std::string>{"nosuchobject: No such object"});
     // Names the creator's table keeps for classes that come later fall
     // through to the loader as well.
-    EXPECT_EQ(make("setclock", {L(1)}), nullptr);
-    EXPECT_EQ(posts.texts(POST_KIND_ERROR), std::vector<std::string>{"setclock: No such object"});
+    EXPECT_EQ(make("seq", {L(1)}), nullptr);
+    EXPECT_EQ(posts.texts(POST_KIND_ERROR), std::vector<std::string>{"seq: No such object"});
     object_free(before);
 }
 
