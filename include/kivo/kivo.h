@@ -45,6 +45,7 @@
 #include "kivo/fifo.h"
 #include "kivo/timevalue.h"
 #include "kivo/json.h"
+#include "kivo/dictobj.h"
 #include "kivo/alerts.h"
 #include "kivo/application.h"
 #include "kivo/jpatcher.h"
