@@ -9,13 +9,11 @@
 extern "C" {
 
 // The operator classes (obj2_init) live in operators.cpp, the keyboard
-// classes in console_objects.cpp.
+// classes in console_objects.cpp, "expr" in expr.cpp and "if" in ifthen.cpp.
 
 // Called by internals_initclass in this order.
 KIVO_INTERNAL void menubar_initclass(void) {}
-KIVO_INTERNAL void expr_initclass(void) {}
 KIVO_INTERNAL void follow_initclass(void) {}
-KIVO_INTERNAL void ifthen_initclass(void) {}
 KIVO_INTERNAL void bendin_initclass(void) {}
 KIVO_INTERNAL void bendout_initclass(void) {}
 KIVO_INTERNAL void ctlin_initclass(void) {}

@@ -35,6 +35,7 @@
 #include "kivo/subclass.h"
 #include "kivo/atombuf.h"
 #include "kivo/typedcall.h"
+#include "kivo/expr.h"
 #include "kivo/path.h"
 #include "kivo/files.h"
 #include "kivo/atomarray.h"
