@@ -334,7 +334,7 @@ void *expr_new(long argc, t_atom *argv, t_atom *types) {
 
 short expr_eval(void *ob, long argc, t_atom *argv, t_atom *result) {
     auto *x = static_cast<t_expr *>(ob);
-    if (!x || !s_expr_class || !object_classname_compare(x, gensym("expr"))) {
+    if (!x || !s_expr_class || object_class(x) != s_expr_class) {
         error("invalid object for expr_eval");
         return 0;
     }

@@ -922,9 +922,8 @@ bool apply_binary(t_expr *x, t_atom_long code, const Value &a, const Value &b, V
     case kOpMod: {
         const t_atom_long l = as_int(a);
         t_atom_long m = as_int(b);
-        bool zero;
-        if (is_float(b)) zero = b.v.f > -1.0 && b.v.f < 1.0;
-        else zero = m == 0;
+        // A float divisor strictly inside (-1, 1) truncates to 0; so does NaN.
+        const bool zero = is_float(b) ? !(b.v.f <= -1.0 || b.v.f >= 1.0) : m == 0;
         if (zero) {
             divide_by_zero(x);
             m = 1;

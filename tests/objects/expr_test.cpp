@@ -87,6 +87,8 @@ TEST(ExprNumerics, ResultTypesGroupingAndGuards) {
         {"-7 % 3", {}, {i(-1)}},
         {"7.9 % 2.5", {}, {i(1)}},
         {"5 % 0.5", {}, {i(0)}, {"divide by zero detected"}},
+        {"7 % $f1", {{0, "float", {F(std::nan(""))}}}, {i(0)}, {"divide by zero detected"}},
+        {"7 % $f1", {{0, "float", {F(-2.5)}}}, {i(1)}},
         // The most negative integer by -1 must not trap.
         {"$i1 / $i2", {{1, "int", {L(-1)}}, {0, "int", {L(kMin)}}}, {i(kMin)}},
         {"$i1 % $i2", {{1, "int", {L(-1)}}, {0, "int", {L(kMin)}}}, {i(0)}},
