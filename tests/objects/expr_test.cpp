@@ -128,6 +128,28 @@ TEST(ExprNumerics, ResultTypesGroupingAndGuards) {
     for (const Case &c : cases) run(c);
 }
 
+// "checksum" asks the object bound to "__sxformat__" for a byte.
+TEST(ExprNumerics, ChecksumAsksTheCurrentFormatObject) {
+    run({"checksum(1, 2, 3)", {}, {i(0)}, {"checksum: no current object"}});
+    struct Format {
+        t_object ob;
+    };
+    static t_class *fc = [] {
+        t_class *k = class_new("kvt_exprformat", nullptr, nullptr, sizeof(Format), nullptr, 0);
+        class_addmethod(k, kivo::test::as_method(+[](Format *, long a, long b, long c, unsigned char *out) {
+                            *out = static_cast<unsigned char>(a * 100 + b * 10 + c);
+                        }),
+                        "checksum", AT_CANT, 0);
+        class_register(S("nobox"), k);
+        return k;
+    }();
+    t_object *format = static_cast<t_object *>(object_alloc(fc));
+    S("__sxformat__")->thing = format;
+    run({"checksum(1, 2.9, 3)", {}, {i(123)}});
+    S("__sxformat__")->thing = nullptr;
+    object_free(format);
+}
+
 TEST(ExprNumerics, RandomStaysInItsRange) {
     t_object *x = make("expr", atoms("random(-3, 5)"));
     ASSERT_NE(x, nullptr);
