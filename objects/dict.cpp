@@ -944,7 +944,7 @@ t_kivo_err wrap_clone(t_dictobj *x, t_symbol *, long ac, t_atom *av, t_atom *rv)
 
 void return_value(const t_atom &a, t_atom *rv) {
     if (a.type == AT_OBJ && is_dictionary(a.value.w_obj)) {
-        auto *w = static_cast<t_dictobj *>(object_new(sym("nobox"), sym("dictwrap")));
+        auto *w = static_cast<t_dictobj *>(object_new_typed(sym("nobox"), sym("dictwrap"), 0, nullptr));
         if (w) replace_contents(w, reinterpret_cast<t_dictionary *>(a.value.w_obj));
         atom_setobj(rv, w);
         return;
