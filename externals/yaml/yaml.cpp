@@ -40,7 +40,9 @@ struct t_yaml {
 t_class *s_class = nullptr;
 
 constexpr int kMaxDepth = 256;
-constexpr long kMaxNodes = 4000000;
+// Visits beyond the document's own nodes come from aliases: an honest
+// file repeats a few anchors, a crafted one repeats them exponentially.
+constexpr long kAliasVisits = 100000;
 
 // ---- scalars: the core schema
 
@@ -119,6 +121,7 @@ bool as_float(const std::string &v, double *out) {
 struct Loader {
     yaml_document_t *doc;
     long nodes = 0;
+    long budget = 0;
     std::string why;
 };
 
@@ -155,8 +158,8 @@ t_atom value_of(Loader &l, yaml_node_t *n, int depth, bool *ok) {
     t_atom a;
     a.type = AT_NOTHING;
     a.value.w_long = 0;
-    if (++l.nodes > kMaxNodes || depth > kMaxDepth) {
-        l.why = l.nodes > kMaxNodes ? "too many nodes (aliases expand too far)" : "nesting too deep";
+    if (++l.nodes > l.budget || depth > kMaxDepth) {
+        l.why = l.nodes > l.budget ? "aliases expand too far" : "nesting too deep";
         *ok = false;
         return a;
     }
@@ -238,6 +241,7 @@ t_kivo_err yaml_read(t_yaml *, const char *filename, short path, t_dictionary **
             cpost("yaml: %s: the document is not a mapping\n", filename);
         } else {
             Loader l{&doc};
+            l.budget = static_cast<long>(doc.nodes.top - doc.nodes.start) + kAliasVisits;
             bool ok = true;
             t_dictionary *made = mapping_of(l, root, 0, &ok);
             if (ok && made) {
