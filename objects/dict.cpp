@@ -724,8 +724,12 @@ void dopullcoll(t_dictobj *x, t_symbol *, short argc, t_atom *argv) {
             std::vector<t_atom> values;
             bool foreign = false;
             for (long i = 0; i < row->count; ++i) values.push_back(convert_value(row->atoms[i], &foreign));
-            if (foreign) free_converted(values, row->atoms);
-            else dictionary_appendatoms(x->dict, key, static_cast<long>(values.size()), values.data());
+            if (foreign) {
+                free_converted(values, row->atoms);
+                object_error(obj(x), "can't set key with this data type");
+            } else {
+                dictionary_appendatoms(x->dict, key, static_cast<long>(values.size()), values.data());
+            }
         } else {
             dictionary_appendsym(x->dict, key, gensym(""));
         }
