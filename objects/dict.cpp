@@ -1144,6 +1144,11 @@ void add_common_attrs(t_class *c, bool with_embed) {
     class_attr_addattr_parse(c, "quiet", "introduced", sym("symbol"), 0, "7.0.0");
 }
 
+// Method attributes are data for the documentation and for scripting hosts.
+void method_attr(t_class *c, const char *selector, const char *name, const char *type, const char *value) {
+    if (t_object *m = class_getmethod_object(c, sym(selector))) object_addattr_parse(m, name, sym(type), 0, value);
+}
+
 void dictwrap_initclass() {
     t_class *c = class_new("dictwrap", as_method(dictobj_new), as_method(dictobj_free), sizeof(t_dictobj), nullptr,
                            AT_GIMME, 0);
@@ -1161,6 +1166,7 @@ void dictwrap_initclass() {
         {"pull_from_coll", wrap_pullcoll}, {"push_to_coll", wrap_pushcoll},
     };
     for (const auto &m : methods) class_addmethod(c, as_method(m.fn), m.name, AT_GIMMEBACK, 0);
+    for (const char *s : {"set", "replace", "append", "parse", "setparse"}) method_attr(c, s, "atomex", "long", "1");
     add_common_attrs(c, false);
     c->flags |= 2;
     class_register(sym("nobox"), c);
@@ -1212,6 +1218,8 @@ void dictobj_initclass(void) {
     class_addmethod(c, as_method(stdinletinfo), "inletinfo", AT_CANT, 0);
     class_addmethod(c, as_method(dict_getvalueof), "getvalueof", AT_CANT, 0);
     class_addmethod(c, as_method(dict_setvalueof), "setvalueof", AT_CANT, 0);
+    for (const char *s : {"gettype", "parse", "readany", "setparse", "wclose"})
+        method_attr(c, s, "introduced", "symbol", "7.0.0");
     add_common_attrs(c, true);
     class_register(sym("box"), c);
     s_dict_class = c;

@@ -650,6 +650,20 @@ TEST(DictObject, ValueOfIsTheDictionaryAndSettingItSends) {
     EXPECT_EQ(d.send("get", {Y("v")}), (Lines{"0: dictionary kvt_vdst", "1: v 6"}));
 }
 
+// A scripting host reads "atomex" to learn which methods take atoms that
+// may hold objects.
+TEST(Dictwrap, IsHiddenAndMarksItsAtomMethods) {
+    EXPECT_EQ(class_findbyname(S("box"), S("dictwrap")), nullptr);
+    t_class *c = class_findbyname(S("nobox"), S("dictwrap"));
+    ASSERT_NE(c, nullptr);
+    for (const char *s : {"set", "replace", "append", "parse", "setparse"}) {
+        t_object *m = class_getmethod_object(c, S(s));
+        ASSERT_NE(m, nullptr) << s;
+        EXPECT_EQ(object_attr_getlong(m, S("atomex")), 1) << s;
+    }
+    EXPECT_EQ(object_attr_getlong(class_getmethod_object(c, S("get")), S("atomex")), 0);
+}
+
 TEST(Dictwrap, ReturnsValuesInAnAtom) {
     auto *w = static_cast<t_object *>(object_new_typed(S("nobox"), S("dictwrap"), 0, nullptr));
     ASSERT_NE(w, nullptr);
