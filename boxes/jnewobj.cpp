@@ -288,7 +288,13 @@ t_object *make_inner(t_jnewobj *x, t_dictionary *d, bool donewobj) {
             }
             g_kivo_newest = nullptr;
             if (atom_gettype(av) == AT_SYM) {
+                // The object may read what it saved of itself in the box
+                // dictionary while it is made.
+                t_symbol *pound_d = _sym(hash_D);
+                t_object *was_d = pound_d->thing;
+                pound_d->thing = reinterpret_cast<t_object *>(d);
                 typedmess(factory, atom_getsym(av), static_cast<short>(ac - 1), av + 1);
+                pound_d->thing = was_d;
                 made = g_kivo_newest;
             } else {
                 // A number names no class.

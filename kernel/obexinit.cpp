@@ -34,6 +34,7 @@
 #include "runtime/linklist_internal.h"
 #include "runtime/atomarray_internal.h"
 #include "runtime/dictionary_internal.h"
+#include "kivo/dictobj.h"
 
 t_symbol *ps_pound_S, *ps_namespace, *ps_filevolume, *ps_getvalueof_ext, *ps_setvalueof_ext;
 
@@ -110,6 +111,7 @@ t_kivo_err obex_init(void) {
     quickmap_initclass();
     symobject_initclass();
     xmltree_init();
+    dictobj_initclass();
     project_init();
     return KIVO_ERR_NONE;
 }

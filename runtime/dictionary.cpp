@@ -1328,9 +1328,13 @@ t_kivo_err dictionary_read_yaml(const char *filename, short path, t_dictionary *
 
 t_kivo_err dictionary_write_yaml(t_dictionary *d, const char *filename, short path) {
     dictionary_yaml_init();
-    if (!s_yaml) return KIVO_ERR_GENERIC;
-    static const method fn = zgetfn(s_yaml, gensym("dictionary_yamlwrite"));
-    if (!fn) return KIVO_ERR_GENERIC;
+    static const method fn = s_yaml ? zgetfn(s_yaml, gensym("dictionary_yamlwrite")) : nullptr;
+    if (!fn) {
+        // Said as the JSON writer says it: otherwise a save without the
+        // external would fail in silence.
+        object_error(nullptr, "error %d writing %s", static_cast<int>(KIVO_ERR_GENERIC), filename ? filename : "");
+        return KIVO_ERR_GENERIC;
+    }
     using t_write = t_kivo_err (*)(t_object *, t_dictionary *, const char *, short);
     return kivo::obex::from_method<t_write>(fn)(s_yaml, d, filename, path);
 }

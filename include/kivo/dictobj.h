@@ -75,6 +75,11 @@ KIVO_EXPORT void dictobj_outlet_atoms_prefix(t_outlet *out, t_symbol *prefix, lo
 KIVO_EXPORT void outlet_atoms_prefix(t_outlet *out, t_symbol *prefix, long argc, t_atom *argv);
 KIVO_EXPORT void outlet_atomarray(t_outlet *out, t_atomarray *array);
 
+/* ---- the "dict" box class and its scripting twin "dictwrap" (nobox);
+   called once by the object system's start-up */
+
+KIVO_EXPORT void dictobj_initclass(void);
+
 KIVO_END_C
 
 #endif
