@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_internal.h"
+#include "app/startup.h"
 #include "kivo/attr_conv.h"
 #include "kivo/kivo.h"
 #include "prefs/preferences.h"
@@ -29,6 +30,15 @@ t_object *app() { return kivo_getobject(); }
 long s_saves = 0;
 void count_saves(long code, short) {
     if (code == 2) ++s_saves;
+}
+
+// Counts the saves of the preferences file from now on.
+void count_writes() {
+    static bool added = false;
+    if (!added) preferences_addclient(count_saves);
+    added = true;
+    sched_dequeue();
+    s_saves = 0;
 }
 
 // Runs the queued qelems, as a pass of the main loop would.
@@ -135,11 +145,7 @@ TEST(PreferenceStore, LabelsWithSpacesStayOneSymbolAndHiddenFlagsAreKept) {
 
 TEST(PreferenceStore, TenChangesInOnePassGiveOneWrite) {
     PrefsFolder prefs;
-    static bool added = false;
-    if (!added) preferences_addclient(count_saves);
-    added = true;
-    one_pass();
-    s_saves = 0;
+    count_writes();
     for (int i = 0; i < 10; ++i) object_attr_setlong(app(), gensym("wiggletime"), 300 + i);
     EXPECT_EQ(s_saves, 0);
     one_pass();
@@ -275,10 +281,28 @@ TEST(PreferenceStore, SavingChangedValuesOnlyLeavesOutThePrototypesValues) {
     EXPECT_NE(c.find("\"defaults\""), std::string::npos);
 }
 
-TEST(PreferenceStore, TheStartUpDictionaryAnswersByKey) {
+TEST(PreferenceStore, RestoringAtStartUpWritesNothing) {
+    PrefsFolder prefs;
+    count_writes();
     t_atom a;
-    // The run started without a file: nothing was read.
-    EXPECT_EQ(preferences_getatomforkey(gensym("export_dpi"), &a), -1);
+    // This run started without a file: nothing was read.
+    EXPECT_EQ(preferences_getatomforkey(gensym("wiggletime"), &a), -1);
+    // Quit, then start again from a file.
+    preferences_shutdown();
+    EXPECT_EQ(s_saves, 1);
+    prefs.write("kivopreferences.kivopref", R"({"preferences":{"wiggletime":400,"seteventinterval":3}})");
+    s_saves = 0;
+    preferences_startup();
+    one_pass();
+    EXPECT_EQ(s_saves, 0);
+    EXPECT_EQ(object_attr_getlong(app(), gensym("wiggletime")), 400);
+    ASSERT_EQ(preferences_getatomforkey(gensym("wiggletime"), &a), 0);
+    EXPECT_EQ(atom_getlong(&a), 400);
+    // The new watcher saves later changes.
+    object_attr_setlong(app(), gensym("wiggletime"), 350);
+    object_attr_setlong(app(), gensym("seteventinterval"), 2);
+    one_pass();
+    EXPECT_EQ(s_saves, 1);
 }
 
 } // namespace

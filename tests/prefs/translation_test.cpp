@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "kivo/attr_conv.h"
 #include "kivo/kivo.h"
+#include "prefs/preferences.h"
 #include "prefs/translation.h"
 #include "support/kivo_test.h"
 
@@ -113,6 +115,16 @@ TEST_F(Translated, ATableTranslatesTheHelpers) {
     EXPECT_STREQ(str_tr("Open"), "Ouvrir");
     EXPECT_EQ(gensym_tr("Open"), gensym("Ouvrir"));
     EXPECT_EQ(symbol_tr(gensym("Close")), gensym("Close"));
+    // Labels, categories and choices registered now show the table's words.
+    t_class *c = preferences_class();
+    class_attr_addattr_parse(c, "wiggletime", "category", gensym("symbol"), 0, "Open");
+    long ac = 0;
+    t_atom *av = nullptr;
+    class_attr_attr_getvalueof(c, gensym("wiggletime"), gensym("category"), &ac, &av);
+    ASSERT_EQ(ac, 1);
+    EXPECT_EQ(atom_getsym(av), gensym("Ouvrir"));
+    sysmem_freeptr(av);
+    class_attr_addattr_parse(c, "wiggletime", "category", gensym("symbol"), 0, "Patching");
 }
 
 TEST_F(Translated, FormatsAreTranslatedOnlyWithTheSameConversions) {
