@@ -81,9 +81,9 @@ t_kivo_err preferences_writedictionary(t_dictionary *d, const char *filename) {
 t_kivo_err preferences_readdictionary(const char *filename, t_dictionary **d) {
     short path = 0;
     if (short err = preferences_path("", 1, &path)) return err;
-    t_dictionary *read = nullptr;
-    t_kivo_err err = dictionary_read(filename, path, &read);
-    if (err != KIVO_ERR_NONE) return err;
+    // Its owner writes the file again later: one that cannot be read is
+    // set aside rather than replaced.
+    t_dictionary *read = kivo::prefs::read_guarded("preferences", filename, nullptr);
     if (!read) return KIVO_ERR_GENERIC;
     if (d) *d = read;
     else object_free(reinterpret_cast<t_object *>(read));

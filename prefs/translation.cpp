@@ -431,6 +431,22 @@ void translation_clear_for_test() {
     s_active = false;
 }
 
+void localize_readfile(const std::string &native) {
+    std::string text;
+    if (!read_whole(native, text)) return;
+    t_jsonreader *r = jsonreader_new();
+    if (!r) return;
+    t_atom result;
+    atom_setobj(&result, nullptr);
+    if (jsonreader_parse_len(r, text.c_str(), static_cast<long>(text.size()), &result) == 0 &&
+        result.type == AT_OBJ && result.value.w_obj) {
+        if (object_classname_compare(result.value.w_obj, _sym(dictionary)))
+            read_elements(reinterpret_cast<t_dictionary *>(result.value.w_obj));
+        object_free(result.value.w_obj);
+    }
+    object_free(reinterpret_cast<t_object *>(r));
+}
+
 const char *language_display_name(const std::string &code) {
     for (const LanguageName &l : kLanguages)
         if (code == l.code) return l.name;
@@ -667,21 +683,8 @@ void localize_init(void) {
     s_elements_read = true;
     short folder = 0;
     if (path_sysnameinpath("interfaces", &folder) != 0 || !folder) return;
-    const char *base = path_nativefolder(folder);
-    if (!base) return;
-    std::string text;
-    if (!read_whole(std::string(base) + "/kivoelements.json", text)) return;
-    t_jsonreader *r = jsonreader_new();
-    if (!r) return;
-    t_atom result;
-    atom_setobj(&result, nullptr);
-    if (jsonreader_parse_len(r, text.c_str(), static_cast<long>(text.size()), &result) == 0 &&
-        result.type == AT_OBJ && result.value.w_obj) {
-        if (object_classname_compare(result.value.w_obj, _sym(dictionary)))
-            read_elements(reinterpret_cast<t_dictionary *>(result.value.w_obj));
-        object_free(result.value.w_obj);
-    }
-    object_free(reinterpret_cast<t_object *>(r));
+    if (const char *base = path_nativefolder(folder))
+        kivo::prefs::localize_readfile(std::string(base) + "/kivoelements.json");
 }
 
 t_kivo_err localize_lookupstring(t_symbol *classname, t_symbol *id, const char **text) {

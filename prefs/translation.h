@@ -75,6 +75,9 @@ KIVO_INTERNAL void parse_csv_pairs(const char *text, size_t length, const PairSi
 KIVO_INTERNAL void translation_load_for_test(const std::string &text, bool csv);
 KIVO_INTERNAL void translation_clear_for_test();
 
+/* Adds the interface strings of a "kivoelements.json" file. */
+KIVO_INTERNAL void localize_readfile(const std::string &native);
+
 /* The English display name of an ISO 639-1 code, or null. */
 KIVO_INTERNAL const char *language_display_name(const std::string &code);
 /* The user's preferred language code from the environment as read before

@@ -91,6 +91,16 @@ run(${root} out err --eval "kivo quit")
 file(READ "${prefs}/kivopreferences.kivopref" text)
 expect_match(translation "${text}" "\"translation\" : \"fr\"")
 
+# The preferences file's value never chooses the language.
+file(WRITE "${prefs}/kivopreferences.kivopref" "{\"preferences\":{\"translation\":\"zz\"}}")
+run(${root} out err --eval "kivo quit")
+expect_no_match(restore "${err}" "no such translation")
+file(READ "${prefs}/translation2.kivopref" text)
+string(REGEX REPLACE "[ \t\r\n]" "" text "${text}")
+if(NOT text STREQUAL "{\"current_translation\":\"fr\"}")
+  set(failures "${failures}\n[restore] translation2.kivopref holds ${text}")
+endif()
+
 file(REMOVE_RECURSE "${root}")
 if(failures)
   message(FATAL_ERROR "${failures}")

@@ -100,6 +100,10 @@ TEST(NamedPreferenceFiles, RoundTripAndAMissingFileLeavesThePointerAlone) {
     t_dictionary *untouched = reinterpret_cast<t_dictionary *>(0x1);
     EXPECT_NE(preferences_readdictionary("tapwindow.kivopref", &untouched), 0);
     EXPECT_EQ(untouched, reinterpret_cast<t_dictionary *>(0x1));
+    // Its owner would write it again: an unreadable one is set aside.
+    prefs.write("tapwindow.kivopref", "{\"rect\":[1,");
+    EXPECT_NE(preferences_readdictionary("tapwindow.kivopref", &untouched), 0);
+    EXPECT_EQ(prefs.read("tapwindow.kivopref.bad"), "{\"rect\":[1,");
 }
 
 TEST(SimplePreferences, WrittenWhenAskedAndAtQuitOnlyWhenChanged) {
@@ -132,6 +136,11 @@ TEST(TextPreferences, ReadingAMissingFileComplainsOnlyWhenAsked) {
     EXPECT_NE(bugs[0].find("textprefernces_default: not longer supported"), std::string::npos);
     // Another folder than the preferences folder reads nothing.
     EXPECT_EQ(textpreferences_read("recentitems.txt", 5, 1), 0);
+    // A file there is run as messages.
+    prefs.write("recentitems.txt", "kivo seteventinterval 7;\n");
+    EXPECT_EQ(textpreferences_read("recentitems.txt", 0, 1), 0);
+    EXPECT_EQ(object_attr_getlong(app(), gensym("eventinterval")), 7);
+    object_attr_setlong(app(), gensym("eventinterval"), 2);
 }
 
 TEST(TextPreferences, LinesAreMessagesToTheApplicationObject) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/app_internal.h"
 #include "kivo/attr_conv.h"
 #include "kivo/kivo.h"
 #include "prefs/preferences.h"
@@ -175,10 +177,38 @@ TEST(Translation, ChoosingAnUnknownLanguageChangesNothing) {
     EXPECT_EQ(translation_current(), before);
 }
 
-TEST(InterfaceStrings, AClassWithoutAnEntryAnswersTheId) {
-    const char *text = nullptr;
-    EXPECT_EQ(localize_lookupstring(gensym("nosuchclass"), gensym("undo_move"), &text), -1);
-    EXPECT_STREQ(text, "undo_move");
+TEST(InterfaceStrings, LabelsByClassAndElement) {
+    const std::string file = testing::TempDir() + "kivoelements.json";
+    std::ofstream(file) << R"({"kivoelements":[3,{"class":"tr_calendar","elements":[)"
+                           R"({"id":"undo_move","label":"Move"},{"id":"bare"},"x",{"label":"no id"}]},)"
+                           R"({"elements":[]}]})";
+    kivo::prefs::localize_readfile(file);
+    struct Case {
+        const char *cls, *id;
+        long result;
+        const char *text;
+    } cases[] = {{"tr_calendar", "undo_move", 0, "Move"},
+                 {"tr_calendar", "bare", -1, "bare"},
+                 {"tr_calendar", "other", -1, "other"},
+                 {"nosuchclass", "undo_move", -1, "undo_move"}};
+    for (const Case &c : cases) {
+        const char *text = nullptr;
+        EXPECT_EQ(localize_lookupstring(gensym(c.cls), gensym(c.id), &text), c.result) << c.cls << " " << c.id;
+        EXPECT_STREQ(text, c.text);
+    }
+}
+
+TEST(Translation, TheLanguagePreferenceOffersEnglishAsOneChoice) {
+    t_object *app = preferences_class() ? kivo_getobject() : nullptr;
+    ASSERT_NE(app, nullptr);
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(object_attr_attr_getvalueof(app, gensym("translation"), gensym("enumvals"), &ac, &av), 0);
+    ASSERT_GE(ac, 1);
+    EXPECT_EQ(atom_getsym(av), gensym("English (en)"));
+    sysmem_freeptr(av);
+    EXPECT_EQ(object_attr_getsym(app, gensym("translation")), gensym("English (en)"));
+    EXPECT_EQ(object_attr_attr_getlong(app, gensym("translation"), gensym("basic")), 1);
 }
 
 } // namespace
