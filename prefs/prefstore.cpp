@@ -266,7 +266,7 @@ t_kivo_err write_json(t_dictionary *d, const char *name) {
     t_filehandle fh = nullptr;
     t_kivo_err err = path_createsysfile(name, path, KIVO_FOURCC('J', 'S', 'O', 'N'), &fh);
     if (err == KIVO_ERR_NONE) {
-        err = text ? sysfile_writetextfile(fh, text, TEXT_LB_UNIX) : KIVO_ERR_GENERIC;
+        err = text ? sysfile_writetextfile(fh, text, TEXT_LB_UNIX) : static_cast<t_kivo_err>(KIVO_ERR_GENERIC);
         t_kivo_err cerr = sysfile_close(fh);
         if (err == KIVO_ERR_NONE) err = cerr;
     }
@@ -394,8 +394,13 @@ short preferences_path(const char *name, long create, short *path) {
     if (native.empty()) return -1;
     if (!is_folder(native)) {
         if (!create) return -1;
-        int err = make_folder(native);
-        if (err) return static_cast<short>(err);
+        const std::string fallback = folder_for(nullptr);
+        // Another name that cannot be made falls back to the usual folder.
+        if (native != fallback && fsys::make_folders(native) != 0) native = fallback;
+        if (!is_folder(native)) {
+            int err = make_folder(native);
+            if (err) return static_cast<short>(err);
+        }
     }
     short id = path_fromnativefolder(native.c_str());
     if (!id) return -1;

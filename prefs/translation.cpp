@@ -33,6 +33,7 @@
 #include "kivo/json.h"
 #include "platform/fsys.h"
 #include "prefs/preferences.h"
+#include "prefs/string_tr.h"
 
 namespace fsys = kivo::platform::fsys;
 
@@ -698,3 +699,7 @@ t_kivo_err localize_lookupstring(t_symbol *classname, t_symbol *id, const char *
 }
 
 } // extern "C"
+
+juce::String String_tr(const char *text) {
+    return juce::String::fromUTF8(gensym_tr(text)->name);
+}
