@@ -142,11 +142,6 @@ KIVO_INTERNAL void textpreferences_addrect(t_binbuf *b, const char *name, long a
 KIVO_INTERNAL t_kivo_err textpreferences_close(t_binbuf *b, const char *filename, short path);
 KIVO_INTERNAL long textpreferences_default(void);
 
-/* ---- the preference-editor menu (the application's "listeditors" and
-   "editor") */
-KIVO_INTERNAL void prefeditors_enumerate(t_object *menu, t_symbol *command);
-KIVO_INTERNAL void prefeditors_fromcmd(long itemid);
-
 KIVO_END_C
 
 #ifdef __cplusplus

@@ -432,6 +432,52 @@ void translation_clear_for_test() {
     s_active = false;
 }
 
+void switch_content_folders(const std::string &lang) {
+    t_pathlist *search = pathlist_get(PATHLIST_SEARCH);
+    // The language's folder takes the place of the search-path folder of
+    // the same name (and everything below that one).
+    auto substitute = [search](const std::string &native, const std::string &name) {
+        short system = 0;
+        if (nameinpath(name.c_str(), &system) == 0 && system) path_remove(search, system, 1);
+        if (short id = path_fromnativefolder(native.c_str())) path_addpath(id, 1, 0);
+    };
+    // Every folder below root, depth first.
+    auto below = [&substitute](const std::string &root) {
+        std::vector<std::pair<std::string, int>> stack{{root, 0}};
+        while (!stack.empty()) {
+            auto [folder, depth] = stack.back();
+            stack.pop_back();
+            std::vector<fsys::Entry> entries;
+            if (depth > 32 || fsys::list_folder(folder, entries) != 0) continue;
+            for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+                if (!it->folder || it->link) continue;
+                const std::string sub = folder + "/" + it->name;
+                substitute(sub, it->name);
+                stack.emplace_back(sub, depth + 1);
+            }
+        }
+    };
+    for (const char *name : {"help", "docs", "content", "tours", "extras", "interfaces"}) {
+        const std::string native = lang + "/" + name;
+        if (!fsys::info(native).folder) continue;
+        const std::string n = name;
+        if (n == "help" || n == "content") {
+            below(native);
+        } else if (n == "docs") {
+            short system = 0;
+            if (path_sysnameinpath("docs", &system) == 0 && system) path_remove(search, system, 1);
+            if (short id = path_fromnativefolder(native.c_str())) path_addpath(id, 1, 0);
+        } else if (n == "tours" || n == "extras") {
+            below(native);
+            substitute(native, n);
+        } else {
+            s_interfaces = native;
+            s_ifnames.clear();
+            index_files(native, 0);
+        }
+    }
+}
+
 void localize_readfile(const std::string &native) {
     std::string text;
     if (!read_whole(native, text)) return;
@@ -629,23 +675,7 @@ void translation_initpreferences(void) {
 }
 
 void translation_initpaths(void) {
-    if (s_current) {
-        const std::string &lang = s_current->folder;
-        const std::string interfaces = lang + "/interfaces";
-        if (fsys::info(interfaces).folder) {
-            s_interfaces = interfaces;
-            index_files(interfaces, 0);
-        }
-        // The language's own documentation and content come first in the
-        // search path, in place of the system folders of the same names.
-        for (const char *sub : {"help", "docs", "content", "tours", "extras"}) {
-            const std::string native = lang + "/" + sub;
-            if (!fsys::info(native).folder) continue;
-            short system = 0;
-            if (path_sysnameinpath(sub, &system) == 0 && system) path_removepath(system);
-            if (short id = path_fromnativefolder(native.c_str())) path_addpath(id, 1, 0);
-        }
-    }
+    if (s_current) kivo::prefs::switch_content_folders(s_current->folder);
     localize_init();
 }
 

@@ -75,6 +75,11 @@ KIVO_INTERNAL void parse_csv_pairs(const char *text, size_t length, const PairSi
 KIVO_INTERNAL void translation_load_for_test(const std::string &text, bool csv);
 KIVO_INTERNAL void translation_clear_for_test();
 
+/* Puts the content folders of a language folder ("help", "docs",
+   "content", "tours", "extras") in the search path in place of the
+   folders of the same names, and makes its "interfaces" folder the one
+   interface files are looked for in first. */
+KIVO_INTERNAL void switch_content_folders(const std::string &lang);
 /* Adds the interface strings of a "kivoelements.json" file. */
 KIVO_INTERNAL void localize_readfile(const std::string &native);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/app_internal.h"
+#include "files/path_internal.h"
 #include "kivo/attr_conv.h"
 #include "kivo/kivo.h"
 #include "prefs/preferences.h"
@@ -196,6 +198,33 @@ TEST(InterfaceStrings, LabelsByClassAndElement) {
         EXPECT_EQ(localize_lookupstring(gensym(c.cls), gensym(c.id), &text), c.result) << c.cls << " " << c.id;
         EXPECT_STREQ(text, c.text);
     }
+}
+
+TEST(Translation, ALanguagesContentFoldersReplaceTheirNamesakes) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(testing::TempDir()) / "tr_content";
+    fs::remove_all(root);
+    for (const char *sub : {"system/tr_lessons/tr_inner", "lang/help/tr_lessons/tr_inner", "lang/interfaces/deep"})
+        fs::create_directories(root / sub);
+    std::ofstream(root / "lang/interfaces/deep/tr_panel.json") << "{}";
+    const short system = path_fromnativefolder((root / "system").c_str());
+    ASSERT_EQ(path_addpath(system, 1, 0), 0);
+    short found = 0;
+    ASSERT_EQ(nameinpath("tr_lessons", &found), 0);
+    EXPECT_EQ(found, path_fromnativefolder((root / "system/tr_lessons").c_str()));
+
+    kivo::prefs::switch_content_folders((root / "lang").string());
+    ASSERT_EQ(nameinpath("tr_lessons", &found), 0);
+    EXPECT_EQ(found, path_fromnativefolder((root / "lang/help/tr_lessons").c_str()));
+    ASSERT_EQ(nameinpath("tr_inner", &found), 0);
+    EXPECT_EQ(found, path_fromnativefolder((root / "lang/help/tr_lessons/tr_inner").c_str()));
+    // Interface files are found in the language's folder tree first.
+    short path = 0;
+    ASSERT_EQ(translation_getinterfacepath("tr_panel.json", &path), 0);
+    EXPECT_EQ(path, path_fromnativefolder((root / "lang/interfaces/deep").c_str()));
+    path_removepath(system);
+    path_remove(pathlist_get(PATHLIST_SEARCH), path_fromnativefolder((root / "lang/help/tr_lessons").c_str()), 1);
+    path_remove(pathlist_get(PATHLIST_SEARCH), path_fromnativefolder((root / "lang/help/tr_lessons/tr_inner").c_str()), 1);
 }
 
 TEST(Translation, TheLanguagePreferenceOffersEnglishAsOneChoice) {
