@@ -4,10 +4,11 @@
  * preferences ("kivosimplepreferences.json") and the legacy text files of
  * messages to the application object.
  *
- * The simple preferences are written by simpleprefs_watcher_qfn and at
- * quit, then only when their text differs from what was read or last
- * written: dictionaries tell nobody of their stores, so the comparison is
- * what finds a change.
+ * The simple preferences are written by simpleprefs_watcher_qfn at once,
+ * and otherwise after any pass in which a caller asked for the dictionary
+ * (callers store into it directly) and at quit, then only when the text
+ * differs from what was read or last written: dictionaries tell nobody of
+ * their stores, so the comparison is what finds a change.
  */
 #include <cstdarg>
 #include <cstring>
@@ -25,6 +26,7 @@ constexpr const char *kSimpleFile = "kivosimplepreferences.json";
 
 t_dictionary *s_simple = nullptr;
 std::string s_simple_written; // the JSON text last read or written
+t_qelem *s_simple_qelem = nullptr;
 
 std::string json_text(t_dictionary *d) {
     std::string out;
@@ -59,6 +61,8 @@ void add_typed(t_binbuf *b, const char *types, va_list ap, std::initializer_list
     av[ac++] = semi;
     binbuf_insert(b, nullptr, ac, av);
 }
+
+void simple_qfn(void *) { kivo::prefs::simpleprefs_shutdown(); }
 
 t_atom sym_atom(const char *s) {
     t_atom a;
@@ -99,10 +103,14 @@ void simpleprefs_init(void) {
         s_simple = kivo::prefs::read_guarded("simple preferences", kSimpleFile, nullptr);
     if (!s_simple) s_simple = dictionary_new();
     if (s_simple) s_simple_written = json_text(s_simple);
+    if (!s_simple_qelem)
+        s_simple_qelem = qelem_new(nullptr, reinterpret_cast<method>(reinterpret_cast<void (*)()>(&simple_qfn)));
 }
 
 t_dictionary *simpleprefs_dictionary(void) {
     if (!s_simple) simpleprefs_init();
+    // The caller may store into it: look for a change once this pass ends.
+    if (s_simple_qelem) qelem_set(s_simple_qelem);
     return s_simple;
 }
 
@@ -204,7 +212,8 @@ long textpreferences_default(void) { return -1; }
 
 namespace kivo::prefs {
 
-// At quit: the simple preferences when they changed since last written.
+// After a pass that used them, and at quit: the simple preferences when
+// they changed since last written.
 void simpleprefs_shutdown() {
     if (!s_simple) return;
     if (json_text(s_simple) != s_simple_written) simpleprefs_watcher_qfn();

@@ -166,7 +166,8 @@ KIVO_INTERNAL t_dictionary *read_guarded(const char *who, const char *name, t_sy
    0 or the error. */
 KIVO_INTERNAL t_kivo_err write_json(t_dictionary *d, const char *name);
 
-/* Writes the simple preferences when they changed (quit). */
+/* Writes the simple preferences when they changed (after a pass that used
+   them, and at quit). */
 KIVO_INTERNAL void simpleprefs_shutdown();
 /* The crash-recovery edit log's switch, as "crashrecovery" left it. */
 KIVO_INTERNAL bool editlog_enabled();

@@ -106,23 +106,30 @@ TEST(NamedPreferenceFiles, RoundTripAndAMissingFileLeavesThePointerAlone) {
     EXPECT_EQ(prefs.read("tapwindow.kivopref.bad"), "{\"rect\":[1,");
 }
 
-TEST(SimplePreferences, WrittenWhenAskedAndAtQuitOnlyWhenChanged) {
+TEST(SimplePreferences, AChangeIsWrittenAfterThePassAndOnlyThen) {
     PrefsFolder prefs;
     t_dictionary *d = simpleprefs_dictionary();
     ASSERT_NE(d, nullptr);
     dictionary_appendlong(d, gensym("components_knownlessons"), 7);
-    simpleprefs_watcher_qfn();
+    EXPECT_FALSE(prefs.exists("kivosimplepreferences.json"));
+    sched_dequeue();
     EXPECT_NE(prefs.read("kivosimplepreferences.json").find("\"components_knownlessons\" : 7"), std::string::npos);
 
-    // Unchanged: quit leaves the file as it is.
+    // Reading without a change writes nothing.
     std::filesystem::remove(prefs.file("kivosimplepreferences.json"));
+    simpleprefs_dictionary();
+    sched_dequeue();
     kivo::prefs::simpleprefs_shutdown();
     EXPECT_FALSE(prefs.exists("kivosimplepreferences.json"));
+    // The lesson browser's explicit write, and quit after a change.
+    simpleprefs_watcher_qfn();
+    EXPECT_TRUE(prefs.exists("kivosimplepreferences.json"));
     dictionary_appendlong(d, gensym("components_knownlessons"), 8);
     kivo::prefs::simpleprefs_shutdown();
     EXPECT_NE(prefs.read("kivosimplepreferences.json").find("\"components_knownlessons\" : 8"), std::string::npos);
+    simpleprefs_dictionary();
     dictionary_deleteentry(d, gensym("components_knownlessons"));
-    simpleprefs_watcher_qfn();
+    sched_dequeue();
 }
 
 TEST(TextPreferences, ReadingAMissingFileComplainsOnlyWhenAsked) {
