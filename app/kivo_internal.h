@@ -69,6 +69,8 @@ KIVO_INTERNAL void kivo_reply(t_symbol *s, t_symbol *msg, long argc, t_atom *arg
 /* The window refresh period in ms: 1000 / 30 until "refreshrate" sets it;
    negative, the least time between system-queue passes. */
 KIVO_INTERNAL double kivo_refreshperiod_get(void);
+/* Sets the period (ms) and applies it to the windows. */
+KIVO_INTERNAL void kivo_refreshperiod_set(double ms);
 /* The refresh switch of "enablerefresh". */
 KIVO_INTERNAL long kivo_enablerefresh_get(void);
 /* Non-zero while "hidecursor" has hidden the cursor. */

@@ -34,6 +34,7 @@
 #include "kivo/commonsyms.h"
 #include "kivo/datetime.h"
 #include "prefs/preferences_kivo.h"
+#include "prefs/translation.h"
 #include "runtime/sched_internal.h"
 #include "tools/post_internal.h"
 
@@ -67,7 +68,6 @@ long s_defaultpatcherwidth = 0;
 long s_defaultpatcherheight = 0;
 double s_fixwidthratio = 1.0;
 double s_scrollmultiplier = 1.0;
-t_symbol *s_translation = nullptr;
 std::vector<t_symbol *> s_favoritefonts;
 std::map<t_symbol *, std::vector<double>> s_namedcolors;
 
@@ -537,7 +537,7 @@ void kivo_setpbs(t_kivo *x, t_symbol *mode) {
 }
 
 void kivo_settranslation(t_kivo *, t_symbol *name) {
-    s_translation = name;
+    translation_set(name);
 }
 
 #define M(f) as_method(f)
@@ -671,6 +671,10 @@ t_symbol *kivo_getpbs(t_kivo *x) {
 
 double kivo_refreshperiod_get(void) {
     return s_refreshperiod;
+}
+void kivo_refreshperiod_set(double ms) {
+    s_refreshperiod = ms;
+    platform_setwindowrefreshperiod(s_refreshperiod);
 }
 long kivo_enablerefresh_get(void) {
     return s_enablerefresh;

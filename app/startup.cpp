@@ -33,6 +33,7 @@
 #include "kernel/obex_internal.h"
 #include "kivo/application.h"
 #include "kivo/kivo.h"
+#include "prefs/calendar.h"
 #include "runtime/sched_internal.h"
 
 #ifndef KIVO_VERSION
@@ -423,6 +424,7 @@ long kivo_startup(void) {
     step("fileutils_init"); fileutils_init();
     step("boxcolor_init"); boxcolor_init();
     step("jpatcher_api_init"); jpatcher_api_init();
+    step("calendar_init"); calendar_init();
     step("preferences_startup"); preferences_startup();
     step("syscrypto_init"); syscrypto_init();
     step("onecopy_init"); onecopy_init();

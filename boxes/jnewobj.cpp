@@ -47,6 +47,7 @@
 #include "kivo/sysmem.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
+#include "prefs/history.h"
 
 
 namespace {
@@ -878,6 +879,8 @@ void jnewobj_enter(t_jnewobj *x) {
     size_t start = head.find_first_not_of(" \t\r\n");
     size_t end = start == std::string::npos ? start : head.find_first_of(" \t\r\n", start);
     t_symbol *cname = start == std::string::npos ? empty() : gensym(head.substr(start, end - start).c_str());
+    // The class name typed ranks later auto-completion proposals.
+    if (start != std::string::npos) userhistory_add(KSYM("newobj"), cname, KSYM("object"), empty());
     bool wants_ui = !is_subpatcher_word(cname) && ui_class_named(_sym(box), cname);
     bool keep = false;
     if (has_inner) {

@@ -15,6 +15,7 @@
  */
 #include "kivo/attr_conv.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -30,6 +31,7 @@
 #include "kivo/registry.h"
 #include "kivo/sysmem.h"
 #include "patcher/patcher_internal.h"
+#include "prefs/translation.h"
 
 namespace {
 
@@ -96,8 +98,34 @@ t_kivo_err add_attr_to_object(t_object *x, t_object *attr) {
     return err;
 }
 
+// Interface texts are registered in English; with a language chosen, the
+// inspector and the Preferences window show its words instead.
+void translate_interface_texts(t_object *attr) {
+    static t_symbol *const texts[] = {gensym("label"), gensym("category"), gensym("enumvals")};
+    t_symbol *name = attr_getname(reinterpret_cast<t_attr *>(attr));
+    if (std::find(std::begin(texts), std::end(texts), name) == std::end(texts)) return;
+    if (!object_classname_compare(attr, gensym("attribute"))) return;
+    auto *a = reinterpret_cast<t_attribute *>(attr);
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (attribute_method_get(nullptr, a, &ac, &av) == KIVO_ERR_NONE && av) {
+        bool changed = false;
+        for (long i = 0; i < ac; ++i) {
+            if (av[i].type != AT_SYM) continue;
+            t_symbol *t = symbol_tr(av[i].value.w_sym);
+            if (t != av[i].value.w_sym) {
+                av[i].value.w_sym = t;
+                changed = true;
+            }
+        }
+        if (changed) attribute_method_set(nullptr, a, ac, av);
+    }
+    if (av) sysmem_freeptr(av);
+}
+
 t_kivo_err add_attr_to_class_attr(t_class *c, const char *attrname, t_object *attr) {
     if (!attr) return KIVO_ERR_GENERIC;
+    translate_interface_texts(attr);
     t_kivo_err err = attrname ? class_attr_addattr(c, gensym(attrname), attr) : kFail;
     if (err != KIVO_ERR_NONE) object_free(attr);
     return err;
@@ -105,6 +133,7 @@ t_kivo_err add_attr_to_class_attr(t_class *c, const char *attrname, t_object *at
 
 t_kivo_err add_attr_to_object_attr(t_object *x, const char *attrname, t_object *attr) {
     if (!attr) return KIVO_ERR_GENERIC;
+    translate_interface_texts(attr);
     t_kivo_err err = attrname ? object_attr_addattr(x, gensym(attrname), attr) : kFail;
     if (err != KIVO_ERR_NONE) object_free(attr);
     return err;

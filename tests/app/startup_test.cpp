@@ -32,7 +32,7 @@ const std::vector<std::string> kStartupOrder = {
     "translation_init", "m_obj_init", "preferences_preload", "eventcontext_startup",
     "eventcontext_begin", "path_initprefs", "translation_initpaths", "simpleprefs_init",
     "xpcoll_init", "fontinfo_init", "fontmap_init", "kivopcre_init", "kivoprivatefonts_init",
-    "sched_init", "fileutils_init", "boxcolor_init", "jpatcher_api_init", "preferences_startup",
+    "sched_init", "fileutils_init", "boxcolor_init", "jpatcher_api_init", "calendar_init", "preferences_startup",
     "syscrypto_init", "onecopy_init", "key_initclass", "keyup_initclass", "itm_initclass",
     "startup_load init", "startup_load_from_packages init", "sched_midiinit", "ad_load",
     "path_buildcache", "proxy_initclass", "packages_startup", "startup_load extensions",
