@@ -292,6 +292,8 @@ t_kivo_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) {
             }
         }
         object_style_init(self);
+        // The style first: choosing it resets the values read after it.
+        object_attr_style_process(self, d);
         if (args.ac > 0) {
             long nkeys = 0;
             t_symbol **keys = nullptr;

@@ -31,9 +31,7 @@ void translation_initpaths(void) {}
 void simpleprefs_init(void) {}
 void preferences_startup(void) {}
 void preferences_checkvideoengineqt(void) {}
-void defaults_startup(void) {}
 void preferences_shutdown(void) {}
-void defaults_shutdown(void) {}
 void userhistory_save(void) {}
 
 void translation_getpreferredlanguage(char **code, char **name) {

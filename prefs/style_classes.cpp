@@ -1,0 +1,395 @@
+/*
+ * Classes and styles: which class attributes follow styles, the "style"
+ * and "parentstyle" attributes of boxes and patchers, and the patcher's
+ * style colours and "styles" in its dictionary.
+ *
+ * A style-aware attribute keeps the accessors it had as its own (found by
+ * the attribute object, see styles.cpp); the style getter and setter take
+ * their place.
+ */
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "boxes/jbox_internal.h"
+#include "kernel/interned.h"
+#include "kivo/atomarray.h"
+#include "kivo/attr.h"
+#include "kivo/attr_conv.h"
+#include "kivo/class.h"
+#include "kivo/commonsyms.h"
+#include "kivo/dictionary.h"
+#include "kivo/hashtab.h"
+#include "kivo/obex.h"
+#include "kivo/sysmem.h"
+#include "prefs/styles_internal.h"
+
+using namespace kivo::styles;
+
+namespace {
+
+template <typename F>
+method M(F f) {
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+
+t_symbol *empty() { return gensym(""); }
+
+t_kivo_err one_sym(t_symbol *s, long *argc, t_atom **argv) {
+    if (!argc || !argv) return KIVO_ERR_INVALID_PTR;
+    if (!*argc || !*argv) {
+        *argv = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom)));
+        if (!*argv) {
+            *argc = 0;
+            return KIVO_ERR_OUT_OF_MEMORY;
+        }
+    }
+    *argc = 1;
+    atom_setsym(*argv, s);
+    return KIVO_ERR_NONE;
+}
+
+t_symbol *style_name(t_object *x) {
+    t_symbol *s = nullptr;
+    if (object_obex_lookupsym(x, KSYM("style"), &s) || !s) return empty();
+    return s;
+}
+
+// No style named: no atoms, so that a box writes no "style" of nothing.
+t_kivo_err style_get(t_object *x, t_object *, long *argc, t_atom **argv) {
+    t_symbol *s = style_name(x);
+    if (s == empty()) {
+        if (argc) *argc = 0;
+        return KIVO_ERR_NONE;
+    }
+    return one_sym(s, argc, argv);
+}
+
+t_object *patcher_of(t_object *x) {
+    if (object_classname(x) == KSYM("jpatcher")) return nullptr;
+    return style_context(x);
+}
+
+t_kivo_err style_set(t_object *x, t_object *, long argc, t_atom *argv) {
+    if (!x) return -1;
+    t_symbol *name = argc > 0 && argv && atom_gettype(argv) == AT_SYM ? atom_getsym(argv) : empty();
+    if (!name) name = empty();
+    // A pasted box names the style by the name it had before the merge.
+    if (t_object *p = patcher_of(x)) style_lookuprename(p, name, &name);
+    if (name == empty()) object_obex_chuck(x, KSYM("style"));
+    else object_obex_storesym(x, KSYM("style"), name);
+    if (style_lookup(x, name)) {
+        // Choosing a style discards the object's own values.
+        long n = 0;
+        t_symbol **names = nullptr;
+        if (!object_attr_getnames(x, &n, &names) && names) {
+            for (long i = 0; i < n; ++i)
+                if (object_attr_isstyleattr(x, names[i]) && !object_attr_getinherited(x, names[i]))
+                    object_attr_setinherited(x, names[i], 1, 1);
+            sysmem_freeptr(names);
+        }
+    }
+    object_notify(x, _sym(attr_modified), object_attr_get(x, KSYM("style")));
+    return 0;
+}
+
+t_kivo_err parentstyle_get(t_object *x, t_object *, long *argc, t_atom **argv) {
+    t_symbol *name = style_name(x);
+    if (name == empty()) return one_sym(empty(), argc, argv);
+    t_style *s = style_lookup(x, name);
+    return one_sym(s ? style_getparentname(s) : name, argc, argv);
+}
+
+t_object *attrlookup_msg(t_object *x, t_symbol *attr) {
+    if (object_attr_get(x, attr) && !object_attr_getinherited(x, attr)) return x;
+    return reinterpret_cast<t_object *>(style_lookup(x, style_name(x)));
+}
+
+t_kivo_err getparent_box(t_object *x, t_object *, t_object **parent) {
+    if (parent) *parent = style_context(x);
+    return parent && *parent ? 0 : -1;
+}
+
+t_kivo_err getparent_patcher(t_object *, t_object *, t_object **parent) {
+    if (parent) *parent = reinterpret_cast<t_object *>(style_global());
+    return parent && *parent ? 0 : -1;
+}
+
+// Whether the class's attribute is one a style gives: fonts and colours.
+bool styleable(t_object *attr) {
+    if (!attr) return false;
+    if (object_attr_get(attr, KSYM("styleattr")) && object_attr_getlong(attr, KSYM("styleattr"))) return true;
+    if (!object_attr_get(attr, KSYM("category"))) return false;
+    t_symbol *category = object_attr_getsym(attr, KSYM("category"));
+    return category == KSYM("Font") || category == KSYM("Color");
+}
+
+// ---- the patcher's own style colours, kept in its extension store
+
+t_hashtab *own_values(t_object *p, bool make) {
+    t_object *t = nullptr;
+    if (!object_obex_lookup(p, KSYM("__stylevalues__"), &t) && t) return reinterpret_cast<t_hashtab *>(t);
+    if (!make) return nullptr;
+    t_hashtab *h = hashtab_new(0);
+    if (!h) return nullptr;
+    if (object_obex_store(p, KSYM("__stylevalues__"), &h->ob)) {
+        object_free(h);
+        return nullptr;
+    }
+    return h;
+}
+
+t_kivo_err patcher_value_get(t_object *p, t_object *attr, long *argc, t_atom **argv) {
+    t_hashtab *h = own_values(p, false);
+    t_object *v = nullptr;
+    if (!h || hashtab_lookup(h, attr_getname(reinterpret_cast<t_attr *>(attr)), &v) || !v) return -1;
+    long n = 0;
+    t_atom *av = nullptr;
+    atomarray_getatoms(reinterpret_cast<t_atomarray *>(v), &n, &av);
+    if (!argc || !argv) return KIVO_ERR_INVALID_PTR;
+    if (!*argc || !*argv) {
+        *argv = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(std::max(n, 1L) * sizeof(t_atom))));
+        if (!*argv) return KIVO_ERR_OUT_OF_MEMORY;
+        *argc = n;
+    }
+    long m = std::min(*argc, n);
+    for (long i = 0; i < m; ++i) (*argv)[i] = av[i];
+    *argc = m;
+    return 0;
+}
+
+t_kivo_err patcher_value_set(t_object *p, t_object *attr, long argc, t_atom *argv) {
+    if (argc <= 0 || !argv) return -1;
+    for (long i = 0; i < argc; ++i)
+        if (atom_gettype(argv + i) == AT_OBJ) return -1;
+    t_hashtab *h = own_values(p, true);
+    t_atomarray *a = atomarray_new(argc, argv);
+    if (!h || !a) {
+        if (a) object_free(a);
+        return -1;
+    }
+    hashtab_store(h, attr_getname(reinterpret_cast<t_attr *>(attr)), &a->ob);
+    return 0;
+}
+
+struct PatcherColour {
+    const char *attr, *key, *label, *preview;
+};
+constexpr PatcherColour kPatcherColours[] = {
+    {"bgcolor", "default_bgcolor", "Object Background Color", "rect_fill"},
+    {"color", "color", "Object Color", nullptr},
+    {"elementcolor", "elementcolor", "Object Element Color", "circle_frame"},
+    {"selectioncolor", "selectioncolor", "Object Selection Color", "rect_fill"},
+    {"accentcolor", "accentcolor", "Object Accent Color", "horizontal_lines"},
+    {"textcolor", "textcolor", "Comment Text Color", "text_letter"},
+    {"textcolor_inverse", "textcolor_inverse", "Object Text Color", "text_letter"},
+    {"patchlinecolor", "patchlinecolor", "Patchline Color", "diagonal_line"},
+    {"clearcolor", "clearcolor", "Comment Background Color", "rect_fill"},
+};
+
+void aa(t_class *c, const char *attr, const char *name, const char *type, const char *value) {
+    class_attr_addattr_parse(c, attr, name, gensym(type), 0, value);
+}
+
+void aa_sym(t_class *c, const char *attr, const char *name, const char *value) {
+    class_attr_addattr_format(c, attr, name, gensym("symbol"), 0, "s", gensym(value));
+}
+
+} // namespace
+
+extern "C" {
+
+void class_attr_setstyle(t_class *c, const char *name) {
+    t_object *attr = c && name ? class_attr_get(c, gensym(name)) : nullptr;
+    if (!attr || lookup_attr(attr)) return;
+    auto *a = reinterpret_cast<t_attr *>(attr);
+    t_symbol *stylemap = nullptr;
+    if (object_attr_get(attr, KSYM("stylemap"))) stylemap = object_attr_getsym(attr, KSYM("stylemap"));
+    if (stylemap == empty()) stylemap = nullptr;
+    // The raw accessors: a filter wrapper would call back into the style
+    // accessors that replace them.
+    register_attr(attr, a->get, a->set, stylemap);
+    a->get = M(object_style_getter);
+    a->set = M(object_style_setter);
+    aa(c, name, "paint", "long", "1");
+    if (!object_attr_get(attr, KSYM("save"))) aa(c, name, "save", "long", "1");
+    if (!class_attr_get(c, KSYM("style"))) class_addstyleattr(c);
+}
+
+void class_addstyleattr(t_class *c) {
+    if (!c || class_attr_get(c, KSYM("style"))) return;
+    const bool box = class_is_jbox(c);
+    // A box takes its style before its other attributes (jbox_new), never
+    // again from the rest of its dictionary.
+    const long boxonly = box ? JBOX_ATTR_FLAG_BOXONLY : 0;
+    if (t_object *s = attribute_new("style", gensym("symbol"), boxonly, M(style_get), M(style_set))) {
+        if (class_addattr(c, s) == KIVO_ERR_NONE) {
+            aa_sym(c, "style", "label", "Style");
+            aa_sym(c, "style", "category", "Appearance");
+            aa_sym(c, "style", "style", "style");
+            aa(c, "style", "paint", "long", "1");
+            aa(c, "style", "save", "long", "1");
+        } else {
+            object_free(s);
+        }
+    }
+    if (t_object *p = attribute_new("parentstyle", gensym("symbol"),
+                                    boxonly | ATTR_FLAG_NOUSERGET | ATTR_FLAG_NOUSERSET | ATTR_FLAG_NOSET,
+                                    M(parentstyle_get), nullptr)) {
+        if (class_addattr(c, p) == KIVO_ERR_NONE) {
+            aa_sym(c, "parentstyle", "label", "Parent Style");
+            aa_sym(c, "parentstyle", "category", "Appearance");
+            aa(c, "parentstyle", "paint", "long", "1");
+        } else {
+            object_free(p);
+        }
+    }
+    class_addmethod(c, M(attrlookup_msg), "style_attrlookup", AT_CANT, 0);
+    if (class_nameget(c) == KSYM("jpatcher"))
+        class_addmethod(c, M(getparent_patcher), "style_getparent", AT_CANT, 0);
+    else
+        class_addmethod(c, M(getparent_box), "style_getparent", AT_CANT, 0);
+}
+
+void style_class_register(t_class *c) {
+    if (!c || !c->attributes || !class_is_jbox(c)) return;
+    long n = 0;
+    t_symbol **names = nullptr;
+    if (hashtab_getkeys(c->attributes, &n, &names) || !names) return;
+    for (long i = 0; i < n; ++i) {
+        if (names[i] == KSYM("style") || names[i] == KSYM("parentstyle")) continue;
+        t_object *attr = class_attr_get(c, names[i]);
+        if (!styleable(attr)) continue;
+        t_symbol *type = attr_gettype(reinterpret_cast<t_attr *>(attr));
+        if (type == KSYM("object")) continue;
+        class_attr_setstyle(c, names[i]->name);
+    }
+    sysmem_freeptr(names);
+}
+
+void jpatcher_class_style_init(t_class *c) {
+    if (!c) return;
+    for (const PatcherColour &pc : kPatcherColours) {
+        if (class_attr_get(c, gensym(pc.attr))) continue;
+        t_object *a = attr_offset_array_new(pc.attr, gensym("float64"), 4, 0, M(patcher_value_get),
+                                            M(patcher_value_set), 0, 0);
+        if (!a) continue;
+        if (class_addattr(c, a) != KIVO_ERR_NONE) {
+            object_free(a);
+            continue;
+        }
+        aa_sym(c, pc.attr, "style", "rgba");
+        aa(c, pc.attr, "paint", "long", "1");
+        aa_sym(c, pc.attr, "category", "Color");
+        aa_sym(c, pc.attr, "label", pc.label);
+        if (pc.preview) aa_sym(c, pc.attr, "preview", pc.preview);
+        // Written among the patcher's style colours, not as an attribute.
+        aa(c, pc.attr, "save", "long", "0");
+        class_attr_setstyle(c, pc.attr);
+    }
+    if (!class_attr_get(c, KSYM("textjustification"))) {
+        if (t_object *a = attribute_new("textjustification", gensym("char"), 0, M(patcher_value_get),
+                                        M(patcher_value_set))) {
+            if (class_addattr(c, a) == KIVO_ERR_NONE) {
+                aa_sym(c, "textjustification", "style", "enumindex");
+                class_attr_addattr_parse(c, "textjustification", "enumvals", gensym("symbol"), 0,
+                                         "left center right");
+                aa_sym(c, "textjustification", "label", "Text Justification");
+                aa_sym(c, "textjustification", "category", "Font");
+                aa(c, "textjustification", "save", "long", "0");
+                class_attr_setstyle(c, "textjustification");
+            } else {
+                object_free(a);
+            }
+        }
+    }
+    for (const char *f : {"fontname", "fontface", "fontsize"}) {
+        if (t_object *attr = class_attr_get(c, gensym(f)))
+            if (!object_attr_get(attr, KSYM("save"))) aa(c, f, "save", "long", "0");
+        class_attr_setstyle(c, f);
+    }
+    class_addstyleattr(c);
+}
+
+void jpatcher_stylecolors_appendtodictionary(t_object *p, t_dictionary *d) {
+    if (!p || !d) return;
+    for (const PatcherColour &pc : kPatcherColours) {
+        t_symbol *attr = gensym(pc.attr);
+        if (!object_attr_get(p, attr) || object_attr_getinherited(p, attr)) continue;
+        long n = 0;
+        t_atom *av = nullptr;
+        if (!object_own_value(p, attr, &n, &av) && n > 0) dictionary_appendatoms(d, gensym(pc.key), n, av);
+        if (av) sysmem_freeptr(av);
+    }
+}
+
+void jpatcher_stylecolors_fromdictionary(t_object *p, t_dictionary *d) {
+    if (!p || !d) return;
+    for (const PatcherColour &pc : kPatcherColours) {
+        long n = 0;
+        t_atom *av = nullptr;
+        if (dictionary_getatoms(d, gensym(pc.key), &n, &av) || n < 4 || !av) continue;
+        bool numbers = true;
+        for (long i = 0; i < 4; ++i)
+            if (atom_gettype(av + i) != AT_LONG && atom_gettype(av + i) != AT_FLOAT) numbers = false;
+        if (numbers) object_attr_setvalueof(p, gensym(pc.attr), 4, av);
+    }
+}
+
+void jpatcher_styles_appendtodictionary(t_object *p, t_dictionary *d) {
+    if (!p || !d) return;
+    long n = 0;
+    t_symbol **names = nullptr;
+    style_getnames(p, &n, &names);
+    if (n > 0 && names) {
+        t_atomarray *arr = atomarray_new(0, nullptr);
+        if (arr) {
+            atomarray_flags(arr, ATOMARRAY_FLAG_FREECHILDREN);
+            for (long i = 0; i < n; ++i) {
+                t_style *s = style_lookup(p, names[i]);
+                t_dictionary *sd = s ? dictionary_new() : nullptr;
+                if (!sd) continue;
+                style_appendtodictionary(s, sd);
+                t_atom a;
+                atom_setobj(&a, sd);
+                atomarray_appendatom(arr, &a);
+            }
+            dictionary_appendatomarray(d, KSYM("styles"), &arr->ob);
+        }
+    }
+    if (names) sysmem_freeptr(names);
+    jpatcher_stylecolors_appendtodictionary(p, d);
+}
+
+void jpatcher_styles_fromdictionary(t_object *p, t_dictionary *d) {
+    if (!p || !d) return;
+    t_object *arr = nullptr;
+    if (dictionary_entryisatomarray(d, KSYM("styles")) && !dictionary_getatomarray(d, KSYM("styles"), &arr) && arr) {
+        long clash = 0;
+        style_mergetopatcher(p, arr, &clash);
+    } else if (dictionary_entryisdictionary(d, KSYM("styles"))) {
+        // One style written without its array.
+        t_object *one = nullptr;
+        if (!dictionary_getdictionary(d, KSYM("styles"), &one) && one) {
+            t_atom a;
+            atom_setobj(&a, one);
+            if (t_atomarray *tmp = atomarray_new(1, &a)) {
+                long clash = 0;
+                style_mergetopatcher(p, &tmp->ob, &clash);
+                object_free(tmp);
+            }
+        }
+    }
+    jpatcher_stylecolors_fromdictionary(p, d);
+}
+
+void object_attr_style_process(t_object *x, t_dictionary *d) {
+    if (!x || !d || !object_attr_get(x, KSYM("style")) || !dictionary_hasentry(d, KSYM("style"))) return;
+    t_symbol *name = nullptr;
+    if (dictionary_getsym(d, KSYM("style"), &name) || !name) return;
+    t_atom a;
+    atom_setsym(&a, name);
+    object_attr_setvalueof(x, KSYM("style"), 1, &a);
+}
+
+} // extern "C"
