@@ -44,6 +44,7 @@
 #include "kivo/post.h"
 #include "kivo/registry.h"
 #include "kivo/sysmem.h"
+#include "patcher/patcher_queries.h"
 #include "platform/fsys.h"
 #include "prefs/styles_internal.h"
 
@@ -139,6 +140,12 @@ std::vector<t_atom> plain_atoms(long ac, const t_atom *av) {
     return v;
 }
 
+// One atom as a scalar, several as an array, as the JSON writer shows them.
+void append_value(t_dictionary *d, t_symbol *key, const std::vector<t_atom> &v) {
+    if (v.size() == 1) dictionary_appendatom(d, key, &v[0]);
+    else dictionary_appendatoms(d, key, static_cast<long>(v.size()), const_cast<t_atom *>(v.data()));
+}
+
 t_kivo_err hand_out(const std::vector<t_atom> &v, long *ac, t_atom **av) {
     if (!ac || !av) return KIVO_ERR_INVALID_PTR;
     const long n = static_cast<long>(v.size());
@@ -171,6 +178,23 @@ Entry *entry_of(t_object *x, t_symbol *name) {
 t_kivo_err entry_get(t_object *x, t_object *attr, long *ac, t_atom **av);
 t_kivo_err entry_set(t_object *x, t_object *attr, long ac, t_atom *av);
 
+// What the Object Defaults window shows of an entry, as its
+// attribute-attributes.
+void publish(t_object *x, t_symbol *name, const Entry &e) {
+    auto put = [x, name](const char *k, t_symbol *v) {
+        object_attr_addattr_format(x, name->name, k, gensym("symbol"), 0, "s", v ? v : empty());
+    };
+    put("label", e.label);
+    put("style", e.style);
+    put("classname", e.classname);
+    put("attrname", e.attrname);
+    put("category", e.category);
+    if (e.category == gensym("Patcher")) object_attr_addattr_parse(x, name->name, "category_first", gensym("long"), 0, "1");
+    if (!e.enumvals.empty())
+        object_attr_addattr_atoms(x, name->name, "enumvals", gensym("atom"), 0, static_cast<long>(e.enumvals.size()),
+                                  const_cast<t_atom *>(e.enumvals.data()));
+}
+
 // Adds the entry to the object, replacing one of the same name.
 void add_entry(t_object *x, t_symbol *name, Entry e) {
     Table &t = st().tables[x];
@@ -184,7 +208,9 @@ void add_entry(t_object *x, t_symbol *name, Entry e) {
     if (t.entries[name].plain) {
         object_attr_addattr_parse(x, name->name, "save", gensym("long"), 0, "1");
         object_attr_addattr_parse(x, name->name, "invisible", gensym("long"), 0, "1");
+        return;
     }
+    publish(x, name, t.entries[name]);
 }
 
 // Defines an entry (its factory value too) from its parts.
@@ -316,7 +342,7 @@ void restore_values(t_object *x, t_dictionary *values) {
 
 void restore_file(t_object *x, const char *name, short path) {
     if (!path) return;
-    if (path_exists(path, name) != 0) return; // a missing file is skipped silently
+    if (!path_exists(path, name)) return; // a missing file is skipped silently
     t_dictionary *d = nullptr;
     if (dictionary_read(name, path, &d) || !d) return;
     t_object *values = nullptr;
@@ -346,7 +372,7 @@ t_kivo_err save_file(t_object *x, const char *name, short path, bool changed_onl
                                                       static_cast<long>(e.value.size()), e.value.data()))
                 continue;
         }
-        dictionary_appendatoms(values, k, static_cast<long>(e.value.size()), const_cast<t_atom *>(e.value.data()));
+        append_value(values, k, e.value);
     }
     dictionary_appenddictionary(d, KSYM("defaults"), &values->ob);
     t_kivo_err err = dictionary_write(d, name, path);
@@ -515,7 +541,7 @@ t_kivo_err dumpclass_msg(t_object *, t_symbol *classname, t_symbol *name_space) 
             if (av) sysmem_freeptr(av);
             continue;
         }
-        dictionary_appendatoms(item, KSYM("default"), ac, av);
+        append_value(item, KSYM("default"), std::vector<t_atom>(av, av + ac));
         if (av) sysmem_freeptr(av);
         dictionary_appendsym(item, KSYM("class"), classname);
         dictionary_appendsym(item, KSYM("attr"), name);
@@ -611,7 +637,7 @@ t_dictionary *createoverridenprototype_msg(t_object *x, t_symbol *classname) {
         const Entry &e = t->entries[k];
         if (e.classname != classname || !e.has_value || e.value.empty()) continue;
         dictionary_deleteentry(d, e.attrname);
-        dictionary_appendatoms(d, e.attrname, static_cast<long>(e.value.size()), const_cast<t_atom *>(e.value.data()));
+        append_value(d, e.attrname, e.value);
     }
     return d;
 }
@@ -711,6 +737,7 @@ void defaults_register(t_class *c, t_symbol *attrname) {
     e->category = category_of(cls);
     // The file's default stands while it has the class's number of atoms.
     if (!value.empty() && value.size() != e->value.size()) e->value = value;
+    publish(x, name, *e);
 }
 
 void defaults_startup(void) {
@@ -803,6 +830,38 @@ void defaults_patcher_detach(t_object *p) {
 }
 
 void defaults_listskinfiles(void) {}
+
+t_kivo_err defaults_copyunique(t_dictionary *dst, t_class *c) {
+    if (!dst || !c) return KIVO_ERR_GENERIC;
+    t_dictionary *proto = nullptr;
+    t_object *p = nullptr;
+    // A patcher with its own named defaults has an overridden prototype.
+    if (!dictionary_getobject(dst, KSYM("#P"), &p) && p && object_classname(p) == KSYM("jpatcher")) {
+        t_object *named = nullptr;
+        if (!object_obex_lookup(p, KSYM("defaults"), &named) && named)
+            proto = jpatcher_getoverriddenprototype(p, class_nameget(c));
+    }
+    if (!proto) proto = dictionary_prototypefromclass(c);
+    if (!proto) return KIVO_ERR_NONE;
+    long n = 0;
+    t_symbol **keys = nullptr;
+    dictionary_getkeys_ordered(proto, &n, &keys);
+    for (long i = 0; i < n; ++i) {
+        if (keys[i] == KSYM("#P") || dictionary_hasentry(dst, keys[i])) continue;
+        t_object *attr = class_attr_get(c, keys[i]);
+        Entry *e = nullptr;
+        if (attr && st().global && object_attr_get(attr, KSYM("defaultname")))
+            e = entry_of(st().global, entry_name(class_nameget(c), keys[i]));
+        if (e && e->has_value && !e->value.empty() && proto == dictionary_prototypefromclass(c)) {
+            append_value(dst, keys[i], e->value);
+        } else {
+            t_symbol *one[] = {keys[i], nullptr};
+            dictionary_copyentries(proto, dst, one);
+        }
+    }
+    if (keys) dictionary_freekeys(proto, n, keys);
+    return KIVO_ERR_NONE;
+}
 
 t_kivo_err patcher_setdefault(t_object *patcher, t_symbol *key, long count, t_atom *atoms) {
     if (!key) return -1;

@@ -42,6 +42,10 @@ KIVO_INTERNAL void defaults_setdefaultvalue(t_object *x, t_defaultchange *change
 KIVO_INTERNAL void defaults_patcher_attach(t_object *patcher);
 KIVO_INTERNAL void defaults_patcher_detach(t_object *patcher);
 KIVO_INTERNAL void defaults_listskinfiles(void);
+/* Fills the keys dst lacks from the class's prototype, or from its
+   patcher's overridden prototype ("#P" in dst); the user's object defaults
+   replace the factory values. */
+KIVO_INTERNAL t_kivo_err defaults_copyunique(t_dictionary *dst, t_class *c);
 
 /* The per-patcher default atoms of externals; patcher -1 is the global
    entry. patcher_getdefault reads the capacity of `atoms` from *count and
