@@ -226,7 +226,8 @@ void define(t_object *x, t_symbol *cls, t_symbol *attr, t_symbol *label, t_symbo
     e.value = value;
     e.has_value = true;
     t_symbol *name = entry_name(cls, attr);
-    st().factory[name] = std::move(value);
+    // Factory values are the class prototype's: those of the global entries.
+    if (x == st().global) st().factory[name] = std::move(value);
     add_entry(x, name, std::move(e));
 }
 
@@ -340,28 +341,32 @@ void restore_values(t_object *x, t_dictionary *values) {
     if (keys) dictionary_freekeys(values, n, keys);
 }
 
+void restore_dictionary(t_object *x, t_dictionary *d) {
+    t_object *values = nullptr;
+    if (dictionary_entryisdictionary(d, KSYM("defaults")) && !dictionary_getdictionary(d, KSYM("defaults"), &values) &&
+        values)
+        restore_values(x, reinterpret_cast<t_dictionary *>(values));
+}
+
 void restore_file(t_object *x, const char *name, short path) {
     if (!path) return;
     if (!path_exists(path, name)) return; // a missing file is skipped silently
     t_dictionary *d = nullptr;
     if (dictionary_read(name, path, &d) || !d) return;
-    t_object *values = nullptr;
-    if (dictionary_entryisdictionary(d, KSYM("defaults")) && !dictionary_getdictionary(d, KSYM("defaults"), &values) &&
-        values)
-        restore_values(x, reinterpret_cast<t_dictionary *>(values));
+    restore_dictionary(x, d);
     object_free(d);
 }
 
 // The values of x as a file holds them; with `changed_only`, those equal
 // to their factory value are left out.
-t_kivo_err save_file(t_object *x, const char *name, short path, bool changed_only) {
+t_dictionary *values_dictionary(t_object *x, bool changed_only) {
     Table *t = table_of(x);
     t_dictionary *d = dictionary_new();
     t_dictionary *values = dictionary_new();
     if (!t || !d || !values) {
         if (d) object_free(d);
         if (values) object_free(values);
-        return -1;
+        return nullptr;
     }
     for (t_symbol *k : t->order) {
         const Entry &e = t->entries[k];
@@ -375,6 +380,12 @@ t_kivo_err save_file(t_object *x, const char *name, short path, bool changed_onl
         append_value(values, k, e.value);
     }
     dictionary_appenddictionary(d, KSYM("defaults"), &values->ob);
+    return d;
+}
+
+t_kivo_err save_file(t_object *x, const char *name, short path, bool changed_only) {
+    t_dictionary *d = values_dictionary(x, changed_only);
+    if (!d) return -1;
     t_kivo_err err = dictionary_write(d, name, path);
     object_free(d);
     return err;
@@ -904,6 +915,14 @@ t_kivo_err patcher_removedefault(t_object *patcher, t_symbol *key) {
     if (!key || t == st().atoms.end()) return -1;
     return t->second.erase(patcher) ? 0 : -1;
 }
+
+void defaults_definitions_fromdictionary(t_object *x, t_dictionary *d) {
+    if (x && d && table_of(x)) read_definitions(x, d);
+}
+void defaults_values_fromdictionary(t_object *x, t_dictionary *d) {
+    if (x && d && table_of(x)) restore_dictionary(x, d);
+}
+t_dictionary *defaults_values_todictionary(t_object *x) { return x ? values_dictionary(x, false) : nullptr; }
 
 void defaults_reset_for_test(void) { st().dirty = false; }
 long defaults_isdirty(void) { return st().dirty ? 1 : 0; }

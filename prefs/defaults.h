@@ -59,6 +59,12 @@ KIVO_EXPORT t_kivo_err patcher_removedefault(t_object *patcher, t_symbol *key);
 KIVO_INTERNAL void defaults_setdefinitionfolders(const char *const *folders, long count);
 KIVO_INTERNAL void defaults_readdefinitions(void);
 KIVO_INTERNAL long defaults_isdirty(void);
+/* A definition file's and a values file's dictionary, read into the
+   defaults object x; x's values as a values file holds them (the caller
+   frees it). */
+KIVO_INTERNAL void defaults_definitions_fromdictionary(t_object *x, t_dictionary *d);
+KIVO_INTERNAL void defaults_values_fromdictionary(t_object *x, t_dictionary *d);
+KIVO_INTERNAL t_dictionary *defaults_values_todictionary(t_object *x);
 KIVO_INTERNAL void defaults_reset_for_test(void);
 
 KIVO_END_C

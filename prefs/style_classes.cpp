@@ -49,11 +49,7 @@ t_kivo_err one_sym(t_symbol *s, long *argc, t_atom **argv) {
     return KIVO_ERR_NONE;
 }
 
-t_symbol *style_name(t_object *x) {
-    t_symbol *s = nullptr;
-    if (object_obex_lookupsym(x, KSYM("style"), &s) || !s) return empty();
-    return s;
-}
+t_symbol *style_name(t_object *x) { return object_named_style(x); }
 
 // No style named: no atoms, so that a box writes no "style" of nothing.
 t_kivo_err style_get(t_object *x, t_object *, long *argc, t_atom **argv) {
@@ -76,8 +72,7 @@ t_kivo_err style_set(t_object *x, t_object *, long argc, t_atom *argv) {
     if (!name) name = empty();
     // A pasted box names the style by the name it had before the merge.
     if (t_object *p = patcher_of(x)) style_lookuprename(p, name, &name);
-    if (name == empty()) object_obex_chuck(x, KSYM("style"));
-    else object_obex_storesym(x, KSYM("style"), name);
+    object_set_named_style(x, name);
     if (style_lookup(x, name)) {
         // Choosing a style discards the object's own values.
         long n = 0;

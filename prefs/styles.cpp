@@ -21,9 +21,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "boxes/jbox_internal.h"
@@ -42,6 +44,7 @@
 #include "kivo/sched.h"
 #include "kivo/sysmem.h"
 #include "kivo/systhread.h"
+#include "patcher/jpatcher.h"
 #include "prefs/styles_internal.h"
 
 using namespace kivo::styles;
@@ -61,10 +64,21 @@ t_symbol *key() { return KSYM("inheritab"); }
 // a small table spares each box a large cleared slot array.
 constexpr long kMarkSlots = 7;
 
+// Marks are read on every paint of every box and changed only on the main
+// thread: their tables take no lock (the hashtab's read-only mode).
 t_hashtab *marks_new() {
     t_hashtab *h = hashtab_new(kMarkSlots);
-    if (h) hashtab_flags(h, HASHTAB_FLAG_DATA);
+    if (h) {
+        hashtab_flags(h, HASHTAB_FLAG_DATA);
+        hashtab_readonly(h, 1);
+    }
     return h;
+}
+
+// The class tables that objects share until they change a mark.
+std::unordered_set<t_hashtab *> &shared_tables() {
+    static auto *s = new std::unordered_set<t_hashtab *>; // as long as the tables
+    return *s;
 }
 
 t_hashtab *marks_lookup(t_object *x) {
@@ -73,7 +87,45 @@ t_hashtab *marks_lookup(t_object *x) {
     return reinterpret_cast<t_hashtab *>(t);
 }
 
-bool shared(t_hashtab *h) { return h && h->readonly; }
+bool shared(t_hashtab *h) { return h && shared_tables().count(h); }
+
+// What a read needs of an object's extension store (its marks, its style
+// name, a patcher's local styles), kept per object until anything that
+// could change it happens anywhere: those events bump the epoch. A new
+// object always bumps it (object_style_init), so facts of a freed object
+// never pass for those of a new one at the same address. Main thread only;
+// other threads read the store itself.
+std::uint64_t g_epoch = 1;
+
+void changed() { ++g_epoch; }
+
+struct ObjFacts {
+    std::uint64_t epoch = 0;
+    t_hashtab *marks = nullptr;
+    t_symbol *style = nullptr;
+    t_hashtab *local = nullptr;
+};
+
+std::unordered_map<t_object *, ObjFacts> &facts_table() {
+    static auto *m = new std::unordered_map<t_object *, ObjFacts>; // for the whole run
+    return *m;
+}
+
+t_symbol *named_style(t_object *x);
+t_hashtab *local_table(t_object *patcher, bool make);
+bool is_patcher(t_object *x);
+
+const ObjFacts *facts(t_object *x) {
+    if (!systhread_ismainthread()) return nullptr;
+    ObjFacts &f = facts_table()[x];
+    if (f.epoch != g_epoch) {
+        f.marks = marks_lookup(x);
+        f.style = named_style(x);
+        f.local = is_patcher(x) ? local_table(x, false) : nullptr;
+        f.epoch = g_epoch;
+    }
+    return &f;
+}
 
 // The object's own, writable table, made when missing (a copy of the
 // shared marks when it has those); null when it has none and `make` is
@@ -95,6 +147,7 @@ t_hashtab *marks(t_object *x, bool make) {
         object_free(own);
         return nullptr;
     }
+    changed();
     return own;
 }
 
@@ -119,13 +172,14 @@ t_hashtab *shared_marks(ClassStyles &cs) {
     t_hashtab *h = marks_new();
     if (!h) return nullptr;
     for (t_symbol *name : cs.names) hashtab_storelong(h, name, 1);
-    hashtab_readonly(h, 1);
+    shared_tables().insert(h);
     cs.table = h;
     return h;
 }
 
 bool marked(t_object *x, t_symbol *name) {
-    t_hashtab *h = marks_lookup(x);
+    const ObjFacts *f = facts(x);
+    t_hashtab *h = f ? f->marks : marks_lookup(x);
     t_atom_long v = 0;
     return h && !hashtab_lookuplong(h, name, &v) && (v & 1);
 }
@@ -188,10 +242,12 @@ t_hashtab *local_table(t_object *patcher, bool make) {
     if (!make) return nullptr;
     t_hashtab *h = hashtab_new(0);
     if (!h) return nullptr;
+    hashtab_readonly(h, 1); // main thread only, read on every paint: no lock
     if (object_obex_store(patcher, KSYM("__styletab__"), &h->ob)) {
         object_free(h);
         return nullptr;
     }
+    changed();
     return h;
 }
 
@@ -306,6 +362,28 @@ t_symbol *obex_sym(t_object *x, t_symbol *k) {
     return s;
 }
 
+// The name an object's "style" holds: a patcher keeps it in its record,
+// other objects in their extension store.
+t_symbol *named_style(t_object *x) {
+    if (is_patcher(x)) {
+        t_symbol *s = reinterpret_cast<t_jpatcher *>(x)->style;
+        return s ? s : KSYM("");
+    }
+    t_symbol *s = obex_sym(x, KSYM("style"));
+    return s ? s : KSYM("");
+}
+
+void set_named_style(t_object *x, t_symbol *name) {
+    if (!name) name = KSYM("");
+    changed();
+    if (is_patcher(x)) {
+        reinterpret_cast<t_jpatcher *>(x)->style = name;
+        return;
+    }
+    if (name == KSYM("")) object_obex_chuck(x, KSYM("style"));
+    else object_obex_storesym(x, KSYM("style"), name);
+}
+
 } // namespace
 
 namespace kivo::styles {
@@ -333,6 +411,10 @@ t_kivo_err object_own_value(t_object *h, t_symbol *name, long *argc, t_atom **ar
     return own_value(h, name, argc, argv);
 }
 
+t_symbol *object_named_style(t_object *x) { return named_style(x); }
+
+void object_set_named_style(t_object *x, t_symbol *name) { set_named_style(x, name); }
+
 } // namespace kivo::styles
 
 // ---- the style object
@@ -355,7 +437,7 @@ t_style *style_attrlookup_msg(t_style *s, t_symbol *attr) {
 
 t_kivo_err style_getparent_msg(t_style *s, t_object *x, t_object **parent) {
     if (parent) *parent = nullptr;
-    if (!s || !s->d || s->d->parent == gensym("")) return -1;
+    if (!s || !s->d || s->d->parent == KSYM("")) return -1;
     t_style *p = style_lookup(x, s->d->parent);
     if (parent) *parent = reinterpret_cast<t_object *>(p);
     return p ? 0 : -1;
@@ -369,28 +451,28 @@ void style_notify_msg(t_style *, t_symbol *, t_symbol *, void *, void *) {}
 t_kivo_err style_attr_get(t_style *s, t_object *attr, long *argc, t_atom **argv) {
     t_symbol *name = attr_getname(reinterpret_cast<t_attr *>(attr));
     for (int depth = 0; s && depth < 64; ++depth) {
-        if (!style_getvalueof(s, name, name, gensym("default"), argc, argv, nullptr)) return 0;
+        if (!style_getvalueof(s, name, name, KSYM("default"), argc, argv, nullptr)) return 0;
         t_symbol *p = s->d->parent;
-        s = p && p != gensym("") ? style_lookup(nullptr, p) : nullptr;
+        s = p && p != KSYM("") ? style_lookup(nullptr, p) : nullptr;
     }
     return -1;
 }
 
 t_kivo_err style_attr_set(t_style *s, t_object *attr, long argc, t_atom *argv) {
     t_symbol *name = attr_getname(reinterpret_cast<t_attr *>(attr));
-    return style_setvalueof(s, name, s && s->d ? s->d->classname : gensym("default"), argc, argv);
+    return style_setvalueof(s, name, s && s->d ? s->d->classname : KSYM("default"), argc, argv);
 }
 
 t_kivo_err style_parent_get(t_style *s, t_object *, long *argc, t_atom **argv) {
     t_atom a;
-    atom_setsym(&a, s && s->d ? s->d->parent : gensym(""));
+    atom_setsym(&a, s && s->d ? s->d->parent : KSYM(""));
     return hand_out(&a, 1, argc, argv);
 }
 
 t_kivo_err style_parent_set(t_style *s, t_object *, long argc, t_atom *argv) {
     if (!s || !s->d) return -1;
-    t_symbol *p = argc > 0 && argv && atom_gettype(argv) == AT_SYM ? atom_getsym(argv) : gensym("");
-    s->d->parent = p ? p : gensym("");
+    t_symbol *p = argc > 0 && argv && atom_gettype(argv) == AT_SYM ? atom_getsym(argv) : KSYM("");
+    s->d->parent = p ? p : KSYM("");
     return 0;
 }
 
@@ -410,7 +492,7 @@ void colour(t_style *g, const char *name, double r, double gr, double b, double 
     atom_setfloat(av + 1, gr);
     atom_setfloat(av + 2, b);
     atom_setfloat(av + 3, a);
-    style_setvalueof(g, gensym(name), gensym("default"), 4, av);
+    style_setvalueof(g, gensym(name), KSYM("default"), 4, av);
 }
 
 void colour255(t_style *g, const char *name, double r, double gr, double b) {
@@ -440,7 +522,7 @@ t_dictionary *default_fill() {
 t_style *make_global() {
     t_style *g = style_new(gensym("global"));
     if (!g) return nullptr;
-    t_symbol *def = gensym("default");
+    t_symbol *def = KSYM("default");
     t_atom a;
     atom_setsym(&a, gensym("Arial"));
     style_setvalueof(g, gensym("fontname"), def, 1, &a);
@@ -482,6 +564,7 @@ long object_attr_isstyleattr(t_object *x, t_symbol *attrname) {
 
 void object_style_init(t_object *x) {
     if (!x) return;
+    changed();
     long n = 0;
     t_symbol **names = nullptr;
     if (object_attr_getnames(x, &n, &names) || !names) return;
@@ -517,7 +600,7 @@ void object_style_init(t_object *x) {
 
 void jpatcher_initstyle(t_object *patcher) {
     if (!patcher) return;
-    object_obex_chuck(patcher, KSYM("style"));
+    set_named_style(patcher, KSYM(""));
     object_style_init(patcher);
 }
 
@@ -560,15 +643,15 @@ t_style *style_new(t_symbol *name) {
     if (!s) return nullptr;
     s->d = new StyleData;
     s->d->name = name ? name : symbol_unique();
-    s->d->parent = gensym("");
-    s->d->classname = gensym("default");
+    s->d->parent = KSYM("");
+    s->d->classname = KSYM("default");
     return s;
 }
 
 t_symbol *style_getname(t_style *s) { return s && s->d ? s->d->name : nullptr; }
 t_symbol *style_getparentname(t_style *s) { return s && s->d ? s->d->parent : nullptr; }
 void style_setparentname(t_style *s, t_symbol *parent) {
-    if (s && s->d) s->d->parent = parent ? parent : gensym("");
+    if (s && s->d) s->d->parent = parent ? parent : KSYM("");
 }
 long style_getmulti(t_style *s) { return s && s->d ? s->d->multi : 0; }
 void style_setmulti(t_style *s, long multi) {
@@ -617,7 +700,7 @@ void style_initclass(void) {
 }
 
 t_style *style_lookup(t_object *x, t_symbol *name) {
-    if (!name || name == gensym("")) return nullptr;
+    if (!name || name == KSYM("")) return nullptr;
     Tables &t = tables();
     if (!x || is_style(x)) {
         if (t_style *s = table_get(t.library, name)) return s;
@@ -658,7 +741,7 @@ t_kivo_err style_getvalueof(t_style *s, t_symbol *attr, t_symbol *attrname, t_sy
 
 t_kivo_err style_setvalueof(t_style *s, t_symbol *attr, t_symbol *classname, long argc, t_atom *argv) {
     if (!s || !s->d || !attr) return -1;
-    t_symbol *key = gensym("default");
+    t_symbol *key = KSYM("default");
     if (s->d->multi) key = classname ? classname : key;
     else if (classname) s->d->classname = classname;
     std::vector<t_atom> v = copy_atoms(argc, argv);
@@ -804,7 +887,7 @@ long style_handlemenu(t_object *x, long itemid, t_symbol **name) {
         if (names) sysmem_freeptr(names);
         index = base - 2000;
     } else {
-        *name = gensym("");
+        *name = KSYM("");
         return 0;
     }
     // An id from a menu built before the tables changed may point past them.
@@ -820,44 +903,86 @@ long style_handlemenu(t_object *x, long itemid, t_symbol **name) {
 
 namespace {
 
-t_symbol *style_name_of(t_object *h) {
-    if (is_style(h)) return reinterpret_cast<t_style *>(h)->d->parent;
-    return obex_sym(h, KSYM("style"));
+// One read's view of the patcher whose local styles count: found once,
+// though the box and the patcher both look styles up in it.
+struct ReadContext {
+    t_object *patcher = nullptr;
+    t_hashtab *local = nullptr;
+    bool known = false;
+};
+
+t_style *lookup_in(ReadContext &rc, t_object *h, t_symbol *name) {
+    if (!name || name == KSYM("")) return nullptr;
+    Tables &t = tables();
+    if (is_style(h)) {
+        if (t_style *s = table_get(t.library, name)) return s;
+    } else {
+        t_object *p = context_of(h);
+        if (!rc.known || rc.patcher != p) {
+            rc.patcher = p;
+            const ObjFacts *f = p ? facts(p) : nullptr;
+            rc.local = f ? f->local : local_table(p, false);
+            rc.known = true;
+        }
+        t_object *s = nullptr;
+        if (rc.local && !hashtab_lookup(rc.local, name, &s) && s) return reinterpret_cast<t_style *>(s);
+    }
+    if (t_style *s = table_get(t.factory, name)) return s;
+    return table_get(t.greenroom, name);
 }
 
 // Finds where x's attribute gets its value and reads it. The chain is at
 // most a few styles long; a cycle of parents is cut off.
-t_kivo_err chain_get(t_object *x, t_symbol *N, t_symbol *L, long *argc, t_atom **argv) {
-    t_object *R = x, *H = x;
+// The marks and the style name of an object, from its facts when the
+// thread has them.
+struct Holder {
+    t_hashtab *marks;
+    t_symbol *style;
+};
+
+Holder holder_of(t_object *o) {
+    if (const ObjFacts *f = facts(o)) return {f->marks, f->style};
+    return {marks_lookup(o), named_style(o)};
+}
+
+bool has_mark(t_hashtab *h, t_symbol *name) {
+    t_atom_long v = 0;
+    return h && !hashtab_lookuplong(h, name, &v) && (v & 1);
+}
+
+// A style of a parent chain: always a library or factory style.
+t_style *parent_style(t_symbol *name) {
+    if (!name || name == KSYM("")) return nullptr;
+    Tables &t = tables();
+    if (t_style *s = table_get(t.library, name)) return s;
+    if (t_style *s = table_get(t.factory, name)) return s;
+    return table_get(t.greenroom, name);
+}
+
+// The levels are the object, its patcher (for a box) and the global
+// style; at each, the level's own value, else its named style and that
+// style's parents. A style's value is asked for directly: a style without
+// one (or a multi style without one for x's class) answers -1.
+t_kivo_err chain_get(t_object *x, const Holder &hx, t_symbol *N, t_symbol *L, long *argc, t_atom **argv) {
     t_symbol *cls = object_classname(x);
     t_style *global = tables().global;
-    for (int guard = 0; guard < 64; ++guard) {
-        // 3. Does H hold a value (an object: its attribute L not inherited)?
-        if (is_style(H)) {
-            if (style_object_attr_containsvalue(H, x, L))
-                return style_getvalueof(reinterpret_cast<t_style *>(H), L, N, cls, argc, argv, x);
-        } else if (H != x || L != N) {
-            if (object_attr_get(H, L) && !marked(H, L)) return own_value(H, L, argc, argv);
+    ReadContext rc;
+    t_object *level = x;
+    for (int depth = 0; level && depth < 8; ++depth) {
+        Holder h = level == x ? hx : holder_of(level);
+        if ((level != x || L != N) && !has_mark(h.marks, L) && object_attr_get(level, L))
+            return own_value(level, L, argc, argv);
+        t_style *s = h.style && h.style != KSYM("") ? lookup_in(rc, level, h.style) : nullptr;
+        for (int chain = 0; s && chain < 32; ++chain) {
+            if (!style_getvalueof(s, L, N, cls, argc, argv, x)) return 0;
+            s = parent_style(s->d->parent);
         }
-        // 4. Its named style (a style's parent).
-        t_symbol *sn = style_name_of(H);
-        if (sn && sn != gensym("")) {
-            if (t_style *s = style_lookup(H, sn)) {
-                if (&s->ob != H) {
-                    H = &s->ob;
-                    continue;
-                }
-            }
-        }
-        // 5. The level's parent: a box's patcher, a patcher's global style.
-        if (!global || R == &global->ob || is_style(R)) return -1;
-        t_object *next = nullptr;
-        if (is_patcher(R)) next = &global->ob;
-        else next = context_of(R);
-        if (!next) next = &global->ob;
-        R = H = next;
+        t_object *next = is_patcher(level) ? nullptr : context_of(level);
+        if (!next) break;
+        level = next;
     }
-    return -1;
+    // The global style holds every value there is to inherit.
+    return global ? style_getvalueof(global, L, N, cls, argc, argv, x) : -1;
 }
 
 } // namespace
@@ -868,9 +993,10 @@ t_kivo_err object_style_getter(t_object *x, t_object *attr, long *argc, t_atom *
     const AttrStyle *as = attr_style(attr);
     if (!x || !as) return -1;
     t_symbol *N = attr_getname(reinterpret_cast<t_attr *>(attr));
-    if (!marked(x, N)) return call_get(as->get, x, attr, argc, argv);
+    const Holder hx = holder_of(x);
+    if (!has_mark(hx.marks, N)) return call_get(as->get, x, attr, argc, argv);
     t_symbol *L = as->stylemap ? as->stylemap : N;
-    if (!chain_get(x, N, L, argc, argv)) return 0;
+    if (!chain_get(x, hx, N, L, argc, argv)) return 0;
     // Nothing in the chain gives it: the object's own stored value stands.
     return call_get(as->get, x, attr, argc, argv);
 }

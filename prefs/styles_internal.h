@@ -44,6 +44,8 @@ bool object_is_style(t_object *x);
 t_object *style_context(t_object *x);
 t_hashtab *style_localtable(t_object *patcher, bool make);
 t_kivo_err object_own_value(t_object *h, t_symbol *name, long *argc, t_atom **argv);
+t_symbol *object_named_style(t_object *x);
+void object_set_named_style(t_object *x, t_symbol *name);
 
 } // namespace kivo::styles
 
