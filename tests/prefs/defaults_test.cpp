@@ -193,13 +193,38 @@ TEST_F(Defaults, TheSavedFileIsRestoredKeepingUnknownKeys) {
     EXPECT_NE(text.find("\"kvt_gone_thing\" : [ 1, 2 ]"), std::string::npos) << text;
     EXPECT_EQ(text.find("jpatcher_locked_bgcolor"), std::string::npos) << "equal to the factory value";
     set(defs_, "kvt_defbox_size", {L(7)});
-    // Not JSON: reported by the reader, values kept, no crash.
-    std::ofstream(prefs_folder() / "defaults.kivodefaults") << R"({"defaults":{"kvt_defbox_size":)";
-    {
-        kivo::test::PostCapture quiet;
+}
+
+// A file that cannot be read is never overwritten: it is kept aside byte
+// for byte under the first free ".bad" name, with one warning.
+TEST_F(Defaults, AnUnreadableFileIsKeptAsideNotOverwritten) {
+    fs::create_directories(prefs_folder());
+    const fs::path file = prefs_folder() / "defaults.kivodefaults";
+    std::ofstream(prefs_folder() / "defaults.kivodefaults.bad") << "an older one";
+    struct Case {
+        const char *text, *kept_as, *reason;
+    } cases[] = {
+        {R"({"defaults":{"kvt_defbox_size":)", "defaults.kivodefaults.bad-1", ""},
+        {R"([1,2])", "defaults.kivodefaults.bad-2", "not a JSON object"},
+        {R"({"other":{}})", "defaults.kivodefaults.bad-3", "no \"defaults\" key"},
+    };
+    for (const Case &c : cases) {
+        std::ofstream(file) << c.text;
+        kivo::test::PostCapture posts;
         defaults_startup();
+        EXPECT_FALSE(fs::exists(file)) << c.text;
+        EXPECT_EQ(read_text(prefs_folder() / c.kept_as), c.text);
+        long warnings = 0;
+        for (auto &e : posts.take())
+            if (e.text.find("defaults.kivodefaults could not be read (") != std::string::npos) {
+                ++warnings;
+                EXPECT_NE(e.text.find(c.reason), std::string::npos) << e.text;
+                EXPECT_NE(e.text.find(std::string("the file is kept as ") + c.kept_as), std::string::npos) << e.text;
+            }
+        EXPECT_EQ(warnings, 1) << c.text;
     }
     EXPECT_EQ(value(defs_, "kvt_defbox_size"), (std::vector<double>{7}));
+    EXPECT_EQ(read_text(prefs_folder() / "defaults.kivodefaults.bad"), "an older one");
 }
 
 // Definition files declare entries for classes not loaded yet.
