@@ -9,6 +9,7 @@
  */
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "boxes/jbox_internal.h"
@@ -21,7 +22,9 @@
 #include "kivo/dictionary.h"
 #include "kivo/hashtab.h"
 #include "kivo/obex.h"
+#include "kivo/post.h"
 #include "kivo/sysmem.h"
+#include "kivo/jpatcher.h"
 #include "prefs/styles_internal.h"
 
 using namespace kivo::styles;
@@ -298,6 +301,21 @@ void jpatcher_class_style_init(t_class *c) {
             }
         }
     }
+    if (!class_attr_get(c, KSYM("bgfillcolor"))) {
+        if (t_object *a = attr_offset_array_new("bgfillcolor", gensym("float64"), 4, 0, M(patcher_value_get),
+                                                M(patcher_value_set), 0, 0)) {
+            if (class_addattr(c, a) == KIVO_ERR_NONE) {
+                aa_sym(c, "bgfillcolor", "style", "rgba");
+                aa(c, "bgfillcolor", "paint", "long", "1");
+                aa_sym(c, "bgfillcolor", "category", "Color");
+                aa_sym(c, "bgfillcolor", "label", "Object Background Gradient");
+                aa_sym(c, "bgfillcolor", "preview", "rect_fill");
+                class_attr_setfill(c, "bgfillcolor", 0);
+            } else {
+                object_free(a);
+            }
+        }
+    }
     for (const char *f : {"fontname", "fontface", "fontsize"}) {
         if (t_object *attr = class_attr_get(c, gensym(f)))
             if (!object_attr_get(attr, KSYM("save"))) aa(c, f, "save", "long", "0");
@@ -316,6 +334,13 @@ void jpatcher_stylecolors_appendtodictionary(t_object *p, t_dictionary *d) {
         if (!object_own_value(p, attr, &n, &av) && n > 0) dictionary_appendatoms(d, gensym(pc.key), n, av);
         if (av) sysmem_freeptr(av);
     }
+    if (object_attr_get(p, KSYM("bgfillcolor")) && !object_attr_getinherited(p, KSYM("bgfillcolor"))) {
+        long n = 0;
+        t_atom *av = nullptr;
+        if (!object_style_fill_getvalueof(p, KSYM("bgfillcolor"), &n, &av) && n == 1 && atomisdictionary(av))
+            fill_appendtodictionary(reinterpret_cast<t_dictionary *>(atom_getobj(av)), KSYM("bgfillcolor"), d);
+        if (av) sysmem_freeptr(av);
+    }
 }
 
 void jpatcher_stylecolors_fromdictionary(t_object *p, t_dictionary *d) {
@@ -329,6 +354,32 @@ void jpatcher_stylecolors_fromdictionary(t_object *p, t_dictionary *d) {
             if (atom_gettype(av + i) != AT_LONG && atom_gettype(av + i) != AT_FLOAT) numbers = false;
         if (numbers) object_attr_setvalueof(p, gensym(pc.attr), 4, av);
     }
+    // Entries "bgfillcolor_K" change entry K of the fill the patcher shows.
+    if (!object_attr_get(p, KSYM("bgfillcolor"))) return;
+    long n = 0;
+    t_atom *av = nullptr;
+    if (object_attr_getvalueof(p, KSYM("bgfillcolor"), &n, &av) || n < 1 || !atomisdictionary(av)) {
+        if (av) sysmem_freeptr(av);
+        return;
+    }
+    t_dictionary *fill = dictionary_clone(reinterpret_cast<t_dictionary *>(atom_getobj(av)));
+    sysmem_freeptr(av);
+    if (!fill) return;
+    long kn = 0;
+    t_symbol **keys = nullptr;
+    dictionary_getkeys_ordered(fill, &kn, &keys);
+    for (long i = 0; i < kn; ++i) {
+        std::string k = std::string("bgfillcolor_") + keys[i]->name;
+        long ac = 0;
+        t_atom *v = nullptr;
+        if (dictionary_getatoms(d, gensym(k.c_str()), &ac, &v) || ac < 1 || !v) continue;
+        bool plain = true;
+        for (long j = 0; j < ac; ++j)
+            if (atom_gettype(v + j) == AT_OBJ) plain = false;
+        if (plain) object_style_setfillattribute(p, KSYM("bgfillcolor"), keys[i], ac, v);
+    }
+    if (keys) dictionary_freekeys(fill, kn, keys);
+    object_free(fill);
 }
 
 void jpatcher_styles_appendtodictionary(t_object *p, t_dictionary *d) {
@@ -385,6 +436,159 @@ void object_attr_style_process(t_object *x, t_dictionary *d) {
     t_atom a;
     atom_setsym(&a, name);
     object_attr_setvalueof(x, KSYM("style"), 1, &a);
+}
+
+} // extern "C"
+
+// ---- style maps and aliases
+
+namespace {
+
+t_hashtab *stylemap_table(t_class *c, bool make) {
+    auto *h = static_cast<t_hashtab *>(class_extra_lookup(c, KSYM("stylemaptab")));
+    if (h || !make) return h;
+    h = hashtab_new(0);
+    if (!h) return nullptr;
+    hashtab_flags(h, HASHTAB_FLAG_DATA);
+    class_extra_store(c, KSYM("stylemaptab"), h);
+    return h;
+}
+
+// Writing through an alias marked legacy only applies to files from before
+// the modern look, as the alias exists for them.
+bool alias_skips(t_object *x, t_object *attr) {
+    if (!object_attr_get(attr, KSYM("aliaslegacy")) || !object_attr_getlong(attr, KSYM("aliaslegacy"))) return false;
+    if (!object_attr_get(attr, KSYM("setlegacyonly")) || !object_attr_getlong(attr, KSYM("setlegacyonly"))) return false;
+    t_object *loading = KSYM("#PD")->thing;
+    (void)x;
+    return !loading || jpatcher_dictionary_modernui(reinterpret_cast<t_dictionary *>(loading));
+}
+
+t_symbol *alias_target(t_object *attr) {
+    return object_attr_get(attr, KSYM("stylealias")) ? object_attr_getsym(attr, KSYM("stylealias")) : nullptr;
+}
+
+t_kivo_err alias_get(t_object *x, t_object *attr, long *argc, t_atom **argv) {
+    t_symbol *target = alias_target(attr);
+    return target ? object_attr_getvalueof(x, target, argc, argv) : -1;
+}
+
+t_kivo_err alias_set(t_object *x, t_object *attr, long argc, t_atom *argv) {
+    t_symbol *target = alias_target(attr);
+    if (!target || alias_skips(x, attr)) return 0;
+    return object_attr_setvalueof(x, target, argc, argv);
+}
+
+} // namespace
+
+extern "C" {
+
+void class_attr_stylemap(t_class *c, const char *name, const char *stylename) {
+    t_object *attr = c && name && stylename ? class_attr_get(c, gensym(name)) : nullptr;
+    if (!attr) return;
+    class_attr_addattr_format(c, name, "stylemap", gensym("symbol"), 0, "s", gensym(stylename));
+    if (t_hashtab *h = stylemap_table(c, true)) hashtab_storesym(h, gensym(stylename), gensym(name));
+}
+
+t_symbol *object_attr_attrname_forstylemap(t_object *x, t_symbol *stylename) {
+    t_hashtab *h = x && stylename ? stylemap_table(object_class(x), false) : nullptr;
+    t_symbol *name = nullptr;
+    if (h && !hashtab_lookupsym(h, stylename, &name) && name) return name;
+    return stylename;
+}
+
+t_symbol *object_attr_stylemapname(t_object *x, t_symbol *name) {
+    t_object *attr = x && name ? object_attr_get(x, name) : nullptr;
+    if (!attr || !object_attr_get(attr, KSYM("stylemap"))) return nullptr;
+    return object_attr_getsym(attr, KSYM("stylemap"));
+}
+
+void class_attr_style_alias(t_class *c, const char *stylename, const char *name, long legacy) {
+    if (!c || !stylename || !name || class_attr_get(c, gensym(name))) return;
+    t_object *a = attribute_new(name, gensym("atom"), 0, M(alias_get), M(alias_set));
+    if (!a) return;
+    if (class_addattr(c, a) != KIVO_ERR_NONE) {
+        object_free(a);
+        return;
+    }
+    class_attr_addattr_format(c, name, "stylealias", gensym("symbol"), 0, "s", gensym(stylename));
+    if (legacy) aa(c, name, "aliaslegacy", "long", "1");
+}
+
+} // extern "C"
+
+// ---- fill attributes
+
+namespace {
+
+// "bgfillcolor_dictionary" -> "bgfillcolor".
+t_symbol *fill_name(t_object *attr) {
+    std::string n = attr_getname(reinterpret_cast<t_attr *>(attr))->name;
+    const std::string suffix = "_dictionary";
+    if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+        n.resize(n.size() - suffix.size());
+    return gensym(n.c_str());
+}
+
+t_kivo_err filldict_get(t_object *x, t_object *attr, long *argc, t_atom **argv) {
+    t_symbol *a = fill_name(attr);
+    long n = 0;
+    t_atom *av = nullptr;
+    if (object_attr_getvalueof(x, a, &n, &av) || n < 1 || !atomisdictionary(av)) {
+        if (av) sysmem_freeptr(av);
+        cpost("couldn't get a fill dictionary\n");
+        return -1;
+    }
+    t_atom d = av[0];
+    sysmem_freeptr(av);
+    if (!argc || !argv) return KIVO_ERR_INVALID_PTR;
+    if (!*argc || !*argv) {
+        *argv = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom)));
+        if (!*argv) return KIVO_ERR_OUT_OF_MEMORY;
+    }
+    *argc = 1;
+    **argv = d;
+    return 0;
+}
+
+t_kivo_err filldict_set(t_object *x, t_object *attr, long argc, t_atom *argv) {
+    if (argc < 1 || !argv || !atomisdictionary(argv)) return -1;
+    t_symbol *a = fill_name(attr);
+    if (object_style_fill_setvalueof(x, a, 1, argv)) return -1;
+    object_notify(x, _sym(attr_modified), object_attr_get(x, a));
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+void class_attr_setfill(t_class *c, const char *name, long flags) {
+    t_object *attr = c && name ? class_attr_get(c, gensym(name)) : nullptr;
+    if (!attr) return;
+    if (object_attr_get(attr, KSYM("save")) && object_attr_getlong(attr, KSYM("save"))) aa(c, name, "save", "long", "0");
+    aa(c, name, "selfsave", "long", "1");
+    aa(c, name, "fill", "long", "1");
+    class_attr_setstyle(c, name);
+    mark_fill(attr);
+    const std::string companion = std::string(name) + "_dictionary";
+    t_object *comp = class_attr_get(c, gensym(companion.c_str()));
+    if (!comp) {
+        comp = attribute_new(companion.c_str(), gensym("object"), 0, M(filldict_get), M(filldict_set));
+        if (comp && class_addattr(c, comp) != KIVO_ERR_NONE) {
+            object_free(comp);
+            comp = nullptr;
+        }
+    } else {
+        auto *ca = reinterpret_cast<t_attr *>(comp);
+        ca->get = M(filldict_get);
+        ca->set = M(filldict_set);
+    }
+    if (comp) {
+        aa(c, companion.c_str(), "invisible", "long", "1");
+        aa(c, companion.c_str(), "paint", "long", "1");
+    }
+    (void)flags; // the box classes here save their fills through their own writers
 }
 
 } // extern "C"

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -352,7 +353,10 @@ t_kivo_err call_set(method m, t_object *x, t_object *attr, long argc, t_atom *ar
 t_kivo_err own_value(t_object *h, t_symbol *name, long *argc, t_atom **argv) {
     t_object *attr = object_attr_get(h, name);
     if (!attr) return KIVO_ERR_GENERIC;
-    if (const AttrStyle *as = attr_style(attr)) return call_get(as->get, h, attr, argc, argv);
+    if (const AttrStyle *as = attr_style(attr)) {
+        if (as->fill) return object_style_fill_getvalueof(h, name, argc, argv);
+        return call_get(as->get, h, attr, argc, argv);
+    }
     return object_attr_getvalueof(h, name, argc, argv);
 }
 
@@ -398,6 +402,11 @@ void register_attr(t_object *attr, method get, method set, t_symbol *stylemap) {
 }
 
 const AttrStyle *lookup_attr(t_object *attr) { return attr_style(attr); }
+
+void mark_fill(t_object *attr) {
+    auto it = attr_styles().find(attr);
+    if (it != attr_styles().end()) it->second.fill = true;
+}
 
 t_class *style_class() { return tables().cls; }
 
@@ -994,11 +1003,12 @@ t_kivo_err object_style_getter(t_object *x, t_object *attr, long *argc, t_atom *
     if (!x || !as) return -1;
     t_symbol *N = attr_getname(reinterpret_cast<t_attr *>(attr));
     const Holder hx = holder_of(x);
-    if (!has_mark(hx.marks, N)) return call_get(as->get, x, attr, argc, argv);
+    if (!has_mark(hx.marks, N))
+        return as->fill ? object_style_fill_getvalueof(x, N, argc, argv) : call_get(as->get, x, attr, argc, argv);
     t_symbol *L = as->stylemap ? as->stylemap : N;
     if (!chain_get(x, hx, N, L, argc, argv)) return 0;
     // Nothing in the chain gives it: the object's own stored value stands.
-    return call_get(as->get, x, attr, argc, argv);
+    return as->fill ? object_style_fill_getvalueof(x, N, argc, argv) : call_get(as->get, x, attr, argc, argv);
 }
 
 } // extern "C"
@@ -1023,6 +1033,7 @@ t_kivo_err set_now(t_object *x, t_object *attr, long argc, t_atom *argv) {
     const AttrStyle *as = attr_style(attr);
     if (!as) return -1;
     t_symbol *N = attr_getname(reinterpret_cast<t_attr *>(attr));
+    if (as->fill) return object_style_fill_setvalueof(x, N, argc, argv);
     if (!marked(x, N)) return call_set(as->set, x, attr, argc, argv);
     long n = 0;
     t_atom *cur = nullptr;
@@ -1050,6 +1061,227 @@ t_kivo_err object_style_setter(t_object *x, t_object *attr, long argc, t_atom *a
     defer(x, reinterpret_cast<t_deferfn>(set_deferred), attr_getname(reinterpret_cast<t_attr *>(attr)),
           static_cast<short>(std::min<long>(argc, 0x7fff)), argv);
     return 0;
+}
+
+} // extern "C"
+
+// ---- keys of local styles and the style menu
+
+extern "C" {
+
+t_symbol *style_hash(t_object *x, t_symbol *name) {
+    if (!name) return nullptr;
+    t_object *context = context_of(x);
+    if (!context) return name;
+    char buf[1024];
+    std::snprintf(buf, sizeof buf, "%p|||%s", static_cast<void *>(context), name->name);
+    return gensym(buf);
+}
+
+t_symbol *style_unhash(t_symbol *key, t_object **context) {
+    if (context) *context = nullptr;
+    if (!key) return nullptr;
+    const char *bar = std::strstr(key->name, "|||");
+    if (!bar) return key;
+    if (context) {
+        void *p = nullptr;
+        std::string head(key->name, static_cast<size_t>(bar - key->name));
+        if (std::sscanf(head.c_str(), "%p", &p) == 1) *context = static_cast<t_object *>(p);
+    }
+    return gensym(bar + 3);
+}
+
+t_stylemenu *style_getmenu(t_object *x, t_symbol *current, long baseid, long *checkedposition, long *checkedsection) {
+    if (checkedposition) *checkedposition = -1;
+    if (checkedsection) *checkedsection = 0;
+    auto *m = new (std::nothrow) t_stylemenu{0, nullptr};
+    if (!m) return nullptr;
+    std::vector<t_stylemenu_item> items;
+    long section = 0;
+    bool no_style = false;
+    auto add = [&](t_symbol *text, long id, char kind, bool checked) {
+        if (checked && checkedposition && *checkedposition < 0) {
+            *checkedposition = static_cast<long>(items.size());
+            if (checkedsection) *checkedsection = section;
+        }
+        items.push_back({text, id, static_cast<char>(checked ? 1 : 0), kind});
+    };
+    auto start_section = [&](const char *header) {
+        if (!no_style) {
+            ++section;
+            add(gensym("No Style"), baseid | 1, 0, current == KSYM(""));
+            add(KSYM(""), 0, 1, false);
+            no_style = true;
+        }
+        ++section;
+        add(gensym(header), 0, 2, false);
+    };
+    // "name (based on parent)" when the library or factory style of that
+    // name has a parent.
+    auto text_of = [](t_symbol *name) {
+        t_style *s = table_get(tables().library, name);
+        if (!s) s = table_get(tables().factory, name);
+        if (!s || !s->d->parent || s->d->parent == KSYM("")) return name;
+        char buf[1024];
+        std::snprintf(buf, sizeof buf, "%s (%s %s)", name->name, "based on", s->d->parent->name);
+        return gensym(buf);
+    };
+    long n = 0;
+    t_symbol **names = nullptr;
+    if (x) style_getnames(x, &n, &names);
+    if (n > 0) {
+        start_section("Local Styles:");
+        for (long i = 0; i < n; ++i) add(text_of(names[i]), baseid | (2000 + i), 0, names[i] == current);
+    }
+    if (names) sysmem_freeptr(names);
+    std::vector<t_symbol *> lib = sorted_names(tables().library);
+    if (!lib.empty()) {
+        start_section("Library Styles:");
+        for (size_t i = 0; i < lib.size(); ++i) add(text_of(lib[i]), baseid | (4000 + static_cast<long>(i)), 0, false);
+    }
+    std::vector<t_symbol *> fac = sorted_names(tables().factory);
+    if (!fac.empty()) {
+        start_section("Factory Styles:");
+        for (size_t i = 0; i < fac.size(); ++i) add(fac[i], baseid | (6000 + static_cast<long>(i)), 0, fac[i] == current);
+    }
+    if (!items.empty()) {
+        m->items = new (std::nothrow) t_stylemenu_item[items.size()];
+        if (m->items) {
+            std::copy(items.begin(), items.end(), m->items);
+            m->count = static_cast<long>(items.size());
+        }
+    }
+    return m;
+}
+
+void style_freemenu(t_stylemenu *m) {
+    if (!m) return;
+    delete[] m->items;
+    delete m;
+}
+
+} // extern "C"
+
+// ---- fills: gradient attributes whose value is a fill dictionary
+
+namespace {
+
+t_hashtab *fill_table(t_object *x, bool make) {
+    t_object *t = nullptr;
+    if (!object_obex_lookup(x, KSYM("__fills__"), &t) && t) return reinterpret_cast<t_hashtab *>(t);
+    if (!make) return nullptr;
+    t_hashtab *h = hashtab_new(0);
+    if (!h) return nullptr;
+    if (object_obex_store(x, KSYM("__fills__"), &h->ob)) {
+        object_free(h);
+        return nullptr;
+    }
+    return h;
+}
+
+t_dictionary *fill_of(t_object *x, t_symbol *attr) {
+    t_hashtab *h = fill_table(x, false);
+    t_object *d = nullptr;
+    if (!h || hashtab_lookup(h, attr, &d)) return nullptr;
+    return reinterpret_cast<t_dictionary *>(d);
+}
+
+// The object's fill becomes `d` (owned from now on).
+void fill_store(t_object *x, t_symbol *attr, t_dictionary *d) {
+    t_hashtab *h = fill_table(x, true);
+    if (!h) {
+        object_free(d);
+        return;
+    }
+    hashtab_store(h, attr, &d->ob); // frees the fill it replaces
+}
+
+} // namespace
+
+extern "C" {
+
+long object_attr_getfill(t_object *x, t_symbol *attrname) {
+    t_object *attr = x && attrname ? object_attr_get(x, attrname) : nullptr;
+    if (!attr) return 0;
+    if (const AttrStyle *as = attr_style(attr)) return as->fill ? 1 : 0;
+    return object_attr_get(attr, KSYM("fill")) ? object_attr_getlong(attr, KSYM("fill")) : 0;
+}
+
+t_kivo_err object_style_fill_getvalueof(t_object *x, t_symbol *attrname, long *argc, t_atom **argv) {
+    t_dictionary *d = x ? fill_of(x, attrname) : nullptr;
+    if (!d) {
+        cpost("no fill dictionary\n");
+        return -1;
+    }
+    if (argc && argv && *argc == 4 && *argv) {
+        t_atom c[4];
+        if (!fill_colour(d, c)) return -1;
+        return hand_out(c, 4, argc, argv);
+    }
+    t_atom a;
+    atom_setobj(&a, d);
+    return hand_out(&a, 1, argc, argv);
+}
+
+t_kivo_err object_style_fill_setvalueof(t_object *x, t_symbol *attrname, long argc, t_atom *argv) {
+    if (!x || !attrname || argc <= 0 || !argv) return -1;
+    object_attr_lock(x);
+    t_dictionary *next = nullptr;
+    if (argc == 2 && atom_gettype(argv + 1) == AT_SYM) {
+        auto *named = static_cast<t_object *>(object_findregistered(KSYM("dictionary"), atom_getsym(argv + 1)));
+        if (named && object_classname(named) == KSYM("dictionary"))
+            next = dictionary_clone(reinterpret_cast<t_dictionary *>(named));
+    } else if (argc == 1 && atomisdictionary(argv)) {
+        next = dictionary_clone(reinterpret_cast<t_dictionary *>(atom_getobj(argv)));
+    } else {
+        t_dictionary *now = fill_of(x, attrname);
+        next = now ? dictionary_clone(now) : default_fill();
+        if (next) {
+            dictionary_appendsym(next, KSYM("type"), KSYM("color"));
+            dictionary_appendatoms(next, KSYM("color"), argc, argv);
+        }
+    }
+    if (next) {
+        object_attr_setinherited(x, attrname, 0, 0);
+        fill_store(x, attrname, next);
+    }
+    object_attr_unlock(x);
+    return next ? 0 : -1;
+}
+
+void object_style_setfillattribute(t_object *x, t_symbol *attrname, t_symbol *key, long argc, t_atom *argv) {
+    if (!x || !attrname || !key || argc <= 0 || !argv) return;
+    long n = 0;
+    t_atom *av = nullptr;
+    if (object_attr_getvalueof(x, attrname, &n, &av) || n < 1 || !atomisdictionary(av)) {
+        if (av) sysmem_freeptr(av);
+        return;
+    }
+    t_dictionary *d = dictionary_clone(reinterpret_cast<t_dictionary *>(atom_getobj(av)));
+    sysmem_freeptr(av);
+    if (!d) return;
+    if (argc == 1) dictionary_appendatom(d, key, argv);
+    else dictionary_appendatoms(d, key, argc, argv);
+    t_atom a;
+    atom_setobj(&a, d);
+    object_style_fill_setvalueof(x, attrname, 1, &a);
+    object_free(d);
+}
+
+void fill_appendtodictionary(t_dictionary *fill, t_symbol *attrname, t_dictionary *d) {
+    if (!fill || !attrname || !d) return;
+    long n = 0;
+    t_symbol **keys = nullptr;
+    dictionary_getkeys_ordered(fill, &n, &keys);
+    for (long i = 0; i < n; ++i) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (dictionary_getatoms(fill, keys[i], &ac, &av) || ac < 1 || !av) continue;
+        std::string k = std::string(attrname->name) + "_" + keys[i]->name;
+        if (ac == 1) dictionary_appendatom(d, gensym(k.c_str()), av);
+        else dictionary_appendatoms(d, gensym(k.c_str()), ac, av);
+    }
+    if (keys) dictionary_freekeys(fill, n, keys);
 }
 
 } // extern "C"

@@ -89,6 +89,31 @@ KIVO_INTERNAL void style_cleartables(void);
    (6000..) style, the empty symbol below 2000, null for a negative index or
    one past the list. Choosing a library style merges it into x's patcher. */
 KIVO_INTERNAL long style_handlemenu(t_object *x, long itemid, t_symbol **name);
+/* The key of a local style in x's context ("%p|||%s" with the patcher);
+   the plain name for a style or an object without a patcher. */
+KIVO_INTERNAL t_symbol *style_hash(t_object *x, t_symbol *name);
+/* The name of a key, and its patcher in *context (null for a plain name). */
+KIVO_INTERNAL t_symbol *style_unhash(t_symbol *key, t_object **context);
+
+/* The style menu: "No Style", then the local, library and factory styles
+   under their headers. kind: 0 an item, 1 a separator, 2 a header. */
+typedef struct _stylemenu_item {
+    t_symbol *text;
+    long id;
+    char checked;
+    char kind;
+} t_stylemenu_item;
+typedef struct _stylemenu {
+    long count;
+    t_stylemenu_item *items;
+} t_stylemenu;
+/* The menu for x with `current` checked; *checkedposition is its place
+   among all entries and *checkedsection its 1-based section (-1 and 0 when
+   nothing is checked). Freed with style_freemenu. */
+KIVO_INTERNAL t_stylemenu *style_getmenu(t_object *x, t_symbol *current, long baseid, long *checkedposition,
+                                         long *checkedsection);
+KIVO_INTERNAL void style_freemenu(t_stylemenu *menu);
+
 /* Merges library style *name into x's patcher; *name becomes the name it
    has there. */
 KIVO_INTERNAL t_kivo_err style_merge(t_object *x, t_symbol **name);
@@ -121,6 +146,15 @@ KIVO_INTERNAL void class_attr_setstyle(t_class *c, const char *name);
 KIVO_INTERNAL void class_addstyleattr(t_class *c);
 /* The patcher's style colours and style-aware fonts. */
 KIVO_INTERNAL void jpatcher_class_style_init(t_class *c);
+/* The attribute follows the style attribute `stylename` while inherited. */
+KIVO_INTERNAL void class_attr_stylemap(t_class *c, const char *name, const char *stylename);
+/* The class attribute that follows `stylename`, or `stylename` itself. */
+KIVO_INTERNAL t_symbol *object_attr_attrname_forstylemap(t_object *x, t_symbol *stylename);
+/* The attribute's "stylemap", or null. */
+KIVO_INTERNAL t_symbol *object_attr_stylemapname(t_object *x, t_symbol *name);
+/* An attribute `name` that reads and writes `stylename`; a legacy alias is
+   written only while an old patcher file loads. */
+KIVO_INTERNAL void class_attr_style_alias(t_class *c, const char *stylename, const char *name, long legacy);
 /* The patcher dictionary's "styles" and style colours. */
 KIVO_INTERNAL void jpatcher_styles_appendtodictionary(t_object *patcher, t_dictionary *d);
 KIVO_INTERNAL void jpatcher_styles_fromdictionary(t_object *patcher, t_dictionary *d);
@@ -128,6 +162,22 @@ KIVO_INTERNAL void jpatcher_stylecolors_appendtodictionary(t_object *patcher, t_
 KIVO_INTERNAL void jpatcher_stylecolors_fromdictionary(t_object *patcher, t_dictionary *d);
 /* Applies a box dictionary's "style" before its other attributes. */
 KIVO_INTERNAL void object_attr_style_process(t_object *x, t_dictionary *d);
+
+/* Fills: non-zero when the attribute is a gradient fill attribute (its
+   value a fill dictionary kept by the object). */
+KIVO_INTERNAL long object_attr_getfill(t_object *x, t_symbol *attrname);
+KIVO_INTERNAL t_kivo_err object_style_fill_getvalueof(t_object *x, t_symbol *attrname, long *argc, t_atom **argv);
+/* A clone of a dictionary (one atom, or a registered name as the second
+   of two), or a colour; the attribute stops being inherited. */
+KIVO_INTERNAL t_kivo_err object_style_fill_setvalueof(t_object *x, t_symbol *attrname, long argc, t_atom *argv);
+/* Changes one entry of x's fill (of a copy when it is inherited). */
+KIVO_INTERNAL void object_style_setfillattribute(t_object *x, t_symbol *attrname, t_symbol *key, long argc,
+                                                 t_atom *argv);
+/* Each entry K of the fill into d under "%s_%s" of the attribute and K. */
+KIVO_INTERNAL void fill_appendtodictionary(t_dictionary *fill, t_symbol *attrname, t_dictionary *d);
+/* Makes a class attribute a fill attribute with its "_dictionary"
+   companion. */
+KIVO_INTERNAL void class_attr_setfill(t_class *c, const char *name, long flags);
 
 KIVO_INTERNAL t_kivo_err object_style_getter(t_object *x, t_object *attr, long *argc, t_atom **argv);
 KIVO_INTERNAL t_kivo_err object_style_setter(t_object *x, t_object *attr, long argc, t_atom *argv);

@@ -34,6 +34,7 @@ struct AttrStyle {
     method get = nullptr;
     method set = nullptr;
     t_symbol *stylemap = nullptr;
+    bool fill = false; // the value is a fill dictionary, kept in the object's fill table
 };
 
 StyleData *data(t_style *s);
@@ -45,6 +46,7 @@ t_object *style_context(t_object *x);
 t_hashtab *style_localtable(t_object *patcher, bool make);
 t_kivo_err object_own_value(t_object *h, t_symbol *name, long *argc, t_atom **argv);
 t_symbol *object_named_style(t_object *x);
+void mark_fill(t_object *attr);
 void object_set_named_style(t_object *x, t_symbol *name);
 
 } // namespace kivo::styles

@@ -358,3 +358,115 @@ TEST(StyleLibrary, FoldersAreReadInOrderAndBadFilesSkipped) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> menu_texts(t_stylemenu *m) {
+    std::vector<std::string> out;
+    for (long i = 0; m && i < m->count; ++i)
+        out.push_back(m->items[i].kind == 1 ? "-" : std::string(m->items[i].text->name));
+    return out;
+}
+
+TEST_F(Styles, TheMenuListsSectionsAndReportsTheCheckedEntry) {
+    long pos = 0, section = 0;
+    t_object *b = box();
+    t_stylemenu *m = style_getmenu(b, S(""), 0, &pos, &section);
+    EXPECT_EQ(m->count, 0);
+    EXPECT_EQ(pos, -1);
+    EXPECT_EQ(section, 0);
+    style_freemenu(m);
+
+    style_addlocal(patcher_, style_with("mine", "bgcolor", 1, 0, 0));
+    style_addtotable(style_with("lib", "bgcolor", 0, 0, 1, "fac"), 1);
+    style_addtotable(style_with("fac", "bgcolor", 0, 1, 1), 2);
+    m = style_getmenu(b, S("fac"), 0x10000, &pos, &section);
+    EXPECT_EQ(menu_texts(m), (std::vector<std::string>{"No Style", "-", "Local Styles:", "mine", "Library Styles:",
+                                                       "lib (based on fac)", "Factory Styles:", "fac"}));
+    EXPECT_EQ(pos, 7);
+    EXPECT_EQ(section, 4);
+    EXPECT_EQ(m->items[3].id, 0x10000 | 2000);
+    EXPECT_EQ(m->items[5].id, 0x10000 | 4000);
+    style_freemenu(m);
+    m = style_getmenu(b, S(""), 0, &pos, &section);
+    EXPECT_EQ(pos, 0) << "No Style is checked when no style is named";
+    EXPECT_EQ(section, 1);
+    style_freemenu(m);
+}
+
+TEST_F(Styles, LocalKeysNameTheirPatcher) {
+    t_object *b = box();
+    t_symbol *key = style_hash(b, S("red"));
+    t_object *context = nullptr;
+    EXPECT_EQ(style_unhash(key, &context), S("red"));
+    EXPECT_EQ(context, patcher_);
+    EXPECT_NE(style_hash(b, S("red")), style_hash(b, S("blue")));
+    t_style *s = style_new(S("x"));
+    EXPECT_EQ(style_hash(reinterpret_cast<t_object *>(s), S("red")), S("red"));
+    EXPECT_EQ(style_unhash(S("plain"), &context), S("plain"));
+    EXPECT_EQ(context, nullptr);
+    object_free(s);
+}
+
+// A class attribute that follows another style attribute while inherited,
+// and an alias that writes through to the style attribute.
+TEST_F(Styles, StyleMapsAndAliases) {
+    static t_class *c = [] {
+        t_class *k = class_new("kvt_mappedbox", kivo::test::as_method(+[](t_symbol *, long argc, t_atom *argv) -> void * {
+                                   return kb::make_uibox(c, JBOX_FLAG_TEXT, argc, argv);
+                               }),
+                               kivo::test::as_method(kb::uibox_free), sizeof(StyleBox), nullptr, AT_GIMME, 0);
+        k->flags |= CLASS_FLAG_NEWDICTIONARY;
+        jbox_initclass(k, JBOX_FLAG_TEXT);
+        class_addattr(k, attr_offset_array_new("knobcolor", gensym("float64"), 4, 0, nullptr, nullptr, 0,
+                                               offsetof(StyleBox, bg)));
+        class_attr_addattr_parse(k, "knobcolor", "category", gensym("symbol"), 0, "Color");
+        class_attr_stylemap(k, "knobcolor", "elementcolor");
+        class_register(gensym("box"), k);
+        class_attr_style_alias(k, "knobcolor", "oldknob", 0);
+        return k;
+    }();
+    t_object *b = &make("{}", nullptr, "kvt_mappedbox")->b_ob;
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(colour(b, "knobcolor"), rgba255(96, 98, 102)) << "the global element colour";
+    EXPECT_EQ(object_attr_stylemapname(b, S("knobcolor")), S("elementcolor"));
+    EXPECT_EQ(object_attr_attrname_forstylemap(b, S("elementcolor")), S("knobcolor"));
+    EXPECT_EQ(object_attr_attrname_forstylemap(b, S("bgcolor")), S("bgcolor"));
+    t_atom mine[4] = {F(1), F(0), F(0), F(1)};
+    object_attr_setvalueof(b, S("oldknob"), 4, mine);
+    EXPECT_EQ(colour(b, "knobcolor"), rgba255(255, 0, 0));
+    EXPECT_FALSE(object_attr_getinherited(b, S("knobcolor")));
+}
+
+// The patcher's gradient: inherited from the global style until an entry
+// is changed; then its entries are written as "bgfillcolor_K".
+TEST_F(Styles, APatcherFillIsItsOwnOnceAnEntryChanges) {
+    EXPECT_TRUE(object_attr_getfill(patcher_, S("bgfillcolor")));
+    EXPECT_FALSE(object_attr_getfill(patcher_, S("bgcolor")));
+    t_atom buf[4];
+    t_atom *p = buf;
+    long ac = 4;
+    ASSERT_EQ(object_attr_getvalueof(patcher_, S("bgfillcolor"), &ac, &p), 0);
+    EXPECT_EQ(std::lround(atom_getfloat(buf) * 255), 74) << "four atoms: the fill's colour";
+    t_dictionary *in = kb::json(R"({"bgfillcolor_type":"color","bgfillcolor_angle":90.0,"bgfillcolor_bogus":1})");
+    jpatcher_stylecolors_fromdictionary(patcher_, in);
+    object_free(in);
+    EXPECT_FALSE(object_attr_getinherited(patcher_, S("bgfillcolor")));
+    t_dictionary *out = dictionary_new();
+    jpatcher_stylecolors_appendtodictionary(patcher_, out);
+    EXPECT_EQ(text_of(out, "bgfillcolor_type"), "color");
+    EXPECT_EQ(numbers(out, "bgfillcolor_angle"), (std::vector<double>{90}));
+    EXPECT_EQ(numbers(out, "bgfillcolor_proportion"), (std::vector<double>{0.39}));
+    EXPECT_FALSE(has(out, "bgfillcolor_bogus"));
+    object_free(out);
+    // The global style's own fill is untouched.
+    long gc = 0;
+    t_atom *gv = nullptr;
+    ASSERT_EQ(style_getvalueof(style_global(), S("bgfillcolor"), S("bgfillcolor"), S("jpatcher"), &gc, &gv, nullptr), 0);
+    t_symbol *type = nullptr;
+    dictionary_getsym(reinterpret_cast<t_dictionary *>(atom_getobj(gv)), S("type"), &type);
+    EXPECT_EQ(type, S("gradient"));
+    sysmem_freeptr(gv);
+}
+
+} // namespace
