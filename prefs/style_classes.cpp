@@ -24,7 +24,11 @@
 #include "kivo/obex.h"
 #include "kivo/post.h"
 #include "kivo/sysmem.h"
+#include "kivo/jbox.h"
 #include "kivo/jpatcher.h"
+#include "kivo/msgtext.h"
+#include "kivo/path.h"
+#include "kivo/files.h"
 #include "prefs/styles_internal.h"
 
 using namespace kivo::styles;
@@ -242,6 +246,8 @@ void class_addstyleattr(t_class *c) {
             object_free(p);
         }
     }
+    class_addmethod(c, M(style_dumpcolors), "dumpcolors", AT_DEFSYM, 0);
+    class_addmethod(c, M(box_dumpstyle), "dumpstyle", 0);
     class_addmethod(c, M(attrlookup_msg), "style_attrlookup", AT_CANT, 0);
     if (class_nameget(c) == KSYM("jpatcher"))
         class_addmethod(c, M(getparent_patcher), "style_getparent", AT_CANT, 0);
@@ -590,5 +596,127 @@ void class_attr_setfill(t_class *c, const char *name, long flags) {
     }
     (void)flags; // the box classes here save their fills through their own writers
 }
+
+} // extern "C"
+
+// ---- diagnostics (undocumented messages)
+
+namespace {
+
+std::string atoms_text(long ac, t_atom *av) {
+    long size = 0;
+    char *text = nullptr;
+    std::string out;
+    if (!atom_gettext(ac, av, &size, &text, 0) && text) out = text;
+    if (text) sysmem_freeptr(text);
+    return out;
+}
+
+std::vector<t_symbol *> sorted(long n, t_symbol **names) {
+    std::vector<t_symbol *> v(names, names + n);
+    std::sort(v.begin(), v.end(), [](t_symbol *a, t_symbol *b) { return std::strcmp(a->name, b->name) < 0; });
+    return v;
+}
+
+void dumpstyle_msg(t_object *x) {
+    t_style *s = style_lookup(x, style_name(x));
+    if (!s) return;
+    cpost("style object %s:\n", style_getname(s)->name);
+    t_symbol *parent = style_getparentname(s);
+    if (parent && parent != empty()) cpost(" parent style %s\n", parent->name);
+    StyleData *sd = data(s);
+    std::vector<t_symbol *> names;
+    for (const char *a : {"fontname", "fontsize", "fontface", "textjustification", "centerjust", "color", "bgcolor",
+                          "bgfillcolor", "accentcolor", "gradientcolor", "textcolor_inverse", "textcolor", "bordercolor",
+                          "elementcolor", "selectioncolor", "stripecolor", "patchlinecolor", "clearcolor"})
+        names.push_back(gensym(a));
+    for (auto &e : sd->values)
+        if (std::find(names.begin(), names.end(), e.first) == names.end()) names.push_back(e.first);
+    names = sorted(static_cast<long>(names.size()), names.data());
+    for (t_symbol *n : names) {
+        auto it = sd->values.find(n);
+        if (it == sd->values.end()) {
+            cpost(" %s: <inherited>\n", n->name);
+            continue;
+        }
+        cpost("%s: style value:\n", n->name);
+        for (ClassValue &cv : it->second)
+            cpost("  %s: %s\n", cv.cls->name,
+                  atoms_text(static_cast<long>(cv.atoms.size()), cv.atoms.data()).c_str());
+    }
+}
+
+void dumpcolors_msg(t_object *x, t_symbol *filename) {
+    t_object *p = style_context(x);
+    if (!p) return;
+    std::string out;
+    for (t_object *box = jpatcher_get_firstobject(p); box; box = jbox_get_nextobject(box)) {
+        long n = 0;
+        t_symbol **names = nullptr;
+        if (object_attr_getnames(box, &n, &names) || !names) continue;
+        std::string line1 = object_classname(box)->name, line2 = line1;
+        long shown = 0;
+        for (t_symbol *name : sorted(n, names)) {
+            t_object *attr = object_attr_get(box, name);
+            if (!attr || !object_attr_get(attr, KSYM("style")) || object_attr_getsym(attr, KSYM("style")) != KSYM("rgba"))
+                continue;
+            if (++shown > 100) break;
+            t_symbol *label = object_attr_get(attr, KSYM("label")) ? object_attr_getsym(attr, KSYM("label")) : name;
+            line1 += std::string(", ") + name->name;
+            line2 += std::string(", ") + (label ? label->name : name->name);
+        }
+        sysmem_freeptr(names);
+        out += line1 + "\n" + line2 + "\n";
+    }
+    if (!filename || filename == empty()) {
+        post("%s", out.c_str());
+        return;
+    }
+    t_filehandle fh = nullptr;
+    short err = path_createsysfile(filename->name, path_getdefault(), KIVO_FOURCC('T', 'E', 'X', 'T'), &fh);
+    if (err) {
+        object_error(nullptr, "error %d writing %s", static_cast<int>(err), filename->name);
+        return;
+    }
+    t_ptr_size count = static_cast<t_ptr_size>(out.size());
+    sysfile_write(fh, &count, out.data());
+    sysfile_close(fh);
+}
+
+} // namespace
+
+extern "C" {
+
+void style_dump(t_object *x) {
+    if (!x || object_is_style(x)) return;
+    t_symbol *name = style_name(x);
+    t_style *s = style_lookup(x, name);
+    t_symbol *cls = object_classname(x);
+    if (name != empty()) {
+        cpost("%s (style %s):\n", cls->name, name->name);
+        if (s && style_getparentname(s) != empty()) cpost(" parent style %s\n", style_getparentname(s)->name);
+    } else {
+        cpost("%s (no style in use):\n", cls->name);
+    }
+    long n = 0;
+    t_symbol **names = nullptr;
+    object_attr_getstylenames(x, &n, &names);
+    for (long i = 0; i < n; ++i) {
+        if (object_attr_getinherited(x, names[i])) {
+            cpost(" %s: <inherited>\n", names[i]->name);
+            continue;
+        }
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (!object_attr_getvalueof(x, names[i], &ac, &av) && ac > 0) cpost(" %s: %s\n", names[i]->name, atoms_text(ac, av).c_str());
+        else cpost(" %s: <undefined>\n", names[i]->name);
+        if (av) sysmem_freeptr(av);
+    }
+    if (names) sysmem_freeptr(names);
+}
+
+void box_dumpstyle(t_object *box) { dumpstyle_msg(box); }
+
+void style_dumpcolors(t_object *box, t_symbol *filename) { dumpcolors_msg(box, filename); }
 
 } // extern "C"

@@ -179,6 +179,12 @@ KIVO_INTERNAL void fill_appendtodictionary(t_dictionary *fill, t_symbol *attrnam
    companion. */
 KIVO_INTERNAL void class_attr_setfill(t_class *c, const char *name, long flags);
 
+/* Diagnostics, to the system log ("dumpstyle", style_dump) or the console
+   or a file ("dumpcolors"). */
+KIVO_INTERNAL void style_dump(t_object *x);
+KIVO_INTERNAL void box_dumpstyle(t_object *box);
+KIVO_INTERNAL void style_dumpcolors(t_object *box, t_symbol *filename);
+
 KIVO_INTERNAL t_kivo_err object_style_getter(t_object *x, t_object *attr, long *argc, t_atom **argv);
 KIVO_INTERNAL t_kivo_err object_style_setter(t_object *x, t_object *attr, long argc, t_atom *argv);
 
