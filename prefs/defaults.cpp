@@ -41,6 +41,7 @@
 #include "kivo/jbox.h"
 #include "kivo/jpatcher.h"
 #include "kivo/json.h"
+#include "kivo/linklist.h"
 #include "kivo/obex.h"
 #include "kivo/path.h"
 #include "kivo/post.h"
@@ -453,6 +454,17 @@ void list_definition_folders() {
     if (kivo_safemode_get()) return;
     std::string own = app_folder_named("default-definitions");
     if (!own.empty()) s.definition_folders.push_back(own);
+    if (t_linklist *list = packages_createsubpathlist("default-definitions", 0)) {
+        for (t_atom_long i = 0, n = linklist_getsize(list); i < n; ++i) {
+            std::string native;
+            short path = static_cast<short>(reinterpret_cast<t_ptr_int>(linklist_getindex(list, i)));
+            if (path && files_nativepath(path, "", native)) {
+                while (native.size() > 1 && native.back() == '/') native.pop_back();
+                s.definition_folders.push_back(native);
+            }
+        }
+        object_free(list);
+    }
 }
 
 void read_definitions(t_object *x, t_dictionary *d) {

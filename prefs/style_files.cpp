@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "app/startup.h"
 #include "files/path_internal.h"
 #include "files/sysfile_internal.h"
 #include "kernel/interned.h"
@@ -21,6 +24,7 @@
 #include "kivo/dictionary.h"
 #include "kivo/hashtab.h"
 #include "kivo/json.h"
+#include "kivo/linklist.h"
 #include "kivo/obex.h"
 #include "kivo/path.h"
 #include "kivo/post.h"
@@ -172,6 +176,35 @@ std::string native_of(short path) {
     if (!path || !files_nativepath(path, "", out)) return {};
     while (out.size() > 1 && out.back() == '/') out.pop_back();
     return out;
+}
+
+// Styles of older versions lived in "Packages/Kivo/styles" of the shared
+// product folder: they move into the user library, and the emptied
+// folders go.
+void migrate_old_library(const std::string &library) {
+    std::string shared = native_of(path_systemkivofolder());
+    if (shared.empty()) return;
+    const std::string kivo = shared + "/Packages/Kivo", old = kivo + "/styles";
+    std::vector<fsys::Entry> entries;
+    if (fsys::list_folder(old, entries)) return;
+    bool all_moved = true;
+    for (const fsys::Entry &e : entries) {
+        if (e.folder) {
+            all_moved = false;
+            continue;
+        }
+        if (std::rename((old + "/" + e.name).c_str(), (library + "/" + e.name).c_str()) != 0) all_moved = false;
+    }
+    if (!all_moved || rmdir(old.c_str()) != 0) return;
+    // "Kivo" goes too when nothing but hidden entries and empty folders is left.
+    std::vector<fsys::Entry> rest;
+    if (fsys::list_folder(kivo, rest)) return;
+    for (const fsys::Entry &e : rest) {
+        if (e.name[0] == '.') continue;
+        std::vector<fsys::Entry> inside;
+        if (!e.folder || fsys::list_folder(kivo + "/" + e.name, inside) || !inside.empty()) return;
+    }
+    fsys::remove_tree(kivo);
 }
 
 std::string preferences_folder() {
@@ -340,7 +373,17 @@ void style_restorelibrary(void) {
     std::string user;
     std::string docs = fsys::folder(fsys::Folder::Documents);
     if (!docs.empty() && !fsys::make_folders(docs + "/Kivo 7/Styles")) user = docs + "/Kivo 7/Styles";
+    if (user.empty() && !prefs.empty() && !fsys::make_folders(prefs + "/styles")) user = prefs + "/styles";
+    if (!user.empty()) migrate_old_library(user);
     if (!user.empty()) style_readfolder(user.c_str(), 0);
+    // The "styles" folder of every enabled package.
+    if (t_linklist *list = packages_createsubpathlist("styles", 0)) {
+        for (t_atom_long i = 0, n = linklist_getsize(list); i < n; ++i) {
+            std::string native = native_of(static_cast<short>(reinterpret_cast<t_ptr_int>(linklist_getindex(list, i))));
+            if (!native.empty()) style_readfolder(native.c_str(), 0);
+        }
+        object_free(list);
+    }
     if (!prefs.empty()) {
         std::string mine = prefs + "/styles";
         fsys::make_folders(mine);
