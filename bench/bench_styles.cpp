@@ -155,9 +155,17 @@ void BM_SaveDefaults(benchmark::State &state) {
     std::ofstream(std::string(tmpl) + "/x") << "x";
     path_frompathname((std::string(tmpl) + "/x").c_str(), &path, name);
     double t_with = 0, t_without = 0;
+    long round = 0;
     for (auto _ : state) {
-        t_without += save_time(without, path, 1);
-        t_with += save_time(with, path, 1);
+        // Alternate which goes first, so that neither always finds the
+        // caches warmed by the other.
+        if (round++ % 2) {
+            t_with += save_time(with, path, 1);
+            t_without += save_time(without, path, 1);
+        } else {
+            t_without += save_time(without, path, 1);
+            t_with += save_time(with, path, 1);
+        }
     }
     state.counters["ms_defaultname"] = 1000 * t_with / static_cast<double>(state.iterations());
     state.counters["ms_default"] = 1000 * t_without / static_cast<double>(state.iterations());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../boxes/box_support.h"
+#include "files/loading_internal.h"
 #include "platform/fsys.h"
 #include "prefs/styles.h"
 
@@ -96,6 +97,24 @@ TEST_F(Styles, ANewBoxShowsTheGlobalStyle) {
     for (const char *a : {"bgcolor", "textcolor", "fontname", "fontsize"})
         EXPECT_TRUE(object_attr_getinherited(b, S(a))) << a;
     EXPECT_FALSE(object_attr_isstyleattr(b, S("style")));
+}
+
+// An object box made from a file: what it does not say, it inherits.
+TEST_F(Styles, AnObjectBoxFromAFileInheritsWhatItDoesNotSay) {
+    const std::string text = R"({"patcher":{"fileversion":1,"boxes":[
+        {"box":{"kivoclass":"newobj","text":"print a","id":"obj-1","patching_rect":[20,20,60,22]}},
+        {"box":{"kivoclass":"newobj","text":"print b","id":"obj-2","fontsize":14.0,"patching_rect":[20,60,60,22]}}],
+        "lines":[]}})";
+    auto *p = static_cast<t_object *>(lowload_jpatcher_frombuffer(text.c_str(), static_cast<long>(text.size())));
+    ASSERT_NE(p, nullptr);
+    t_object *a = jpatcher_getboxfromid(p, S("obj-1")), *b = jpatcher_getboxfromid(p, S("obj-2"));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(colour(a, "bgcolor"), rgba255(74, 79, 77));
+    EXPECT_EQ(object_attr_getsym(a, S("fontname")), S("Arial"));
+    EXPECT_EQ(object_attr_getfloat(a, S("fontsize")), 12.0);
+    EXPECT_EQ(object_attr_getfloat(b, S("fontsize")), 14.0);
+    EXPECT_FALSE(object_attr_getinherited(b, S("fontsize")));
+    object_free(p);
 }
 
 // The chain: the box's named style, that style's parent, the patcher's own
