@@ -292,6 +292,8 @@ t_kivo_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) {
             }
         }
         object_style_init(self);
+        // The style first: choosing it resets the values read after it.
+        object_attr_style_process(self, d);
         if (args.ac > 0) {
             long nkeys = 0;
             t_symbol **keys = nullptr;
@@ -600,10 +602,16 @@ void jbox_getattrattributes(t_jbox *b) {
 void attr_dictionary_process(void *x, t_dictionary *d) {
     auto *o = static_cast<t_object *>(x);
     if (!o || !d) return;
+    // The style goes first: choosing one resets what was set before it. A
+    // box's own "style" was applied by jbox_new.
+    t_object *style = object_attr_get(o, KSYM("style"));
+    const bool own_style = style && !(attr_getflags(reinterpret_cast<t_attr *>(style)) & JBOX_ATTR_FLAG_BOXONLY);
+    if (own_style) object_attr_style_process(o, d);
     long n = 0;
     t_symbol **keys = nullptr;
     dictionary_getkeys_ordered(d, &n, &keys);
     for (long i = 0; i < n; ++i) {
+        if (own_style && keys[i] == KSYM("style")) continue;
         t_object *attr = object_attr_get(o, keys[i]);
         // Box attributes were applied by jbox_new already.
         if (!attr || (attr_getflags(reinterpret_cast<t_attr *>(attr)) & JBOX_ATTR_FLAG_BOXONLY)) continue;

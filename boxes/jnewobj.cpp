@@ -27,6 +27,7 @@
 #include "boxes/boxgeom_internal.h"
 #include "boxes/jbox_internal.h"
 #include "files/loading_internal.h"
+#include "runtime/dictionary_internal.h"
 #include "kernel/attr_internal.h"
 #include "kernel/interned.h"
 #include "kernel/obex_internal.h"
@@ -506,7 +507,7 @@ t_object *ui_replacement(t_jnewobj *x, t_dictionary *old, t_class *c) {
         else if (!dictionary_getsym(old, KSYM("text"), &ts) && ts)
             dictionary_appendstring(nd, KSYM("boxtext"), ts->name);
     }
-    if (t_dictionary *proto = dictionary_prototypefromclass(c)) dictionary_copyunique(nd, proto);
+    dictionary_copyunique_defaults(nd, c); // the user's object defaults too
     // The old box goes first, so that the new one can take its id; what
     // the new one reports must not name the old one.
     if (_sym(hash_B)->thing == &b->b_ob) _sym(hash_B)->thing = nullptr;

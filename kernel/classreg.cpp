@@ -28,6 +28,8 @@
 #include "kivo/strutil.h"
 #include "kivo/sysmem.h"
 #include "params/params_internal.h"
+#include "prefs/defaults.h"
+#include "prefs/styles.h"
 #include "runtime/dictionary_internal.h"
 
 short g_kivo_debug = 0;
@@ -156,6 +158,8 @@ t_hashtab *class_namespace_fromsym(t_symbol *name_space) {
     return made;
 }
 
+static long register_object_default(void *item, void *data);
+
 t_kivo_err class_register(t_symbol *name_space, t_class *c) {
     if (!c) return KIVO_ERR_INVALID_PTR;
     if (!g_namespaces) return KIVO_ERR_GENERIC;
@@ -178,7 +182,10 @@ t_kivo_err class_register(t_symbol *name_space, t_class *c) {
     }
 
     if (c->attributes) {
+        // Fonts and colours of boxes follow styles; the class gains "style".
+        if (box) style_class_register(c);
         class_buildprototype(c);
+        hashtab_funall(c->attributes, register_object_default, c);
         hashtab_readonly(c->attributes, 1);
         if (box) find_file_attribute(c);
     }
@@ -349,6 +356,18 @@ static long prototype_add_default(void *item, void *data) {
     if (!e || !e->value) return 0;
     if (object_attr_get(e->value, _sym(default)))
         dictionary_appendattribute(proto, e->key, _sym(default), e->value);
+    else if (object_attr_get(e->value, gensym("defaultname")))
+        dictionary_appendattribute(proto, e->key, gensym("defaultname"), e->value);
+    return 0;
+}
+
+// Every attribute with a "defaultname" and no "default" gets its entry
+// among the object defaults.
+static long register_object_default(void *item, void *data) {
+    auto *e = static_cast<t_hashtab_entry *>(item);
+    if (!e || !e->value) return 0;
+    if (object_attr_get(e->value, gensym("defaultname")) && !object_attr_get(e->value, _sym(default)))
+        defaults_register(static_cast<t_class *>(data), e->key);
     return 0;
 }
 

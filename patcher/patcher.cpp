@@ -8,6 +8,8 @@
  * chained to the global scheduler; an unchained one would never be polled
  * and every clock inside the patcher would be dead.
  */
+#include "prefs/defaults.h"
+#include "prefs/styles.h"
 #include "patcher/jpatcher.h"
 
 #include <cstdio>
@@ -185,6 +187,24 @@ void jpatcher_initdefaults(t_jpatcher *x) {
     set_color(x->default_matrixplcolor, 0.5, 0.9, 0.5, 1.0);
     set_color(x->locked_iocolor, 0.45, 0.45, 0.45, 1.0);
     set_color(x->unlocked_iocolor, 0.33, 0.33, 0.33, 1.0);
+    // The user's object defaults, where set, replace the factory colours.
+    const struct {
+        const char *name;
+        t_jrgba *field;
+    } defaulted[] = {{"locked_bgcolor", &x->locked_bgcolor},
+                     {"editing_bgcolor", &x->editing_bgcolor},
+                     {"default_sigplcolor", &x->default_sigplcolor},
+                     {"default_matrixplcolor", &x->default_matrixplcolor},
+                     {"locked_iocolor", &x->locked_iocolor},
+                     {"unlocked_iocolor", &x->unlocked_iocolor}};
+    for (const auto &d : defaulted) {
+        long n = 0;
+        t_atom *av = nullptr;
+        char mustfree = 0;
+        if (!defaults_attr_getvalueof(&x->ob, gensym(d.name), &n, &av, &mustfree) && n >= 4 && av)
+            *d.field = t_jrgba{atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2), atom_getfloat(av + 3)};
+        if (mustfree && av) sysmem_freeptr(av);
+    }
     x->fontname = jpatcher_default_fontname();
     x->fontsize = jpatcher_default_fontsize();
     x->fontface = 0;
@@ -242,6 +262,8 @@ void *jpatcher_new(t_symbol *, long argc, t_atom *argv) {
     x->redrawq = static_cast<t_object *>(sysqelem_new(x, redrawq_trampoline));
     x->classnamespace = _sym(box);
     jpatcher_initdefaults(x);
+    jpatcher_initstyle(&x->ob);
+    defaults_patcher_attach(&x->ob);
 
     long visible = 0;
     bool legacy_form = false;
@@ -287,6 +309,7 @@ void jpatcher_pop(t_jpatcher *x) {
 
 void jpatcher_free(t_jpatcher *x) {
     if (!x) return;
+    defaults_patcher_detach(&x->ob);
     jpatcher_freebang(&x->ob);
     loadbang_deleteobject(&x->ob);
     outlet_overflow_forget(&x->ob);

@@ -574,6 +574,24 @@ void jpatcher_addattrs(t_class *c, method noedit_msg, method allowedit_msg) {
         {"globalpatchername", sy, 1, 0, nullptr, M(globalpatchername_set), OFF(globalpatchername)},
     };
     for (const Attr &a : rest) add(c, a);
+    // The colours a user may change for every patcher at once (object
+    // defaults): "defaultname" holds each one's factory value.
+    const struct {
+        const char *name, *label, *value;
+    } defaulted[] = {
+        {"locked_bgcolor", "Locked Background Color", "0.88 0.88 0.86 1."},
+        {"editing_bgcolor", "Unlocked Background Color", "0.88 0.88 0.86 1."},
+        {"default_sigplcolor", "Signal Patch Cord Color", "0.854 1. 0.514 1."},
+        {"default_matrixplcolor", "Matrix Patch Cord Color", "0.5 0.9 0.5 1."},
+        {"locked_iocolor", "Locked Inlet/Outlet Color", "0.45 0.45 0.45 1."},
+        {"unlocked_iocolor", "Unlocked Inlet/Outlet Color", "0.33 0.33 0.33 1."},
+        {"boguscolor", "Missing Object Color", "0.73 0.62 0.52 0.35"},
+    };
+    for (const auto &d : defaulted) {
+        class_attr_addattr_parse(c, d.name, "defaultname", f64, 0, d.value);
+        class_attr_addattr_parse(c, d.name, "style", sy, 0, "rgba");
+        class_attr_addattr_format(c, d.name, "label", sy, 0, "s", gensym(d.label));
+    }
     if (!g_globalnames && !g_globalnames_closed) {
         g_globalnames = hashtab_new(0);
         if (g_globalnames) {

@@ -25,6 +25,7 @@
 #include "patcher/patcher_sub.h"
 #include "patcher/patcher_writer.h"
 #include "boxes/jinlet_internal.h"
+#include "prefs/styles.h"
 #include "boxes/jbpatcher_internal.h"
 
 namespace {
@@ -102,6 +103,9 @@ void jpatcher_initclass(void) {
     jpatcher_geometry_addmethods(c);
     jpatcher_saving_addmethods(c);
     jpatcher_table_mark_end(c);
+    // Styles come first: the patcher's style attributes need the style class.
+    style_initclass();
+    jpatcher_class_style_init(c);
     class_register(_sym(nobox), c);
     jpatcher_setclass_internal(c);
     jpatcher_idtable_init();

@@ -15,6 +15,7 @@
 #include "boxes/boxgeom_internal.h"
 #include "boxes/jbox_internal.h"
 #include "kernel/interned.h"
+#include "prefs/styles.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_saving.h"
 
@@ -278,6 +279,7 @@ void jpatcher_fromdictionary(t_jpatcher *x, t_dictionary *d) {
                           KSYM("workspacedisabled"), KSYM("description"), KSYM("digest"), KSYM("tags"),
                           KSYM("saveundostack"), KSYM("isolateaudio"), KSYM("style")})
         read_attr(d, key, p);
+    jpatcher_stylecolors_fromdictionary(p, d);
 
     double gs[2];
     if (read_numbers(d, KSYM("gridsize"), gs, 2)) {
@@ -371,6 +373,14 @@ void jpatcher_pastefromdictionary(t_object *p, t_dictionary *d) {
         if (t_dictionary *v = fallback_version())
             dictionary_appenddictionary(work, KSYM("appversion"), reinterpret_cast<t_object *>(v));
 
+    // The styles before the boxes that name them; a clash renames the
+    // incoming style, and the boxes follow the rename while they are made.
+    t_object *styles = nullptr;
+    if (dictionary_entryisatomarray(work, KSYM("styles")) &&
+        !dictionary_getatomarray(work, KSYM("styles"), &styles) && styles) {
+        long clash = 0;
+        style_mergetopatcher(p, styles, &clash);
+    }
     // Boxes first, so that the cords find both of their ends.
     make_each(p, work, KSYM("boxes"), jpatcher_newobject);
     // Each outlet's connections are put in delivery order once, after all
@@ -378,6 +388,7 @@ void jpatcher_pastefromdictionary(t_object *p, t_dictionary *d) {
     jbox_sort_batch_begin();
     make_each(p, work, KSYM("lines"), jpatcher_newpatchline);
     jbox_sort_batch_end();
+    style_clearrename(p);
 
     if (own_renames) {
         object_free(x->namechanges);

@@ -25,6 +25,7 @@
 #include "kivo/path.h"
 #include "kernel/interned.h"
 #include "runtime/dictionary_internal.h"
+#include "prefs/styles.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_saving.h"
@@ -380,6 +381,7 @@ long jpatcher_appendtodictionary(t_object *p, t_dictionary *d) {
                         KSYM("description"), KSYM("digest"), KSYM("tags"), KSYM("style"),
                         KSYM("subpatcher_template")})
         put_attr(pd, k, p);
+    jpatcher_styles_appendtodictionary(p, pd);
     if (!x->showrootpatcherontab) put_attr(pd, KSYM("showrootpatcherontab"), p);
     if (x->tab) put_attr(pd, KSYM("showontab"), p);
     if (x->workspacedisabled) put_attr(pd, KSYM("workspacedisabled"), p);

@@ -1,6 +1,6 @@
 /*
- * Start-up and shutdown steps of the preference windows and the object
- * defaults, which do not exist yet: until they do, these steps do nothing.
+ * The start-up step of the File Preferences window, which does not exist
+ * yet: until it does, the step does nothing.
  */
 #include "app/startup.h"
 #include "kivo/kivo.h"
@@ -8,7 +8,5 @@
 extern "C" {
 
 void filepreferences_initclass(void) {}
-void defaults_startup(void) {}
-void defaults_shutdown(void) {}
 
 } // extern "C"

@@ -27,6 +27,7 @@
 #include "kivo/stringobj.h"
 #include "kivo/strutil.h"
 #include "kivo/sysmem.h"
+#include "prefs/defaults.h"
 #include "runtime/dictionary_internal.h"
 
 namespace {
@@ -305,11 +306,8 @@ t_kivo_err dictionary_copyentries(t_dictionary *src, t_dictionary *dst, t_symbol
 }
 
 t_kivo_err dictionary_copyunique_defaults(t_dictionary *dst, t_class *c) {
-    if (!dst || !c) return KIVO_ERR_GENERIC;
-    t_dictionary *defaults = dictionary_prototypefromclass(c);
-    if (!defaults) return KIVO_ERR_NONE;
-    copy_all(defaults, dst, "dictionary_copyunique_defaults_cb", nullptr, true);
-    return KIVO_ERR_NONE;
+    // The object defaults and the patcher's named defaults decide.
+    return defaults_copyunique(dst, c);
 }
 
 // ---- text constructors
