@@ -16,12 +16,11 @@
  * Main thread only.
  */
 #include "prefs/defaults.h"
+#include "prefs/preferences.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -287,18 +286,6 @@ t_kivo_err entry_set(t_object *x, t_object *attr, long ac, t_atom *av) {
 
 // ---- files
 
-std::string prefs_folder() {
-    std::string c = fsys::folder(fsys::Folder::Config);
-    return c.empty() ? c : c + "/Morvane/Kivo 7";
-}
-
-short prefs_path(bool make) {
-    std::string f = prefs_folder();
-    if (f.empty()) return 0;
-    if (make && fsys::make_folders(f)) return 0;
-    if (!fsys::info(f).folder) return 0;
-    return path_fromnativefolder(f.c_str());
-}
 
 // The folder named `name` beside the application: the support folder, the
 // application folder, its "support" subfolder.
@@ -398,54 +385,10 @@ t_kivo_err save_file(t_object *x, const char *name, short path, bool changed_onl
 // aside first (NAME.bad, NAME.bad-1, ...) so that the rewrite loses
 // nothing, and the factory values apply.
 void restore_user_file(t_object *x) {
-    const char *name = "defaults.kivodefaults";
-    const std::string folder = prefs_folder();
-    if (folder.empty()) return;
-    const std::string file = folder + "/" + name;
-    fsys::Info in = fsys::info(file);
-    if (!in.exists || in.folder) return;
-    std::ifstream stream(file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    std::string reason;
-    t_jsonreader *r = jsonreader_new();
-    t_atom parsed;
-    atom_setobj(&parsed, nullptr);
-    t_dictionary *d = nullptr;
-    if (!stream.good() && !stream.eof()) {
-        reason = "it cannot be opened";
-    } else if (!r || jsonreader_parse_len(r, text.c_str(), static_cast<long>(text.size()), &parsed)) {
-        char buf[JSONREADER_ERRORSTRING_SIZE] = "not JSON";
-        if (r) jsonreader_errorstring(r, text.c_str(), buf);
-        reason = buf[0] ? buf : "not JSON";
-    } else if (atom_gettype(&parsed) != AT_OBJ || !atomisdictionary(&parsed)) {
-        reason = "not a JSON object";
-    } else {
-        d = reinterpret_cast<t_dictionary *>(atom_getobj(&parsed));
-        if (!dictionary_entryisdictionary(d, KSYM("defaults"))) reason = "no \"defaults\" key";
-    }
-    if (r) object_free(r);
-    if (reason.empty() && d) {
-        restore_dictionary(x, d);
-        object_free(d);
-        return;
-    }
-    if (d) object_free(d);
-    else if (atom_gettype(&parsed) == AT_OBJ && atom_getobj(&parsed)) object_free(static_cast<t_object *>(atom_getobj(&parsed)));
-    std::string kept;
-    for (long i = 0; i < 1000; ++i) {
-        std::string candidate = file + ".bad" + (i ? "-" + std::to_string(i) : "");
-        if (!fsys::info(candidate).exists) {
-            kept = candidate;
-            break;
-        }
-    }
-    if (kept.empty() || std::rename(file.c_str(), kept.c_str()) != 0) {
-        object_warn(nullptr, "defaults: %s could not be read (%s); using the defaults; it could not be kept aside",
-                    name, reason.c_str());
-        return;
-    }
-    object_warn(nullptr, "defaults: %s could not be read (%s); using the defaults; the file is kept as %s", name,
-                reason.c_str(), kept.substr(kept.find_last_of('/') + 1).c_str());
+    t_dictionary *d = kivo::prefs::read_guarded("defaults", "defaults.kivodefaults", KSYM("defaults"));
+    if (!d) return;
+    restore_dictionary(x, d);
+    object_free(d);
 }
 
 void list_definition_folders() {
@@ -830,14 +773,11 @@ void defaults_startup(void) {
 void defaults_shutdown(void) {
     State &s = st();
     if (!s.global || !s.dirty) return;
-    short path = prefs_path(true);
-    if (!path) {
-        static bool said = false;
-        if (!said) object_warn(nullptr, "defaults: the preferences folder %s cannot be made; nothing will be saved",
-                               prefs_folder().c_str());
-        said = true;
-        return;
-    }
+    // The preference store has said once already when the folder cannot be
+    // made.
+    const std::string folder = kivo::prefs::folder_native(true);
+    short path = folder.empty() ? 0 : path_fromnativefolder(folder.c_str());
+    if (!path) return;
     save_file(s.global, "defaults.kivodefaults", path, true);
 }
 

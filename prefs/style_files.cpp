@@ -31,6 +31,7 @@
 #include "kivo/registry.h"
 #include "kivo/sysmem.h"
 #include "platform/fsys.h"
+#include "prefs/preferences.h"
 #include "prefs/styles_internal.h"
 
 namespace fsys = kivo::platform::fsys;
@@ -207,10 +208,6 @@ void migrate_old_library(const std::string &library) {
     fsys::remove_tree(kivo);
 }
 
-std::string preferences_folder() {
-    std::string c = fsys::folder(fsys::Folder::Config);
-    return c.empty() ? c : c + "/Morvane/Kivo 7";
-}
 
 } // namespace
 
@@ -369,7 +366,7 @@ void style_restorelibrary(void) {
     if (!support.empty()) style_readfolder((support + "/styles").c_str(), 1);
     // The user library: "Styles" in the user's product folder, made when
     // missing; the preferences folder's "styles" when that cannot be.
-    std::string prefs = preferences_folder();
+    std::string prefs = kivo::prefs::folder_native(false);
     std::string user;
     std::string docs = fsys::folder(fsys::Folder::Documents);
     if (!docs.empty() && !fsys::make_folders(docs + "/Kivo 7/Styles")) user = docs + "/Kivo 7/Styles";

@@ -47,6 +47,7 @@
 #include "kivo/systhread.h"
 #include "patcher/jpatcher.h"
 #include "prefs/styles_internal.h"
+#include "prefs/translation.h"
 
 using namespace kivo::styles;
 
@@ -1109,12 +1110,12 @@ t_stylemenu *style_getmenu(t_object *x, t_symbol *current, long baseid, long *ch
     auto start_section = [&](const char *header) {
         if (!no_style) {
             ++section;
-            add(gensym("No Style"), baseid | 1, 0, current == KSYM(""));
+            add(gensym_tr("No Style"), baseid | 1, 0, current == KSYM(""));
             add(KSYM(""), 0, 1, false);
             no_style = true;
         }
         ++section;
-        add(gensym(header), 0, 2, false);
+        add(gensym_tr(header), 0, 2, false);
     };
     // "name (based on parent)" when the library or factory style of that
     // name has a parent.
@@ -1123,7 +1124,7 @@ t_stylemenu *style_getmenu(t_object *x, t_symbol *current, long baseid, long *ch
         if (!s) s = table_get(tables().factory, name);
         if (!s || !s->d->parent || s->d->parent == KSYM("")) return name;
         char buf[1024];
-        std::snprintf(buf, sizeof buf, "%s (%s %s)", name->name, "based on", s->d->parent->name);
+        std::snprintf(buf, sizeof buf, "%s (%s %s)", name->name, str_tr("based on"), s->d->parent->name);
         return gensym(buf);
     };
     long n = 0;
