@@ -807,13 +807,6 @@ struct Compiler {
             fail(b);
             return false;
         case kInletS:
-            if (lex[b + 1].type != kBracket) {
-                object_error(&x->ob, "tables need left bracket");
-                fail(b);
-                return false;
-            }
-            emit(t);
-            return group_inside(b + 1, false, "[]");
         case kTable:
             if (lex[b + 1].type != kBracket) {
                 object_error(&x->ob, "tables need left bracket");

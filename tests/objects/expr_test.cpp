@@ -12,8 +12,12 @@
 #include "boxes/jbox_internal.h"
 #include "kivo/newobject.h"
 #include "number_tap.h"
+#include "tabledata_double.h"
 
 namespace {
+
+using kivo::test::objects::TableData;
+using kivo::test::objects::tabledata_class;
 
 using kivo::test::F;
 using kivo::test::L;
@@ -240,25 +244,6 @@ TEST(ExprCompile, CompilesOnTwoThreadsDoNotMix) {
 
 // ---- tables, through a stand-in for the external "tabledata"
 
-struct TableData {
-    t_object ob;
-    long **handle;
-    long size;
-    long dirty;
-};
-
-t_class *tabledata_class() {
-    static t_class *c = [] {
-        t_class *k = class_new("tabledata", nullptr, nullptr, sizeof(TableData), nullptr, 0);
-        class_addmethod(k, kivo::test::as_method(+[](TableData *x, long ***out) { *out = x->handle; }),
-                        "gettabhandle", AT_CANT, 0);
-        class_addmethod(k, kivo::test::as_method(+[](TableData *x, long *out) { *out = x->size; }), "getsize",
-                        AT_CANT, 0);
-        class_register(S("nobox"), k);
-        return k;
-    }();
-    return c;
-}
 
 // A named table for one test.
 class Table {

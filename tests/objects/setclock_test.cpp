@@ -11,9 +11,13 @@
 #include "kivo_test.h"
 #include "objects/objects_support.h"
 #include "objects/setclock_internal.h"
+#include "objects/tabledata_double.h"
 #include "support/virtual_time.h"
 
 namespace {
+
+using kivo::test::objects::TableData;
+using kivo::test::objects::tabledata_class;
 
 using kivo::test::F;
 using kivo::test::L;
@@ -311,29 +315,11 @@ TEST_F(Setclock, NullSetclockMeansTheScheduler) {
 
 // ---- named tables
 
-struct TableData {
-    t_object ob;
-    long **handle;
-    long size;
-};
-
 struct Client {
     t_object ob;
     std::vector<std::string> *notes;
 };
 
-t_class *tabledata_class() {
-    static t_class *c = [] {
-        t_class *k = class_new("tabledata", nullptr, nullptr, sizeof(TableData), nullptr, 0);
-        class_addmethod(k, kivo::test::as_method(+[](TableData *x, long ***out) { *out = x->handle; }),
-                        "gettabhandle", AT_CANT, 0);
-        class_addmethod(k, kivo::test::as_method(+[](TableData *x, long *out) { *out = x->size; }), "getsize",
-                        AT_CANT, 0);
-        class_register(S("nobox"), k);
-        return k;
-    }();
-    return c;
-}
 
 t_class *client_class() {
     static t_class *c = [] {
