@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/startup.h"
+#include "fuzz_json.h"
 #include "kivo/kivo.h"
 #include "prefs/styles.h"
 #include "tools/post_internal.h"
@@ -32,16 +33,8 @@ t_style *roundtrip(t_style *s) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) { return static_cast<int>(kivo_startup()); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::string text(reinterpret_cast<const char *>(data), size);
-    text = text.c_str();
-    t_jsonreader *r = jsonreader_new();
-    t_atom parsed;
-    atom_setobj(&parsed, nullptr);
-    long err = jsonreader_parse(r, text.c_str(), &parsed);
-    object_free(r);
-    auto *top = atom_gettype(&parsed) == AT_OBJ ? static_cast<t_object *>(atom_getobj(&parsed)) : nullptr;
-    if (err || !top) {
-        if (top) object_free(top);
+    t_object *top = fuzz_parse_json(data, size);
+    if (!top) {
         kivo::post::early_take();
         return 0;
     }

@@ -67,6 +67,16 @@ void add_pointer_attrattr(t_class *c, const char *name, const char *which, void 
     class_attr_addattr_atoms(c, name, which, gensym("pointer"), 0, 1, &a);
 }
 
+// A new attribute added to c; null (and nothing added) on failure.
+t_object *add_attr(t_class *c, const char *name, t_symbol *type, long flags, method getter, method setter) {
+    t_object *attr = attribute_new(name, type, flags, getter, setter);
+    if (attr && class_addattr(c, attr) != KIVO_ERR_NONE) {
+        object_free(attr);
+        return nullptr;
+    }
+    return attr;
+}
+
 } // namespace
 
 extern "C" {
@@ -116,12 +126,8 @@ t_object *preferences_class_define(t_class *c, const char *name, const char *typ
                                    const char *style, const char *category, long, method getter,
                                    method setter, long flags) {
     if (!c || !name || !type) return nullptr;
-    t_object *attr = attribute_new(name, gensym(type), flags, getter, setter);
+    t_object *attr = add_attr(c, name, gensym(type), flags, getter, setter);
     if (!attr) return nullptr;
-    if (class_addattr(c, attr) != KIVO_ERR_NONE) {
-        object_free(attr);
-        return nullptr;
-    }
     preferences_addattrattrs(c, name, label, category, style, nullptr, nullptr, flags);
     return attr;
 }
@@ -130,13 +136,9 @@ t_object *preferences_class_defineoption(t_class *c, const char *name, const cha
                                          const char *category, char *flagvariable,
                                          t_preferences_notifier notifier, long flags) {
     if (!c || !name) return nullptr;
-    t_object *attr = attribute_new(name, _sym(char), flags, as_method(preferences_attr_getoption),
-                                   as_method(preferences_attr_setoption));
+    t_object *attr = add_attr(c, name, _sym(char), flags, as_method(preferences_attr_getoption),
+                              as_method(preferences_attr_setoption));
     if (!attr) return nullptr;
-    if (class_addattr(c, attr) != KIVO_ERR_NONE) {
-        object_free(attr);
-        return nullptr;
-    }
     preferences_addattrattrs(c, name, label, category, "onoff", flagvariable, notifier, flags);
     return attr;
 }
@@ -149,12 +151,8 @@ t_object *preferences_define(const char *name, const char *type, const char *lab
     t_symbol *s = gensym(name);
     t_object *attr = class_attr_get(c, s);
     if (!attr) {
-        attr = attribute_new(name, gensym(type), accessflags, getter, setter);
+        attr = add_attr(c, name, gensym(type), accessflags, getter, setter);
         if (!attr) return nullptr;
-        if (class_addattr(c, attr) != KIVO_ERR_NONE) {
-            object_free(attr);
-            return nullptr;
-        }
         preferences_addattrattrs(c, name, label, category, style, nullptr, nullptr, flags);
         return attr;
     }

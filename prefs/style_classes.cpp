@@ -128,18 +128,7 @@ bool styleable(t_object *attr) {
 
 // ---- the patcher's own style colours, kept in its extension store
 
-t_hashtab *own_values(t_object *p, bool make) {
-    t_object *t = nullptr;
-    if (!object_obex_lookup(p, KSYM("__stylevalues__"), &t) && t) return reinterpret_cast<t_hashtab *>(t);
-    if (!make) return nullptr;
-    t_hashtab *h = hashtab_new(0);
-    if (!h) return nullptr;
-    if (object_obex_store(p, KSYM("__stylevalues__"), &h->ob)) {
-        object_free(h);
-        return nullptr;
-    }
-    return h;
-}
+t_hashtab *own_values(t_object *p, bool make) { return stored_table(p, KSYM("__stylevalues__"), make); }
 
 t_kivo_err patcher_value_get(t_object *p, t_object *attr, long *argc, t_atom **argv) {
     t_hashtab *h = own_values(p, false);

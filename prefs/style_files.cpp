@@ -120,17 +120,7 @@ bool same_atoms(long an, const t_atom *a, long bn, const t_atom *b) {
 
 t_hashtab *rename_table(t_object *patcher, bool make) {
     if (!patcher) return nullptr;
-    t_object *t = nullptr;
-    if (!object_obex_lookup(patcher, KSYM("__stylerename__"), &t) && t) return reinterpret_cast<t_hashtab *>(t);
-    if (!make) return nullptr;
-    t_hashtab *h = hashtab_new(0);
-    if (!h) return nullptr;
-    hashtab_flags(h, HASHTAB_FLAG_DATA);
-    if (object_obex_store(patcher, KSYM("__stylerename__"), &h->ob)) {
-        object_free(h);
-        return nullptr;
-    }
-    return h;
+    return stored_table(patcher, KSYM("__stylerename__"), make, HASHTAB_FLAG_DATA);
 }
 
 t_style *local(t_object *patcher, t_symbol *name) {

@@ -239,16 +239,11 @@ t_object *context_of(t_object *x) {
 
 t_hashtab *local_table(t_object *patcher, bool make) {
     if (!patcher) return nullptr;
-    t_object *t = nullptr;
-    if (!object_obex_lookup(patcher, KSYM("__styletab__"), &t) && t) return reinterpret_cast<t_hashtab *>(t);
-    if (!make) return nullptr;
-    t_hashtab *h = hashtab_new(0);
+    t_hashtab *had = stored_table(patcher, KSYM("__styletab__"), false);
+    if (had || !make) return had;
+    t_hashtab *h = stored_table(patcher, KSYM("__styletab__"), true);
     if (!h) return nullptr;
     hashtab_readonly(h, 1); // main thread only, read on every paint: no lock
-    if (object_obex_store(patcher, KSYM("__styletab__"), &h->ob)) {
-        object_free(h);
-        return nullptr;
-    }
     changed();
     return h;
 }
@@ -394,6 +389,20 @@ void set_named_style(t_object *x, t_symbol *name) {
 namespace kivo::styles {
 
 StyleData *data(t_style *s) { return s ? s->d : nullptr; }
+
+t_hashtab *stored_table(t_object *x, t_symbol *key, bool make, long flags) {
+    t_object *t = nullptr;
+    if (!object_obex_lookup(x, key, &t) && t) return reinterpret_cast<t_hashtab *>(t);
+    if (!make) return nullptr;
+    t_hashtab *h = hashtab_new(0);
+    if (!h) return nullptr;
+    if (flags) hashtab_flags(h, flags);
+    if (object_obex_store(x, key, &h->ob)) {
+        object_free(h);
+        return nullptr;
+    }
+    return h;
+}
 
 void register_attr(t_object *attr, method get, method set, t_symbol *stylemap) {
     AttrStyle &as = attr_styles()[attr];
@@ -1167,18 +1176,7 @@ void style_freemenu(t_stylemenu *m) {
 
 namespace {
 
-t_hashtab *fill_table(t_object *x, bool make) {
-    t_object *t = nullptr;
-    if (!object_obex_lookup(x, KSYM("__fills__"), &t) && t) return reinterpret_cast<t_hashtab *>(t);
-    if (!make) return nullptr;
-    t_hashtab *h = hashtab_new(0);
-    if (!h) return nullptr;
-    if (object_obex_store(x, KSYM("__fills__"), &h->ob)) {
-        object_free(h);
-        return nullptr;
-    }
-    return h;
-}
+t_hashtab *fill_table(t_object *x, bool make) { return stored_table(x, KSYM("__fills__"), make); }
 
 t_dictionary *fill_of(t_object *x, t_symbol *attr) {
     t_hashtab *h = fill_table(x, false);

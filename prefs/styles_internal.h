@@ -44,6 +44,9 @@ t_class *style_class();
 bool object_is_style(t_object *x);
 t_object *style_context(t_object *x);
 t_hashtab *style_localtable(t_object *patcher, bool make);
+// The hashtab x keeps in its extension store under key; with make, a new
+// one (given hashtab_flags `flags`, owned by x) when there is none.
+t_hashtab *stored_table(t_object *x, t_symbol *key, bool make, long flags = 0);
 t_kivo_err object_own_value(t_object *h, t_symbol *name, long *argc, t_atom **argv);
 t_symbol *object_named_style(t_object *x);
 void mark_fill(t_object *attr);
