@@ -38,10 +38,11 @@ kivo_private_home(kivo-prefs-home root share)
 set(prefs "${root}/config/Morvane/Kivo 7")
 run(${root} out err --eval "kivo quit")
 file(READ "${prefs}/kivopreferences.kivopref" text)
-foreach(pair "\"export_dpi\" : 72," "\"wiggletime\" : 350," "\"setpollthrottle\" : 20,"
-             "\"setslop\" : 25.0," "\"crashrecovery\" : \"Ask\",")
-  string(FIND "${text}" "${pair}" at)
-  if(at EQUAL -1)
+# Keys come in no fixed order: a value ends at a comma, a line end or the
+# closing brace.
+foreach(pair "\"export_dpi\" : 72" "\"wiggletime\" : 350" "\"setpollthrottle\" : 20"
+             "\"setslop\" : 25\\.0" "\"crashrecovery\" : \"Ask\"")
+  if(NOT text MATCHES "${pair}[,\r\n\t }]")
     set(failures "${failures}\n[defaults] ${pair} missing in:\n${text}")
   endif()
 endforeach()
@@ -56,8 +57,8 @@ file(WRITE "${prefs}/kivopreferences.kivopref"
 run(${root} out err --eval "kivo quit")
 file(READ "${prefs}/kivopreferences.kivopref" text)
 expect_match(seeded "${text}" "\"foo\" : 42")
-expect_match(seeded "${text}" "\"seteventinterval\" : 1,")
-expect_match(seeded "${text}" "\"setinterval\" : 1\\.0,")
+expect_match(seeded "${text}" "\"seteventinterval\" : 1[,\r\n\t }]")
+expect_match(seeded "${text}" "\"setinterval\" : 1\\.0[,\r\n\t }]")
 expect_no_match(seeded "${text}" "politeautocompletion")
 
 # ---- a truncated file is kept byte for byte
@@ -70,7 +71,7 @@ endif()
 expect_match(truncated "${err}"
   "preferences: kivopreferences\\.kivopref could not be read \\([^\n]*\\); using the defaults; the file is kept as kivopreferences\\.kivopref\\.bad")
 file(READ "${prefs}/kivopreferences.kivopref" text)
-expect_match(truncated "${text}" "\"wiggletime\" : 350,")
+expect_match(truncated "${text}" "\"wiggletime\" : 350[,\r\n\t }]")
 
 # ---- choosing a language
 run(${root} out err --eval "kivo settranslation zz" --eval "kivo quit")
