@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "kivo/export.h"
+
 namespace kivo::graphics {
 
 // Removes every entry that is a style of another entry ("Helvetica Bold"
 // beside "Helvetica" or "Helvetica Plain"), walking from the last entry to
 // the first.
-void prune_style_names(std::vector<std::string> &names);
+KIVO_INTERNAL void prune_style_names(std::vector<std::string> &names);
 
 } // namespace kivo::graphics
 

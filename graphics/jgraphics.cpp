@@ -23,7 +23,9 @@ namespace {
 
 using namespace kivo::graphics;
 
-std::vector<t_jpattern *> s_shared_patterns; // one entry, held for the process
+// One entry, held for the life of the process (never freed, so that no
+// context drawing late at exit finds it gone).
+std::vector<t_jpattern *> &s_shared_patterns = *new std::vector<t_jpattern *>;
 t_jsurface *s_shared_surface = nullptr;
 
 juce::AffineTransform to_juce(const t_jmatrix *m) {

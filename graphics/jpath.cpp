@@ -31,15 +31,23 @@ juce::Point<float> map(const t_jgraphics *g, double x, double y) {
     return {fx, fy};
 }
 
+// Whether the path holds any element at all (the library's isEmpty() calls
+// a path of a lone move empty).
+bool has_elements(const juce::Path &p) {
+    juce::Path::Iterator it(p);
+    return it.next();
+}
+
 // Appends piece to g's path. With join, its first subpath continues the
 // current one by a line when the path is not empty.
 void append_joined(t_jgraphics *g, const juce::Path &piece, bool join) {
     juce::Path::Iterator it(piece);
     bool first = true;
+    join = join && has_elements(g->path);
     while (it.next()) {
         switch (it.elementType) {
         case juce::Path::Iterator::startNewSubPath:
-            if (first && join && !g->path.isEmpty()) g->path.lineTo(it.x1, it.y1);
+            if (first && join) g->path.lineTo(it.x1, it.y1);
             else g->path.startNewSubPath(it.x1, it.y1);
             break;
         case juce::Path::Iterator::lineTo: g->path.lineTo(it.x1, it.y1); break;
@@ -190,9 +198,11 @@ void jgraphics_rectangle(t_jgraphics *g, double x, double y, double w, double h)
 void jgraphics_rectangle_rounded(t_jgraphics *g, double x, double y, double w, double h,
                                  double ovalwidth, double ovalheight) {
     if (!g || !finite_all({x, y, w, h, ovalwidth, ovalheight})) return;
-    const double oh = std::max(0.0, std::min(h, ovalheight));
-    const double ow = std::max(0.0, std::min(w, ovalwidth));
+    double oh = std::max(0.0, std::min(h, ovalheight));
+    double ow = std::max(0.0, std::min(w, ovalwidth));
     const bool corners = ow > 0 && oh > 0;
+    // Without corners the outline is the plain rectangle from its top-left.
+    if (!corners) ow = oh = 0;
     auto f = [](double v) { return static_cast<float>(v); };
     juce::Path p;
     p.startNewSubPath(f(x), f(y + oh / 2));

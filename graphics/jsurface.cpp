@@ -6,7 +6,7 @@
  *
  * Invariants:
  * - No surface larger than the size bound is ever allocated: every creator
- *   checks the size first, decoders included (a PNG header may announce
+ *   checks the size first, decoders included (a file's header may announce
  *   any size).
  * - A surface holds at most one pixel lock; a new lock releases the old.
  * - A cached surface is listed under its key until its last reference
@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include "graphics/imagecodec_internal.h"
 #include "graphics/jgraphics_internal.h"
 #include "kivo/files.h"
 #include "kivo/path.h"
@@ -52,52 +53,9 @@ void release_lock(t_jsurface *s) {
     s->lockedPixels = nullptr;
 }
 
-// The size a PNG, JPEG or GIF announces, read before decoding so that a
-// header claiming a huge picture is refused without allocating it. False
-// when the size cannot be told (the decoder's own checks then apply).
-bool announced_size(const unsigned char *d, size_t n, long *w, long *h) {
-    auto be32 = [&](size_t i) {
-        return (static_cast<long>(d[i]) << 24) | (d[i + 1] << 16) | (d[i + 2] << 8) | d[i + 3];
-    };
-    if (n >= 24 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(d + 12, "IHDR", 4) == 0) {
-        *w = be32(16);
-        *h = be32(20);
-        return true;
-    }
-    if (n >= 10 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0)) {
-        *w = d[6] | (d[7] << 8);
-        *h = d[8] | (d[9] << 8);
-        return true;
-    }
-    if (n >= 4 && d[0] == 0xFF && d[1] == 0xD8) {
-        // Walk the markers to the first start-of-frame.
-        size_t i = 2;
-        while (i + 9 < n) {
-            if (d[i] != 0xFF) return false;
-            unsigned char m = d[i + 1];
-            if (m == 0xFF) { i++; continue; }
-            size_t len = (static_cast<size_t>(d[i + 2]) << 8) | d[i + 3];
-            if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-                *h = (d[i + 5] << 8) | d[i + 6];
-                *w = (d[i + 7] << 8) | d[i + 8];
-                return true;
-            }
-            if (len < 2) return false;
-            i += 2 + len;
-        }
-    }
-    return false;
-}
-
 juce::Image decode(const void *data, size_t size) {
-    if (!data || size == 0) return {};
-    long w = 0, h = 0;
-    if (announced_size(static_cast<const unsigned char *>(data), size, &w, &h) &&
-        !surface_size_ok(w, h))
-        return {};
-    juce::Image image = juce::ImageFileFormat::loadFrom(data, size);
+    juce::Image image = kivo::graphics::decode_image(data, size);
     if (!image.isValid() || !surface_size_ok(image.getWidth(), image.getHeight())) return {};
-    if (image.getFormat() == juce::Image::RGB) image = image.convertedToFormat(juce::Image::ARGB);
     return image;
 }
 
@@ -577,6 +535,31 @@ long jgraphics_image_file_supported(const char *filename) {
     juce::String name = juce::String::fromUTF8(filename);
     juce::File probe = juce::File::getCurrentWorkingDirectory().getChildFile(name);
     return juce::ImageFileFormat::findImageFormatForFileExtension(probe) != nullptr ? 1 : 0;
+}
+
+void jgraphics_image_surface_draw(t_jgraphics *g, t_jsurface *s, t_rect src, t_rect dst) {
+    if (!g || !valid(s) || !g->state->surface->graphics) return;
+    const juce::AffineTransform m = g->state->userMatrix.followedBy(g->state->baseTransform);
+    float ax = static_cast<float>(dst.x), ay = static_cast<float>(dst.y);
+    float bx = static_cast<float>(dst.x + dst.width), by = static_cast<float>(dst.y + dst.height);
+    m.transformPoint(ax, ay);
+    m.transformPoint(bx, by);
+    if (!finite_all({ax, ay, bx, by, src.x, src.y, src.width, src.height})) return;
+    juce::Graphics &gc = g->state->graphics();
+    gc.setOpacity(g->state->colour.getFloatAlpha());
+    gc.drawImage(s->image, to_int_round(ax), to_int_round(ay), to_int_round(bx - ax),
+                 to_int_round(by - ay), to_int_round(src.x), to_int_round(src.y),
+                 to_int_round(src.width), to_int_round(src.height));
+}
+
+void jgraphics_image_surface_draw_fast(t_jgraphics *g, t_jsurface *s) {
+    if (!g || !valid(s) || !g->state->surface->graphics) return;
+    float x = 0, y = 0;
+    g->state->userMatrix.followedBy(g->state->baseTransform).transformPoint(x, y);
+    if (!finite_all({x, y})) return;
+    juce::Graphics &gc = g->state->graphics();
+    gc.setOpacity(1.0f);
+    gc.drawImageAt(s->image, to_int_round(x), to_int_round(y));
 }
 
 long jgraphics_image_surface_writepng(t_jsurface *s, const char *filename, short path, long dpi) {

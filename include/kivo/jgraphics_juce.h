@@ -61,7 +61,7 @@ struct _jpath {
 
 // ---- patterns
 
-struct _jpattern {
+struct KIVO_EXPORT _jpattern {
     int refCount = 1;
     juce::AffineTransform matrix;       // user to pattern coordinates
     int extend = 0;
@@ -74,13 +74,13 @@ struct _jpattern {
     void clearFillType() { fillType.reset(); }
 };
 
-struct t_jpattern_solid : _jpattern {
+struct KIVO_EXPORT t_jpattern_solid : _jpattern {
     double red = 0, green = 0, blue = 0, alpha = 1;
     int getType() const override { return 0; }
     juce::FillType *getFillType(const juce::AffineTransform &toPixels, double alpha) override;
 };
 
-struct t_jpattern_image : _jpattern {
+struct KIVO_EXPORT t_jpattern_image : _jpattern {
     t_jsurface *surface = nullptr;      // one reference held
     juce::Image image;
     double offsetX = 0, offsetY = 0;
@@ -89,7 +89,7 @@ struct t_jpattern_image : _jpattern {
     juce::FillType *getFillType(const juce::AffineTransform &toPixels, double alpha) override;
 };
 
-struct t_jpattern_gradient : _jpattern {
+struct KIVO_EXPORT t_jpattern_gradient : _jpattern {
     juce::ColourGradient gradient;
     float radius0 = 0, radius1 = 0;
     int getType() const override { return 2 + (gradient.isRadial ? 1 : 0); }
@@ -100,7 +100,7 @@ struct t_jpattern_gradient : _jpattern {
 
 // ---- contexts
 
-struct t_jgraphics_state {
+struct KIVO_EXPORT t_jgraphics_state {
     t_jsurface *surface = nullptr;      // one reference held
     juce::AffineTransform baseTransform;
     juce::AffineTransform userMatrix;
