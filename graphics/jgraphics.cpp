@@ -92,6 +92,11 @@ t_jgraphics_state::~t_jgraphics_state() {
     jgraphics_surface_destroy(surface);
 }
 
+const juce::Font &jgraphics_default_font() {
+    static const juce::Font *font = new juce::Font();
+    return *font;
+}
+
 double jgraphics_scale_factor_from_transform(const juce::AffineTransform &t) {
     if (t.isIdentity()) return 1.0;
     float x0 = 0, y0 = 0, x1 = 0.70710677f, y1 = 0.70710677f;

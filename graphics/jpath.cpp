@@ -63,6 +63,10 @@ void append_joined(t_jgraphics *g, const juce::Path &piece, bool join) {
 
 // Maps a piece built in user coordinates and adds it.
 void add_mapped(t_jgraphics *g, juce::Path &piece, bool join) {
+    if (!join) {
+        g->path.addPath(piece, g->state->userMatrix);
+        return;
+    }
     if (!g->state->userMatrix.isIdentity()) piece.applyTransform(g->state->userMatrix);
     append_joined(g, piece, join);
 }
@@ -204,15 +208,19 @@ void jgraphics_rectangle_rounded(t_jgraphics *g, double x, double y, double w, d
     // Without corners the outline is the plain rectangle from its top-left.
     if (!corners) ow = oh = 0;
     auto f = [](double v) { return static_cast<float>(v); };
+    // Quarter ovals as one cubic each: the library's arcs are runs of short
+    // lines, dozens per corner, which every box would pay for at each paint.
+    const double k = 0.5522847498 / 2; // of the full oval size
+    const double r = x + w, b = y + h;
     juce::Path p;
     p.startNewSubPath(f(x), f(y + oh / 2));
-    if (corners) p.addArc(f(x), f(y), f(ow), f(oh), 1.5f * k_pi, 2 * k_pi, false);
-    if (w - ow > 0) p.lineTo(f(x + w - ow / 2), f(y));
-    if (corners) p.addArc(f(x + w - ow), f(y), f(ow), f(oh), 0, k_half_pi, false);
-    if (h - oh > 0) p.lineTo(f(x + w), f(y + h - oh / 2));
-    if (corners) p.addArc(f(x + w - ow), f(y + h - oh), f(ow), f(oh), k_half_pi, k_pi, false);
-    if (w - ow > 0) p.lineTo(f(x + ow / 2), f(y + h));
-    if (corners) p.addArc(f(x), f(y + h - oh), f(ow), f(oh), k_pi, 1.5f * k_pi, false);
+    if (corners) p.cubicTo(f(x), f(y + oh / 2 - k * oh), f(x + ow / 2 - k * ow), f(y), f(x + ow / 2), f(y));
+    if (w - ow > 0) p.lineTo(f(r - ow / 2), f(y));
+    if (corners) p.cubicTo(f(r - ow / 2 + k * ow), f(y), f(r), f(y + oh / 2 - k * oh), f(r), f(y + oh / 2));
+    if (h - oh > 0) p.lineTo(f(r), f(b - oh / 2));
+    if (corners) p.cubicTo(f(r), f(b - oh / 2 + k * oh), f(r - ow / 2 + k * ow), f(b), f(r - ow / 2), f(b));
+    if (w - ow > 0) p.lineTo(f(x + ow / 2), f(b));
+    if (corners) p.cubicTo(f(x + ow / 2 - k * ow), f(b), f(x), f(b - oh / 2 + k * oh), f(x), f(b - oh / 2));
     p.closeSubPath();
     add_mapped(g, p, false);
 }

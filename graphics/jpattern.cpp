@@ -16,6 +16,7 @@
  * Main thread only.
  */
 #include <cmath>
+#include <vector>
 
 #include "graphics/jgraphics_internal.h"
 #include "kivo/attr.h"
@@ -26,6 +27,21 @@ namespace {
 using namespace kivo::graphics;
 
 double clamp01(double v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
+
+// Solid patterns whose last reference went, kept with their fill for the
+// next colour: a paint sets a colour for nearly every primitive, and this
+// keeps solid drawing free of heap traffic. One pool per painting thread.
+struct SolidPool {
+    std::vector<t_jpattern_solid *> free;
+    bool open = true; // false once the thread's pool is gone
+    ~SolidPool() {
+        open = false;
+        for (t_jpattern_solid *p : free) delete p;
+        free.clear();
+    }
+};
+thread_local SolidPool s_solid_pool;
+constexpr size_t k_solid_pool_max = 256;
 
 t_jpattern_gradient *as_gradient(t_jpattern *p) {
     return p && (p->getType() == 2 || p->getType() == 3) ? static_cast<t_jpattern_gradient *>(p)
@@ -170,7 +186,16 @@ juce::Colour object_attr_juce_color(t_object *o, const char *name) {
 extern "C" {
 
 t_jpattern *jgraphics_pattern_create_rgba(double r, double g, double b, double a) {
-    auto *p = new (std::nothrow) t_jpattern_solid;
+    t_jpattern_solid *p = nullptr;
+    if (s_solid_pool.open && !s_solid_pool.free.empty()) {
+        p = s_solid_pool.free.back();
+        s_solid_pool.free.pop_back();
+        p->refCount = 1;
+        p->matrix = {};
+        p->extend = 0;
+    } else {
+        p = new (std::nothrow) t_jpattern_solid;
+    }
     if (!p) return nullptr;
     p->red = r;
     p->green = g;
@@ -267,7 +292,13 @@ t_jpattern *jgraphics_pattern_reference(t_jpattern *p) {
 }
 
 void jgraphics_pattern_destroy(t_jpattern *p) {
-    if (p && --p->refCount <= 0) delete p;
+    if (!p || --p->refCount > 0) return;
+    if (p->getType() == 0 && s_solid_pool.open && s_solid_pool.free.size() < k_solid_pool_max) {
+        if (s_solid_pool.free.capacity() == 0) s_solid_pool.free.reserve(k_solid_pool_max);
+        s_solid_pool.free.push_back(static_cast<t_jpattern_solid *>(p));
+        return;
+    }
+    delete p;
 }
 
 // ---- the source

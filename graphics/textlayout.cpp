@@ -32,15 +32,23 @@ void jtextlayout_settext(t_jtextlayout *layout, const char *utf8, t_jfont *font)
 
 void jtextlayout_draw(t_jtextlayout *layout, t_jgraphics *g) {
     if (!layout || !g || !g->state->surface->graphics) return;
-    const juce::AffineTransform m = g->state->userMatrix.followedBy(g->state->baseTransform);
-    jgraphics_save(g);
+    t_jgraphics_state *st = g->state;
+    const juce::AffineTransform m = st->userMatrix.followedBy(st->baseTransform);
+    // The source and colour are put back afterwards by hand: a full save
+    // and restore would copy the graphics context's clip for every label.
+    t_jpattern *source = jgraphics_pattern_reference(st->source);
+    const juce::Colour colour = st->colour;
+    const juce::AffineTransform sourceMatrix = st->sourceMatrix;
     const t_jrgba &c = layout->textcolor;
     jgraphics_set_source_rgba(g, c.red, c.green, c.blue, c.alpha);
-    juce::Graphics &gc = g->state->graphics();
-    gc.setColour(g->state->colour);
+    juce::Graphics &gc = st->graphics();
+    gc.setColour(st->colour);
     if (m.isIdentity()) layout->glyphs.draw(gc);
     else layout->glyphs.draw(gc, m);
-    jgraphics_restore(g);
+    jgraphics_set_source(g, source);
+    jgraphics_pattern_destroy(source);
+    st->colour = colour;
+    st->sourceMatrix = sourceMatrix;
 }
 
 t_jpath *jtextlayout_createpath(t_jtextlayout *layout) {

@@ -100,6 +100,10 @@ struct KIVO_EXPORT t_jpattern_gradient : _jpattern {
 
 // ---- contexts
 
+// The UI library's default font, made once (a new state copies it rather
+// than building a font of its own).
+KIVO_EXPORT const juce::Font &jgraphics_default_font();
+
 struct KIVO_EXPORT t_jgraphics_state {
     t_jsurface *surface = nullptr;      // one reference held
     juce::AffineTransform baseTransform;
@@ -115,7 +119,7 @@ struct KIVO_EXPORT t_jgraphics_state {
     int dashCount = 0;
     float *dashes = nullptr;            // owned, dashCount lengths
     double dashOffset = 0;
-    juce::Font font;
+    juce::Font font = jgraphics_default_font();
     t_jpattern *source = nullptr;       // one reference held
     juce::Colour colour{0xff000000};
 
