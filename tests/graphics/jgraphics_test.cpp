@@ -427,6 +427,47 @@ TEST(Patterns, GradientSetupAngles) {
     }
 }
 
+TEST(FillSpecs, PlainColourOrGradientOverTheRectangle) {
+    Surface s = argb(10, 1);
+    Context g(jgraphics_create(s.get()));
+    t_fillspec plain = {};
+    plain.color = {0, 1, 0, 1};
+    t_rect r = {0, 0, 10, 1};
+    EXPECT_EQ(jgraphics_setfill_fromfillspec(g.get(), &plain, &r), nullptr);
+    jgraphics_paint(g.get());
+    EXPECT_EQ(pixel(s.get(), 5, 0), (Px{0, 255, 0, 255}));
+
+    // Left to right, the second colour made from the first by autogradient.
+    t_fillspec spec = {};
+    spec.gradient = 1;
+    spec.haspoints = 1;
+    spec.pt1x = 0;
+    spec.pt2x = 1;
+    spec.proportion = 0.5;
+    spec.color1 = {1, 1, 1, 1};
+    spec.color2 = {1, 0, 0, 1}; // not used: autogradient wins
+    spec.autogradient = 0.5;
+    t_jpattern *p = jgraphics_setfill_fromfillspec(g.get(), &spec, &r);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(jgraphics_pattern_get_type(p), JGRAPHICS_PATTERN_TYPE_LINEAR);
+    jgraphics_pattern_destroy(p); // the state keeps its own
+    jgraphics_paint(g.get());
+    EXPECT_GT(pixel(s.get(), 0, 0).g, 240);
+    EXPECT_NEAR(pixel(s.get(), 9, 0).g, 134, 8);
+    EXPECT_EQ(pixel(s.get(), 9, 0).g, pixel(s.get(), 9, 0).r);
+
+    juce::FillType fill;
+    spec.autogradient = 0;
+    spec.proportion = 0.25;
+    jgraphics_filltype_from_fillspec(&spec, 100, 0, 10, 1, fill);
+    ASSERT_TRUE(fill.isGradient());
+    EXPECT_EQ(fill.gradient->point1.x, 100);
+    EXPECT_EQ(fill.gradient->point2.x, 110);
+    EXPECT_EQ(fill.gradient->getNumColours(), 3);
+    jgraphics_filltype_from_fillspec(&plain, 0, 0, 1, 1, fill);
+    EXPECT_EQ(fill.colour, juce::Colour(0xff00ff00));
+}
+
 TEST(Colours, ArithmeticGoesThroughEightBits) {
     t_jrgba c = {1.5, -0.5, 0.25, 2};
     jgraphics_clip_rgba(&c);
