@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "boxes/boxgeom_support.h"
 #include "graphics/fontlist_internal.h"
 #include "graphics_support.h"
 #include "kivo/jgraphics_juce.h"
@@ -135,6 +136,32 @@ TEST(Rectangles, IntersectionContainmentAndConversions) {
     t_rect wild = {NAN, 1e300, -1e300, 2};
     juce_rectangle_from_rect(&wild, &ir); // held to ints, no undefined conversion
     EXPECT_EQ(ir.getX(), 0);
+}
+
+TEST(BoxFonts, FaceGivesWeightAndSlant) {
+    kivo::test::boxgeom::Scene scene;
+    t_jbox *b = scene.box(JBOX_FLAG_FONTATTR | JBOX_FLAG_TEXTFIELD, {0, 0, 100, 20});
+    b->b_fontname = S("Times New Roman");
+    b->b_fontsize = 14;
+    struct Case {
+        long face, weight, slant;
+    } cases[] = {{0, 0, 0}, {1, 1, 0}, {2, 0, 1}, {3, 1, 1}};
+    for (const auto &c : cases) {
+        b->b_fontface = static_cast<unsigned char>(c.face);
+        long w = -1, sl = -1;
+        EXPECT_EQ(jbox_fontface_to_weight_slant(&b->b_ob, &w, &sl), c.slant);
+        EXPECT_EQ(w, c.weight);
+        EXPECT_EQ(jbox_get_font_weight(&b->b_ob), c.weight);
+        EXPECT_EQ(jbox_get_font_slant(&b->b_ob), c.slant);
+        t_jfont *f = jbox_createfont(&b->b_ob);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(jfont_get_family(f), S("Times New Roman"));
+        EXPECT_DOUBLE_EQ(jfont_get_font_size(f), 14);
+        EXPECT_EQ(jfont_get_weight(f), c.weight);
+        EXPECT_EQ(jfont_get_slant(f), c.slant);
+        jfont_destroy(f);
+    }
+    EXPECT_EQ(jbox_createfont(nullptr), nullptr);
 }
 
 TEST(FontList, StylesOfListedFamiliesAreRemoved) {
