@@ -229,3 +229,35 @@ void BM_ArcsUnderScale(benchmark::State &state) {
 BENCHMARK(BM_ArcsUnderScale)->Arg(250)->Arg(1000)->Arg(4000)->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+namespace {
+
+// One long, nearly horizontal cord under a clip of the whole surface.
+template <bool Kivo>
+void long_cord(benchmark::State &state) {
+    juce::Image image(juce::Image::ARGB, kWidth, kHeight, true, juce::SoftwareImageType());
+    juce::Graphics gc(image);
+    for (auto _ : state) {
+        if (Kivo) {
+            t_jgraphics *g = jgraphics_create_internal(gc, juce::AffineTransform(), kWidth, kHeight);
+            jgraphics_set_source_rgba(g, 0.1, 0.1, 0.1, 1);
+            jgraphics_set_line_width(g, 1.5);
+            jgraphics_move_to(g, 32, 500);
+            jgraphics_line_to(g, 1568, 506);
+            jgraphics_stroke(g);
+            jgraphics_destroy(g);
+        } else {
+            juce::Path p;
+            p.startNewSubPath(32, 500);
+            p.lineTo(1568, 506);
+            gc.setColour(juce::Colour::fromFloatRGBA(0.1f, 0.1f, 0.1f, 1));
+            gc.strokePath(p, juce::PathStrokeType(1.5f));
+        }
+    }
+}
+void BM_LongCordFullClip_Kivo(benchmark::State &state) { long_cord<true>(state); }
+void BM_LongCordFullClip_Juce(benchmark::State &state) { long_cord<false>(state); }
+BENCHMARK(BM_LongCordFullClip_Kivo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongCordFullClip_Juce)->Unit(benchmark::kMillisecond);
+
+} // namespace
