@@ -16,6 +16,7 @@
  *
  * Main thread only.
  */
+#include <climits>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -455,8 +456,8 @@ static unsigned char *lock(t_jsurface *s, long x, long y, long w, long h, long *
                            long *pixelstride, juce::Image::BitmapData::ReadWriteMode mode) {
     if (!valid(s)) return nullptr;
     release_lock(s);
-    if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > s->image.getWidth() ||
-        y + h > s->image.getHeight())
+    if (x < 0 || y < 0 || w <= 0 || h <= 0 || x > s->image.getWidth() - w ||
+        y > s->image.getHeight() - h)
         return nullptr;
     s->lockedPixels = new juce::Image::BitmapData(s->image, static_cast<int>(x), static_cast<int>(y),
                                                   static_cast<int>(w), static_cast<int>(h), mode);
@@ -484,19 +485,31 @@ void jgraphics_image_surface_unlockpixels_readonly(t_jsurface *s, const unsigned
     if (s) release_lock(s);
 }
 
+// The part of (x, y, w, h) inside the image, worked out in wide integers so
+// that no sum of caller numbers overflows.
+static juce::Rectangle<int> inside(t_jsurface *s, long x, long y, long w, long h) {
+    const long l = std::max(0L, x), t = std::max(0L, y);
+    const long r = std::min<long>(s->image.getWidth(), w > 0 && x < LONG_MAX - w ? x + w : x);
+    const long b = std::min<long>(s->image.getHeight(), h > 0 && y < LONG_MAX - h ? y + h : y);
+    if (r <= l || b <= t) return {};
+    return {static_cast<int>(l), static_cast<int>(t), static_cast<int>(r - l), static_cast<int>(b - t)};
+}
+
 void jgraphics_image_surface_clear(t_jsurface *s, long x, long y, long w, long h) {
     if (!valid(s)) return;
-    juce::Rectangle<int> area = juce::Rectangle<int>(to_int_trunc(x), to_int_trunc(y), to_int_trunc(w),
-                                                     to_int_trunc(h))
-                                    .getIntersection(s->image.getBounds());
+    juce::Rectangle<int> area = inside(s, x, y, w, h);
     if (!area.isEmpty()) s->image.clear(area);
 }
 
 void jgraphics_image_surface_scroll(t_jsurface *s, long x, long y, long w, long h, long dx, long dy,
                                     t_jpath **path) {
     if (!valid(s)) return;
-    const int ix = to_int_trunc(x), iy = to_int_trunc(y), iw = to_int_trunc(w), ih = to_int_trunc(h);
-    const int idx = to_int_trunc(dx), idy = to_int_trunc(dy);
+    // Numbers beyond the image are held to twice its size, which moves
+    // nothing into view and keeps every sum inside an int.
+    const long lim = 2L * std::max(s->image.getWidth(), s->image.getHeight());
+    auto hold = [lim](long v) { return static_cast<int>(std::clamp(v, -lim, lim)); };
+    const int ix = hold(x), iy = hold(y), iw = hold(w), ih = hold(h);
+    const int idx = hold(dx), idy = hold(dy);
     s->image.moveImageSection(ix + idx, iy + idy, ix, iy, iw, ih);
     if (path) {
         juce::RectangleList<int> uncovered(juce::Rectangle<int>(ix, iy, iw, ih));

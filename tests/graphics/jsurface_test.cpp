@@ -1,6 +1,7 @@
 // Image surfaces: creation and its bounds, the caller's pixels, file data
 // and base64 image text, the image cache, pixel locks, scrolling, drawing
 // surfaces into contexts, and saving.
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -210,6 +211,7 @@ TEST(Surface, LocksScrollClearAndOffsets) {
     Surface s = red_square(10);
     long line = 0, step = 0;
     EXPECT_EQ(jgraphics_image_surface_lockpixels(s.get(), 8, 8, 5, 5, &line, &step), nullptr);
+    EXPECT_EQ(jgraphics_image_surface_lockpixels(s.get(), 1, 1, LONG_MAX, 1, &line, &step), nullptr);
     unsigned char *p = jgraphics_image_surface_lockpixels(s.get(), 2, 3, 2, 2, &line, &step);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(step, 4);
@@ -222,7 +224,10 @@ TEST(Surface, LocksScrollClearAndOffsets) {
     jgraphics_image_surface_clear(s.get(), 0, 0, 10, 2);
     EXPECT_EQ(pixel(s.get(), 5, 1).a, 0);
     EXPECT_EQ(pixel(s.get(), 5, 2).a, 255);
-    jgraphics_image_surface_clear(s.get(), -100, -100, 1 << 30, 1); // clipped to the image
+    jgraphics_image_surface_clear(s.get(), -100, -100, 1L << 40, 1); // held to the image
+    jgraphics_image_surface_clear(s.get(), LONG_MAX - 1, 0, LONG_MAX, 5);
+    EXPECT_EQ(pixel(s.get(), 5, 2).a, 255);
+    jgraphics_image_surface_scroll(s.get(), 0, 0, LONG_MAX, 10, LONG_MIN, 1L << 40, nullptr);
 
     Surface big = red_square(100);
     jgraphics_image_surface_clear(big.get(), 0, 0, 100, 1);
