@@ -161,6 +161,39 @@ TEST(Surface, FileDataRefusesHugeOrBrokenImagesBeforeDecoding) {
     EXPECT_EQ(size, 0);
 }
 
+TEST(Surface, GifFirstImageAndDamagedCodeStreams) {
+    // 2 x 2, global palette red, green, blue, white; the last colour is
+    // transparent through the graphic control block.
+    const unsigned char gif[] = {
+        'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0x81, 0, 0,
+        255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255,
+        0x21, 0xF9, 4, 1, 0, 0, 3, 0,
+        0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0,
+        2, 3, 0x44, 0x34, 0x05, 0, 0x3B};
+    Surface s(jgraphics_image_surface_create_from_filedata(gif, sizeof gif));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(pixel(s.get(), 0, 0), (Px{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(s.get(), 1, 0), (Px{0, 255, 0, 255}));
+    EXPECT_EQ(pixel(s.get(), 0, 1), (Px{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(s.get(), 1, 1).a, 0);
+    // Damaged: a code size past 8 bits, an image offset far outside, codes
+    // beyond the table, a frame announcing 65535 x 65535.
+    std::vector<std::vector<unsigned char>> bad;
+    bad.push_back(std::vector<unsigned char>(gif, gif + sizeof gif));
+    bad.back()[43] = 63;
+    bad.push_back({'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 0, 0x2C, 0, 0,
+                   0x52, 0, 0, 1, 0, 1, 0, 0x3F, 2, 2, 0x44, 1, 0, 0x3B});
+    bad.push_back(std::vector<unsigned char>(gif, gif + sizeof gif));
+    bad.back()[45] = 0xFF;
+    bad.back()[46] = 0xFF;
+    bad.push_back(std::vector<unsigned char>(gif, gif + sizeof gif));
+    bad.back()[38] = bad.back()[39] = bad.back()[40] = bad.back()[41] = 0xFF;
+    for (auto &b : bad) {
+        Surface d(jgraphics_image_surface_create_from_filedata(b.data(), b.size()));
+        if (d) EXPECT_LE(jgraphics_image_surface_get_width(d.get()), 2);
+    }
+}
+
 TEST(Surface, SavingWritesPngWithResolutionAndReplacesWhole) {
     Folder folder;
     Surface s = red_square(5);
