@@ -90,8 +90,15 @@ void stroke(t_jgraphics *g, double alpha, bool preserve) {
     t_jgraphics_state *st = g->state;
     if (st->surface->graphics && drawable(g->path)) {
         bool dashed = st->dashCount > 0 && st->dashes;
-        float dash[64];
-        int n = std::min(st->dashCount, 64);
+        // Lengths scaled to base coordinates; a short pattern needs no heap.
+        float small[16];
+        std::vector<float> large;
+        const int n = dashed ? st->dashCount : 0;
+        float *dash = small;
+        if (n > 16) {
+            large.resize(static_cast<size_t>(n));
+            dash = large.data();
+        }
         const double f = jgraphics_scale_factor_from_transform(st->userMatrix);
         if (dashed) {
             double period = 0;

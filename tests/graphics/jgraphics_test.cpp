@@ -275,17 +275,26 @@ TEST(Stroke, DashesThatCannotAdvanceDrawSolid) {
 }
 
 TEST(Stroke, DashesAlternateOnAndOff) {
-    Surface s = argb(20, 4);
-    Context g(jgraphics_create(s.get()));
-    double d[] = {4, 4};
-    jgraphics_set_dash(g.get(), d, 2, 0);
-    jgraphics_set_line_width(g.get(), 2);
-    jgraphics_move_to(g.get(), 0, 2);
-    jgraphics_line_to(g.get(), 20, 2);
-    jgraphics_stroke(g.get());
-    EXPECT_EQ(pixel(s.get(), 2, 1).a, 255);
-    EXPECT_EQ(pixel(s.get(), 6, 1).a, 0);
-    EXPECT_EQ(pixel(s.get(), 10, 1).a, 255);
+    // Two lengths, and a long pattern of forty whose first pair differs.
+    std::vector<double> two = {4, 4}, forty(40, 4.0);
+    forty[0] = 1;
+    forty[1] = 7;
+    struct Case {
+        std::vector<double> *d;
+        long on, off;
+    } cases[] = {{&two, 2, 6}, {&forty, 0, 4}};
+    for (const auto &c : cases) {
+        Surface s = argb(20, 4);
+        Context g(jgraphics_create(s.get()));
+        jgraphics_set_dash(g.get(), c.d->data(), static_cast<int>(c.d->size()), 0);
+        jgraphics_set_line_width(g.get(), 2);
+        jgraphics_move_to(g.get(), 0, 2);
+        jgraphics_line_to(g.get(), 20, 2);
+        jgraphics_stroke(g.get());
+        EXPECT_EQ(pixel(s.get(), c.on, 1).a, 255) << c.d->size();
+        EXPECT_EQ(pixel(s.get(), c.off, 1).a, 0) << c.d->size();
+        EXPECT_EQ(pixel(s.get(), 10, 1).a, 255) << c.d->size();
+    }
 }
 
 TEST(Groups, DrawingComesBackAsAPatternInPlace) {
