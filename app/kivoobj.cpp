@@ -29,6 +29,7 @@
 #include "kernel/obex_internal.h"
 #include "kivo/attr_conv.h"
 #include "kivo/commonsyms.h"
+#include "graphics/fontmap_internal.h"
 #include "objects/creator_internal.h"
 #include "prefs/preferences_kivo.h"
 
@@ -212,6 +213,12 @@ long kivo_forward_within_freeobject(t_kivo *) {
 void kivo_forward_dialogsuppress(t_kivo *, t_atom_long flag) {
     kivo_testing_dialogsuppress(static_cast<long>(flag));
 }
+
+// Font-name substitutes for older patcher text.
+void kivo_fontmap(t_kivo *, t_symbol *from, t_symbol *to) { fontmap_set(from, to, 0); }
+void kivo_genericfontmap(t_kivo *, t_symbol *from, t_symbol *to) { fontmap_set(from, to, 1); }
+void kivo_savefontmap(t_kivo *, t_symbol *from, t_symbol *to) { fontmap_save(from, to, 0); }
+void kivo_genericsavefontmap(t_kivo *, t_symbol *from, t_symbol *to) { fontmap_save(from, to, 1); }
 
 #define M(f) as_method(f)
 // Every message of the class after the scheduler group, in table order.
@@ -419,10 +426,10 @@ const t_kivo_msgentry kOwnMessages[] = {
     {"oblist", M(kivo_pending), {AT_SYM, AT_SYM, AT_DEFSYM}},
     {"findertest", M(kivo_pending), {}},
     {"midilist", M(kivo_pending), {}},
-    {"fontmap", M(kivo_pending), {AT_SYM, AT_SYM}},
-    {"genericfontmap", M(kivo_pending), {AT_SYM, AT_SYM}},
-    {"savefontmap", M(kivo_pending), {AT_SYM, AT_SYM}},
-    {"genericsavefontmap", M(kivo_pending), {AT_SYM, AT_SYM}},
+    {"fontmap", M(kivo_fontmap), {AT_SYM, AT_SYM}},
+    {"genericfontmap", M(kivo_genericfontmap), {AT_SYM, AT_SYM}},
+    {"savefontmap", M(kivo_savefontmap), {AT_SYM, AT_SYM}},
+    {"genericsavefontmap", M(kivo_genericsavefontmap), {AT_SYM, AT_SYM}},
     {"fontinfo", M(kivo_pending), {AT_LONG, AT_SYM}},
     {"fontinfomake", M(kivo_pending), {AT_SYM}},
     {"fontinfomakecode", M(kivo_pending), {AT_SYM}},

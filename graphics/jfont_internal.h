@@ -8,20 +8,7 @@
 #ifndef KIVO_GRAPHICS_JFONT_INTERNAL_H
 #define KIVO_GRAPHICS_JFONT_INTERNAL_H
 
-#include <atomic>
-
-#include <juce_graphics/juce_graphics.h>
-
-#include "kivo/jgraphics.h"
-
-struct _jfont {
-    std::atomic<int> refcount{1};
-    juce::Font font;          // the typeface at the font's height
-    t_symbol *family;         // the family asked for, which may differ from the typeface's
-    long slant;               // 0 or 1
-    long weight;              // 0 or 1
-    double size;              // character height in points
-};
+#include "kivo/jgraphics_juce.h"
 
 namespace kivo::graphics {
 

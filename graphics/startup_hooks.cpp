@@ -1,12 +1,11 @@
 /*
- * Start-up and shutdown hooks of drawing: the legacy font tables and the
- * resampling kernels are built by the drawing code that uses them.
+ * Start-up and shutdown hooks of drawing that have nothing to build yet:
+ * the resampling kernels are made by the code that uses them.
  */
 #include "app/startup.h"
 
 extern "C" {
 
-void fontmap_init(void) {}
 void bitwrap_init(void) {}
 void bitwrap_quit(void) {}
 

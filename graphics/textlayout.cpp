@@ -12,17 +12,50 @@
 #include <cmath>
 
 #include "graphics/jfont_internal.h"
+#include "graphics/jgraphics_internal.h"
 
-struct _jtextlayout {
-    juce::GlyphArrangement glyphs;
-    t_jrgba textcolor{0, 0, 0, 1};
-};
 
 extern "C" {
 
 t_jtextlayout *jtextlayout_create(void) { return new (std::nothrow) _jtextlayout; }
 
+t_jtextlayout *jtextlayout_withbgcolor(t_jgraphics *, const t_jrgba *) { return jtextlayout_create(); }
+
 void jtextlayout_destroy(t_jtextlayout *layout) { delete layout; }
+
+void jtextlayout_settext(t_jtextlayout *layout, const char *utf8, t_jfont *font) {
+    if (!layout) return;
+    layout->glyphs.clear();
+    if (!font || !utf8) return;
+    layout->glyphs.addLineOfText(font->font, juce::String::fromUTF8(utf8), 0, 0);
+}
+
+void jtextlayout_draw(t_jtextlayout *layout, t_jgraphics *g) {
+    if (!layout || !g || !g->state->surface->graphics) return;
+    t_jgraphics_state *st = g->state;
+    const juce::AffineTransform m = st->userMatrix.followedBy(st->baseTransform);
+    // The source and colour are put back afterwards by hand: a full save
+    // and restore would copy the graphics context's clip for every label.
+    t_jpattern *source = jgraphics_pattern_reference(st->source);
+    const juce::Colour colour = st->colour;
+    const juce::AffineTransform sourceMatrix = st->sourceMatrix;
+    const t_jrgba &c = layout->textcolor;
+    jgraphics_set_source_rgba(g, c.red, c.green, c.blue, c.alpha);
+    juce::Graphics &gc = st->graphics();
+    gc.setColour(st->colour);
+    if (m.isIdentity()) layout->glyphs.draw(gc);
+    else layout->glyphs.draw(gc, m);
+    jgraphics_set_source(g, source);
+    jgraphics_pattern_destroy(source);
+    st->colour = colour;
+    st->sourceMatrix = sourceMatrix;
+}
+
+t_jpath *jtextlayout_createpath(t_jtextlayout *layout) {
+    auto *p = new (std::nothrow) _jpath;
+    if (p && layout) layout->glyphs.createPath(p->path);
+    return p;
+}
 
 void jtextlayout_set(t_jtextlayout *layout, const char *utf8, t_jfont *font, double x, double y,
                      double width, double height, t_jgraphics_text_justification justification,
@@ -30,6 +63,7 @@ void jtextlayout_set(t_jtextlayout *layout, const char *utf8, t_jfont *font, dou
     if (!layout) return;
     layout->glyphs.clear();
     if (!font || !utf8 || width == 0 || height == 0) return;
+    if (!kivo::graphics::finite_all({x, y, width, height})) return;
     const int just = static_cast<int>(justification) & 0x7f;
     bool deferred = (just & (JGRAPHICS_TEXT_JUSTIFICATION_VCENTERED |
                              JGRAPHICS_TEXT_JUSTIFICATION_BOTTOM |
@@ -107,41 +141,6 @@ long jtextlayout_getchar(t_jtextlayout *layout, long index, long *ch) {
     if (!layout || !ch || index < 0 || index >= layout->glyphs.getNumGlyphs()) return -1;
     *ch = static_cast<long>(layout->glyphs.getGlyph(static_cast<int>(index)).getCharacter());
     return 0;
-}
-
-// ---- geometry
-
-long jgraphics_ptinrect(t_pt pt, t_rect r) {
-    return pt.x >= r.x && pt.x < r.x + r.width && pt.y >= r.y && pt.y < r.y + r.height ? 1 : 0;
-}
-
-long jgraphics_ptinroundedrect(t_pt pt, t_rect r, double ovalwidth, double ovalheight) {
-    if (!jgraphics_ptinrect(pt, r)) return 0;
-    if (r.width >= 2 * ovalwidth && pt.x >= r.x + ovalwidth && pt.x < r.x + r.width - ovalwidth)
-        return 1;
-    if (r.height >= 2 * ovalwidth && pt.y >= r.y + ovalwidth && pt.y < r.y + r.height - ovalwidth)
-        return 1;
-    juce::Path path;
-    path.addRoundedRectangle(static_cast<float>(r.x), static_cast<float>(r.y),
-                             static_cast<float>(r.width), static_cast<float>(r.height),
-                             static_cast<float>(ovalwidth), static_cast<float>(ovalheight), true,
-                             true, true, true);
-    return path.contains(static_cast<float>(pt.x), static_cast<float>(pt.y), 1.0f) ? 1 : 0;
-}
-
-long jgraphics_rectintersectsrect(t_rect *r1, t_rect *r2) {
-    if (!r1 || !r2) return 0;
-    bool hit = r1->x < r2->x + r2->width && r2->x < r1->x + r1->width &&
-               r1->y < r2->y + r2->height && r2->y < r1->y + r1->height && r1->width > 0 &&
-               r1->height > 0;
-    return hit ? -1 : 0;
-}
-
-long jgraphics_rectcontainsrect(t_rect *outer, t_rect *inner) {
-    if (!outer || !inner) return 0;
-    bool in = inner->x >= outer->x && inner->x + inner->width <= outer->x + outer->width &&
-              inner->y >= outer->y && inner->y + inner->height <= outer->y + outer->height;
-    return in ? -1 : 0;
 }
 
 } // extern "C"

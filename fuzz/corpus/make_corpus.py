@@ -6,6 +6,7 @@ message text, binary binbufs, dictionary blobs, 6-bit binary data,
 compressed patcher text and XML. Run it again after changing it; the
 fuzzing script only reads these folders.
 """
+import base64
 import json
 import os
 import shutil
@@ -164,9 +165,35 @@ MESSAGES = {
 }
 
 
+def png(width, height, rows, colour_type=6, depth=8):
+    """A PNG file of the given raw scanlines (each without its filter byte)."""
+    import struct
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    raw = b"".join(b"\0" + r for r in rows)
+    return (b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def images():
+    """(name, bytes) of small image files: PNG in three colour types, a
+    GIF, and damaged copies."""
+    rgba = png(2, 2, [bytes([255, 0, 0, 255, 0, 255, 0, 128])] * 2)
+    grey = png(3, 1, [bytes([0, 128, 255])], colour_type=0)
+    rgb = png(1, 2, [bytes([1, 2, 3])] * 2, colour_type=2)
+    gif = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
+           b",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
+    return [("rgba.png", rgba), ("grey.png", grey), ("rgb.png", rgb), ("dot.gif", gif),
+            ("cut.png", rgba[:45]), ("jpeg_header", b"\xff\xd8\xff\xe0\x00\x10JFIF\x00")]
+
+
 def main():
     for target in ("charset_fuzz", "lexer_fuzz", "binbuf_text_fuzz", "binbuf_binary_fuzz", "blob_fuzz",
-                   "binary6_fuzz", "json_fuzz", "patchertext_fuzz", "xml_fuzz", "patcher_roundtrip_fuzz"):
+                   "binary6_fuzz", "json_fuzz", "patchertext_fuzz", "xml_fuzz", "patcher_roundtrip_fuzz",
+                   "image_fuzz"):
         shutil.rmtree(os.path.join(HERE, target), ignore_errors=True)
 
     real = patches()
@@ -265,6 +292,9 @@ def main():
     }
     for name, text in xml.items():
         write("xml_fuzz", name + ".xml", text)
+    for name, data in images():
+        write("image_fuzz", name, data)
+        write("image_fuzz", name + ".b64", base64.b64encode(data))
 
 
 if __name__ == "__main__":
