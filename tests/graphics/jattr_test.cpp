@@ -141,13 +141,15 @@ TEST(Rectangles, IntersectionContainmentAndConversions) {
 TEST(BoxFonts, FaceGivesWeightAndSlant) {
     kivo::test::boxgeom::Scene scene;
     t_jbox *b = scene.box(JBOX_FLAG_FONTATTR | JBOX_FLAG_TEXTFIELD, {0, 0, 100, 20});
-    b->b_fontname = S("Times New Roman");
-    b->b_fontsize = 14;
+    // Through the attributes: a box's font attributes may come from its
+    // styles, so the record's fields alone do not say what the box shows.
+    object_attr_setsym(&b->b_ob, S("fontname"), S("Times New Roman"));
+    object_attr_setfloat(&b->b_ob, S("fontsize"), 14);
     struct Case {
         long face, weight, slant;
     } cases[] = {{0, 0, 0}, {1, 1, 0}, {2, 0, 1}, {3, 1, 1}};
     for (const auto &c : cases) {
-        b->b_fontface = static_cast<unsigned char>(c.face);
+        object_attr_setlong(&b->b_ob, S("fontface"), c.face);
         long w = -1, sl = -1;
         EXPECT_EQ(jbox_fontface_to_weight_slant(&b->b_ob, &w, &sl), c.slant);
         EXPECT_EQ(w, c.weight);
