@@ -177,6 +177,22 @@ void t_jpattern_gradient::getColorAtDistance(double position, t_jrgba *out) cons
     *out = jrgba_from_juce_color(gradient.getColourAtPosition(position));
 }
 
+void jgraphics_filltype_from_fillspec(t_fillspec *spec, double x, double y, double w, double h,
+                                      juce::FillType &fill) {
+    if (!spec) return;
+    if (!spec->gradient) {
+        fill = juce::FillType(juce_color_from_jrgba(spec->color));
+        return;
+    }
+    auto f = [](double v) { return std::isfinite(v) ? static_cast<float>(v) : 0.0f; };
+    juce::ColourGradient gradient(juce_color_from_jrgba(spec->color1), f(x + spec->pt1x * w),
+                                  f(y + spec->pt1y * h), juce_color_from_jrgba(spec->color2),
+                                  f(x + spec->pt2x * w), f(y + spec->pt2y * h), false);
+    if (spec->proportion != 0.5 && std::isfinite(spec->proportion))
+        gradient.addColour(spec->proportion, gradient.getColourAtPosition(0.5));
+    fill = juce::FillType(gradient);
+}
+
 juce::Colour object_attr_juce_color(t_object *o, const char *name) {
     t_jrgba c = {0, 0, 0, 1};
     if (o && name) object_attr_getcolor(o, gensym(name), &c);
@@ -433,6 +449,29 @@ void jgraphics_clip(t_jgraphics *g, double x, double y, double w, double h) {
 }
 
 // ---- gradients from proportions of a rectangle
+
+t_jpattern *jgraphics_setfill_fromfillspec(t_jgraphics *g, t_fillspec *spec, t_rect *r) {
+    if (!g || !spec) return nullptr;
+    if (!spec->gradient) {
+        jgraphics_set_source_jrgba(g, &spec->color);
+        return nullptr;
+    }
+    if (!r) return nullptr;
+    const t_jrgba &c1 = spec->color1;
+    t_jrgba c2 = spec->color2;
+    if (spec->autogradient != 0) {
+        const double k = spec->autogradient;
+        c2 = {c1.red * k, c1.green * k, c1.blue * k, c1.alpha};
+    }
+    t_jpattern *p = nullptr;
+    if (spec->haspoints)
+        jgraphics_gradient_with_points(g, &c1, &c2, r, &p, spec->pt1x, spec->pt1y, spec->pt2x,
+                                       spec->pt2y, spec->proportion);
+    else
+        jgraphics_gradient_setup(g, &c1, &c2, r, &p, spec->proportion, spec->angle);
+    if (p) jgraphics_set_source(g, p);
+    return p;
+}
 
 void jgraphics_gradient_with_points(void *, const t_jrgba *c1, const t_jrgba *c2, const t_rect *r,
                                     t_jpattern **out, double x1, double y1, double x2, double y2,

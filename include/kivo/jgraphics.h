@@ -349,6 +349,27 @@ KIVO_EXPORT void jgraphics_paint_with_alpha(t_jgraphics *g, double alpha);
 /* Narrows the clip to the rectangle mapped to pixels, truncated. */
 KIVO_EXPORT void jgraphics_clip(t_jgraphics *g, double x, double y, double width, double height);
 
+/* A gradient fill specification, as read from a fill dictionary ("type",
+   "color", "color1", "color2", "pt1", "pt2", "angle", "autogradient",
+   "proportion"). Points are proportions of the filled rectangle. */
+typedef struct _fillspec {
+    char gradient;       /* 1 for a gradient, 0 for a plain colour */
+    char haspoints;      /* 1 when pt1 and pt2 were given */
+    double pt1x, pt1y;
+    double pt2x, pt2y;
+    double angle;        /* degrees (270 by default) */
+    double proportion;   /* where the middle colour lies (0.5 by default) */
+    t_jrgba color1;
+    t_jrgba color2;
+    t_jrgba color;       /* the plain colour */
+    double autogradient; /* non-zero: color2 is color1 scaled by it */
+} t_fillspec;
+
+/* A plain spec sets its colour as the source and returns null; a gradient
+   spec sets a linear gradient over rect as the source and returns it (the
+   caller owns that reference). */
+KIVO_EXPORT t_jpattern *jgraphics_setfill_fromfillspec(t_jgraphics *g, t_fillspec *spec, t_rect *rect);
+
 /* ---- gradients from colours and proportions of a rectangle */
 KIVO_EXPORT void jgraphics_gradient_with_points(void *g, const t_jrgba *color1,
                                                 const t_jrgba *color2, const t_rect *rect,

@@ -180,5 +180,9 @@ KIVO_EXPORT juce::Colour object_attr_juce_color(t_object *o, const char *name);
 KIVO_EXPORT void juce_rectangle_from_rect(const t_rect *rect, juce::Rectangle<int> *rectangle);
 KIVO_EXPORT void rect_from_juce_rectangle(const juce::Rectangle<int> *rectangle, t_rect *rect);
 KIVO_EXPORT void getAllAvailableFontNames(juce::StringArray &names);
+// The fill of a specification over a rectangle: its points (never its
+// angle) for a gradient, its colour otherwise.
+KIVO_EXPORT void jgraphics_filltype_from_fillspec(t_fillspec *spec, double x, double y, double width,
+                                                  double height, juce::FillType &fill);
 
 #endif
