@@ -12,6 +12,7 @@
  */
 #include "graphics/bitwrap_internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -224,22 +225,43 @@ long bitwrap_interp(t_bitwrap_image *src, t_bitwrap_image *dst, t_bitwrap_kernel
 
     const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
     Axis cols, rows;
-    std::vector<float> inter;
     bool ok = make_axis(cols, sw, dw, support, table) && make_axis(rows, sh, dh, support, table);
-    if (ok) {
-        try {
-            inter.resize(static_cast<size_t>(dw) * sh * 4);
-        } catch (const std::bad_alloc &) {
-            ok = false;
-        }
-    }
     if (ownTable) bitwrap_table_free(table);
     if (!ok) return -1;
 
-    // Rows to the new width.
-    for (int y = 0; y < sh; ++y) {
+    // The intermediate image is made a row at a time, when a destination
+    // row first needs it, into a small ring: the rows one destination row
+    // reads lie close together and move on steadily, so each is made about
+    // once, and a whole float copy of the picture (and the page faults of
+    // touching it) is never needed.
+    long window = 1;
+    for (int y = 0; y < dh; ++y) window = std::max<long>(window, rows.start[y + 1] - rows.start[y]);
+    const size_t slots = static_cast<size_t>(std::min<long>(window + 1, sh));
+    const size_t n = static_cast<size_t>(dw) * 4;
+    std::vector<float> ring;
+    std::vector<int> slotRow, rowSlot;
+    std::vector<double> acc;
+    try {
+        ring.resize(slots * n);
+        slotRow.assign(slots, -1);
+        rowSlot.assign(static_cast<size_t>(sh), -1);
+        acc.resize(n);
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+    size_t nextSlot = 0;
+
+    // Source row y filtered to the new width: a sum in double per
+    // component, kept as a float, neither rounded nor clamped.
+    auto intermediate = [&](int y) -> const float * {
+        if (rowSlot[y] >= 0) return ring.data() + static_cast<size_t>(rowSlot[y]) * n;
+        const size_t slot = nextSlot;
+        nextSlot = (nextSlot + 1) % slots;
+        if (slotRow[slot] >= 0) rowSlot[slotRow[slot]] = -1;
+        slotRow[slot] = y;
+        rowSlot[y] = static_cast<int>(slot);
         const unsigned char *in = src->data + static_cast<ptrdiff_t>(y) * src->rowbytes;
-        float *out = inter.data() + static_cast<size_t>(y) * dw * 4;
+        float *out = ring.data() + slot * n;
         for (int x = 0; x < dw; ++x) {
             double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
             for (int k = cols.start[x]; k < cols.start[x + 1]; ++k) {
@@ -255,16 +277,14 @@ long bitwrap_interp(t_bitwrap_image *src, t_bitwrap_image *dst, t_bitwrap_kernel
             out[x * 4 + 2] = static_cast<float>(a2);
             out[x * 4 + 3] = static_cast<float>(a3);
         }
-    }
+        return out;
+    };
 
-    // Columns to the new height, a whole destination row at a time so the
-    // intermediate image is read along its rows.
-    std::vector<double> acc(static_cast<size_t>(dw) * 4);
-    const size_t n = acc.size();
+    // Columns to the new height, a whole destination row at a time.
     for (int y = 0; y < dh; ++y) {
         std::fill(acc.begin(), acc.end(), 0.0);
         for (int k = rows.start[y]; k < rows.start[y + 1]; ++k) {
-            const float *line = inter.data() + static_cast<size_t>(rows.list[k].index) * dw * 4;
+            const float *line = intermediate(rows.list[k].index);
             const double w = rows.list[k].weight;
             for (size_t i = 0; i < n; ++i) acc[i] += line[i] * w;
         }

@@ -265,6 +265,168 @@ long fill_unflatten_from(t_object *x, t_symbol *attrname, t_dictionary *src) {
     return taken;
 }
 
+// ---- per-entry sub-attributes and saving
+
+namespace {
+
+template <typename F> method as_method(F f) {
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+
+t_symbol *attr_attr_sym(t_object *attr, const char *name) {
+    return attr ? object_attr_getsym(attr, sym(name)) : nullptr;
+}
+
+// Stores the atoms under key in a copy of the fill attribute's dictionary
+// and sets the copy as the attribute's value (which takes it): a
+// dictionary shared with a style is never changed in place.
+t_kivo_err fill_setentry(t_object *x, t_symbol *attrname, t_symbol *key, long ac, t_atom *av) {
+    if (!x || !attrname || !key || ac < 1 || !av) return -1;
+    object_attr_lock(x);
+    t_dictionary *d = attr_dictionary(x, attrname);
+    t_dictionary *copy = d ? dictionary_clone(d) : dictionary_new();
+    object_attr_unlock(x);
+    if (!copy) return -1;
+    if (ac == 1) dictionary_appendatom(copy, key, av);
+    else dictionary_appendatoms(copy, key, ac, av);
+    t_atom a;
+    atom_setobj(&a, copy);
+    return object_attr_setvalueof(x, attrname, 1, &a);
+}
+
+t_kivo_err fill_subattr_get(t_object *x, t_object *attr, long *ac, t_atom **av) {
+    t_symbol *key = attr_attr_sym(attr, "fill_dictentryname");
+    t_symbol *a = attr_attr_sym(attr, "fill_dictattrname");
+    if (!x || !key || !a || !ac || !av) return -1;
+    t_kivo_err err = 0;
+    object_attr_lock(x);
+    t_dictionary *d = attr_dictionary(x, a);
+    long n = 0;
+    t_atom *vals = nullptr;
+    if (d && dictionary_getatoms(d, key, &n, &vals) == 0 && vals && n > 0) {
+        char alloc = 0;
+        if (atom_alloc_array(n, ac, av, &alloc) == 0) {
+            std::copy(vals, vals + n, *av);
+            *ac = n;
+        } else {
+            err = -1;
+        }
+    } else {
+        *ac = 0;
+    }
+    object_attr_unlock(x);
+    return err;
+}
+
+t_kivo_err fill_subattr_set(t_object *x, t_object *attr, long ac, t_atom *av) {
+    return fill_setentry(x, attr_attr_sym(attr, "fill_dictattrname"),
+                         attr_attr_sym(attr, "fill_dictentryname"), ac, av);
+}
+
+// Colours take the colour setter's completion: missing components 0,
+// missing alpha 1.
+t_kivo_err fill_subattr_setrgba(t_object *x, t_object *attr, long ac, t_atom *av) {
+    t_atom c[4];
+    for (long i = 0; i < 4; ++i) atom_setfloat(c + i, i < ac && av ? atom_getfloat(av + i) : i == 3 ? 1.0 : 0.0);
+    return fill_subattr_set(x, attr, 4, c);
+}
+
+void add_subattr(t_class *c, t_symbol *attrname, const char *key, const char *type, method set) {
+    if (!c || !attrname || !key) return;
+    const std::string name = std::string(attrname->name) + "_" + key;
+    t_object *attr = attribute_new(name.c_str(), sym(type), 0,
+                                   as_method(fill_subattr_get), set);
+    if (!attr) return;
+    class_addattr(c, attr);
+    class_attr_addattr_parse(c, name.c_str(), "fill_dictentryname", sym("symbol"), 0, key);
+    class_attr_addattr_parse(c, name.c_str(), "fill_dictattrname", sym("symbol"), 0, attrname->name);
+    class_attr_addattr_parse(c, name.c_str(), "invisible", sym("long"), 0, "1");
+    class_attr_addattr_parse(c, name.c_str(), "paint", sym("long"), 0, "1");
+}
+
+} // namespace
+
+void fill_addattr_sym(t_class *c, t_symbol *attrname, const char *key) {
+    add_subattr(c, attrname, key, "symbol", as_method(fill_subattr_set));
+}
+
+void fill_addattr_rgba(t_class *c, t_symbol *attrname, const char *key) {
+    add_subattr(c, attrname, key, "float64", as_method(fill_subattr_setrgba));
+}
+
+void fill_addattr_float(t_class *c, t_symbol *attrname, const char *key) {
+    add_subattr(c, attrname, key, "float32", as_method(fill_subattr_set));
+}
+
+void fill_addattr_long(t_class *c, t_symbol *attrname, const char *key) {
+    add_subattr(c, attrname, key, "long", as_method(fill_subattr_set));
+}
+
+void fill_addattr_floatarray(t_class *c, t_symbol *attrname, const char *key, long) {
+    add_subattr(c, attrname, key, "float64", as_method(fill_subattr_set));
+}
+
+void fill_addattrs(t_class *c, t_symbol *attrname) {
+    fill_addattr_sym(c, attrname, "type");
+    for (const char *key : {"color", "color1", "color2"}) fill_addattr_rgba(c, attrname, key);
+    fill_addattr_float(c, attrname, "angle");
+    fill_addattr_float(c, attrname, "proportion");
+    // A float, not a whole number: the factor usually lies between 0 and 1.
+    fill_addattr_float(c, attrname, "autogradient");
+    fill_addattr_floatarray(c, attrname, "pt1", 2);
+    fill_addattr_floatarray(c, attrname, "pt2", 2);
+}
+
+void fill_jsave(t_object *x, t_dictionary *d) {
+    if (!x || !d) return;
+    if (method prev = zgetfn(x, sym("jsave_internal")))
+        reinterpret_cast<void (*)(t_object *, t_dictionary *)>(reinterpret_cast<void (*)()>(prev))(x, d);
+    long n = 0;
+    t_symbol **names = nullptr;
+    if (object_attr_getnames(x, &n, &names) != 0 || !names) return;
+    for (long i = 0; i < n; ++i) {
+        if (!names[i] || !object_attr_attr_getlong(x, names[i], sym("fill"))) continue;
+        if (jbox_isdefaultattribute(x, names[i])) continue;
+        fill_flatten_into(x, names[i], d);
+    }
+    sysmem_freeptr(names);
+}
+
+t_kivo_err fill_attr_getbgcolor(t_object *x, t_object *, long *ac, t_atom **av) {
+    if (!x || !ac || !av) return -1;
+    t_fillspec spec = spec_of(x, sym("bgfillcolor"));
+    t_jrgba c;
+    fillspec_getfillcolor_atposition(&spec, 0.5, &c);
+    char alloc = 0;
+    if (atom_alloc_array(4, ac, av, &alloc) != 0) return -1;
+    atom_setfloat(*av, c.red);
+    atom_setfloat(*av + 1, c.green);
+    atom_setfloat(*av + 2, c.blue);
+    atom_setfloat(*av + 3, c.alpha);
+    *ac = 4;
+    return 0;
+}
+
+t_kivo_err fill_attr_setbgcolor(t_object *x, t_object *, long ac, t_atom *av) {
+    if (!x || ac < 1 || !av) return -1;
+    t_atom c[4];
+    for (long i = 0; i < 4; ++i) atom_setfloat(c + i, i < ac ? atom_getfloat(av + i) : i == 3 ? 1.0 : 0.0);
+    // "type" 0 reads back as a solid colour.
+    t_atom type;
+    atom_setlong(&type, 0);
+    t_symbol *a = sym("bgfillcolor");
+    object_attr_lock(x);
+    t_dictionary *d = attr_dictionary(x, a);
+    t_dictionary *copy = d ? dictionary_clone(d) : dictionary_new();
+    object_attr_unlock(x);
+    if (!copy) return -1;
+    dictionary_appendatom(copy, sym("type"), &type);
+    dictionary_appendatoms(copy, sym("color"), 4, c);
+    t_atom v;
+    atom_setobj(&v, copy);
+    return object_attr_setvalueof(x, a, 1, &v);
+}
+
 void jgraphics_filltype_from_dictionary(t_dictionary *d, double x, double y, double width,
                                         double height, juce::FillType &fill) {
     t_fillspec spec{};

@@ -33,4 +33,24 @@ KIVO_INTERNAL void fill_flatten_into(t_object *x, t_symbol *attrname, t_dictiona
 // Returns the number of entries taken.
 KIVO_INTERNAL long fill_unflatten_from(t_object *x, t_symbol *attrname, t_dictionary *src);
 
+// The sub-attributes of a fill attribute: one per dictionary entry, named
+// "<attr>_<key>", computed from the dictionary and written into a copy of
+// it, invisible and repainting.
+KIVO_INTERNAL void fill_addattr_sym(t_class *c, t_symbol *attrname, const char *key);
+KIVO_INTERNAL void fill_addattr_rgba(t_class *c, t_symbol *attrname, const char *key);
+KIVO_INTERNAL void fill_addattr_float(t_class *c, t_symbol *attrname, const char *key);
+KIVO_INTERNAL void fill_addattr_long(t_class *c, t_symbol *attrname, const char *key);
+KIVO_INTERNAL void fill_addattr_floatarray(t_class *c, t_symbol *attrname, const char *key,
+                                           long count);
+// All of them for the keys of the format.
+KIVO_INTERNAL void fill_addattrs(t_class *c, t_symbol *attrname);
+// The "jsave" of classes that save their fills themselves: the class's own
+// "jsave_internal" first, then the flattened keys of every fill attribute
+// not at its default.
+KIVO_INTERNAL void fill_jsave(t_object *x, t_dictionary *d);
+// The "bgcolor" alias of "bgfillcolor": reads the fill's colour at 0.5,
+// writes a solid colour.
+KIVO_INTERNAL t_kivo_err fill_attr_getbgcolor(t_object *x, t_object *attr, long *ac, t_atom **av);
+KIVO_INTERNAL t_kivo_err fill_attr_setbgcolor(t_object *x, t_object *attr, long ac, t_atom *av);
+
 #endif

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -186,6 +187,21 @@ using kivo::graphics::svg_drawable_from_text;
 
 namespace {
 
+// Drawables are components: another thread makes or deletes one only
+// while holding the message manager's lock. The main thread needs none: it
+// runs the message loop, or there is no loop at all (a library used
+// headless), where waiting for the lock would never end.
+class DrawableLock {
+public:
+    DrawableLock() {
+        if (!systhread_ismainthread() && juce::MessageManager::getInstanceWithoutCreating())
+            lock.emplace();
+    }
+
+private:
+    std::optional<juce::MessageManagerLock> lock;
+};
+
 t_jsvg *wrap(std::unique_ptr<juce::Drawable> d) {
     if (!d) return nullptr;
     auto *svg = new t_jsvg;
@@ -198,7 +214,7 @@ t_jsvg *create_from_native_file(const juce::File &file) {
     if (!file.existsAsFile() || file.getSize() > static_cast<juce::int64>(64u << 20) ||
         !file.loadFileAsData(data))
         return nullptr;
-    const juce::MessageManagerLock lock;
+    const DrawableLock lock;
     return wrap(svg_drawable_from_text(static_cast<const char *>(data.getData()), data.getSize()));
 }
 
@@ -409,7 +425,7 @@ void jgraphics_draw_jsvg(t_jgraphics *g, t_jsvg *svg, t_rect *rect, long, double
 void jsvg_destroy(t_jsvg *svg) {
     if (!svg) return;
     {
-        const juce::MessageManagerLock lock;
+        const DrawableLock lock;
         delete svg->drawable;
     }
     delete svg;

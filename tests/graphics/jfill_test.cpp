@@ -295,3 +295,87 @@ TEST(FillAttribute, JuceFillHonoursWidthAndHeightEntries) {
     ASSERT_TRUE(fill.isGradient());
     EXPECT_FLOAT_EQ(fill.gradient->point2.x, 10);
 }
+
+namespace {
+
+t_class *subattr_class() {
+    static t_class *c = [] {
+        t_class *k = class_new("gfx_fillsubobj", reinterpret_cast<method>(reinterpret_cast<void (*)()>(
+                                                     +[]() -> void * { return nullptr; })),
+                               nullptr, sizeof(t_fillobj), nullptr, 0, 0);
+        class_addattr(k, attribute_new("bgfillcolor", S("atom"), 0,
+                                       kivo::test::as_method(fill_get),
+                                       kivo::test::as_method(fill_set)));
+        class_attr_addattr_parse(k, "bgfillcolor", "fill", S("long"), 0, "1");
+        fill_addattrs(k, S("bgfillcolor"));
+        class_register(S("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+} // namespace
+
+TEST(FillAttribute, SubAttributesEditOneEntryOfACopy) {
+    Dict d = gradient_black_white();
+    t_dictionary *original = d.d;
+    auto *x = static_cast<t_fillobj *>(object_alloc(subattr_class()));
+    x->fill = d.release();
+    t_object *o = &x->ob;
+
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(o, S("bgfillcolor_color2"), &ac, &av), 0);
+    ASSERT_EQ(ac, 4);
+    EXPECT_EQ(atom_getfloat(av), 1);
+    sysmem_freeptr(av);
+
+    // Two values for a colour: blue 0 and alpha 1 are filled in.
+    t_atom two[2] = {F(0.25), F(0.5)};
+    ASSERT_EQ(object_attr_setvalueof(o, S("bgfillcolor_color1"), 2, two), 0);
+    EXPECT_NE(x->fill, original); // a copy took the original's place
+    t_fillspec spec{};
+    ASSERT_EQ(object_attr_getfillspec(o, S("bgfillcolor"), &spec), 0);
+    EXPECT_DOUBLE_EQ(spec.color1.green, 0.5);
+    EXPECT_DOUBLE_EQ(spec.color1.alpha, 1);
+    EXPECT_DOUBLE_EQ(spec.color2.red, 1); // the other entries stay
+
+    t_atom ag = F(0.6);
+    object_attr_setvalueof(o, S("bgfillcolor_autogradient"), 1, &ag);
+    EXPECT_DOUBLE_EQ(object_attr_getfloat(o, S("bgfillcolor_autogradient")), 0.6);
+    EXPECT_EQ(object_attr_attr_getlong(o, S("bgfillcolor_pt1"), S("invisible")), 1);
+    t_symbol *entry = nullptr;
+    t_object *attr = object_attr_get(o, S("bgfillcolor_pt1"));
+    ASSERT_NE(attr, nullptr);
+    entry = object_attr_getsym(attr, S("fill_dictentryname"));
+    EXPECT_EQ(entry, S("pt1"));
+
+    // Saving writes the flattened keys of fill attributes.
+    Dict box;
+    fill_jsave(o, box.d);
+    EXPECT_TRUE(dictionary_hasentry(box.d, S("bgfillcolor_color1")));
+    double agv = 0;
+    ASSERT_EQ(dictionary_getfloat(box.d, S("bgfillcolor_autogradient"), &agv), 0);
+    EXPECT_DOUBLE_EQ(agv, 0.6);
+
+    object_free(x->fill);
+    object_free(x);
+}
+
+TEST(FillAttribute, BgcolorAliasReadsMidpointAndWritesSolid) {
+    Dict d = gradient_black_white();
+    Obj obj(d.release());
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(fill_attr_getbgcolor(obj.o(), nullptr, &ac, &av), 0);
+    ASSERT_EQ(ac, 4);
+    EXPECT_NEAR(atom_getfloat(av), 0.5, 1e-9);
+    sysmem_freeptr(av);
+    t_atom rgb[3] = {F(0), F(1), F(0)};
+    ASSERT_EQ(fill_attr_setbgcolor(obj.o(), nullptr, 3, rgb), 0);
+    t_fillspec spec{};
+    ASSERT_EQ(object_attr_getfillspec(obj.o(), S("bgfillcolor"), &spec), 0);
+    EXPECT_EQ(spec.gradient, 0);
+    EXPECT_EQ(spec.color.green, 1);
+    EXPECT_EQ(spec.color.alpha, 1);
+}
