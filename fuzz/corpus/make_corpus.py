@@ -190,10 +190,32 @@ def images():
             ("cut.png", rgba[:45]), ("jpeg_header", b"\xff\xd8\xff\xe0\x00\x10JFIF\x00")]
 
 
+def svgs():
+    """(name, bytes) of small SVG drawings: shapes, groups, links, text."""
+    ns = 'xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"'
+    return [
+        ("rect.svg", f'<svg {ns}><rect x="10" y="10" width="20" height="30" fill="#ff0000" '
+                     f'stroke="#000"/></svg>'.encode()),
+        ("group_use.svg", f'<svg {ns} viewBox="0 0 16 16"><defs><linearGradient id="g" x1="0" x2="1">'
+                          f'<stop offset="0" stop-color="#000"/><stop offset="100%" stop-color="#fff"/>'
+                          f'</linearGradient></defs><g transform="translate(2 2)"><path id="p" '
+                          f'd="M0 0 L8 0 L8 8 Z" fill="url(#g)"/><use xlink:href="#p" x="4"/></g>'
+                          f'<circle cx="8" cy="8" r="4" fill="#000" opacity="0.5"/></svg>'.encode()),
+        ("text.svg", f'<svg {ns}><text x="1" y="10" font-size="8">a<tspan fill="#f00">b</tspan></text>'
+                     f'<ellipse cx="5" cy="5" rx="3" ry="2"/><polyline points="0,0 4,4 8,0"/></svg>'.encode()),
+    ]
+
+
+def resamples():
+    """(name, bytes): four size bytes, kernel, row padding, then pixels."""
+    return [("mix", bytes([3, 1, 4, 0, 5, 2, 0x10, 0x20, 0x30, 0x40, 0xff, 0x00, 0x80])),
+            ("one", bytes([0, 0, 4, 4, 6, 0, 0xc8]))]
+
+
 def main():
     for target in ("charset_fuzz", "lexer_fuzz", "binbuf_text_fuzz", "binbuf_binary_fuzz", "blob_fuzz",
                    "binary6_fuzz", "json_fuzz", "patchertext_fuzz", "xml_fuzz", "patcher_roundtrip_fuzz",
-                   "image_fuzz"):
+                   "image_fuzz", "svg_fuzz", "resample_fuzz"):
         shutil.rmtree(os.path.join(HERE, target), ignore_errors=True)
 
     real = patches()
@@ -295,6 +317,10 @@ def main():
     for name, data in images():
         write("image_fuzz", name, data)
         write("image_fuzz", name + ".b64", base64.b64encode(data))
+    for name, data in svgs():
+        write("svg_fuzz", name, data)
+    for name, data in resamples():
+        write("resample_fuzz", name, data)
 
 
 if __name__ == "__main__":

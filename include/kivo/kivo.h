@@ -62,6 +62,9 @@
 #include "kivo/jboxmess.h"
 #include "kivo/newobject.h"
 #include "kivo/jgraphics.h"
+#include "kivo/jfill.h"
+#include "kivo/jsvg.h"
+#include "kivo/bitwrap.h"
 #include "kivo/consoleobjects.h"
 
 #endif
