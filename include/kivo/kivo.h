@@ -61,6 +61,7 @@
 #include "kivo/jboxmess.h"
 #include "kivo/newobject.h"
 #include "kivo/jgraphics.h"
+#include "kivo/sketch.h"
 #include "kivo/consoleobjects.h"
 
 #endif

@@ -346,6 +346,27 @@ TEST_F(SketchGL, StrokesDrawAlongTheirCurve) {
     expect_rgba(ask(x.get(), "getpixel", {L(12), L(2)}), 1, 1, 1, 1);
 }
 
+TEST_F(SketchGL, StrokeColourVariesOnlyWhenSetAfterTheFirstPoint) {
+    // Red before the first point, blue after it: red at the start, blue at
+    // the end. Set before any point, the colour would stay constant.
+    auto ends = [](bool after) {
+        Obj x = make("sketch");
+        send(x.get(), "beginstroke");
+        send(x.get(), "strokeparam", {Y("color"), L(1), L(0), L(0)});
+        send(x.get(), "strokepoint", {F(-0.8), L(0), L(0)});
+        if (after) send(x.get(), "strokeparam", {Y("color"), L(0), L(0), L(1)});
+        for (double px : {-0.3, 0.3, 0.8}) send(x.get(), "strokepoint", {F(px)});
+        send(x.get(), "endstroke");
+        std::vector<double> l = ask(x.get(), "getpixel", {L(4), L(16)}), r = ask(x.get(), "getpixel", {L(27), L(16)});
+        return std::make_pair(l[0] - l[2], r[0] - r[2]); // red minus blue
+    };
+    auto varying = ends(true), constant = ends(false);
+    EXPECT_GT(varying.first, 0.2);
+    EXPECT_LT(varying.second, -0.2);
+    EXPECT_GT(constant.first, 0.2);
+    EXPECT_GT(constant.second, 0.2);
+}
+
 TEST_F(SketchGL, PlacedShapesAndTheirDegenerateForms) {
     struct Case {
         const char *what;
