@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "graphics/sketch_gl.h"
 #include "graphics/sketch_internal.h"
@@ -659,6 +662,26 @@ TEST(SketchImage, SurfacesAreMadeOnceAndPremultipliedOnRequest) {
     // A resize drops it; the next request decides again.
     object_attr_setlong(img.get(), gensym("size"), 3);
     EXPECT_NE(object_method(img.get(), gensym("get_image_surface")), nullptr);
+}
+
+TEST(SketchImage, ReadsImageFilesWithTheirSize) {
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("kivo_sketch_" + std::to_string(::getpid()) + ".png")).string();
+    {
+        graphics::Surface s = graphics::argb(3, 2);
+        jgraphics_image_surface_set_pixel(s.get(), 2, 1, t_jrgba{0, 0.5, 1, 1});
+        jgraphics_image_surface_set_pixel(s.get(), 0, 0, t_jrgba{1, 0, 0, 1});
+        ASSERT_EQ(jgraphics_image_surface_writepng(s.get(), file.c_str(), 0, 72), 0);
+    }
+    Obj img = make("sketch_image", {Y(file.c_str())});
+    std::filesystem::remove(file);
+    ASSERT_TRUE(img);
+    t_atom_long size[2] = {0, 0};
+    object_attr_getlong_array(img.get(), gensym("size"), 2, size);
+    EXPECT_EQ(size[0], 3);
+    EXPECT_EQ(size[1], 2);
+    expect_rgba(ask(img.get(), "getpixel", {L(2), L(1)}), 0, 128 / 255.0, 1, 1, 0.01);
+    expect_rgba(ask(img.get(), "getpixel", {L(0), L(0)}), 1, 0, 0, 1);
 }
 
 TEST(SketchImage, FilesAndSizesThatFailLeaveTheImageUsable) {
