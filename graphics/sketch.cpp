@@ -1052,8 +1052,8 @@ GIMME(m_shapeslice) {
         for (auto &v : x->shapeslice) v = 0;
         return;
     }
-    // Tessellation counts beyond 4096 would only stall the renderer.
-    auto count = [&](long i) { return static_cast<t_atom_long>(std::clamp<long>(a.l(i), -1, 4096)); };
+    // Tessellation counts beyond 1024 would only stall the renderer.
+    auto count = [&](long i) { return static_cast<t_atom_long>(std::clamp<long>(a.l(i), -1, 1024)); };
     x->shapeslice[0] = count(0);
     x->shapeslice[1] = a.ac > 1 ? count(1) : x->shapeslice[0];
     if (a.ac > 2) x->shapeslice[2] = a.l(2);

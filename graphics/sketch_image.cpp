@@ -147,6 +147,9 @@ long sketch_native_image_copypixels(t_sketch_native_image *dst, t_sketch_native_
                                     long dsty, long dstwidth, double alpha, long dstheight, long srcx, long srcy,
                                     long width, long height) {
     if (!dst || !src || !dst->data || !src->data) return -1;
+    // Far beyond any buffer, and far from overflowing when summed.
+    auto bound = [](long &v) { v = std::clamp(v, -(1L << 40), 1L << 40); };
+    for (long *v : {&dstx, &dsty, &dstwidth, &dstheight, &srcx, &srcy, &width, &height}) bound(*v);
     const bool sd = flags & COPY_SRC_DOUBLED;
     const bool dd = (flags & COPY_DST_DOUBLED) && !sd;
     const long sw = sd ? src->width >> 1 : src->width, sh = sd ? src->height >> 1 : src->height;

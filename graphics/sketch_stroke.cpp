@@ -111,6 +111,10 @@ void spline_curve_eval_free(t_spline_curve_eval *e) {
 t_spline_curve_eval *spline_curve_evaluate(t_spline_curve *c, long segments) {
     if (!c) return nullptr;
     segments = std::max(1L, segments);
+    // The result of a curve beyond 2^26 values is refused, not allocated.
+    if (segments > (1L << 20) || c->npoints > (1L << 20) ||
+        static_cast<double>(c->npoints + 2 * 64 + 2) * static_cast<double>(segments + 1) > static_cast<double>(1L << 26))
+        return nullptr;
     auto *e = new (std::nothrow) t_spline_curve_eval{c->dimensions, nullptr};
     if (!e) return nullptr;
     e->dims = new (std::nothrow) t_spline_curve_eval_dim[c->dimensions]();
@@ -251,7 +255,8 @@ void stroke_param(t_sketch_stroke *x, t_symbol *, long argc, t_atom *argv) {
     const std::string name = atom_getsym(argv)->name;
     const long red = line ? static_cast<long>(L_R) : static_cast<long>(B_R);
     if (name == "segments" || name == "slices") {
-        if (argc > 1) x->segments = static_cast<long>(atom_getlong(argv + 1));
+        // More samples per span than pixels on any buffer serve nothing.
+        if (argc > 1) x->segments = static_cast<long>(std::clamp<t_atom_long>(atom_getlong(argv + 1), 0, 4096));
         if (x->segments <= 0) x->segments = 1;
     } else if (name == "order") {
         t_atom_long n = argc > 1 ? atom_getlong(argv + 1) : x->curve->order[0];

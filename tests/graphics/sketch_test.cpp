@@ -4,6 +4,7 @@
 // B-spline sampler behind strokes. Tests that render need OSMesa and skip,
 // saying why, without it.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -448,6 +449,11 @@ TEST(SketchErrors, BadArgumentsNeverCrash) {
         for (const auto &args : argsets)
             object_method_typed(x.get(), gensym(m), static_cast<long>(args.size()),
                                 const_cast<t_atom *>(args.data()), nullptr);
+    send(x.get(), "beginstroke", {Y("basic2d")});
+    send(x.get(), "strokeparam", {Y("segments"), F(1e12)});
+    send(x.get(), "strokeparam", {Y("order"), L(1LL << 40)});
+    for (int i = 0; i < 3; ++i) send(x.get(), "strokepoint", {L(i), F(NAN)});
+    send(x.get(), "endstroke");
     send(x.get(), "glfinish");
     t_atom_long size[2] = {-4, 1LL << 40};
     object_attr_setlong_array(x.get(), gensym("size"), 2, size);
@@ -559,7 +565,7 @@ TEST(SketchNativeImage, BlitDoublingAndClipping) {
     EXPECT_EQ(row.at(1, 0).r, 30);
     EXPECT_EQ(row.at(2, 0).a, 0);
     // Entirely outside: nothing, and still success.
-    for (long dx : {4L, -10L, 1L << 40}) {
+    for (long dx : {4L, -10L, 1L << 40, LONG_MAX, LONG_MIN}) {
         Img r(3, 1, 0, 0, 0, 0);
         EXPECT_EQ(sketch_native_image_copypixels(r.p, grad.p, 0, dx, 0, 0, 1.0, 0, 0, 0, 0, 0), 0);
         EXPECT_EQ(r.at(0, 0).a, 0);
@@ -752,6 +758,7 @@ TEST(Spline, OpenCurveStartsAndEndsAtItsEndPoints) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->dims[0].count, 8);
     spline_curve_eval_free(e);
+    EXPECT_EQ(spline_curve_evaluate(c, 1L << 40), nullptr); // refused, not allocated
 
     // A closed curve comes back to where it started.
     c->flags |= 1;
