@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sanitizer/lsan_interface.h>
+
 #include "app/startup.h"
 #include "graphics/sketch_internal.h"
 #include "kivo/kivo.h"
@@ -34,7 +36,19 @@ t_atom token(const std::string &t, t_object *image) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    return static_cast<int>(kivo_startup());
+    const long rc = kivo_startup();
+    // Font lookup fills process-wide caches the first time it runs, some
+    // of which the leak checker cannot see; fill them here, unchecked.
+    __lsan_disable();
+    auto *sk = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("sketch"), 0, nullptr));
+    t_atom word;
+    atom_setsym(&word, gensym("warm"));
+    if (sk) {
+        object_method_typed(sk, gensym("text"), 1, &word, nullptr);
+        object_free(sk);
+    }
+    __lsan_enable();
+    return static_cast<int>(rc);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
