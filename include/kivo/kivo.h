@@ -65,6 +65,7 @@
 #include "kivo/jfill.h"
 #include "kivo/jsvg.h"
 #include "kivo/bitwrap.h"
+#include "kivo/sketch.h"
 #include "kivo/consoleobjects.h"
 
 #endif
