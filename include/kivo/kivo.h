@@ -61,6 +61,8 @@
 #include "kivo/jboxmess.h"
 #include "kivo/newobject.h"
 #include "kivo/jgraphics.h"
+#include "kivo/jdesktop.h"
+#include "kivo/qd.h"
 #include "kivo/consoleobjects.h"
 
 #endif
