@@ -75,7 +75,7 @@ uint32_t now_ms() { return s_clock ? s_clock() : juce::Time::getMillisecondCount
 template <typename Fn>
 Fn owner_method(t_object *owner, const char *name) {
     if (!owner) return nullptr;
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(object_getmethod(owner, gensym(name))));
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(my_object_getmethod(owner, gensym(name))));
 }
 
 using MouseFn = void (*)(t_object *, t_jdesktopui *, long, double, double);
@@ -85,7 +85,7 @@ using PaintFn = void (*)(t_object *, t_jdesktopui *);
 
 // The component that a cursor call targets in one view.
 juce::Component *asked_component(t_object *view, const char *message, t_object *box) {
-    if (!view || !object_getmethod(view, gensym(message))) return nullptr;
+    if (!view || !my_object_getmethod(view, gensym(message))) return nullptr;
     return static_cast<juce::Component *>(box ? object_method(view, gensym(message), box)
                                               : object_method(view, gensym(message)));
 }
