@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -269,41 +270,51 @@ void on_hover(void *ud, const char *text, int id, int, int, int, void *) {
     jpopupmenu_closeall();
 }
 
-TEST_F(Desktop, PointMenuNearTheBottomSlidesUpAndReportsHover) {
+// A menu 100 pixels above the work area's bottom, where there is more room
+// above: attached to a point it slides up onto the bottom; below a
+// 20-pixel-high rectangle it opens above the rectangle. Pointing at the
+// first item reports it, and the report closes the menu.
+TEST_F(Desktop, MenusOpenWhereTheAttachmentRulePutsThem) {
     t_rect work{};
     jmonitor_getdisplayrect(1, 0, &work);
     const juce::Rectangle<int> area(static_cast<int>(work.x), static_cast<int>(work.y),
                                     static_cast<int>(work.width), static_cast<int>(work.height));
-    t_jpopupmenu *m = jpopupmenu_create();
+    std::unique_ptr<t_jpopupmenu, void (*)(t_jpopupmenu *)> menu(jpopupmenu_create(), jpopupmenu_destroy);
+    t_jpopupmenu *m = menu.get();
     jpopupmenu_setstandardstyle(m, 1, 0, 0);
     for (int i = 1; i <= 12; ++i)
         jpopupmenu_additem(m, i, ("Item " + std::to_string(i)).c_str(), nullptr, 0, 0, nullptr);
     const juce::Rectangle<int> size = jpopupmenu_getsize(m);
     ASSERT_GT(size.getHeight(), 150);
+    const int y = area.getBottom() - 100;
 
-    // A point 100 pixels above the bottom: more room above than the menu
-    // needs below.
-    const juce::Point<int> at(100, area.getBottom() - 100);
-    const auto want = jpopupmenu_place(area, {at.x, at.y, 1, 1}, size.getWidth(), size.getHeight());
-    EXPECT_EQ(want.y, area.getBottom() - size.getHeight() - 6);
+    for (const bool point : {true, false}) {
+        SCOPED_TRACE(point ? "point" : "rectangle");
+        const juce::Rectangle<int> target(100, y, point ? 1 : 60, point ? 1 : 20);
+        const auto want = jpopupmenu_place(area, target, size.getWidth(), size.getHeight());
+        EXPECT_EQ(want.y, point ? area.getBottom() - size.getHeight() - 6 : y - size.getHeight());
 
-    MenuWatch watch;
-    watch.expected = {want.x, want.y, size.getWidth(), size.getHeight()};
-    Hovered hovered;
-    jpopupmenu_setitemcallback(on_hover, &hovered);
-    std::thread t([&] { watch.run(); });
-    const int chosen = jpopupmenu_popup(m, t_pt{static_cast<double>(at.x), static_cast<double>(at.y)}, 0);
-    watch.stop = true;
-    t.join();
-    jpopupmenu_setitemcallback(nullptr, nullptr);
+        // The pointer away from where either menu opens.
+        XTestFakeMotionEvent(dpy, -1, 0, 0, CurrentTime);
+        XSync(dpy, False);
+        MenuWatch watch;
+        watch.expected = {want.x, want.y, size.getWidth(), size.getHeight()};
+        Hovered hovered;
+        jpopupmenu_setitemcallback(on_hover, &hovered);
+        std::thread t([&] { watch.run(); });
+        const int chosen = point ? jpopupmenu_popup(m, t_pt{100, static_cast<double>(y)}, 0)
+                                 : jpopupmenu_popup_belowrect(m, t_rect{100, static_cast<double>(y), 60, 20}, 0);
+        watch.stop = true;
+        t.join();
+        jpopupmenu_setitemcallback(nullptr, nullptr);
 
-    EXPECT_EQ(chosen, 0);
-    ASSERT_TRUE(watch.found) << "no menu window of " << size.getWidth() << " x " << size.getHeight();
-    EXPECT_EQ(watch.foundX, want.x);
-    EXPECT_EQ(watch.foundY, want.y);
-    EXPECT_EQ(hovered.text, "Item 1");
-    EXPECT_EQ(hovered.id, 1);
-    jpopupmenu_destroy(m);
+        EXPECT_EQ(chosen, 0);
+        ASSERT_TRUE(watch.found) << "no menu window of " << size.getWidth() << " x " << size.getHeight();
+        EXPECT_EQ(watch.foundX, want.x);
+        EXPECT_EQ(watch.foundY, want.y);
+        EXPECT_EQ(hovered.text, "Item 1");
+        EXPECT_EQ(hovered.id, 1);
+    }
 }
 
 } // namespace

@@ -232,3 +232,53 @@ TEST(QdRect, ConversionsAndUtilities) {
 }
 
 } // namespace
+
+namespace {
+
+// What an external may pass by mistake: nothing drawn, nothing crashes,
+// and the state stays usable.
+TEST_F(QdDraw, NonFiniteAndNullArgumentsDrawNothing) {
+    red();
+    const double bad[] = {NAN, INFINITY, -INFINITY, 1e308};
+    for (double v : bad) {
+        qd_PenSize(qd.get(), v, v);
+        qd_LineTo(qd.get(), v, 3);
+        qd_LineSegment(qd.get(), 0, v, v, 0);
+        Rect r;
+        qd_SetRect(&r, 0, 0, 10, 10);
+        qd_FrameOval(qd.get(), &r);
+        qd_FrameRoundRect(qd.get(), &r, v, v);
+        qd_PaintArc(qd.get(), &r, v, 90);
+        qd_FrameArc(qd.get(), &r, 0, v);
+        const t_rect t{v, 0, v, 4};
+        qd_PaintTRect(qd.get(), &t);
+        qd_MoveTo(qd.get(), 0, 0);
+    }
+    qd_PenNormal(qd.get());
+    EXPECT_EQ(pixel(s.get(), 20, 20), kClear);
+    qd_LineTo(qd.get(), 0, 0);
+    qd_LineTo(qd.get(), 0, 10);
+    EXPECT_EQ(pixel(s.get(), 0, 5), kRed);
+
+    // Null objects, records and paths are ignored.
+    qd_PaintRect(qd.get(), nullptr);
+    qd_PaintPoly(qd.get(), nullptr);
+    qd_LineTo(nullptr, 1, 1);
+    qd_RGBForeColor(nullptr, nullptr);
+    qd_SetCPixel(nullptr, 0, 0, nullptr);
+    qd_KillPoly(qd.get(), nullptr);
+    qd_copystate(nullptr, qd.get());
+    t_qd *detached = qd_new(nullptr);
+    ASSERT_NE(detached, nullptr);
+    Rect r;
+    qd_SetRect(&r, 0, 0, 4, 4);
+    qd_PaintOval(detached, &r);
+    qd_OpenPoly(detached);
+    EXPECT_EQ(qd_ClosePoly(detached), nullptr);
+    qd_copystate(detached, qd.get());
+    EXPECT_EQ(detached->jgraphics, nullptr);
+    EXPECT_EQ(detached->forecolor.red, 1);
+    object_free(detached);
+}
+
+} // namespace
