@@ -15,6 +15,7 @@
 #include "kivo/commonsyms.h"
 #include "kivo/dictionary.h"
 #include "kivo/dispatch.h"
+#include "kivo/qd.h"
 #include "patcher/patcher_messages.h"
 #include "kivo/files.h"
 #include "kivo/path.h"
@@ -131,6 +132,7 @@ void jpatcher_api_init(void) {
     jbogus_initclass();
     jpatchline_initclass();
     jnewobj_initclass();
+    qd_initclass();
     jpatcher_registerfileformats();
 }
 

@@ -66,6 +66,8 @@
 #include "kivo/jsvg.h"
 #include "kivo/bitwrap.h"
 #include "kivo/sketch.h"
+#include "kivo/jdesktop.h"
+#include "kivo/qd.h"
 #include "kivo/consoleobjects.h"
 
 #endif
