@@ -41,8 +41,8 @@ Known g_known[] = {
 };
 std::mutex g_tables_lock;
 
-t_bitwrap_table *sampled(t_bitwrap_kernel kernel, double support) {
-    const long count = static_cast<long>(kSamplesPerUnit * support) + 1;
+// count samples of kernel, step apart from 0.
+t_bitwrap_table *sample_table(t_bitwrap_kernel kernel, long count, double step) {
     auto *t = new (std::nothrow) t_bitwrap_table;
     if (!t) return nullptr;
     t->values = new (std::nothrow) double[count];
@@ -51,9 +51,13 @@ t_bitwrap_table *sampled(t_bitwrap_kernel kernel, double support) {
         return nullptr;
     }
     t->count = count;
-    t->step = 1.0 / kSamplesPerUnit;
-    for (long i = 0; i < count; ++i) t->values[i] = kernel(static_cast<double>(i) / kSamplesPerUnit);
+    t->step = step;
+    for (long i = 0; i < count; ++i) t->values[i] = kernel(static_cast<double>(i) * step);
     return t;
+}
+
+t_bitwrap_table *sampled(t_bitwrap_kernel kernel, double support) {
+    return sample_table(kernel, static_cast<long>(kSamplesPerUnit * support) + 1, 1.0 / kSamplesPerUnit);
 }
 
 void build_tables_locked() {
@@ -176,17 +180,7 @@ t_bitwrap_kernel bitwrap_filter_default(void *, void *) { return bitwrap_mitchel
 t_bitwrap_table *bitwrap_kernelgen(t_bitwrap_kernel kernel, double support) {
     if (!kernel || !std::isfinite(support) || support <= 0 || support > 4096) return nullptr;
     const long count = static_cast<long>(kSamplesPerUnit * support) + 1;
-    auto *t = new (std::nothrow) t_bitwrap_table;
-    if (!t) return nullptr;
-    t->values = new (std::nothrow) double[count];
-    if (!t->values) {
-        delete t;
-        return nullptr;
-    }
-    t->count = count;
-    t->step = support / static_cast<double>(count);
-    for (long i = 0; i < count; ++i) t->values[i] = kernel(static_cast<double>(i) * t->step);
-    return t;
+    return sample_table(kernel, count, support / static_cast<double>(count));
 }
 
 void bitwrap_table_free(t_bitwrap_table *t) {

@@ -16,25 +16,19 @@
 
 #include "app/headless_internal.h"
 #include "graphics/jdesktop_x11.h"
+#include "graphics/jgraphics_internal.h"
 #include "kivo/kivo.h"
 
 namespace {
 
-bool display_usable() {
-    return kivo::app::display_available() && juce::MessageManager::getInstanceWithoutCreating() != nullptr;
-}
+using kivo::graphics::display_usable;
+using kivo::graphics::to_int_round;
+using kivo::graphics::to_int_trunc;
 
-// Halves round upward (the UI library's roundToInt rounds them to even).
-int round_half_up(double v) {
-    if (!std::isfinite(v)) return 0;
-    const double r = std::floor(v + 0.5);
-    if (r > 2147483647.0) return 2147483647;
-    if (r < -2147483648.0) return -2147483647 - 1;
-    return static_cast<int>(r);
-}
+
 
 juce::Rectangle<int> rounded(const t_rect &r) {
-    return {round_half_up(r.x), round_half_up(r.y), round_half_up(r.width), round_half_up(r.height)};
+    return {to_int_round(r.x), to_int_round(r.y), to_int_round(r.width), to_int_round(r.height)};
 }
 
 // ---- X key state
@@ -382,7 +376,7 @@ void jdesktopui_setrect(t_jdesktopui *x, t_rect *rect) {
 }
 
 void jdesktopui_setposition(t_jdesktopui *x, t_pt *pt) {
-    if (x && pt) x->setTopLeftPosition(round_half_up(pt->x), round_half_up(pt->y));
+    if (x && pt) x->setTopLeftPosition(to_int_round(pt->x), to_int_round(pt->y));
 }
 
 void jdesktopui_getrect(t_jdesktopui *x, t_rect *rect) {
@@ -421,7 +415,7 @@ void jmouse_setposition_view(t_object *view, double cx, double cy) {
     if (!view) return;
     double sx = cx, sy = cy;
     patcherview_canvas_to_screen(view, cx, cy, &sx, &sy);
-    jmouse_setposition_global(round_half_up(sx), round_half_up(sy));
+    jmouse_setposition_global(to_int_round(sx), to_int_round(sy));
 }
 
 void jmouse_setposition_box(t_object *view, t_object *box, double bx, double by) {

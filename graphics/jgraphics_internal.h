@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include "app/headless_internal.h"
 #include "kivo/jgraphics_juce.h"
 
 namespace kivo::graphics {
@@ -33,6 +34,12 @@ inline int to_int_trunc(double v) {
 // Nearest integer, halves upward (the library's own rounding sends halves
 // to even).
 inline int to_int_round(double v) { return to_int_trunc(std::floor(v + 0.5)); }
+
+// Whether windows, menus and the pointer can be used: a display and the
+// UI library's message loop.
+inline bool display_usable() {
+    return kivo::app::display_available() && juce::MessageManager::getInstanceWithoutCreating() != nullptr;
+}
 
 inline bool finite_all(std::initializer_list<double> vs) {
     for (double v : vs)

@@ -19,26 +19,17 @@
 #include <cstring>
 
 #include "app/headless_internal.h"
+#include "graphics/jgraphics_internal.h"
 #include "kivo/kivo.h"
 
 namespace {
 
-bool display_usable() {
-    return kivo::app::display_available() && juce::MessageManager::getInstanceWithoutCreating() != nullptr;
-}
+using kivo::graphics::display_usable;
+using kivo::graphics::to_int_round;
+using kivo::graphics::to_int_trunc;
 
-int round_half_up(double v) {
-    if (!std::isfinite(v)) return 0;
-    const double r = std::floor(v + 0.5);
-    if (r > 1e9) return 1000000000;
-    if (r < -1e9) return -1000000000;
-    return static_cast<int>(r);
-}
 
-int trunc_int(double v) {
-    if (!std::isfinite(v)) return 0;
-    return static_cast<int>(std::fmax(-1e9, std::fmin(1e9, std::trunc(v))));
-}
+
 
 const t_jrgba kDarkText = {0.88, 0.88, 0.88, 1.0};
 const t_jrgba kDarkBackground = {0.3, 0.3, 0.3, 1.0};
@@ -161,7 +152,7 @@ void KivoLookAndFeel::getIdealPopupMenuItemSize(const juce::String &text, bool i
     if (standardMenuItemHeight > 0 && font.getHeight() > static_cast<float>(standardMenuItemHeight) / 1.3f)
         font.setHeight(static_cast<float>(standardMenuItemHeight) / 1.3f);
     idealHeight = standardMenuItemHeight > 0 ? standardMenuItemHeight
-                                             : round_half_up(font.getHeight() * popupItemHeightFactor);
+                                             : to_int_round(font.getHeight() * popupItemHeightFactor);
     const int margin = popupItemMargin != 0 ? popupItemMargin : idealHeight;
     idealWidth = font.getStringWidth(text) + margin * 2;
 }
@@ -400,13 +391,13 @@ void jpopupmenu_setitemcallback(t_jpopupmenu_itemcallback callback, void *userda
 // ---- showing
 
 int jpopupmenu_popup(t_jpopupmenu *menu, t_pt screen, int defitemid) {
-    return jpopupmenu_show(menu, {round_half_up(screen.x), round_half_up(screen.y), 1, 1}, defitemid);
+    return jpopupmenu_show(menu, {to_int_round(screen.x), to_int_round(screen.y), 1, 1}, defitemid);
 }
 
 int jpopupmenu_popup_belowrect(t_jpopupmenu *menu, t_rect screen, int defitemid) {
     return jpopupmenu_show(menu,
-                           {round_half_up(screen.x), round_half_up(screen.y), round_half_up(screen.width),
-                            round_half_up(screen.height)},
+                           {to_int_round(screen.x), to_int_round(screen.y), to_int_round(screen.width),
+                            to_int_round(screen.height)},
                            defitemid);
 }
 
@@ -416,16 +407,16 @@ int jpopupmenu_popup_nearbox(t_jpopupmenu *menu, t_object *box, t_object *view, 
     jbox_get_rect_for_view(box, view, &r);
     double sx = r.x, sy = r.y;
     patcherview_canvas_to_screen(view, r.x, r.y, &sx, &sy);
-    return jpopupmenu_show(menu, {round_half_up(sx), round_half_up(sy), trunc_int(r.width), trunc_int(r.height)},
+    return jpopupmenu_show(menu, {to_int_round(sx), to_int_round(sy), to_int_trunc(r.width), to_int_trunc(r.height)},
                            defitemid);
 }
 
 int jpopupmenu_popup_aboverect(t_jpopupmenu *menu, int defitemid, t_rect screen) {
-    const int x = round_half_up(screen.x), y = round_half_up(screen.y);
+    const int x = to_int_round(screen.x), y = to_int_round(screen.y);
     t_rect work = {0, 0, 0, 0};
     jmonitor_getdisplayrect_forpoint(1, t_pt{static_cast<double>(x), static_cast<double>(y)}, &work);
-    const int bottom = trunc_int(work.y + work.height);
-    return jpopupmenu_show(menu, {x, y, round_half_up(screen.width), std::max(0, bottom - y)}, defitemid);
+    const int bottom = to_int_trunc(work.y + work.height);
+    return jpopupmenu_show(menu, {x, y, to_int_round(screen.width), std::max(0, bottom - y)}, defitemid);
 }
 
 int jpopupmenu_popup_abovebox(t_jpopupmenu *menu, t_object *box, t_object *view, int offset, int defitemid) {
@@ -445,7 +436,7 @@ int jpopupmenu_popup_leftofpt(t_jpopupmenu *menu, t_pt screen, int defitemid, in
     }
     const juce::Rectangle<int> size = jpopupmenu_getsize(menu);
     const int w = size.getWidth(), h = size.getHeight();
-    return jpopupmenu_show(menu, {round_half_up(screen.x - w), round_half_up(screen.y - h / 2 - 15), w / 2, 15},
+    return jpopupmenu_show(menu, {to_int_round(screen.x - w), to_int_round(screen.y - h / 2 - 15), w / 2, 15},
                            defitemid);
 }
 
