@@ -17,12 +17,12 @@ KIVO_INTERNAL void fillspec_fromdictionary(t_dictionary *d, t_fillspec *spec);
 // Writes every key of the format into d (pt1 and pt2 only with points).
 KIVO_INTERNAL void fillspec_setdictionary(const t_fillspec *spec, t_dictionary *d);
 // Linear from color1 (0) to color2 (1), ignoring proportion and
-// autogradient; a solid spec answers its colour. Returns 0.
+// autogradient; a solid fill answers its colour. Returns 0.
 KIVO_INTERNAL long fillspec_getfillcolor_atposition(const t_fillspec *spec, double position, t_jrgba *out);
 // Reads the fill attribute's dictionary under the attribute lock: 0, or -1
-// (spec untouched) when the attribute has no dictionary value.
+// (the fill record untouched) when the attribute has no dictionary value.
 KIVO_INTERNAL long object_attr_getfillspec(t_object *x, t_symbol *attrname, t_fillspec *spec);
-// Applies the modifier dictionary to the spec's colours.
+// Applies the modifier dictionary to the fill record's colours.
 KIVO_INTERNAL void fillspec_transform(t_fillspec *spec, t_dictionary *modifiers);
 
 // Flattened saving: each entry K of the fill attribute's dictionary goes

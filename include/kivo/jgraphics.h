@@ -365,7 +365,7 @@ typedef struct _fillspec {
     double autogradient; /* non-zero: color2 is color1 scaled by it */
 } t_fillspec;
 
-/* A plain spec sets its colour as the source and returns null; a gradient
+/* A solid fill sets its colour as the source and returns null; a gradient
    spec sets a linear gradient over rect as the source and returns it (the
    caller owns that reference). */
 KIVO_EXPORT t_jpattern *jgraphics_setfill_fromfillspec(t_jgraphics *g, t_fillspec *spec, t_rect *rect);
