@@ -10,6 +10,7 @@
 
 #include "kivo/jfill.h"
 #include "kivo/jfill_juce.h"
+#include "prefs/styles.h"
 
 namespace {
 
@@ -216,20 +217,7 @@ void fillspec_transform(t_fillspec *spec, t_dictionary *m) {
 void fill_flatten_into(t_object *x, t_symbol *attrname, t_dictionary *dest) {
     if (!x || !attrname || !dest) return;
     object_attr_lock(x);
-    t_dictionary *d = attr_dictionary(x, attrname);
-    long nk = 0;
-    t_symbol **keys = nullptr;
-    if (d && dictionary_getkeys_ordered(d, &nk, &keys) == 0 && keys) {
-        for (long i = 0; i < nk; ++i) {
-            long ac = 0;
-            t_atom *av = nullptr;
-            if (dictionary_getatoms(d, keys[i], &ac, &av) != 0 || !av || ac < 1) continue;
-            std::string flat = std::string(attrname->name) + "_" + keys[i]->name;
-            if (ac == 1) dictionary_appendatom(dest, sym(flat.c_str()), av);
-            else dictionary_appendatoms(dest, sym(flat.c_str()), ac, av);
-        }
-        dictionary_freekeys(d, nk, keys);
-    }
+    fill_appendtodictionary(attr_dictionary(x, attrname), attrname, dest);
     object_attr_unlock(x);
 }
 
