@@ -277,6 +277,18 @@ long sketch_native_image_swapxy(t_sketch_native_image *dst, t_sketch_native_imag
     return 0;
 }
 
+long sketch_native_image_to_bitwrap(t_sketch_native_image *img, t_bitwrap_image *out) {
+    if (!img || !img->data || !out) return -1;
+    *out = {};
+    out->data = img->data;
+    out->width = img->width;
+    out->height = img->height;
+    out->rowbytes = img->rowstride;
+    out->components = 4;
+    out->bitspercomponent = 8;
+    return 0;
+}
+
 t_sketch_native_image *sketch_native_image_newfromjsurface(t_jsurface *surface) {
     if (!surface) return nullptr;
     const long w = jgraphics_image_surface_get_width(surface), h = jgraphics_image_surface_get_height(surface);
@@ -644,27 +656,6 @@ t_kivo_err m_swapxy(t_sketch_image *x, t_symbol *, long, t_atom *) {
     return 0;
 }
 
-// Bilinear resampling of the whole picture, straight alpha.
-void resample(t_sketch_native_image *dst, t_sketch_native_image *src) {
-    const double sx = static_cast<double>(src->width) / dst->width, sy = static_cast<double>(src->height) / dst->height;
-    for (long y = 0; y < dst->height; ++y) {
-        const double fy = std::clamp((y + 0.5) * sy - 0.5, 0.0, src->height - 1.0);
-        const long y0 = static_cast<long>(fy), y1 = std::min<long>(y0 + 1, src->height - 1);
-        const double ty = fy - y0;
-        for (long i = 0; i < dst->width; ++i) {
-            const double fx = std::clamp((i + 0.5) * sx - 0.5, 0.0, src->width - 1.0);
-            const long x0 = static_cast<long>(fx), x1 = std::min<long>(x0 + 1, src->width - 1);
-            const double tx = fx - x0;
-            unsigned char *d = px(dst, i, y);
-            for (int c = 0; c < 4; ++c) {
-                const double top = px(src, x0, y0)[c] * (1 - tx) + px(src, x1, y0)[c] * tx;
-                const double bot = px(src, x0, y1)[c] * (1 - tx) + px(src, x1, y1)[c] * tx;
-                d[c] = clamp_byte(std::lround(top * (1 - ty) + bot * ty));
-            }
-        }
-    }
-}
-
 t_kivo_err m_scale(t_sketch_image *x, t_symbol *, long argc, t_atom *argv) {
     const long w = std::max(4L, argl(argc, argv, 0, 0));
     const long h = std::max(4L, argc > 1 ? argl(argc, argv, 1, 0) : w);
@@ -675,8 +666,11 @@ t_kivo_err m_scale(t_sketch_image *x, t_symbol *, long argc, t_atom *argv) {
     }
     x->width = w;
     x->height = h;
-    if (x->native && x->native->data) resample(img, x->native);
-    else sketch_native_image_clearchar(img, 0, 0, 0, 255);
+    t_bitwrap_image from{}, to{};
+    if (sketch_native_image_to_bitwrap(x->native, &from) == 0 && sketch_native_image_to_bitwrap(img, &to) == 0)
+        bitwrap_interp(&from, &to, bitwrap_filter_default(nullptr, nullptr), 0);
+    else
+        sketch_native_image_clearchar(img, 0, 0, 0, 255);
     replace_native(x, img);
     return 0;
 }

@@ -10,6 +10,7 @@
 #ifndef KIVO_SKETCH_H
 #define KIVO_SKETCH_H
 
+#include "kivo/bitwrap.h"
 #include "kivo/export.h"
 #include "kivo/jgraphics.h"
 #include "kivo/types.h"
@@ -73,6 +74,9 @@ KIVO_EXPORT long sketch_native_image_swapxy(t_sketch_native_image *dst,
                                             t_sketch_native_image *src);
 KIVO_EXPORT t_sketch_native_image *sketch_native_image_newfromjsurface(t_jsurface *surface);
 KIVO_EXPORT t_sketch_native_image *sketch_native_image_from_file(const char *name, short path);
+/* Describes the buffer to the resampler (bitwrap_interp): 0, or -1 without
+   memory. */
+KIVO_EXPORT long sketch_native_image_to_bitwrap(t_sketch_native_image *img, t_bitwrap_image *out);
 
 /* The offscreen OpenGL context helpers the sketch object is built on. */
 KIVO_EXPORT void *sketch_nsglChoosePixelFormat(void *ignored);

@@ -652,6 +652,49 @@ TEST(SketchImage, MessagesEditThePicture) {
     EXPECT_EQ(object_method_typed(img.get(), gensym("tonamedmatrix"), 0, nullptr, nullptr), 0);
 }
 
+// Scaling goes through the resampler's default (Mitchell) kernel: a lone
+// bright pixel rings into slightly negative lobes that a bilinear scale
+// never makes, so the result must match the resampler byte for byte.
+TEST(SketchImage, ScaleResamplesThroughTheDefaultKernel) {
+    Obj img = make("sketch_image", {L(5), L(5)});
+    t_sketch_native_image *p = native(img.get());
+    const float grey[4] = {0.5f, 0.5f, 0.5f, 1}, white[4] = {1, 1, 1, 1};
+    sketch_native_image_clearfloat(p, grey);
+    sketch_native_image_setpixelfloat(p, 2, 2, white);
+
+    t_bitwrap_image from{};
+    ASSERT_EQ(sketch_native_image_to_bitwrap(p, &from), 0);
+    EXPECT_EQ(from.data, p->data);
+    EXPECT_EQ(from.rowbytes, 32); // 5 pixels round up to 16-byte rows
+    EXPECT_EQ(from.components, 4);
+    EXPECT_EQ(from.bitspercomponent, 8);
+    EXPECT_EQ(from.reserved1, 0);
+    EXPECT_EQ(from.reserved2, 0);
+
+    t_sketch_native_image *want = sketch_native_image_new(9, 7);
+    ASSERT_NE(want, nullptr);
+    t_bitwrap_image to{};
+    ASSERT_EQ(sketch_native_image_to_bitwrap(want, &to), 0);
+    ASSERT_EQ(bitwrap_interp(&from, &to, bitwrap_mitchell_filter, 0), 0);
+
+    send(img.get(), "scale", {L(9), L(7)});
+    t_sketch_native_image *got = native(img.get());
+    ASSERT_EQ(got->width, 9);
+    ASSERT_EQ(got->height, 7);
+    bool dipped = false;
+    for (long y = 0; y < 7; ++y)
+        for (long x = 0; x < 9; ++x) {
+            EXPECT_EQ(bytes(got, x, y), bytes(want, x, y)) << x << "," << y;
+            dipped |= bytes(got, x, y).r < 127;
+        }
+    EXPECT_TRUE(dipped) << "the kernel's negative lobes darken the grey around the bright pixel";
+    sketch_native_image_free(want);
+
+    t_sketch_native_image empty{};
+    EXPECT_EQ(sketch_native_image_to_bitwrap(&empty, &from), -1);
+    EXPECT_EQ(sketch_native_image_to_bitwrap(nullptr, &from), -1);
+}
+
 TEST(SketchImage, SurfacesAreMadeOnceAndPremultipliedOnRequest) {
     Obj img = make("sketch_image", {L(2), L(2)});
     const float c[4] = {1, 0.5f, 0, 0.5f};
