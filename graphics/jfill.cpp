@@ -225,31 +225,28 @@ long fill_unflatten_from(t_object *x, t_symbol *attrname, t_dictionary *src) {
     if (!x || !attrname || !src) return 0;
     object_attr_lock(x);
     t_dictionary *d = attr_dictionary(x, attrname);
-    t_dictionary *copy = d ? dictionary_clone(d) : nullptr;
+    // The keys come from a copy: each entry set replaces the dictionary.
+    t_dictionary *keysof = d ? dictionary_clone(d) : nullptr;
     object_attr_unlock(x);
-    if (!copy) return 0;
+    if (!keysof) return 0;
     long taken = 0, nk = 0;
     t_symbol **keys = nullptr;
-    if (dictionary_getkeys_ordered(copy, &nk, &keys) == 0 && keys) {
+    if (dictionary_getkeys_ordered(keysof, &nk, &keys) == 0 && keys) {
         for (long i = 0; i < nk; ++i) {
             std::string flat = std::string(attrname->name) + "_" + keys[i]->name;
             long ac = 0;
             t_atom *av = nullptr;
-            if (dictionary_getatoms(src, sym(flat.c_str()), &ac, &av) != 0 || !av || ac < 1)
-                continue;
-            if (ac == 1) dictionary_appendatom(copy, keys[i], av);
-            else dictionary_appendatoms(copy, keys[i], ac, av);
-            ++taken;
+            if (dictionary_getatoms(src, sym(flat.c_str()), &ac, &av) != 0 || !av || ac < 1) continue;
+            // A fill entry is plain numbers and symbols: a nested object is
+            // not taken in.
+            if (std::any_of(av, av + ac, [](const t_atom &v) { return atom_gettype(&v) == AT_OBJ; })) continue;
+            if (object_style_setfillattribute(x, attrname, keys[i], ac, av) == 0) ++taken;
         }
-        dictionary_freekeys(copy, nk, keys);
+        dictionary_freekeys(keysof, nk, keys);
     }
-    if (taken) {
-        t_atom a;
-        atom_setobj(&a, copy);
-        object_attr_setvalueof(x, attrname, 1, &a); // the attribute takes the copy
-    } else {
-        object_free(copy);
-    }
+    object_free(keysof);
+    // The fill is now the object's own, not its style's.
+    if (taken) inheritab_setflag(x, attrname, 1, 0, 0);
     return taken;
 }
 
@@ -263,23 +260,6 @@ template <typename F> method as_method(F f) {
 
 t_symbol *attr_attr_sym(t_object *attr, const char *name) {
     return attr ? object_attr_getsym(attr, sym(name)) : nullptr;
-}
-
-// Stores the atoms under key in a copy of the fill attribute's dictionary
-// and sets the copy as the attribute's value (which takes it): a
-// dictionary shared with a style is never changed in place.
-t_kivo_err fill_setentry(t_object *x, t_symbol *attrname, t_symbol *key, long ac, t_atom *av) {
-    if (!x || !attrname || !key || ac < 1 || !av) return -1;
-    object_attr_lock(x);
-    t_dictionary *d = attr_dictionary(x, attrname);
-    t_dictionary *copy = d ? dictionary_clone(d) : dictionary_new();
-    object_attr_unlock(x);
-    if (!copy) return -1;
-    if (ac == 1) dictionary_appendatom(copy, key, av);
-    else dictionary_appendatoms(copy, key, ac, av);
-    t_atom a;
-    atom_setobj(&a, copy);
-    return object_attr_setvalueof(x, attrname, 1, &a);
 }
 
 t_kivo_err fill_subattr_get(t_object *x, t_object *attr, long *ac, t_atom **av) {
@@ -307,8 +287,9 @@ t_kivo_err fill_subattr_get(t_object *x, t_object *attr, long *ac, t_atom **av) 
 }
 
 t_kivo_err fill_subattr_set(t_object *x, t_object *attr, long ac, t_atom *av) {
-    return fill_setentry(x, attr_attr_sym(attr, "fill_dictattrname"),
-                         attr_attr_sym(attr, "fill_dictentryname"), ac, av);
+    t_symbol *a = attr_attr_sym(attr, "fill_dictattrname"), *key = attr_attr_sym(attr, "fill_dictentryname");
+    if (!x || !a || !key) return -1;
+    return object_style_setfillattribute(x, a, key, ac, av);
 }
 
 // Colours take the colour setter's completion: missing components 0,
@@ -404,15 +385,10 @@ t_kivo_err fill_attr_setbgcolor(t_object *x, t_object *, long ac, t_atom *av) {
     atom_setlong(&type, 0);
     t_symbol *a = sym("bgfillcolor");
     object_attr_lock(x);
-    t_dictionary *d = attr_dictionary(x, a);
-    t_dictionary *copy = d ? dictionary_clone(d) : dictionary_new();
+    t_kivo_err err = object_style_setfillattribute(x, a, sym("type"), 1, &type);
+    if (!err) err = object_style_setfillattribute(x, a, sym("color"), 4, c);
     object_attr_unlock(x);
-    if (!copy) return -1;
-    dictionary_appendatom(copy, sym("type"), &type);
-    dictionary_appendatoms(copy, sym("color"), 4, c);
-    t_atom v;
-    atom_setobj(&v, copy);
-    return object_attr_setvalueof(x, a, 1, &v);
+    return err;
 }
 
 void jgraphics_filltype_from_dictionary(t_dictionary *d, double x, double y, double width,

@@ -29,6 +29,7 @@
 #include "kivo/msgtext.h"
 #include "kivo/path.h"
 #include "kivo/files.h"
+#include "graphics/jfill_internal.h"
 #include "prefs/styles_internal.h"
 
 using namespace kivo::styles;
@@ -350,31 +351,7 @@ void jpatcher_stylecolors_fromdictionary(t_object *p, t_dictionary *d) {
         if (numbers) object_attr_setvalueof(p, gensym(pc.attr), 4, av);
     }
     // Entries "bgfillcolor_K" change entry K of the fill the patcher shows.
-    if (!object_attr_get(p, KSYM("bgfillcolor"))) return;
-    long n = 0;
-    t_atom *av = nullptr;
-    if (object_attr_getvalueof(p, KSYM("bgfillcolor"), &n, &av) || n < 1 || !atomisdictionary(av)) {
-        if (av) sysmem_freeptr(av);
-        return;
-    }
-    t_dictionary *fill = dictionary_clone(reinterpret_cast<t_dictionary *>(atom_getobj(av)));
-    sysmem_freeptr(av);
-    if (!fill) return;
-    long kn = 0;
-    t_symbol **keys = nullptr;
-    dictionary_getkeys_ordered(fill, &kn, &keys);
-    for (long i = 0; i < kn; ++i) {
-        std::string k = std::string("bgfillcolor_") + keys[i]->name;
-        long ac = 0;
-        t_atom *v = nullptr;
-        if (dictionary_getatoms(d, gensym(k.c_str()), &ac, &v) || ac < 1 || !v) continue;
-        bool plain = true;
-        for (long j = 0; j < ac; ++j)
-            if (atom_gettype(v + j) == AT_OBJ) plain = false;
-        if (plain) object_style_setfillattribute(p, KSYM("bgfillcolor"), keys[i], ac, v);
-    }
-    if (keys) dictionary_freekeys(fill, kn, keys);
-    object_free(fill);
+    if (object_attr_get(p, KSYM("bgfillcolor"))) fill_unflatten_from(p, KSYM("bgfillcolor"), d);
 }
 
 void jpatcher_styles_appendtodictionary(t_object *p, t_dictionary *d) {
@@ -583,7 +560,17 @@ void class_attr_setfill(t_class *c, const char *name, long flags) {
         aa(c, companion.c_str(), "invisible", "long", "1");
         aa(c, companion.c_str(), "paint", "long", "1");
     }
-    (void)flags; // the box classes here save their fills through their own writers
+    fill_addattrs(c, gensym(name));
+    if (!std::strcmp(name, "bgfillcolor") && !class_attr_get(c, KSYM("bgcolor"))) {
+        if (t_object *alias = attribute_new("bgcolor", KSYM("atom"), 0, M(fill_attr_getbgcolor), M(fill_attr_setbgcolor))) {
+            if (class_addattr(c, alias) == KIVO_ERR_NONE) aa(c, "bgcolor", "invisible", "long", "1");
+            else object_free(alias);
+        }
+    }
+    if (flags == 1 && class_method(c, KSYM("jsave")) != M(fill_jsave)) {
+        if (method prev = class_method(c, KSYM("jsave"))) class_addmethod(c, prev, "jsave_internal", AT_CANT, 0);
+        class_addmethod(c, M(fill_jsave), "jsave", AT_CANT, 0);
+    }
 }
 
 } // extern "C"

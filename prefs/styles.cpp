@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "boxes/jbox_internal.h"
+#include "graphics/filldemo_internal.h"
 #include "kernel/interned.h"
 #include "kivo/atomarray.h"
 #include "kivo/attr.h"
@@ -716,6 +717,7 @@ void style_initclass(void) {
     t.cls = c;
     t.global = make_global();
     style_restorelibrary();
+    filldemo_initclass();
 }
 
 t_style *style_lookup(t_object *x, t_symbol *name) {
@@ -1248,23 +1250,60 @@ t_kivo_err object_style_fill_setvalueof(t_object *x, t_symbol *attrname, long ar
     return next ? 0 : -1;
 }
 
-void object_style_setfillattribute(t_object *x, t_symbol *attrname, t_symbol *key, long argc, t_atom *argv) {
-    if (!x || !attrname || !key || argc <= 0 || !argv) return;
+t_kivo_err object_style_setfillattribute(t_object *x, t_symbol *attrname, t_symbol *key, long argc,
+                                         t_atom *argv) {
+    if (!x || !attrname || !key || argc <= 0 || !argv) return -1;
+    object_attr_lock(x);
     long n = 0;
     t_atom *av = nullptr;
-    if (object_attr_getvalueof(x, attrname, &n, &av) || n < 1 || !atomisdictionary(av)) {
-        if (av) sysmem_freeptr(av);
-        return;
+    t_dictionary *d = nullptr;
+    if (!object_attr_getvalueof(x, attrname, &n, &av) && n >= 1 && atomisdictionary(av))
+        d = reinterpret_cast<t_dictionary *>(atom_getobj(av));
+    if (av) sysmem_freeptr(av);
+    if (!d) {
+        // No fill to change: starting one here would drop the style's.
+        object_attr_unlock(x);
+        return -1;
     }
-    t_dictionary *d = dictionary_clone(reinterpret_cast<t_dictionary *>(atom_getobj(av)));
-    sysmem_freeptr(av);
-    if (!d) return;
-    if (argc == 1) dictionary_appendatom(d, key, argv);
-    else dictionary_appendatoms(d, key, argc, argv);
+    t_object *attr = object_attr_get(x, attrname);
+    const AttrStyle *as = attr ? attr_style(attr) : nullptr;
+    const bool styled = as && as->fill;
+    // An inherited fill is the style's own dictionary, and a plain
+    // attribute's getter hands out the one it keeps: neither is changed in
+    // place.
+    t_dictionary *work = styled && !object_attr_getinherited(x, attrname) ? d : dictionary_clone(d);
+    if (!work) {
+        object_attr_unlock(x);
+        return -1;
+    }
+    if (argc == 1) dictionary_appendatom(work, key, argv);
+    else dictionary_appendatoms(work, key, argc, argv);
     t_atom a;
-    atom_setobj(&a, d);
-    object_style_fill_setvalueof(x, attrname, 1, &a);
-    object_free(d);
+    atom_setobj(&a, work);
+    t_kivo_err err;
+    if (styled) {
+        err = object_style_fill_setvalueof(x, attrname, 1, &a); // stores a clone, frees the one it replaces
+        if (work != d) object_free(work);
+    } else {
+        err = object_attr_setvalueof(x, attrname, 1, &a); // the attribute takes the dictionary
+    }
+    object_attr_unlock(x);
+    return err;
+}
+
+t_kivo_err inheritab_setflag(t_object *x, t_symbol *attrname, long bits, long set, long notify) {
+    if (!x || !attrname) return -1;
+    if (!marks_lookup(x)) {
+        // Objects without marks may keep the flag themselves.
+        t_object *attr = object_attr_get(x, attrname);
+        if (attr && object_attr_get(attr, KSYM("defaultattr")) && object_attr_getlong(attr, KSYM("defaultattr"))) {
+            object_method(x, KSYM("setdefaultattr"), attrname, reinterpret_cast<void *>(set ? bits : 0),
+                          reinterpret_cast<void *>(notify));
+            return 0;
+        }
+    }
+    if (!(bits & 1)) return 0; // the inherited bit is the only one kept
+    return object_attr_setinherited(x, attrname, set ? 1 : 0, notify);
 }
 
 void fill_appendtodictionary(t_dictionary *fill, t_symbol *attrname, t_dictionary *d) {

@@ -170,9 +170,16 @@ KIVO_INTERNAL t_kivo_err object_style_fill_getvalueof(t_object *x, t_symbol *att
 /* A clone of a dictionary (one atom, or a registered name as the second
    of two), or a colour; the attribute stops being inherited. */
 KIVO_INTERNAL t_kivo_err object_style_fill_setvalueof(t_object *x, t_symbol *attrname, long argc, t_atom *argv);
-/* Changes one entry of x's fill (of a copy when it is inherited). */
-KIVO_INTERNAL void object_style_setfillattribute(t_object *x, t_symbol *attrname, t_symbol *key, long argc,
-                                                 t_atom *argv);
+/* Changes one entry of x's fill (of a copy when it is inherited, or when
+   the attribute keeps its dictionary itself) and sets the fill again. -1,
+   with nothing changed, when the attribute holds no dictionary. */
+KIVO_INTERNAL t_kivo_err object_style_setfillattribute(t_object *x, t_symbol *attrname, t_symbol *key,
+                                                       long argc, t_atom *argv);
+/* Sets (set non-zero) or removes flag bits of an attribute of x; bit 1 is
+   "inherited". An object without marks whose attribute has "defaultattr"
+   is told "setdefaultattr" (attribute, bits or 0, notify) instead. */
+KIVO_INTERNAL t_kivo_err inheritab_setflag(t_object *x, t_symbol *attrname, long bits, long set,
+                                           long notify);
 /* Each entry K of the fill into d under "%s_%s" of the attribute and K. */
 KIVO_INTERNAL void fill_appendtodictionary(t_dictionary *fill, t_symbol *attrname, t_dictionary *d);
 /* Makes a class attribute a fill attribute with its "_dictionary"

@@ -360,6 +360,13 @@ TEST(FillAttribute, SubAttributesEditOneEntryOfACopy) {
 
     object_free(x->fill);
     object_free(x);
+
+    // Without a fill there is nothing to edit: no dictionary is made up.
+    auto *bare = static_cast<t_fillobj *>(object_alloc(subattr_class()));
+    bare->fill = nullptr;
+    object_attr_setvalueof(&bare->ob, S("bgfillcolor_color1"), 2, two);
+    EXPECT_EQ(bare->fill, nullptr);
+    object_free(bare);
 }
 
 TEST(FillAttribute, BgcolorAliasReadsMidpointAndWritesSolid) {

@@ -488,4 +488,87 @@ TEST_F(Styles, APatcherFillIsItsOwnOnceAnEntryChanges) {
     sysmem_freeptr(gv);
 }
 
+// A box class whose gradient is declared a fill that saves itself, beside
+// its own "jsave"; it has no "bgcolor", so the fill brings one.
+struct FillBox {
+    t_jbox b;
+    double fill[4];
+};
+
+void *fillbox_new(t_symbol *, long argc, t_atom *argv);
+
+void fillbox_jsave(FillBox *, t_dictionary *d) { dictionary_appendlong(d, S("mine"), 1); }
+
+t_class *fillbox_class() {
+    static t_class *c = [] {
+        t_class *k = class_new("kvt_fillbox", kivo::test::as_method(fillbox_new),
+                               kivo::test::as_method(kb::uibox_free), sizeof(FillBox), nullptr, AT_GIMME, 0);
+        k->flags |= CLASS_FLAG_NEWDICTIONARY;
+        jbox_initclass(k, 0);
+        class_addmethod(k, kivo::test::as_method(fillbox_jsave), "jsave", AT_CANT, 0);
+        class_addattr(k, attr_offset_array_new("bgfillcolor", gensym("float64"), 4, 0, nullptr, nullptr, 0,
+                                               offsetof(FillBox, fill)));
+        class_attr_setfill(k, "bgfillcolor", 1);
+        class_register(gensym("box"), k);
+        return k;
+    }();
+    return c;
+}
+
+void *fillbox_new(t_symbol *, long argc, t_atom *argv) {
+    return kb::make_uibox(fillbox_class(), 0, argc, argv);
+}
+
+t_symbol *global_fill_type() {
+    long gc = 0;
+    t_atom *gv = nullptr;
+    t_symbol *type = nullptr;
+    if (!style_getvalueof(style_global(), S("bgfillcolor"), S("bgfillcolor"), S("kvt_fillbox"), &gc, &gv, nullptr) &&
+        gc == 1 && atomisdictionary(gv))
+        dictionary_getsym(reinterpret_cast<t_dictionary *>(atom_getobj(gv)), S("type"), &type);
+    if (gv) sysmem_freeptr(gv);
+    return type;
+}
+
+// Declaring a fill gives its entries as attributes, the "bgcolor" alias and
+// the fill saver; editing an entry of an inherited fill makes the fill the
+// box's own and leaves the style's dictionary alone.
+TEST_F(Styles, FillEntriesEditACopyOfTheInheritedFill) {
+    fillbox_class();
+    t_object *b = &make("{}", nullptr, "kvt_fillbox")->b_ob;
+    ASSERT_TRUE(object_attr_getinherited(b, S("bgfillcolor")));
+    ASSERT_EQ(global_fill_type(), S("gradient"));
+    for (const char *sub : {"bgfillcolor_type", "bgfillcolor_color1", "bgfillcolor_pt2", "bgcolor"})
+        EXPECT_EQ(object_attr_attr_getlong(b, S(sub), S("invisible")), 1) << sub;
+
+    t_atom green[2] = {F(0), F(1)};
+    ASSERT_EQ(object_attr_setvalueof(b, S("bgfillcolor_color1"), 2, green), 0);
+    EXPECT_FALSE(object_attr_getinherited(b, S("bgfillcolor")));
+    EXPECT_EQ(colour(b, "bgfillcolor_color1"), rgba255(0, 255, 0));
+    EXPECT_EQ(object_attr_getsym(b, S("bgfillcolor_type")), S("gradient")) << "the other entries came along";
+
+    // The alias writes a solid colour into the same dictionary.
+    t_atom red[4] = {F(1), F(0), F(0), F(1)};
+    ASSERT_EQ(object_attr_setvalueof(b, S("bgcolor"), 4, red), 0);
+    EXPECT_EQ(colour(b, "bgcolor"), rgba255(255, 0, 0));
+    EXPECT_EQ(object_attr_getlong(b, S("bgfillcolor_type")), 0);
+    EXPECT_EQ(colour(b, "bgfillcolor_color1"), rgba255(0, 255, 0));
+    EXPECT_EQ(global_fill_type(), S("gradient"));
+
+    // The class's own writer runs first, then the flattened fill.
+    t_dictionary *d = dictionary_new();
+    object_method(b, S("jsave"), d);
+    EXPECT_TRUE(has(d, "mine"));
+    EXPECT_EQ(numbers(d, "bgfillcolor_color"), (std::vector<double>{1, 0, 0, 1}));
+    object_free(d);
+
+    // The patcher's fill, taken back from flattened keys, is its own.
+    EXPECT_TRUE(object_attr_getinherited(patcher_, S("bgfillcolor")));
+    t_dictionary *in = kb::json(R"({"bgfillcolor_color2":[0.0,0.0,1.0,1.0]})");
+    jpatcher_stylecolors_fromdictionary(patcher_, in);
+    object_free(in);
+    EXPECT_FALSE(object_attr_getinherited(patcher_, S("bgfillcolor")));
+    EXPECT_EQ(colour(patcher_, "bgfillcolor_color2"), rgba255(0, 0, 255));
+}
+
 } // namespace
