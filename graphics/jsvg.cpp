@@ -131,6 +131,7 @@ bool svg_text_acceptable(const char *text, size_t size) {
     if (!text || size > kMaxTextBytes) return false;
     const char *p = text, *end = text + size;
     int depth = 0;
+    bool opened = false; // the root element has begun
     while (p < end) {
         const char *lt = static_cast<const char *>(std::memchr(p, '<', end - p));
         if (!lt) break;
@@ -144,6 +145,10 @@ bool svg_text_acceptable(const char *text, size_t size) {
             if (!e) return true;
             p = e + 3;
         } else if (starts_with(p, end, "<!ENTITY") || starts_with(p, end, "<!entity")) {
+            return false;
+        } else if (opened && starts_with(p, end, "<?")) {
+            // A processing instruction among an element's children sends
+            // the reader round the same spot for ever when text follows it.
             return false;
         } else if (starts_with(p, end, "<!") || starts_with(p, end, "<?")) {
             // A declaration's internal subset is scanned on, so entity
@@ -166,6 +171,7 @@ bool svg_text_acceptable(const char *text, size_t size) {
                 }
             }
             if (q >= end) return true;
+            opened = true;
             if (q[-1] != '/' && ++depth > kMaxDepth) return false;
             p = q + 1;
         }

@@ -171,6 +171,10 @@ TEST(SvgText, HostileDocumentsAreRefused) {
         {"quoted angle brackets", svg("<rect x=\"0\" y=\"0\" width=\"5\" height=\"5\" id=\"a&gt;b\"/>"), true},
         {"plain use", svg("<path id=\"p\" d=\"M0 0 L4 4 L0 4 Z\"/><use xlink:href=\"#p\"/>"), true},
         {"comment with tags", svg("<!-- <g><g><g> -->"), true},
+        // Text after an instruction inside an element made the reader spin.
+        {"instruction among children", svg("<?x?>4rect"), false},
+        {"instructions before the root", "<?xml version=\"1.0\"?><?xml-stylesheet href=\"a.css\"?>" +
+             svg("<rect x=\"0\" y=\"0\" width=\"5\" height=\"5\"/>"), true},
     };
     for (const Case &c : cases) {
         Svg s = parse(c.text);
