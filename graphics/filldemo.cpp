@@ -109,7 +109,6 @@ t_pt point(const t_fillspec &s, int i) { return i == 0 ? t_pt{s.pt1x, s.pt1y} : 
 // through both points crosses the box's border. With both outside, the
 // other point's last visible place (pulled just inside) anchors the line.
 void update_visible(t_filldemo *x) {
-    const t_rect unit = {0, 0, 1, 1};
     t_pt next[2];
     for (int i = 0; i < 2; ++i) {
         const t_pt p = point(x->spec, i);
@@ -121,11 +120,17 @@ void update_visible(t_filldemo *x) {
         t_pt anchor = point(x->spec, o);
         if (x->outside[o])
             anchor = {std::clamp(x->visible[o].x, 0.01, 0.99), std::clamp(x->visible[o].y, 0.01, 0.99)};
-        double ix = 0, iy = 0;
-        if (jgraphics_line_intersects_rect(anchor.x, anchor.y, p.x, p.y, unit, &ix, &iy))
-            next[i] = {ix, iy};
-        else
-            next[i] = {std::clamp(p.x, 0.0, 1.0), std::clamp(p.y, 0.0, 1.0)};
+        // The last place inside the square on the way from the anchor out
+        // to the point: the crossing nearest the point, even when the
+        // anchor itself lies on the border.
+        const double dx = p.x - anchor.x, dy = p.y - anchor.y;
+        double t = 1;
+        if (dx > 0) t = std::min(t, (1 - anchor.x) / dx);
+        if (dx < 0) t = std::min(t, -anchor.x / dx);
+        if (dy > 0) t = std::min(t, (1 - anchor.y) / dy);
+        if (dy < 0) t = std::min(t, -anchor.y / dy);
+        t = std::max(t, 0.0);
+        next[i] = {std::clamp(anchor.x + dx * t, 0.0, 1.0), std::clamp(anchor.y + dy * t, 0.0, 1.0)};
     }
     x->visible[0] = next[0];
     x->visible[1] = next[1];

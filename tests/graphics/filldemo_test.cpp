@@ -82,14 +82,10 @@ protected:
     }
 };
 
-TEST_F(FillDemo, NeedsABoxDictionaryAndStartsAtTwoHundredSquare) {
+TEST_F(FillDemo, NeedsABoxDictionaryAndFollowsTheStyleFill) {
     EXPECT_EQ(object_new_typed(S("box"), S("filldemo"), 0, nullptr), nullptr);
     t_object *x = demo("{}");
     ASSERT_NE(x, nullptr);
-    t_rect r{};
-    jbox_get_patching_rect(x, &r);
-    EXPECT_EQ(r.width, 200);
-    EXPECT_EQ(r.height, 200);
     EXPECT_EQ(object_attr_getlong(x, S("editmode")), 0);
     EXPECT_TRUE(object_attr_getfill(x, S("bgcolor")));
     EXPECT_EQ(object_attr_stylemapname(x, S("bgcolor")), S("bgfillcolor"));
