@@ -69,13 +69,14 @@ void read_size(t_filldemo *x) {
     }
 }
 
-// The spec as "bgcolor" holds it now; a box without a fill keeps its spec.
+// The fill record from what "bgcolor" holds now; a box without a fill keeps
+// the record it has.
 void read_spec(t_filldemo *x) {
     object_attr_getfillspec(&x->b.b_ob, sym("bgcolor"), &x->spec);
     retest_points(x);
 }
 
-// Writes the spec into "bgcolor" as a fill dictionary.
+// Writes the fill record into "bgcolor" as a fill dictionary.
 void write_spec(t_filldemo *x) {
     if (x->spec.haspoints) x->spec.angle = angle_of(x->spec);
     t_dictionary *d = dictionary_new();
