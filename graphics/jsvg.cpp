@@ -146,10 +146,6 @@ bool svg_text_acceptable(const char *text, size_t size) {
             p = e + 3;
         } else if (starts_with(p, end, "<!ENTITY") || starts_with(p, end, "<!entity")) {
             return false;
-        } else if (opened && starts_with(p, end, "<?")) {
-            // A processing instruction among an element's children sends
-            // the reader round the same spot for ever when text follows it.
-            return false;
         } else if (starts_with(p, end, "<!") || starts_with(p, end, "<?")) {
             // A declaration's internal subset is scanned on, so entity
             // declarations inside it are refused above.
@@ -171,6 +167,11 @@ bool svg_text_acceptable(const char *text, size_t size) {
                 }
             }
             if (q >= end) return true;
+            // A processing instruction among an element's children sends
+            // the reader round the same spot for ever when text follows it.
+            // Where the reader thinks a tag ends is its own affair, so any
+            // after the root element's start is refused.
+            if (!opened && find(p, end, "<?")) return false;
             opened = true;
             if (q[-1] != '/' && ++depth > kMaxDepth) return false;
             p = q + 1;
