@@ -129,6 +129,10 @@ bool links_ok(const juce::XmlElement &root) {
 
 bool svg_text_acceptable(const char *text, size_t size) {
     if (!text || size > kMaxTextBytes) return false;
+    // The reader steps through the text by characters: a broken UTF-8
+    // sequence can step it over the end of its copy.
+    if (std::memchr(text, 0, size) || !juce::CharPointer_UTF8::isValidString(text, static_cast<int>(size)))
+        return false;
     const char *p = text, *end = text + size;
     int depth = 0;
     bool opened = false; // the root element has begun

@@ -173,6 +173,7 @@ TEST(SvgText, HostileDocumentsAreRefused) {
         {"comment with tags", svg("<!-- <g><g><g> -->"), true},
         // Text after an instruction inside an element made the reader spin.
         {"instruction among children", svg("<?x?>4rect"), false},
+        {"broken utf-8 in a quoted value", svg("<text x=\"1\xff\xff\" y=\"2\">a</text>"), false},
         {"instruction after a cut tag", svg("<path d=\"M0 0\"/<?x v=\"1\"?>\" x=\"4\"/>"), false},
         {"instructions before the root", "<?xml version=\"1.0\"?><?xml-stylesheet href=\"a.css\"?>" +
              svg("<rect x=\"0\" y=\"0\" width=\"5\" height=\"5\"/>"), true},
