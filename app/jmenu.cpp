@@ -55,10 +55,30 @@ bool is_empty(t_symbol *s) { return !s || !s->name[0]; }
 
 void *command_new_method() { return nullptr; }
 
+struct t_jmenu_pathwatcher_rec {
+    t_object ob;
+    t_jcommand *command;
+    short path;
+    long flags;
+    t_filewatcher *watcher;
+};
+
+void watcher_free(t_jmenu_pathwatcher_rec *x) {
+    if (x->watcher) object_free(x->watcher);
+}
+
+// A watched folder changed: the command's enumerations are made again.
+void watcher_filechanged(t_jmenu_pathwatcher_rec *x, char *, long) {
+    if (x->command) jmenu_command_invalidate(x->command->name, nullptr, nullptr);
+}
+
 void command_free(t_jcommand *x) {
     if (x->menus) linklist_chuck(x->menus);
     if (x->enummenus) linklist_chuck(x->enummenus);
-    if (x->watchers) linklist_chuck(x->watchers);
+    if (x->watchers) {
+        for (long i = 0; i < linklist_getsize(x->watchers); ++i) object_free(linklist_getindex(x->watchers, i));
+        linklist_chuck(x->watchers);
+    }
 }
 
 void menu_free(t_jmenu *x) {
@@ -344,22 +364,23 @@ void jmenu_init(void) {
     if (s_inited) return;
     s_inited = true;
     auto reg = [](const char *name, long size, method freefn) {
-        t_class *c = class_new(name, reinterpret_cast<method>(command_new_method), freefn, size, nullptr, 0);
+        t_class *c = class_new(name, kivo::menus::as_method(command_new_method), freefn, size, nullptr, 0);
         return c;
     };
-    s_command_class = reg("command", sizeof(t_jcommand), reinterpret_cast<method>(command_free));
+    s_command_class = reg("command", sizeof(t_jcommand), kivo::menus::as_method(command_free));
     class_obexoffset_set(s_command_class, offsetof(t_jcommand, obex));
     s_item_class = reg("jmenuitem", sizeof(t_jmenuitem), nullptr);
-    s_menu_class = reg("menu", sizeof(t_jmenu), reinterpret_cast<method>(menu_free));
-    class_addmethod(s_menu_class, reinterpret_cast<method>(menu_update_method), "update", AT_CANT, 0);
+    s_menu_class = reg("menu", sizeof(t_jmenu), kivo::menus::as_method(menu_free));
+    class_addmethod(s_menu_class, kivo::menus::as_method(menu_update_method), "update", AT_CANT, 0);
     s_proxy_class = reg("menu_proxy", sizeof(t_jmenu_proxy), nullptr);
-    class_addmethod(s_proxy_class, reinterpret_cast<method>(proxy_enumerate), "enumerate", AT_CANT, 0);
-    class_addmethod(s_proxy_class, reinterpret_cast<method>(proxy_invoke), "invoke", AT_GIMME, 0);
-    s_bar_class = reg("jmenubar", sizeof(t_jmenubar), reinterpret_cast<method>(bar_free));
+    class_addmethod(s_proxy_class, kivo::menus::as_method(proxy_enumerate), "enumerate", AT_CANT, 0);
+    class_addmethod(s_proxy_class, kivo::menus::as_method(proxy_invoke), "invoke", AT_GIMME, 0);
+    s_bar_class = reg("jmenubar", sizeof(t_jmenubar), kivo::menus::as_method(bar_free));
     for (t_class *c : {s_command_class, s_item_class, s_menu_class, s_proxy_class, s_bar_class})
         class_register(sym("nobox"), c);
     s_enum_class = reg("jenum", sizeof(t_jenum), nullptr);
-    s_watcher_class = reg("jmenu_pathwatcher", sizeof(t_object) + 4 * sizeof(void *), nullptr);
+    s_watcher_class = reg("jmenu_pathwatcher", sizeof(t_jmenu_pathwatcher_rec), kivo::menus::as_method(watcher_free));
+    class_addmethod(s_watcher_class, kivo::menus::as_method(watcher_filechanged), "filechanged", AT_CANT, 0);
     class_register(sym("nobox"), s_enum_class);
     class_register(sym("nobox"), s_watcher_class);
     s_separator = item_new(JMENUITEM_SEPARATOR, nullptr);
@@ -1217,18 +1238,24 @@ long jmenu_enumerate_getfilebyname(t_hashtab *table, const char *name, t_fourcc 
     return r;
 }
 
-// Folder watching needs the file watcher of the folder's path; a watcher
-// that tells the command to refresh is kept per path.
 void jcommand_watchpath(t_jcommand *command, short path, long flags) {
-    (void)flags;
     if (!command || jcommand_iswatchingpath(command, path)) return;
+    auto *w = static_cast<t_jmenu_pathwatcher_rec *>(object_alloc(s_watcher_class));
+    if (!w) return;
+    w->command = command;
+    w->path = path;
+    w->flags = flags;
+    w->watcher = filewatcher_new(&w->ob, path, "");
+    if (w->watcher) filewatcher_start(w->watcher);
     if (!command->watchers) command->watchers = linklist_new();
-    linklist_append(command->watchers, reinterpret_cast<void *>(static_cast<intptr_t>(path)));
+    linklist_append(command->watchers, w);
 }
 
 long jcommand_iswatchingpath(t_jcommand *command, short path) {
     if (!command || !command->watchers) return 0;
-    return linklist_objptr2index(command->watchers, reinterpret_cast<void *>(static_cast<intptr_t>(path))) >= 0;
+    for (long i = 0; i < linklist_getsize(command->watchers); ++i)
+        if (static_cast<t_jmenu_pathwatcher_rec *>(linklist_getindex(command->watchers, i))->path == path) return 1;
+    return 0;
 }
 
 } // extern "C"

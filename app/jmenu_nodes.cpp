@@ -55,7 +55,7 @@ t_jm *child(t_jm *node, long index) {
 
 t_jm *make_node(const char *text) {
     if (!s_jm_class) {
-        s_jm_class = class_new("_jm", reinterpret_cast<method>(jm_new_method), reinterpret_cast<method>(jm_free_method),
+        s_jm_class = class_new("_jm", kivo::menus::as_method(jm_new_method), kivo::menus::as_method(jm_free_method),
                                sizeof(t_jm), nullptr, 0);
         class_register(sym("nobox"), s_jm_class);
     }
@@ -215,7 +215,6 @@ void KivoMenuModel::insertMenu(t_jm *node) {
         menus_.push_back(node);
     }
     collectIds(node);
-    menuItemsChanged();
 }
 
 namespace kivo::menus {
@@ -341,6 +340,9 @@ void jm_setbar(void *model) {
     if (m) {
         if (juce::ApplicationCommandManager *mgr = m->commandManager()) mgr->registerAllCommandsForTarget(m);
         s_installed = m;
+        // Bars already shown read the menus again; without a display there
+        // is no message loop to tell them.
+        if (kivo::graphics::display_usable()) m->menuItemsChanged();
     }
     s_current = m;
 }
@@ -567,7 +569,7 @@ void interface_setmenus_forwindow(t_object *window, t_jm *node) {
 
 t_windowitem *windowitem_new(t_object *window, void *data) {
     if (!s_windowitem_class) {
-        s_windowitem_class = class_new("windowitem", reinterpret_cast<method>(jm_new_method), nullptr,
+        s_windowitem_class = class_new("windowitem", kivo::menus::as_method(jm_new_method), nullptr,
                                        sizeof(t_windowitem), nullptr, 0);
         class_register(sym("nobox"), s_windowitem_class);
     }

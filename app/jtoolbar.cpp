@@ -67,17 +67,17 @@ void classes() {
     if (s_toolbar_class) return;
     jmenu_init();
     auto mk = [](const char *name, long size, method freefn) {
-        t_class *c = class_new(name, reinterpret_cast<method>(nothing_new), freefn, size, nullptr, 0);
+        t_class *c = class_new(name, kivo::menus::as_method(nothing_new), freefn, size, nullptr, 0);
         return c;
     };
-    s_toolbar_class = mk("toolbar", sizeof(t_jtoolbar), reinterpret_cast<method>(toolbar_free));
+    s_toolbar_class = mk("toolbar", sizeof(t_jtoolbar), kivo::menus::as_method(toolbar_free));
     s_tbgroup_class = mk("toolbargroup", sizeof(t_jtoolbargroup), nullptr);
     s_tbitem_class = mk("toolbaritem", sizeof(t_jtoolbaritem), nullptr);
-    class_addmethod(s_tbitem_class, reinterpret_cast<method>(item_getname), "getname", AT_CANT, 0);
-    class_addmethod(s_tbitem_class, reinterpret_cast<method>(item_getlabel), "getlabel", AT_CANT, 0);
+    class_addmethod(s_tbitem_class, kivo::menus::as_method(item_getname), "getname", AT_CANT, 0);
+    class_addmethod(s_tbitem_class, kivo::menus::as_method(item_getlabel), "getlabel", AT_CANT, 0);
     s_color_class = mk("jcolor", sizeof(t_jcolor), nullptr);
     s_control_class = mk("jcontrol", sizeof(t_jcontrol), nullptr);
-    s_group_class = mk("jcommandgroup", sizeof(t_jcommandgroup), reinterpret_cast<method>(group_free));
+    s_group_class = mk("jcommandgroup", sizeof(t_jcommandgroup), kivo::menus::as_method(group_free));
     for (t_class *c : {s_toolbar_class, s_tbgroup_class, s_tbitem_class, s_color_class, s_control_class, s_group_class})
         class_register(sym("nobox"), c);
 }

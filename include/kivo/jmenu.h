@@ -439,6 +439,25 @@ KIVO_EXPORT void jcolor_setcolor(t_symbol *id, t_jrgba *on, t_jrgba *off);
 KIVO_EXPORT void jcolor_atoms2color(long count, t_atom *atoms, t_jrgba *colour);
 KIVO_EXPORT long jcommandgroup_contains(t_symbol *groupid, t_symbol *name);
 
+/* Popup menus from interface-file menus: the item text colour used while
+   one is built, a styled menu with every item of a t_jmenu, and one item
+   (id = its 1-based index). */
+typedef struct _jpopupmenu t_jpopupmenu;
+KIVO_EXPORT extern t_jrgba s_jpopupmenu_ctextcolor;
+KIVO_EXPORT t_jpopupmenu *jpopupmenu_makefromjmenu(t_jmenu *menu, t_jrgba *textcolor, t_jrgba *headercolor);
+KIVO_EXPORT void jpopupmenu_addjmenuitem(t_jmenuitem *item, t_jpopupmenu *menu);
+
 KIVO_END_C
+
+#ifdef __cplusplus
+namespace juce {
+class Colour;
+}
+/* A named interface colour as a UI-library colour (components times 255,
+   truncated); the colours are left unchanged when the name is not
+   defined, and the off colour also when the colour has none. */
+KIVO_EXPORT void jcolor_getjucecolor(t_symbol *name, juce::Colour *colour);
+KIVO_EXPORT void jcolor_getjucecolors(t_symbol *name, juce::Colour *on, juce::Colour *off);
+#endif
 
 #endif

@@ -3,6 +3,9 @@
 // and key presses, the Window menu over fake windows, toolbars and colours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -387,6 +390,44 @@ TEST(Interface, ColoursToolbarsAndGroups) {
     EXPECT_EQ(jcommandgroup_contains(S("mt_group"), S("copy")), 1);
     EXPECT_EQ(jcommandgroup_contains(S("mt_group"), S("paste")), 0);
     EXPECT_EQ(jcommandgroup_contains(S("mt_nogroup"), S("copy")), 0);
+}
+
+TEST(MenuModel, FolderEnumerationWithTypeListAndSubfolders) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/kivo_jmenu_XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    fs::create_directories(dir / "sub");
+    std::ofstream(dir / "notes.txt") << "text";
+    std::ofstream(dir / ".hidden.txt") << "text";
+    std::ofstream(dir / "sub" / "inner.txt") << "text";
+    kivo::menus::model_reset();
+    t_jcommand *c = jcommand_new(S("mtfiles"), S("Files"), S("kivo"), S(""), S(""), S(""), S(""), S(""), 0, 0,
+                                 nullptr, nullptr, nullptr, nullptr, S(""), S(""), 0, nullptr);
+    t_jmenu *m = jmenu_new(S("mt_files"), S("Files"), S(""), nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
+                           nullptr);
+    const short path = path_fromnativefolder(dir.c_str());
+    t_hashtab *table = hashtab_new(0);
+    jmenu_enumerate_path(m, c, path, 0x3, nullptr, 0x1, table, nullptr);
+    std::vector<std::string> shown = texts(m);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"notes", "sub"}));
+    t_jmenu *sub = nullptr;
+    for (long i = 1; i <= jm_itemcount(m->node); ++i)
+        if (item(m, i)->kind == JMENUITEM_SUBMENU) sub = item(m, i)->submenu;
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->flags, JMENU_FLAG_GENERATED | JMENU_FLAG_FOLDER);
+    EXPECT_EQ(texts(sub), (std::vector<std::string>{"inner"}));
+    t_fourcc type = 0;
+    char name[KIVO_FILENAME_MAX];
+    short where = 0;
+    ASSERT_EQ(jmenu_enumerate_getfilebyname(table, "notes.txt", &type, name, &where, nullptr), 0);
+    EXPECT_EQ(where, path);
+    EXPECT_EQ(jmenu_enumerate_getfilebyname(table, ".hidden.txt", &type, name, &where, nullptr), -1);
+    // Enumerating again replaces the folder's submenu instead of adding one.
+    jmenu_enumerate_path(m, c, path, 0x3, nullptr, 0x1, table, nullptr);
+    EXPECT_EQ(jm_itemcount(m->node), 2);
+    object_free(table);
+    fs::remove_all(dir);
 }
 
 TEST(Interface, ShippedFileNamesWhatTheApplicationNeeds) {
