@@ -1,0 +1,31 @@
+/*
+ * Start-up of the interface: reads "kivointerface.json" from the
+ * "interfaces" folder once and gives the application's own commands their
+ * fixed ids.
+ */
+#include "app/jmenu_internal.h"
+
+namespace {
+// The application-wide snap-to-grid setting, published by address through
+// the symbol "g_kivo_snaptogrid".
+long s_snaptogrid = 0;
+} // namespace
+
+extern "C" {
+
+void interface_init(void) {
+    gensym("g_kivo_snaptogrid")->thing = reinterpret_cast<t_object *>(&s_snaptogrid);
+    short folder = 0;
+    if (path_sysnameinpath("interfaces", &folder) != 0 || !folder) {
+        cpost("no interfaces folder, you are in serious trouble!");
+        jmenu_init();
+        return;
+    }
+    jmenu_init();
+    jmenu_interface_fromfile("kivointerface.json", folder);
+    jmenu_command_setid(gensym("quit"), KIVO_FOURCC('q', 'u', 'i', 't'));
+    jmenu_command_setid(gensym("about"), KIVO_FOURCC('a', 'b', 'o', 'u'));
+    jmenu_command_setid(gensym("preferences"), KIVO_FOURCC('p', 'r', 'e', 'f'));
+}
+
+} // extern "C"

@@ -1,0 +1,48 @@
+/*
+ * Internals shared by the command and menu model, the menu nodes and the
+ * menu-bar model.
+ */
+#ifndef KIVO_APP_JMENU_INTERNAL_H
+#define KIVO_APP_JMENU_INTERNAL_H
+
+#include "kivo/jmenu.h"
+#include "kivo/kivo.h"
+
+namespace kivo::menus {
+
+// Methods are stored under the one type `method`; the detour through
+// void (*)() keeps the compiler from warning about the cast.
+template <typename F> method as_method(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
+
+// The object bound to a symbol, or null.
+inline t_object *bound(t_symbol *s) { return s ? s->thing : nullptr; }
+
+// 1-based position of the item in its menu's list, 0 when it is not there.
+KIVO_INTERNAL long item_position(t_jmenu *menu, t_jmenuitem *item);
+
+// The popup target while a popup is shown, else null.
+KIVO_INTERNAL t_object *popup_target();
+
+// Forgets every record read from a file: commands, menus, items, bar,
+// toolbars, colours. Test fixtures call it to start from an empty model;
+// records still pointed at by callers are leaked, not freed.
+KIVO_INTERNAL void model_reset();
+
+// The source of the top-level windows that windowlist_traverse visits:
+// the window objects' count and the one at an index. Tests install fakes;
+// null restores the window objects.
+using WindowCountFn = long (*)();
+using WindowAtFn = t_object *(*)(long);
+KIVO_INTERNAL void windowlist_setsource(WindowCountFn count, WindowAtFn at);
+
+// The texts of a node's items, for tests ("-" for a separator).
+KIVO_INTERNAL long jm_childcount(t_jm *node);
+KIVO_INTERNAL t_jm *jm_child(t_jm *node, long index);
+
+// Key press defined for a command id: kind, key code and modifier flags of
+// the UI library; false when none.
+KIVO_INTERNAL bool keypress_for(long id, int *keycode, int *modifiers);
+
+} // namespace kivo::menus
+
+#endif
