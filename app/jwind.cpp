@@ -1106,9 +1106,11 @@ extern "C" void jwind_close_temporaries(void) {
     }
 }
 
-// ---- for tests
-
 namespace kivo::app {
+
+void jwind_initclass() { initclass(); }
+
+// ---- for tests
 
 void jwind_testing_setprompt(JwindPromptAnswer answer) { s_prompt = answer; }
 

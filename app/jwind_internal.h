@@ -50,6 +50,9 @@ KIVO_EXPORT short saveasdialog_extended(char *name, short *volume, t_fourcc *out
 
 namespace kivo::app {
 
+// Registers the class "jwind" in "nobox" (start-up; later calls do nothing).
+KIVO_INTERNAL void jwind_initclass();
+
 // Test hook, compiled in: when set, the close sequence's save prompt is
 // answered by `answer` (1 Save, 3 Cancel, 2 Don't Save) instead of being
 // shown; the prompt text is handed over. Null restores the alert.

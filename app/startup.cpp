@@ -457,6 +457,7 @@ long kivo_startup(void) {
     step("internals_initclass"); internals_initclass();
     // loadbang asks the keyboard whether command and shift are held.
     kivo::app::shellutils_install_modifierprobe();
+    kivo::app::jwind_initclass();
     step("globalsymbol_initclass"); globalsymbol_initclass();
     if (g_standalone.load()) {
         step("single_open");
