@@ -67,8 +67,6 @@
 #include "kivo/bitwrap.h"
 #include "kivo/sketch.h"
 #include "kivo/jdesktop.h"
-#include "kivo/jwind.h"
-#include "kivo/shellutils.h"
 #include "kivo/qd.h"
 #include "kivo/consoleobjects.h"
 

@@ -16,6 +16,7 @@
 #include "app/jwind_internal.h"
 #include "app/mainthread_internal.h"
 #include "app/shellutils_internal.h"
+#include "kivo/jwind.h"
 #include "kivo/kivo.h"
 #include "kivo/shellutils.h"
 #include "kivo_test.h"
@@ -427,6 +428,32 @@ TEST_F(Jwind, FrontToBackOrder) {
     object_method(a->w, S("invis"), 0L);
     EXPECT_EQ(jwind_gettopwindow(), b->w);
     EXPECT_EQ(cocoa_utils_prevwindow(va), nullptr);
+}
+
+TEST_F(Jwind, MoveIfOffDisplayKeepsTheTitleStripReachable) {
+    // The screen is 1440 x 900; without a window manager the title strip is
+    // taken as 20 pixels above the content.
+    struct Case {
+        const char *name;
+        Rect start;
+        double want_x, want_y;
+    } cases[] = {
+        {"lower part off screen", {100, 800, 300, 400}, 100, 800},
+        {"strip below the bottom", {100, 950, 300, 200}, 100, 800}, // up by 50 + 200 / 2
+        {"left of the screen", {-500, 300, 300, 200}, 0, 300},
+        {"above the screen", {200, 5, 300, 200}, 200, 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Owner *o = open(c.name);
+        t_rect r{c.start.x, c.start.y, c.start.w, c.start.h};
+        object_method(o->w, S("setrect"), &r);
+        object_method(o->w, S("moveifoffdisplay"));
+        const Rect got = rect(o->w);
+        EXPECT_EQ(got.x, c.want_x);
+        EXPECT_EQ(got.y, c.want_y);
+        EXPECT_EQ(got.w, c.start.w);
+    }
 }
 
 TEST_F(Jwind, ReferencedWindowHidesInsteadOfClosing) {
