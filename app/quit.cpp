@@ -57,8 +57,12 @@ void setquitting(long v) {
 
 void quit_deferred(void *, t_symbol *, short, t_atom *) { wind_quit(); }
 
-// The window class's "iterate" calls this once per window object.
-void clean_one(t_object *window, void *) { wind_clean(window); }
+// The window class's "iterate" calls this once per window, with its owner;
+// a non-zero answer would stop the walk.
+long clean_one(t_object *owner, void *, void *) {
+    wind_clean(owner);
+    return 0;
+}
 
 } // namespace
 
@@ -119,7 +123,7 @@ void wind_clean(t_object *window) {
 
 void wind_allclean(void) {
     if (method iterate = jwind_method("iterate"))
-        reinterpret_cast<void (*)(void (*)(t_object *, void *), void *)>(
+        reinterpret_cast<long (*)(long (*)(t_object *, void *, void *), void *)>(
             reinterpret_cast<void (*)()>(iterate))(&clean_one, nullptr);
 }
 

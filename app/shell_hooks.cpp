@@ -8,12 +8,7 @@
 extern "C" {
 
 void recent_save(void) {}
-void jwind_close_temporaries(void) {}
 void kivo_cancelwelcome(void) {}
 
 } // extern "C"
 
-extern "C" KIVO_INTERNAL void jwind_notifyprocessactive(long active);
-extern "C" void jwind_notifyprocessactive(long active) {
-    (void)active; // no windows to tell yet
-}

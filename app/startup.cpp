@@ -10,6 +10,7 @@
  * - Each step's name is recorded as it runs, so the order can be checked.
  */
 #include "app/startup.h"
+#include "app/jwind_internal.h"
 #include "files/path_internal.h"
 
 #include <dlfcn.h>
@@ -454,6 +455,9 @@ long kivo_startup(void) {
     step("post_init"); post_init();
     step("bitwrap_init"); bitwrap_init();
     step("internals_initclass"); internals_initclass();
+    // loadbang asks the keyboard whether command and shift are held.
+    kivo::app::shellutils_install_modifierprobe();
+    kivo::app::jwind_initclass();
     step("globalsymbol_initclass"); globalsymbol_initclass();
     if (g_standalone.load()) {
         step("single_open");

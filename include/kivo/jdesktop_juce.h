@@ -49,6 +49,10 @@ struct KIVO_EXPORT KivoDesktopSwitches {
     static void setActiveWindowLocked(bool on) { get().activeWindowLocked = on; }
     static void setInsideNativePopupMenu(bool on) { get().insideNativePopupMenu = on; }
     bool getInsideNativePopupMenu() const { return insideNativePopupMenu; }
+    // Raised around the platform's own dialogs, so that edit commands reach
+    // the dialog's text field rather than the application.
+    static void setNativeDialog(bool on) { get().nativeDialog = on; }
+    bool getNativeDialog() const { return nativeDialog; }
     static void setScrollMultiplier(float m) { get().scrollMultiplier = m; }
     float getScrollMultiplier() const { return scrollMultiplier; }
     void setWindowRefreshPeriod(double ms) { windowRefreshPeriod = ms; }
@@ -64,6 +68,7 @@ struct KIVO_EXPORT KivoDesktopSwitches {
     float maxSubpixelHeight = 16.0f;
     bool activeWindowLocked = false;
     bool insideNativePopupMenu = false;
+    bool nativeDialog = false;
     float scrollMultiplier = 6.0f;
     // X11 repaints are the UI library's own: the period and coalescing are
     // kept for whoever asks, and steer nothing here.

@@ -86,29 +86,35 @@ TEST_F(QuitTest, TasksMayInstallAndRemoveOthersWhileTheListRuns) {
 
 // ---- the quit decision
 
-// A stand-in for the window class "jwind": its class-level "closeall"
-// answers what the test sets, and may ask to quit again from inside (as a
-// save prompt's nested loop could); "iterate" walks g_windows.
+// The window class "jwind" with stand-ins for its class-level methods:
+// "closeall" answers what the test sets, and may ask to quit again from
+// inside (as a save prompt's nested loop could); "iterate" walks g_windows.
 long g_closeall_answer = 0;
 long g_closeall_calls = 0;
 bool g_closeall_requits = false;
 std::vector<t_object *> g_windows;
 
-long jwind_closeall() {
+long fake_closeall() {
     ++g_closeall_calls;
     if (g_closeall_requits) wind_quit();
     return g_closeall_answer;
 }
-void jwind_iterate(void (*fn)(t_object *, void *), void *arg) {
-    for (t_object *w : g_windows) fn(w, arg);
+long fake_iterate(long (*fn)(t_object *, void *, void *), void *arg) {
+    for (t_object *w : g_windows)
+        if (long r = fn(w, arg, nullptr)) return r;
+    return 0;
 }
 
 void install_jwind() {
     static t_class *c = [] {
-        t_class *k = class_new("jwind", nullptr, nullptr, sizeof(t_object), nullptr, 0);
-        class_addmethod(k, as_method(jwind_closeall), "closeall", AT_CANT, 0);
-        class_addmethod(k, as_method(jwind_iterate), "iterate", AT_CANT, 0);
-        class_register(S("nobox"), k);
+        // Start-up registered the real class; its methods are replaced.
+        t_class *k = class_findbyname(S("nobox"), S("jwind"));
+        if (!k) {
+            k = class_new("jwind", nullptr, nullptr, sizeof(t_object), nullptr, 0);
+            class_register(S("nobox"), k);
+        }
+        class_addmethod(k, as_method(fake_closeall), "closeall", AT_CANT, 0);
+        class_addmethod(k, as_method(fake_iterate), "iterate", AT_CANT, 0);
         return k;
     }();
     (void)c;

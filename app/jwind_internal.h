@@ -1,0 +1,82 @@
+/*
+ * The window object's record and the library-internal calls between the
+ * window object (app/jwind.cpp), its native window
+ * (app/kivotoplevelwindow.cpp) and the window order (app/shellutils.cpp).
+ * Main thread only.
+ */
+#ifndef KIVO_APP_JWIND_INTERNAL_H
+#define KIVO_APP_JWIND_INTERNAL_H
+
+#include "kivo/kivo.h"
+#include "kivo/jwind.h"
+
+#include <vector>
+
+class KivoTopLevelWindow;
+namespace juce {
+class Component;
+}
+
+struct _jwind {
+    t_object ob;
+    KivoTopLevelWindow *window;
+    t_object *owner;
+    t_object *commandtarget;
+    long refcount;
+    t_symbol *pending[JWIND_MAXPENDING];
+    t_atom pendingrect[4];
+    long npending;
+    t_qelem *repaint;
+    char pendingrectkind;
+    char hasmenu;
+    char active;
+    int contentlimits[4];
+};
+
+// Functions of other shares that the window code calls (weak stand-ins in
+// app/pending_*.cpp until they are merged).
+extern "C" {
+KIVO_EXPORT void *jm_getbar(void);
+KIVO_EXPORT void jmenu_cleartargetwind(t_object *window);
+KIVO_EXPORT void interface_menubar_process(long id);
+KIVO_EXPORT long jmenu_keypress(long key, long fkey, long modifiers, t_object *targetwindow);
+KIVO_EXPORT long systemclip_changenumber(void);
+KIVO_EXPORT long recent_add(const char *name, short path, t_fourcc type, ...);
+KIVO_EXPORT void dialog_setkey(t_fourcc type);
+KIVO_EXPORT void saveasdialog_pathset(short path, long force);
+KIVO_EXPORT short saveasdialog_extended(char *name, short *volume, t_fourcc *outtype, t_fourcc *typelist,
+                                        short numtypes);
+}
+
+namespace kivo::app {
+
+// Registers the class "jwind" in "nobox" (start-up; later calls do nothing).
+KIVO_INTERNAL void jwind_initclass();
+
+// Test hook, compiled in: when set, the close sequence's save prompt is
+// answered by `answer` (1 Save, 3 Cancel, 2 Don't Save) instead of being
+// shown; the prompt text is handed over. Null restores the alert.
+using JwindPromptAnswer = short (*)(t_jwind *w, const char *prompt);
+KIVO_INTERNAL void jwind_testing_setprompt(JwindPromptAnswer answer);
+
+// The native window's size limits (minimum width, minimum height, maximum
+// width, maximum height) and how often it was made anew; for tests.
+KIVO_INTERNAL void jwind_getlimits(t_jwind *w, int out[4]);
+KIVO_INTERNAL long jwind_recreations(t_jwind *w);
+KIVO_INTERNAL int jwind_cascadeslot(t_jwind *w);
+
+// The window order: our own front-to-back list of top-level windows,
+// since X without a window manager keeps none we can ask for.
+KIVO_INTERNAL void windoworder_tofront(juce::Component *c);
+KIVO_INTERNAL void windoworder_toback(juce::Component *c);
+KIVO_INTERNAL void windoworder_behind(juce::Component *c, juce::Component *other);
+KIVO_INTERNAL void windoworder_remove(juce::Component *c);
+// Top-level windows of the order, front first.
+KIVO_INTERNAL const std::vector<juce::Component *> &windoworder_list();
+
+// The modifier probe that loadbang asks (command and shift held).
+KIVO_INTERNAL void shellutils_install_modifierprobe();
+
+} // namespace kivo::app
+
+#endif

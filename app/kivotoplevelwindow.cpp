@@ -1,0 +1,470 @@
+/*
+ * The native top-level window of a window object. See
+ * app/kivotoplevelwindow.h.
+ */
+#include "app/kivotoplevelwindow.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/jwind_internal.h"
+#include "app/app_internal.h"
+#include "kivo/jdesktop_juce.h"
+#include "kivo/shellutils.h"
+
+namespace {
+
+constexpr int kSlots = 6;
+unsigned char s_cascade[kSlots] = {};
+
+// Raised while a title is being set, so that the menu update can skip
+// rebuilding the menus of the active window meanwhile.
+bool s_settingTitle = false;
+
+KivoTopLevelWindow *s_active = nullptr;
+
+t_object *app_object() { return kivo_getobject(); }
+
+long owner_long(t_object *owner, const char *name) {
+    return owner ? static_cast<long>(object_attr_getlong(owner, gensym(name))) : 0;
+}
+
+juce::Component *ask_component(t_object *owner, const char *message) {
+    if (!owner || !my_object_getmethod(owner, gensym(message))) return nullptr;
+    juce::Component *c = nullptr;
+    object_method(owner, gensym(message), &c);
+    return c;
+}
+
+void send_to_owner(t_object *owner, const char *message) {
+    if (owner && my_object_getmethod(owner, gensym(message))) object_method(owner, gensym(message));
+}
+
+} // namespace
+
+extern "C" KIVO_EXPORT long jwind_settingtitle(void) { return s_settingTitle ? 1 : 0; }
+
+// ---- the child constrainer
+
+void ChildComponentBoundsConstrainer::checkBounds(juce::Rectangle<int> &bounds, const juce::Rectangle<int> &previous,
+                                                  const juce::Rectangle<int> &, bool top, bool left, bool bottom,
+                                                  bool right) {
+    juce::Component *c = child.getComponent();
+    if (!c) return;
+    const auto cb = c->getBoundsInParent();
+    const int x = cb.getX(), y = cb.getY(), w = cb.getWidth(), h = cb.getHeight();
+    const int r = x + w, b = y + h;
+    if (left) {
+        const int want = bounds.getX() - previous.getX() + x;
+        const int got = std::clamp(want, r - getMaximumWidth(), r - getMinimumWidth());
+        bounds.setX(bounds.getX() + (got - want));
+    } else if (right) {
+        const int want = w + bounds.getWidth() - previous.getWidth();
+        const int got = std::clamp(want, getMinimumWidth(), getMaximumWidth());
+        bounds.setWidth(bounds.getWidth() + (got - want));
+    }
+    if (top) {
+        const int want = bounds.getY() - previous.getY() + y;
+        const int got = std::clamp(want, b - getMaximumHeight(), b - getMinimumHeight());
+        bounds.setY(bounds.getY() + (got - want));
+    } else if (bottom) {
+        bounds.setHeight(std::clamp(bounds.getHeight(), getMinimumHeight(), getMaximumHeight()));
+    }
+}
+
+// ---- construction
+
+KivoTopLevelWindow::KivoTopLevelWindow(t_jwind *w, t_object *o)
+    : juce::DocumentWindow("", juce::Colours::white, juce::DocumentWindow::allButtons, false), wind(w), owner(o) {
+    setWantsKeyboardFocus(false);
+    setUsingNativeTitleBar(true);
+    setDropShadowEnabled(false);
+    setResizable(true, false);
+    if (juce::Component *canvas = ask_component(owner, "patchercomponent")) {
+        childConstrainer.setChild(canvas);
+        setConstrainer(&childConstrainer);
+    }
+    childConstrainer.setSizeLimits(50, 50, 32768, 32768);
+    installMenuBar();
+    setBounds(0, 0, 800, 600 + menuBarHeight());
+    addToDesktop(getDesktopWindowStyleFlags());
+    if (floating) setAlwaysOnTop(true);
+    takeCascadeSlot();
+    updateTitle();
+    updateDirty();
+    updateBackgroundColor();
+}
+
+KivoTopLevelWindow::~KivoTopLevelWindow() {
+    cancelPendingUpdate();
+    makeInvisible();
+    if (s_active == this) s_active = nullptr;
+    kivo::app::windoworder_remove(this);
+    setMenuBar(nullptr);
+    clearContentComponent();
+    removeFromDesktop();
+    childConstrainer.setChild(nullptr);
+    setConstrainer(nullptr);
+}
+
+void KivoTopLevelWindow::installMenuBar() {
+    // The one menu model of the application, shown in every window's frame.
+    if (auto *bar = static_cast<juce::MenuBarModel *>(jm_getbar())) setMenuBar(bar);
+}
+
+int KivoTopLevelWindow::menuBarHeight() const {
+    if (noTitleBar || reallyFullScreen) return 0;
+    auto *bar = getMenuBarComponent();
+    return bar && bar->isVisible() ? bar->getHeight() : 0;
+}
+
+void KivoTopLevelWindow::takeCascadeSlot() {
+    int slot = 0;
+    for (int i = 1; i < kSlots; ++i)
+        if (s_cascade[i] < s_cascade[slot]) slot = i;
+    juce::Rectangle<int> area;
+    if (auto *d = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()) area = d->userArea;
+    const auto frame = frameSize();
+    setTopLeftPosition(area.getX() + frame.getLeft() + 25 + 25 * slot, area.getY() + frame.getTop() + 25 + 25 * slot);
+    ++s_cascade[slot];
+    cascadeSlot = slot;
+}
+
+void KivoTopLevelWindow::releaseCascadeSlot() {
+    if (cascadeSlot == 127) return;
+    if (s_cascade[cascadeSlot] > 0) --s_cascade[cascadeSlot];
+    cascadeSlot = 127;
+}
+
+int KivoTopLevelWindow::cascadeCount(int slot) { return slot >= 0 && slot < kSlots ? s_cascade[slot] : 0; }
+
+juce::BorderSize<int> KivoTopLevelWindow::frameSize() const {
+    if (auto *peer = getPeer())
+        if (auto frame = peer->getFrameSizeIfPresent()) return *frame;
+    return {};
+}
+
+// ---- style
+
+int KivoTopLevelWindow::getDesktopWindowStyleFlags() const {
+    int flags = juce::ComponentPeer::windowAppearsOnTaskbar;
+    const bool titled = !noTitleBar && !reallyFullScreen;
+    if (titled) {
+        flags |= juce::ComponentPeer::windowHasTitleBar;
+        if (isResizable()) flags |= juce::ComponentPeer::windowIsResizable;
+        if (hasMinimise) flags |= juce::ComponentPeer::windowHasMinimiseButton;
+        if (hasZoom) flags |= juce::ComponentPeer::windowHasMaximiseButton;
+        if (hasClose) flags |= juce::ComponentPeer::windowHasCloseButton;
+    }
+    if (floating) flags |= JWIND_STYLE_FLOATING;
+    if (noTitleBar) flags |= JWIND_STYLE_NOTITLE;
+    if (hud) flags |= JWIND_STYLE_HUD;
+    return flags;
+}
+
+void KivoTopLevelWindow::recreate() {
+    if (!isOnDesktop()) return;
+    if (inBatch) {
+        recreationPending = true;
+        return;
+    }
+    ++recreationCount;
+    const auto bounds = getBounds();
+    const bool wasVisible = isVisible();
+    send_to_owner(owner, "recreate_invis");
+    setVisible(false);
+    const bool wasFull = reallyFullScreen && isFullScreen();
+    if (wasFull) setFullScreen(false);
+    // Bits the platform layer does not know are kept out of its style word.
+    const int style = getDesktopWindowStyleFlags() & ~(JWIND_STYLE_FLOATING | JWIND_STYLE_NOTITLE | JWIND_STYLE_HUD);
+    removeFromDesktop();
+    updateBackgroundColor();
+    const bool titled = !noTitleBar && !reallyFullScreen;
+    setUsingNativeTitleBar(titled);
+    int buttons = 0;
+    if (titled) {
+        if (hasClose) buttons |= closeButton;
+        if (hasZoom) buttons |= maximiseButton;
+        if (hasMinimise) buttons |= minimiseButton;
+    }
+    setTitleBarButtonsRequired(buttons, false);
+    setTitleBarHeight(titled ? 26 : 0);
+    addToDesktop(style);
+    setAlwaysOnTop(floating);
+    if (wasFull) setFullScreen(true);
+    setVisible(wasVisible);
+    if (wasVisible) toFront(true);
+    if (titled && !floating) setProxyIcon();
+    send_to_owner(owner, "recreate_vis");
+    setBounds(bounds.getX() + 1, bounds.getY() + 1, bounds.getWidth() + 1, bounds.getHeight() + 1);
+    setBounds(bounds);
+}
+
+void KivoTopLevelWindow::endBatch() {
+    inBatch = false;
+    if (recreationPending) {
+        recreationPending = false;
+        recreate();
+    }
+}
+
+// ---- content and geometry
+
+juce::Rectangle<int> KivoTopLevelWindow::getContentRect() const {
+    auto r = getBounds();
+    return r.withTrimmedTop(menuBarHeight());
+}
+
+void KivoTopLevelWindow::setContentRect(juce::Rectangle<int> r) {
+    setBounds(r.withTop(r.getY() - menuBarHeight()).withHeight(r.getHeight() + menuBarHeight()));
+}
+
+void KivoTopLevelWindow::setLimits(int minW, int minH, int maxW, int maxH) {
+    if (usesChildConstrainer())
+        childConstrainer.setSizeLimits(minW, minH, maxW, maxH);
+    else
+        setResizeLimits(minW, minH + menuBarHeight(), maxW, std::min(32768, maxH + menuBarHeight()));
+}
+
+void KivoTopLevelWindow::getLimits(int *minW, int *minH, int *maxW, int *maxH) const {
+    const juce::ComponentBoundsConstrainer *c = const_cast<KivoTopLevelWindow *>(this)->getConstrainer();
+    const int bar = usesChildConstrainer() ? 0 : menuBarHeight();
+    if (!c) c = &childConstrainer;
+    if (minW) *minW = c->getMinimumWidth();
+    if (minH) *minH = c->getMinimumHeight() - bar;
+    if (maxW) *maxW = c->getMaximumWidth();
+    if (maxH) *maxH = std::max(0, c->getMaximumHeight() - bar);
+}
+
+void KivoTopLevelWindow::layoutContent() {
+    if (auto *c = getContentComponent()) {
+        const int bar = menuBarHeight();
+        c->setBounds(0, bar, getWidth(), std::max(0, getHeight() - bar));
+    }
+}
+
+void KivoTopLevelWindow::resized() {
+    juce::DocumentWindow::resized();
+    if (auto *bar = getMenuBarComponent()) bar->setBounds(0, 0, getWidth(), bar->getHeight());
+    layoutContent();
+}
+
+void KivoTopLevelWindow::moved() {
+    juce::DocumentWindow::moved();
+    releaseCascadeSlot();
+}
+
+// ---- visibility
+
+void KivoTopLevelWindow::makeVisible() {
+    if (juce::Component *c = ask_component(owner, "getcomponent")) {
+        const auto keep = getBounds();
+        setContentNonOwned(c, false);
+        setBounds(keep);
+        layoutContent();
+    }
+    setVisible(true);
+    kivo::app::windoworder_tofront(this);
+    toFront(true);
+    setActive(true);
+    setBroughtToFrontOnMouseClick(true);
+}
+
+void KivoTopLevelWindow::makeInvisible() {
+    setVisible(false);
+    jwind_checkactive(wind);
+    if (s_active == this) {
+        s_active = nullptr;
+        active = false;
+        if (wind) wind->active = 0;
+    }
+    kivo::app::windoworder_remove(this);
+    clearContentComponent();
+    releaseCascadeSlot();
+}
+
+void KivoTopLevelWindow::updateComponent() {
+    if (juce::Component *c = ask_component(owner, "getcomponent")) {
+        setContentNonOwned(c, false);
+        layoutContent();
+    }
+}
+
+// ---- title, dirty mark, proxy icon
+
+void KivoTopLevelWindow::setName(const juce::String &name) {
+    s_settingTitle = true;
+    juce::DocumentWindow::setName(name);
+    s_settingTitle = false;
+}
+
+void KivoTopLevelWindow::updateTitle() {
+    t_symbol *title = owner ? object_attr_getsym(owner, gensym("title")) : nullptr;
+    setName(juce::String::fromUTF8(title && title->name ? title->name : ""));
+    setProxyIcon();
+}
+
+void KivoTopLevelWindow::updateDirty() {
+    const bool dirty = owner_long(owner, "dirty") != 0;
+    if (dirty == dirtyMark) return;
+    dirtyMark = dirty;
+    // X has no modified mark of its own: the window manager shows what the
+    // title says, so the mark stays ours.
+}
+
+void KivoTopLevelWindow::setProxyIcon() {
+    if (!owner) return;
+    t_symbol *path = object_attr_getsym(owner, gensym("filepath"));
+    if (!path || !path->name || !*path->name) return;
+    if (owner_long(owner, "titleoverride")) return;
+    short folder = 0;
+    char name[KIVO_PATH_MAX] = {};
+    if (path_frompathname(path->name, &folder, name) || !*name) return;
+    char conformed[KIVO_PATH_MAX] = {};
+    if (path_nameconform(path->name, conformed, PATH_STYLE_SLASH, PATH_TYPE_BOOT)) return;
+    if (auto *peer = getPeer()) cocoa_utils_setproxyicon(peer->getNativeHandle(), conformed);
+}
+
+// ---- background colour
+
+juce::Colour KivoTopLevelWindow::getOwnerBackgroundColor() const {
+    t_object *target = wind ? wind->commandtarget : owner;
+    t_jrgba c{1, 1, 1, 1};
+    if (!target || object_attr_getcolor(target, gensym("bgcolor"), &c) != KIVO_ERR_NONE) c = {1, 1, 1, 1};
+    auto colour = juce::Colour::fromFloatRGBA(static_cast<float>(c.red), static_cast<float>(c.green),
+                                              static_cast<float>(c.blue), static_cast<float>(c.alpha));
+    if (!noTitleBar && !reallyFullScreen) colour = colour.withAlpha(1.0f);
+    return colour;
+}
+
+void KivoTopLevelWindow::paint(juce::Graphics &g) {
+    const auto colour = getOwnerBackgroundColor();
+    g.fillAll(colour);
+    if ((noTitleBar || reallyFullScreen) && colour.isOpaque() != isOpaque()) triggerAsyncUpdate();
+}
+
+void KivoTopLevelWindow::updateBackgroundColor() {
+    const auto colour = getOwnerBackgroundColor();
+    if (reallyFullScreen && colour.isOpaque() != isOpaque()) {
+        setFullScreen(false);
+        setBackgroundColour(colour);
+        setFullScreen(true);
+        return;
+    }
+    setBackgroundColour(colour);
+}
+
+void KivoTopLevelWindow::handleAsyncUpdate() { updateBackgroundColor(); }
+
+void KivoTopLevelWindow::setReallyFullScreen(bool on) {
+    const bool titled = !noTitleBar;
+    reallyFullScreen = on;
+    if (on && titled) recreate();
+    setFullScreen(on);
+    if (!on && titled) recreate();
+}
+
+// ---- displays
+
+void KivoTopLevelWindow::moveIfOffDisplay() {
+    auto *peer = getPeer();
+    if (!peer) return;
+    const auto &displays = juce::Desktop::getInstance().getDisplays().displays;
+    auto frame = frameSize();
+    if (!noTitleBar && frame.getTop() == 0) frame.setTop(20);
+    const auto r = getScreenBounds();
+    const juce::Rectangle<int> strip(r.getX() - frame.getLeft(), r.getY() - frame.getTop(),
+                                     r.getWidth() + frame.getLeft() + frame.getRight(), frame.getTop());
+    juce::RectangleList<int> all;
+    for (const auto &d : displays) all.add(d.userArea);
+    if (all.containsRectangle(strip)) return;
+    long best = 1000000;
+    int chosen = 0;
+    for (int i = 0; i < displays.size(); ++i) {
+        const auto a = displays.getReference(i).userArea;
+        const double dx = a.getX() - strip.getX(), dy = a.getY() - strip.getY();
+        const long dist = static_cast<long>(std::hypot(dx, dy));
+        if (dist < best) {
+            best = dist;
+            chosen = i;
+        }
+    }
+    if (displays.isEmpty()) return;
+    const auto area = displays.getReference(chosen).userArea;
+    int dx = 0, dy = 0;
+    if (area.getX() > strip.getX())
+        dx = area.getX() - strip.getX();
+    else if (area.getRight() < strip.getRight())
+        dx = area.getRight() - strip.getRight();
+    if (area.getY() > strip.getY())
+        dy = area.getY() - strip.getY();
+    else if (area.getBottom() < strip.getBottom())
+        dy = area.getBottom() - strip.getBottom() - getHeight() / 2;
+    setTopLeftPosition(getX() + dx, getY() + dy);
+}
+
+// ---- activation
+
+void KivoTopLevelWindow::setActive(bool on) {
+    if (on == active && (!on || s_active == this)) return;
+    if (KivoDesktopSwitches::get().activeWindowLocked) return;
+    if (on && s_active && s_active != this) s_active->setActive(false);
+    active = on;
+    if (wind) wind->active = on ? 1 : 0;
+    t_object *app = app_object();
+    t_object *target = wind ? wind->commandtarget : nullptr;
+    if (on) {
+        s_active = this;
+        if (app) object_attr_setobj(app, gensym("activewindow"), reinterpret_cast<t_object *>(wind));
+        if (target && my_object_getmethod(target, gensym("activate"))) object_method(target, gensym("activate"), reinterpret_cast<void *>(-1L));
+        if (!floating && app)
+            object_attr_setobj(app, gensym("activenonfloatingwindow"), reinterpret_cast<t_object *>(wind));
+    } else {
+        if (s_active == this) s_active = nullptr;
+        if (target && my_object_getmethod(target, gensym("activate"))) object_method(target, gensym("activate"), reinterpret_cast<void *>(0L));
+    }
+    repaint();
+}
+
+void KivoTopLevelWindow::broughtToFront() {
+    juce::DocumentWindow::broughtToFront();
+    kivo::app::windoworder_tofront(this);
+    if (!isVisible()) return;
+    if (!active) {
+        setActive(true);
+    } else if (t_object *app = app_object()) {
+        if (object_attr_getobj(app, gensym("activewindow")) != reinterpret_cast<t_object *>(wind)) {
+            active = false;
+            setActive(true);
+        }
+    }
+}
+
+void KivoTopLevelWindow::activeWindowStatusChanged() {
+    juce::DocumentWindow::activeWindowStatusChanged();
+    if (isActiveWindow()) setActive(true);
+}
+
+// ---- input
+
+void KivoTopLevelWindow::closeButtonPressed() {
+    if (wind) object_method(wind, gensym("close"));
+}
+
+bool KivoTopLevelWindow::keyPressed(const juce::KeyPress &key) {
+    const int code = key.getKeyCode();
+    long fkey = 0, ch = 0;
+    if (code >= juce::KeyPress::F1Key && code <= juce::KeyPress::F16Key)
+        fkey = code - juce::KeyPress::F1Key + 1;
+    else if (code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey)
+        ch = code == juce::KeyPress::deleteKey ? 127 : 8;
+    else
+        ch = static_cast<long>(juce::CharacterFunctions::toLowerCase(code < 128 && code > 0 ? static_cast<juce::juce_wchar>(code) : key.getTextCharacter()));
+    const auto mods = key.getModifiers();
+    long bits = 0;
+    if (mods.isShiftDown()) bits |= 1;
+    if (mods.isAltDown()) bits |= 2;
+    if (kivo_xkeystate().super) bits |= 4;
+    if (mods.isCommandDown()) bits |= 8;
+    return jmenu_keypress(ch, fkey, bits, reinterpret_cast<t_object *>(wind)) != 0;
+}

@@ -1,0 +1,137 @@
+/*
+ * The native top-level window of a window object (include/kivo/jwind.h):
+ * a document window of the UI library that shows its owner's content
+ * component, with the window manager's title bar (or none), the menu bar
+ * model in its frame above the content, a cascade of default positions,
+ * the owner's background colour and the size limits of the owner's canvas.
+ *
+ * The UI library lacks a few things we need; they live here rather than in
+ * a patched library:
+ * - our own active flag, because TopLevelWindow::setWindowActive is private
+ *   and X without a window manager rarely reports focus;
+ * - recreation by taking the window off the desktop and adding it again,
+ *   because recreateDesktopWindow is not virtual;
+ * - floating windows as always-on-top windows.
+ *
+ * Rectangles that the owner and the window object see (bounds, limits)
+ * are the area below the menu bar.
+ *
+ * Main thread only.
+ */
+#ifndef KIVO_APP_KIVOTOPLEVELWINDOW_H
+#define KIVO_APP_KIVOTOPLEVELWINDOW_H
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "kivo/export.h"
+#include "kivo/jwind.h"
+
+// Limits the size of a child component (the owner's canvas) while the user
+// drags the window's edges; forgets the child when it is deleted.
+class ChildComponentBoundsConstrainer : public juce::ComponentBoundsConstrainer {
+public:
+    void setChild(juce::Component *c) { child = c; }
+    juce::Component *getChild() const { return child.getComponent(); }
+    void checkBounds(juce::Rectangle<int> &bounds, const juce::Rectangle<int> &previous,
+                     const juce::Rectangle<int> &limits, bool isStretchingTop, bool isStretchingLeft,
+                     bool isStretchingBottom, bool isStretchingRight) override;
+
+private:
+    juce::Component::SafePointer<juce::Component> child;
+};
+
+class KIVO_INTERNAL KivoTopLevelWindow : public juce::DocumentWindow, private juce::AsyncUpdater {
+public:
+    KivoTopLevelWindow(t_jwind *wind, t_object *owner);
+    ~KivoTopLevelWindow() override;
+
+    t_jwind *getJwind() const { return wind; }
+    t_object *getOwner() const { return owner; }
+
+    // ---- the window object's operations
+    void makeVisible();
+    void makeInvisible();
+    void updateComponent();
+    void updateTitle();
+    void updateDirty();
+    void updateBackgroundColor();
+    void setReallyFullScreen(bool on);
+    bool isReallyFullScreen() const { return reallyFullScreen; }
+    void moveIfOffDisplay();
+    void setProxyIcon();
+    juce::Colour getOwnerBackgroundColor() const;
+    // Takes the window off the desktop and adds it again with the current
+    // style; in a batch it only remembers that it was asked.
+    void recreate();
+    void beginBatch() { inBatch = true; recreationPending = false; }
+    // Ends a batch, recreating once when asked during it.
+    void endBatch();
+
+    // The area below the menu bar, in screen coordinates.
+    juce::Rectangle<int> getContentRect() const;
+    void setContentRect(juce::Rectangle<int> r);
+    int menuBarHeight() const;
+
+    // Size limits of the area below the menu bar: those of the owner's
+    // canvas when the owner gave one ("patchercomponent"), else the
+    // window's own.
+    void setLimits(int minW, int minH, int maxW, int maxH);
+    void getLimits(int *minW, int *minH, int *maxW, int *maxH) const;
+    bool usesChildConstrainer() const {
+        return const_cast<KivoTopLevelWindow *>(this)->getConstrainer() == &childConstrainer;
+    }
+    // Frame added by the window manager (0 without one, or without a peer).
+    juce::BorderSize<int> frameSize() const;
+
+    // Our own active flag and its bookkeeping.
+    void setActive(bool on);
+    bool isActive() const { return active; }
+
+    int getDesktopWindowStyleFlags() const override;
+    int getCascadeSlot() const { return cascadeSlot; }
+    void releaseCascadeSlot();
+    long recreations() const { return recreationCount; }
+
+    // Style wishes of the window object.
+    bool floating = false;
+    bool noTitleBar = false;
+    bool hasZoom = true, hasClose = true, hasMinimise = true;
+    bool hud = false;
+
+    // ---- overridden
+    void setName(const juce::String &name) override;
+    void paint(juce::Graphics &g) override;
+    void focusGained(FocusChangeType) override {}
+    void focusLost(FocusChangeType) override {}
+    void resized() override;
+    void moved() override;
+    void broughtToFront() override;
+    void activeWindowStatusChanged() override;
+    juce::BorderSize<int> getBorderThickness() override { return {}; }
+    void closeButtonPressed() override;
+    bool keyPressed(const juce::KeyPress &key) override;
+    void userTriedToCloseWindow() override { closeButtonPressed(); }
+
+    // Cascade counters (how many windows hold each of the 6 slots).
+    static int cascadeCount(int slot);
+
+private:
+    void handleAsyncUpdate() override;
+    void takeCascadeSlot();
+    void installMenuBar();
+    void layoutContent();
+
+    t_jwind *wind;
+    t_object *owner;
+    ChildComponentBoundsConstrainer childConstrainer;
+    juce::Component::SafePointer<juce::Component> content;
+    int cascadeSlot = 127;
+    bool dirtyMark = false;
+    bool reallyFullScreen = false;
+    bool recreationPending = false;
+    bool inBatch = false;
+    bool active = false;
+    long recreationCount = 0;
+};
+
+#endif

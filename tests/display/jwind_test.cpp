@@ -1,0 +1,478 @@
+// Window objects with real top-level windows on a virtual X server (no
+// window manager: frames are 0 and the work area is the whole screen).
+// A small owner object stands in for a patcher view: it answers the
+// attributes and messages a window object asks of its owner.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/jwind_internal.h"
+#include "app/mainthread_internal.h"
+#include "app/shellutils_internal.h"
+#include "kivo/jwind.h"
+#include "kivo/kivo.h"
+#include "kivo/shellutils.h"
+#include "kivo_test.h"
+
+namespace {
+
+using kivo::test::as_method;
+using kivo::test::S;
+
+// Without a window manager some window-manager atoms do not exist, and the
+// UI library (which installs its own handler only in an application) asks
+// for them anyway; Xlib's default handler would end the process.
+int ignore_x_error(Display *, XErrorEvent *) { return 0; }
+
+bool have_display() {
+    const char *d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+std::vector<std::string> g_log; // what owners were asked, in order
+
+struct Owner {
+    t_object ob;
+    t_jwind *w;
+    long dirty;
+    t_symbol *title;
+    t_symbol *filepath;
+    double windowrect[4];
+    t_object *patcher;
+    long saveto_result;
+    long closed;
+};
+
+t_class *s_owner = nullptr;         // answers "saveto"
+t_class *s_owner_nosave = nullptr;  // writes nothing: no "saveto"
+
+void owner_close(Owner *o) {
+    g_log.push_back(std::string("close ") + o->title->name);
+    ++o->closed;
+    if (t_jwind *w = o->w) {
+        o->w = nullptr;
+        object_free(w);
+    }
+}
+
+long owner_saveto(Owner *o, const char *name, long folder) {
+    (void)folder;
+    g_log.push_back(std::string("saveto ") + (name ? name : ""));
+    if (o->saveto_result == 0) o->dirty = 0;
+    return o->saveto_result;
+}
+
+t_class *make_owner_class(const char *name, bool saves) {
+    t_class *c = class_new(name, nullptr, nullptr, sizeof(Owner), nullptr, 0);
+    class_addattr(c, attr_offset_new("dirty", S("long"), 0, nullptr, nullptr, offsetof(Owner, dirty)));
+    class_addattr(c, attr_offset_new("title", S("symbol"), 0, nullptr, nullptr, offsetof(Owner, title)));
+    class_addattr(c, attr_offset_new("filepath", S("symbol"), 0, nullptr, nullptr, offsetof(Owner, filepath)));
+    class_addattr(c, attr_offset_new("patcher", S("object"), 0, nullptr, nullptr, offsetof(Owner, patcher)));
+    class_addattr(c, attr_offset_array_new("windowrect", S("float64"), 4, 0, nullptr, nullptr, 0,
+                                           offsetof(Owner, windowrect)));
+    class_addmethod(c, as_method(owner_close), "close", AT_CANT, 0);
+    if (saves) class_addmethod(c, as_method(owner_saveto), "saveto", AT_CANT, 0);
+    class_register(S("nobox"), c);
+    return c;
+}
+
+// A plain object that stands for a patcher shared by two windows.
+t_object *new_patcher() {
+    static t_class *c = [] {
+        t_class *k = class_new("jwindtest_patcher", nullptr, nullptr, sizeof(t_object), nullptr, 0);
+        class_register(S("nobox"), k);
+        return k;
+    }();
+    return static_cast<t_object *>(object_alloc(c));
+}
+
+// A document on disk (Save splits its path into folder and name).
+t_symbol *document(const char *name) {
+    const auto path = std::filesystem::temp_directory_path() / name;
+    std::ofstream(path) << "{}";
+    return gensym(path.c_str());
+}
+
+t_object *ob(t_jwind *w) { return reinterpret_cast<t_object *>(w); }
+
+struct Rect {
+    double x, y, w, h;
+};
+
+class Jwind : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_display()) GTEST_SKIP() << "no X display (scripts/test runs this under xvfb-run)";
+        XSetErrorHandler(ignore_x_error);
+        if (!s_owner) {
+            s_owner = make_owner_class("jwindtest_owner", true);
+            s_owner_nosave = make_owner_class("jwindtest_owner_nosave", false);
+        }
+        kivo::app::mainpump_run_for(1);
+        g_log.clear();
+        kivo::app::jwind_testing_setprompt(nullptr);
+    }
+    void TearDown() override {
+        kivo::app::jwind_testing_setprompt(nullptr);
+        for (Owner *o : owners) {
+            if (o->w) object_free(o->w);
+            object_free(o);
+        }
+        for (t_object *p : patchers) object_free(p);
+    }
+
+    Owner *open(const char *title, Rect saved = {}, t_class *cls = nullptr, bool visible = true) {
+        auto *o = static_cast<Owner *>(object_alloc(cls ? cls : s_owner));
+        o->w = nullptr;
+        o->dirty = 0;
+        o->title = gensym(title);
+        o->filepath = gensym("");
+        o->windowrect[0] = saved.x;
+        o->windowrect[1] = saved.y;
+        o->windowrect[2] = saved.w;
+        o->windowrect[3] = saved.h;
+        o->patcher = nullptr;
+        o->saveto_result = 0;
+        o->closed = 0;
+        t_atom a;
+        atom_setobj(&a, o);
+        o->w = static_cast<t_jwind *>(object_new_typed(S("nobox"), S("jwind"), 1, &a));
+        owners.push_back(o);
+        if (o->w && visible) object_method(o->w, S("vis"));
+        return o;
+    }
+
+    static Rect rect(t_jwind *w) {
+        t_rect r{};
+        object_method(w, S("getrect"), &r);
+        return {r.x, r.y, r.width, r.height};
+    }
+
+    static void window(t_jwind *w, std::vector<t_atom> args) {
+        object_method_typed(w, S("window"), static_cast<long>(args.size()), args.data(), nullptr);
+    }
+
+    static long close(t_jwind *w) { return reinterpret_cast<long>(object_method(w, S("close"))); }
+
+    std::vector<Owner *> owners;
+    std::vector<t_object *> patchers;
+};
+
+using kivo::test::L;
+using kivo::test::Y;
+
+TEST_F(Jwind, CreationNeedsAnOwnerObject) {
+    EXPECT_EQ(object_new_typed(S("nobox"), S("jwind"), 0, nullptr), nullptr);
+    t_atom a = L(3);
+    EXPECT_EQ(object_new_typed(S("nobox"), S("jwind"), 1, &a), nullptr);
+    t_atom none;
+    atom_setobj(&none, nullptr);
+    EXPECT_EQ(object_new_typed(S("nobox"), S("jwind"), 1, &none), nullptr);
+}
+
+TEST_F(Jwind, CascadeSlotsAndSavedPositions) {
+    std::vector<Owner *> six;
+    for (int i = 0; i < 6; ++i) six.push_back(open("cascade", {0, 0, 300, 200}));
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const Rect r = rect(six[i]->w);
+        EXPECT_EQ(kivo::app::jwind_cascadeslot(six[i]->w), i);
+        EXPECT_EQ(r.x, 25 + 25 * i);
+        EXPECT_EQ(r.y, 25 + 25 * i);
+        EXPECT_EQ(r.w, 300);
+        EXPECT_EQ(r.h, 200);
+    }
+    // Moving the second frees its slot: the seventh window takes it.
+    t_rect moved{400, 300, 300, 200};
+    object_method(six[1]->w, S("setrect"), &moved);
+    EXPECT_EQ(kivo::app::jwind_cascadeslot(six[1]->w), 127);
+    Owner *seventh = open("seventh");
+    EXPECT_EQ(kivo::app::jwind_cascadeslot(seventh->w), 1);
+    EXPECT_EQ(rect(seventh->w).x, 50);
+
+    // A saved non-zero position is kept and holds no slot.
+    Owner *saved = open("saved", {120, 90, 200, 100});
+    const Rect r = rect(saved->w);
+    EXPECT_EQ(r.x, 120);
+    EXPECT_EQ(r.y, 90);
+    EXPECT_EQ(r.w, 200);
+    EXPECT_EQ(kivo::app::jwind_cascadeslot(saved->w), 127);
+}
+
+TEST_F(Jwind, ConstrainLimits) {
+    Owner *o = open("limits", {}, nullptr, false);
+    struct Case {
+        std::vector<t_atom> args;
+        int want[4];
+    } cases[] = {
+        {{L(100), L(100), L(80), L(40000)}, {100, 100, 100, 32768}},
+        {{L(10)}, {50, 50, 32768, 32768}},
+        {{}, {50, 50, 32768, 32768}},
+        {{L(60000), L(70), L(200), L(300)}, {32768, 70, 32768, 300}},
+    };
+    for (auto &c : cases) {
+        std::vector<t_atom> args{Y("constrain")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        window(o->w, args);
+        int got[4];
+        kivo::app::jwind_getlimits(o->w, got);
+        SCOPED_TRACE(c.args.size());
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], c.want[i]) << "limit " << i;
+    }
+}
+
+TEST_F(Jwind, StyleWordsApplyAtExecAndRecreateOnce) {
+    Owner *o = open("styles");
+    t_jwind *w = o->w;
+    const Rect before = rect(w);
+    const long n0 = kivo::app::jwind_recreations(w);
+
+    window(w, {Y("flags"), Y("nofloat"), Y("grow")});
+    EXPECT_EQ(kivo::app::jwind_recreations(w), n0) << "queueing touches nothing";
+    window(w, {Y("exec")});
+    EXPECT_LE(kivo::app::jwind_recreations(w), n0 + 1);
+
+    // Four recreating words in one batch still make the window once.
+    const long n1 = kivo::app::jwind_recreations(w);
+    window(w, {Y("flags"), Y("float"), Y("noclose"), Y("nozoom"), Y("nominimize")});
+    window(w, {Y("exec")});
+    EXPECT_EQ(kivo::app::jwind_recreations(w), n1 + 1);
+    EXPECT_EQ(object_attr_getlong(ob(w), S("floating")), 1);
+    EXPECT_EQ(object_attr_getlong(ob(w), S("hasclose")), 0);
+    EXPECT_EQ(reinterpret_cast<long>(object_method(w, S("canclose"))), 0);
+    const Rect after = rect(w);
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_EQ(after.w, before.w);
+    EXPECT_EQ(after.h, before.h);
+
+    // Outside a batch every button setting makes the window anew.
+    object_attr_setlong(ob(w), S("hasclose"), 1);
+    object_attr_setlong(ob(w), S("hasclose"), 1);
+    EXPECT_EQ(kivo::app::jwind_recreations(w), n1 + 3);
+    EXPECT_EQ(reinterpret_cast<long>(object_method(w, S("canclose"))), 0x80);
+
+    // Without a title bar there is no resizable bit.
+    object_attr_setlong(ob(w), S("hastitlebar"), 0);
+    EXPECT_EQ(object_attr_getlong(ob(w), S("hastitlebar")), 0);
+    EXPECT_EQ(object_attr_getlong(ob(w), S("hasgrow")), 0);
+}
+
+TEST_F(Jwind, WindowMessageNeedsAWord) {
+    Owner *o = open("bad", {}, nullptr, false);
+    kivo::test::PostCapture posts;
+    window(o->w, {});
+    window(o->w, {L(4)});
+    window(o->w, {Y("nosuchword")});
+    int bad = 0;
+    for (const auto &t : posts.texts(1)) bad += t.find("patcher: window: bad arguments") != std::string::npos;
+    EXPECT_EQ(bad, 2);
+}
+
+TEST_F(Jwind, UntitledNames) {
+    EXPECT_STREQ(jwind_getuntitledprefix()->name, "Untitled");
+    EXPECT_STREQ(jwind_nextuntitled()->name, "Untitled1");
+    EXPECT_STREQ(jwind_nextuntitled()->name, "Untitled2");
+    jwind_setuntitlednum_inuse(7); // a restored "Untitled7"
+    EXPECT_STREQ(jwind_nextuntitled()->name, "Untitled8");
+    jwind_setuntitlednum_inuse(3); // an older one changes nothing
+    EXPECT_STREQ(jwind_nextuntitled()->name, "Untitled9");
+}
+
+short g_answer = 0;
+std::vector<std::string> g_prompts;
+short answer_prompt(t_jwind *, const char *prompt) {
+    g_prompts.push_back(prompt);
+    return g_answer;
+}
+
+TEST_F(Jwind, SavePromptAnswers) {
+    kivo::app::jwind_testing_setprompt(answer_prompt);
+    struct Case {
+        const char *name;
+        short answer;
+        long result;
+        bool closed;
+        long dirty_after;
+        bool saved;
+    } cases[] = {
+        {"Save", 1, 0, true, 0, true},
+        {"Cancel", 3, -1, false, 1, false},
+        {"Don't Save", 2, 0, true, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_log.clear();
+        g_prompts.clear();
+        g_answer = c.answer;
+        Owner *o = open(c.name);
+        o->dirty = 1;
+        o->filepath = document("jwindtest.kivopat");
+        EXPECT_EQ(close(o->w), c.result);
+        ASSERT_EQ(g_prompts.size(), 1u);
+        EXPECT_EQ(g_prompts[0], std::string("Save changes to ") + c.name + " before closing?");
+        EXPECT_EQ(o->closed != 0, c.closed);
+        EXPECT_EQ(o->dirty, c.dirty_after);
+        EXPECT_EQ(std::find(g_log.begin(), g_log.end(), "saveto jwindtest.kivopat") != g_log.end(), c.saved);
+    }
+}
+
+TEST_F(Jwind, SaveWithoutAWriterRefusesToClose) {
+    // The prompt says Save, but the owner cannot write its document: the
+    // window stays open and dirty rather than closing on lost edits.
+    kivo::app::jwind_testing_setprompt(answer_prompt);
+    g_answer = 1;
+    Owner *o = open("nowriter", {}, s_owner_nosave);
+    o->dirty = 1;
+    o->filepath = document("jwindtest.kivopat");
+    EXPECT_EQ(close(o->w), -1);
+    EXPECT_EQ(o->closed, 0);
+    EXPECT_EQ(o->dirty, 1);
+
+    // A writer that fails is no better.
+    Owner *failing = open("failing");
+    failing->dirty = 1;
+    failing->filepath = document("jwindtest.kivopat");
+    failing->saveto_result = -1;
+    EXPECT_EQ(close(failing->w), -1);
+    EXPECT_EQ(failing->closed, 0);
+}
+
+TEST_F(Jwind, UnansweredPromptSaves) {
+    // Without a hook the real alert answers: in a test binary it cannot
+    // show, and answers its first button, "Save".
+    Owner *o = open("alert");
+    o->dirty = 1;
+    o->filepath = document("jwindalert.kivopat");
+    EXPECT_EQ(close(o->w), 0);
+    EXPECT_EQ(o->closed, 1);
+    EXPECT_NE(std::find(g_log.begin(), g_log.end(), "saveto jwindalert.kivopat"), g_log.end());
+}
+
+TEST_F(Jwind, DirtyDependantPromptsFirst) {
+    kivo::app::jwind_testing_setprompt(answer_prompt);
+    t_object *patcher = new_patcher();
+    patchers.push_back(patcher);
+    Owner *main = open("main");
+    Owner *sub = open("sub");
+    main->patcher = sub->patcher = patcher;
+    sub->dirty = 1;
+
+    g_prompts.clear();
+    g_answer = 3; // Cancel keeps both
+    EXPECT_EQ(close(main->w), -1);
+    ASSERT_EQ(g_prompts.size(), 1u);
+    EXPECT_EQ(g_prompts[0], "Save changes to sub before closing?");
+    EXPECT_EQ(main->closed, 0);
+    EXPECT_EQ(sub->closed, 0);
+
+    g_log.clear();
+    g_answer = 2;
+    EXPECT_EQ(close(main->w), 0);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"close sub", "close main"}));
+}
+
+TEST_F(Jwind, CloseAllTakesWindowsWithACloseButtonFirst) {
+    kivo::app::jwind_testing_setprompt(answer_prompt);
+    Owner *a = open("a");
+    Owner *b = open("b");
+    Owner *c = open("c");
+    object_attr_setlong(ob(b->w), S("hasclose"), 0);
+    c->dirty = 1;
+
+    g_answer = 3;
+    EXPECT_EQ(jwind_closeall(), -1);
+    EXPECT_EQ(c->closed, 0);
+    EXPECT_EQ(b->closed, 0) << "the cancel stopped the walk";
+
+    g_log.clear();
+    g_answer = 2;
+    EXPECT_EQ(jwind_closeall(), 0);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"close c", "close a", "close b"}));
+    EXPECT_EQ(jwind_getcount(), 0);
+}
+
+TEST_F(Jwind, FrontToBackOrder) {
+    Owner *a = open("a");
+    void *va = jwind_getsyswind(a->w);
+    ASSERT_NE(va, nullptr);
+    // One window: its "prev" is itself, it has no "next".
+    EXPECT_EQ(cocoa_utils_prevwindow(va), va);
+    EXPECT_EQ(cocoa_utils_nextwindow(va), nullptr);
+    EXPECT_EQ(jwind_getprev(a->w), a->w);
+    EXPECT_EQ(jwind_getnext(a->w), nullptr);
+
+    Owner *b = open("b");
+    Owner *c = open("c"); // front: c, b, a
+    EXPECT_EQ(jwind_gettopwindow(), c->w);
+    EXPECT_EQ(cocoa_utils_topwindow(), jwind_getsyswind(c->w));
+    EXPECT_EQ(cocoa_utils_bottomwindow(), va);
+    EXPECT_EQ(jwind_getnext(c->w), b->w);
+    EXPECT_EQ(jwind_getprev(c->w), a->w) << "prev of the front-most wraps to the back";
+
+    object_method(c->w, S("sendtoback")); // b, a, c
+    EXPECT_EQ(jwind_gettopwindow(), b->w);
+    EXPECT_EQ(cocoa_utils_bottomwindow(), jwind_getsyswind(c->w));
+    object_method(b->w, S("sendbehind"), a->w); // a, b, c
+    EXPECT_EQ(jwind_getnext(a->w), b->w);
+    EXPECT_EQ(jwind_fromsyswind(jwind_getsyswind(b->w)), b->w);
+    EXPECT_EQ(jwind_getactive(), c->w) << "the last window shown is active";
+
+    // Hidden windows leave the order.
+    object_method(a->w, S("invis"), 0L);
+    EXPECT_EQ(jwind_gettopwindow(), b->w);
+    EXPECT_EQ(cocoa_utils_prevwindow(va), nullptr);
+}
+
+TEST_F(Jwind, MoveIfOffDisplayKeepsTheTitleStripReachable) {
+    // The screen is 1440 x 900; without a window manager the title strip is
+    // taken as 20 pixels above the content.
+    struct Case {
+        const char *name;
+        Rect start;
+        double want_x, want_y;
+    } cases[] = {
+        {"lower part off screen", {100, 800, 300, 400}, 100, 800},
+        {"strip below the bottom", {100, 950, 300, 200}, 100, 800}, // up by 50 + 200 / 2
+        {"left of the screen", {-500, 300, 300, 200}, 0, 300},
+        {"above the screen", {200, 5, 300, 200}, 200, 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Owner *o = open(c.name);
+        t_rect r{c.start.x, c.start.y, c.start.w, c.start.h};
+        object_method(o->w, S("setrect"), &r);
+        object_method(o->w, S("moveifoffdisplay"));
+        const Rect got = rect(o->w);
+        EXPECT_EQ(got.x, c.want_x);
+        EXPECT_EQ(got.y, c.want_y);
+        EXPECT_EQ(got.w, c.start.w);
+    }
+}
+
+TEST_F(Jwind, ReferencedWindowHidesInsteadOfClosing) {
+    Owner *o = open("kept");
+    object_method(o->w, S("retain"));
+    EXPECT_EQ(object_attr_getlong(ob(o->w), S("refcount")), 1);
+    EXPECT_EQ(close(o->w), 0);
+    EXPECT_EQ(o->closed, 0);
+    EXPECT_EQ(cocoa_utils_topwindow(), nullptr) << "hidden, out of the order";
+    object_method(o->w, S("release"));
+    EXPECT_EQ(close(o->w), 0);
+    EXPECT_EQ(o->closed, 1);
+}
+
+TEST(ShellUtils, MenuTextStopsAtEnd) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {{"Open<end>more", "Open"}, {"Open<END>x<end>y", "Open"}, {"Plain", "Plain"}, {"<end>", ""}};
+    for (const auto &c : cases) EXPECT_EQ(kivo::app::shellutils_menutext(c.in), c.out) << c.in;
+}
+
+} // namespace
