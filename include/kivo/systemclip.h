@@ -18,17 +18,18 @@ KIVO_BEGIN_C
    the handle is resized to length + 1 and receives the text and its zero,
    and the answer is 0; without one the answer is -1. A length pointer
    receives the length in bytes either way. */
-KIVO_EXPORT long systemclip_gettext(long *length, char **handle);
+KIVO_EXPORT long systemclip_gettext(long *length, t_handle handle);
 /* Puts `length` bytes of UTF-8 text (null: the empty text); 0. Bytes that
    are not UTF-8 are replaced, never passed on. */
 KIVO_EXPORT long systemclip_puttext(const char *text, long length);
 /* The same, for text meant for other applications. */
 KIVO_EXPORT long systemclip_puttext_open(const char *text, long length);
-/* With a handle: the clipboard's image as a new image surface stored in
-   *handle's data (a t_jsurface *), 0; -1 when there is no readable image
-   (the handle is then untouched). Without a handle: 0 when the clipboard
-   holds an image, -1 otherwise; nothing is decoded. */
-KIVO_EXPORT long systemclip_getimage(char **handle);
+/* With a handle: the clipboard's image as a new image surface, 0; the
+   handle is resized to hold one pointer, the t_jsurface *, which the
+   caller destroys. -1 when there is no readable image (the handle is then
+   untouched). Without a handle: 0 when the clipboard holds an image, -1
+   otherwise; nothing is decoded. */
+KIVO_EXPORT long systemclip_getimage(t_handle handle);
 /* Clearing is not done: -1. */
 KIVO_EXPORT long systemclip_clear(void);
 /* Changes whenever the clipboard's owner or content changes. */
