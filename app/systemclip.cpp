@@ -73,6 +73,10 @@ long put(const char *text, long length) {
     const std::string utf8 = text && length > 0 ? valid_utf8(text, static_cast<size_t>(length)) : std::string();
     if (use_x11()) {
         juce::SystemClipboard::copyTextToClipboard(juce::String::fromUTF8(utf8.data(), static_cast<int>(utf8.size())));
+        // The library leaves its ownership request in its output buffer;
+        // reading back asks the server who owns the clipboard, which sends
+        // it, so the change number has moved when put returns.
+        juce::SystemClipboard::getTextFromClipboard();
     } else {
         g_private_text = utf8;
         ++g_private_changes;

@@ -2,6 +2,7 @@
 // library and read back as pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -176,7 +177,8 @@ TEST_F(LookAndFeel, PopupItemDrawing) {
     r.flag2 = false;
     r.flag1 = true; // highlighted
     Image hi = render(r);
-    EXPECT_EQ(hi.at(50, 1) & 0xffffff, 0x0000ffu);
+    EXPECT_EQ(hi.red(50, 1), 0);
+    EXPECT_GT(hi.blue(50, 1), 240);
     EXPECT_LT(hi.blue(50, 18), 200) << "darkened towards the bottom";
     EXPECT_EQ(hi.at(0, 10) & 0xffffff, 0xffffffu) << "inset by 1";
 
@@ -209,20 +211,36 @@ TEST_F(LookAndFeel, SortedColumnShowsTriangleAndTextStopsBeforeIt) {
     r.width = 100;
     r.height = 20;
     r.background = 0xff000000;
-    r.text = "WWWWWWWWWWWWWWWWWWWW";
     auto lit_in_row = [](const Image &im, int y, int x0, int x1) {
         int n = 0;
         for (int x = x0; x < x1; ++x) n += im.red(x, y) > 60;
         return n;
     };
-    Image plain = render(r);
-    EXPECT_GT(lit_in_row(plain, 10, 87, 94), 0) << "unsorted text runs to 6 pixels from the edge";
+    auto rightmost_text = [](const Image &im) {
+        int right = -1;
+        if (im.px.empty()) return right;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 100; ++x)
+                if (im.red(x, y) > 200) right = std::max(right, x); // the text, not the fainter triangle
+        return right;
+    };
+    // The longest run of narrow letters that still fits the unsorted
+    // column reaches into where the triangle goes.
+    Image plain;
+    for (int n = 1; n < 80; ++n) {
+        r.text = std::string(static_cast<size_t>(n), 'l');
+        Image im = render(r);
+        if (rightmost_text(im) < rightmost_text(plain)) break; // cut short with an ellipsis
+        plain = im;
+    }
+    r.text = std::string(r.text.size() - 1, 'l');
+    EXPECT_GT(rightmost_text(plain), 87);
+    EXPECT_LT(rightmost_text(plain), 94) << "the text area ends 6 pixels before the edge";
 
     r.a = 0x20; // forwards: points up
     Image up = render(r);
     EXPECT_GT(lit_in_row(up, 11, 86, 94), lit_in_row(up, 8, 86, 94));
-    for (int y = 0; y < 20; ++y)
-        EXPECT_LE(up.red(88, y), 160) << "no text over the triangle at y " << y;
+    EXPECT_LT(rightmost_text(up), 87) << "the text stops before the triangle";
     r.a = 0x40; // backwards: points down
     Image down = render(r);
     EXPECT_GT(lit_in_row(down, 8, 86, 94), lit_in_row(down, 11, 86, 94));

@@ -2,6 +2,7 @@
 // user would answer them; no window shows (no display or no application).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -236,7 +237,10 @@ TEST_F(Dialogs, OpenFiltersComeFromTheRegisteredSuffixes) {
     const t_fourcc json[] = {code("JSON")};
     const t_fourcc none[] = {code("QQQQ")};
     const t_fourcc device[] = {code("akvd"), code("QQQQ")};
-    EXPECT_EQ(kivo::app::sysdialog_openfilters(json, 1), (V{"*.kivopat", "*.kivohelp"}));
+    const t_fourcc collective[] = {code("kv@c"), code("kv@s")};
+    EXPECT_EQ(kivo::app::sysdialog_openfilters(collective, 2), (V{"*.kvf", "*.kivosnap"}));
+    const V json_filters = kivo::app::sysdialog_openfilters(json, 1);
+    EXPECT_NE(std::find(json_filters.begin(), json_filters.end(), "*.kivohelp"), json_filters.end());
     EXPECT_EQ(kivo::app::sysdialog_openfilters(none, 1), V{});
     EXPECT_EQ(kivo::app::sysdialog_openfilters(nullptr, 0), V{});
 

@@ -3,8 +3,7 @@
 // on screen; text and a PNG put by xclip are read back.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +23,11 @@ bool have_display() {
     const char *d = std::getenv("DISPLAY");
     return d && *d;
 }
+
+// Without a window manager the UI library asks for window-manager
+// properties that do not exist; X reports that as an error, which must
+// not end the test.
+int ignore_x_error(Display *, XErrorEvent *) { return 0; }
 
 // ---- dialogs
 
@@ -49,6 +53,7 @@ class RealDialogs : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!have_display()) GTEST_SKIP() << "no display";
+        XSetErrorHandler(ignore_x_error);
         g_seen = &seen;
         sysdialog_settesthook(show_then_answer);
     }
@@ -157,8 +162,7 @@ TEST_F(XClipboard, TextFromAnotherApplicationChangesTheNumberAndReadsBack) {
     // Our own put changes it too, and reads back.
     const long mine = systemclip_changenumber();
     systemclip_puttext("ours", 4);
-    kivo::app::mainpump_run_until([&] { return systemclip_changenumber() != mine; }, 3000);
-    EXPECT_NE(systemclip_changenumber(), mine);
+    EXPECT_NE(systemclip_changenumber(), mine) << "at once, not only after the loop turns";
     ASSERT_EQ(systemclip_gettext(&length, handle), 0);
     EXPECT_STREQ(*handle, "ours");
 }
