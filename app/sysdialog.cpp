@@ -98,19 +98,38 @@ void copy_out(char *dst, size_t size, const std::string &src) {
 
 // ---- the real panels
 
+// Which items a file panel shows: those whose name matches a pattern,
+// ignoring case, and links whose target's full path does; every folder.
+class PanelFilter final : public juce::FileFilter {
+public:
+    explicit PanelFilter(juce::StringArray patterns) : juce::FileFilter("Kivo"), patterns_(std::move(patterns)) {}
+    bool isFileSuitable(const juce::File &file) const override {
+        if (patterns_.isEmpty() || matches(file.getFileName())) return true;
+        return file.isSymbolicLink() && matches(file.getLinkedTarget().getFullPathName());
+    }
+    bool isDirectorySuitable(const juce::File &) const override { return true; }
+
+private:
+    bool matches(const juce::String &name) const {
+        for (const juce::String &p : patterns_)
+            if (name.matchesWildcard(p, true)) return true;
+        return false;
+    }
+    juce::StringArray patterns_;
+};
+
 // Runs a UI-library file chooser; the chosen full paths, none when
 // cancelled. A test hook that answers once it is on screen cancels it.
 std::vector<std::string> run_chooser(bool save, t_sysdialog_query &query, int flags) {
-    juce::String patterns;
-    for (long i = 0; i < query.numfilters; ++i)
-        patterns << (i ? ";" : "") << juce::String::fromUTF8(query.filters[i]);
+    juce::StringArray patterns;
+    for (long i = 0; i < query.numfilters; ++i) patterns.add(juce::String::fromUTF8(query.filters[i]));
     juce::File start = juce::File::getCurrentWorkingDirectory();
     if (query.initialfolder && *query.initialfolder)
         start = juce::File(juce::String::fromUTF8(query.initialfolder));
     if (save && query.initialname && *query.initialname)
         start = start.getChildFile(juce::String::fromUTF8(query.initialname));
-    juce::WildcardFileFilter filter(patterns.isEmpty() ? "*" : patterns, "*", "");
-    juce::FileBrowserComponent browser(flags, start, patterns.isEmpty() ? nullptr : &filter, nullptr);
+    PanelFilter filter(patterns);
+    juce::FileBrowserComponent browser(flags, start, &filter, nullptr);
     juce::FileChooserDialogBox box(juce::String::fromUTF8(query.text ? query.text : ""), {}, browser,
                                    save, juce::Colours::lightgrey);
     box.centreWithSize(600, 500);
