@@ -31,6 +31,7 @@
 #include "kivo/sysdialog.h"
 #include "platform/dialog_hook.h"
 #include "prefs/preferences.h"
+#include "prefs/string_tr.h"
 
 extern "C" {
 // The menus' edit-menu override and the desktop's native-dialog flag.
@@ -456,8 +457,8 @@ long cocoa_utils_textdialog(const char *prompt, const char *deftext, void *, cha
     } else if (dialog_canshow()) {
         juce::AlertWindow w(juce::String::fromUTF8(query.text), "", juce::MessageBoxIconType::NoIcon);
         w.addTextEditor("text", juce::String::fromUTF8(query.defaulttext));
-        w.addButton("OK", 1, juce::KeyPress(juce::KeyPress::returnKey));
-        w.addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+        w.addButton(String_tr("OK"), 1, juce::KeyPress(juce::KeyPress::returnKey));
+        w.addButton(String_tr("Cancel"), 0, juce::KeyPress(juce::KeyPress::escapeKey));
         juce::TextEditor *field = w.getTextEditor("text");
         field->setSize(200, 24);
         auto watch = dialog_watch(w, query, [&w, field](const t_sysdialog_query &q) {
