@@ -23,6 +23,7 @@
 #include "app/headless_internal.h"
 #include "app/startup.h"
 #include "kivo/kivo.h"
+#include "kivo/kivolookandfeel.h"
 #include "tools/console_internal.h"
 #include "tools/post_internal.h"
 
@@ -83,6 +84,7 @@ public:
             juce::Desktop::getInstance().addFocusChangeListener(this);
             focusListening = true;
             kivo_modifiers_source_set(&display_modifiers);
+            juce::LookAndFeel::setDefaultLookAndFeel(&kivo_lookandfeel());
         }
         // The command-line string: every argument, Kivo's options included.
         const std::vector<std::string> args = to_strings(getCommandLineParameterArray());

@@ -9,6 +9,8 @@ set(KIVO_JUCE_ARCHIVE "" CACHE FILEPATH "A prebuilt libkivo_juce.a to link inste
 
 set(KIVO_JUCE_MODULES
   juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_cryptography)
+# The colour panel's ColourSelector.
+list(APPEND KIVO_JUCE_MODULES juce_gui_extra)
 
 # Settings every translation unit that includes a JUCE header must share.
 set(KIVO_JUCE_DEFINITIONS

@@ -139,29 +139,11 @@ juce::Rectangle<int> size_with(const juce::PopupMenu &menu, juce::LookAndFeel &l
 
 // ---- look and feel
 
-KivoLookAndFeel::KivoLookAndFeel() = default;
-
-void KivoLookAndFeel::getIdealPopupMenuItemSize(const juce::String &text, bool isSeparator, int standardMenuItemHeight,
-                                                int &idealWidth, int &idealHeight) {
-    if (isSeparator) {
-        juce::LookAndFeel_V4::getIdealPopupMenuItemSize(text, isSeparator, standardMenuItemHeight, idealWidth,
-                                                        idealHeight);
-        return;
-    }
-    juce::Font font = getPopupMenuFont();
-    if (standardMenuItemHeight > 0 && font.getHeight() > static_cast<float>(standardMenuItemHeight) / 1.3f)
-        font.setHeight(static_cast<float>(standardMenuItemHeight) / 1.3f);
-    idealHeight = standardMenuItemHeight > 0 ? standardMenuItemHeight
-                                             : to_int_round(font.getHeight() * popupItemHeightFactor);
-    const int margin = popupItemMargin != 0 ? popupItemMargin : idealHeight;
-    idealWidth = font.getStringWidth(text) + margin * 2;
-}
-
 void KivoLookAndFeel::drawPopupMenuItemWithOptions(juce::Graphics &g, const juce::Rectangle<int> &area,
                                                    bool isHighlighted, const juce::PopupMenu::Item &item,
                                                    const juce::PopupMenu::Options &options) {
     item_painted(item, isHighlighted, options);
-    juce::LookAndFeel_V4::drawPopupMenuItemWithOptions(g, area, isHighlighted, item, options);
+    juce::LookAndFeel_V1::drawPopupMenuItemWithOptions(g, area, isHighlighted, item, options);
 }
 
 JPopupMenuLookAndFeel::JPopupMenuLookAndFeel() : menuFont(17.0f) {}

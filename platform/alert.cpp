@@ -18,10 +18,37 @@
 #include "kivo/alerts.h"
 #include "kivo/post.h"
 #include "platform/alert.h"
+#include "platform/dialog_hook.h"
 
 namespace {
 
 constexpr long kCodes[3] = {1, 3, 2};
+
+t_sysdialog_hook g_hook = nullptr; // main thread
+
+class ShownWatch final : public juce::Timer {
+public:
+    ShownWatch(juce::Component &dialog, t_sysdialog_query &query,
+               std::function<void(const t_sysdialog_query &)> end)
+        : dialog_(&dialog), query_(query), end_(std::move(end)) {
+        startTimer(20);
+    }
+    void timerCallback() override {
+        if (!dialog_ || !dialog_->isShowing() || !dialog_->isOnDesktop()) return;
+        t_sysdialog_hook hook = g_hook;
+        if (!hook) return stopTimer();
+        query_.shown = 1;
+        if (hook(&query_)) {
+            stopTimer();
+            end_(query_);
+        }
+    }
+
+private:
+    juce::Component::SafePointer<juce::Component> dialog_;
+    t_sysdialog_query &query_;
+    std::function<void(const t_sysdialog_query &)> end_;
+};
 
 bool present(const char *s) { return s && *s; }
 
@@ -70,7 +97,7 @@ long answer_unseen(const char *text, const char *explanation, const char *titles
 }
 
 long answer_shown(void *view, const char *text, const char *explanation,
-                  const char *titles[3], const long enabled[3]) {
+                  const char *titles[3], const long enabled[3], t_sysdialog_query &query) {
     juce::AlertWindow w(juce::String::fromUTF8(text ? text : ""),
                         juce::String::fromUTF8(explanation ? explanation : ""),
                         juce::MessageBoxIconType::NoIcon, component_of(view));
@@ -92,7 +119,12 @@ long answer_shown(void *view, const char *text, const char *explanation,
         if (index < 3) button->setEnabled(enabled[index] != 0);
         ++index;
     }
+    auto watch = kivo::platform::dialog_watch(w, query, [&w](const t_sysdialog_query &q) {
+        long pos = q.button;
+        w.exitModalState(pos >= 1 && pos <= 3 ? static_cast<int>(kCodes[pos - 1]) : 0);
+    });
     int result = w.runModalLoop();
+    watch.reset();
     return (result == 1 || result == 2 || result == 3) ? result : other_ending(titles[2]);
 }
 
@@ -100,9 +132,25 @@ long answer_shown(void *view, const char *text, const char *explanation,
 
 namespace kivo::platform {
 
+t_sysdialog_hook dialog_testhook() { return g_hook; }
+
+bool dialog_asked(t_sysdialog_query &query) {
+    query.shown = 0;
+    return g_hook && g_hook(&query);
+}
+
+std::unique_ptr<juce::Timer> dialog_watch(juce::Component &dialog, t_sysdialog_query &query,
+                                          std::function<void(const t_sysdialog_query &)> end) {
+    if (!g_hook) return nullptr;
+    return std::make_unique<ShownWatch>(dialog, query, std::move(end));
+}
+
+bool dialog_canshow() { return alert_canshow(); }
+
 bool alert_canshow() {
     if (g_kivo_testing_dialogsuppress) return false;
-    if (!juce::JUCEApplicationBase::getInstance()) return false;
+    // A test binary has no application; its hook stands in for the user.
+    if (!juce::JUCEApplicationBase::getInstance() && !g_hook) return false;
     auto *mm = juce::MessageManager::getInstanceWithoutCreating();
     if (!mm || !mm->isThisTheMessageThread()) return false;
     const char *display = std::getenv("DISPLAY");
@@ -117,7 +165,22 @@ extern "C" long cocoa_utils_advise(void *view, const char *text, const char *exp
                                    long enable1, long enable2, long enable3) {
     const char *titles[3] = {present(b1) ? b1 : "OK", b2, b3};
     const long enabled[3] = {enable1, enable2, enable3};
+    t_sysdialog_query query{};
+    query.kind = SYSDIALOG_KIND_ALERT;
+    query.text = text ? text : "";
+    query.informative = explanation ? explanation : "";
+    for (int i = 0; i < 3; ++i) {
+        query.buttons[i] = present(titles[i]) ? titles[i] : nullptr;
+        query.enabled[i] = enabled[i];
+    }
+    if (kivo::platform::dialog_asked(query)) {
+        const long pos = query.button;
+        if (pos >= 1 && pos <= 3 && query.buttons[pos - 1]) return kCodes[pos - 1];
+        return other_ending(titles[2]);
+    }
     if (kivo::platform::alert_canshow())
-        return answer_shown(view, text, explanation, titles, enabled);
+        return answer_shown(view, text, explanation, titles, enabled, query);
     return answer_unseen(text, explanation, titles, enabled);
 }
+
+extern "C" void sysdialog_settesthook(t_sysdialog_hook hook) { g_hook = hook; }

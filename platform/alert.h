@@ -15,19 +15,9 @@
 #define KIVO_PLATFORM_ALERT_H
 
 #include "kivo/export.h"
+#include "kivo/sysdialog.h"
 
-KIVO_BEGIN_C
-
-/* Button result codes: 1 first, 3 second, 2 third. An alert closed in
-   another way (Escape) answers 2 when it has a third button, else 3.
-   `view` is a native window handle (a window's "getsyswind") or null;
-   text and explanation may be null (empty); b1 null reads "OK", null or
-   empty b2 and b3 are left out. Main thread. */
-KIVO_INTERNAL long cocoa_utils_advise(void *view, const char *text, const char *explanation,
-                                      const char *b1, const char *b2, const char *b3,
-                                      long enable1, long enable2, long enable3);
-
-KIVO_END_C
+/* cocoa_utils_advise is declared with the other dialogs in kivo/sysdialog.h. */
 
 namespace kivo::platform {
 

@@ -15,6 +15,7 @@
 
 #include "kivo/jdesktop.h"
 #include "kivo/jgraphics_juce.h"
+#include "kivo/kivolookandfeel.h"
 
 // ---- modifiers, key codes and characters
 
@@ -130,21 +131,6 @@ KIVO_EXPORT void jdesktopui_clock_set(KivoMillisecondSource source);
 KIVO_EXPORT juce::MouseCursor::StandardCursorType juce_cursor_from_kivo_cursor(long type);
 
 // ---- look and feel
-
-// The application look and feel: its popup-menu part (item height and
-// margin); the rest is the UI library's.
-class KIVO_EXPORT KivoLookAndFeel : public juce::LookAndFeel_V4 {
-public:
-    KivoLookAndFeel();
-    void getIdealPopupMenuItemSize(const juce::String &text, bool isSeparator, int standardMenuItemHeight,
-                                   int &idealWidth, int &idealHeight) override;
-    void drawPopupMenuItemWithOptions(juce::Graphics &g, const juce::Rectangle<int> &area, bool isHighlighted,
-                                      const juce::PopupMenu::Item &item,
-                                      const juce::PopupMenu::Options &options) override;
-
-    double popupItemHeightFactor = 1.5;
-    int popupItemMargin = 0;
-};
 
 class KIVO_EXPORT JPopupMenuLookAndFeel : public KivoLookAndFeel {
 public:
