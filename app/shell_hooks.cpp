@@ -11,7 +11,6 @@ void sysmenu_init(void) {}
 void interface_init(void) {}
 void recent_save(void) {}
 void jwind_close_temporaries(void) {}
-void kivo_cancelwelcome(void) {}
 
 } // extern "C"
 
