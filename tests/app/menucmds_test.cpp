@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -394,4 +397,158 @@ TEST_F(MenuCommands, KeyCommandsAreEnabledByActionAndNameSpace) {
             << atom_getsym(&def[2])->name << " in " << c.ns;
     }
     EXPECT_EQ(interface_keycommand_enabled(nullptr, S("box")), 0);
+}
+
+TEST_F(MenuCommands, OpenWebMakesALockedWebPagePatcherHoldingTheBox) {
+    kivo::test::PostCapture posts;
+    g_kivo_newest = nullptr;
+    send("openweb", {kivo::test::Y("https://example.org/page")});
+    // The web box's class comes with the web engine; until then the box
+    // stands in for it with the same rectangle.
+    t_object *box = g_kivo_newest;
+    ASSERT_NE(box, nullptr);
+    t_rect r{};
+    ASSERT_EQ(jbox_get_patching_rect(box, &r), KIVO_ERR_NONE);
+    EXPECT_EQ(r.width, 600.0);
+    EXPECT_EQ(r.height, 700.0);
+    t_object *p = jbox_get_patcher(box);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(object_attr_getlong(p, S("locked")), 1);
+    EXPECT_EQ(object_attr_getsym(p, S("title")), S("Web Page"));
+    EXPECT_EQ(object_attr_getlong(p, S("noedit")), 1);
+    object_free(p);
+}
+
+namespace {
+
+std::vector<std::string> &launched() {
+    static std::vector<std::string> log;
+    return log;
+}
+
+void record_launch(t_kivo *, t_symbol *, long argc, t_atom *argv) {
+    launched().push_back(argc >= 1 && atom_gettype(argv) == AT_SYM ? atom_getsym(argv)->name : "?");
+}
+
+// Puts a recorder in place of "launchbrowser" while it lives.
+class LaunchRecorder {
+public:
+    LaunchRecorder() {
+        launched().clear();
+        class_addmethod(kivo_getclass(), reinterpret_cast<method>(record_launch), "launchbrowser", AT_GIMME, 0);
+    }
+    ~LaunchRecorder() {
+        long n = 0;
+        const t_kivo_msgentry *table = kivo_msgtable(&n);
+        for (long i = 0; i < n; ++i)
+            if (std::string(table[i].name) == "launchbrowser")
+                class_addmethod(kivo_getclass(), table[i].fn, "launchbrowser", AT_GIMME, 0);
+    }
+};
+
+} // namespace
+
+TEST_F(MenuCommands, WebPagesOfTheMakerAndUnknownUrlsGoToTheBrowser) {
+    ensure_fake_browser();
+    LaunchRecorder recorder;
+    send("showdoc", {kivo::test::Y("https://example.org/nowhere.html")});
+    send("opendoc", {kivo::test::Y("ftp://example.org/file")});
+    send("supportpage", {kivo::test::L(1)});
+    send("communitypage");
+    send("doctesting");
+    const short v = kivoversion();
+    char page[64];
+    std::snprintf(page, sizeof page, "/support/version_%d_%d_%d.html", (v >> 8) & 0xF, (v >> 4) & 0xF,
+                  v & 0xF);
+    ASSERT_EQ(launched().size(), 5u);
+    EXPECT_EQ(launched()[0], "https://example.org/nowhere.html");
+    EXPECT_EQ(launched()[1], "ftp://example.org/file");
+    EXPECT_TRUE(launched()[2].ends_with("/support")) << launched()[2];
+    EXPECT_TRUE(launched()[3].ends_with("/community")) << launched()[3];
+    EXPECT_TRUE(launched()[4].ends_with(page)) << launched()[4];
+    EXPECT_TRUE(browser_requests().empty()) << "no documentation window for a URL";
+}
+
+TEST_F(MenuCommands, FoundDocumentationOpensOnlyWhileTheDocumentationServerIsBound) {
+    ensure_fake_browser();
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("kivo-docs-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    for (const char *name : {"metro.kivoref.xml", "guide two.kivovig.xml"}) {
+        std::ofstream(dir / name) << "<doc/>";
+        ASSERT_EQ(path_addfile((dir / name).c_str()), 0) << name;
+    }
+    send("showdoc", {kivo::test::Y("metro.kivoref.xml")});
+    EXPECT_TRUE(browser_requests().empty()) << "no documentation windows without their server";
+
+    t_object *saved = S("##taleprim_docs##")->thing;
+    S("##taleprim_docs##")->thing = app();
+    send("showdoc", {kivo::test::Y("metro.kivoref.xml"), kivo::test::Y("any"), kivo::test::Y("outlets")});
+    send("opendoc", {kivo::test::Y("guide two.kivovig.xml")});
+    S("##taleprim_docs##")->thing = saved;
+
+    ASSERT_EQ(browser_requests().size(), 2u);
+    EXPECT_EQ(browser_requests()[0].address, "#kivoobject/metro#outlets");
+    EXPECT_EQ(browser_requests()[0].newwindow, 0);
+    EXPECT_EQ(browser_requests()[1].address, "#documentation/guide%20two.kivovig.xml");
+    EXPECT_EQ(browser_requests()[1].newwindow, 1);
+    for (const char *name : {"metro.kivoref.xml", "guide two.kivovig.xml"})
+        path_removefile((dir / name).c_str());
+    fs::remove_all(dir);
+}
+
+namespace {
+
+std::vector<std::string> &made() {
+    static std::vector<std::string> log;
+    return log;
+}
+
+struct FakeWindow {
+    t_object ob;
+};
+t_class *s_tourguide = nullptr;
+
+void *fake_inspector_new(t_object *of) {
+    made().push_back(std::string("inspector ") + (of == app() ? "kivo" : "other"));
+    return nullptr;
+}
+void *fake_tourguide_new(t_symbol *tour) {
+    made().push_back(std::string("tour ") + (tour ? tour->name : "?"));
+    return object_alloc(s_tourguide);
+}
+void fake_tourguide_bang(FakeWindow *x) {
+    made().push_back("bang");
+    object_free(x);
+}
+
+void ensure_fake_windows() {
+    if (!class_findbyname(S("nobox"), S("singleinspector"))) {
+        t_class *c = class_new("singleinspector", reinterpret_cast<method>(fake_inspector_new), nullptr,
+                               sizeof(FakeWindow), nullptr, AT_CANT, 0);
+        class_register(S("nobox"), c);
+    }
+    if (!s_tourguide) {
+        s_tourguide = class_new("tourguide", reinterpret_cast<method>(fake_tourguide_new), nullptr,
+                                sizeof(FakeWindow), nullptr, AT_CANT, 0);
+        class_addmethod(s_tourguide, reinterpret_cast<method>(fake_tourguide_bang), "bang", 0);
+        class_register(S("nobox"), s_tourguide);
+    }
+}
+
+} // namespace
+
+TEST_F(MenuCommands, InspectorAndTourAreAskedForByClass) {
+    ensure_fake_windows();
+    made().clear();
+    send("preferences", {kivo::test::L(4370)});
+    const t_atom_long tour = object_attr_getlong(app(), S("startuptour"));
+    object_attr_setlong(app(), S("startuptour"), 0);
+    send("startuptour");
+    send("forcestartuptour");
+    object_attr_setlong(app(), S("startuptour"), 1);
+    send("startuptour");
+    object_attr_setlong(app(), S("startuptour"), tour);
+    EXPECT_EQ(made(), (std::vector<std::string>{"inspector kivo", "tour kivo_startuptour.kivotour", "bang",
+                                                "tour kivo_startuptour.kivotour", "bang"}));
 }
