@@ -315,9 +315,11 @@ void *mc_dbupdated(t_kivo *) {
 
 void *mc_updatemenu(t_kivo *x, t_jm *node) {
     if (!node) return answer(0);
-    void *ref = jm_getreference(node);
-    if (ref && object_classname_compare(ref, gensym("menu")))
-        interface_update_enuerated_menus(static_cast<t_jmenu *>(ref));
+    // The reference is null, the node's menu, or an object a user menu bar
+    // stored there.
+    auto *ref = static_cast<t_object *>(jm_getreference(node));
+    if (ref && ref->magic == KIVO_OBJECT_MAGIC && object_classname_compare(ref, gensym("menu")))
+        interface_update_enuerated_menus(reinterpret_cast<t_jmenu *>(ref));
     interface_setmenus_forwindow(x ? x->activewindow : nullptr, node);
     return answer(0);
 }

@@ -106,6 +106,14 @@ void interface_selectwindow_fromcmd(long id) {
     calls().push_back("selectwindow " + std::to_string(id));
 }
 void interface_clear_snippetflags(void) { calls().push_back("clearsnippetflags"); }
+void *jm_getreference(t_jm *node) {
+    // The fake node is a pointer to the reference it carries.
+    return node ? *reinterpret_cast<void **>(node) : nullptr;
+}
+void interface_update_enuerated_menus(t_jmenu *) { calls().push_back("update enumerated"); }
+void interface_setmenus_forwindow(t_object *window, t_jm *) {
+    calls().push_back(std::string("setmenus ") + (window ? object_classname(window)->name : "none"));
+}
 void recent_fromcmd(long id) { calls().push_back("recent " + std::to_string(id)); }
 void recent_project_fromname(t_symbol *name) {
     calls().push_back(std::string("recentproject ") + name->name);
@@ -551,4 +559,22 @@ TEST_F(MenuCommands, InspectorAndTourAreAskedForByClass) {
     object_attr_setlong(app(), S("startuptour"), tour);
     EXPECT_EQ(made(), (std::vector<std::string>{"inspector kivo", "tour kivo_startuptour.kivotour", "bang",
                                                 "tour kivo_startuptour.kivotour", "bang"}));
+}
+
+TEST_F(MenuCommands, UpdateMenuSetsTheMenusForTheActiveWindow) {
+    t_kivo *k = kivo_getrecord();
+    t_object *saved = k->activewindow;
+    t_object *client = static_cast<t_object *>(object_new(S("nobox"), S("jpatcher"))); // not a menu
+    ASSERT_NE(client, nullptr);
+    void *references[] = {app(), client, nullptr};
+    k->activewindow = app();
+    for (void *&ref : references)
+        EXPECT_EQ(object_method(app(), S("updatemenu"), reinterpret_cast<t_jm *>(&ref)), nullptr);
+    k->activewindow = nullptr;
+    object_method(app(), S("updatemenu"), reinterpret_cast<t_jm *>(&references[2]));
+    object_method(app(), S("updatemenu"), nullptr);
+    k->activewindow = saved;
+    object_free(client);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"setmenus kivo", "setmenus kivo", "setmenus kivo",
+                                                 "setmenus none"}));
 }
