@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/kivo_internal.h"
+#include "app/menucmds_internal.h"
 #include "boxes/boxgeom_internal.h"
 #include "files/search_internal.h"
 #include "kernel/legacyutil_internal.h"
@@ -53,7 +54,6 @@ double s_refreshperiod = 1000.0 / 30.0;
 long s_enablerefresh = 1;
 long s_cursorhidden = 0;
 long s_menubarhidden = 0;
-long s_optionsdirty = 0;
 long s_debug = 0;
 
 // The overdrive lock (8 bits, as the tracer's nesting needs no more).
@@ -182,7 +182,7 @@ void kivo_set(t_kivo *, double time) {
 void kivo_interval(t_kivo *, double ms) {
     if (!(ms >= 1.0 && ms <= 20.0)) return;
     systimer_setinterval(ms);
-    s_optionsdirty = 1;
+    kivo_optionsdirty_mark();
 }
 
 void kivo_sendinterval(t_kivo *, t_symbol *to) {
@@ -253,8 +253,9 @@ void kivo_lockoverdrive(t_kivo *x, long v) {
     // A nested lock asking for "off" does not turn off what an outer one
     // left on.
     if (s_lockcount > 0 && !v && current) next = 1;
-    overdrive_set(x, next);
+    // Counted first, so that the setter disables the menu item.
     ++s_lockcount;
+    overdrive_set(x, next);
 }
 
 // Inner unlocks leave overdrive as it is; the last one restores the value

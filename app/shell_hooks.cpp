@@ -8,7 +8,6 @@
 extern "C" {
 
 void recent_save(void) {}
-void kivo_cancelwelcome(void) {}
 
 } // extern "C"
 

@@ -13,6 +13,24 @@ KIVO_BEGIN_C
 /* The class's reference information; none is kept yet, so null. */
 KIVO_INTERNAL void *object_refpage_get_class_info_fromclassname(t_symbol *classname);
 
+/* ---- what the menu commands open (docs/docs_menus.cpp) */
+typedef struct _jmenu t_jmenu;
+typedef struct _jcommand t_jcommand;
+/* Fills the Examples menu from the "examples" folders. */
+KIVO_INTERNAL void examples_enumerate(t_jmenu *menu, t_jcommand *command);
+/* Open the chosen example as a single copy; nothing for an unknown id or
+   name. */
+KIVO_INTERNAL void examples_fromcmd(long id);
+KIVO_INTERNAL void examples_fromname(t_symbol *name);
+/* Shows the clue window; non-zero while it is shown. */
+KIVO_INTERNAL void jclue_show(void);
+KIVO_INTERNAL long jclue_isshown(void);
+/* Makes a "tourguide" object for the tour and starts it with "bang"; null
+   when there is no tour guide. */
+KIVO_INTERNAL void *kivo_showtour(void *object, t_symbol *tourname);
+/* No help file is opened: -1. */
+KIVO_INTERNAL long openhelp(t_symbol *classname);
+
 KIVO_END_C
 
 #endif

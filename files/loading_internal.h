@@ -51,6 +51,14 @@ KIVO_INTERNAL void *intload_type(const char *name, short path, t_fourcc type, vo
 KIVO_INTERNAL void *intload(const char *name, short path, void *unused, long argc, t_atom *argv,
                             long editonfailure);
 KIVO_INTERNAL void *onecopy_fileload(const char *name, short path);
+/* The File menu's Open: the open dialog (type list 77), the chosen file
+   opened by menuload_doload and sent "vis", and entered in the recent
+   files. Nothing when cancelled. */
+KIVO_INTERNAL void menuload(void);
+/* Opens a file chosen in the open dialog by its kind; the document, or
+   null. */
+KIVO_INTERNAL void *menuload_doload(const char *name, short path, t_fourcc dialogtype,
+                                    t_fourcc filetype);
 
 /* The JSON patcher file route; results are the new patcher or null. */
 KIVO_INTERNAL void *jpatcher_load(const char *name, short path, long argc, t_atom *argv);

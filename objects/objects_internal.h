@@ -58,6 +58,9 @@ KIVO_INTERNAL long sysmidi_rcvpacket(t_sysmidi_port **port, unsigned char **data
 KIVO_INTERNAL long sysmidi_usingdriver(void);
 /* Drivers announce themselves; a test stands in for one. Counted. */
 KIVO_INTERNAL void sysmidi_driver_register(void);
+/* Shows the MIDI setup window; there is no such window in this build, so
+   nothing is shown. Main thread. */
+KIVO_INTERNAL void sysmidi_setup(void);
 KIVO_INTERNAL void sysmidi_driver_unregister(void);
 
 /* Hands input to the MIDI input objects: `kind` as above, the scheduler, the

@@ -171,4 +171,6 @@ void stdin_sendinput(t_scheduler *s, t_sysmidi_port *status, void *port, unsigne
     if (t_sysmidi_inputobserver fn = s_observer.load()) fn(0, s, status, port, bytes, -1);
 }
 
+void sysmidi_setup(void) {}
+
 } // extern "C"

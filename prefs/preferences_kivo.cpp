@@ -32,6 +32,7 @@
 
 #include "app/kivo_internal.h"
 #include "app/app_internal.h"
+#include "app/menucmds_internal.h"
 #include "kivo/attr_conv.h"
 #include "kivo/commonsyms.h"
 #include "prefs/preferences.h"
@@ -117,10 +118,7 @@ t_kivo_err overdrive_get(t_object *, t_object *, long *ac, t_atom **av) {
 }
 t_kivo_err overdrive_set(t_object *, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av) return KIVO_ERR_NONE;
-    long next = atom_getlong(av) ? 1 : 0;
-    long old = g_kivo_preempt ? 1 : 0;
-    sched_preempt(old, next);
-    g_kivo_preempt = static_cast<unsigned char>(next);
+    kivo_overdrive(kivo_getrecord(), atom_getlong(av) ? 1 : 0);
     return KIVO_ERR_NONE;
 }
 

@@ -45,4 +45,16 @@ void message_debug_outlet_target(t_object *target, t_atom_ulong flags) {
     if (t_stack_top) t_stack_top->target = target;
 }
 
+long msg_debug_canstep(void) {
+    return g_msg_debug_intraceloop.load() ? 1 : 0;
+}
+
+long msg_debug_canpause(void) {
+    return (g_kivo_trace.load() && t_stack_top) ? 1 : 0;
+}
+
+long wiretap_count(void) {
+    return 0;
+}
+
 } // extern "C"

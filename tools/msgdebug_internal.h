@@ -52,6 +52,13 @@ KIVO_INTERNAL void message_debug_pop_outlet(void);
    connection's (bit 1: breakpoint). The debugger would pause here. */
 KIVO_INTERNAL void message_debug_outlet_target(t_object *target, t_atom_ulong flags);
 
+/* 1 while the message debugger is stepping inside its trace loop. */
+KIVO_INTERNAL long msg_debug_canstep(void);
+/* 1 while tracing is on and the current message stack is not empty. */
+KIVO_INTERNAL long msg_debug_canpause(void);
+/* The number of watchpoints: there are no watchpoint objects in this build. */
+KIVO_INTERNAL long wiretap_count(void);
+
 KIVO_END_C
 
 #endif

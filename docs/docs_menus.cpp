@@ -1,0 +1,84 @@
+/*
+ * The documentation that the menu commands open: the Examples menu, the
+ * clue window, tours and help files. There are no help or tour windows in
+ * this build: help lookups fail and a tour starts only when a "tourguide"
+ * class exists.
+ */
+#include "docs/docs_internal.h"
+
+#include "app/startup.h"
+
+#include "app/menucmds_internal.h"
+#include "files/loading_internal.h"
+#include "kivo/kivo.h"
+
+namespace {
+
+t_hashtab *s_examples = nullptr; // item id -> t_jenum, replaced at each listing
+long s_clue_shown = 0;
+
+void open_example(const char *name, short path) {
+    t_object *doc = static_cast<t_object *>(onecopy_fileload(name, path));
+    if (!doc) return;
+    // Examples are references, not work: keep them out of the Window menu.
+    t_object *view = nullptr;
+    if (object_classname_compare(doc, gensym("jpatcher")))
+        view = static_cast<t_object *>(object_method(doc, gensym("getfirstview")));
+    if (view) object_attr_setlong(view, gensym("listwindow"), 0);
+}
+
+} // namespace
+
+extern "C" {
+
+void examples_enumerate(t_jmenu *menu, t_jcommand *command) {
+    if (!menu || !command) return;
+    if (s_examples) object_free(s_examples);
+    s_examples = hashtab_new(0);
+    short base = 0;
+    if (path_sysnameinpath("examples", &base) != 0) base = 0;
+    t_linklist *folders = packages_createsubpathlist("examples", base);
+    long flags = 0x3; // descend, strip suffixes; the first folder clears
+    if (folders) {
+        for (t_atom_long i = 0, n = linklist_getsize(folders); i < n; ++i) {
+            short path = static_cast<short>(reinterpret_cast<t_atom_long>(linklist_getindex(folders, i)));
+            jmenu_enumerate_path(menu, command, path, flags, nullptr, 1, s_examples, nullptr);
+            flags = 0xB;
+        }
+        object_free(folders);
+    }
+    if (flags == 0x3) jmenu_clearenums(menu, command);
+}
+
+void examples_fromcmd(long id) {
+    if (!s_examples) return;
+    char name[KIVO_PATH_MAX] = "";
+    short path = 0;
+    t_fourcc type = 0;
+    if (jmenu_enumerate_getfile(s_examples, id, &type, name, &path, nullptr) == 0)
+        open_example(name, path);
+}
+
+void examples_fromname(t_symbol *which) {
+    if (!s_examples || !which) return;
+    char name[KIVO_PATH_MAX] = "";
+    short path = 0;
+    t_fourcc type = 0;
+    if (jmenu_enumerate_getfilebyname(s_examples, which->name, &type, name, &path, nullptr) == 0)
+        open_example(name, path);
+}
+
+void jclue_show(void) { s_clue_shown = 1; }
+long jclue_isshown(void) { return s_clue_shown; }
+
+void *kivo_showtour(void *, t_symbol *tourname) {
+    if (!tourname) return nullptr;
+    t_object *tour = static_cast<t_object *>(
+        object_new(gensym("nobox"), gensym("tourguide"), tourname));
+    if (tour) object_method(tour, gensym("bang"));
+    return tour;
+}
+
+long openhelp(t_symbol *) { return -1; }
+
+} // extern "C"

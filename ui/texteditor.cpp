@@ -1,0 +1,118 @@
+/*
+ * Text-editor windows as objects: a text editor has a title and, when it
+ * was opened from a file, the file's text. There is no editor component
+ * yet, so nothing is drawn; the menu commands that make editors get the
+ * object and its title.
+ *
+ * Also the open-file dialog the File menu and the editors share, over the
+ * platform's open panel, and the magnifier's shown state.
+ */
+#include "ui/ui_services.h"
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "kivo/alerts.h"
+
+extern "C" KIVO_EXPORT long cocoa_utils_openfiledialog(const char *prompt, short initialpath,
+                                                       char *name, short *path, t_fourcc *type,
+                                                       const t_fourcc *typelist, long numtypes,
+                                                       long folderonly);
+
+namespace {
+
+struct t_jed {
+    t_object ob;
+    t_symbol *title;
+    long flags;
+    std::string *text;
+};
+
+t_class *s_jed_class = nullptr;
+std::once_flag s_jed_once;
+long s_magnifier_shown = 0;
+
+template <typename F>
+method as_method(F f) {
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+
+void jed_free(t_jed *x) {
+    delete x->text;
+    x->text = nullptr;
+}
+
+void jed_initclass() {
+    t_class *c = class_new("jed", nullptr, as_method(jed_free), sizeof(t_jed), nullptr, 0);
+    if (!c) return;
+    if (t_object *a = attr_offset_new("title", gensym("symbol"), 0, nullptr, nullptr,
+                                      offsetof(t_jed, title)))
+        if (class_addattr(c, a) != KIVO_ERR_NONE) object_free(a);
+    class_register(gensym("nobox"), c);
+    s_jed_class = c;
+}
+
+} // namespace
+
+extern "C" {
+
+t_object *jed_new(t_object *, long flags) {
+    std::call_once(s_jed_once, jed_initclass);
+    if (!s_jed_class) return nullptr;
+    auto *x = static_cast<t_jed *>(object_alloc(s_jed_class));
+    if (!x) return nullptr;
+    x->title = gensym("");
+    x->flags = flags;
+    x->text = nullptr;
+    object_register(gensym("nobox"), symbol_unique(), x);
+    return &x->ob;
+}
+
+t_object *jed_openfile(const char *name, short path) {
+    if (!name || !*name) return nullptr;
+    char full[KIVO_PATH_MAX];
+    char native[KIVO_PATH_MAX];
+    if (path_topathname(path, name, full) != 0) return nullptr;
+    if (path_nameconform(full, native, PATH_STYLE_NATIVE, PATH_TYPE_BOOT) != 0) return nullptr;
+    std::ifstream in(native, std::ios::binary);
+    if (!in) return nullptr;
+    std::ostringstream text;
+    text << in.rdbuf();
+    t_object *ed = jed_new(nullptr, 0);
+    if (!ed) return nullptr;
+    auto *x = reinterpret_cast<t_jed *>(ed);
+    x->text = new std::string(text.str());
+    object_attr_setsym(ed, gensym("title"), gensym(name));
+    return ed;
+}
+
+void jed_open(void) {
+    char name[KIVO_PATH_MAX] = "";
+    short path = 0;
+    t_fourcc type = 0;
+    t_fourcc text = KIVO_FOURCC('T', 'E', 'X', 'T');
+    if (jdialog_getfile(name, &path, &type, &text, 1, 0, nullptr, "Open as Text") != 0) return;
+    jed_openfile(name, path);
+}
+
+short jdialog_getfile(char *name, short *path, t_fourcc *type, const t_fourcc *types, long count,
+                      short folder, const char *, const char *prompt) {
+    if (g_kivo_testing_dialogsuppress) return -1;
+    if (!name || !path) return 1;
+    t_fourcc chosen = 0;
+    long n = count < 0 ? 0 : count;
+    long r = cocoa_utils_openfiledialog(prompt ? prompt : "", folder, name, path, &chosen,
+                                        n ? types : nullptr, n, 0);
+    if (r != 0) return 1;
+    if (type) *type = chosen;
+    return 0;
+}
+
+long magnifier_toggle(void) {
+    s_magnifier_shown = !s_magnifier_shown;
+    return s_magnifier_shown;
+}
+
+} // extern "C"
