@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/jmenu_internal.h"
+#include "files/path_internal.h"
 #include "tests/app/kivo_app_test.h"
 
 namespace {
