@@ -765,6 +765,13 @@ void jmenu_clearcommands(t_jmenu *menu, t_jcommand *command) {
             if (t_jmenu *sub = it->submenu) {
                 unregister_menu(sub);
                 jmenu_clearcommands(sub, command);
+                // A generated submenu has no other holder: it goes with its item.
+                if (sub->flags & JMENU_FLAG_GENERATED) {
+                    jmenu_clearitems(sub);
+                    object_free(sub);
+                } else {
+                    s_retired.push_back(sub);
+                }
             }
             object_free(it);
         }

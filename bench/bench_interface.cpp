@@ -50,7 +50,8 @@ void WindowMenu500(benchmark::State &state) {
         class_register(gensym("nobox"), k);
         return k;
     }();
-    for (int i = 0; i < 500; ++i) {
+    // The benchmark body runs more than once; the windows are made once.
+    for (int i = static_cast<int>(g_windows.size()); i < 500; ++i) {
         auto *w = static_cast<Window *>(object_alloc(c));
         char title[32];
         std::snprintf(title, sizeof title, "Untitled%d", (i * 7919) % 500);

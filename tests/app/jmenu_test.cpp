@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/jmenu_internal.h"
+#include "files/path_internal.h"
 #include "tests/app/kivo_app_test.h"
 
 namespace {
@@ -332,8 +333,12 @@ TEST(WindowMenu, ListsVisibleWindowsByTitleInByteOrder) {
     interface_listwindows(m, cmd);
     EXPECT_EQ(texts(m), (std::vector<std::string>{"<untitled>", "B", "a"}));
     EXPECT_EQ(item(m, 2)->client, reinterpret_cast<t_atom_long>(g_windows[1]));
-    interface_listwindows(m, cmd); // a second listing replaces the first
-    EXPECT_EQ(texts(m).size(), 3u);
+    // Later listings replace the earlier ones, also when there are many.
+    for (int i = 0; i < 300; ++i) make("w", 1, 1);
+    for (int pass = 0; pass < 3; ++pass) {
+        interface_listwindows(m, cmd);
+        EXPECT_EQ(texts(m).size(), 303u) << pass;
+    }
     kivo::menus::windowlist_setsource(nullptr, nullptr);
     for (FakeWindow *w : g_windows) object_free(w);
     g_windows.clear();
