@@ -14,15 +14,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "kivo/export.h"
+#include "kivo/jmenu.h"
 #include "kivo/symbol.h"
-
-extern "C" {
-// The on (and off) colour of a named interface colour; the outputs are
-// left unchanged when the name is not defined (the off colour also when
-// the named colour has none).
-void jcolor_getjucecolor(t_symbol *name, juce::Colour *colour);
-void jcolor_getjucecolors(t_symbol *name, juce::Colour *on, juce::Colour *off);
-}
 
 class KIVO_EXPORT KivoLookAndFeel : public juce::LookAndFeel_V1 {
 public:
