@@ -4,17 +4,14 @@
  * fixed ids.
  */
 #include "app/jmenu_internal.h"
-
-namespace {
-// The application-wide snap-to-grid setting, published by address through
-// the symbol "g_kivo_snaptogrid".
-long s_snaptogrid = 0;
-} // namespace
+#include "app/menucmds_internal.h"
 
 extern "C" {
 
 void interface_init(void) {
-    gensym("g_kivo_snaptogrid")->thing = reinterpret_cast<t_object *>(&s_snaptogrid);
+    // The flag itself belongs to the application's "snaptogrid" handler;
+    // patchers read it by address through the symbol.
+    gensym("g_kivo_snaptogrid")->thing = reinterpret_cast<t_object *>(kivo_snaptogrid_ptr());
     short folder = 0;
     if (path_sysnameinpath("interfaces", &folder) != 0 || !folder) {
         cpost("no interfaces folder, you are in serious trouble!");
