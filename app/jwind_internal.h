@@ -7,8 +7,11 @@
 #ifndef KIVO_APP_JWIND_INTERNAL_H
 #define KIVO_APP_JWIND_INTERNAL_H
 
-#include "kivo/kivo.h"
+#include "kivo/files.h"
+#include "kivo/jmenu.h"
 #include "kivo/jwind.h"
+#include "kivo/kivo.h"
+#include "kivo/systemclip.h"
 
 #include <vector>
 
@@ -33,20 +36,6 @@ struct _jwind {
     int contentlimits[4];
 };
 
-// Functions of other shares that the window code calls (weak stand-ins in
-// app/pending_*.cpp until they are merged).
-extern "C" {
-KIVO_EXPORT void *jm_getbar(void);
-KIVO_EXPORT void jmenu_cleartargetwind(t_object *window);
-KIVO_EXPORT void interface_menubar_process(long id);
-KIVO_EXPORT long jmenu_keypress(long key, long fkey, long modifiers, t_object *targetwindow);
-KIVO_EXPORT long systemclip_changenumber(void);
-KIVO_EXPORT long recent_add(const char *name, short path, t_fourcc type, ...);
-KIVO_EXPORT void dialog_setkey(t_fourcc type);
-KIVO_EXPORT void saveasdialog_pathset(short path, long force);
-KIVO_EXPORT short saveasdialog_extended(char *name, short *volume, t_fourcc *outtype, t_fourcc *typelist,
-                                        short numtypes);
-}
 
 namespace kivo::app {
 

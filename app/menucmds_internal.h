@@ -22,17 +22,13 @@
 #define KIVO_APP_MENUCMDS_INTERNAL_H
 
 #include "app/kivo_internal.h"
+#include "kivo/jmenu.h"
+#include "kivo/jwind.h"
 #include "kivo/kivo.h"
+#include "kivo/shellutils.h"
+#include "kivo/sysdialog.h"
 
 KIVO_BEGIN_C
-
-typedef struct _jcommand t_jcommand;
-typedef struct _jmenu t_jmenu;
-typedef struct _jmenuitem t_jmenuitem;
-typedef struct _jenum t_jenum;
-typedef struct _windowitem t_windowitem;
-typedef struct _jwind t_jwind;
-typedef struct _jm t_jm;
 
 /* ---- functions called by other code */
 
@@ -75,45 +71,6 @@ KIVO_INTERNAL long *kivo_snaptogrid_ptr(void);
 /* The handlers, in the order of their entries in the message table. */
 KIVO_INTERNAL const t_kivo_msgentry *kivo_menucmds_table(long *count);
 
-/* ---- the menu model */
-KIVO_EXPORT t_jcommand *jcommand_lookup(t_symbol *name);
-KIVO_EXPORT t_jmenuitem *jmenuitem_fromid(long id);
-KIVO_EXPORT t_jmenu *jmenu_lookup(t_symbol *id);
-KIVO_EXPORT long jmenu_command_enable(t_symbol *name, long on);
-KIVO_EXPORT long jmenu_command_setstate(t_symbol *name, long state);
-KIVO_EXPORT t_jmenu *jmenu_new(t_symbol *id, t_symbol *label, t_symbol *enabler, t_symbol *icon,
-                               t_symbol *downicon, t_symbol *caption, t_symbol *downcaption,
-                               t_symbol *defaultcommand, long navkey, long flags, long count, t_atom *atoms);
-KIVO_EXPORT t_jmenuitem *jmenu_addsubmenu(t_jmenu *menu, t_jmenu *submenu, t_jcommand *enablercommand);
-KIVO_EXPORT long jmenu_addenum(t_jmenu *menu, t_jcommand *command, t_symbol *text);
-KIVO_EXPORT void jmenu_clearenums(t_jmenu *menu, t_jcommand *command);
-KIVO_EXPORT void jmenu_command_invalidate(t_symbol *name, t_jmenu *menu, t_object *target);
-typedef long (*t_jmenu_filefilter)(t_fourcc type, const char *name, short path);
-KIVO_EXPORT void jmenu_enumerate_path(t_jmenu *menu, t_jcommand *command, short path, long flags,
-                                      t_jmenu_filefilter filefilter, long typelistflags, t_hashtab *table,
-                                      const char *data);
-KIVO_EXPORT void jmenu_enumerate_path_db(t_jmenu *menu, t_jcommand *command, short path, long flags,
-                                         t_jmenu_filefilter filefilter, long typelistflags, t_hashtab *table,
-                                         const char *data);
-KIVO_EXPORT long jmenu_enumerate_getfile(t_hashtab *table, long id, t_fourcc *type, char *name, short *path,
-                                         t_atom_long *client);
-KIVO_EXPORT long jmenu_enumerate_getfilebyname(t_hashtab *table, const char *name, t_fourcc *type,
-                                               char *outname, short *path, t_atom_long *client);
-KIVO_EXPORT void *jm_getreference(t_jm *node);
-KIVO_EXPORT void interface_update_enuerated_menus(t_jmenu *menu);
-KIVO_EXPORT void interface_setmenus_forwindow(t_object *window, t_jm *node);
-KIVO_EXPORT void interface_clear_snippetflags(void);
-KIVO_EXPORT void interface_listwindows(t_jmenu *menu, t_jcommand *command);
-KIVO_EXPORT void interface_selectwindow_fromcmd(long id);
-KIVO_EXPORT void interface_menubar_process(long id);
-
-/* ---- window objects and platform services */
-KIVO_EXPORT long jwind_getcount(void);
-KIVO_EXPORT t_jwind *jwind_getat(long n);
-KIVO_EXPORT t_symbol *jwind_nextuntitled(void);
-KIVO_EXPORT void cocoa_utils_miniaturizeall(void);
-KIVO_EXPORT long cocoa_utils_relaunchkivo(void);
-
 /* ---- recent items, Extras and the About window */
 KIVO_EXPORT long recent_add(const char *name, short path, t_fourcc type, ...);
 KIVO_EXPORT void recent_enumerate(t_jmenu *menu, t_jcommand *command);
@@ -126,12 +83,6 @@ KIVO_EXPORT void extras_enumerate(t_jmenu *menu, t_jcommand *command);
 KIVO_EXPORT void extras_fromcmd(long id);
 KIVO_EXPORT void extras_fromname(t_symbol *name);
 KIVO_EXPORT void sysabout_show(void);
-
-/* ---- platform dialogs */
-KIVO_EXPORT long cocoa_utils_openfiledialog(const char *prompt, short initialpath, char *name,
-                                            short *path, t_fourcc *type,
-                                            const t_fourcc *typelist, long numtypes,
-                                            long folderonly);
 
 KIVO_END_C
 

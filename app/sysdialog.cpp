@@ -27,17 +27,14 @@
 
 #include "app/app_internal.h"
 #include "app/sysdialog_internal.h"
+#include "kivo/jdesktop_juce.h"
+#include "kivo/jmenu.h"
 #include "kivo/kivo.h"
 #include "kivo/sysdialog.h"
 #include "platform/dialog_hook.h"
 #include "prefs/preferences.h"
 #include "prefs/string_tr.h"
 
-extern "C" {
-// The menus' edit-menu override and the desktop's native-dialog flag.
-void interface_editmenuoverride_enable(long on);
-void jdesktop_setnativedialog(long on);
-}
 
 namespace {
 
@@ -62,11 +59,11 @@ const kivo::app::DocumentType kDocumentTypes[] = {
 struct PanelScope {
     PanelScope() {
         interface_editmenuoverride_enable(1);
-        jdesktop_setnativedialog(1);
+        KivoDesktopSwitches::setNativeDialog(true);
     }
     ~PanelScope() {
         interface_editmenuoverride_enable(0);
-        jdesktop_setnativedialog(0);
+        KivoDesktopSwitches::setNativeDialog(false);
     }
     PanelScope(const PanelScope &) = delete;
     PanelScope &operator=(const PanelScope &) = delete;

@@ -183,6 +183,17 @@ KIVO_EXPORT long fileformat_sniffambiguous(const char *name, short path, t_filef
 /* Fills types (TYPELIST_SIZE entries) from the flag bits; returns and sets
    the count. */
 KIVO_EXPORT short typelist_make(t_fourcc *types, long flags, short *count);
+/* The save dialog's remembered folders: the next dialog is filed under the
+   key (cleared by that dialog); a pending folder, set when forced or when
+   the "setdlgtofilepath" option is on, starts the next dialog. */
+KIVO_EXPORT void dialog_setkey(t_fourcc key);
+KIVO_EXPORT void saveasdialog_pathset(short path, long force);
+KIVO_EXPORT void fileutils_savedialogpath(t_fourcc key, short path, long mark);
+KIVO_EXPORT long fileutils_getdialogpath(t_fourcc key, short *path);
+/* The save dialog: 0 with the chosen name, folder and type; 1 when
+   cancelled or while dialogs are suppressed. */
+KIVO_EXPORT short saveasdialog_extended(char *name, short *path, t_fourcc *type, t_fourcc *types, short count);
+
 /* 1 when the type is in the list or the list is empty. */
 KIVO_EXPORT long typelist_included(t_fourcc type, const t_fourcc *types, short count);
 /* The registry's type (no sniffing) for path <= 0: 0, or 1 when none. */
