@@ -1,7 +1,6 @@
 /*
  * Start-up and shutdown hooks of the parts of the shell that come with the
- * windows: menus, the interface file, the recent-files list and temporary
- * windows.
+ * windows: menus, the interface file and temporary windows.
  */
 #include "app/startup.h"
 
@@ -9,7 +8,6 @@ extern "C" {
 
 void sysmenu_init(void) {}
 void interface_init(void) {}
-void recent_save(void) {}
 void jwind_close_temporaries(void) {}
 void kivo_cancelwelcome(void) {}
 

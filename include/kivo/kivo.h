@@ -69,5 +69,6 @@
 #include "kivo/jdesktop.h"
 #include "kivo/qd.h"
 #include "kivo/consoleobjects.h"
+#include "kivo/workspace.h"
 
 #endif
