@@ -41,6 +41,7 @@
 #include "kivo/post.h"
 #include "kivo/registry.h"
 #include "kivo/sysmem.h"
+#include "kivo/workspace.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_messages.h"
 #include "patcher/patcher_model.h"
@@ -575,6 +576,7 @@ t_kivo_err jpatcher_saveto(t_object *p, t_object *view, const char *filename, sh
         jpatcher_filename(x, filename, path);
         jpatcher_setdirty(p, 0);
     }
+    if (!jpatcher_getparentpatcher(p)) recent_add(filename, path, jpatcher_filetype(p));
     // The other patchers showing this file hear of the change now; this
     // one, which made it, does not.
     if (same_file && x->filewatcher) {

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "app/workspace_internal.h"
 #include "kivo/kivo.h"
+#include "patcher/patcher_writer.h"
 #include "prefs/preferences.h"
 #include "support/kivo_test.h"
 
@@ -163,6 +165,23 @@ TEST_F(Recent, ListsAreSavedAtShutdownAndReadBackAtStart) {
     recent_save();
     kivo::app::recent_testreset();
     EXPECT_EQ(kivo::app::recent_paths(false), (std::vector<std::string>{a}));
+}
+
+TEST_F(Recent, OpenedAndSavedPatchersAreRecorded) {
+    short path = 0;
+    const std::string opened = make("opened.kivopat", &path);
+    std::ofstream(dir_ / "opened.kivopat") << "{ \"patcher\" : { \"boxes\" : [ ] } }\n";
+    kivo_startup_phase2();
+    dropload("opened.kivopat", path);
+    EXPECT_EQ(kivo::app::recent_paths(false), (std::vector<std::string>{opened}));
+
+    auto *p = static_cast<t_object *>(object_new(S("nobox"), S("jpatcher")));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(jpatcher_saveto(p, nullptr, "saved.kivopat", path, 0), 0);
+    char full[KIVO_PATH_MAX];
+    ASSERT_EQ(path_topathname(path, "saved.kivopat", full), 0);
+    EXPECT_EQ(kivo::app::recent_paths(false), (std::vector<std::string>{full, opened}));
+    object_free(p);
 }
 
 TEST_F(Recent, NothingRecordedLeavesTheFileAsItWas) {
