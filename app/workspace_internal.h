@@ -25,6 +25,9 @@ KIVO_EXPORT long jmenu_enumerate_getfile(t_hashtab *table, long id, t_fourcc *ty
 KIVO_EXPORT long jmenu_enumerate_getfilebyname(t_hashtab *table, const char *name, t_fourcc *type,
                                                char *outname, short *path, t_atom_long *client);
 
+KIVO_EXPORT void sysabout_initclass(void);
+KIVO_EXPORT void sysabout_show(void);
+
 /* Built with the window objects (kivo/jwind.h). */
 KIVO_EXPORT t_symbol *jwind_getuntitledprefix(void);
 KIVO_EXPORT void jwind_setuntitlednum_inuse(long n);
@@ -56,6 +59,13 @@ KIVO_INTERNAL std::vector<RecentLine> recent_parse(const char *text, size_t size
 KIVO_INTERNAL std::vector<std::string> recent_paths(bool projects);
 // Forgets both lists; the next listing reads the file again.
 KIVO_INTERNAL void recent_testreset();
+
+// The About patcher as built for a display whose work area is given; the
+// caller frees it.
+KIVO_INTERNAL t_object *sysabout_buildpatcher(const t_rect &workarea);
+// The shown About window's patcher, or null; and freeing the About object.
+KIVO_INTERNAL t_object *sysabout_currentpatcher();
+KIVO_INTERNAL void sysabout_testfree();
 
 } // namespace kivo::app
 

@@ -231,4 +231,47 @@ TEST(Extras, OnlyPatchersAreListed) {
     EXPECT_EQ(extras_filter(0, nullptr, 0), 1);
 }
 
+// ---- the About window
+
+TEST(About, ThePatcherIsCentredLockedAndWired) {
+    t_object *p = kivo::app::sysabout_buildpatcher(t_rect{0, 0, 1440, 900});
+    ASSERT_NE(p, nullptr);
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(p, S("defrect"), &ac, &av), 0);
+    ASSERT_EQ(ac, 4);
+    EXPECT_EQ((std::vector<double>{atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2), atom_getfloat(av + 3)}),
+              (std::vector<double>{474, 228, 492, 444}));
+    sysmem_freeptr(av);
+    EXPECT_EQ(object_attr_getlong(p, S("locked")), 1);
+    EXPECT_EQ(object_attr_getlong(p, S("noedit")), 1);
+    EXPECT_EQ(object_attr_getsym(p, S("title")), S("About Kivo 7"));
+
+    // The button and the hidden message box that takes its click to the
+    // application object (the cord between them needs the button class).
+    t_object *button = nullptr, *message = nullptr;
+    for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b)) {
+        if (jbox_get_varname(b) == S("about_tb")) button = b;
+        if (jbox_get_varname(b) == S("about_mm")) message = b;
+    }
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(jbox_get_hidden(message), 1);
+    EXPECT_EQ(jbox_get_hidden(button), 0);
+    object_free(p);
+}
+
+TEST(About, ShowingAgainAfterThePatcherWasFreedBuildsANewOne) {
+    sysabout_show();
+    t_object *first = kivo::app::sysabout_currentpatcher();
+    ASSERT_NE(first, nullptr);
+    sysabout_show();
+    EXPECT_EQ(kivo::app::sysabout_currentpatcher(), first);
+    object_free(first);
+    EXPECT_EQ(kivo::app::sysabout_currentpatcher(), nullptr) << "the patcher's free was heard";
+    sysabout_show();
+    EXPECT_NE(kivo::app::sysabout_currentpatcher(), nullptr);
+    kivo::app::sysabout_testfree();
+}
+
 } // namespace
