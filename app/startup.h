@@ -155,6 +155,7 @@ KIVO_INTERNAL t_object *dropload_firstpatcher(void);
 /* app/shell_hooks.cpp: later parts of the shell */
 KIVO_INTERNAL void sysmenu_init(void);
 KIVO_INTERNAL void interface_init(void);
+KIVO_INTERNAL void recent_save(void);
 KIVO_INTERNAL void jwind_close_temporaries(void);
 KIVO_INTERNAL void kivo_cancelwelcome(void);
 

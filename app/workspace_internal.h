@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kivo/kivo.h"
+#include "kivo/workspace.h"
 
 KIVO_BEGIN_C
 

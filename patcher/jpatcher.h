@@ -188,8 +188,6 @@ typedef struct jpatcher {
     /* The edit position compared with `savedserialnumber` for the dirty
        state; stands in for the editing controller's undo position. */
     long editserial;
-    /* Set (later, on the main thread) once a snapshot was applied. */
-    unsigned char snapshotvalid;
 } t_jpatcher;
 
 /* The patcher class, null before registration. */

@@ -571,7 +571,6 @@ void jpatcher_addattrs(t_class *c, method noedit_msg, method allowedit_msg) {
         {"lockededit", ch, 1, 0, nullptr, nullptr, OFF(lockededit)},
         {"newviewdisabled", ch, 1, 0, nullptr, nullptr, OFF(newviewdisabled)},
         {"workspacedisabled", ch, 1, 0, nullptr, M(workspacedisabled_set), OFF(workspacedisabled)},
-        {"snapshotvalid", ch, 1, HIDDEN, nullptr, nullptr, OFF(snapshotvalid)},
         {"globalpatchername", sy, 1, 0, nullptr, M(globalpatchername_set), OFF(globalpatchername)},
     };
     for (const Attr &a : rest) add(c, a);

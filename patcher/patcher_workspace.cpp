@@ -256,6 +256,25 @@ void apply_perpatcher(t_jpatcher *x, t_dictionary *d) {
 
 // ---- snapshots
 
+// "snapshotvalid" lives in the extension store: it is set by one message
+// and read by the snapshot list, never saved.
+t_kivo_err snapshotvalid_get(t_object *x, t_object *, long *ac, t_atom **av) {
+    if (!ac || !av) return KIVO_ERR_GENERIC;
+    if (!*av || *ac < 1) {
+        *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom)));
+        if (!*av) return KIVO_ERR_GENERIC;
+    }
+    *ac = 1;
+    t_atom_long v = 0;
+    object_obex_lookuplong(x, S("##snapshotvalid##"), &v);
+    atom_setlong(*av, v);
+    return KIVO_ERR_NONE;
+}
+
+t_kivo_err snapshotvalid_set(t_object *x, t_object *, long ac, t_atom *av) {
+    return object_obex_storelong(x, S("##snapshotvalid##"), ac > 0 && av ? atom_getlong(av) : 0);
+}
+
 void setvalid_deferred(void *target, t_symbol *, short, t_atom *) {
     auto *p = static_cast<t_object *>(target);
     if (jpatcher_cast(p)) object_attr_setlong(p, S("snapshotvalid"), 1);
@@ -537,6 +556,9 @@ void jpatcher_workspace_addmethods(t_class *c) {
     class_addmethod(c, M(&jpatcher_snapshotname), "snapshotname", AT_CANT, 0);
     class_addmethod(c, M(&jpatcher_createsnapshotpayload), "createsnapshotpayload", AT_CANT, 0);
     class_addmethod(c, M(&jpatcher_applysnapshotpayload), "applysnapshotpayload", AT_CANT, 0);
+    if (t_object *a = attribute_new("snapshotvalid", S("long"), ATTR_FLAG_NOUSERGET | ATTR_FLAG_NOUSERSET,
+                                    M(&snapshotvalid_get), M(&snapshotvalid_set)))
+        if (class_addattr(c, a) != KIVO_ERR_NONE) object_free(a);
 }
 
 } // extern "C"

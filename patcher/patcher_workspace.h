@@ -6,6 +6,7 @@
 #define KIVO_PATCHER_WORKSPACE_H
 
 #include "kivo/kivo.h"
+#include "kivo/workspace.h"
 
 KIVO_BEGIN_C
 

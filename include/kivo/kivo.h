@@ -69,6 +69,5 @@
 #include "kivo/jdesktop.h"
 #include "kivo/qd.h"
 #include "kivo/consoleobjects.h"
-#include "kivo/workspace.h"
 
 #endif

@@ -38,7 +38,7 @@ KIVO_EXPORT void recent_project_getlist(long *count, t_atom **atoms);
 KIVO_EXPORT void recent_openfile(const char *name, short path, t_fourcc type);
 /* Writes "recentitems.txt" in the preferences folder when the lists were
    made (read or added to). */
-KIVO_EXPORT void recent_save(void);
+KIVO_INTERNAL void recent_save(void);
 
 #define RECENT_MAXITEMS 20
 
