@@ -27,6 +27,7 @@
 #include "kivo/kivo.h"
 #include "kivo/shellutils.h"
 #include "kivo/sysdialog.h"
+#include "kivo/workspace.h"
 
 KIVO_BEGIN_C
 
@@ -70,19 +71,6 @@ KIVO_INTERNAL long *kivo_snaptogrid_ptr(void);
 
 /* The handlers, in the order of their entries in the message table. */
 KIVO_INTERNAL const t_kivo_msgentry *kivo_menucmds_table(long *count);
-
-/* ---- recent items, Extras and the About window */
-KIVO_EXPORT long recent_add(const char *name, short path, t_fourcc type, ...);
-KIVO_EXPORT void recent_enumerate(t_jmenu *menu, t_jcommand *command);
-KIVO_EXPORT void recent_project_enumerate(t_jmenu *menu, t_jcommand *command);
-KIVO_EXPORT void recent_fromcmd(long id);
-KIVO_EXPORT void recent_project_fromcmd(long id);
-KIVO_EXPORT void recent_fromname(t_symbol *fullpath);
-KIVO_EXPORT void recent_project_fromname(t_symbol *fullpath);
-KIVO_EXPORT void extras_enumerate(t_jmenu *menu, t_jcommand *command);
-KIVO_EXPORT void extras_fromcmd(long id);
-KIVO_EXPORT void extras_fromname(t_symbol *name);
-KIVO_EXPORT void sysabout_show(void);
 
 KIVO_END_C
 

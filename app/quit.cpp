@@ -25,6 +25,7 @@
 
 #include "app/app_internal.h"
 #include "app/quit_internal.h"
+#include "app/workspace_internal.h"
 #include "kivo/kivo.h"
 #include "tools/msgdebug_internal.h"
 
@@ -39,9 +40,6 @@ namespace {
 bool g_guard = false;                 // main thread
 std::atomic<bool> g_quitflag{false};
 quittask *g_tasks = nullptr;          // head: the most recently installed
-
-// The stand-in workspace's notifications (main thread).
-kivo::app::WorkspaceQuitCounts g_ws_counts{};
 
 // The class-level methods of the window class, or null without them.
 method jwind_method(const char *name) {
@@ -68,13 +66,6 @@ long clean_one(t_object *owner, void *, void *) {
 
 extern "C" {
 
-// ---- the workspace stand-ins
-
-void *kivoworkspace_getglobal(void) { return nullptr; }
-void kivoworkspace_notifymightquit(void *) { ++g_ws_counts.mightquit; }
-void kivoworkspace_notifywillquit(void *) { ++g_ws_counts.willquit; }
-void kivoworkspace_notifyquitcancelled(void *) { ++g_ws_counts.quitcancelled; }
-
 // ---- the quit decision
 
 void kivo_msg_quit(t_object *, t_symbol *, long, t_atom *) {
@@ -88,7 +79,7 @@ void kivo_msg_clean(t_object *) { wind_allclean(); }
 long kivo_quitflag(void) { return g_quitflag.load() ? 1 : 0; }
 
 void wind_quit(void) {
-    void *ws = kivoworkspace_getglobal();
+    t_kivoworkspace *ws = kivoworkspace_getglobal();
     if (g_guard) return;
     g_guard = true;
     if (g_msg_debug_intraceloop.load()) {
@@ -168,12 +159,10 @@ void quittask_exec(void) {
 
 namespace kivo::app {
 
-WorkspaceQuitCounts workspace_quitcounts() { return g_ws_counts; }
-
 void quit_testreset() {
     g_quitflag.store(false);
     g_guard = false;
-    g_ws_counts = {};
+    workspace_quitcounts_reset();
     while (quittask *r = g_tasks) {
         g_tasks = r->next;
         delete r;

@@ -9,6 +9,7 @@
 #define KIVO_APP_QUIT_INTERNAL_H
 
 #include "kivo/kivo.h"
+#include "kivo/workspace.h"
 
 KIVO_BEGIN_C
 
@@ -21,19 +22,11 @@ KIVO_INTERNAL void wind_clean(t_object *window);
    returns it and clears it. */
 KIVO_INTERNAL long wind_nocancel_clear(void);
 
-/* ---- the workspace, as the quit decision sees it. The workspace is not
-   built yet: these stand-ins keep nothing and tell nobody; they count the
-   notifications so that the quit protocol can be checked. */
-KIVO_INTERNAL void *kivoworkspace_getglobal(void);
-KIVO_INTERNAL void kivoworkspace_notifymightquit(void *ws);
-KIVO_INTERNAL void kivoworkspace_notifywillquit(void *ws);
-KIVO_INTERNAL void kivoworkspace_notifyquitcancelled(void *ws);
-
 KIVO_END_C
 
 namespace kivo::app {
 
-// The stand-in workspace's notification counts.
+// How often the workspace heard each step of the quit protocol.
 struct WorkspaceQuitCounts {
     long mightquit;
     long willquit;

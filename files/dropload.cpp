@@ -25,6 +25,7 @@
 #include "objects/creator_internal.h"
 #include "kivo/dispatch.h"
 #include "kivo/files.h"
+#include "kivo/workspace.h"
 #include "patcher/jpatcher.h"
 
 namespace {
@@ -81,6 +82,7 @@ long open_document(const char *name, short path) {
             if (!g_first_patcher)
                 if (t_jpatcher *p = jpatcher_cast(static_cast<t_object *>(x))) g_first_patcher = p->patcherid;
             object_method(x, gensym("vis"));
+            recent_add(name, path, type);
         } else if (!opened_load(name, path, type) && (type == kJSON || loader_lastloadfailed())) {
             // A patcher that did not load (message text evaluates to no
             // object), or a file of any type that could not be read, and no

@@ -41,8 +41,10 @@
 #include "kivo/post.h"
 #include "kivo/registry.h"
 #include "kivo/sysmem.h"
+#include "kivo/workspace.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_messages.h"
+#include "patcher/patcher_workspace.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_saving.h"
 #include "patcher/patcher_writer.h"
@@ -452,9 +454,11 @@ long jpatcher_adddependency(t_object *p, t_symbol *name, t_fourcc type) {
     atom_setlong(pair + 1, static_cast<t_atom_long>(type));
     if (!x->dependencycache) {
         x->dependencycache = reinterpret_cast<t_object *>(atomarray_new(2, pair));
-        return x->dependencycache ? 0 : -1;
+        if (!x->dependencycache) return -1;
+    } else {
+        atomarray_appendatoms(reinterpret_cast<t_atomarray *>(x->dependencycache), 2, pair);
     }
-    atomarray_appendatoms(reinterpret_cast<t_atomarray *>(x->dependencycache), 2, pair);
+    jpatcher_updatedependencies(p);
     return 0;
 }
 
@@ -475,8 +479,22 @@ void jpatcher_restoredependencies(t_object *p, t_dictionary *d) {
         dictionary_getsym(e, KSYM("type"), &type);
         t_fourcc code = 0;
         if (type) fileformat_symtofiletype(type, &code);
-        jpatcher_adddependency(p, name, code);
+        if (!x->project) {
+            jpatcher_adddependency(p, name, code);
+            continue;
+        }
+        // A patcher in a project hands its files to the project instead.
+        if (!name || !name->name[0]) continue;
+        short id = 0;
+        char file[KIVO_FILENAME_MAX];
+        if (code == KIVO_FOURCC('f', 'o', 'l', 'd')) {
+            if (nameinpath(name->name, &id) == 0)
+                object_method(x->project, gensym("addfolder"), name, reinterpret_cast<void *>(static_cast<t_ptr_int>(id)));
+        } else if (path_frompathname(name->name, &id, file) == 0) {
+            object_method(x->project, gensym("add"), gensym(file), reinterpret_cast<void *>(static_cast<t_ptr_int>(id)));
+        }
     }
+    if (x->project) object_method(x->project, gensym("update"));
 }
 
 // ---- saving
@@ -575,6 +593,7 @@ t_kivo_err jpatcher_saveto(t_object *p, t_object *view, const char *filename, sh
         jpatcher_filename(x, filename, path);
         jpatcher_setdirty(p, 0);
     }
+    if (!jpatcher_getparentpatcher(p)) recent_add(filename, path, jpatcher_filetype(p));
     // The other patchers showing this file hear of the change now; this
     // one, which made it, does not.
     if (same_file && x->filewatcher) {

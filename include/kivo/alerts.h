@@ -65,6 +65,8 @@ KIVO_EXPORT void sysabout_post(const char *format, ...) KIVO_FORMAT(1, 2);
 /* Writes the version line, e.g. "Version 0.1.0 (64-bit linux)", into
    `buffer`, which holds at least KIVO_ALERT_TEXTSIZE bytes. */
 KIVO_EXPORT void sysabout_getversion(char *buffer);
+/* Shows the About window (made on first use). Main thread. */
+KIVO_EXPORT void sysabout_show(void);
 
 /* ---- quit tasks */
 

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <new>
 #include <string>
 #include <thread>
@@ -13,6 +16,9 @@
 #include "app/kivodebug_internal.h"
 #include "app/mainthread_internal.h"
 #include "app/quit_internal.h"
+#include "app/workspace_internal.h"
+#include "prefs/preferences.h"
+#include "runtime/dictionary_internal.h"
 #include "kivo/kivo.h"
 #include "support/kivo_test.h"
 #include "tools/msgdebug_internal.h"
@@ -94,8 +100,11 @@ long g_closeall_calls = 0;
 bool g_closeall_requits = false;
 std::vector<t_object *> g_windows;
 
+bool g_closeall_sawquitcopy = false;
+
 long fake_closeall() {
     ++g_closeall_calls;
+    g_closeall_sawquitcopy = kivo::app::workspace_quitcopy(kivoworkspace_getglobal()) != nullptr;
     if (g_closeall_requits) wind_quit();
     return g_closeall_answer;
 }
@@ -243,6 +252,74 @@ TEST_F(QuitTest, AWindowThatRefusesToCloseCancelsTheQuit) {
     EXPECT_EQ(g_closeall_calls, 2);
     EXPECT_EQ(kivo_quitflag(), 1);
     EXPECT_EQ(app.quits(), (std::vector<long>{1}));
+}
+
+// ---- the workspace file at quit
+
+std::string workspace_file() {
+    return kivo::prefs::folder_native(true) + "/" + kivo::app::workspace_filename();
+}
+
+// A fresh workspace holding one client entry, with "restorewindows" set.
+t_kivoworkspace *fresh_workspace(long restorewindows) {
+    kivoworkspace_shutdown();
+    std::filesystem::remove(workspace_file());
+    object_attr_setlong(kivo_getobject(), S("restorewindows"), restorewindows);
+    t_kivoworkspace *ws = kivoworkspace_getglobal();
+    t_dictionary *d = dictionary_new();
+    dictionary_appendsym(d, S("filepath"), S("/patches/a.kivopat"));
+    EXPECT_EQ(kivoworkspace_adddata(ws, S("a.kivopat"), d), 0);
+    return ws;
+}
+
+TEST_F(QuitTest, QuittingWritesTheWorkspaceFileWhichStaysOnlyWithRestoreWindows) {
+    ASSERT_NE(kivo_getobject(), nullptr);
+    const long saved = object_attr_getlong(kivo_getobject(), S("restorewindows"));
+    for (long restore : {0L, 1L}) {
+        SCOPED_TRACE(restore);
+        t_kivoworkspace *ws = fresh_workspace(restore);
+        BoundRecorder app;
+        install_jwind();
+        wind_quit();
+        ASSERT_EQ(kivo_quitflag(), 1);
+        EXPECT_TRUE(g_closeall_sawquitcopy) << "the copy is taken before the windows close";
+        EXPECT_EQ(kivo::app::workspace_quitcopy(ws), nullptr) << "freed once written";
+
+        const std::string file = workspace_file();
+        EXPECT_NE(file.find("/kivoworkspace-" + std::to_string(static_cast<long>(sysprocess_getcurrentid())) + ".txt"),
+                  std::string::npos);
+        std::ifstream in(file);
+        ASSERT_TRUE(in) << file;
+        std::stringstream text;
+        text << in.rdbuf();
+        t_dictionary *back = dictionary_fromjson(text.str().c_str());
+        ASSERT_NE(back, nullptr) << text.str();
+        t_dictionary *entry = nullptr;
+        ASSERT_EQ(dictionary_getdictionary(back, S("kivoworkspacedata-a.kivopat"), reinterpret_cast<t_object **>(&entry)), 0);
+        t_symbol *fp = nullptr;
+        dictionary_getsym(entry, S("filepath"), &fp);
+        EXPECT_EQ(fp, S("/patches/a.kivopat"));
+        object_free(back);
+
+        kivoworkspace_shutdown();
+        EXPECT_EQ(std::filesystem::exists(file), restore != 0);
+        kivo::app::quit_testreset();
+    }
+    std::filesystem::remove(workspace_file());
+    object_attr_setlong(kivo_getobject(), S("restorewindows"), saved);
+}
+
+TEST_F(QuitTest, ACancelledQuitWritesNoWorkspaceFileAndDropsTheQuitCopy) {
+    ASSERT_NE(kivo_getobject(), nullptr);
+    t_kivoworkspace *ws = fresh_workspace(1);
+    BoundRecorder app;
+    install_jwind();
+    g_closeall_answer = -1;
+    wind_quit();
+    EXPECT_TRUE(g_closeall_sawquitcopy);
+    EXPECT_EQ(kivo::app::workspace_quitcopy(ws), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(workspace_file()));
+    kivoworkspace_shutdown();
 }
 
 // ---- clean
