@@ -12,6 +12,7 @@
 #include "kivo/jwind.h"
 #include "kivo/kivo.h"
 #include "kivo/systemclip.h"
+#include "kivo/workspace.h"
 
 #include <vector>
 

@@ -39,7 +39,6 @@ __attribute__((weak)) t_kivo_err dependencylist_buildcollective(t_object *, cons
 __attribute__((weak)) t_object *project_load(const char *, short, long) { return nullptr; }
 __attribute__((weak)) t_object *project_open_patcher(t_object *, const char *) { return nullptr; }
 __attribute__((weak)) t_object *templates_load(const char *, short) { return nullptr; }
-__attribute__((weak)) long saveasdialog_extended(char *, short *, t_fourcc *, t_fourcc *, short) { return 1; }
 t_object *parameter_get_hub_for_patcher(t_object *p, long create); // patcher_queries.cpp
 }
 
