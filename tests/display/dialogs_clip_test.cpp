@@ -120,10 +120,15 @@ const unsigned char kHugePng[] = {
 bool have_xclip() { return std::system("command -v xclip >/dev/null 2>&1") == 0; }
 
 // Puts the file on the clipboard with xclip, which stays in the
-// background serving it until another owner takes over.
+// background serving it until another owner takes over; true once it owns
+// the clipboard. Its output goes nowhere: left on the test's streams, it
+// would keep the test runner waiting for as long as xclip lives.
 bool xclip_put(const std::string &file, const char *type) {
-    const std::string cmd = "xclip -selection clipboard -t " + std::string(type) + " -i '" + file + "'";
-    return std::system(cmd.c_str()) == 0;
+    const long before = systemclip_changenumber();
+    const std::string cmd =
+        "xclip -selection clipboard -t " + std::string(type) + " -i '" + file + "' </dev/null >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return false;
+    return kivo::app::mainpump_run_until([&] { return systemclip_changenumber() != before; }, 3000);
 }
 
 std::string write_file(const char *name, const void *data, size_t size) {
@@ -149,11 +154,7 @@ protected:
 
 TEST_F(XClipboard, TextFromAnotherApplicationChangesTheNumberAndReadsBack) {
     const std::string file = write_file("clip.txt", "from xclip \xE2\x82\xAC", 14);
-    const long before = systemclip_changenumber();
-    ASSERT_TRUE(xclip_put(file, "UTF8_STRING"));
-    long after = before;
-    kivo::app::mainpump_run_until([&] { return (after = systemclip_changenumber()) != before; }, 3000);
-    EXPECT_NE(after, before);
+    ASSERT_TRUE(xclip_put(file, "UTF8_STRING")) << "the change number never moved";
     long length = 0;
     ASSERT_EQ(systemclip_gettext(&length, handle), 0);
     EXPECT_EQ(std::string(*handle, static_cast<size_t>(length)), "from xclip \xE2\x82\xAC");
@@ -168,10 +169,8 @@ TEST_F(XClipboard, TextFromAnotherApplicationChangesTheNumberAndReadsBack) {
 }
 
 TEST_F(XClipboard, PngFromAnotherApplicationDecodesWithinBounds) {
-    const long before = systemclip_changenumber();
-    ASSERT_TRUE(xclip_put(write_file("red.png", kRedPng, sizeof kRedPng), "image/png"));
-    kivo::app::mainpump_run_until([&] { return systemclip_changenumber() != before; }, 3000);
-    EXPECT_NE(systemclip_changenumber(), before);
+    ASSERT_TRUE(xclip_put(write_file("red.png", kRedPng, sizeof kRedPng), "image/png"))
+        << "the change number never moved";
     EXPECT_EQ(systemclip_getimage(nullptr), 0) << "an image is offered";
     ASSERT_EQ(systemclip_getimage(handle), 0);
     ASSERT_EQ(sysmem_handlesize(handle), static_cast<t_ptr_size>(sizeof(t_jsurface *)));
@@ -196,7 +195,7 @@ TEST_F(XClipboard, PngFromAnotherApplicationDecodesWithinBounds) {
     for (const Bad &b : bad) {
         t_handle h = sysmem_newhandle(0);
         ASSERT_TRUE(xclip_put(write_file(b.name, b.data, b.size), "image/png"));
-        kivo::app::mainpump_run_until([&] { return systemclip_getimage(nullptr) == 0; }, 3000);
+        EXPECT_EQ(systemclip_getimage(nullptr), 0) << b.name << " is offered as an image";
         EXPECT_EQ(systemclip_getimage(h), -1) << b.name;
         EXPECT_EQ(sysmem_handlesize(h), 0) << b.name;
         sysmem_freehandle(h);
