@@ -19,7 +19,7 @@ struct EachContext {
     t_hashtab *visited;
 };
 
-using t_iteratefn = long (*)(void *step, void *context);
+using t_iteratefn = long (*)(t_jwind_iterfn step, void *context);
 using t_subpatcher_direct = void *(*)(void *obj, long index, void *arg);
 using t_traverseunique = long (*)(t_object *p, t_patcher_eachfn fn, void *arg, t_hashtab *visited,
                                   long *result);
@@ -51,7 +51,7 @@ void *object_subpatcher(void *obj, long *index, void *arg) {
     return result;
 }
 
-long patcher_doeachdo(void *windowobject, void *context) {
+long patcher_doeachdo(t_object *windowobject, void *context, t_jwind *) {
     auto *ctx = static_cast<EachContext *>(context);
     if (!windowobject || !ctx) return 0;
     void *asked = windowobject;
@@ -82,7 +82,7 @@ long patcher_eachdo(t_patcher_eachfn fn, void *arg) {
     method iterate = class_method(c, gensym("iterate"));
     if (!iterate) return 0;
     EachContext ctx{fn, arg, hashtab_new(0)};
-    reinterpret_cast<t_iteratefn>(iterate)(reinterpret_cast<void *>(patcher_doeachdo), &ctx);
+    reinterpret_cast<t_iteratefn>(iterate)(patcher_doeachdo, &ctx);
     if (ctx.visited) object_free(ctx.visited);
     return 0;
 }

@@ -7,6 +7,7 @@
 #ifndef KIVO_PATCHER_PATCHER_EACHDO_H
 #define KIVO_PATCHER_PATCHER_EACHDO_H
 
+#include "kivo/jwind.h"
 #include "kivo/kivo.h"
 
 KIVO_BEGIN_C
@@ -17,7 +18,7 @@ typedef long (*t_patcher_eachfn)(t_object *patcher, void *arg);
    Answers 0. */
 KIVO_INTERNAL long patcher_eachdo(t_patcher_eachfn fn, void *arg);
 /* The step of patcher_eachdo for one window object; answers 0. */
-KIVO_INTERNAL long patcher_doeachdo(void *windowobject, void *context);
+KIVO_INTERNAL long patcher_doeachdo(t_object *windowobject, void *context, t_jwind *window);
 /* The object's subpatcher at *index (then *index + 1), or null without a
    "subpatcher" message. */
 KIVO_INTERNAL void *object_subpatcher(void *obj, long *index, void *arg);

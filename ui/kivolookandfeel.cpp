@@ -16,7 +16,7 @@
 #include "prefs/preferences.h"
 #include "ui/kivolookandfeel_internal.h"
 
-extern "C" long cocoa_utils_getscrollbarpreference(void);
+#include "kivo/shellutils.h"
 
 namespace {
 
