@@ -654,6 +654,24 @@ const t_kivo_msgentry *kivo_menucmds_table(long *count) {
 
 long kivo_optionsdirty_get(void) { return s_optionsdirty; }
 void kivo_optionsdirty_mark(void) { s_optionsdirty = 1; }
+
+void kivo_enumerate_packagefolders(t_jmenu *menu, t_jcommand *command, const char *folder, t_hashtab **table) {
+    if (*table) object_free(*table);
+    *table = hashtab_new(0);
+    short base = 0;
+    if (path_sysnameinpath(folder, &base) != 0) base = 0;
+    long flags = 0x3; // descend, strip suffixes; the first folder clears
+    if (t_linklist *folders = packages_createsubpathlist(folder, base)) {
+        for (t_atom_long i = 0, n = linklist_getsize(folders); i < n; ++i) {
+            short path = static_cast<short>(reinterpret_cast<t_atom_long>(linklist_getindex(folders, i)));
+            jmenu_enumerate_path(menu, command, path, flags, nullptr, 1, *table, nullptr);
+            flags = 0xB;
+        }
+        object_free(folders);
+    }
+    if (flags == 0x3) jmenu_clearenums(menu, command);
+}
+
 long *kivo_snaptogrid_ptr(void) { return &s_snaptogrid; }
 
 void kivo_overdrive(t_kivo *, long on) {

@@ -69,6 +69,12 @@ KIVO_INTERNAL void kivo_optionsdirty_mark(void);
 /* The application-wide snap-to-grid flag (bound to "g_kivo_snaptogrid"). */
 KIVO_INTERNAL long *kivo_snaptogrid_ptr(void);
 
+/* Lists the files of the application's folder of that name and of each
+   package's folder of that name as the command's items (in package order,
+   suffixes stripped, descending into subfolders); *table is replaced by a
+   new table of the listed files. */
+KIVO_INTERNAL void kivo_enumerate_packagefolders(t_jmenu *menu, t_jcommand *command, const char *folder,
+                                                 t_hashtab **table);
 /* The handlers, in the order of their entries in the message table. */
 KIVO_INTERNAL const t_kivo_msgentry *kivo_menucmds_table(long *count);
 

@@ -33,21 +33,7 @@ extern "C" {
 
 void examples_enumerate(t_jmenu *menu, t_jcommand *command) {
     if (!menu || !command) return;
-    if (s_examples) object_free(s_examples);
-    s_examples = hashtab_new(0);
-    short base = 0;
-    if (path_sysnameinpath("examples", &base) != 0) base = 0;
-    t_linklist *folders = packages_createsubpathlist("examples", base);
-    long flags = 0x3; // descend, strip suffixes; the first folder clears
-    if (folders) {
-        for (t_atom_long i = 0, n = linklist_getsize(folders); i < n; ++i) {
-            short path = static_cast<short>(reinterpret_cast<t_atom_long>(linklist_getindex(folders, i)));
-            jmenu_enumerate_path(menu, command, path, flags, nullptr, 1, s_examples, nullptr);
-            flags = 0xB;
-        }
-        object_free(folders);
-    }
-    if (flags == 0x3) jmenu_clearenums(menu, command);
+    kivo_enumerate_packagefolders(menu, command, "examples", &s_examples);
 }
 
 void examples_fromcmd(long id) {

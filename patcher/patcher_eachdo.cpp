@@ -89,20 +89,7 @@ long patcher_eachdo(t_patcher_eachfn fn, void *arg) {
 
 void templates_enumerate(t_jmenu *menu, t_jcommand *command) {
     if (!menu || !command) return;
-    if (s_templates) object_free(s_templates);
-    s_templates = hashtab_new(0);
-    short base = 0;
-    if (path_sysnameinpath("templates", &base) != 0) base = 0;
-    long flags = 0x3; // descend, strip suffixes; the first folder clears
-    if (t_linklist *folders = packages_createsubpathlist("templates", base)) {
-        for (t_atom_long i = 0, n = linklist_getsize(folders); i < n; ++i) {
-            short path = static_cast<short>(reinterpret_cast<t_atom_long>(linklist_getindex(folders, i)));
-            jmenu_enumerate_path(menu, command, path, flags, nullptr, 1, s_templates, nullptr);
-            flags = 0xB;
-        }
-        object_free(folders);
-    }
-    if (flags == 0x3) jmenu_clearenums(menu, command);
+    kivo_enumerate_packagefolders(menu, command, "templates", &s_templates);
 }
 
 } // extern "C"

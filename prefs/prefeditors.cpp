@@ -16,20 +16,7 @@ extern "C" {
 
 void prefeditors_enumerate(t_jmenu *menu, t_jcommand *command) {
     if (!menu || !command) return;
-    if (s_editors) object_free(s_editors);
-    s_editors = hashtab_new(0);
-    short base = 0;
-    if (path_sysnameinpath("preference-editors", &base) != 0) base = 0;
-    long flags = 0x3; // descend, strip suffixes; the first folder clears
-    if (t_linklist *folders = packages_createsubpathlist("preference-editors", base)) {
-        for (t_atom_long i = 0, n = linklist_getsize(folders); i < n; ++i) {
-            short path = static_cast<short>(reinterpret_cast<t_atom_long>(linklist_getindex(folders, i)));
-            jmenu_enumerate_path(menu, command, path, flags, nullptr, 1, s_editors, nullptr);
-            flags = 0xB;
-        }
-        object_free(folders);
-    }
-    if (flags == 0x3) jmenu_clearenums(menu, command);
+    kivo_enumerate_packagefolders(menu, command, "preference-editors", &s_editors);
 }
 
 void prefeditors_fromcmd(long id) {
