@@ -36,6 +36,7 @@
 #include "kivo/eventcontext.h"
 #include "kivo/files.h"
 #include "kivo/json.h"
+#include "kivo/jwind.h"
 #include "kivo/legacy.h"
 #include "kivo/attr.h"
 #include "kivo/msgtext.h"
@@ -623,15 +624,15 @@ t_object *loader_findtoplevelwindow(const char *name, short path) {
         t_symbol *target;
         t_object **found;
     } ctx{target, &found};
-    auto visit = [](t_object *window, void *arg) -> long {
+    auto visit = [](t_object *window, void *arg, t_jwind *) -> long {
         auto *c = static_cast<Ctx *>(arg);
         if (object_attr_getsym(window, gensym("filepath")) != c->target) return 0;
         *c->found = object_attr_getobj(window, gensym("patcher"));
         return 1;
     };
-    long (*fn)(t_object *, void *) = visit;
-    object_method(reinterpret_cast<t_object *>(jwind), gensym("iterate"), reinterpret_cast<void *>(fn),
-                  &ctx);
+    // "iterate" is a class-level method: it is called, never sent to an object.
+    if (method iterate = class_method(jwind, gensym("iterate")))
+        reinterpret_cast<long (*)(t_jwind_iterfn, void *)>(iterate)(visit, &ctx);
     return found;
 }
 
