@@ -66,7 +66,9 @@ void extras_fromcmd(long id) {
     t_fourcc type = 0;
     short path = 0;
     t_atom_long client = 0;
-    open_found(jmenu_enumerate_getfile(g_table, id, &type, name, &path, &client), name, path);
+    // The lookup fills name and path: it must run before they are read.
+    const long err = jmenu_enumerate_getfile(g_table, id, &type, name, &path, &client);
+    open_found(err, name, path);
 }
 
 void extras_fromname(t_symbol *sym) {
@@ -75,7 +77,8 @@ void extras_fromname(t_symbol *sym) {
     t_fourcc type = 0;
     short path = 0;
     t_atom_long client = 0;
-    open_found(jmenu_enumerate_getfilebyname(g_table, sym->name, &type, name, &path, &client), name, path);
+    const long err = jmenu_enumerate_getfilebyname(g_table, sym->name, &type, name, &path, &client);
+    open_found(err, name, path);
 }
 
 void extras_openfile(const char *name, short path) {
@@ -88,7 +91,20 @@ void extras_update(void) {
     t_linklist *old = g_folders;
     g_folders = make_folders();
     if (t_object *app = kivo_getobject()) object_method(app, gensym("refreshmenu"), gensym("extra"));
-    if (old) object_free(old);
+    // The list holds folder ids, not objects: drop it without freeing them.
+    if (old) linklist_chuck(old);
 }
 
 } // extern "C"
+
+namespace kivo::app {
+
+void extras_testsetfolder(short path) {
+    if (g_folders) linklist_chuck(g_folders);
+    if (g_table) object_free(g_table);
+    g_table = nullptr;
+    g_default = path;
+    g_folders = path ? make_folders() : nullptr;
+}
+
+} // namespace kivo::app

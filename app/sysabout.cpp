@@ -5,6 +5,7 @@
  * "sysabout" object owns it and forgets it when it is freed, so the next
  * showing builds a new one.
  */
+#include <cstddef>
 #include <cstdio>
 
 #include "app/workspace_internal.h"
@@ -42,6 +43,12 @@ struct t_sysabout {
     t_object *patcher; // owned, or null once it was freed
     t_object *checker; // owned update checker; none is made on this system
     t_object *window;  // owned window object, while there is one
+    // What the window object asks of its owner until patcher views own
+    // the window: the patcher's rectangle and title, never dirty.
+    double windowrect[4];
+    t_symbol *title;
+    t_atom_long dirty;
+    t_atom_long visible;
 };
 
 t_class *g_class = nullptr;
@@ -56,6 +63,15 @@ const char *const kNotice =
     "Kivo is free software. Copyright the Kivo developers. Kivo comes with "
     "ABSOLUTELY NO WARRANTY; see the LICENSE file that came with it for the "
     "terms under which you may use, copy and share it.";
+
+void send_window(t_object *to, const char *text) {
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (atom_setparse(&ac, &av, text) == 0 && av) {
+        typedmess(to, gensym("window"), static_cast<short>(ac), av);
+        sysmem_freeptr(av);
+    }
+}
 
 t_object *build_patcher(t_sysabout *owner, const t_rect &area) {
     const double left = area.x + area.width * 0.5 - 246;
@@ -75,14 +91,7 @@ t_object *build_patcher(t_sysabout *owner, const t_rect &area) {
     object_attr_setsym(p, gensym("title"), gensym(title ? title : "About Kivo 7"));
     object_attr_setlong(p, gensym("noedit"), 1);
     if (object_getmethod(p, gensym("window"))) {
-        for (const char *w : {"flags nozoom", "flags nominimize", "flags nogrow", "exec"}) {
-            long ac = 0;
-            t_atom *av = nullptr;
-            if (atom_setparse(&ac, &av, w) == 0 && av) {
-                typedmess(p, gensym("window"), static_cast<short>(ac), av);
-                sysmem_freeptr(av);
-            }
-        }
+        for (const char *w : {"flags nozoom", "flags nominimize", "flags nogrow", "exec"}) send_window(p, w);
     }
     // A patcher not yet registered by name cannot be attached to.
     if (owner && object_attach_byptr(owner, p) != 0) object_attach_byptr_register(owner, p, gensym("nobox"));
@@ -131,24 +140,34 @@ void *sysabout_new() {
     x->patcher = nullptr;
     x->checker = nullptr; // no update checker on this system
     x->window = nullptr;
+    for (double &v : x->windowrect) v = 0;
+    x->title = gensym("");
+    x->dirty = 0;
+    x->visible = 0;
     x->patcher = build_patcher(x, first_workarea());
     return x;
 }
 
 void drop_window(t_sysabout *x) {
-    if (x->window) object_free(x->window);
+    t_object *w = x->window;
     x->window = nullptr;
+    x->visible = 0;
+    if (w) object_free(w);
+}
+
+void free_patcher(t_sysabout *x) {
+    if (t_object *p = x->patcher) {
+        x->patcher = nullptr;
+        object_detach_byptr(x, p);
+        object_free(p);
+    }
 }
 
 void sysabout_free(t_sysabout *x) {
     drop_window(x);
     if (x->checker) object_free(x->checker);
     x->checker = nullptr;
-    if (t_object *p = x->patcher) {
-        x->patcher = nullptr;
-        object_detach_byptr(x, p);
-        object_free(p);
-    }
+    free_patcher(x);
     if (g_instance == x) g_instance = nullptr;
 }
 
@@ -165,17 +184,45 @@ long sysabout_updatecommand(t_sysabout *x, t_symbol *cmd, void *) {
     return 1;
 }
 
-// The window: made by the window object for the patcher until the
-// patcher's own views take that over.
+// The window closes as a patcher window does: the patcher goes with it, and
+// the next showing builds both again.
+void sysabout_close(t_sysabout *x) {
+    drop_window(x);
+    free_patcher(x);
+}
+
+// The window: made by a window object that this instance owns until the
+// patcher's own views take that over. A window already shown comes to the
+// front instead of a second one.
 void open_window(t_sysabout *x) {
     if (t_object *view = jpatcher_get_firstview(x->patcher)) {
         object_attr_setobj(view, gensym("owner"), &x->ob);
         return;
     }
-    if (x->window) return;
-    t_atom a;
-    atom_setobj(&a, x->patcher);
-    x->window = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jwind"), 1, &a));
+    if (!x->window) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (object_attr_getvalueof(x->patcher, gensym("defrect"), &ac, &av) == 0 && ac >= 4)
+            for (int i = 0; i < 4; ++i) x->windowrect[i] = atom_getfloat(av + i);
+        if (av) sysmem_freeptr(av);
+        t_symbol *title = object_attr_getsym(x->patcher, gensym("title"));
+        x->title = title ? title : gensym("");
+        t_atom a;
+        atom_setobj(&a, &x->ob);
+        x->window = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jwind"), 1, &a));
+        if (!x->window) return;
+        // The patcher's "window" messages reach no window yet: the window
+        // object takes the same flags directly.
+        t_atom flags[3];
+        atom_setsym(flags, gensym("nozoom"));
+        atom_setsym(flags + 1, gensym("nominimize"));
+        atom_setsym(flags + 2, gensym("nogrow"));
+        object_method_typed(x->window, gensym("jw_flags"), 3, flags, nullptr);
+        object_method_typed(x->window, gensym("jw_exec"), 0, nullptr, nullptr);
+    }
+    x->visible = 1;
+    object_method(x->window, gensym("vis"));
+    object_method(x->window, gensym("selectwindow"));
 }
 
 } // namespace
@@ -189,6 +236,12 @@ void sysabout_initclass(void) {
     if (!c) return;
     class_addmethod(c, as_method(&sysabout_notify), "notify", AT_CANT, 0);
     class_addmethod(c, as_method(&sysabout_updatecommand), "updatecommand", AT_CANT, 0);
+    class_addmethod(c, as_method(&sysabout_close), "close", AT_CANT, 0);
+    class_addattr(c, attr_offset_array_new("windowrect", gensym("float64"), 4, 0, nullptr, nullptr, 0,
+                                           offsetof(t_sysabout, windowrect)));
+    class_addattr(c, attr_offset_new("title", gensym("symbol"), 0, nullptr, nullptr, offsetof(t_sysabout, title)));
+    class_addattr(c, attr_offset_new("dirty", gensym("long"), 0, nullptr, nullptr, offsetof(t_sysabout, dirty)));
+    class_addattr(c, attr_offset_new("visible", gensym("long"), 0, nullptr, nullptr, offsetof(t_sysabout, visible)));
     class_register(gensym("nobox"), c);
     g_class = c;
 }
@@ -210,6 +263,7 @@ namespace kivo::app {
 
 t_object *sysabout_buildpatcher(const t_rect &workarea) { return build_patcher(nullptr, workarea); }
 t_object *sysabout_currentpatcher() { return g_instance ? g_instance->patcher : nullptr; }
+t_object *sysabout_currentwindow() { return g_instance ? g_instance->window : nullptr; }
 void sysabout_testfree() {
     if (g_instance) object_free(g_instance);
     g_instance = nullptr;

@@ -44,12 +44,17 @@ KIVO_INTERNAL std::vector<RecentLine> recent_parse(const char *text, size_t size
 KIVO_INTERNAL std::vector<std::string> recent_paths(bool projects);
 // Forgets both lists; the next listing reads the file again.
 KIVO_INTERNAL void recent_testreset();
+// Lists the Extras menu from this folder alone (0: forget it; the next
+// listing looks for the default folder again).
+KIVO_INTERNAL void extras_testsetfolder(short path);
 
 // The About patcher as built for a display whose work area is given; the
 // caller frees it.
 KIVO_INTERNAL t_object *sysabout_buildpatcher(const t_rect &workarea);
 // The shown About window's patcher, or null; and freeing the About object.
 KIVO_INTERNAL t_object *sysabout_currentpatcher();
+// The About window's window object, or null while none is shown.
+KIVO_INTERNAL t_object *sysabout_currentwindow();
 KIVO_INTERNAL void sysabout_testfree();
 
 } // namespace kivo::app

@@ -325,6 +325,8 @@ void jpatcher_free(t_jpatcher *x) {
     x->filewatcher = nullptr;
     if (x->dependencycache) object_free(x->dependencycache);
     x->dependencycache = nullptr;
+    if (x->dependencylist) object_free(x->dependencylist);
+    x->dependencylist = nullptr;
 
     x->freeing_contents = 1;
     free_list_with(x->lines, true);

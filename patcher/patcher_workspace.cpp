@@ -23,22 +23,24 @@
 #include "patcher/patcher_script.h"
 #include "patcher/patcher_workspace.h"
 
-// The editing controller, dependency lists and projects are built later.
+// The editing controller, dependency lists and projects are built later;
+// their stand-ins are visible outside the library so that the real ones
+// (or a test's) take their place.
 extern "C" {
-__attribute__((weak)) long jpatchercontroller_adddependency(t_object *, t_symbol *, t_fourcc) { return -1; }
-__attribute__((weak)) long jpatchercontroller_removedependencyat(t_object *, long) { return -1; }
-__attribute__((weak)) long jpatchercontroller_cleardependencies(t_object *) { return -1; }
-__attribute__((weak)) t_symbol *jpatchercontroller_getlogfilename(t_object *) { return nullptr; }
-__attribute__((weak)) void jpatchercontroller_setlogfilename(t_object *, t_symbol *) {}
-__attribute__((weak)) void jpatchercontroller_setview(t_object *, t_object *) {}
-__attribute__((weak)) void jpatchercontroller_restorependingchanges(t_object *) {}
-__attribute__((weak)) void jpatchercontroller_notifyloadfinished(t_object *) {}
-__attribute__((weak)) t_object *dependencylist_new(t_object *) { return nullptr; }
-__attribute__((weak)) void dependencylist_refresh(t_object *) {}
-__attribute__((weak)) t_kivo_err dependencylist_buildcollective(t_object *, const char *, short) { return -1; }
-__attribute__((weak)) t_object *project_load(const char *, short, long) { return nullptr; }
-__attribute__((weak)) t_object *project_open_patcher(t_object *, const char *) { return nullptr; }
-__attribute__((weak)) t_object *templates_load(const char *, short) { return nullptr; }
+KIVO_INTERNAL __attribute__((weak)) long jpatchercontroller_adddependency(t_object *, t_symbol *, t_fourcc) { return -1; }
+KIVO_INTERNAL __attribute__((weak)) long jpatchercontroller_removedependencyat(t_object *, long) { return -1; }
+KIVO_INTERNAL __attribute__((weak)) long jpatchercontroller_cleardependencies(t_object *) { return -1; }
+KIVO_INTERNAL __attribute__((weak)) t_symbol *jpatchercontroller_getlogfilename(t_object *) { return nullptr; }
+KIVO_INTERNAL __attribute__((weak)) void jpatchercontroller_setlogfilename(t_object *, t_symbol *) {}
+KIVO_INTERNAL __attribute__((weak)) void jpatchercontroller_setview(t_object *, t_object *) {}
+KIVO_INTERNAL __attribute__((weak)) void jpatchercontroller_restorependingchanges(t_object *) {}
+KIVO_INTERNAL __attribute__((weak)) void jpatchercontroller_notifyloadfinished(t_object *) {}
+KIVO_INTERNAL __attribute__((weak)) t_object *dependencylist_new(t_object *) { return nullptr; }
+KIVO_INTERNAL __attribute__((weak)) void dependencylist_refresh(t_object *) {}
+KIVO_INTERNAL __attribute__((weak)) t_kivo_err dependencylist_buildcollective(t_object *, const char *, short) { return -1; }
+KIVO_INTERNAL __attribute__((weak)) t_object *project_load(const char *, short, long) { return nullptr; }
+KIVO_INTERNAL __attribute__((weak)) t_object *project_open_patcher(t_object *, const char *) { return nullptr; }
+KIVO_INTERNAL __attribute__((weak)) t_object *templates_load(const char *, short) { return nullptr; }
 t_object *parameter_get_hub_for_patcher(t_object *p, long create); // patcher_queries.cpp
 }
 
@@ -119,6 +121,7 @@ void build(t_object *p) {
     t_fourcc types[2] = {KIVO_FOURCC('k', 'v', '@', 'c'), KIVO_FOURCC('A', 'P', 'P', 'L')};
     t_fourcc chosen = types[0];
     std::snprintf(name, sizeof name, "%s", jpatcher_get_name(p) ? jpatcher_get_name(p)->name : "");
+    dialog_setkey(KIVO_FOURCC('c', 'b', 'l', 'd'));
     if (saveasdialog_extended(name, &path, &chosen, types, 2) == 0)
         dependencylist_buildcollective(list, name, path);
     object_free(list);

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/app_internal.h"
+#include "app/jmenu_internal.h"
+#include "app/mainthread_internal.h"
+#include "files/loading_internal.h"
 #include "app/startup.h"
 #include "app/workspace_internal.h"
 #include "kivo/kivo.h"
@@ -223,6 +227,159 @@ TEST(RecentParse, OnlyRecentMessagesAreTaken) {
     std::vector<std::string> got;
     for (const auto &l : kivo::app::recent_parse(nul, sizeof nul - 1)) got.push_back(l.path);
     EXPECT_EQ(got, (std::vector<std::string>{"/c"})) << "a path holding NUL is refused";
+}
+
+// ---- Recent and Extras in the menu model read from the shipped interface
+
+void load_interface() {
+    if (jcommand_lookup(S("openrecent")) && jcommand_lookup(S("extra"))) return;
+    char name[KIVO_FILENAME_MAX];
+    short path = 0;
+    ASSERT_EQ(path_frompathname(KIVO_INTERFACE_FILE, &path, name), 0);
+    ASSERT_EQ(jmenu_interface_fromfile(name, path), 0);
+}
+
+// A menu holding the command, updated as before it opens: the command's
+// enumeration fills its own submenu, whose item texts come back.
+t_jmenu *listing(const char *command, std::vector<std::string> *texts) {
+    const std::string id = std::string("ws_menu_") + command;
+    t_jmenu *m = jmenu_lookup(S(id.c_str()));
+    if (!m) {
+        m = jmenu_new(S(id.c_str()), S("F"), S(""), nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr);
+        jmenu_add(m, jcommand_lookup(S(command)));
+    }
+    jmenu_command_invalidate(S(command), m, nullptr);
+    // A command without a submenu of its own lists into the menu itself.
+    t_jmenu *sub = jmenu_lookup(S((std::string(command) + "_submenu").c_str()));
+    if (!sub) sub = m;
+    texts->clear();
+    if (sub)
+        for (long i = 1; i <= jm_itemcount(sub->node); ++i) texts->push_back(kivo::menus::jm_child(sub->node, i)->text->name);
+    return sub;
+}
+
+long item_id(t_jmenu *menu, long index) {
+    auto *it = static_cast<t_jmenuitem *>(linklist_getindex(menu->items, index - 1));
+    return it ? it->id : -1;
+}
+
+// A patcher that posts "NAME: bang" once it is loaded.
+void write_announcer(const fs::path &file, const std::string &name) {
+    std::ofstream(file) << R"({"patcher":{"fileversion":1,"rect":[100,100,400,300],"boxes":[)"
+                        << R"({"box":{"id":"obj-1","kivoclass":"newobj","text":"loadbang","patching_rect":[20,20,60,22],"numinlets":1,"numoutlets":1}},)"
+                        << R"({"box":{"id":"obj-2","kivoclass":"newobj","text":"print )" << name
+                        << R"(","patching_rect":[20,70,75,22],"numinlets":1,"numoutlets":0}}],)"
+                        << R"("lines":[{"patchline":{"source":["obj-1",0],"destination":["obj-2",0]}}]}})";
+}
+
+// What the posts announced ("NAME: bang") while `step` ran and the queue
+// was pumped.
+template <typename F>
+std::vector<std::string> announced(F step) {
+    kivo::test::PostCapture posts;
+    step();
+    kivo::app::mainpump_drain(1000);
+    std::vector<std::string> out;
+    for (const auto &e : posts.take()) {
+        if (e.kind != 0) continue;
+        t_symbol *name = nullptr;
+        if (e.object) object_method(e.object, S("postname"), &name);
+        out.push_back(std::string(name ? name->name : "") + ": " + e.text);
+    }
+    return out;
+}
+
+// Choosing an item, as the menu bar does.
+std::vector<std::string> choose(long id) {
+    return announced([id] { EXPECT_EQ(jmenu_process(id, nullptr), 0); });
+}
+
+// The message a chosen item sends to its command's target: its text, its
+// id and its client value.
+std::vector<std::string> send_item(const char *command, t_jmenu *menu, long index) {
+    auto *it = static_cast<t_jmenuitem *>(linklist_getindex(menu->items, index - 1));
+    EXPECT_NE(it, nullptr);
+    if (!it) return {};
+    t_atom a[3];
+    atom_setsym(a, jm_gettext(menu->node, index));
+    atom_setlong(a + 1, it->id);
+    atom_setlong(a + 2, it->client);
+    return announced([&] {
+        t_atom rv;
+        EXPECT_EQ(object_method_typed(kivo_getobject(), S(command), 3, a, &rv), KIVO_ERR_NONE);
+    });
+}
+
+TEST_F(Recent, TheMenuListsNewestFirstAndOpensTheChosenItem) {
+    kivo_startup_phase2();
+    load_interface();
+    short path = 0;
+    for (const char *n : {"first.kivopat", "second.kivopat", "third.kivopat"}) {
+        make(n, &path);
+        write_announcer(dir_ / n, std::string(n).substr(0, std::string(n).find('.')));
+        ASSERT_EQ(recent_add(n, path, KIVO_FOURCC('J', 'S', 'O', 'N')), 0);
+    }
+    std::vector<std::string> texts;
+    t_jmenu *sub = listing("openrecent", &texts);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(texts, (std::vector<std::string>{"third.kivopat", "second.kivopat", "first.kivopat"}));
+    EXPECT_EQ(choose(item_id(sub, 2)), (std::vector<std::string>{"second: bang"}));
+
+    // A later listing follows the list: opening moved nothing, a new
+    // recording comes first, and the old ids open what they now show.
+    make("fourth.kivopat", &path);
+    write_announcer(dir_ / "fourth.kivopat", "fourth");
+    ASSERT_EQ(recent_add("fourth.kivopat", path, KIVO_FOURCC('J', 'S', 'O', 'N')), 0);
+    sub = listing("openrecent", &texts);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(texts, (std::vector<std::string>{"fourth.kivopat", "third.kivopat", "second.kivopat", "first.kivopat"}));
+    EXPECT_EQ(choose(item_id(sub, 1)), (std::vector<std::string>{"fourth: bang"}));
+    EXPECT_EQ(choose(item_id(sub, 4)), (std::vector<std::string>{"first: bang"}));
+    EXPECT_EQ(jmenu_process(99999, nullptr), -1) << "an id no item has";
+}
+
+TEST(Extras, TheMenuListsThePatchersOfTheFolderAndOpensTheChosenOne) {
+    kivo_startup_phase2();
+    load_interface();
+    const fs::path dir = fs::temp_directory_path() / "extras_menu_test";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    write_announcer(dir / "b tool.kivopat", "btool");
+    write_announcer(dir / "a tool.kivopat", "atool");
+    std::ofstream(dir / "readme.txt") << "not a patcher";
+    char file[KIVO_FILENAME_MAX];
+    short path = 0;
+    ASSERT_EQ(path_frompathname((dir / "a tool.kivopat").c_str(), &path, file), 0);
+    kivo::app::extras_testsetfolder(path);
+
+    std::vector<std::string> texts;
+    t_jmenu *sub = listing("extra", &texts);
+    ASSERT_NE(sub, nullptr);
+    ASSERT_EQ(texts.size(), 2u) << "the text file is left out";
+    EXPECT_EQ(texts[0].rfind("a tool", 0), 0u) << texts[0];
+    EXPECT_EQ(texts[1].rfind("b tool", 0), 0u) << texts[1];
+    EXPECT_EQ(send_item("extra", sub, 2), (std::vector<std::string>{"btool: bang"}));
+    EXPECT_EQ(send_item("extra", sub, 1), (std::vector<std::string>{"atool: bang"}));
+
+    EXPECT_EQ(announced([] { extras_fromname(S("b tool.kivopat")); }), (std::vector<std::string>{"btool: bang"}));
+
+    // Rebuilding the folder list (packages changed) keeps the menu working.
+    extras_update();
+    sub = listing("extra", &texts);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(send_item("extra", sub, 1), (std::vector<std::string>{"atool: bang"}));
+    // An id no item has, or no id, opens nothing.
+    t_atom bad[2];
+    atom_setsym(bad, S("x"));
+    atom_setlong(bad + 1, 99999);
+    EXPECT_TRUE(announced([&] {
+                    t_atom rv;
+                    object_method_typed(kivo_getobject(), S("extra"), 2, bad, &rv);
+                    object_method_typed(kivo_getobject(), S("extra"), 1, bad, &rv);
+                }).empty());
+
+    kivo::app::extras_testsetfolder(0);
+    fs::remove_all(dir);
 }
 
 TEST(Extras, OnlyPatchersAreListed) {
