@@ -985,7 +985,11 @@ long jmenuitem_process(t_jcommand *command, t_jmenuitem *item, long id, t_object
         atom_setsym(a, text);
         atom_setlong(a + 1, id);
         atom_setlong(a + 2, item ? item->client : 0);
-        object_method_typed(receiver, command->name, 3, a, nullptr);
+        // Handlers of enumerated items ("extra", "example", "window") answer
+        // through a result slot; without one the kernel refuses to call them.
+        t_atom result;
+        atom_setlong(&result, 0);
+        object_method_typed(receiver, command->name, 3, a, &result);
     } else {
         t_symbol *sel = command->name;
         if (!is_empty(command->invmsg) && text_equals(text, command->invlabel)) sel = command->invmsg;
