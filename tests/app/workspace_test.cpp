@@ -296,18 +296,13 @@ std::vector<std::string> choose(long id) {
 
 // The message a chosen item sends to its command's target: its text, its
 // id and its client value.
-std::vector<std::string> send_item(const char *command, t_jmenu *menu, long index) {
+// Chooses the index-th item (1-based) of a listed menu the way the menu bar
+// does: by the item's id, through the command's message with its result slot.
+std::vector<std::string> send_item(t_jmenu *menu, long index) {
     auto *it = static_cast<t_jmenuitem *>(linklist_getindex(menu->items, index - 1));
     EXPECT_NE(it, nullptr);
     if (!it) return {};
-    t_atom a[3];
-    atom_setsym(a, jm_gettext(menu->node, index));
-    atom_setlong(a + 1, it->id);
-    atom_setlong(a + 2, it->client);
-    return announced([&] {
-        t_atom rv;
-        EXPECT_EQ(object_method_typed(kivo_getobject(), S(command), 3, a, &rv), KIVO_ERR_NONE);
-    });
+    return announced([&] { EXPECT_EQ(jmenu_process(it->id, nullptr), 0); });
 }
 
 TEST_F(Recent, TheMenuListsNewestFirstAndOpensTheChosenItem) {
@@ -358,8 +353,8 @@ TEST(Extras, TheMenuListsThePatchersOfTheFolderAndOpensTheChosenOne) {
     ASSERT_EQ(texts.size(), 2u) << "the text file is left out";
     EXPECT_EQ(texts[0].rfind("a tool", 0), 0u) << texts[0];
     EXPECT_EQ(texts[1].rfind("b tool", 0), 0u) << texts[1];
-    EXPECT_EQ(send_item("extra", sub, 2), (std::vector<std::string>{"btool: bang"}));
-    EXPECT_EQ(send_item("extra", sub, 1), (std::vector<std::string>{"atool: bang"}));
+    EXPECT_EQ(send_item(sub, 2), (std::vector<std::string>{"btool: bang"}));
+    EXPECT_EQ(send_item(sub, 1), (std::vector<std::string>{"atool: bang"}));
 
     EXPECT_EQ(announced([] { extras_fromname(S("b tool.kivopat")); }), (std::vector<std::string>{"btool: bang"}));
 
@@ -367,7 +362,7 @@ TEST(Extras, TheMenuListsThePatchersOfTheFolderAndOpensTheChosenOne) {
     extras_update();
     sub = listing("extra", &texts);
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(send_item("extra", sub, 1), (std::vector<std::string>{"atool: bang"}));
+    EXPECT_EQ(send_item(sub, 1), (std::vector<std::string>{"atool: bang"}));
     // An id no item has, or no id, opens nothing.
     t_atom bad[2];
     atom_setsym(bad, S("x"));
