@@ -1123,4 +1123,17 @@ long jwind_recreations(t_jwind *w) { return w && w->window ? w->window->recreati
 
 int jwind_cascadeslot(t_jwind *w) { return w && w->window ? w->window->getCascadeSlot() : 127; }
 
+long jwind_testing_mousedowns(t_jwind *w) { return w && w->window ? w->window->mouseDowns() : 0; }
+
+std::vector<std::string> jwind_testing_menunames(t_jwind *w) {
+    std::vector<std::string> out;
+    if (w && w->window)
+        for (const auto &name : w->window->shownMenuNames()) out.push_back(name.toStdString());
+    return out;
+}
+
+void jwind_testing_setnativepopup(bool on) { KivoDesktopSwitches::setInsideNativePopupMenu(on); }
+
+bool jwind_testing_nativepopup() { return KivoDesktopSwitches::get().getInsideNativePopupMenu(); }
+
 } // namespace kivo::app

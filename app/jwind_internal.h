@@ -14,6 +14,7 @@
 #include "kivo/systemclip.h"
 #include "kivo/workspace.h"
 
+#include <string>
 #include <vector>
 
 class KivoTopLevelWindow;
@@ -54,6 +55,13 @@ KIVO_INTERNAL void jwind_testing_setprompt(JwindPromptAnswer answer);
 KIVO_INTERNAL void jwind_getlimits(t_jwind *w, int out[4]);
 KIVO_INTERNAL long jwind_recreations(t_jwind *w);
 KIVO_INTERNAL int jwind_cascadeslot(t_jwind *w);
+// Button presses that reached the native window or its children, and the
+// menu names its menu bar shows; for tests.
+KIVO_INTERNAL long jwind_testing_mousedowns(t_jwind *w);
+KIVO_INTERNAL std::vector<std::string> jwind_testing_menunames(t_jwind *w);
+// The desktop's native-popup flag, raised and read by tests.
+KIVO_INTERNAL void jwind_testing_setnativepopup(bool on);
+KIVO_INTERNAL bool jwind_testing_nativepopup();
 
 // The window order: our own front-to-back list of top-level windows,
 // since X without a window manager keeps none we can ask for.

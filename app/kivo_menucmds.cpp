@@ -31,6 +31,7 @@
 #include "app/startup.h"
 #include "docs/docs_internal.h"
 #include "files/loading_internal.h"
+#include "kivo/jwind.h"
 #include "objects/objects_internal.h"
 #include "patcher/patcher_eachdo.h"
 #include "prefs/preferences.h"
@@ -320,7 +321,7 @@ void *mc_updatemenu(t_kivo *x, t_jm *node) {
     auto *ref = static_cast<t_object *>(jm_getreference(node));
     if (ref && ref->magic == KIVO_OBJECT_MAGIC && object_classname_compare(ref, gensym("menu")))
         interface_update_enuerated_menus(reinterpret_cast<t_jmenu *>(ref));
-    interface_setmenus_forwindow(x ? x->activewindow : nullptr, node);
+    if (!jwind_settingtitle()) interface_setmenus_forwindow(x ? x->activewindow : nullptr, node);
     return answer(0);
 }
 

@@ -34,6 +34,9 @@
 #include "kivo/attr_conv.h"
 #include "kivo/commonsyms.h"
 #include "kivo/datetime.h"
+#include "kivo/jdesktop.h"
+#include "kivo/legacyutil.h"
+#include "kivo/shellutils.h"
 #include "prefs/preferences_kivo.h"
 #include "prefs/translation.h"
 #include "runtime/sched_internal.h"
@@ -110,15 +113,15 @@ void switch_reply(const char *name, t_symbol *to) {
     if (long *p = switch_of(name)) kivo_reply_int(to, *p);
 }
 
-// ---- platform steps that wait for their owners (windows, menus, cursor)
+// ---- platform steps (windows, menus, cursor)
 
-void platform_showmenubar(long) {}
-void platform_hidecursor() {}
-void platform_showcursor() {}
-void platform_movecursor(uint32_t) {}
-void platform_setmouseposition(long, long) {}
-void platform_setwindowrefreshperiod(double) {}
-void platform_editmenustatus() {}
+void platform_showmenubar(long flag) { cocoa_utils_showmenubar(flag); }
+void platform_hidecursor() { cocoa_utils_hidecursor(); }
+void platform_showcursor() { cocoa_utils_showcursor(); }
+void platform_movecursor(uint32_t where) { movecursor(static_cast<long>(where)); }
+void platform_setmouseposition(long x, long y) { jmouse_setposition_global(x, y); }
+void platform_setwindowrefreshperiod(double ms) { jgraphics_setwindowrefreshperiod(ms); }
+void platform_editmenustatus() { cocoa_utils_editmenustatus(); }
 
 // ---- the overdrive preference, through the attribute so that attached
 // objects hear of the change

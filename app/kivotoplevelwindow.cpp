@@ -23,6 +23,15 @@ bool s_settingTitle = false;
 
 KivoTopLevelWindow *s_active = nullptr;
 
+// A button went down while the native popup flag was up; its release
+// (with no button left down) lowers the flag.
+bool s_popupButtonSeen = false;
+
+void lower_native_popup() {
+    s_popupButtonSeen = false;
+    KivoDesktopSwitches::setInsideNativePopupMenu(false);
+}
+
 t_object *app_object() { return kivo_getobject(); }
 
 long owner_long(t_object *owner, const char *name) {
@@ -86,6 +95,7 @@ KivoTopLevelWindow::KivoTopLevelWindow(t_jwind *w, t_object *o)
     }
     childConstrainer.setSizeLimits(50, 50, 32768, 32768);
     installMenuBar();
+    addMouseListener(&clicks, true);
     setBounds(0, 0, 800, 600 + menuBarHeight());
     addToDesktop(getDesktopWindowStyleFlags());
     if (floating) setAlwaysOnTop(true);
@@ -97,6 +107,7 @@ KivoTopLevelWindow::KivoTopLevelWindow(t_jwind *w, t_object *o)
 
 KivoTopLevelWindow::~KivoTopLevelWindow() {
     cancelPendingUpdate();
+    removeMouseListener(&clicks);
     makeInvisible();
     if (s_active == this) s_active = nullptr;
     kivo::app::windoworder_remove(this);
@@ -110,6 +121,13 @@ KivoTopLevelWindow::~KivoTopLevelWindow() {
 void KivoTopLevelWindow::installMenuBar() {
     // The one menu model of the application, shown in every window's frame.
     if (auto *bar = static_cast<juce::MenuBarModel *>(jm_getbar())) setMenuBar(bar);
+}
+
+juce::StringArray KivoTopLevelWindow::shownMenuNames() const {
+    auto *bar = dynamic_cast<juce::MenuBarComponent *>(getMenuBarComponent());
+    if (!bar || !bar->isShowing() || bar->getHeight() <= 0) return {};
+    auto *model = bar->getModel();
+    return model ? model->getMenuBarNames() : juce::StringArray();
 }
 
 int KivoTopLevelWindow::menuBarHeight() const {
@@ -451,7 +469,31 @@ void KivoTopLevelWindow::closeButtonPressed() {
     if (wind) object_method(wind, gensym("close"));
 }
 
+bool KivoTopLevelWindow::hitTest(int x, int y) {
+    if (!KivoDesktopSwitches::get().getInsideNativePopupMenu()) {
+        s_popupButtonSeen = false;
+        return juce::DocumentWindow::hitTest(x, y);
+    }
+    // The peer updates the current modifiers before it looks for the
+    // component under the pointer, so a press or release shows here first.
+    if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown()) {
+        s_popupButtonSeen = true;
+        return false;
+    }
+    if (s_popupButtonSeen) {
+        lower_native_popup();
+        return false; // the release itself belongs to the popup too
+    }
+    return juce::DocumentWindow::hitTest(x, y);
+}
+
+bool KivoTopLevelWindow::keyStateChanged(bool isKeyDown) {
+    if (isKeyDown && KivoDesktopSwitches::get().getInsideNativePopupMenu()) lower_native_popup();
+    return juce::DocumentWindow::keyStateChanged(isKeyDown);
+}
+
 bool KivoTopLevelWindow::keyPressed(const juce::KeyPress &key) {
+    if (KivoDesktopSwitches::get().getInsideNativePopupMenu()) lower_native_popup();
     const int code = key.getKeyCode();
     long fkey = 0, ch = 0;
     if (code >= juce::KeyPress::F1Key && code <= juce::KeyPress::F16Key)

@@ -91,6 +91,11 @@ public:
     int getCascadeSlot() const { return cascadeSlot; }
     void releaseCascadeSlot();
     long recreations() const { return recreationCount; }
+    // Button presses that reached the window or its children.
+    long mouseDowns() const { return clicks.downs; }
+    // The menu names the frame's menu bar shows (none without a visible
+    // bar).
+    juce::StringArray shownMenuNames() const;
 
     // Style wishes of the window object.
     bool floating = false;
@@ -110,6 +115,10 @@ public:
     juce::BorderSize<int> getBorderThickness() override { return {}; }
     void closeButtonPressed() override;
     bool keyPressed(const juce::KeyPress &key) override;
+    bool keyStateChanged(bool isKeyDown) override;
+    // While a native popup menu is up, mouse buttons reach nothing in the
+    // window; releasing all of them ends that state.
+    bool hitTest(int x, int y) override;
     void userTriedToCloseWindow() override { closeButtonPressed(); }
 
     // Cascade counters (how many windows hold each of the 6 slots).
@@ -132,6 +141,10 @@ private:
     bool inBatch = false;
     bool active = false;
     long recreationCount = 0;
+    struct ClickCounter : juce::MouseListener {
+        void mouseDown(const juce::MouseEvent &) override { ++downs; }
+        long downs = 0;
+    } clicks;
 };
 
 #endif

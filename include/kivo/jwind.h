@@ -89,6 +89,9 @@ KIVO_EXPORT long jwind_isactivenonfloatingwindow(void *toplevelwindow);
 
 /* "Untitled1", "Untitled2", ...: each call takes the next number. */
 KIVO_EXPORT t_symbol *jwind_nextuntitled(void);
+/* Non-zero while a native window sets its title: the menu update pass
+ * leaves the active window's menus alone meanwhile. */
+KIVO_EXPORT long jwind_settingtitle(void);
 KIVO_EXPORT t_symbol *jwind_getuntitledprefix(void);
 /* A restored window holds "Untitled<n>": later names start above n. */
 KIVO_EXPORT void jwind_setuntitlednum_inuse(long n);

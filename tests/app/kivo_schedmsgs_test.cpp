@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "kernel/legacyutil_internal.h"
 #include "prefs/preferences_kivo.h"
 #include "runtime/sched_internal.h"
 #include "tests/app/kivo_app_test.h"
@@ -201,6 +203,21 @@ TEST(KivoSchedMsgs, CursorHideAndShowNeverNest) {
     EXPECT_EQ(kivo_menubarhidden_get(), 1);
     eval("kivo showmenubar");
     EXPECT_EQ(kivo_menubarhidden_get(), 0);
+}
+
+// The pointer messages reach the pointer: "movecursor" packs h and v into
+// one word that the legacy call unpacks as signed 16-bit halves.
+TEST(KivoSchedMsgs, PointerAndEditMenuStepsReachThePlatform) {
+    static std::vector<std::pair<long, long>> moves;
+    moves.clear();
+    kivo_mouse_sink_set([](long x, long y) { moves.emplace_back(x, y); });
+    eval("kivo movecursor 300 40; kivo movecursor -5 7; kivo pupdate 12 900");
+    kivo_mouse_sink_set(nullptr);
+    EXPECT_EQ(moves, (std::vector<std::pair<long, long>>{{300, 40}, {-5, 7}, {12, 900}}));
+
+    kivo::test::PostCapture capture;
+    eval("kivo editmenustatus");
+    EXPECT_EQ(capture.texts(0), (Lines{"menu mode 0"}));
 }
 
 // A getter whose symbol is bound to nothing sends nothing and says nothing.

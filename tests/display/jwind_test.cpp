@@ -5,21 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "app/jmenu_internal.h"
 #include "app/jwind_internal.h"
 #include "app/mainthread_internal.h"
 #include "app/shellutils_internal.h"
 #include "kivo/jwind.h"
 #include "kivo/kivo.h"
 #include "kivo/shellutils.h"
+#include "prefs/preferences.h"
 #include "kivo_test.h"
+#include "tests/app/kivo_app_test.h"
 
 namespace {
 
@@ -48,6 +55,8 @@ struct Owner {
     t_object *patcher;
     long saveto_result;
     long closed;
+    char visible;    // what the Window menu reads
+    char listwindow;
 };
 
 t_class *s_owner = nullptr;         // answers "saveto"
@@ -75,6 +84,8 @@ t_class *make_owner_class(const char *name, bool saves) {
     class_addattr(c, attr_offset_new("title", S("symbol"), 0, nullptr, nullptr, offsetof(Owner, title)));
     class_addattr(c, attr_offset_new("filepath", S("symbol"), 0, nullptr, nullptr, offsetof(Owner, filepath)));
     class_addattr(c, attr_offset_new("patcher", S("object"), 0, nullptr, nullptr, offsetof(Owner, patcher)));
+    class_addattr(c, attr_offset_new("visible", S("char"), 0, nullptr, nullptr, offsetof(Owner, visible)));
+    class_addattr(c, attr_offset_new("listwindow", S("char"), 0, nullptr, nullptr, offsetof(Owner, listwindow)));
     class_addattr(c, attr_offset_array_new("windowrect", S("float64"), 4, 0, nullptr, nullptr, 0,
                                            offsetof(Owner, windowrect)));
     class_addmethod(c, as_method(owner_close), "close", AT_CANT, 0);
@@ -141,6 +152,8 @@ protected:
         o->patcher = nullptr;
         o->saveto_result = 0;
         o->closed = 0;
+        o->visible = visible ? 1 : 0;
+        o->listwindow = 1;
         t_atom a;
         atom_setobj(&a, o);
         o->w = static_cast<t_jwind *>(object_new_typed(S("nobox"), S("jwind"), 1, &a));
@@ -466,6 +479,189 @@ TEST_F(Jwind, ReferencedWindowHidesInsteadOfClosing) {
     object_method(o->w, S("release"));
     EXPECT_EQ(close(o->w), 0);
     EXPECT_EQ(o->closed, 1);
+}
+
+// Pointer and keyboard through the X test extension. Without a window
+// manager the keyboard goes to the window under the pointer.
+class JwindInput : public Jwind {
+protected:
+    void SetUp() override {
+        Jwind::SetUp();
+        if (IsSkipped()) return;
+        dpy = XOpenDisplay(nullptr);
+        ASSERT_NE(dpy, nullptr);
+        int ev = 0, er = 0, major = 0, minor = 0;
+        ASSERT_TRUE(XTestQueryExtension(dpy, &ev, &er, &major, &minor));
+    }
+    void TearDown() override {
+        kivo::app::jwind_testing_setnativepopup(false);
+        if (dpy) {
+            XTestFakeMotionEvent(dpy, -1, 1400, 880, CurrentTime);
+            XCloseDisplay(dpy);
+        }
+        Jwind::TearDown();
+    }
+    static bool pump_until(const std::function<bool()> &done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            kivo::app::mainpump_run_for(10);
+        }
+        return true;
+    }
+    // Puts the pointer in the middle of the window's content.
+    void point_at(t_jwind *w) {
+        const Rect r = rect(w);
+        XTestFakeMotionEvent(dpy, -1, static_cast<int>(r.x + r.w / 2), static_cast<int>(r.y + r.h / 2), CurrentTime);
+        XFlush(dpy);
+        kivo::app::mainpump_run_for(50);
+    }
+    void button(bool down) {
+        XTestFakeButtonEvent(dpy, 1, down, CurrentTime);
+        XFlush(dpy);
+    }
+    void key(KeySym sym, bool down) {
+        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down, CurrentTime);
+        XFlush(dpy);
+    }
+    Display *dpy = nullptr;
+};
+
+TEST_F(JwindInput, NativePopupFlagSwallowsButtonsUntilAllAreReleased) {
+    Owner *o = open("popup");
+    ASSERT_TRUE(pump_until([&] { return jwind_getsyswind(o->w) && rect(o->w).w > 0; }));
+    point_at(o->w);
+    button(true);
+    button(false);
+    ASSERT_TRUE(pump_until([&] { return kivo::app::jwind_testing_mousedowns(o->w) == 1; }))
+        << "a plain click never reached the window";
+
+    // Up: the press reaches nothing and the flag stays until the release.
+    kivo::app::jwind_testing_setnativepopup(true);
+    button(true);
+    kivo::app::mainpump_run_for(150);
+    EXPECT_TRUE(kivo::app::jwind_testing_nativepopup());
+    button(false);
+    EXPECT_TRUE(pump_until([] { return !kivo::app::jwind_testing_nativepopup(); })) << "the release left the flag up";
+    EXPECT_EQ(kivo::app::jwind_testing_mousedowns(o->w), 1);
+
+    // Lowered, clicks count again.
+    button(true);
+    button(false);
+    EXPECT_TRUE(pump_until([&] { return kivo::app::jwind_testing_mousedowns(o->w) == 2; }));
+
+    // A key press lowers it too.
+    kivo::app::jwind_testing_setnativepopup(true);
+    key(XK_a, true);
+    key(XK_a, false);
+    EXPECT_TRUE(pump_until([] { return !kivo::app::jwind_testing_nativepopup(); })) << "the key press left the flag up";
+}
+
+t_dictionary *interface_from_json(const char *text) {
+    t_jsonreader *r = jsonreader_new();
+    t_atom parsed;
+    atom_setobj(&parsed, nullptr);
+    EXPECT_EQ(jsonreader_parse(r, text, &parsed), 0);
+    object_free(r);
+    auto *top = reinterpret_cast<t_dictionary *>(atom_getobj(&parsed));
+    t_object *inner = nullptr;
+    dictionary_getdictionary(top, S("interface"), &inner);
+    dictionary_chuckentry(top, S("interface"));
+    object_free(top);
+    return reinterpret_cast<t_dictionary *>(inner);
+}
+
+std::vector<std::string> item_texts(t_jmenu *menu) {
+    std::vector<std::string> out;
+    for (long i = 1; i <= jm_itemcount(menu->node); ++i) out.push_back(kivo::menus::jm_child(menu->node, i)->text->name);
+    return out;
+}
+
+TEST_F(JwindInput, MenuBarShortcutsAndWindowMenuInRealWindows) {
+    kivo::test::app::Bound app("jwt_app");
+    kivo::menus::model_reset();
+    ASSERT_EQ(jmenu_interface_fromdictionary(interface_from_json(R"({"interface": {
+        "commands": [
+            {"message": "jwtgo", "label": "Go", "target": "jwt_app", "shortcut": "cmd g"},
+            {"message": "window", "label": "W", "enummsg": "listwindows", "enumtarget": "jwt_none"}],
+        "menus": [
+            {"id": "jwt_keys", "label": "Keys", "commands": ["jwtgo"]},
+            {"id": "jwt_window", "label": "Window", "commands": []}],
+        "menubar": {"id": "jwt_bar", "menus_runtime": ["jwt_keys", "jwt_window"]}}})")),
+              0);
+    Owner *b = open("B");
+    Owner *a = open("a");
+    ASSERT_TRUE(pump_until([&] { return !kivo::app::jwind_testing_menunames(a->w).empty(); }))
+        << "no menu bar showing in the window's frame";
+    for (Owner *o : {a, b})
+        EXPECT_EQ(kivo::app::jwind_testing_menunames(o->w), (std::vector<std::string>{"Keys", "Window"}));
+
+    // Control+G over a window runs the command bound to "cmd g"; G alone
+    // does not.
+    point_at(a->w);
+    app.take();
+    key(XK_g, true);
+    key(XK_g, false);
+    key(XK_Control_L, true);
+    key(XK_g, true);
+    key(XK_g, false);
+    key(XK_Control_L, false);
+    const std::string want = "jwtgo " + std::to_string(jcommand_lookup(S("jwtgo"))->id);
+    EXPECT_TRUE(pump_until([&] { return !app.log.empty(); })) << "the shortcut ran nothing";
+    kivo::app::mainpump_run_for(100);
+    EXPECT_EQ(app.take(), (std::vector<std::string>{want}));
+
+    // The Window menu lists the window objects by title, in byte order,
+    // leaving out those whose owner says not to.
+    open("c")->listwindow = 0;
+    t_jmenu *m = jmenu_lookup(S("jwt_window"));
+    ASSERT_NE(m, nullptr);
+    interface_listwindows(m, jcommand_lookup(S("window")));
+    EXPECT_EQ(item_texts(m), (std::vector<std::string>{"B", "a"}));
+    auto *first = static_cast<t_jmenuitem *>(linklist_getindex(m->items, 0));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->client, reinterpret_cast<t_atom_long>(b->w));
+}
+
+// The shell's viewport asks the look and feel: classic bars always show
+// with the corner painted between them; overlay bars show only while the
+// pointer is over the viewport.
+TEST_F(JwindInput, ViewportAsksTheLookAndFeel) {
+    const t_atom_long before = preferences_getlong("setscrollbarmode");
+    preferences_setlong("setscrollbarmode", 1);
+    void *classic = kivo::app::viewport_testing_open(300, 300, 200, 150);
+    kivo::app::mainpump_run_for(50);
+    auto st = kivo::app::viewport_testing_state(classic);
+    EXPECT_FALSE(st.overlay);
+    EXPECT_TRUE(st.verticalShown && st.horizontalShown);
+    EXPECT_EQ(st.barThickness, 15);
+    EXPECT_NE(st.cornerPixel, 0u);
+    EXPECT_NE(st.cornerPixel, st.backgroundPixel) << "nothing painted the corner";
+    kivo::app::viewport_testing_close(classic);
+
+    preferences_setlong("setscrollbarmode", 0);
+    XTestFakeMotionEvent(dpy, -1, 1000, 800, CurrentTime);
+    XFlush(dpy);
+    void *overlay = kivo::app::viewport_testing_open(300, 300, 200, 150);
+    kivo::app::mainpump_run_for(50);
+    st = kivo::app::viewport_testing_state(overlay);
+    EXPECT_TRUE(st.overlay);
+    EXPECT_EQ(st.barThickness, 11);
+    EXPECT_FALSE(st.verticalShown || st.horizontalShown) << "overlay bars show before the pointer comes";
+    XTestFakeMotionEvent(dpy, -1, 380, 360, CurrentTime);
+    XFlush(dpy);
+    EXPECT_TRUE(pump_until([&] {
+        auto s = kivo::app::viewport_testing_state(overlay);
+        return s.verticalShown && s.horizontalShown;
+    })) << "the pointer over the viewport did not show its bars";
+    XTestFakeMotionEvent(dpy, -1, 1000, 800, CurrentTime);
+    XFlush(dpy);
+    EXPECT_TRUE(pump_until([&] {
+        auto s = kivo::app::viewport_testing_state(overlay);
+        return !s.verticalShown && !s.horizontalShown;
+    })) << "the bars stayed after the pointer left";
+    kivo::app::viewport_testing_close(overlay);
+    preferences_setlong("setscrollbarmode", before);
 }
 
 TEST(ShellUtils, MenuTextStopsAtEnd) {
