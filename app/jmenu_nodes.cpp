@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "app/headless_internal.h"
@@ -37,6 +39,38 @@ kivo::menus::WindowCountFn s_countfn = nullptr;
 kivo::menus::WindowAtFn s_atfn = nullptr;
 
 t_symbol *sym(const char *s) { return gensym(s); }
+
+// Test hook: keys typed into every popup once it is on screen.
+std::string s_popup_testkeys;
+
+// Waits until the popup is the modal component on screen, then types the
+// test keys into it as the user would from the keyboard.
+class PopupKeyFeeder : public juce::Timer {
+public:
+    explicit PopupKeyFeeder(std::string keys) : keys_(std::move(keys)) { startTimer(10); }
+    ~PopupKeyFeeder() override { stopTimer(); }
+
+private:
+    void timerCallback() override {
+        juce::Component *menu = juce::Component::getCurrentlyModalComponent();
+        if (!menu || !menu->isShowing() || !menu->getPeer()) return;
+        stopTimer();
+        for (char k : keys_) {
+            juce::Component::SafePointer<juce::Component> target(juce::Component::getCurrentlyModalComponent());
+            if (!target) break;
+            int code = 0;
+            switch (k) {
+            case 'd': code = juce::KeyPress::downKey; break;
+            case 'u': code = juce::KeyPress::upKey; break;
+            case 'r': code = juce::KeyPress::returnKey; break;
+            case 'e': code = juce::KeyPress::escapeKey; break;
+            default: continue;
+            }
+            target->keyPressed(juce::KeyPress(code));
+        }
+    }
+    std::string keys_;
+};
 
 void *jm_new_method() { return nullptr; }
 
@@ -376,7 +410,10 @@ long jm_popup(t_jm *node, void *, long, long, long commandidmode, long) {
         if (juce::ApplicationCommandManager *mgr = s_current->commandManager())
             mgr->registerAllCommandsForTarget(s_current);
     juce::PopupMenu menu = build(node, s_current, true);
+    std::unique_ptr<PopupKeyFeeder> feeder;
+    if (!s_popup_testkeys.empty()) feeder = std::make_unique<PopupKeyFeeder>(s_popup_testkeys);
     const int id = menu.showMenu(juce::PopupMenu::Options().withMousePosition());
+    feeder.reset();
     if (!id || commandidmode) return id;
     // The index of the chosen item in the node itself.
     for (long i = 1; i <= jm_itemcount(node); ++i)
@@ -676,3 +713,5 @@ void interface_selectwindow_fromcmd(long id) {
 }
 
 } // extern "C"
+
+void kivo::menus::jm_popup_settestkeys(const char *keys) { s_popup_testkeys = keys ? keys : ""; }
