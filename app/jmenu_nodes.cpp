@@ -43,17 +43,30 @@ t_symbol *sym(const char *s) { return gensym(s); }
 // Test hook: keys typed into every popup once it is on screen.
 std::string s_popup_testkeys;
 
-// Waits until the popup is the modal component on screen, then types the
-// test keys into it as the user would from the keyboard.
-class PopupKeyFeeder : public juce::Timer {
+// Types the test keys into the popup as the user would from the keyboard,
+// as soon as it is the modal component on screen: first from a call queued
+// before the menu's own loop starts, so that the keys arrive before the
+// menu's focus check (which, on X without a window manager, may dismiss a
+// menu that no focus event has reached yet), else from a timer.
+class PopupKeyFeeder : public juce::Timer, public std::enable_shared_from_this<PopupKeyFeeder> {
 public:
-    explicit PopupKeyFeeder(std::string keys) : keys_(std::move(keys)) { startTimer(10); }
+    explicit PopupKeyFeeder(std::string keys) : keys_(std::move(keys)) {}
     ~PopupKeyFeeder() override { stopTimer(); }
+
+    void start() {
+        startTimer(10);
+        std::weak_ptr<PopupKeyFeeder> weak = shared_from_this();
+        juce::MessageManager::callAsync([weak] {
+            if (auto self = weak.lock()) self->timerCallback();
+        });
+    }
 
 private:
     void timerCallback() override {
+        if (done_) return;
         juce::Component *menu = juce::Component::getCurrentlyModalComponent();
         if (!menu || !menu->isShowing() || !menu->getPeer()) return;
+        done_ = true;
         stopTimer();
         for (char k : keys_) {
             juce::Component::SafePointer<juce::Component> target(juce::Component::getCurrentlyModalComponent());
@@ -70,6 +83,7 @@ private:
         }
     }
     std::string keys_;
+    bool done_ = false;
 };
 
 void *jm_new_method() { return nullptr; }
@@ -410,8 +424,11 @@ long jm_popup(t_jm *node, void *, long, long, long commandidmode, long) {
         if (juce::ApplicationCommandManager *mgr = s_current->commandManager())
             mgr->registerAllCommandsForTarget(s_current);
     juce::PopupMenu menu = build(node, s_current, true);
-    std::unique_ptr<PopupKeyFeeder> feeder;
-    if (!s_popup_testkeys.empty()) feeder = std::make_unique<PopupKeyFeeder>(s_popup_testkeys);
+    std::shared_ptr<PopupKeyFeeder> feeder;
+    if (!s_popup_testkeys.empty()) {
+        feeder = std::make_shared<PopupKeyFeeder>(s_popup_testkeys);
+        feeder->start();
+    }
     const int id = menu.showMenu(juce::PopupMenu::Options().withMousePosition());
     feeder.reset();
     if (!id || commandidmode) return id;
