@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/jmenu_internal.h"
+#include "docs/docs_internal.h"
 #include "kivo/jdesktop.h"
 
 using kivo::menus::bound;
@@ -72,7 +75,111 @@ void watcher_filechanged(t_jmenu_pathwatcher_rec *x, char *, long) {
     if (x->command) jmenu_command_invalidate(x->command->name, nullptr, nullptr);
 }
 
+// ---- instance attributes of commands
+
+t_dictionary *element_dictionary(t_atom *a);
+
+// How setting an attribute moves the check mark among the command's items.
+enum class MarkKind { none, name, number, index };
+
+struct CommandAttr {
+    MarkKind kind = MarkKind::none;
+    bool has = true; // false after a set without a value
+    t_atom value{};
+};
+
+std::map<std::pair<t_jcommand *, t_symbol *>, CommandAttr> s_command_attrs;
+
+CommandAttr *command_attr(t_object *owner, t_object *attr) {
+    auto found = s_command_attrs.find(
+        {reinterpret_cast<t_jcommand *>(owner), attr_getname(reinterpret_cast<t_attr *>(attr))});
+    return found == s_command_attrs.end() ? nullptr : &found->second;
+}
+
+bool item_matches(t_jcommand *c, t_jmenu *menu, t_jmenuitem *it, long pos, MarkKind kind, const t_atom &v) {
+    if (it->kind != JMENUITEM_COMMAND || it->command != c) return false;
+    switch (kind) {
+    case MarkKind::name: {
+        t_symbol *text = jm_gettext(menu->node, pos);
+        return text && text == atom_getsym(&v);
+    }
+    case MarkKind::number: {
+        t_symbol *text = jm_gettext(menu->node, pos);
+        if (!text || !*text->name) return false;
+        char *end = nullptr;
+        const long n = std::strtol(text->name, &end, 10);
+        return end && !*end && n == atom_getlong(&v);
+    }
+    case MarkKind::index: return pos - 1 == atom_getlong(&v);
+    case MarkKind::none: break;
+    }
+    return false;
+}
+
+void mark_items(t_jcommand *c, MarkKind kind, const t_atom &v, long state) {
+    if (kind == MarkKind::name && (atom_gettype(&v) != AT_SYM || atom_getsym(&v) == gensym(""))) return;
+    if (!c->menus) return;
+    for (long m = 0; m < linklist_getsize(c->menus); ++m) {
+        auto *menu = static_cast<t_jmenu *>(linklist_getindex(c->menus, m));
+        if (!menu || !menu->items) continue;
+        for (long i = 0; i < linklist_getsize(menu->items); ++i) {
+            auto *it = static_cast<t_jmenuitem *>(linklist_getindex(menu->items, i));
+            if (it && item_matches(c, menu, it, i + 1, kind, v)) jm_checkitem(menu->node, i + 1, state);
+        }
+    }
+}
+
+t_kivo_err command_attr_get(t_object *owner, t_object *attr, long *ac, t_atom **av) {
+    if (!ac || !av) return -1;
+    CommandAttr *a = command_attr(owner, attr);
+    if (!a || !a->has) {
+        *ac = 0;
+        return 0;
+    }
+    char alloc = 0;
+    if (atom_alloc(ac, av, &alloc) != 0) return -1;
+    **av = a->value;
+    *ac = 1;
+    return 0;
+}
+
+t_kivo_err command_attr_set(t_object *owner, t_object *attr, long ac, t_atom *av) {
+    CommandAttr *a = command_attr(owner, attr);
+    if (!a) return -1;
+    auto *c = reinterpret_cast<t_jcommand *>(owner);
+    if (a->kind != MarkKind::none && a->has) mark_items(c, a->kind, a->value, 0);
+    a->has = ac > 0 && av;
+    if (a->has) a->value = av[0];
+    if (a->kind != MarkKind::none && a->has) mark_items(c, a->kind, a->value, 1);
+    return 0;
+}
+
+void command_addattrs(t_jcommand *c, long count, t_atom *attributes) {
+    for (long i = 0; i < count && attributes; ++i) {
+        t_dictionary *d = element_dictionary(attributes + i);
+        if (!d) continue;
+        t_symbol *name = nullptr, *type = nullptr;
+        if (dictionary_getsym(d, sym("name"), &name) != 0 || is_empty(name)) continue;
+        if (dictionary_getsym(d, sym("type"), &type) != 0) type = empty();
+        CommandAttr rec;
+        if (type == sym("name")) rec.kind = MarkKind::name;
+        else if (type == sym("number")) rec.kind = MarkKind::number;
+        else if (type == sym("index")) rec.kind = MarkKind::index;
+        atom_setlong(&rec.value, 0);
+        t_object *attr = attribute_new(name->name, sym("atom"), 0, kivo::menus::as_method(command_attr_get),
+                                       kivo::menus::as_method(command_attr_set));
+        if (!attr) continue;
+        if (object_addattr(reinterpret_cast<t_object *>(c), attr) != KIVO_ERR_NONE) {
+            object_free(attr);
+            continue;
+        }
+        s_command_attrs[{c, name}] = rec;
+    }
+}
+
 void command_free(t_jcommand *x) {
+    for (auto it = s_command_attrs.lower_bound({x, nullptr}); it != s_command_attrs.end() && it->first.first == x;)
+        it = s_command_attrs.erase(it);
     if (x->menus) linklist_chuck(x->menus);
     if (x->enummenus) linklist_chuck(x->enummenus);
     if (x->watchers) {
@@ -454,8 +561,6 @@ t_jcommand *jcommand_new(t_symbol *name, t_symbol *label, t_symbol *target, t_sy
     c->navkey = navkey;
     if (!is_empty(shortcut)) jcommand_setshortcut(c, shortcut->name);
     c->checked = (flags & JCOMMAND_FLAG_CHECKED) ? 1 : 0;
-    (void)attributecount;
-    (void)attributes;
     c->menus = linklist_new();
     if (!is_empty(c->enummsg)) c->enummenus = linklist_new();
     auto found = s_commands.find(name);
@@ -464,6 +569,7 @@ t_jcommand *jcommand_new(t_symbol *name, t_symbol *label, t_symbol *target, t_sy
         s_retired.push_back(found->second);
     }
     s_commands[name] = c;
+    command_addattrs(c, attributecount, attributes);
     return c;
 }
 
@@ -611,10 +717,21 @@ long jmenu_command_invert(t_symbol *name, long inverted) {
     return 0;
 }
 
-// The clue window is not part of this build; there is nothing to show.
 void jcommand_showclue(t_jcommand *command, const char *text) {
-    (void)command;
-    (void)text;
+    if (!command) {
+        jclue_clear();
+        return;
+    }
+    t_symbol *key = is_empty(command->cluename) ? command->name : command->cluename;
+    t_symbol *headline = nullptr, *clue = nullptr;
+    if (jclue_getmessage("commands", key->name, &headline, &clue) != 0 || is_empty(clue)) {
+        jclue_clear();
+        return;
+    }
+    const char *title = !is_empty(headline) ? headline->name
+                        : (text && *text) ? text
+                                          : command->label->name;
+    jclue_writetext(-1, title, clue->name);
 }
 
 void jmenu_showcmdclue(long id) { jcommand_showclue(jcommand_fromid(id), nullptr); }

@@ -5,6 +5,9 @@
 #ifndef KIVO_APP_JMENU_INTERNAL_H
 #define KIVO_APP_JMENU_INTERNAL_H
 
+#include <cstdint>
+#include <string>
+
 #include "kivo/jmenu.h"
 #include "kivo/kivo.h"
 
@@ -42,6 +45,22 @@ KIVO_INTERNAL t_jm *jm_child(t_jm *node, long index);
 // Key press defined for a command id: kind, key code and modifier flags of
 // the UI library; false when none.
 KIVO_INTERNAL bool keypress_for(long id, int *keycode, int *modifiers);
+
+// For tests only: every popup menu shown by jm_popup (and so by
+// jmenu_popup and jmenu_proxy_popup), once it is on screen, gets these key
+// presses: 'd' down, 'u' up, 'r' return, 'e' escape. Null or "" removes
+// the hook.
+KIVO_INTERNAL void jm_popup_settestkeys(const char *keys);
+
+// The items of a popup menu as text, one line each, for tests: "-" for a
+// separator, "# text" for a header, else "id text", then " [x]" when
+// checked and " (disabled)" when disabled.
+KIVO_INTERNAL std::string jpopupmenu_describe(t_jpopupmenu *menu);
+
+// The interface colour's on and off colours as the UI library's 32-bit
+// ARGB values, through jcolor_getjucecolor(s); each stays unchanged where
+// those leave the colour unchanged.
+KIVO_INTERNAL void jcolor_getargb(t_symbol *name, uint32_t *on, uint32_t *onboth, uint32_t *offboth);
 
 } // namespace kivo::menus
 

@@ -2,6 +2,7 @@
  * Interface-file colours and menus handed to the UI library: colours as
  * library colours, and styled popup menus built from a t_jmenu.
  */
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -10,12 +11,14 @@
 
 namespace {
 juce::Colour to_colour(const t_jrgba &c) {
+    // Rounded, not truncated: an integer component n of the file is kept as
+    // n / 255, which times 255 may fall just below n.
     auto byte = [](double v) {
         const double scaled = v * 255.0;
         if (!(scaled > 0)) return static_cast<uint8_t>(0);
-        return scaled >= 255 ? static_cast<uint8_t>(255) : static_cast<uint8_t>(scaled);
+        return scaled >= 255 ? static_cast<uint8_t>(255) : static_cast<uint8_t>(std::lround(scaled));
     };
-    return juce::Colour(byte(c.red), byte(c.green), byte(c.blue), static_cast<float>(c.alpha));
+    return juce::Colour(byte(c.red), byte(c.green), byte(c.blue), byte(c.alpha));
 }
 } // namespace
 
@@ -47,7 +50,9 @@ void jpopupmenu_addjmenuitem(t_jmenuitem *item, t_jpopupmenu *menu) {
     t_symbol *s = jm_gettext(item->parent->node, index);
     std::snprintf(text, sizeof text, "%s", s ? s->name : "");
     const long checked = jm_getcheck(item->parent->node, index);
-    if (item->flags & 2) {
+    // Section headers are marked on the platform item (command flag 0x200).
+    t_jm *node = kivo::menus::jm_child(item->parent->node, index);
+    if (node && node->header) {
         jpopupmenu_addheader(menu, text);
         return;
     }
@@ -71,3 +76,33 @@ t_jpopupmenu *jpopupmenu_makefromjmenu(t_jmenu *jmenu, t_jrgba *textcolor, t_jrg
 }
 
 } // extern "C"
+
+std::string kivo::menus::jpopupmenu_describe(t_jpopupmenu *menu) {
+    std::string out;
+    juce::PopupMenu *m = menu ? jpopupmenu_getjucemenu(menu) : nullptr;
+    if (!m) return out;
+    for (juce::PopupMenu::MenuItemIterator it(*m); it.next();) {
+        const juce::PopupMenu::Item &item = it.getItem();
+        if (item.isSeparator) out += "-";
+        else if (item.isSectionHeader) out += "# " + item.text.toStdString();
+        else {
+            out += std::to_string(item.itemID) + " " + item.text.toStdString();
+            if (item.isTicked) out += " [x]";
+            if (!item.isEnabled) out += " (disabled)";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+void kivo::menus::jcolor_getargb(t_symbol *name, uint32_t *on, uint32_t *onboth, uint32_t *offboth) {
+    juce::Colour c, both_on, both_off;
+    if (on) c = juce::Colour(*on);
+    if (onboth) both_on = juce::Colour(*onboth);
+    if (offboth) both_off = juce::Colour(*offboth);
+    jcolor_getjucecolor(name, &c);
+    jcolor_getjucecolors(name, &both_on, &both_off);
+    if (on) *on = c.getARGB();
+    if (onboth) *onboth = both_on.getARGB();
+    if (offboth) *offboth = both_off.getARGB();
+}

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "app/headless_internal.h"
@@ -37,6 +39,52 @@ kivo::menus::WindowCountFn s_countfn = nullptr;
 kivo::menus::WindowAtFn s_atfn = nullptr;
 
 t_symbol *sym(const char *s) { return gensym(s); }
+
+// Test hook: keys typed into every popup once it is on screen.
+std::string s_popup_testkeys;
+
+// Types the test keys into the popup as the user would from the keyboard,
+// as soon as it is the modal component on screen: first from a call queued
+// before the menu's own loop starts, so that the keys arrive before the
+// menu's focus check (which, on X without a window manager, may dismiss a
+// menu that no focus event has reached yet), else from a timer.
+class PopupKeyFeeder : public juce::Timer, public std::enable_shared_from_this<PopupKeyFeeder> {
+public:
+    explicit PopupKeyFeeder(std::string keys) : keys_(std::move(keys)) {}
+    ~PopupKeyFeeder() override { stopTimer(); }
+
+    void start() {
+        startTimer(10);
+        std::weak_ptr<PopupKeyFeeder> weak = shared_from_this();
+        juce::MessageManager::callAsync([weak] {
+            if (auto self = weak.lock()) self->timerCallback();
+        });
+    }
+
+private:
+    void timerCallback() override {
+        if (done_) return;
+        juce::Component *menu = juce::Component::getCurrentlyModalComponent();
+        if (!menu || !menu->isShowing() || !menu->getPeer()) return;
+        done_ = true;
+        stopTimer();
+        for (char k : keys_) {
+            juce::Component::SafePointer<juce::Component> target(juce::Component::getCurrentlyModalComponent());
+            if (!target) break;
+            int code = 0;
+            switch (k) {
+            case 'd': code = juce::KeyPress::downKey; break;
+            case 'u': code = juce::KeyPress::upKey; break;
+            case 'r': code = juce::KeyPress::returnKey; break;
+            case 'e': code = juce::KeyPress::escapeKey; break;
+            default: continue;
+            }
+            target->keyPressed(juce::KeyPress(code));
+        }
+    }
+    std::string keys_;
+    bool done_ = false;
+};
 
 void *jm_new_method() { return nullptr; }
 
@@ -376,7 +424,13 @@ long jm_popup(t_jm *node, void *, long, long, long commandidmode, long) {
         if (juce::ApplicationCommandManager *mgr = s_current->commandManager())
             mgr->registerAllCommandsForTarget(s_current);
     juce::PopupMenu menu = build(node, s_current, true);
+    std::shared_ptr<PopupKeyFeeder> feeder;
+    if (!s_popup_testkeys.empty()) {
+        feeder = std::make_shared<PopupKeyFeeder>(s_popup_testkeys);
+        feeder->start();
+    }
     const int id = menu.showMenu(juce::PopupMenu::Options().withMousePosition());
+    feeder.reset();
     if (!id || commandidmode) return id;
     // The index of the chosen item in the node itself.
     for (long i = 1; i <= jm_itemcount(node); ++i)
@@ -676,3 +730,5 @@ void interface_selectwindow_fromcmd(long id) {
 }
 
 } // extern "C"
+
+void kivo::menus::jm_popup_settestkeys(const char *keys) { s_popup_testkeys = keys ? keys : ""; }

@@ -25,6 +25,18 @@ KIVO_INTERNAL void examples_fromname(t_symbol *name);
 /* Shows the clue window; non-zero while it is shown. */
 KIVO_INTERNAL void jclue_show(void);
 KIVO_INTERNAL long jclue_isshown(void);
+/* Registers the clue entry of a group (a class or element) and a name. */
+KIVO_INTERNAL void jclue_setmessage(const char *group, const char *name, const char *headline,
+                                    const char *text);
+/* The entry registered under group and name: 0 and its headline and text
+   (empty symbols when unset), or -1 when there is none. */
+KIVO_INTERNAL long jclue_getmessage(const char *group, const char *name, t_symbol **headline, t_symbol **text);
+/* Shows a headline and a text in the clue window (kind -1 for system
+   colouring); jclue_clear empties it. */
+KIVO_INTERNAL void jclue_writetext(long kind, const char *headline, const char *text);
+KIVO_INTERNAL void jclue_clear(void);
+/* What the clue window shows: non-zero when it holds a text. */
+KIVO_INTERNAL long jclue_gettext(t_symbol **headline, t_symbol **text);
 /* Makes a "tourguide" object for the tour and starts it with "bang"; null
    when there is no tour guide. */
 KIVO_INTERNAL void *kivo_showtour(void *object, t_symbol *tourname);

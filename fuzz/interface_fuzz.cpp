@@ -1,8 +1,8 @@
 // libFuzzer target for the interface file: the input is JSON text whose
 // "interface" dictionary (or the whole object when it has none) is read as
 // the interface, with every section, into a fresh model. Then every menu it
-// made is updated, enumerated and cleared, so that records made from bad
-// input are also walked.
+// made is updated, its commands' attributes set, enumerated and cleared, so
+// that records made from bad input are also walked.
 #include <cstdint>
 #include <cstring>
 
@@ -11,6 +11,28 @@
 #include "fuzz_json.h"
 #include "kivo/kivo.h"
 #include "tools/post_internal.h"
+
+// Sets every instance attribute of the menu's commands to a name, a number
+// and nothing, so that the check marks they move are walked too.
+static void set_attributes(t_jmenu *m) {
+    for (long i = 0; i < linklist_getsize(m->items); ++i) {
+        auto *it = static_cast<t_jmenuitem *>(linklist_getindex(m->items, i));
+        if (!it || !it->command) continue;
+        auto *c = reinterpret_cast<t_object *>(it->command);
+        long n = 0;
+        t_symbol **names = nullptr;
+        if (object_attr_getnames(c, &n, &names) != 0 || !names) continue;
+        for (long k = 0; k < n; ++k) {
+            t_atom a;
+            atom_setsym(&a, it->command->label);
+            object_attr_setvalueof(c, names[k], 1, &a);
+            atom_setlong(&a, i);
+            object_attr_setvalueof(c, names[k], 1, &a);
+            object_attr_setvalueof(c, names[k], 0, nullptr);
+        }
+        sysmem_freeptr(names);
+    }
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) { return static_cast<int>(kivo_startup()); }
 
@@ -34,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (long i = 0; i < linklist_getsize(bar->menus); ++i) {
             auto *m = static_cast<t_jmenu *>(linklist_getindex(bar->menus, i));
             jmenu_update(m, nullptr);
+            set_attributes(m);
             jmenu_invalidate(m, nullptr);
             jmenu_clearitems(m);
         }

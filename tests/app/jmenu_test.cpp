@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/jmenu_internal.h"
+#include "docs/docs_internal.h"
 #include "files/path_internal.h"
 #include "tests/app/kivo_app_test.h"
 
@@ -433,6 +434,165 @@ TEST(MenuModel, FolderEnumerationWithTypeListAndSubfolders) {
     EXPECT_EQ(jm_itemcount(m->node), 2);
     object_free(table);
     fs::remove_all(dir);
+}
+
+// The check marks of a menu's items, "1" checked and "0" not, in order.
+std::string checks(t_jmenu *menu) {
+    std::string out;
+    for (long i = 1; i <= jm_itemcount(menu->node); ++i) out += jm_getcheck(menu->node, i) ? '1' : '0';
+    return out;
+}
+
+// Attributes of type name, number and index move the check mark among the
+// command's own items: unchecking the old match, checking the new one.
+TEST(MenuModel, CommandAttributesMoveTheCheckMark) {
+    load(R"({
+      "commands": [
+        {"message": "mtpick", "label": "Pick", "target": "mt_app", "attributes": [
+          {"name": "choice", "type": "name"}, {"name": "num", "type": "number"},
+          {"name": "pos", "type": "index"}, {"name": "plain", "type": "list"}, {"type": "name"}, 4]},
+        {"message": "mtother", "label": "Other", "target": "mt_app"}
+      ],
+      "menus": [{"id": "mt_pick", "label": "Pick", "commands": ["mtpick", "-", "mtpick", "mtpick", "mtother"]}]
+    })");
+    t_jmenu *m = jmenu_lookup(S("mt_pick"));
+    ASSERT_NE(m, nullptr);
+    jm_settext(m->node, 1, "Two");
+    jm_settext(m->node, 3, "12");
+    jm_settext(m->node, 4, "Four");
+    jm_settext(m->node, 5, "Two"); // another command's item never matches
+    auto *c = reinterpret_cast<t_object *>(jcommand_lookup(S("mtpick")));
+    ASSERT_NE(c, nullptr);
+
+    EXPECT_EQ(object_attr_getlong(c, S("choice")), 0); // an atom, initially 0
+    ASSERT_EQ(object_attr_setsym(c, S("choice"), S("Two")), 0);
+    EXPECT_EQ(checks(m), "10000");
+    object_attr_setsym(c, S("choice"), S("Four"));
+    EXPECT_EQ(checks(m), "00010");
+    EXPECT_EQ(object_attr_getsym(c, S("choice")), S("Four"));
+    object_attr_setsym(c, S("choice"), S("")); // the empty name checks nothing
+    EXPECT_EQ(checks(m), "00000");
+
+    object_attr_setlong(c, S("num"), 12);
+    EXPECT_EQ(checks(m), "00100");
+    object_attr_setlong(c, S("num"), 7);
+    EXPECT_EQ(checks(m), "00000");
+
+    object_attr_setlong(c, S("pos"), 3); // 0-based, separators count
+    EXPECT_EQ(checks(m), "00010");
+    object_attr_setlong(c, S("pos"), 0);
+    EXPECT_EQ(checks(m), "10000");
+    object_attr_setlong(c, S("pos"), 1); // the separator: unchecks, checks nothing
+    EXPECT_EQ(checks(m), "00000");
+
+    // Another type is an attribute without the check-mark behaviour.
+    jm_checkitem(m->node, 3, 1);
+    EXPECT_EQ(object_attr_setlong(c, S("plain"), 2), 0);
+    EXPECT_EQ(object_attr_getlong(c, S("plain")), 2);
+    EXPECT_EQ(checks(m), "00100");
+    // A command without attributes, and an attribute the command lacks.
+    EXPECT_NE(object_attr_setlong(reinterpret_cast<t_object *>(jcommand_lookup(S("mtother"))), S("choice"), 1), 0);
+}
+
+// The clue of a highlighted item: the entry under the command's cluename
+// (or its name), titled by the entry's headline, the given text or the
+// label; no entry, or a closed menu, clears the clue window.
+TEST(MenuModel, HighlightedItemShowsItsClue) {
+    load(R"({
+      "commands": [
+        {"message": "mtclue", "label": "Clue Label", "target": "mt_app"},
+        {"message": "mtnamed", "label": "Named", "target": "mt_app", "cluename": "mt_sharedclue"},
+        {"message": "mtsilent", "label": "Silent", "target": "mt_app"},
+        {"message": "mtheadonly", "label": "Head only", "target": "mt_app"}
+      ],
+      "menus": [{"id": "mt_clues", "label": "Clues", "commands": ["mtclue", "mtnamed", "mtsilent", "mtheadonly"]}]
+    })");
+    jclue_setmessage("commands", "mtclue", "", "Shows a clue.");
+    jclue_setmessage("commands", "mt_sharedclue", "Shared", "One clue for several commands.");
+    jclue_setmessage("commands", "mtnamed", "Wrong", "Not looked up under the name.");
+    jclue_setmessage("commands", "mtheadonly", "Headline", "");
+    t_jmenu *m = jmenu_lookup(S("mt_clues"));
+    auto shown = [] {
+        t_symbol *h = nullptr, *t = nullptr;
+        jclue_gettext(&h, &t);
+        return std::string(h->name) + "|" + t->name;
+    };
+    jmenu_showcmdclue(item(m, 1)->id);
+    EXPECT_EQ(shown(), "Clue Label|Shows a clue.");
+    jcommand_showclue(jcommand_lookup(S("mtclue")), "Given");
+    EXPECT_EQ(shown(), "Given|Shows a clue.");
+    jmenu_showcmdclue(item(m, 2)->id);
+    EXPECT_EQ(shown(), "Shared|One clue for several commands.");
+    for (long which : {3, 4}) {
+        jmenu_showcmdclue(item(m, 2)->id);
+        jmenu_showcmdclue(item(m, which)->id);
+        EXPECT_EQ(shown(), "|") << which;
+    }
+    jmenu_showcmdclue(item(m, 1)->id);
+    jcommand_showclue(nullptr, nullptr); // the menu closed
+    EXPECT_EQ(shown(), "|");
+    jmenu_showcmdclue(item(m, 1)->id);
+    jmenu_showcmdclue(99999); // no command under the id
+    EXPECT_EQ(shown(), "|");
+}
+
+// Interface colours as the UI library's colours: integer components are
+// divided by 255 and must come back as the same byte.
+TEST(Interface, ColoursForTheUiLibrary) {
+    std::string colours = "[";
+    for (int n = 0; n < 256; ++n)
+        colours += std::string(n ? "," : "") + "{\"id\": \"mt_grey" + std::to_string(n) + "\", \"oncolor\": [" +
+                   std::to_string(n) + "," + std::to_string(n) + "," + std::to_string(n) + "]}";
+    colours += R"(,{"id": "mt_pair", "oncolor": [0.5, 0.0, 1.0, 0.25], "offcolor": [0, 255, 0]})";
+    colours += R"(,{"id": "mt_alone", "oncolor": [1.0, 0.0, 0.0, 1.0], "offcolor": [0, 255, 0], "flags": 1}])";
+    load("{\"colors\": " + colours + "}");
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t on = 0;
+        kivo::menus::jcolor_getargb(S(("mt_grey" + std::to_string(n)).c_str()), &on, nullptr, nullptr);
+        ASSERT_EQ(on, 0xff000000u | n << 16 | n << 8 | n) << n;
+    }
+    const uint32_t untouched = 0x12345678u;
+    struct Case {
+        const char *name;
+        uint32_t on, onboth, offboth;
+    } cases[] = {
+        {"mt_pair", 0x408000ffu, 0x408000ffu, 0xff00ff00u},
+        {"mt_alone", 0xffff0000u, 0xffff0000u, untouched}, // no second colour
+        {"mt_undefined", untouched, untouched, untouched},
+    };
+    for (const Case &k : cases) {
+        uint32_t on = untouched, onboth = untouched, offboth = untouched;
+        kivo::menus::jcolor_getargb(S(k.name), &on, &onboth, &offboth);
+        EXPECT_EQ(on, k.on) << k.name;
+        EXPECT_EQ(onboth, k.onboth) << k.name;
+        EXPECT_EQ(offboth, k.offboth) << k.name;
+    }
+}
+
+// A popup built from a menu shows the items' texts, check marks, enabled
+// states, separators and section headers.
+TEST(MenuModel, PopupMenuFromAMenu) {
+    load(R"({
+      "commands": [
+        {"message": "mthead", "label": "Section", "target": "mt_app", "flags": 512},
+        {"message": "mton", "label": "On", "target": "mt_app", "flags": 17},
+        {"message": "mtoff", "label": "Off", "target": "mt_app"},
+        {"message": "mtgrey", "label": "Grey", "target": "mt_app"}
+      ],
+      "menus": [{"id": "mt_pop", "label": "Pop", "commands": ["mthead", "mton", "-", "mtoff", "mtgrey"]}]
+    })");
+    t_jmenu *m = jmenu_lookup(S("mt_pop"));
+    jmenu_command_enable(S("mtgrey"), 0);
+    jmenu_command_settext(S("mtoff"), S("Relabelled"));
+    t_jrgba text{0, 0, 1, 1}, header{1, 0, 0, 1};
+    t_jpopupmenu *p = jpopupmenu_makefromjmenu(m, &text, &header);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(kivo::menus::jpopupmenu_describe(p), "# Section\n2 On [x]\n-\n4 Relabelled\n5 Grey (disabled)\n");
+    jpopupmenu_destroy(p);
+    p = jpopupmenu_makefromjmenu(nullptr, nullptr, nullptr); // an empty popup
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(kivo::menus::jpopupmenu_describe(p), "");
+    jpopupmenu_destroy(p);
 }
 
 TEST(Interface, ShippedFileNamesWhatTheApplicationNeeds) {
