@@ -25,6 +25,7 @@
 #include "kivo/kivo.h"
 #include "kivo/shellutils.h"
 #include "prefs/preferences.h"
+#include "interface_json.h"
 #include "kivo_test.h"
 #include "tests/app/kivo_app_test.h"
 
@@ -557,19 +558,6 @@ TEST_F(JwindInput, NativePopupFlagSwallowsButtonsUntilAllAreReleased) {
     EXPECT_TRUE(pump_until([] { return !kivo::app::jwind_testing_nativepopup(); })) << "the key press left the flag up";
 }
 
-t_dictionary *interface_from_json(const char *text) {
-    t_jsonreader *r = jsonreader_new();
-    t_atom parsed;
-    atom_setobj(&parsed, nullptr);
-    EXPECT_EQ(jsonreader_parse(r, text, &parsed), 0);
-    object_free(r);
-    auto *top = reinterpret_cast<t_dictionary *>(atom_getobj(&parsed));
-    t_object *inner = nullptr;
-    dictionary_getdictionary(top, S("interface"), &inner);
-    dictionary_chuckentry(top, S("interface"));
-    object_free(top);
-    return reinterpret_cast<t_dictionary *>(inner);
-}
 
 std::vector<std::string> item_texts(t_jmenu *menu) {
     std::vector<std::string> out;

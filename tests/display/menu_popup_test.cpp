@@ -11,6 +11,7 @@
 
 #include "app/jmenu_internal.h"
 #include "app/mainthread_internal.h"
+#include "interface_json.h"
 #include "tests/app/kivo_app_test.h"
 
 namespace {
@@ -27,17 +28,9 @@ bool have_display() {
 
 void load(const std::string &interface) {
     kivo::menus::model_reset();
-    t_jsonreader *r = jsonreader_new();
-    t_atom parsed;
-    atom_setobj(&parsed, nullptr);
-    ASSERT_EQ(jsonreader_parse(r, ("{\"interface\":" + interface + "}").c_str(), &parsed), 0);
-    object_free(r);
-    auto *top = reinterpret_cast<t_dictionary *>(atom_getobj(&parsed));
-    t_object *inner = nullptr;
-    dictionary_getdictionary(top, S("interface"), &inner);
-    dictionary_chuckentry(top, S("interface"));
-    object_free(top);
-    ASSERT_EQ(jmenu_interface_fromdictionary(reinterpret_cast<t_dictionary *>(inner)), 0);
+    t_dictionary *inner = interface_from_json(("{\"interface\":" + interface + "}").c_str());
+    ASSERT_NE(inner, nullptr);
+    ASSERT_EQ(jmenu_interface_fromdictionary(inner), 0);
 }
 
 // A disabled item and a separator between the choosable ones: keys skip
