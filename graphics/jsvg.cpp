@@ -125,6 +125,46 @@ bool links_ok(const juce::XmlElement &root) {
     return true;
 }
 
+// SVG text drawn as the outline of its glyphs. The UI library draws text
+// glyph by glyph from edge tables cached at each glyph's own size, and
+// clipping such a table where its bottom row holds as many edges as the
+// row has room for makes the library copy a row onto its scratch row with
+// the two overlapping; outlines are filled through tables cut to the clip.
+class OutlinedText : public juce::DrawableText {
+public:
+    explicit OutlinedText(const juce::DrawableText &text) : juce::DrawableText(text) {}
+
+    std::unique_ptr<juce::Drawable> createCopy() const override {
+        return std::make_unique<OutlinedText>(*this);
+    }
+
+    void paint(juce::Graphics &g) override {
+        // The outline comes in the parent's space; the context is already
+        // in this drawable's own.
+        const auto toParent = getTransform();
+        if (toParent.isSingularity()) return;
+        transformContextToCorrectOrigin(g);
+        g.setColour(getColour());
+        g.fillPath(getOutlineAsPath(), toParent.inverted());
+    }
+};
+
+void outline_text(juce::Component &parent) {
+    for (int i = 0; i < parent.getNumChildComponents(); ++i) {
+        juce::Component *child = parent.getChildComponent(i);
+        auto *text = dynamic_cast<juce::DrawableText *>(child);
+        if (!text) {
+            outline_text(*child);
+            continue;
+        }
+        if (dynamic_cast<OutlinedText *>(text)) continue;
+        auto *outlined = new OutlinedText(*text);
+        parent.removeChildComponent(i);
+        delete text;
+        parent.addAndMakeVisible(outlined, i); // owned by the parent, as the original was
+    }
+}
+
 } // namespace
 
 bool svg_text_acceptable(const char *text, size_t size) {
@@ -189,7 +229,9 @@ std::unique_ptr<juce::Drawable> svg_drawable_from_text(const char *text, size_t 
     juce::XmlDocument doc(juce::String::fromUTF8(text, static_cast<int>(size)));
     std::unique_ptr<juce::XmlElement> root = doc.getDocumentElement();
     if (!root || !links_ok(*root)) return nullptr;
-    return juce::Drawable::createFromSVG(*root);
+    std::unique_ptr<juce::Drawable> drawable = juce::Drawable::createFromSVG(*root);
+    if (drawable) outline_text(*drawable);
+    return drawable;
 }
 
 } // namespace kivo::graphics

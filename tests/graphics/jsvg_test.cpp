@@ -2,6 +2,7 @@
 // named files, and refusal of hostile SVG text.
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -183,6 +184,79 @@ TEST(SvgText, HostileDocumentsAreRefused) {
         EXPECT_EQ(s != nullptr, c.ok) << c.name;
     }
     EXPECT_EQ(jsvg_create_from_xmlstring(nullptr), nullptr);
+}
+
+// Glyphs cut by the edge of the surface: the UI library clips its cached
+// glyph tables by cutting away what lies outside, and when the bottom row
+// of a glyph's table held as many edges as it has room for, it copied that
+// row onto its scratch row with the two overlapping (the address sanitizer
+// stops on it). These documents, found by the SVG fuzz target, put such a
+// row on the edge of a 24-pixel surface.
+TEST(SvgText, TextCutByTheSurfaceEdgeDraws) {
+    const std::string documents[] = {
+        R"svg(<svg><text>www.999"3y="2&#f00">b</text></svg>)svg",
+        R"svg(<svg xmlns="link"><text x="1" y="10" font-size="8">a<tspan fill="#f00">b</tspan></tex-sit><ellipse cx="0" crx=http:/www.w3.org/9%xlink"><text x="1" y="10" font-size="8">a<tspan fill="#<svg xmlns="http://www.w.org/1999/xlink"t-size="8">a<t><tmxt x="1" ye="8">a<tspan fill="#f1" 10" font-size="8">a<ta<t><tmxt x="1" y="10" font-size="8">a<tspan fill="#f1" 10" font-size="8">a<tspan </v]u"</)</>g>$tspan></text><ellipse cx="5" cy="5" rx="3" ry="2"/><polyline points-">a<t"0,0 &#x4=f00">b</tspan></"<)svg",
+    };
+    for (const std::string &text : documents) {
+        Svg s = parse(text);
+        ASSERT_NE(s, nullptr) << text;
+        Surface surf = argb(24, 24);
+        Context g(jgraphics_create(surf.get()));
+        t_rect r = {0, 0, 24, 24};
+        jgraphics_draw_jsvg(g.get(), s.get(), &r, 0, 0.75);
+        jsvg_render(s.get(), g.get());
+        int inked = 0;
+        for (long y = 0; y < 24; ++y)
+            for (long x = 0; x < 24; ++x) inked += pixel(surf.get(), x, y).a > 0;
+        EXPECT_GT(inked, 0) << text;
+    }
+}
+
+// Text keeps drawing in its own colour and place (its transform applied
+// once), in copies too, and stays out of the colour remapping, which
+// recolours shapes only.
+TEST(SvgText, TextDrawsInItsColourAndPlace) {
+    Svg s = parse(svg("<text x=\"0\" y=\"36\" font-size=\"40\" fill=\"#0000ff\" "
+                      "transform=\"translate(20 0)\">MM</text>"));
+    ASSERT_NE(s, nullptr);
+    struct Ink { int blue = 0, other = 0; long left = 1000, right = -1, top = 1000, bottom = -1; };
+    auto ink = [](t_jsvg *img) {
+        Surface surf = argb(120, 50);
+        Context g(jgraphics_create(surf.get()));
+        jsvg_render(img, g.get());
+        Ink k;
+        for (long y = 0; y < 50; ++y)
+            for (long x = 0; x < 120; ++x) {
+                const Px p = pixel(surf.get(), x, y);
+                if (p.a != 255) continue;
+                (p == Px{0, 0, 255, 255} ? k.blue : k.other)++;
+                k.left = std::min(k.left, x), k.right = std::max(k.right, x);
+                k.top = std::min(k.top, y), k.bottom = std::max(k.bottom, y);
+            }
+        return k;
+    };
+    const Ink k = ink(s.get());
+    EXPECT_GT(k.blue, 200);
+    EXPECT_EQ(k.other, 0);
+    // Two 40-pixel capitals from x 20 on the baseline at y 36.
+    EXPECT_GE(k.left, 20);
+    EXPECT_LT(k.left, 30);
+    EXPECT_LT(k.right, 100);
+    EXPECT_GE(k.top, 0);
+    EXPECT_LE(k.bottom, 36);
+    EXPECT_GT(k.bottom, 30);
+    t_jsvg_remap *remap = jsvg_remap_create(s.get());
+    t_jrgba from = {0, 0, 1, 1}, to = {1, 0, 0, 1};
+    jsvg_remap_addcolor(remap, &from, &to);
+    t_jsvg *copy = nullptr;
+    jsvg_remap_perform(remap, &copy);
+    ASSERT_NE(copy, nullptr);
+    const Ink c = ink(copy);
+    EXPECT_EQ(c.blue, k.blue);
+    EXPECT_EQ(c.other, 0);
+    EXPECT_EQ(c.left, k.left);
+    jsvg_destroy(copy);
+    jsvg_remap_destroy(remap);
 }
 
 TEST(SvgFiles, LoadFromFileAndCacheOnce) {
