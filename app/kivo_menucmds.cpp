@@ -209,10 +209,13 @@ void mc_editor(t_kivo *, t_symbol *, long argc, t_atom *argv) {
     if (item_id(argc, argv, &id)) prefeditors_fromcmd(id);
 }
 
-t_kivo_err mc_extra(t_kivo *, t_symbol *, long argc, t_atom *argv, t_atom *rv) {
+// The enumerated items that answer through a result slot: the item id is
+// the second atom (text, id, client).
+template <void (*Open)(long)>
+t_kivo_err mc_byitemid(t_kivo *, t_symbol *, long argc, t_atom *argv, t_atom *rv) {
     if (rv) atom_setlong(rv, 0);
     long id = 0;
-    if (item_id(argc, argv, &id)) extras_fromcmd(id);
+    if (item_id(argc, argv, &id)) Open(id);
     return KIVO_ERR_NONE;
 }
 
@@ -220,22 +223,8 @@ void mc_extrabyname(t_kivo *, t_symbol *, long argc, t_atom *argv) {
     if (t_symbol *name = first_symbol(argc, argv)) extras_fromname(name);
 }
 
-t_kivo_err mc_example(t_kivo *, t_symbol *, long argc, t_atom *argv, t_atom *rv) {
-    if (rv) atom_setlong(rv, 0);
-    long id = 0;
-    if (item_id(argc, argv, &id)) examples_fromcmd(id);
-    return KIVO_ERR_NONE;
-}
-
 void mc_examplebyname(t_kivo *, t_symbol *, long argc, t_atom *argv) {
     if (t_symbol *name = first_symbol(argc, argv)) examples_fromname(name);
-}
-
-t_kivo_err mc_window(t_kivo *, t_symbol *, long argc, t_atom *argv, t_atom *rv) {
-    if (rv) atom_setlong(rv, 0);
-    long id = 0;
-    if (item_id(argc, argv, &id)) interface_selectwindow_fromcmd(id);
-    return KIVO_ERR_NONE;
 }
 
 void mc_hidesubs(t_kivo *, t_symbol *, long argc, t_atom *argv) { menubar_notify(argc, argv); }
@@ -579,15 +568,15 @@ const t_kivo_msgentry kMenuCommands[] = {
     {"traceabort", M(mc_nothing), {AT_GIMME}},
     {"tracepause", M(mc_nothing), {AT_GIMME}},
     {"traceautostep", M(mc_nothing_long), {AT_LONG}},
-    {"extra", M(mc_extra), {AT_GIMMEBACK}},
+    {"extra", M(mc_byitemid<extras_fromcmd>), {AT_GIMMEBACK}},
     {"extrabyname", M(mc_extrabyname), {AT_GIMME}},
-    {"example", M(mc_example), {AT_GIMMEBACK}},
+    {"example", M(mc_byitemid<examples_fromcmd>), {AT_GIMMEBACK}},
     {"examplebyname", M(mc_examplebyname), {AT_GIMME}},
     {"hidesubs", M(mc_hidesubs), {AT_GIMME}},
     {"kivowindow", M(mc_kivowindow), {AT_GIMME}},
     {"magnifier", M(mc_magnifier), {AT_GIMME}},
-    {"window", M(mc_window), {AT_GIMMEBACK}},
-    {"subwindow", M(mc_window), {AT_GIMMEBACK}},
+    {"window", M(mc_byitemid<interface_selectwindow_fromcmd>), {AT_GIMMEBACK}},
+    {"subwindow", M(mc_byitemid<interface_selectwindow_fromcmd>), {AT_GIMMEBACK}},
     {"closeall", M(mc_closeall), {AT_GIMME}},
     {"cascade", M(mc_nothing), {AT_GIMME}},
     {"tilehorizontally", M(mc_nothing), {AT_GIMME}},
