@@ -269,10 +269,10 @@ t_hashtab *own_attributes(t_object *x) {
 
 // The box's text field text, or "".
 std::string field_text(t_object *field) {
+    // The size handed out is the block's, not the text's.
     char *text = nullptr;
-    long size = 0;
-    object_method(field, KSYM("gettextptr"), &text, &size);
-    return text && size > 0 ? std::string(text, static_cast<size_t>(size)) : std::string();
+    object_method(field, KSYM("gettextptr"), &text, nullptr);
+    return text ? std::string(text) : std::string();
 }
 
 long lines_at(t_object *field, const t_rect &r) { return textfield_linecount(field, r.width, r.height); }

@@ -157,7 +157,7 @@ void jbox_checksize(t_jbox *b, t_symbol *which, t_rect *r) {
             r->width = info.minwidth;
             layout_of(b, r->width, r->height, &info);
         }
-        if (info.neededheight > r->height) r->height = info.neededheight;
+        if (info.minheight > r->height) r->height = info.minheight;
     }
 }
 

@@ -317,7 +317,7 @@ void jbox_reline(t_jbox *b, t_symbol *which, long wanted) {
     const t_rect r = rect_of(b, which);
     const double w = r.width;
     t_textfield_layout info = layout_of(b, w, r.height);
-    const double h = std::max(info.neededheight, r.height);
+    const double h = std::max(info.minheight, r.height);
     if (info.numlines == want || info.numlines == 0) {
         if (info.width > w) set_rect(b, which, {r.x, r.y, info.width, h});
         return;
@@ -366,7 +366,7 @@ void jbox_bfixwidth(t_jbox *b, t_symbol *, long argc, t_atom *argv) {
             maxwidth = visible[0] + visible[2] - r.x - 5;
     }
     t_textfield_layout info = layout_of(b, maxwidth, r.height);
-    double height = std::max(info.height, info.neededheight);
+    double height = std::max(info.height, info.minheight);
     double width = std::max(info.width + 2, jbox_iowidth(b));
     width *= g_fixwidthratio;
     t_rect fitted = {r.x, r.y, width, height};

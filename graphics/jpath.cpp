@@ -15,6 +15,7 @@
  */
 #include <cmath>
 
+#include "graphics/bubblepath.h"
 #include "graphics/jgraphics_internal.h"
 #include "kivo/sysmem.h"
 
@@ -249,51 +250,9 @@ void jgraphics_bubble(t_jgraphics *g, double bx, double by, double bw, double bh
                       double tipx, double tipy, t_jgraphics_bubble_side side, double proportion,
                       double arrowwidth) {
     if (!g || !finite_all({bx, by, bw, bh, corner, tipx, tipy, proportion, arrowwidth})) return;
-    auto f = [](double v) { return static_cast<float>(v); };
-    const double cs = std::max(0.0, std::min({corner, bw / 2, bh / 2}));
-    const double half = std::max(0.0, arrowwidth / 2);
-    // The arrow's base centre along its side, kept clear of the corners.
-    auto base = [&](double from, double length) {
-        double lo = from + cs + half, hi = from + length - cs - half;
-        double c = from + proportion * length;
-        return hi < lo ? from + length / 2 : std::clamp(c, lo, hi);
-    };
-    const double r = bx + bw, b = by + bh;
     juce::Path p;
-    p.startNewSubPath(f(bx + cs), f(by));
-    if (side == JGRAPHICS_BUBBLE_SIDE_TOP) {
-        double c = base(bx, bw);
-        p.lineTo(f(c - half), f(by));
-        p.lineTo(f(tipx), f(tipy));
-        p.lineTo(f(c + half), f(by));
-    }
-    p.lineTo(f(r - cs), f(by));
-    p.quadraticTo(f(r), f(by), f(r), f(by + cs));
-    if (side == JGRAPHICS_BUBBLE_SIDE_RIGHT) {
-        double c = base(by, bh);
-        p.lineTo(f(r), f(c - half));
-        p.lineTo(f(tipx), f(tipy));
-        p.lineTo(f(r), f(c + half));
-    }
-    p.lineTo(f(r), f(b - cs));
-    p.quadraticTo(f(r), f(b), f(r - cs), f(b));
-    if (side == JGRAPHICS_BUBBLE_SIDE_BOTTOM) {
-        double c = base(bx, bw);
-        p.lineTo(f(c + half), f(b));
-        p.lineTo(f(tipx), f(tipy));
-        p.lineTo(f(c - half), f(b));
-    }
-    p.lineTo(f(bx + cs), f(b));
-    p.quadraticTo(f(bx), f(b), f(bx), f(b - cs));
-    if (side == JGRAPHICS_BUBBLE_SIDE_LEFT) {
-        double c = base(by, bh);
-        p.lineTo(f(bx), f(c + half));
-        p.lineTo(f(tipx), f(tipy));
-        p.lineTo(f(bx), f(c - half));
-    }
-    p.lineTo(f(bx), f(by + cs));
-    p.quadraticTo(f(bx), f(by), f(bx + cs), f(by));
-    p.closeSubPath();
+    kivo::graphics::bubble_path(p, bx, by, bw, bh, corner, tipx, tipy, static_cast<int>(side), proportion,
+                                arrowwidth);
     add_mapped(g, p, false);
 }
 

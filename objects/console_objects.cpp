@@ -4,9 +4,10 @@
  * become messages), "key" and "keyup" (typed and released keys).
  *
  * Invariants:
- * - A print object's text never exceeds 2,047 characters; its popup text
- *   and qelem exist exactly while its popup flag is on (the text only after
- *   the first message).
+ * - A print object's text never exceeds 2,047 characters; its popup
+ *   handle and qelem exist exactly while its popup flag is on, its popup
+ *   text only after the first message. The text is swapped and read under
+ *   the object's lock: print runs on any thread, the popup on the main one.
  * - Each subscriber node of s_error_subscribers is owned by the list; an
  *   error object is on it once while listening and not at all otherwise.
  * - Errors raised while the subscribers are being served are not offered
@@ -47,9 +48,10 @@ struct t_print {
     t_object ob;
     t_atom name;
     char popup;          // the "popup" attribute
-    void *popupwindow;   // made on demand; no window layer draws it yet
+    void *popupwindow;   // owned popup handle (popup_new) while the popup is on
     char *popuptext;     // owned; the last text while the popup is on
     t_qelem *qelem;      // owned; shows the popup on the main thread
+    t_critical lock;     // owned; guards popuptext
 };
 
 t_class *s_print_class = nullptr;
@@ -66,14 +68,21 @@ std::string atoms_text(long argc, t_atom *argv, std::size_t limit) {
 }
 
 void print_popup_qfn(t_print *x) {
-    // The popup bubble is drawn over the box in the patcher's first view;
-    // without a view (or a window layer) there is nothing to show it in.
+    // The popup bubble shows beside the box in the patcher's first view;
+    // without a box or a view there is nothing to show it in.
     t_object *box = nullptr;
     t_object *patcher = nullptr;
     object_obex_lookup(x, sym("#B"), &box);
     object_obex_lookup(x, sym("#P"), &patcher);
-    (void)box;
-    (void)patcher;
+    if (!box || !patcher || !x->popupwindow) return;
+    t_object *view = jpatcher_get_firstview(patcher);
+    if (!view) return;
+    std::string text;
+    critical_enter(x->lock);
+    const bool has = x->popuptext != nullptr;
+    if (has) text = x->popuptext;
+    critical_exit(x->lock);
+    if (has) popup_show(x->popupwindow, box, view, text.c_str());
 }
 
 void print_emit(t_print *x, const std::string &text) {
@@ -82,8 +91,11 @@ void print_emit(t_print *x, const std::string &text) {
     char *copy = static_cast<char *>(sysmem_newptr(static_cast<t_ptr_size>(text.size() + 1)));
     if (!copy) return;
     std::memcpy(copy, text.c_str(), text.size() + 1);
-    if (x->popuptext) sysmem_freeptr(x->popuptext);
+    critical_enter(x->lock);
+    char *old = x->popuptext;
     x->popuptext = copy;
+    critical_exit(x->lock);
+    if (old) sysmem_freeptr(old);
     if (x->qelem) qelem_set(x->qelem);
 }
 
@@ -152,14 +164,15 @@ t_kivo_err print_popup_set(t_print *x, void *, long argc, t_atom *argv) {
     const bool on = argc > 0 && argv && atom_getlong(argv) != 0;
     if (on && !x->popup) {
         x->popup = 1;
-        // The window handle stands for the bubble the window layer draws.
-        if (!x->popupwindow) x->popupwindow = x;
+        if (!x->popupwindow) x->popupwindow = popup_new();
         if (!x->qelem) x->qelem = qelem_new(x, as_method(print_popup_qfn));
     } else if (!on && x->popup) {
         x->popup = 0;
-        x->popupwindow = nullptr;
+        // The qelem goes first: it must not show a bubble for a freed handle.
         if (x->qelem) qelem_free(x->qelem);
         x->qelem = nullptr;
+        popup_free(x->popupwindow);
+        x->popupwindow = nullptr;
     }
     return KIVO_ERR_NONE;
 }
@@ -176,6 +189,7 @@ void *print_new(t_symbol *, long argc, t_atom *argv) {
     x->popupwindow = nullptr;
     x->popuptext = nullptr;
     x->qelem = nullptr;
+    critical_new(&x->lock);
     attr_args_process(x, static_cast<short>(argc), argv);
     return x;
 }
@@ -183,9 +197,11 @@ void *print_new(t_symbol *, long argc, t_atom *argv) {
 void print_free(t_print *x) {
     if (x->qelem) qelem_free(x->qelem);
     x->qelem = nullptr;
+    popup_free(x->popupwindow);
+    x->popupwindow = nullptr;
     if (x->popuptext) sysmem_freeptr(x->popuptext);
     x->popuptext = nullptr;
-    x->popupwindow = nullptr;
+    critical_free(x->lock);
 }
 
 // ---- error

@@ -8,6 +8,8 @@
  * the way in and so pass through single precision. A failed read leaves
  * the caller's outputs as they were.
  */
+#include <unordered_map>
+
 #include "kernel/interned.h"
 #include "kivo/attr.h"
 #include "kivo/dictionary.h"
@@ -187,6 +189,22 @@ t_kivo_err patcherview_set_zoomfactor(t_object *pv, double z) {
 t_object *patcherview_get_nextview(t_object *pv) { return get_obj(pv, "nextview"); }
 t_object *patcherview_get_patcher(t_object *pv) { return get_obj(pv, "patcher"); }
 t_object *patcherview_get_topview(t_object *pv) { return get_obj(pv, "topview"); }
+
+// Only views in the middle of painting have an entry, so the table stays
+// as small as the paint calls under way.
+static std::unordered_map<t_object *, t_jgraphics *> &view_graphics() {
+    static std::unordered_map<t_object *, t_jgraphics *> table;
+    return table;
+}
+t_jgraphics *patcherview_get_jgraphics(t_object *pv) {
+    auto it = pv ? view_graphics().find(pv) : view_graphics().end();
+    return it == view_graphics().end() ? nullptr : it->second;
+}
+void patcherview_set_jgraphics(t_object *pv, t_jgraphics *g) {
+    if (!pv) return;
+    if (g) view_graphics()[pv] = g;
+    else view_graphics().erase(pv);
+}
 
 // ---- box text fields
 

@@ -19,6 +19,8 @@
 #include "kivo/jtypes.h"
 #include "kivo/object.h"
 
+typedef struct _jgraphics t_jgraphics;
+
 KIVO_BEGIN_C
 
 struct dictionary;
@@ -77,6 +79,11 @@ KIVO_EXPORT t_kivo_err patcherview_set_zoomfactor(t_object *pv, double z);
 KIVO_EXPORT t_object *patcherview_get_nextview(t_object *pv);
 KIVO_EXPORT t_object *patcherview_get_patcher(t_object *pv);
 KIVO_EXPORT t_object *patcherview_get_topview(t_object *pv);
+/* The drawing context current in the view while its boxes paint (null
+   otherwise); a painter makes one current for the length of a client's
+   paint call and clears it with null. Main thread only. */
+KIVO_EXPORT t_jgraphics *patcherview_get_jgraphics(t_object *pv);
+KIVO_EXPORT void patcherview_set_jgraphics(t_object *pv, t_jgraphics *g);
 
 /* ---- box text fields */
 KIVO_EXPORT t_object *textfield_get_owner(t_object *tf);

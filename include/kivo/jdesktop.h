@@ -1,8 +1,8 @@
 /*
  * Desktop services of the drawing interface: borderless floating windows
  * that an object paints (`t_jdesktopui`), the mouse position and cursor,
- * displays and their work areas, the keyboard modifiers, and popup menus
- * (`t_jpopupmenu`).
+ * displays and their work areas, the keyboard modifiers, popup menus
+ * (`t_jpopupmenu`), popup bubbles beside boxes and the tooltip window.
  *
  * Modifier bits used in every mouse and key message: command 1 (the Control
  * key here), shift 2, control 4 (the Super key here), option 8 (Alt), left
@@ -110,6 +110,26 @@ KIVO_EXPORT int jpopupmenu_popup_abovebox(t_jpopupmenu *menu, t_object *box, t_o
                                           int defitemid);
 KIVO_EXPORT int jpopupmenu_popup_leftofpt(t_jpopupmenu *menu, t_pt screen, int defitemid, int compact);
 KIVO_EXPORT void jpopupmenu_closeall(void);
+
+/* ---- popup bubbles: a text beside a box in a patcher view, gone about
+   1.75 s later unless the pointer rests on it. The handle is the caller's:
+   popup_new makes it (empty), popup_free deletes its bubble at once and
+   frees it. popup_show shows nothing for a null handle, box or view, or a
+   view that has no canvas ("patchercomponent"); it reuses a bubble still
+   shown and makes a new one once it has gone. */
+KIVO_EXPORT void *popup_new(void);
+KIVO_EXPORT void popup_show(void *handle, t_object *box, t_object *view, const char *text);
+KIVO_EXPORT void popup_free(void *handle);
+
+/* ---- the application's tooltip window. Tracking keeps a shown tooltip up
+   while the pointer moves or clicks; starting and stopping hide it.
+   Nothing happens without a display. The component is a UI-library
+   component of the library's own that is a tooltip client. */
+KIVO_EXPORT void patcherview_start_tooltip_tracking(void);
+KIVO_EXPORT void patcherview_stop_tooltip_tracking(void);
+KIVO_EXPORT void patcherview_set_tooltip_tracking(long on);
+KIVO_EXPORT long patcherview_get_tooltip_tracking(void);
+KIVO_EXPORT void patcherview_track_tooltip_for_component(void *component);
 
 /* The edit command's standard command id ("cut", "copy", "paste",
    "selectall", "undo", "redo"), else 0. */

@@ -158,45 +158,53 @@ TEST(TextField, LayoutInformation) {
     t_jfont *f = dejavu(12);
     t_jgraphics_font_extents e = {};
     jfont_extents(f, &e);
+    double emw = 0, emh = 0;
+    jfont_get_em_dimensions(f, &emw, &emh);
     jfont_destroy(f);
+    const double em_w = std::ceil(emw - 0.0001), em_h = std::ceil(emh - 0.0001);
     t_textfield_layout info = layout(b, 100);
     EXPECT_EQ(info.numlines, 0);
-    EXPECT_NEAR(info.neededheight, e.height + 6, 1e-6); // one line even when empty
-    EXPECT_DOUBLE_EQ(info.minwidth, 8);
+    // The smallest size is one em plus the margins, whatever the text.
+    EXPECT_DOUBLE_EQ(info.minheight, em_h + 6);
+    EXPECT_DOUBLE_EQ(info.minwidth, em_w + 8);
 
     jbox_settext(b, "alpha beta gamma delta");
     info = layout(b, 1000);
     EXPECT_EQ(info.numlines, 1);
     EXPECT_NEAR(info.width, text_width("alpha beta gamma delta") + 8, 1.0);
-    double widest = std::max({text_width("alpha"), text_width("beta"), text_width("gamma"),
-                              text_width("delta")});
-    EXPECT_NEAR(info.minwidth, widest + 8, 1e-6);
+    EXPECT_DOUBLE_EQ(info.minwidth, em_w + 8) << "not the widest word";
     info = layout(b, text_width("gamma") + 9);
     EXPECT_EQ(info.numlines, 4);
-    EXPECT_NEAR(info.neededheight, 4 * e.height + 6, 1e-6);
+    EXPECT_NEAR(info.height, 4 * e.height + 6, 1.0);
+    EXPECT_DOUBLE_EQ(info.minheight, em_h + 6);
 
     // The same through the message, as a box class would ask.
-    double w = 1000, h = 22, minw = 0, need = 0;
+    double w = 1000, h = 22, minw = 0, minh = 0;
     long lines = 0;
     object_method(b->b_textfield, S("getlayoutinfo"), reinterpret_cast<void *>(1), &w, &h, &lines,
-                  &minw, &need);
+                  &minw, &minh);
     EXPECT_EQ(lines, 1);
     char *text = nullptr;
     long size = 0;
     object_method(b->b_textfield, S("gettextptr"), &text, &size);
     EXPECT_STREQ(text, "alpha beta gamma delta");
-    EXPECT_EQ(size, 22);
+    EXPECT_EQ(size, 31) << "the size of the block, which starts at 31";
 }
 
 TEST(BoxText, SizeRuleFitsTheText) {
     Scene s;
     t_jbox *b = text_box(s, "extraordinarily", {0, 0, 100, 22});
-    jbox_setrect(b, PR(), 0, 0, 20, 12);
-    // Raised to the width of the word, and then to the height of one line.
+    jbox_setrect(b, PR(), 0, 0, 5, 5);
+    // Raised to one em plus the margins both ways; a long word no longer
+    // holds the box open.
     t_textfield_layout info = layout(b, b->b_patching_rect.width);
-    EXPECT_NEAR(b->b_patching_rect.width, text_width("extraordinarily") + 8, 1e-6);
-    EXPECT_EQ(info.numlines, 1);
-    EXPECT_DOUBLE_EQ(b->b_patching_rect.height, info.neededheight);
+    EXPECT_DOUBLE_EQ(b->b_patching_rect.width, info.minwidth);
+    EXPECT_DOUBLE_EQ(b->b_patching_rect.height, info.minheight);
+    EXPECT_LT(b->b_patching_rect.width, text_width("extraordinarily"));
+    // Nothing smaller is asked of a box that is large enough.
+    jbox_setrect(b, PR(), 0, 0, 30, 40);
+    EXPECT_DOUBLE_EQ(b->b_patching_rect.width, 30);
+    EXPECT_DOUBLE_EQ(b->b_patching_rect.height, 40);
     // A box that grows both ways is left as asked (but not below the minimum).
     b->b_growboth = 1;
     jbox_setrect(b, PR(), 0, 0, 20, 12);
@@ -214,7 +222,7 @@ TEST(BoxText, RelineWidensUntilTheWantedLineCount) {
     EXPECT_EQ(layout(b, w).numlines, 2);
     EXPECT_EQ(layout(b, w - 2).numlines, 3) << "stopped at the first width that fits";
     EXPECT_EQ(std::fmod(w - 100, 2.0), 0.0) << "steps of 2";
-    EXPECT_NEAR(b->b_patching_rect.height, layout(b, w).neededheight, 1e-6);
+    EXPECT_NEAR(b->b_patching_rect.height, layout(b, w).height, 1e-6);
     EXPECT_EQ(count_notes("textchanged", &b->b_ob), 1);
 
     // Asking for more lines narrows it again.
@@ -251,7 +259,7 @@ TEST(BoxText, FixWidthFitsTheTextWithinLimits) {
     jbox_bfixwidth(wide, S("bfixwidth"), 0, nullptr);
     EXPECT_LE(wide->b_patching_rect.width, 602);
     EXPECT_GT(wide->b_patching_rect.width, 500);
-    EXPECT_GE(wide->b_patching_rect.height, layout(wide, 600).neededheight - 1e-6);
+    EXPECT_GE(wide->b_patching_rect.height, layout(wide, 600).height - 1e-6);
 
     // Never narrower than its inlets and outlets need.
     t_jbox *narrow = text_box(s, "a", {0, 100, 100, 22}, 4, 1);

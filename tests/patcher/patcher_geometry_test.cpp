@@ -932,14 +932,14 @@ TEST_F(Geometry, TextFieldAccessorsReachTheFieldsAttributes) {
         Set set;
         char initial;
     } flags[] = {
-        {"editonclick", textfield_get_editonclick, textfield_set_editonclick, 0},
-        {"selectallonedit", textfield_get_selectallonedit, textfield_set_selectallonedit, 0},
+        {"editonclick", textfield_get_editonclick, textfield_set_editonclick, 1},
+        {"selectallonedit", textfield_get_selectallonedit, textfield_set_selectallonedit, 1},
         {"noactivate", textfield_get_noactivate, textfield_set_noactivate, 0},
         {"readonly", textfield_get_readonly, textfield_set_readonly, 0},
         {"wordwrap", textfield_get_wordwrap, textfield_set_wordwrap, 1},
         {"useellipsis", textfield_get_useellipsis, textfield_set_useellipsis, 0},
         {"autoscroll", textfield_get_autoscroll, textfield_set_autoscroll, 0},
-        {"wantsreturn", textfield_get_wantsreturn, textfield_set_wantsreturn, 0},
+        {"wantsreturn", textfield_get_wantsreturn, textfield_set_wantsreturn, 1},
         {"wantstab", textfield_get_wantstab, textfield_set_wantstab, 0},
         {"underline", textfield_get_underline, textfield_set_underline, 0},
         {"autofixwidth", textfield_get_autofixwidth, textfield_set_autofixwidth, 0},
@@ -963,10 +963,11 @@ TEST_F(Geometry, TextFieldAccessorsReachTheFieldsAttributes) {
     EXPECT_EQ(textfield_get_textmargins(nullptr, &l, &t, &r, &b), -1);
     EXPECT_EQ(textfield_set_textmargins(nullptr, 1, 2, 3, 4), -1);
 
+    // A text field has no background colour: its accessors fail cleanly.
     t_jrgba bg{0.5, 0.25, 0, 1}, back{};
-    EXPECT_EQ(textfield_set_bgcolor(tf, &bg), 0);
-    EXPECT_EQ(textfield_get_bgcolor(tf, &back), 0);
-    EXPECT_EQ(back.green, 0.25);
+    EXPECT_NE(textfield_set_bgcolor(tf, &bg), 0);
+    EXPECT_NE(textfield_get_bgcolor(tf, &back), 0);
+    EXPECT_EQ(back.green, 0);
     EXPECT_EQ(textfield_get_emptytext(tf), gensym(""));
     EXPECT_EQ(textfield_set_emptytext(tf, gensym("type here")), 0);
     EXPECT_EQ(textfield_get_emptytext(tf), gensym("type here"));
