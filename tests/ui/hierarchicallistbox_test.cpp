@@ -539,10 +539,13 @@ TEST_F(HListBox, KeysOnAFocusedList) {
     window.addAndMakeVisible(*list);
     window.addToDesktop(0);
     window.setVisible(true);
-    window.toFront(true);
-    pump(50);
-    list->grabKeyboardFocus();
-    pump(50);
+    // The window manager-less server gives focus as windows ask for it;
+    // ask again until it arrives.
+    for (int tries = 0; tries < 40 && !list->hasKeyboardFocus(false); ++tries) {
+        window.toFront(true);
+        list->grabKeyboardFocus();
+        pump(50);
+    }
     ASSERT_TRUE(list->hasKeyboardFocus(false));
     juce::ComponentPeer *peer = window.getPeer();
     ASSERT_NE(peer, nullptr);
