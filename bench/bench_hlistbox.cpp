@@ -62,6 +62,13 @@ juce::ScopedJuceInitialiser_GUI *ui() {
     return instance;
 }
 
+// False, with the benchmark skipped, without a display.
+bool ready(benchmark::State &state) {
+    if (ui()) return true;
+    state.SkipWithError("no X display");
+    return false;
+}
+
 // The first row of the screen: in the 90th section, so that each mapping
 // walks most of the sections.
 int first_row(HierarchicalListBox &list) {
@@ -72,10 +79,7 @@ int first_row(HierarchicalListBox &list) {
 }
 
 void BM_HListBoxMapScreen(benchmark::State &state) {
-    if (!ui()) {
-        state.SkipWithError("no X display");
-        return;
-    }
+    if (!ready(state)) return;
     BenchModel model;
     HierarchicalListBox list("bench", &model);
     const int first = first_row(list);
@@ -96,10 +100,7 @@ BENCHMARK(BM_HListBoxMapScreen)->Unit(benchmark::kMicrosecond);
 
 // What the list's rows paint: 40 calls of paintListBoxItem into one image.
 void BM_HListBoxPaintRows(benchmark::State &state) {
-    if (!ui()) {
-        state.SkipWithError("no X display");
-        return;
-    }
+    if (!ready(state)) return;
     BenchModel model;
     HierarchicalListBox list("bench", &model);
     const int first = first_row(list);
@@ -120,10 +121,7 @@ BENCHMARK(BM_HListBoxPaintRows)->Unit(benchmark::kMillisecond);
 
 // The whole component scrolled to that screen, as a window would paint it.
 void BM_HListBoxPaintComponent(benchmark::State &state) {
-    if (!ui()) {
-        state.SkipWithError("no X display");
-        return;
-    }
+    if (!ready(state)) return;
     BenchModel model;
     HierarchicalListBox list("bench", &model);
     list.setBounds(0, 0, kWidth, kScreenRows * list.getRowHeight());

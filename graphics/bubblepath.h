@@ -22,7 +22,7 @@ namespace kivo::graphics {
 
 // Appends the closed outline to `path`. Corners are quadratic; the corner
 // size is cut to half the body's smaller side.
-inline void bubble_path(juce::Path &path, double bx, double by, double bw, double bh, double corner, double tipx,
+inline void bubble_path(juce::Path &p, double bx, double by, double bw, double bh, double corner, double tipx,
                         double tipy, int side, double proportion, double arrowwidth) {
     auto f = [](double v) { return static_cast<float>(v); };
     const double cs = std::max(0.0, std::min({corner, bw / 2, bh / 2}));
@@ -34,7 +34,6 @@ inline void bubble_path(juce::Path &path, double bx, double by, double bw, doubl
         return hi < lo ? from + length / 2 : std::clamp(c, lo, hi);
     };
     const double r = bx + bw, b = by + bh;
-    juce::Path &p = path;
     p.startNewSubPath(f(bx + cs), f(by));
     if (side == 0) {
         double c = base(bx, bw);

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int kFadeTimer = 0;
-constexpr int kDurationTimer = 1;
+constexpr int kFadeTimer = MyBubbleMessageComponent::fadeTimerId;
+constexpr int kDurationTimer = MyBubbleMessageComponent::durationTimerId;
 // The indicator's width, and how far the text moves right for it.
 constexpr int kIndicatorSpace = 11;
 constexpr float kMaxTextWidth = 250.0f;
@@ -109,21 +109,26 @@ juce::Rectangle<int> MyBubbleComponent::monitorAreaFor(juce::Point<int> point) {
     return {-(1 << 20), -(1 << 20), 1 << 21, 1 << 21};
 }
 
+namespace {
+
+void space_around(juce::Rectangle<int> r, juce::Rectangle<int> m, int &left, int &right, int &above, int &below) {
+    left = r.getX() - m.getX();
+    right = m.getRight() - r.getRight();
+    above = r.getY() - m.getY();
+    below = m.getBottom() - r.getBottom();
+}
+
+} // namespace
+
 void MyBubbleComponent::getAvailableSpace(int &left, int &right, int &above, int &below,
                                           juce::Rectangle<int> rectangle) {
-    const juce::Rectangle<int> m = monitorAreaFor(rectangle.getCentre());
-    left = rectangle.getX() - m.getX();
-    right = m.getRight() - rectangle.getRight();
-    above = rectangle.getY() - m.getY();
-    below = m.getBottom() - rectangle.getBottom();
+    space_around(rectangle, monitorAreaFor(rectangle.getCentre()), left, right, above, below);
 }
 
 MyBubbleComponent::Placement MyBubbleComponent::placeBesideTarget(juce::Rectangle<int> t, juce::Rectangle<int> m,
                                                                   int w, int h, int extra, int arrow) {
-    const int left = t.getX() - m.getX();
-    const int right = m.getRight() - t.getRight();
-    const int above = t.getY() - m.getY();
-    const int below = m.getBottom() - t.getBottom();
+    int left, right, above, below;
+    space_around(t, m, left, right, above, below);
     const int placementHeight = h + extra;
     Placement p;
     // Strict comparisons: equal space all round puts the bubble below.
@@ -422,20 +427,21 @@ void MyBubbleMessageComponent::setText(const juce::String &newText) {
     lightIndicator();
 }
 
-void MyBubbleMessageComponent::showAt(int x, int y, juce::Rectangle<int> area, const juce::String &newText) {
+template <typename Place>
+void MyBubbleMessageComponent::showPlaced(const juce::String &newText, Place place) {
     text = newText;
-    layoutText();
-    setPosition(x, y, area);
+    layoutText(); // the placement needs the text's size
+    place();
     fadeIn();
     lightIndicator();
 }
 
+void MyBubbleMessageComponent::showAt(int x, int y, juce::Rectangle<int> area, const juce::String &newText) {
+    showPlaced(newText, [&] { setPosition(x, y, area); });
+}
+
 void MyBubbleMessageComponent::showAt(juce::Rectangle<int> area, const juce::String &newText) {
-    text = newText;
-    layoutText();
-    setPosition(area);
-    fadeIn();
-    lightIndicator();
+    showPlaced(newText, [&] { setPosition(area); });
 }
 
 void MyBubbleMessageComponent::showAt(juce::Component *component, const juce::String &newText) {

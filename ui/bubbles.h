@@ -187,7 +187,7 @@ public:
 
     const juce::String &getText() const { return text; }
     double getOpacity() const { return opacity; }
-    bool isFading() const { return isTimerRunning(0); }
+    bool isFading() const { return isTimerRunning(fadeTimerId); }
     bool isMouseOverBubble() const { return mouseIsOver; }
     ActivityIndicator *getActivityIndicator() const { return activityIndicator.get(); }
     juce::Component *getFollowedComponent() const { return followedComponent.getComponent(); }
@@ -208,12 +208,18 @@ public:
     // Public: users overwrite it directly.
     juce::Colour textColour;
 
+    // The multi-timer's two timers.
+    static constexpr int fadeTimerId = 0, durationTimerId = 1;
+
 protected:
     juce::Point<int> getContentSize() override;
     void paintContent(juce::Graphics &g, int width, int height) override;
 
 private:
     void layoutText();
+    // Lays the text out, places the bubble with `place`, fades in.
+    template <typename Place>
+    void showPlaced(const juce::String &text, Place place);
     void fadeIn();
     void takeSnapshot();
     void stopFollowing();

@@ -474,13 +474,10 @@ void HierarchicalListBox::listBoxItemDoubleClicked(int row, const juce::MouseEve
 juce::Component *HierarchicalListBox::refreshComponentForRow(int row, bool selected,
                                                             juce::Component *existing) {
     Location where;
-    if (!locate(row, where)) {
-        // A row past the end keeps nothing either: the list box would
-        // otherwise hold the stale component of a row that went away.
-        delete existing;
-        return nullptr;
-    }
-    if (where.isHeader) {
+    // Headers have no component, and neither has a row past the end: the
+    // list box would otherwise hold the stale component of a row that went
+    // away.
+    if (!locate(row, where) || where.isHeader) {
         delete existing;
         return nullptr;
     }
@@ -493,17 +490,21 @@ void HierarchicalListBox::selectedRowsChanged(int lastRowSelected) {
     model->selectedRowsChangedInSection(where.section, where.rowInSection);
 }
 
+HierarchicalListBox::Location HierarchicalListBox::itemAt(int row) {
+    Location where;
+    if (!locate(row, where) || where.isHeader) where = Location();
+    return where;
+}
+
 void HierarchicalListBox::deleteKeyPressed(int lastRowSelected) {
     if (!model) return;
-    Location where;
-    if (!locate(lastRowSelected, where) || where.isHeader) where = Location();
+    const Location where = itemAt(lastRowSelected);
     model->deleteKeyPressed(where.section, where.rowInSection);
 }
 
 void HierarchicalListBox::returnKeyPressed(int lastRowSelected) {
     if (!model) return;
-    Location where;
-    if (!locate(lastRowSelected, where) || where.isHeader) where = Location();
+    const Location where = itemAt(lastRowSelected);
     model->returnKeyPressed(where.section, where.rowInSection);
 }
 

@@ -178,6 +178,9 @@ private:
     };
     /* True when row lies in a section; fills where. */
     bool locate(int row, Location &where);
+    /* The item at row; an empty location (no section, row -1) for a header
+       or a row outside the sections. */
+    Location itemAt(int row);
     bool rowIsSelectable(int row);
     void paintHeader(t_hlb_section section, juce::Graphics &g, int width, int height, bool selected);
     void paintItem(t_hlb_section section, int row, juce::Graphics &g, int width, int height,

@@ -50,10 +50,17 @@ void TrackingTooltipWindow::stopTracking() {
 bool TrackingTooltipWindow::hideWhenMouseMoves() { return !tracking; }
 bool TrackingTooltipWindow::hideWhenMouseIsClicked() { return !tracking; }
 
-bool TrackingTooltipWindow::HasTooltip(juce::Component *component) {
+namespace {
+
+// The component's tooltip; empty for a component that is no tooltip client.
+juce::String tooltip_of(juce::Component *component) {
     auto *client = dynamic_cast<juce::TooltipClient *>(component);
-    return client && client->getTooltip().isNotEmpty();
+    return client ? client->getTooltip() : juce::String();
 }
+
+} // namespace
+
+bool TrackingTooltipWindow::HasTooltip(juce::Component *component) { return tooltip_of(component).isNotEmpty(); }
 
 juce::Component *TrackingTooltipWindow::getTooltipComponent() {
     BoxComponent::setSpecialHitTestMode(true);
@@ -70,16 +77,13 @@ juce::String TrackingTooltipWindow::tipFor(juce::Component &component) const {
     // A press starts a click or a drag; only a tracking caller wants tips then.
     if (!tracking && juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown()) return {};
     if (component.isCurrentlyBlockedByAnotherModalComponent()) return {};
-    auto *client = dynamic_cast<juce::TooltipClient *>(&component);
-    return client ? client->getTooltip() : juce::String();
+    return tooltip_of(&component);
 }
 
 void TrackingTooltipWindow::trackMouse(juce::Component *component) {
-    auto *client = dynamic_cast<juce::TooltipClient *>(component);
-    const juce::String tip = client ? client->getTooltip() : juce::String();
     const juce::Point<int> pos =
         juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
-    displayTip(pos, tip);
+    displayTip(pos, tooltip_of(component));
     repaint();
 }
 
@@ -125,14 +129,15 @@ void TrackingTooltipWindow::paint(juce::Graphics &g) {
     getLookAndFeel().drawTooltip(g, tipShowing, getWidth(), getHeight());
 }
 
-void TrackingTooltipWindow::mouseDown(const juce::MouseEvent &) {
+void TrackingTooltipWindow::noteClick() {
     if (isVisible()) clicked = true;
     restStart = juce::Time::getMillisecondCounter();
 }
 
+void TrackingTooltipWindow::mouseDown(const juce::MouseEvent &) { noteClick(); }
+
 void TrackingTooltipWindow::mouseWheelMove(const juce::MouseEvent &, const juce::MouseWheelDetails &) {
-    if (isVisible()) clicked = true;
-    restStart = juce::Time::getMillisecondCounter();
+    noteClick();
 }
 
 void TrackingTooltipWindow::timerCallback() {

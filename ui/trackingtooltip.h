@@ -65,6 +65,8 @@ public:
 
 private:
     void timerCallback() override;
+    // A click or wheel turn: the pointer's rest starts again.
+    void noteClick();
     juce::String tipFor(juce::Component &component) const;
 
     int delay;

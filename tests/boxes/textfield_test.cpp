@@ -298,7 +298,9 @@ TEST_F(Field, PaintsIntoTheViewsContext) {
     object_method(tf, S("seteditview"), view);
     EXPECT_EQ(inked(&ink), 0) << "the editor shows the text there";
     object_method(tf, S("seteditview"), nullptr);
-    EXPECT_EQ(object_method(tf, S("paint"), view), nullptr);
+    EXPECT_GT(inked(&ink), 20);
+    // A view that is not painting has no context: nothing to draw into.
+    object_method(tf, S("paint"), view);
     jgraphics_destroy(g);
     jgraphics_surface_destroy(surface);
 }
@@ -317,7 +319,8 @@ TEST_F(Field, HugeAndInvalidTextsAreKeptAndMeasured) {
     EXPECT_EQ(settext(invalid), 0);
     EXPECT_STREQ(text(), invalid);
     t_textfield_layout odd = measure(300);
-    EXPECT_GE(odd.numlines, 0);
+    EXPECT_EQ(odd.numlines, 1) << "measured as one line, whatever its bytes show";
+    EXPECT_GT(odd.width, 8);
 }
 
 } // namespace
