@@ -24,6 +24,7 @@
 #include "app/startup.h"
 #include "kivo/kivo.h"
 #include "kivo/kivolookandfeel.h"
+#include "patcherview/patcherview_internal.h"
 #include "tools/console_internal.h"
 #include "tools/post_internal.h"
 
@@ -99,6 +100,9 @@ public:
             quit();
             return;
         }
+        // Patchers open in views only with a display: without the class
+        // they stay windowless, as a headless run wants.
+        if (!headless) patcherview_initclass();
         // Until a console window exists, posts are written to the standard
         // streams by the console's viewer.
         console = kivo::console::jkivowindow_new();

@@ -40,9 +40,9 @@ long answer(long *result, long *index, long r, long i) {
 
 extern "C" {
 
-// The view layer answers from its selection; until it exists a view says
-// which boxes it has selected through its "selectedboxes" attribute.
-__attribute__((weak)) long jbox_is_selected_in_view(t_object *box, t_object *view) {
+// A view that is not a patcher view (a stand-in, or a view of another
+// window system) says which boxes it has selected through its attribute.
+long jbox_selected_by_attribute(t_object *box, t_object *view) {
     if (!box || !view) return 0;
     long ac = 0;
     t_atom *av = nullptr;

@@ -124,8 +124,10 @@ KIVO_INTERNAL long jbox_io_isconnected(t_jbox *b, long n, long isoutlet);
    inlet or outlet number. x and y are in patcher units. */
 KIVO_INTERNAL long jbox_hittest(t_jbox *b, t_object *view, long modifiers, long *result,
                                 long *index, double x, double y);
-/* Whether the view has the box selected (its "selectedboxes"). */
+/* Whether the view has the box selected: never in a locked view; a patcher
+   view answers from its canvas, any other view from its "selectedboxes". */
 KIVO_INTERNAL long jbox_is_selected_in_view(t_object *box, t_object *view);
+KIVO_INTERNAL long jbox_selected_by_attribute(t_object *box, t_object *view);
 
 /* ---- text and fonts (box_text.cpp) */
 /* Width fitting ("bfixwidth") with an optional view or rectangle name. */

@@ -12,12 +12,14 @@
 #include "boxes/jbogus.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "boxes/box_paint_internal.h"
 #include "boxes/boxgeom_internal.h"
 #include "boxes/jbox_internal.h"
 #include "files/loading_internal.h"
@@ -30,6 +32,8 @@
 #include "kivo/class.h"
 #include "kivo/dispatch.h"
 #include "kivo/inout.h"
+#include "kivo/jaccess.h"
+#include "kivo/jpatcher.h"
 #include "kivo/msgtext.h"
 #include "kivo/obex.h"
 #include "kivo/sysmem.h"
@@ -204,9 +208,25 @@ void juibogus_postname(t_juibogus *x, t_symbol **out) {
     *out = r ? r : KSYM("juibogus");
 }
 
-// Painting needs a drawing context; until one exists the view draws
-// nothing of its own for the placeholder.
-void juibogus_paint(t_juibogus *, t_object *) {}
+// A grey frame, hatching in the missing-object colour, and the missing
+// class's name in parentheses when it fits.
+void juibogus_paint(t_juibogus *x, t_object *view) {
+    t_jgraphics *g = patcherview_get_jgraphics(view);
+    t_rect r;
+    if (!g || box_paint_rect(&x->b, view, &r)) return;
+    jgraphics_set_source_rgba(g, 0.8, 0.8, 0.8, 1);
+    jgraphics_rectangle(g, 0, 0, r.width, r.height);
+    jgraphics_stroke(g);
+    t_jrgba hatch;
+    box_bogus_colors(&hatch, nullptr);
+    jgraphics_set_source_rgba(g, hatch.red, hatch.green, hatch.blue, 0.6);
+    jgraphics_diagonal_line_fill(g, 5, 0, 0, r.width, r.height);
+    const t_symbol *real = realclass_of(x);
+    const std::string text = std::string("(") + (real ? real->name : "juibogus") + ")";
+    const t_jrgba grey = {0.4, 0.4, 0.4, 1};
+    jgraphics_textbox(g, text.c_str(), &r, &grey, JGRAPHICS_TEXT_JUSTIFICATION_LEFT | JGRAPHICS_TEXT_JUSTIFICATION_TOP,
+                      systemfontsym(), 0.1, 10, 24, 0, 1, nullptr);
+}
 
 // ---- growing inlets and outlets
 
@@ -367,33 +387,59 @@ void assist_getstring(t_jbox *b, long kind, long index, char *text, long size, l
 
 void jpatcher_assist(t_object *, t_object *, long, long, char *) {}
 
-double jgraphics_textbox(t_object *, const char *text, const t_rect *rect, const t_jrgba *color,
+double jgraphics_textbox(t_jgraphics *g, const char *text, const t_rect *rect, const t_jrgba *color,
                          long justification, t_symbol *fontname, double inset, double smallest,
                          double largest, long slant, long weight, t_jtextlayout **out) {
     if (out) *out = nullptr;
     if (!text || !rect) return 0;
+    if (!std::isfinite(rect->x) || !std::isfinite(rect->y) || !std::isfinite(rect->width) ||
+        !std::isfinite(rect->height) || !std::isfinite(inset) || !std::isfinite(smallest) ||
+        !std::isfinite(largest))
+        return 0;
     const double w = rect->width - rect->width * inset, h = rect->height - rect->height * inset;
-    t_jfont *font = jfont_create(fontname ? fontname->name : "Arial",
-                                 slant ? JGRAPHICS_FONT_SLANT_ITALIC : JGRAPHICS_FONT_SLANT_NORMAL,
-                                 weight ? JGRAPHICS_FONT_WEIGHT_BOLD : JGRAPHICS_FONT_WEIGHT_NORMAL, largest);
+    if (!(w > 0) || !(h > 0) || largest < smallest || largest <= 0) return 0;
+    const char *face = fontname && fontname->name[0] ? fontname->name : systemfontsym()->name;
+    const auto fslant = slant ? JGRAPHICS_FONT_SLANT_ITALIC : JGRAPHICS_FONT_SLANT_NORMAL;
+    const auto fweight = weight ? JGRAPHICS_FONT_WEIGHT_BOLD : JGRAPHICS_FONT_WEIGHT_NORMAL;
+    if (g) jgraphics_select_font_face(g, face, fslant, fweight);
+    t_jfont *font = jfont_create(face, fslant, fweight, largest);
     if (!font) return 0;
-    double chosen = 0;
-    for (double size = largest; size >= smallest && size > 0; size -= 1) {
-        jfont_set_font_size(font, size);
+
+    // The sizes tried are largest - k for k = 0 ... last, each above 0.
+    // A text measures larger at a larger size, so the first k that fits is
+    // found by halving instead of trying each size in turn: the range
+    // comes from the caller and may be wide.
+    const double span = std::floor(largest - smallest);
+    const double positive = std::ceil(largest) - 1; // largest - k > 0
+    const double last = std::min(span, positive);
+    auto fits = [&](double k) {
+        jfont_set_font_size(font, largest - k);
         double tw = 0, th = 0;
         jfont_text_measure(font, text, &tw, &th);
-        if (tw < w && th < h) {
-            chosen = size;
-            break;
+        return tw < w && th < h;
+    };
+    double chosen = 0;
+    if (last >= 0 && fits(last)) {
+        double lo = -1, hi = last; // fits(hi); lo does not, or lies before the first size
+        while (hi - lo > 1) {
+            const double mid = std::floor((lo + hi) / 2);
+            if (fits(mid)) hi = mid;
+            else lo = mid;
         }
+        chosen = largest - hi;
     }
-    if (chosen > 0 && out) {
+    if (chosen > 0) {
+        jfont_set_font_size(font, chosen);
+        if (g) jgraphics_set_font_size(g, chosen);
         if (t_jtextlayout *lay = jtextlayout_create()) {
             jtextlayout_set(lay, text, font, rect->x + rect->width * inset, rect->y + rect->height * inset, w, h,
                             static_cast<t_jgraphics_text_justification>(justification),
                             JGRAPHICS_TEXTLAYOUT_USEELLIPSIS);
-            if (color) jtextlayout_settextcolor(lay, color);
-            *out = lay;
+            const t_jrgba black = {0, 0, 0, 1};
+            jtextlayout_settextcolor(lay, color ? color : &black);
+            if (g) jtextlayout_draw(lay, g);
+            if (out) *out = lay;
+            else jtextlayout_destroy(lay);
         }
     }
     jfont_destroy(font);

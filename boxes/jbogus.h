@@ -42,13 +42,15 @@ KIVO_INTERNAL void *jbogus_makeoutlet(t_jbox *box, long n);
    0. Nothing is written when the box holds no object. */
 KIVO_INTERNAL void assist_getstring(t_jbox *box, long kind, long index, char *text, long size,
                                     long *cold);
-/* Lays one line of text out in the rectangle (reduced by inset times its
-   size on each axis) at the largest whole size from largest down to
-   smallest whose measure is strictly smaller than the room, cut with an
-   ellipsis. Answers that size, or 0 when none fits and nothing is laid
-   out. There is no drawing context yet: g is not drawn into, and *out
+/* Draws one line of text into g at the largest of the sizes largest,
+   largest - 1, ... down to smallest (each above 0) whose measure in the
+   font (bold with a non-zero weight, italic with a non-zero slant) is
+   strictly smaller than the rectangle reduced by inset times its size on
+   each axis; the line is laid out in that room, cut with an ellipsis.
+   Answers the size, or 0 when none fits (or an argument is missing or not
+   finite) and nothing is drawn. g may be null (measuring only); *out
    (when given) receives the layout, which the caller destroys. */
-KIVO_INTERNAL double jgraphics_textbox(t_object *g, const char *text, const t_rect *rect,
+KIVO_INTERNAL double jgraphics_textbox(t_jgraphics *g, const char *text, const t_rect *rect,
                                        const t_jrgba *color, long justification, t_symbol *fontname,
                                        double inset, double smallest, double largest, long slant,
                                        long weight, t_jtextlayout **out);

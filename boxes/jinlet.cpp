@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "boxes/box_paint_internal.h"
 #include "boxes/boxgeom_internal.h"
 #include "boxes/jbox_internal.h"
 #include "boxes/jinlet_internal.h"
@@ -35,7 +36,10 @@
 #include "kivo/commonsyms.h"
 #include "kivo/dispatch.h"
 #include "kivo/inout.h"
+#include "kivo/jaccess.h"
+#include "kivo/jgraphics.h"
 #include "kivo/jbox.h"
+#include "kivo/jpatcher.h"
 #include "kivo/msgtext.h"
 #include "kivo/obex.h"
 #include "kivo/post.h"
@@ -43,6 +47,7 @@
 #include "kivo/sysmem.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
+#include "prefs/styles.h"
 
 namespace {
 
@@ -159,6 +164,66 @@ void jinlet_imbed(t_jinlet *x, t_object *holder) { join_holder(x, jbox_cast(hold
 // The box component rounds the frame with the corner size.
 void jinlet_getdrawparams(t_jinlet *, t_object *, t_jboxdrawparams *params) {
     if (params) params->d_cornersize = 16;
+}
+
+// A colour of the patcher's: its attribute when it has one, else the value
+// of the default style, else `fallback`.
+t_jrgba patcher_color(t_object *patcher, t_symbol *name, t_jrgba fallback) {
+    t_jrgba c = fallback;
+    if (patcher && object_attr_get(patcher, name) && object_attr_getjrgba(patcher, name, &c) == 0) return c;
+    t_atom buf[4];
+    t_atom *av = buf;
+    long ac = 4;
+    if (style_getvalueof(style_global(), name, name, nullptr, &ac, &av, nullptr) == 0 && ac >= 3) {
+        c = {atom_getfloat(buf), atom_getfloat(buf + 1), atom_getfloat(buf + 2), ac > 3 ? atom_getfloat(buf + 3) : 1};
+        return c;
+    }
+    return fallback;
+}
+
+// The patcher's background, the triangle pointing the way messages go,
+// and the box's number among its peers once there is room for it.
+void jinlet_paint(t_jinlet *x, t_object *view) {
+    t_jgraphics *g = patcherview_get_jgraphics(view);
+    t_rect r;
+    if (!g || box_paint_rect(&x->b, view, &r)) return;
+    const long index = compute_index(x);
+    if (index != x->index) {
+        x->index = index;
+        redraw_peers(x);
+    }
+    const bool outlet = is_outlet_box(x);
+    t_object *patcher = x->patcher ? x->patcher : x->b.b_patcher;
+    t_jrgba bg = {1, 1, 1, 1};
+    if (patcher) jpatcher_get_bgcolor(patcher, &bg);
+    jgraphics_set_source_jrgba(g, &bg);
+    jgraphics_rectangle(g, 0, 0, r.width, r.height);
+    jgraphics_fill(g);
+
+    const double w = r.width, h = r.height;
+    const double base = outlet ? 0.1 : 0.6;
+    jgraphics_set_source_jrgba(g, &x->tricolor);
+    jgraphics_move_to(g, 0.25 * w, base * h);
+    jgraphics_line_to(g, 0.5 * w, (base + 0.3) * h);
+    jgraphics_line_to(g, 0.75 * w, base * h);
+    jgraphics_close_path(g);
+    jgraphics_fill(g);
+
+    if (w < 14) return;
+    const std::string label = index ? std::to_string(index) : outlet ? "o" : "i";
+    t_symbol *face = patcher ? jpatcher_get_default_fontname(patcher) : nullptr;
+    if (!face || !face->name[0]) face = systemfontsym();
+    t_jfont *font = jfont_create(face->name, JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_NORMAL, 0.4 * w);
+    t_jtextlayout *layout = font ? jtextlayout_create() : nullptr;
+    if (layout) {
+        const t_jrgba ink = patcher_color(patcher, KSYM("textcolor_inverse"), t_jrgba{0, 0, 0, 1});
+        jtextlayout_set(layout, label.c_str(), font, 0.2 * w, (outlet ? 0.45 : 0.05) * w, 0.6 * w, 0.5 * w,
+                        JGRAPHICS_TEXT_JUSTIFICATION_CENTERED, JGRAPHICS_TEXTLAYOUT_NOWRAP);
+        jtextlayout_settextcolor(layout, &ink);
+        jtextlayout_draw(layout, g);
+        jtextlayout_destroy(layout);
+    }
+    jfont_destroy(font);
 }
 
 // Opens the patcher that holds the box showing this one.
@@ -308,6 +373,7 @@ t_class *make_class(const char *name, bool outlet) {
     if (!outlet) io_attr();
 
     class_addmethod(c, as_method(jinlet_jsave), "jsave", AT_CANT, 0);
+    class_addmethod(c, as_method(jinlet_paint), "paint", AT_CANT, 0);
     class_addmethod(c, as_method(jinlet_imbed), "imbed", AT_CANT, 0);
     class_addmethod(c, as_method(jinlet_getdrawparams), "getdrawparams", AT_CANT, 0);
     class_addmethod(c, as_method(jinlet_dblclick), "mousedoubleclick", AT_CANT, 0);

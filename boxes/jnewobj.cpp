@@ -15,6 +15,7 @@
 #include "boxes/jnewobj_internal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "boxes/boxes_internal.h"
+#include "boxes/box_paint_internal.h"
 #include "boxes/jbogus.h"
 #include "boxes/boxgeom_internal.h"
 #include "boxes/jbox_internal.h"
@@ -36,6 +38,7 @@
 #include "kivo/attr_conv.h"
 #include "kivo/binbuf.h"
 #include "kivo/hashtab.h"
+#include "kivo/jaccess.h"
 #include "kivo/jboxmess.h"
 #include "kivo/jgraphics.h"
 #include "kivo/class.h"
@@ -746,6 +749,43 @@ void jnewobj_autocompletion(t_jnewobj *x, t_object **out) {
     if (out) *out = &x->j_box.b_ob;
 }
 
+// The band that a text margin of m leaves above or below the text.
+double band_height(double m, double h) {
+    if (!std::isfinite(m) || m <= 0) return 0;
+    return std::min(m > 4 ? m - 1 : m, h);
+}
+
+// The background, and bands of the box colour in the text field's top and
+// bottom margins; the text itself is the text field's to draw.
+void jnewobj_paint(t_jnewobj *x, t_object *view) {
+    t_jbox *b = &x->j_box;
+    t_jgraphics *g = patcherview_get_jgraphics(view);
+    t_rect r;
+    if (!g || box_paint_rect(b, view, &r)) return;
+    // Through the attributes, so that a colour the box takes from its style
+    // paints as the inspector shows it.
+    t_jrgba fill = x->bgcolor, band = b->b_color;
+    object_attr_getcolor(&b->b_ob, KSYM("bgcolor"), &fill);
+    object_attr_getcolor(&b->b_ob, KSYM("color"), &band);
+    if (b->b_bogus) box_bogus_colors(&fill, &band);
+    jgraphics_set_source_jrgba(g, &fill);
+    jgraphics_rectangle(g, 0, 0, r.width, r.height);
+    jgraphics_fill(g);
+    double top = 0, bottom = 0;
+    if (b->b_textfield) textfield_get_textmargins(b->b_textfield, nullptr, &top, nullptr, &bottom);
+    top = band_height(top, r.height);
+    bottom = band_height(bottom, r.height);
+    jgraphics_set_source_jrgba(g, &band);
+    if (top > 0) {
+        jgraphics_rectangle(g, 0, 0, r.width, top);
+        jgraphics_fill(g);
+    }
+    if (bottom > 0) {
+        jgraphics_rectangle(g, 0, r.height - bottom, r.width, bottom);
+        jgraphics_fill(g);
+    }
+}
+
 void jnewobj_preset(t_jnewobj *) {}
 void jnewobj_setimage(t_jnewobj *) {}
 long jnewobj_getimage(t_jnewobj *) { return 0; }
@@ -834,6 +874,7 @@ void jnewobj_initclass(void) {
             object_free(bg);
         }
     }
+    class_addmethod(c, as_method(jnewobj_paint), "paint", AT_CANT, 0);
     class_addmethod(c, as_method(jnewobj_jsave), "jsave", AT_CANT, 0);
     class_addmethod(c, as_method(jnewobj_preset), "preset", AT_CANT, 0);
     class_addmethod(c, as_method(jnewobj_color), "color", AT_LONG, 0);

@@ -81,10 +81,7 @@ bool trail_reserve(t_jpatchline *x, long capacity) {
 long count_of(t_jpatchline *x) { return x->trail ? static_cast<long>(x->trail->count) : 0; }
 t_pt *pts(t_jpatchline *x) { return x->trail->pts; }
 
-void drop_path(t_jpatchline *x) {
-    x->path = nullptr;
-    x->bounds = t_rect{};
-}
+void drop_path(t_jpatchline *x) { jpatchline_droppath(x); }
 
 void notify_views(t_jpatchline *x, const char *what) {
     if (!std::strcmp(what, "linechanged")) drop_path(x);
@@ -230,6 +227,8 @@ void set_disabled(t_jpatchline *x, long on) {
     if (t_jbox *b = B(x->box1)) {
         if (auto *o = static_cast<t_outlet *>(jbox_getoutlet(b, static_cast<long>(x->outletnum)))) outlet_notify(o);
     }
+    // Views show a disabled cord with a badge.
+    notify_views(x, "linechanged");
 }
 
 t_kivo_err set_midpoints(t_jpatchline *x, long ac, const t_atom *av) {
@@ -403,7 +402,10 @@ t_kivo_err attr_set(t_object *ob, t_object *attr, long ac, t_atom *av) {
     else if (n == "straightstart") x->straightstart = atom_getlong(av) ? 1 : 0;
     else if (n == "straightend") x->straightend = atom_getlong(av) ? 1 : 0;
     else if (n == "disabled") set_disabled(x, atom_getlong(av));
-    else if (n == "defpaintmethod") x->defpaintmethod = atom_getsym(av);
+    else if (n == "defpaintmethod") {
+        x->defpaintmethod = atom_getsym(av);
+        jpatchline_choosepaintmethod(x);
+    }
     else if (n == "editactive") {
         char on = atom_getlong(av) ? 1 : 0;
         if (on != x->editactive) {
@@ -537,6 +539,7 @@ void msg_appendtodictionary(t_jpatchline *x, t_dictionary *d) { jpatchline_appen
 
 void msg_getbounds(t_jpatchline *x, t_rect *r) {
     if (!r) return;
+    if (!jpatchline_getbounds(x, r)) return;
     // Without a drawing path the bounds are those of the points themselves.
     std::vector<t_pt> all;
     t_pt p;
@@ -641,6 +644,7 @@ void *jpatchline_new(t_symbol *, long argc, t_atom *argv) {
     x->outletnum = src.index;
     x->box2 = dst.box;
     x->inletnum = dst.index;
+    jpatchline_choosepaintmethod(x);
     if (!x->trail) {
         object_free(x);
         return nullptr;
@@ -673,6 +677,7 @@ void *jpatchline_new(t_symbol *, long argc, t_atom *argv) {
 
 void jpatchline_free(t_jpatchline *x) {
     x->animation = nullptr;
+    jpatchline_endprobe(x);
     if (x->pluggedin && x->box1 && x->box2) jpatchline_unplug(x);
     jpatcher_linenotify(x->patcher, &x->ob, KSYM("free"));
     jpatcher_unlinkline(x->patcher, &x->ob);
@@ -680,6 +685,7 @@ void jpatchline_free(t_jpatchline *x) {
     x->trail = nullptr;
     if (x->wiretap) object_free(x->wiretap);
     x->wiretap = nullptr;
+    jpatchline_droppath(x);
 }
 
 // The index at which the record sits among the box's inlets (outlets),
@@ -734,6 +740,7 @@ void jpatchline_initclass(void) {
     add_attr(c, "wiretap_info", "long", false);
     add_attr(c, "colorattrname", "symbol", true);
     add_attr(c, "defpaintmethod", "symbol", false);
+    jpatchline_paint_initclass(c);
     class_register(KSYM("nobox"), c);
     g_class = c;
 }
@@ -814,6 +821,7 @@ long jpatchline_plugin(t_jpatchline *x) {
     x->pluggedin = 1;
     x->outlet = o;
     x->inlet = in;
+    jpatchline_choosepaintmethod(x);
     if (!x->disabled) jbox_sort_outlet(b1, o);
     straighten_ends(x);
     notify_views(x, "linechanged");
@@ -855,6 +863,7 @@ long jpatchline_completeconnection_animated(t_jpatchline *x, t_object *box, long
             x->box1 = box;
             x->outletnum = index;
         }
+        jpatcher_cordschanged(x->patcher);
     }
     if (!x->box1 || !x->box2) {
         object_error(&x->ob, "jpatchline_completeconnection: not enough information.");

@@ -135,6 +135,28 @@ KIVO_INTERNAL long jpatchline_istype(t_jpatchline *x, t_symbol *type);
 /* Removes the cord; there is no animation without a view, so at once. */
 KIVO_INTERNAL void jpatchline_free_animated(t_jpatchline *x, long duration);
 
+/* ---- drawing (boxes/jpatchline_paint.cpp) */
+/* Adds the drawing and probe messages to the cord class and registers the
+   built-in paint methods and the "patchline_curved" preference. */
+KIVO_INTERNAL void jpatchline_paint_initclass(t_class *c);
+/* Rebuilds the cached path and bounds; -1 when the cord has no point to
+   draw (the cache is left as it was). */
+KIVO_INTERNAL long jpatchline_updatepath(t_jpatchline *x);
+/* The cached path, built when missing (owned by the cord), or null. */
+KIVO_INTERNAL t_jpath *jpatchline_getpath(t_jpatchline *x);
+/* The path's extents grown by 2 (3 for a pending cord); -1 without a path. */
+KIVO_INTERNAL long jpatchline_getbounds(t_jpatchline *x, t_rect *r);
+/* Frees the cached path: every geometry change calls it. */
+KIVO_INTERNAL void jpatchline_droppath(t_jpatchline *x);
+/* Picks the paint method from the cord's type or "defpaintmethod". */
+KIVO_INTERNAL void jpatchline_choosepaintmethod(t_jpatchline *x);
+/* Ends a running probe (the probe's "endprobe" goes to its source). */
+KIVO_INTERNAL void jpatchline_endprobe(t_jpatchline *x);
+/* The "patchline_curved" preference, 0 or 1. */
+KIVO_INTERNAL long jpatchline_curved(void);
+/* Stores it without redrawing (the preference's setter redraws). */
+KIVO_INTERNAL void jpatchline_setcurved(long on);
+
 /* Box groups: patcher files carry no group data, and no box is in a group. */
 KIVO_INTERNAL void jboxgroup_initclass(void);
 KIVO_INTERNAL void jboxgroup_appendtodictionary(t_object *patcher, t_dictionary *d);

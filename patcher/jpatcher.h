@@ -188,6 +188,10 @@ typedef struct jpatcher {
     /* The edit position compared with `savedserialnumber` for the dirty
        state; stands in for the editing controller's undo position. */
     long editserial;
+    /* Which cords touch which box, so that a moved or freed box finds its
+       cords without walking them all: made on demand, dropped whenever a
+       cord comes, goes or is plugged in elsewhere. Owned. */
+    void *cordindex;
 } t_jpatcher;
 
 /* The patcher class, null before registration. */

@@ -330,6 +330,7 @@ void jpatcher_free(t_jpatcher *x) {
 
     x->freeing_contents = 1;
     free_list_with(x->lines, true);
+    jpatcher_cordschanged(&x->ob);
     if (x->boxes) {
         // Rearmost first; a box's own unlink is ignored while freeing_contents is set.
         while (linklist_getsize(x->boxes) > 0) {

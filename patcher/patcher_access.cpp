@@ -8,6 +8,8 @@
  * the way in and so pass through single precision. A failed read leaves
  * the caller's outputs as they were.
  */
+#include <climits>
+#include <cmath>
 #include <unordered_map>
 
 #include "kernel/interned.h"
@@ -164,18 +166,28 @@ t_kivo_err patcherview_set_visible(t_object *pv, char c) { return set_char(pv, "
 t_kivo_err patcherview_get_rect(t_object *pv, t_rect *r) { return object_attr_get_rect(pv, KSYM("rect"), r); }
 t_kivo_err patcherview_set_rect(t_object *pv, t_rect *r) { return object_attr_set_rect(pv, KSYM("rect"), r); }
 
+// The view's methods take screen coordinates as longs (whole pixels) and
+// canvas coordinates as doubles; calling them with the wrong types would
+// read registers the caller never set.
 void patcherview_canvas_to_screen(t_object *pv, double x, double y, double *sx, double *sy) {
     method m = pv ? my_object_getmethod(pv, KSYM("canvastoscreen")) : nullptr;
-    if (m)
-        reinterpret_cast<void (*)(t_object *, double, double, double *, double *)>(
-            reinterpret_cast<void (*)()>(m))(pv, x, y, sx, sy);
+    if (!m) return;
+    // A view without canvas writes nothing; its outputs then stay as they were.
+    constexpr long kUnset = LONG_MIN;
+    long lx = kUnset, ly = kUnset;
+    reinterpret_cast<void (*)(t_object *, double, double, long *, long *)>(reinterpret_cast<void (*)()>(m))(
+        pv, x, y, &lx, &ly);
+    if (sx && lx != kUnset) *sx = static_cast<double>(lx);
+    if (sy && ly != kUnset) *sy = static_cast<double>(ly);
 }
 
 void patcherview_screen_to_canvas(t_object *pv, double sx, double sy, double *x, double *y) {
     method m = pv ? my_object_getmethod(pv, KSYM("screentocanvas")) : nullptr;
-    if (m)
-        reinterpret_cast<void (*)(t_object *, double, double, double *, double *)>(
-            reinterpret_cast<void (*)()>(m))(pv, sx, sy, x, y);
+    if (!m) return;
+    // Whole pixels, halves upward.
+    const long lx = static_cast<long>(std::floor(sx + 0.5)), ly = static_cast<long>(std::floor(sy + 0.5));
+    reinterpret_cast<void (*)(t_object *, long, long, double *, double *)>(reinterpret_cast<void (*)()>(m))(
+        pv, lx, ly, x, y);
 }
 
 char patcherview_get_locked(t_object *pv) { return get_char(pv, "locked"); }

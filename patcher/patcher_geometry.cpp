@@ -327,6 +327,19 @@ t_kivo_err moveboxes(t_jpatcher *x, t_symbol *, long argc, t_atom *argv) {
     for (long i = 3; i < argc; ++i)
         if (t_object *box = jpatcher_boxfromatom(&x->ob, argv + i)) moved.push_back(box);
     std::unordered_set<t_object *> set(moved.begin(), moved.end());
+    // The bends of a cord between two moved boxes travel with them: found in
+    // one walk of the cords, not one per box.
+    std::unordered_map<t_object *, std::vector<t_object *>> bent;
+    if (which == s_patching()) {
+        for (t_object *cord : jpatcher_items(x->lines)) {
+            auto *c = jpatchline_cast(cord);
+            if (c && c->trail && c->trail->count >= 1 && set.count(c->box1) && set.count(c->box2))
+                bent[c->box1].push_back(cord);
+        }
+    }
+    // The cords of the moved boxes catch up once, at the end.
+    const bool bulk = !x->bulkupdate;
+    if (bulk) jpatcher_beginbulkupdate(&x->ob);
     t_kivo_err result = 0;
     for (t_object *box : moved) {
         t_rect r;
@@ -334,17 +347,16 @@ t_kivo_err moveboxes(t_jpatcher *x, t_symbol *, long argc, t_atom *argv) {
         r.x += dx;
         r.y += dy;
         result = jbox_set_rect_for_sym(box, which, &r);
-        if (which != s_patching()) continue;
-        // The bends of a cord between two moved boxes travel with them.
-        for (t_object *cord : jpatcher_items(x->lines)) {
-            auto *c = jpatchline_cast(cord);
-            if (!c || c->box1 != box || !c->trail || c->trail->count < 1 || !set.count(c->box2)) continue;
+        auto it = bent.find(box);
+        if (it == bent.end()) continue;
+        for (t_object *cord : it->second) {
             t_atom d[2];
             atom_setfloat(d, dx);
             atom_setfloat(d + 1, dy);
             object_method_typed(cord, KSYM("offsetmidpoints"), 2, d, nullptr);
         }
     }
+    if (bulk) jpatcher_finishbulkupdate(&x->ob);
     return result;
 }
 

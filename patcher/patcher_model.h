@@ -115,6 +115,9 @@ KIVO_INTERNAL void jpatcher_unlinkbox(t_object *p, t_object *box);
 KIVO_INTERNAL void jpatcher_linkline(t_object *p, t_object *cord);
 KIVO_INTERNAL void jpatcher_unlinkline(t_object *p, t_object *cord);
 KIVO_INTERNAL void jpatcher_redrawpendingnow(t_object *p);
+/* Drops the patcher's index of cords by box: a cord came, went or was
+   plugged in elsewhere. */
+KIVO_INTERNAL void jpatcher_cordschanged(t_object *p);
 KIVO_INTERNAL void jpatcher_beginbulkupdate(t_object *p);
 KIVO_INTERNAL void jpatcher_finishbulkupdate(t_object *p);
 KIVO_INTERNAL t_object *jpatcher_getnthview(t_object *p, long index);

@@ -15,6 +15,7 @@
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_queries.h"
 
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/interned.h"
@@ -60,14 +61,32 @@ void update_cord(t_object *cord) {
     jpatchline_boxmoved(cord);
 }
 
-void free_cords_of(t_jpatcher *x, t_object *box) {
-    for (t_object *c : snapshot(x->lines)) {
-        auto *h = reinterpret_cast<t_jpatchline_head *>(c);
-        if (h->pl_box1 == box || h->pl_box2 == box) {
-            linklist_chuckobject(x->lines, c);
-            object_free(c);
-        }
+using CordIndex = std::unordered_map<t_object *, std::vector<t_object *>>;
+
+// The cords that touch the box, in the order of the patcher's cord list (a
+// copy: the caller may free them).
+std::vector<t_object *> cords_of(t_jpatcher *x, t_object *box) {
+    auto *index = static_cast<CordIndex *>(x->cordindex);
+    if (!index) {
+        index = new CordIndex;
+        jpatcher_each(x->lines, [&](t_object *c) {
+            auto *h = reinterpret_cast<t_jpatchline_head *>(c);
+            if (h->pl_box1) (*index)[h->pl_box1].push_back(c);
+            if (h->pl_box2 && h->pl_box2 != h->pl_box1) (*index)[h->pl_box2].push_back(c);
+            return false;
+        });
+        x->cordindex = index;
     }
+    auto it = index->find(box);
+    return it == index->end() ? std::vector<t_object *>{} : it->second;
+}
+
+void free_cords_of(t_jpatcher *x, t_object *box) {
+    for (t_object *c : cords_of(x, box)) {
+        linklist_chuckobject(x->lines, c);
+        object_free(c);
+    }
+    jpatcher_cordschanged(&x->ob);
 }
 
 void pvars_each(void *target, t_symbol *s, short argc, t_atom *argv) {
@@ -127,10 +146,7 @@ void doboxnotify(void *target, t_symbol *, short argc, t_atom *argv) {
         if (x->bulkupdate) {
             jpatcher_box_settemp(p, box, 1);
         } else {
-            for (t_object *c : snapshot(x->lines)) {
-                auto *ch = reinterpret_cast<t_jpatchline_head *>(c);
-                if (ch->pl_box1 == box || ch->pl_box2 == box) update_cord(c);
-            }
+            for (t_object *c : cords_of(x, box)) update_cord(c);
         }
     }
 }
@@ -260,14 +276,25 @@ void jpatcher_unlinkbox(t_object *p, t_object *box) {
         hashtab_chuckkey(x->boxids, id);
 }
 
+void jpatcher_cordschanged(t_object *p) {
+    t_jpatcher *x = jpatcher_cast(p);
+    if (!x || !x->cordindex) return;
+    delete static_cast<CordIndex *>(x->cordindex);
+    x->cordindex = nullptr;
+}
+
 void jpatcher_linkline(t_object *p, t_object *cord) {
     t_jpatcher *x = jpatcher_cast(p);
-    if (x && cord) linklist_insertindex(x->lines, cord, 0);
+    if (!x || !cord) return;
+    linklist_insertindex(x->lines, cord, 0);
+    jpatcher_cordschanged(p);
 }
 
 void jpatcher_unlinkline(t_object *p, t_object *cord) {
     t_jpatcher *x = jpatcher_cast(p);
-    if (x && cord && !x->freeing_contents) linklist_chuckobject(x->lines, cord);
+    if (!x || !cord || x->freeing_contents) return;
+    linklist_chuckobject(x->lines, cord);
+    jpatcher_cordschanged(p);
 }
 
 void jpatcher_redrawpendingnow(t_object *p) {

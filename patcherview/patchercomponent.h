@@ -1,63 +1,492 @@
 /*
- * The patcher view's canvas and box components, as far as the UI toolkit
- * reaches them: a view answers "patchercomponent" with its canvas (a
- * `PatcherComponent *` written through the message's pointer argument);
- * the canvas maps a box object to its component and names the colour of
- * assistance text; box components have a hit-test mode for tooltips.
+ * The canvas of one patcher view: PatcherComponent, its viewport, content,
+ * world and layers, and the two selections.
  *
- * Header-only on purpose: a test binary that compiles toolkit sources with
- * its own copy of the UI library gets its own, matching definitions.
+ * Component tree (parent first; layers bottom to top):
+ *   PatcherComponent
+ *     viewport (PatcherViewport, fills the canvas)
+ *       contentComponent (PatcherContentComponent, what the viewport scrolls)
+ *         worldComponent (65,536 pixels square unless the content needs more)
+ *           backgroundBoxLayer, boxLayer, lineLayer, editingLayer,
+ *           patchingOverlayLayer, presentationOverlayLayer
  *
- * May include: the UI library, kivo/ (C interface). Main thread only.
+ * Invariants:
+ *   - every box component is in boxTable and boxComponents, and is a direct
+ *     child of exactly one of the two box layers; every cord component is
+ *     in lineTable and lineComponents and a child of lineLayer;
+ *   - a component is selected exactly while it is in selectedBoxes or
+ *     selectedLines, and is taken out of its set before it is deleted;
+ *   - the canvas has at most one transaction of its own open.
+ *
+ * Ownership: the view owns the canvas; the canvas owns everything below it.
+ *
+ * May include: the UI library, kivo/, ui/. Main thread only.
  */
 #ifndef KIVO_PATCHERVIEW_PATCHERCOMPONENT_H
 #define KIVO_PATCHERVIEW_PATCHERCOMPONENT_H
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "kivo/jgraphics.h"
 #include "kivo/object.h"
+#include "patcherview/patcherview_internal.h"
+#include "patcherview/zoom.h"
+#include "ui/canvas_services.h"
 
-// The canvas of one patcher view. Owned by its view.
-class PatcherComponent : public juce::Component {
+class BoxComponent;
+class PatchlineComponent;
+class PatcherComponent;
+
+// A layer or the world: no behaviour of its own; deletes its children.
+class PatcherLayerComponent : public juce::Component {
 public:
-    PatcherComponent() = default;
-    ~PatcherComponent() override = default;
-
-    // The component that shows `box` on this canvas, or null when the box
-    // is not shown here. Owned by the canvas.
-    virtual juce::Component *boxComponentFromBox(t_object *box) {
-        (void)box;
-        return nullptr;
-    }
-
-    // The text colour of inlet and outlet assistance bubbles; bubbles made
-    // before they know their canvas start with the default.
-    virtual juce::Colour getAssistanceTextColor() const { return defaultAssistanceTextColor(); }
-    static juce::Colour defaultAssistanceTextColor() { return juce::Colours::white; }
-
-private:
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatcherComponent)
+    explicit PatcherLayerComponent(PatcherComponent *canvas) : patcherComponent(canvas) {}
+    ~PatcherLayerComponent() override { deleteAllChildren(); }
+    PatcherComponent *patcherComponent;
 };
 
-// The component of one box.
-class BoxComponent : public juce::Component {
+class PatcherWorldComponent : public juce::Component {
 public:
-    BoxComponent() = default;
-    ~BoxComponent() override = default;
+    ~PatcherWorldComponent() override { deleteAllChildren(); }
+};
 
-    // On: box components answer hit tests in their tooltip mode. Process-
-    // wide, switched on only around a search for the component under the
-    // pointer (the tooltip window's), so it needs no lock.
-    static void setSpecialHitTestMode(bool on) { specialHitTestMode() = on; }
-    static bool isSpecialHitTestMode() { return specialHitTestMode(); }
+// A viewport that can glide to a scroll position.
+class PatcherViewport : public juce::Viewport, public juce::Timer {
+public:
+    explicit PatcherViewport(PatcherComponent *canvas);
+    ~PatcherViewport() override;
+
+    void paint(juce::Graphics &g) override;
+    void visibleAreaChanged(const juce::Rectangle<int> &area) override;
+    void timerCallback() override;
+
+    int getViewPositionX() const;
+    int getViewPositionY() const;
+    void setViewPosition(int x, int y);
+    void setViewPosition(int x, int y, int ms);
+    void setConstrainViewPosition(bool on) { constrainViewPosition = on; }
+    void constrainVisibleArea();
+    // The animation with an explicit clock (ms counter): what
+    // setViewPosition(x, y, ms) and the timer do; tests drive them directly.
+    void startAnimation(int x, int y, int ms, int now);
+    // One timer step; true while the animation goes on.
+    bool animationStep(int now, int period);
+
+    PatcherComponent *patcherComponent;
+    int animationEndTime = 0;
+    int targetX = 0, targetY = 0;
+    bool constrainViewPosition = true;
+};
+
+// What the viewport scrolls: the background, grid and rubber band.
+class PatcherContentComponent : public juce::Component {
+public:
+    explicit PatcherContentComponent(PatcherComponent *canvas);
+    ~PatcherContentComponent() override;
+
+    void mouseMove(const juce::MouseEvent &e) override;
+    void mouseEnter(const juce::MouseEvent &e) override;
+    void mouseExit(const juce::MouseEvent &e) override;
+    void mouseDown(const juce::MouseEvent &e) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
+    void mouseDoubleClick(const juce::MouseEvent &e) override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+    void paint(juce::Graphics &g) override;
+    void paintOverChildren(juce::Graphics &g) override;
+    bool keyPressed(const juce::KeyPress &key) override;
+    bool keyStateChanged(bool isKeyDown) override;
+    void focusGained(FocusChangeType) override {}
+    void focusLost(FocusChangeType) override {}
+
+    void makeGridBrushImageCurrent();
+
+    PatcherComponent *patcherComponent;
+    juce::Image gridImage;
+    double gridCellWidth = 0, gridCellHeight = 0;
+    double gridPhaseX = 0, gridPhaseY = 0;
+    juce::Colour gridBaseColour = juce::Colours::white;
+    bool gridImageIsLines = false;
+};
+
+// The selection summary the menu enablers read.
+struct _pvselinfo {
+    int64_t boxcount, linecount, hiddenboxes, hiddenlines, clickableboxes, usersetignoreclickboxes,
+        backgroundboxes, coloredboxes, spare, infoboxes, fixwidthboxes, subpatcherboxes,
+        presentationboxes, wiretaplines, monitorlines, breaklines, activewiretaplines, oneclass, editing,
+        segmentedlines, disabledlines;
+};
+
+// One selection of a canvas: box components or cord components, in the
+// order they were selected. Membership is hashed, so large selections
+// cost the same per item as small ones.
+class SelectedComponentSet {
+public:
+    SelectedComponentSet() = default;
+    virtual ~SelectedComponentSet() = default;
+
+    void setSelectedComponents(const std::vector<SelectableComponent *> &wanted);
+    long setSelectedObjects(long count, t_atom *atoms);
+    long getSelectedObjects(long *count, t_atom **atoms, long before, long after);
+    void updateSelectionForView();
+    void updateComponent(SelectableComponent *c);
+
+    void addToSelection(SelectableComponent *c);
+    void deselect(SelectableComponent *c);
+    void deselectAll();
+    bool isSelected(SelectableComponent *c) const { return members.count(c) != 0; }
+    int getNumSelected() const { return static_cast<int>(items.size()); }
+    SelectableComponent *getSelectedItem(int i) const { return items[static_cast<size_t>(i)]; }
+    const std::vector<SelectableComponent *> &getItemArray() const { return items; }
+
+    // Deletes the sizing handles of a box component now (before the
+    // component itself is deleted).
+    void forgetHandles(SelectableComponent *c);
+
+    // The common tail of both hooks.
+    void notifySelectionChanged(SelectableComponent *c);
+
+    virtual void itemSelected(SelectableComponent *c);
+    virtual void itemDeselected(SelectableComponent *c);
+
+    PatcherComponent *patcherComponent = nullptr;
 
 private:
-    static bool &specialHitTestMode() {
-        static bool on = false;
-        return on;
-    }
+    // Sends one "attr_modified" for the whole change, not one per item.
+    void beginChange();
+    void endChange();
+    void noteChanged(SelectableComponent *c);
+    void deselectSeveral(const std::vector<SelectableComponent *> &gone);
+    void reconcileHandles();
+    void removeHandlesOf(const std::unordered_set<SelectableComponent *> &boxes);
+    void addHandlesFor(SelectableComponent *c);
+    size_t selectionIndex(SelectableComponent *c) const;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BoxComponent)
+    std::vector<SelectableComponent *> items;
+    std::unordered_set<SelectableComponent *> members;
+    int changeDepth = 0;
+    bool changedBoxes = false, changedLines = false;
+    // Boxes whose sizing handles are re-decided when the batch ends, and
+    // how many handles each box was given (a hint that ends a walk early).
+    std::unordered_set<SelectableComponent *> handlesDirty;
+    std::vector<SelectableComponent *> handlesDirtyOrder;
+    std::unordered_map<SelectableComponent *, int> handleCounts;
+};
+
+class PatcherComponent : public juce::Component,
+                         public juce::DragAndDropContainer,
+                         public kivo::ui::CanvasServices {
+public:
+    enum HitTestResult {
+        HitNothing = 0,
+        HitBox = 1,
+        HitInlet = 2,
+        HitOutlet = 3,
+        HitSizeHandle = 4,
+        HitLine = 5,
+        HitLineLocked = 6
+    };
+    enum SizingMode {
+        SizeTopLeft = 0,
+        SizeTop = 1,
+        SizeTopRight = 2,
+        SizeRight = 3,
+        SizeBottomRight = 4,
+        SizeBottom = 5,
+        SizeBottomLeft = 6,
+        SizeLeft = 7,
+        SizeNone = 9
+    };
+
+    static int s_boxfadetime;       // ms
+    static int s_scrollanimatetime; // ms
+    static long s_boxsnapmargin;
+    static juce::Colour s_assistance_textcolor;
+    static juce::Colour s_box_selectioncolor;
+    static juce::Colour s_box_activeselectioncolor;
+    static const juce::Identifier PROP_SELECTED; // "selected"
+    static const juce::Identifier PROP_START_X, PROP_START_Y, PROP_DRAGSTART_X, PROP_DRAGSTART_Y,
+        PROP_START_WIDTH, PROP_START_HEIGHT, PROP_START_FONTSIZE, PROP_SIZING_BOX, PROP_DRAGGING_BOX,
+        PROP_SELECTED_AT_DRAG_START;
+
+    PatcherComponent(t_object *patcher, t_object *view);
+    ~PatcherComponent() override;
+
+    // ---- juce::Component (patchercomponent.cpp)
+    void mouseMove(const juce::MouseEvent &e) override;
+    void mouseEnter(const juce::MouseEvent &e) override;
+    void mouseExit(const juce::MouseEvent &e) override;
+    void mouseDown(const juce::MouseEvent &e) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
+    void mouseDoubleClick(const juce::MouseEvent &) override {}
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+    bool hitTest(int x, int y) override;
+    void paint(juce::Graphics &g) override;
+    void paintOverChildren(juce::Graphics &) override {}
+    bool keyPressed(const juce::KeyPress &key) override;
+    void focusGained(FocusChangeType cause) override;
+    void resized() override;
+
+    // ---- what a box component offers the canvas first. Each answers
+    // whether the box class gets the event. Locked view: yes; unlocked:
+    // the editing gestures (mouse editing) take it, so no.
+    bool mouseDown(const juce::MouseEvent &e, BoxComponent *b, HitTestResult hit, long index, bool fromBox);
+    bool mouseDrag(const juce::MouseEvent &e, BoxComponent *b);
+    bool mouseUp(const juce::MouseEvent &e, BoxComponent *b);
+    bool mouseMove(const juce::MouseEvent &e, BoxComponent *b);
+    bool mouseEnter(const juce::MouseEvent &e, BoxComponent *b);
+    bool mouseExit(const juce::MouseEvent &e, BoxComponent *b);
+    bool mouseDoubleClick(const juce::MouseEvent &e, BoxComponent *b);
+    bool mouseWheelMove(const juce::MouseEvent &e, float dx, float dy, BoxComponent *b);
+    bool keyPressed(const juce::KeyPress &key, BoxComponent *b);
+    bool focusGained(FocusChangeType cause, BoxComponent *b);
+    // Sends a key to a box class as "key" or "keyup"; non-zero: handled.
+    long sendKeyMessageToObject(t_object *box, const juce::KeyPress &key, t_symbol *msg);
+    bool keyPressedFromContentComponent(const juce::KeyPress &key);
+    void keyStateChangedFromContentComponent(bool isKeyDown);
+
+    // ---- kivo::ui::CanvasServices
+    juce::Component *boxComponentFromBoxForToolkit(t_object *box) override;
+    juce::Colour getAssistanceTextColor() const override { return s_assistance_textcolor; }
+
+    // ---- life, geometry, modes (patchercomponent.cpp)
+    void initBoundsAndVisibility();
+    void freeCachedImages();
+    ZoomController *getZoomController() const { return zoomController; }
+    double getZoomFactor() const;
+    PatcherViewport *getViewport() const { return viewport; }
+    void componentPositionToCanvas(const juce::Component *c, int x, int y, double &cx, double &cy) const;
+    void canvasToComponentPosition(const juce::Component *c, double cx, double cy, int &x, int &y) const;
+    void worldToCanvas(int x, int y, double &cx, double &cy) const;
+    void screenToCanvas(int sx, int sy, double &cx, double &cy) const;
+    void canvasToScreen(double cx, double cy, int &sx, int &sy) const;
+    bool getLocked() const;
+    bool getPresentation() const;
+    bool getUnlockedInteraction() const;
+
+    void patcherviewnotify_viewspan();
+    void doUpdateBounds();
+    void updateVisibilityOfContent(bool animate, bool updateBounds);
+    void ZoomTo(double zoom, bool useAnchor, t_pt anchor);
+    void scrollViewportTo(t_pt *point, bool animate);
+    void scrollViewportToShow(t_rect *rect, bool animate);
+    void scrollSelectedObjectsIntoView(bool animate);
+    static void updateBoundsForPatcherComponent(PatcherComponent *c);
+    void setBoundsQelem();
+
+    BoxComponent *boxComponentFromBox(t_object *box) const;
+    PatchlineComponent *lineComponentFromLine(t_object *line) const;
+    PatchlineComponent *getMouseNearLine() const;
+    long getSelectedBoxes(long *count, t_atom **atoms, long before, long after);
+    long getSelectedLines(long *count, t_atom **atoms);
+    long setSelectedBoxes(long count, t_atom *atoms);
+    long setSelectedLines(long count, t_atom *atoms);
+    long getCurrentBoxes(long *count, t_atom **atoms);
+    long getHiddenBoxes(long *count, t_atom **atoms);
+    long getHiddenLines(long *count, t_atom **atoms);
+    long setHiddenBoxes(long count, t_atom *atoms);
+    long setHiddenLines(long count, t_atom *atoms);
+    // An image of the content (or of `area`, canvas units, when positive).
+    juce::Image createPatcherSnapshot(t_rect *area, bool hideUnselected, bool noFade);
+
+    // Gestures that mouse editing brings: the hooks the modules here call.
+    void updateMouseNearParameters(HitTestResult kind, juce::Component *c, long index);
+    void abandonPendingLine(bool animate);
+    void endMoveOrSize();
+    void setCurrentUseBox(BoxComponent *b);
+    BoxComponent *getCurrentUseBox() const;
+    void releasePatchlineHandleComponentLine(PatchlineComponent *) {}
+    void doUpdatePatchlineHandleComponents() {}
+
+    // ---- model notifications (canvas_notify.cpp)
+    void patchernotify_rect() {}
+    void patchernotify_bgcolor();
+    void patchernotify_free() {}
+    void patchernotify_bglocked();
+    void patcherviewnotify_presentation();
+    void patcherviewnotify_activate(bool active);
+    void boxnotify_newobject(t_object *box);
+    void boxnotify_free(t_object *box);
+    void boxnotify_zorder(t_object *box);
+    void boxnotify_background(t_object *box);
+    void boxnotify_hidden(t_object *box);
+    void boxnotify_presentation(t_object *box);
+    void boxnotify_canhilite(t_object *box);
+    void boxnotify_ignoreclick(t_object *box);
+    void boxnotify_rect(t_object *box);
+    void boxnotify_presentation_rect(t_object *box);
+    void boxnotify_redraw(t_object *box);
+    void boxnotify_redrawcontents(t_object *box);
+    void boxnotify_color(t_object *box);
+    void boxnotify_textchanged(t_object *box);
+    void boxnotify_textcolor(t_object *box);
+    void boxnotify_readonly(t_object *box);
+    void boxnotify_wordwrap(t_object *box);
+    void boxnotify_useellipsis(t_object *box);
+    void boxnotify_autoscroll(t_object *box);
+    void boxnotify_wantsreturn(t_object *box);
+    void boxnotify_wantstab(t_object *box);
+    void boxnotify_textmargins(t_object *box);
+    void boxnotify_editonclick(t_object *box);
+    void boxnotify_grabfocus(t_object *box);
+    void boxnotify_outline(t_object *box);
+    void boxnotify_fontchanged(t_object *) {}
+    void boxnotify_inletoutlet(t_object *box);
+    void boxnotify_annotation(t_object *box);
+    void boxnotify_opaque(t_object *box);
+    void boxnotify_useimagebuffer(t_object *box);
+    void boxnotify_showcaption(t_object *) {}
+    void boxnotify_hidecaption(t_object *) {}
+    void linenotify_newobject(t_object *line);
+    void linenotify_free(t_object *line);
+    void linenotify_hidden(t_object *line);
+    void linenotify_linechanged(t_object *line);
+    void linenotify_color(t_object *line);
+    void linenotify_addwiretap(t_object *line);
+    void linenotify_removewiretap(t_object *line);
+    void linenotify_pulsate(t_object *line);
+    void linenotify_watchpoint_gotmessage(t_object *line);
+
+    // ---- which inlets and outlets have cords, for box frames: one walk of
+    // the patcher's cords, redone after a cord or a box's inlets change
+    struct IoConnections {
+        std::vector<long> outlets, inlets; // indices, one entry per cord
+    };
+    const IoConnections *connectionsOf(t_object *box);
+    bool ioConnected(t_object *box, long index, bool outlet);
+    void invalidateConnections() { connectionsValid = false; }
+    // A cord changed: only a cord plugged elsewhere changes the table.
+    void cordChanged(t_object *cord);
+
+    // ---- selection (selection.cpp)
+    long boxselectcount() const;
+    long lineselectcount() const;
+    short getColorOfSelection(t_jrgba *colour);
+    void menu_selectioninfo(_pvselinfo *info);
+    void notifySelectionChanged(t_symbol *type);
+
+    // ---- members (declaration order of the record they mirror)
+    t_object *patcher;     // not owned
+    t_object *view;        // the t_patcherview; not owned
+    t_object *controller = nullptr;
+    bool segmentedConnection = false;
+    bool continuedConnection = false;
+    ZoomController *zoomController = nullptr;                 // owned
+    PatcherViewport *viewport = nullptr;                      // child
+    PatcherContentComponent *contentComponent = nullptr;      // owned by the viewport
+    PatcherWorldComponent *worldComponent = nullptr;          // child of the content
+    PatcherLayerComponent *boxLayer = nullptr;
+    PatcherLayerComponent *backgroundBoxLayer = nullptr;
+    PatcherLayerComponent *lineLayer = nullptr;
+    PatcherLayerComponent *editingLayer = nullptr;
+    PatcherLayerComponent *patchingOverlayLayer = nullptr;
+    PatcherLayerComponent *presentationOverlayLayer = nullptr;
+    ZoomableComponent *scalingComponent = nullptr;
+    std::unordered_map<t_object *, BoxComponent *> boxTable;
+    std::unordered_map<t_object *, PatchlineComponent *> lineTable;
+    std::vector<BoxComponent *> boxComponents;
+    std::vector<PatchlineComponent *> lineComponents;
+    SelectedComponentSet selectedBoxes;
+    SelectedComponentSet selectedLines;
+    std::vector<BoxComponent *> movingBoxes;
+    PatchlineComponent *draggedSegmentLine = nullptr;
+    int draggedSegmentIndex = 0;
+    bool connectOnDrag = false;
+    std::vector<t_object *> pendingLines;
+    bool reconnecting = false;
+    bool reconnectMovesLines = false;
+    juce::Component *activeLineHandle = nullptr;
+    bool connectingFromOutlet = false;
+    t_object *handleBox = nullptr;
+    long handleIndex = 0;
+    double handleIoSpacing = 0;
+    bool connectOnClick = true;
+    bool rubberBandActive = false;
+    juce::Rectangle<int> rubberBand;
+    juce::Component *mouseNearComponent = nullptr;
+    HitTestResult mouseNearKind = HitNothing;
+    long mouseNearIndex = 0;
+    juce::Component::SafePointer<juce::Component> clickedLine;
+    HitTestResult mouseDownHit = HitNothing;
+    HitTestResult previousMouseDownHit = HitNothing;
+    SizingMode mouseDownSizingMode = SizeNone;
+    juce::ModifierKeys mouseDownModifiers;
+    int mouseDownX = 0, mouseDownY = 0;
+    bool addedToSelectionOnMouseDown = false;
+    juce::Component::SafePointer<PatcherComponent> editBoxOwner;
+    BoxComponent *currentEditBox = nullptr;
+    int lastMouseX = 0, lastMouseY = 0;
+    std::vector<juce::Point<float>> mouseHistory;
+    bool editOnMouseUp = false;
+    bool lockedAtMouseDown = false;
+    bool mouseIsDown = false;
+    bool inMouseDrag = false;
+    bool lineFinishedDuringClick = false;
+    bool movingBoxesActive = false;
+    bool firstMoveStep = false;
+    bool firstSegmentStep = false;
+    bool sizingBoxesActive = false;
+    bool transactionOpen = false;
+    bool dragAndDropActive = false;
+    bool duplicateOnDrag = false;
+    bool sizingOpenRectWidth = false, sizingOpenRectHeight = false, sizingDeviceSize = false;
+    t_rect openRectAtMouseDown{};
+    SizingMode sizingMode = SizeNone;
+    juce::Component *inspectorButton = nullptr;
+    std::vector<void *> listeners;
+    t_qelem *updateBoundsQelem = nullptr;  // owned
+    bool boundsUpdatesSuspended = false;
+    t_qelem *updateHandlesQelem = nullptr; // owned
+    t_rect lastDuplicateSpan{};
+    juce::Component *targetComponent = nullptr;
+    bool lineClickToggle = false;
+    bool lineAddedOnClick = false;
+    bool takingSnapshot = false;
+    juce::Component *disableScreen = nullptr;
+    juce::Component::SafePointer<BoxComponent> currentUseBox;
+    // Set while the view builds its components from the patcher's box list,
+    // back to front: each new component then simply goes in front.
+    bool initializingContent = false;
+
+private:
+    struct CordEnds {
+        t_object *box1, *box2;
+        long outlet, inlet;
+    };
+    std::unordered_map<t_object *, IoConnections> connections;
+    std::unordered_map<t_object *, CordEnds> cordEnds; // what the table was made from
+    bool connectionsValid = false;
+
+    JUCE_DECLARE_NON_COPYABLE(PatcherComponent)
+};
+
+// Sizing handle of a selected box (drawn only; dragging comes with mouse
+// editing). Lives in the canvas's editing layer.
+class BoxSizingComponent : public ZoomableComponent, public juce::ComponentListener {
+public:
+    BoxSizingComponent(BoxComponent *box, PatcherComponent::SizingMode mode,
+                       PatcherComponent::SizingMode position, bool showCursor);
+    ~BoxSizingComponent() override;
+    // Follows its box component.
+    void componentMovedOrResized(juce::Component &c, bool moved, bool resized) override;
+    void componentBeingDeleted(juce::Component &c) override;
+    // A handle's square at `position` of the box, canvas units.
+    static void getBoundsCanvasRelativeForBox(BoxComponent *box, PatcherComponent::SizingMode position,
+                                              double &x, double &y, double &width, double &height);
+    void paint(juce::Graphics &g, const juce::AffineTransform &t) override;
+    void getBoundsCanvasRelative(double &x, double &y, double &width, double &height) override;
+    juce::MouseCursor getMouseCursor() override;
+
+    BoxComponent *boxComponent;
+    PatcherComponent::SizingMode mode;
+    PatcherComponent::SizingMode position;
+    bool showCursor;
 };
 
 #endif

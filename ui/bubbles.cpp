@@ -17,7 +17,7 @@
 #include "kivo/jdesktop.h"
 #include "kivo/jpatcher.h"
 #include "kivo/symbol.h"
-#include "patcherview/patchercomponent.h"
+#include "ui/canvas_services.h"
 
 namespace {
 
@@ -319,7 +319,7 @@ void ActivityIndicator::paint(juce::Graphics &g, int contentHeight) const {
 // ---- MyBubbleMessageComponent
 
 MyBubbleMessageComponent::MyBubbleMessageComponent() : font(system_font()) {
-    textColour = PatcherComponent::defaultAssistanceTextColor();
+    textColour = kivo::ui::CanvasServices::defaultAssistanceTextColor();
 }
 
 MyBubbleMessageComponent::~MyBubbleMessageComponent() {
@@ -573,10 +573,11 @@ KIVO_EXPORT void popup_show(void *handle, t_object *box, t_object *view, const c
     if (!popup) {
         t_symbol *ask = gensym("patchercomponent");
         if (!my_object_getmethod(view, ask)) return; // not a patcher view
-        PatcherComponent *canvas = nullptr;
-        object_method(view, ask, &canvas);
+        void *canvasComponent = nullptr;
+        object_method(view, ask, &canvasComponent);
+        kivo::ui::CanvasServices *canvas = kivo::ui::CanvasServices::of(canvasComponent);
         if (!canvas) return;
-        juce::Component *boxComponent = canvas->boxComponentFromBox(box);
+        juce::Component *boxComponent = canvas->boxComponentFromBoxForToolkit(box);
         if (!boxComponent) return;
         popup = new PopupComponent(boxComponent);
         popper = popup;

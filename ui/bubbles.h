@@ -29,7 +29,7 @@
  *
  * While fading, opacity != 1 and only the snapshot is painted.
  *
- * Includes: the UI library, patcherview/patchercomponent.h, kivo/ (C).
+ * Includes: the UI library, ui/canvas_services.h, kivo/ (C).
  * Main thread only.
  */
 #ifndef KIVO_UI_BUBBLES_H

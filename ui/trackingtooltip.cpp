@@ -6,7 +6,7 @@
  */
 #include "ui/trackingtooltip.h"
 
-#include "patcherview/patchercomponent.h"
+#include "ui/canvas_services.h"
 
 namespace {
 
@@ -63,12 +63,12 @@ juce::String tooltip_of(juce::Component *component) {
 bool TrackingTooltipWindow::HasTooltip(juce::Component *component) { return tooltip_of(component).isNotEmpty(); }
 
 juce::Component *TrackingTooltipWindow::getTooltipComponent() {
-    BoxComponent::setSpecialHitTestMode(true);
+    kivo::ui::setSpecialHitTestMode(true);
     juce::Desktop &desktop = juce::Desktop::getInstance();
     const juce::Point<int> pos = desktop.getMainMouseSource().getScreenPosition().roundToInt();
     juce::Component *c = desktop.findComponentAt(pos);
     while (c && !HasTooltip(c)) c = c->getParentComponent();
-    BoxComponent::setSpecialHitTestMode(false);
+    kivo::ui::setSpecialHitTestMode(false);
     return c;
 }
 

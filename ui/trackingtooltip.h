@@ -18,7 +18,7 @@
  *
  * After a tip hides it is not shown again until the pointer has moved.
  *
- * Includes: the UI library, patcherview/patchercomponent.h. Main thread.
+ * Includes: the UI library, ui/canvas_services.h. Main thread.
  */
 #ifndef KIVO_UI_TRACKINGTOOLTIP_H
 #define KIVO_UI_TRACKINGTOOLTIP_H

@@ -55,6 +55,11 @@ KIVO_EXPORT t_kivo_err jpatchline_set_straightend(t_object *l, char c);
 /* The next cord in the patcher's cord list, or null. */
 KIVO_EXPORT t_object *jpatchline_get_nextline(t_object *l);
 KIVO_EXPORT t_object *jpatchline_get_wiretap(t_object *l);
+/* Registers (or replaces) how cords of a message type are drawn: fn is
+   called as void fn(t_object *line, t_object *view, long selected, long
+   extra) with the view's drawing context current; a and b are kept with
+   it. Cords take the new function the next time they choose theirs. */
+KIVO_EXPORT t_kivo_err jpatchline_addpaintmethod(t_symbol *type, method fn, long a, long b);
 
 /* ---- watchpoints */
 KIVO_EXPORT long wiretap_get_id(t_object *w);

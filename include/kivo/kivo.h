@@ -59,6 +59,7 @@
 #include "kivo/legacyutil.h"
 #include "kivo/globalsymbol.h"
 #include "kivo/jbox.h"
+#include "kivo/jboxlayer.h"
 #include "kivo/jboxmess.h"
 #include "kivo/newobject.h"
 #include "kivo/jgraphics.h"

@@ -461,6 +461,68 @@ TEST_F(Cords, PositionalCordsAndCompletingAPendingCord) {
     EXPECT_EQ(object_new_typed(gensym("nobox"), gensym("jpatchline"), 3, av), nullptr);
 }
 
+// A moved box brings the ends of its cords along, one box at a time or as
+// a group ("moveboxes"), also for cords made or completed after the first
+// move (the patcher finds a box's cords through an index it rebuilds).
+TEST_F(Cords, CordEndsFollowTheirMovedBoxes) {
+    load({box("obj-1"), box("obj-2"), box("obj-3")}, {cord("obj-1", 0, "obj-2", 0)});
+    auto start_of = [](t_object *c) {
+        t_pt p{};
+        jpatchline_getstartpoint(jpatchline_cast(c), &p);
+        return p;
+    };
+    auto end_of = [](t_object *c) {
+        t_pt p{};
+        jpatchline_getendpoint(jpatchline_cast(c), &p);
+        return p;
+    };
+    auto move_by = [](t_jbox *b, double dx, double dy) {
+        t_rect r{};
+        jbox_get_patching_rect(&b->b_ob, &r);
+        r.x += dx;
+        r.y += dy;
+        jbox_set_patching_rect(&b->b_ob, &r);
+    };
+    t_object *first = jpatcher_get_firstline(patcher_);
+    ASSERT_NE(first, nullptr);
+    t_pt before = start_of(first);
+    move_by(at("obj-1"), 100, 0);
+    EXPECT_DOUBLE_EQ(start_of(first).x, before.x + 100);
+
+    // A cord completed later, from obj-3 to obj-2.
+    t_atom av[3];
+    atom_setobj(av, patcher_);
+    atom_setobj(av + 1, at("obj-3"));
+    atom_setlong(av + 2, 0);
+    auto *pending = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpatchline"), 3, av));
+    ASSERT_NE(pending, nullptr);
+    ASSERT_EQ(jpatchline_completeconnection(jpatchline_cast(pending), &at("obj-2")->b_ob, 0), 0);
+    before = end_of(pending);
+    t_pt firstEnd = end_of(first);
+    move_by(at("obj-2"), 0, 190);
+    EXPECT_DOUBLE_EQ(end_of(first).y, firstEnd.y + 190);
+    EXPECT_DOUBLE_EQ(end_of(pending).y, before.y + 190);
+
+    before = end_of(pending);
+    firstEnd = end_of(first);
+    const t_pt pendingStart = start_of(pending);
+    t_atom mv[5];
+    atom_setsym(mv, gensym("patching_rect"));
+    atom_setfloat(mv + 1, 0);
+    atom_setfloat(mv + 2, 50);
+    atom_setobj(mv + 3, at("obj-2"));
+    atom_setobj(mv + 4, at("obj-3"));
+    object_method_typed(patcher_, gensym("moveboxes"), 5, mv, nullptr);
+    EXPECT_DOUBLE_EQ(end_of(first).y, firstEnd.y + 50);
+    EXPECT_DOUBLE_EQ(end_of(pending).y, before.y + 50);
+    EXPECT_DOUBLE_EQ(start_of(pending).y, pendingStart.y + 50);
+
+    // Freeing a box takes exactly its cords.
+    object_free(at("obj-3"));
+    EXPECT_EQ(jpatcher_get_firstline(patcher_), first);
+    EXPECT_EQ(jpatchline_get_nextline(first), nullptr);
+}
+
 // A cord inside a subpatcher, from its inlet box, has the type of the
 // outlet that feeds the subpatcher box from outside.
 TEST_F(Cords, TypeOfACordIsThatOfTheOutletReallyFeedingIt) {

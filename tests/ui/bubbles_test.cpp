@@ -19,7 +19,7 @@
 #include "juce_ui.h"
 #include "kivo/kivo.h"
 #include "patcher/patcher_model.h"
-#include "patcherview/patchercomponent.h"
+#include "ui/canvas_services.h"
 #include "ui/bubbles.h"
 #include "ui/trackingtooltip.h"
 
@@ -93,9 +93,9 @@ public:
 
 // ---- a patcher view: answers "patchercomponent" with its canvas
 
-class FakeCanvas : public PatcherComponent {
+class FakeCanvas : public juce::Component, public kivo::ui::CanvasServices {
 public:
-    juce::Component *boxComponentFromBox(t_object *box) override {
+    juce::Component *boxComponentFromBoxForToolkit(t_object *box) override {
         auto it = boxes.find(box);
         return it == boxes.end() ? nullptr : it->second;
     }
@@ -104,16 +104,16 @@ public:
 
 struct FakeView {
     t_object ob;
-    PatcherComponent *canvas;
+    juce::Component *canvas;
 };
 t_class *s_view_class = nullptr;
 t_class *s_plain_class = nullptr;
 
-void fakeview_patchercomponent(FakeView *x, PatcherComponent **out) {
+void fakeview_patchercomponent(FakeView *x, juce::Component **out) {
     if (out) *out = x->canvas;
 }
 
-FakeView *new_view(PatcherComponent *canvas) {
+FakeView *new_view(juce::Component *canvas) {
     if (!s_view_class) {
         t_class *c = class_new("bubbletest_view", nullptr, nullptr, sizeof(FakeView), nullptr, 0);
         class_addmethod(c, reinterpret_cast<method>(reinterpret_cast<void (*)()>(fakeview_patchercomponent)),
@@ -539,10 +539,10 @@ TEST_F(Bubbles, PrintShowsItsLastMessageBesideItsBox) {
 // ---- the tracking tooltip window
 
 // A box component that records whether it was asked in tooltip mode.
-class ModeRecordingBox : public BoxComponent, public juce::SettableTooltipClient {
+class ModeRecordingBox : public juce::Component, public juce::SettableTooltipClient {
 public:
     bool hitTest(int, int) override {
-        askedInSpecialMode = askedInSpecialMode || BoxComponent::isSpecialHitTestMode();
+        askedInSpecialMode = askedInSpecialMode || kivo::ui::isSpecialHitTestMode();
         return true;
     }
     bool askedInSpecialMode = false;
@@ -591,7 +591,7 @@ TEST_F(Tooltips, ComponentUnderThePointerSkipsEmptyTipsAndUsesBoxMode) {
     pump(50);
     EXPECT_EQ(tips.getTooltipComponent(), &box);
     EXPECT_TRUE(box.askedInSpecialMode);
-    EXPECT_FALSE(BoxComponent::isSpecialHitTestMode());
+    EXPECT_FALSE(kivo::ui::isSpecialHitTestMode());
     pointer_to({5, 5});
     pump(50);
     EXPECT_EQ(tips.getTooltipComponent(), nullptr);

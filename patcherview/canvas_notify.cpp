@@ -1,0 +1,404 @@
+/*
+ * The canvas's answers to the model: every box and cord notification the
+ * view passes on makes, re-places, updates or takes down one component.
+ * A view's component tree is always the result of these operations: its
+ * set-up replays "newobject" for every box, then for every cord.
+ *
+ * Invariants kept here:
+ *   - a component is found only through boxTable or lineTable; a notice
+ *     about an object without a component changes nothing (at most it
+ *     schedules a bounds update);
+ *   - a component is taken out of its selection, and every canvas member
+ *     that points at it is cleared, before it is deleted;
+ *   - the fading picture of a removed component belongs to the UI
+ *     library's animator and lives in the component's old layer, so it
+ *     never points back at the deleted component, and it goes with the
+ *     layer when the view is freed first.
+ *
+ * Nothing here opens a transaction; the only edit these reactions can
+ * cause is the commit of a move or size gesture whose box disappears.
+ *
+ * May include: the UI library, kivo/, patcherview/, boxes/, app/.
+ * Main thread only.
+ */
+#include <algorithm>
+
+#include "boxes/boxgeom_internal.h"
+#include "kivo/attr.h"
+#include "kivo/dispatch.h"
+#include "kivo/jaccess.h"
+#include "kivo/jbox.h"
+#include "kivo/jpatcher.h"
+#include "kivo/qelem.h"
+#include "kivo/symbol.h"
+#include "kivo/workspace.h"
+#include "patcherview/boxcomponent.h"
+#include "patcherview/eventguard.h"
+#include "patcherview/patchercomponent.h"
+#include "patcherview/patchlinecomponent.h"
+
+namespace {
+
+template <typename Map> auto lookup(const Map &m, t_object *o) -> typename Map::mapped_type {
+    auto it = m.find(o);
+    return it == m.end() ? nullptr : it->second;
+}
+
+template <typename T> void eraseLastOf(std::vector<T *> &v, T *c) {
+    auto it = std::find(v.rbegin(), v.rend(), c);
+    if (it != v.rend()) v.erase(std::next(it).base());
+}
+
+void fadeOutComponent(juce::Component *c, int ms) {
+    if (!c) return;
+    if (ms > 0) juce::Desktop::getInstance().getAnimator().fadeOut(c, ms);
+    else c->setVisible(false);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Patcher and view notices
+
+void PatcherComponent::patchernotify_bgcolor() {
+    if (contentComponent) contentComponent->repaint();
+}
+
+void PatcherComponent::patchernotify_bglocked() {
+    if (!backgroundBoxLayer) return;
+    bool children = getLocked() || !jpatcher_get_bglocked(patcher);
+    backgroundBoxLayer->setInterceptsMouseClicks(false, children);
+}
+
+void PatcherComponent::patcherviewnotify_presentation() { updateVisibilityOfContent(true, true); }
+
+void PatcherComponent::patcherviewnotify_activate(bool active) {
+    if (!active) {
+        if (!pendingLines.empty()) abandonPendingLine(true);
+        if (currentEditBox) currentEditBox->endEdit();
+    }
+    repaint();
+}
+
+// ---------------------------------------------------------------------------
+// Box notices
+
+void PatcherComponent::boxnotify_newobject(t_object *box) {
+    if (!box) return;
+    // A second "newobject" for the same box would leave the first
+    // component unreachable; take it down first.
+    if (lookup(boxTable, box)) boxnotify_free(box);
+    selectedBoxes.deselectAll();
+    selectedLines.deselectAll();
+
+    auto *b = new BoxComponent(this, box);
+    boxTable[box] = b;
+    boxComponents.push_back(b);
+
+    boxnotify_canhilite(box);
+    boxnotify_zorder(box);
+    setBoundsQelem();
+    boxnotify_ignoreclick(box);
+    boxnotify_hidden(box);
+    boxnotify_presentation(box);
+    b->updateComponentBounds();
+
+    if (view) {
+        method m = zgetfn(box, gensym("newpatcherview"));
+        if (!m) m = zgetfn(box, gensym("internalnewpatcherview"));
+        if (m) m(box, view);
+        if (method vis = zgetfn(box, gensym("patcherview_vis"))) vis(box, view);
+    }
+    setBoundsQelem();
+}
+
+void PatcherComponent::boxnotify_free(t_object *box) {
+    invalidateConnections();
+    BoxComponent *b = lookup(boxTable, box);
+    if (!b) {
+        setBoundsQelem();
+        return;
+    }
+    eraseLastOf(movingBoxes, b);
+
+    if (clickedLine.getComponent() == b) {
+        // The box under a held button goes away: finish the press as a
+        // release, so a move or size gesture ends and its transaction
+        // closes.
+        kivo::pv::UiEventScope scope(kivo::pv::UiEvent::Mouse);
+        juce::Time now = juce::Time::getCurrentTime();
+        juce::Point<float> at(static_cast<float>(mouseDownX), static_cast<float>(mouseDownY));
+        juce::MouseEvent e(juce::Desktop::getInstance().getMainMouseSource(), at, mouseDownModifiers,
+                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                           juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                           juce::MouseInputSource::defaultTiltY, b, b, now, at, now, 1, false);
+        mouseUp(e, b);
+    }
+    if (mouseNearComponent == b) updateMouseNearParameters(HitNothing, nullptr, 0);
+
+    b->repaint();
+    long flag = 0;
+    bool restoring = kivoworkspace_inside_restore(kivoworkspace_getglobal(), &flag) != 0;
+    fadeOutComponent(b, restoring ? 0 : s_boxfadetime);
+
+    selectedBoxes.deselect(b);
+    selectedBoxes.forgetHandles(b);
+    // Members the gestures keep would otherwise point at a freed component.
+    if (currentEditBox == b) currentEditBox = nullptr;
+    if (mouseNearComponent == b) mouseNearComponent = nullptr;
+    if (targetComponent == b) targetComponent = nullptr;
+    if (activeLineHandle == b) activeLineHandle = nullptr;
+    if (handleBox == box) handleBox = nullptr;
+
+    eraseLastOf(boxComponents, b);
+    boxTable.erase(box);
+    delete b;
+    setBoundsQelem();
+}
+
+void PatcherComponent::boxnotify_zorder(t_object *box) {
+    if (!box) return;
+    bool bg = jbox_get_background(box) != 0;
+    BoxComponent *target = nullptr;
+    if (initializingContent) {
+        // Built in list order: nothing in front has a component yet.
+        if (BoxComponent *b = lookup(boxTable, box)) {
+            PatcherLayerComponent *layer = bg ? backgroundBoxLayer : boxLayer;
+            if (!layer) return;
+            if (b->getParentComponent() != layer) layer->addChildComponent(b);
+            if (!jbox_hiddenforview(reinterpret_cast<t_jbox *>(box), view)) b->setVisible(true);
+        }
+        return;
+    }
+    if (t_object *next = jbox_get_nextobject(box)) {
+        bool nextBg = jbox_get_background(next) != 0;
+        if (bg && !nextBg) {
+            target = nullptr; // the frontmost background box
+        } else if (!bg && nextBg) {
+            t_object *n = next;
+            while (n && jbox_get_background(n)) n = jbox_get_nextobject(n);
+            target = n ? lookup(boxTable, n) : nullptr;
+        } else {
+            target = lookup(boxTable, next);
+        }
+    }
+
+    BoxComponent *b = lookup(boxTable, box);
+    if (!b) return;
+    PatcherLayerComponent *layer = bg ? backgroundBoxLayer : boxLayer;
+    if (!layer) return;
+    if (b->getParentComponent() != layer) {
+        layer->addChildComponent(b);
+        if (!layer->isVisible()) selectedBoxes.deselect(b);
+    }
+    if (target && target->getParentComponent() == layer) b->toBehind(target);
+    else b->toFront(false);
+    if (!jbox_hiddenforview(reinterpret_cast<t_jbox *>(box), view)) b->setVisible(true);
+}
+
+void PatcherComponent::boxnotify_background(t_object *box) {
+    boxnotify_zorder(box);
+    setBoundsQelem();
+}
+
+void PatcherComponent::boxnotify_hidden(t_object *box) {
+    if (BoxComponent *b = lookup(boxTable, box)) {
+        bool visible = !jbox_hiddenforview(reinterpret_cast<t_jbox *>(box), view);
+        b->setVisible(visible);
+        if (visible) b->repaint();
+    }
+    setBoundsQelem();
+}
+
+void PatcherComponent::boxnotify_presentation(t_object *box) {
+    BoxComponent *b = lookup(boxTable, box);
+    if (!b) return;
+    b->notify_presentation();
+    if (!b->isVisible()) selectedBoxes.deselect(b);
+}
+
+void PatcherComponent::boxnotify_canhilite(t_object *box) {
+    if (BoxComponent *b = lookup(boxTable, box)) b->notify_canhilite(getLocked());
+}
+
+void PatcherComponent::boxnotify_ignoreclick(t_object *box) {
+    BoxComponent *b = lookup(boxTable, box);
+    if (!b || !getLocked()) return;
+    bool takes = !jbox_get_ignoreclick(box);
+    b->setInterceptsMouseClicks(takes, takes);
+}
+
+void PatcherComponent::boxnotify_rect(t_object *box) {
+    if (BoxComponent *b = lookup(boxTable, box)) b->notify_rect();
+    setBoundsQelem();
+}
+
+void PatcherComponent::boxnotify_presentation_rect(t_object *box) {
+    if (BoxComponent *b = lookup(boxTable, box)) b->notify_presentation_rect();
+    setBoundsQelem();
+}
+
+void PatcherComponent::boxnotify_redraw(t_object *box) {
+    if (BoxComponent *b = lookup(boxTable, box)) b->repaintCanvasInset(0);
+}
+
+void PatcherComponent::boxnotify_redrawcontents(t_object *box) {
+    // A box's drawing parameters carry no contents inset here, so the
+    // inset is always zero and the whole box is repainted.
+    if (BoxComponent *b = lookup(boxTable, box)) b->repaintCanvasInset(0);
+}
+
+void PatcherComponent::boxnotify_color(t_object *box) {
+    if (BoxComponent *b = lookup(boxTable, box)) b->repaint();
+}
+
+#define KIVO_FORWARD_BOXNOTIFY(suffix)                                                                       \
+    void PatcherComponent::boxnotify_##suffix(t_object *box) {                                               \
+        if (BoxComponent *b = lookup(boxTable, box)) b->notify_##suffix();                                   \
+    }
+KIVO_FORWARD_BOXNOTIFY(textchanged)
+KIVO_FORWARD_BOXNOTIFY(textcolor)
+KIVO_FORWARD_BOXNOTIFY(readonly)
+KIVO_FORWARD_BOXNOTIFY(wordwrap)
+KIVO_FORWARD_BOXNOTIFY(useellipsis)
+KIVO_FORWARD_BOXNOTIFY(autoscroll)
+KIVO_FORWARD_BOXNOTIFY(wantsreturn)
+KIVO_FORWARD_BOXNOTIFY(wantstab)
+KIVO_FORWARD_BOXNOTIFY(textmargins)
+KIVO_FORWARD_BOXNOTIFY(editonclick)
+#undef KIVO_FORWARD_BOXNOTIFY
+
+void PatcherComponent::boxnotify_grabfocus(t_object *box) {
+    BoxComponent *b = lookup(boxTable, box);
+    if (!b) return;
+    juce::Component *target = b->containedComponent ? b->containedComponent : b;
+    if (!target->hasKeyboardFocus(true)) target->grabKeyboardFocus();
+}
+
+void PatcherComponent::boxnotify_outline(t_object *box) {
+    if (lookup(boxTable, box)) jbox_redraw(reinterpret_cast<t_jbox *>(box));
+}
+
+void PatcherComponent::boxnotify_inletoutlet(t_object *box) {
+    invalidateConnections();
+    if (BoxComponent *b = lookup(boxTable, box)) b->invalidateFrame();
+}
+
+void PatcherComponent::boxnotify_annotation(t_object *box) {
+    if (BoxComponent *b = lookup(boxTable, box)) {
+        b->invalidateFrame();
+        b->repaint();
+    }
+}
+
+void PatcherComponent::boxnotify_opaque(t_object *box) {
+    if (BoxComponent *b = lookup(boxTable, box)) b->setOpaque(object_attr_getlong(box, gensym("opaque")) != 0);
+}
+
+void PatcherComponent::boxnotify_useimagebuffer(t_object *box) {
+    if (BoxComponent *b = lookup(boxTable, box))
+        b->setBufferedToImage(object_attr_getlong(box, gensym("useimagebuffer")) != 0);
+}
+
+// ---------------------------------------------------------------------------
+// Cord notices
+
+void PatcherComponent::linenotify_newobject(t_object *line) {
+    invalidateConnections();
+    if (!line || !lineLayer) return;
+    if (lookup(lineTable, line)) linenotify_free(line);
+    auto *l = new PatchlineComponent(this, line);
+    lineTable[line] = l;
+    lineComponents.push_back(l);
+    lineLayer->addChildComponent(l);
+    linenotify_hidden(line);
+    setBoundsQelem();
+}
+
+void PatcherComponent::linenotify_free(t_object *line) {
+    invalidateConnections();
+    for (size_t i = pendingLines.size(); i-- > 0;)
+        if (pendingLines[i] == line) pendingLines.erase(pendingLines.begin() + static_cast<long>(i));
+
+    PatchlineComponent *l = lookup(lineTable, line);
+    if (!l) {
+        setBoundsQelem();
+        return;
+    }
+    if (mouseNearComponent == l) updateMouseNearParameters(HitNothing, nullptr, 0);
+    // Canvas listeners would be told freeingLine here, last first; the
+    // canvas has none yet.
+
+    fadeOutComponent(l, s_boxfadetime);
+    // Deselect while the cord is still in its layer: deselection brings a
+    // cord to the front of that layer.
+    selectedLines.deselect(l);
+    if (lineLayer) lineLayer->removeChildComponent(l);
+    eraseLastOf(lineComponents, l);
+    lineTable.erase(line);
+    if (mouseNearComponent == l) mouseNearComponent = nullptr;
+    if (draggedSegmentLine == l) draggedSegmentLine = nullptr;
+    if (targetComponent == l) targetComponent = nullptr;
+    if (activeLineHandle == l) activeLineHandle = nullptr;
+
+    if (BoxComponent *src = lookup(boxTable, jpatchline_get_box1(line))) src->repaint();
+    if (t_object *dst = jpatchline_get_box2(line))
+        if (BoxComponent *d = lookup(boxTable, dst)) d->repaint();
+
+    releasePatchlineHandleComponentLine(l);
+    delete l;
+    setBoundsQelem();
+}
+
+void PatcherComponent::linenotify_hidden(t_object *line) {
+    if (PatchlineComponent *l = lookup(lineTable, line)) {
+        bool visible = !getPresentation() && (!getLocked() || !jpatchline_get_hidden(line));
+        if (visible) {
+            l->updateComponentBounds();
+            l->setVisible(true);
+        } else {
+            l->setVisible(false);
+        }
+    }
+    setBoundsQelem();
+}
+
+void PatcherComponent::linenotify_linechanged(t_object *line) {
+    cordChanged(line);
+    if (PatchlineComponent *l = lookup(lineTable, line)) {
+        l->notify_linechanged();
+        if (selectedLines.isSelected(l) && updateHandlesQelem) qelem_set(updateHandlesQelem);
+    }
+    setBoundsQelem();
+}
+
+void PatcherComponent::linenotify_color(t_object *line) {
+    if (PatchlineComponent *l = lookup(lineTable, line)) l->repaint();
+}
+
+void PatcherComponent::linenotify_addwiretap(t_object *line) {
+    if (PatchlineComponent *l = lookup(lineTable, line)) l->updateBadge();
+}
+
+void PatcherComponent::linenotify_removewiretap(t_object *line) {
+    if (PatchlineComponent *l = lookup(lineTable, line)) l->updateBadge();
+}
+
+void PatcherComponent::linenotify_pulsate(t_object *line) {
+    if (PatchlineComponent *l = lookup(lineTable, line)) l->updatePulsation();
+}
+
+void PatcherComponent::linenotify_watchpoint_gotmessage(t_object *line) {
+    if (PatchlineComponent *l = lookup(lineTable, line)) l->watchpointGotMessage();
+}
+
+// ---------------------------------------------------------------------------
+// Component hooks
+
+void PatcherComponent::visibilityChanged() {
+    if (isShowing()) return;
+    updateMouseNearParameters(HitNothing, nullptr, 0);
+    freeCachedImages();
+}
+
+void PatcherComponent::parentHierarchyChanged() { visibilityChanged(); }

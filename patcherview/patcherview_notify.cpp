@@ -1,0 +1,739 @@
+/*
+ * What a patcher view hears and says: the model's notifications turned
+ * into calls on the canvas, showing and hiding, activation, closing, the
+ * messages forwarded to the window, and the canvas services that outside
+ * code reaches through the view (box layers, contained components,
+ * scrolling, mouse listeners, temporary windows, file drags).
+ *
+ * Visibility:  hidden --dovisible--> visible --invis--> hidden
+ *   `visible` and the patcher's count of visible views change together,
+ *   the count by atomic add because other threads read it.
+ * Closing:     `closing` is set once, by "close" or by free, and stays.
+ *
+ * No window frame, drawer, find bar or tinge component exists yet: the
+ * messages that need one do nothing (or answer their "none" value).
+ *
+ * Main thread only.
+ */
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kivo/attr.h"
+#include "kivo/class.h"
+#include "kivo/dispatch.h"
+#include "kivo/jbox.h"
+#include "kivo/jdesktop_juce.h"
+#include "kivo/jpatcher.h"
+#include "kivo/jpatcher_geometry.h"
+#include "kivo/linklist.h"
+#include "kivo/obex.h"
+#include "kivo/qelem.h"
+#include "kivo/registry.h"
+#include "kivo/workspace.h"
+#include "patcher/jpatcher.h"
+#include "patcher/patcher_model.h"
+#include "patcher/patcher_queries.h"
+#include "kivo/sysmem.h"
+#include "patcherview/boxcomponent.h"
+#include "patcherview/eventguard.h"
+#include "patcherview/patchercomponent.h"
+#include "patcherview/patcherview_internal.h"
+
+namespace {
+
+template <typename F>
+method M(F f) {
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+
+t_symbol *S(const char *s) { return gensym(s); }
+
+method find_method(t_object *o, t_symbol *name) { return o ? zgetfn(o, name) : nullptr; }
+method find_method(t_object *o, const char *name) { return find_method(o, S(name)); }
+
+// Calls o's method `name` with one pointer argument when o has it.
+void send_if(t_object *o, const char *name, void *arg) {
+    if (find_method(o, name)) object_method(o, S(name), arg);
+}
+
+std::vector<t_object *> boxes_of(t_object *patcher) {
+    std::vector<t_object *> out;
+    for (t_object *b = jpatcher_get_firstobject(patcher); b; b = jbox_get_nextobject(b)) out.push_back(b);
+    return out;
+}
+
+void send_boxes(t_patcherview *x, const char *message) {
+    for (t_object *b : boxes_of(x->patcher)) send_if(b, message, x);
+}
+
+void count_visible(t_patcherview *x, int delta) {
+    if (t_jpatcher *p = jpatcher_cast(x->patcher)) std::atomic_ref<int>(p->visibleviews).fetch_add(delta);
+}
+
+long patcher_long(t_object *p, const char *attr) {
+    return p ? static_cast<long>(object_attr_getlong(p, S(attr))) : 0;
+}
+
+BoxComponent *box_component(t_patcherview *x, t_object *box) {
+    return x && x->component && box ? x->component->boxComponentFromBox(box) : nullptr;
+}
+
+// ---- mouse listeners
+
+class PatcherviewMouseListener final : public juce::MouseListener {
+public:
+    PatcherviewMouseListener(t_patcherview *v, t_object *t) : view(v), target(t) {
+        if (view->component) view->component->addMouseListener(this, true);
+    }
+    ~PatcherviewMouseListener() override {
+        if (view->component) view->component->removeMouseListener(this);
+    }
+
+    void mouseMove(const juce::MouseEvent &e) override { sendMouseMessage(e, "mousemove"); }
+    void mouseEnter(const juce::MouseEvent &e) override { sendMouseMessage(e, "mouseenter"); }
+    void mouseExit(const juce::MouseEvent &e) override { sendMouseMessage(e, "mouseleave"); }
+    void mouseDown(const juce::MouseEvent &e) override { sendMouseMessage(e, "mousedown"); }
+    void mouseDrag(const juce::MouseEvent &e) override { sendMouseMessage(e, "mousedrag"); }
+    void mouseUp(const juce::MouseEvent &e) override { sendMouseMessage(e, "mouseup"); }
+    void mouseDoubleClick(const juce::MouseEvent &e) override { sendMouseMessage(e, "mousedoubleclick"); }
+    void mouseWheelMove(const juce::MouseEvent &e, const juce::MouseWheelDetails &w) override {
+        double dx = 0, dy = 0;
+        kivo_wheel_deltas(w, &dx, &dy);
+        sendMouseWheelMessage(e, dx, dy);
+    }
+
+    t_patcherview *view;
+    t_object *target;
+
+private:
+    void getMouseCoordinatesAndModifiers(const juce::MouseEvent &e, t_pt *pt, long *modifiers) {
+        PatcherComponent *canvas = view->component;
+        const auto p = e.getEventRelativeTo(canvas).getPosition();
+        double cx = 0, cy = 0;
+        if (canvas->getZoomController())
+            canvas->getZoomController()->componentPositionToCanvas(canvas, p.x, p.y, cx, cy);
+        *pt = {cx, cy};
+        *modifiers = kivo_modifiers_from_juce_modifier_keys(e.mods, 0);
+    }
+    void sendMouseMessage(const juce::MouseEvent &e, const char *selector) {
+        method m = find_method(target, selector);
+        if (!m || !view->component) return;
+        kivo::pv::UiEventScope scope(kivo::pv::UiEvent::Mouse, view->wind);
+        t_pt pt{};
+        long modifiers = 0;
+        getMouseCoordinatesAndModifiers(e, &pt, &modifiers);
+        reinterpret_cast<void (*)(t_object *, t_object *, t_pt, long)>(reinterpret_cast<void (*)()>(m))(
+            target, &view->ob, pt, modifiers);
+    }
+    void sendMouseWheelMessage(const juce::MouseEvent &e, double dx, double dy) {
+        method m = find_method(target, "mousewheel");
+        if (!m || !view->component) return;
+        kivo::pv::UiEventScope scope(kivo::pv::UiEvent::Mouse, view->wind);
+        t_pt pt{};
+        long modifiers = 0;
+        getMouseCoordinatesAndModifiers(e, &pt, &modifiers);
+        reinterpret_cast<void (*)(t_object *, t_object *, t_pt, long, double, double)>(
+            reinterpret_cast<void (*)()>(m))(target, &view->ob, pt, modifiers, dx, dy);
+    }
+
+    JUCE_DECLARE_NON_COPYABLE(PatcherviewMouseListener)
+};
+
+long m_addmouselistener(t_patcherview *x, t_object *target) {
+    if (!x || !x->component || !target) return -1;
+    if (!x->mouselisteners) {
+        x->mouselisteners = linklist_new();
+        if (!x->mouselisteners) return -1;
+        linklist_flags(x->mouselisteners, LINKLIST_FLAG_DATA);
+    }
+    auto listener = std::make_unique<PatcherviewMouseListener>(x, target);
+    if (linklist_append(x->mouselisteners, listener.get()) < 0) return -1;
+    listener.release(); // the view deletes it on removal or free
+    return 0;
+}
+
+long m_removemouselistener(t_patcherview *x, t_object *target) {
+    if (!x || !target || !x->mouselisteners) return -1;
+    std::vector<PatcherviewMouseListener *> gone;
+    for (t_linklistelem *n = x->mouselisteners->head; n; n = n->next) {
+        auto *l = static_cast<PatcherviewMouseListener *>(n->item);
+        if (l && l->target == target) gone.push_back(l);
+    }
+    for (PatcherviewMouseListener *l : gone) {
+        linklist_chuckobject(x->mouselisteners, l);
+        delete l;
+    }
+    return gone.empty() ? -1 : 0;
+}
+
+// ---- model notifications
+
+using BoxOp = void (PatcherComponent::*)(t_object *);
+struct BoxEntry {
+    const char *name;
+    BoxOp op;
+};
+const BoxEntry k_boxops[] = {
+    {"hidden", &PatcherComponent::boxnotify_hidden},
+    {"canhilite", &PatcherComponent::boxnotify_canhilite},
+    {"background", &PatcherComponent::boxnotify_background},
+    {"ignoreclick", &PatcherComponent::boxnotify_ignoreclick},
+    {"redraw", &PatcherComponent::boxnotify_redraw},
+    {"redrawcontents", &PatcherComponent::boxnotify_redrawcontents},
+    {"color", &PatcherComponent::boxnotify_color},
+    {"textmargins", &PatcherComponent::boxnotify_textmargins},
+    {"grabfocus", &PatcherComponent::boxnotify_grabfocus},
+    {"outline", &PatcherComponent::boxnotify_outline},
+    {"fontchanged", &PatcherComponent::boxnotify_fontchanged},
+    {"inletoutlet", &PatcherComponent::boxnotify_inletoutlet},
+    {"presentation", &PatcherComponent::boxnotify_presentation},
+    {"opaque", &PatcherComponent::boxnotify_opaque},
+    {"useimagebuffer", &PatcherComponent::boxnotify_useimagebuffer},
+    {"annotation", &PatcherComponent::boxnotify_annotation},
+    {"textchanged", &PatcherComponent::boxnotify_textchanged},
+    {"textcolor", &PatcherComponent::boxnotify_textcolor},
+    {"readonly", &PatcherComponent::boxnotify_readonly},
+    {"wordwrap", &PatcherComponent::boxnotify_wordwrap},
+    {"useellipsis", &PatcherComponent::boxnotify_useellipsis},
+    {"autoscroll", &PatcherComponent::boxnotify_autoscroll},
+    {"wantsreturn", &PatcherComponent::boxnotify_wantsreturn},
+    {"wantstab", &PatcherComponent::boxnotify_wantstab},
+    {"showcaption", &PatcherComponent::boxnotify_showcaption},
+    {"hidecaption", &PatcherComponent::boxnotify_hidecaption},
+    {"editonclick", &PatcherComponent::boxnotify_editonclick},
+};
+
+const BoxEntry k_lineops[] = {
+    {"linechanged", &PatcherComponent::linenotify_linechanged},
+    {"color", &PatcherComponent::linenotify_color},
+    {"hidden", &PatcherComponent::linenotify_hidden},
+    {"newobject", &PatcherComponent::linenotify_newobject},
+    {"free", &PatcherComponent::linenotify_free},
+    {"addwiretap", &PatcherComponent::linenotify_addwiretap},
+    {"removewiretap", &PatcherComponent::linenotify_removewiretap},
+    {"pulsate", &PatcherComponent::linenotify_pulsate},
+    {"watchpoint_gotmessage", &PatcherComponent::linenotify_watchpoint_gotmessage},
+};
+
+bool box_displays_view(t_object *box) {
+    return find_method(box, "displaycontainingview") && object_method(box, S("displaycontainingview")) != nullptr;
+}
+
+void rerun_find(t_patcherview *x) {
+    if (x->find_qelem) qelem_set(x->find_qelem);
+}
+
+void m_boxnotify(t_patcherview *x, t_symbol *, long argc, t_atom *argv) {
+    if (!x || argc < 2 || !argv || atom_gettype(argv) != AT_SYM || atom_gettype(argv + 1) != AT_OBJ) return;
+    t_symbol *name = atom_getsym(argv);
+    auto *box = static_cast<t_object *>(atom_getobj(argv + 1));
+    PatcherComponent *c = x->component;
+    if (!box || !c) return;
+    if (name == S("patching_rect") || name == S("presentation_rect")) {
+        if (name == S("patching_rect"))
+            c->boxnotify_rect(box);
+        else
+            c->boxnotify_presentation_rect(box);
+        object_notify(box, S("moved_or_resized"), x);
+    } else if (name == S("newobject")) {
+        c->boxnotify_newobject(box);
+        object_notify(x, S("boxnotify_newobject"), box);
+        rerun_find(x);
+    } else if (name == S("free")) {
+        c->boxnotify_free(box);
+        object_notify(x, S("boxnotify_freeobject"), box);
+        rerun_find(x);
+    } else if (name == S("freecontainedview")) {
+        if (box_displays_view(box)) {
+            object_method(box, S("freepatcherview"), x);
+            if (BoxComponent *b = box_component(x, box)) b->forgetContainedComponent();
+        }
+    } else if (name == S("rebuildcontainedview")) {
+        if (box_displays_view(box)) object_method(box, S("internalnewpatcherview"), x);
+    } else if (name == S("zorder")) {
+        c->boxnotify_zorder(box);
+        object_notify(x, S("boxnotify_zorder"), box);
+    } else {
+        for (const BoxEntry &e : k_boxops)
+            if (name == S(e.name)) {
+                (c->*e.op)(box);
+                break;
+            }
+    }
+}
+
+void m_linenotify(t_patcherview *x, t_symbol *, long argc, t_atom *argv) {
+    if (!x || argc < 2 || !argv || atom_gettype(argv) != AT_SYM || atom_gettype(argv + 1) != AT_OBJ) return;
+    t_symbol *name = atom_getsym(argv);
+    auto *cord = static_cast<t_object *>(atom_getobj(argv + 1));
+    if (!cord || !x->component) return;
+    for (const BoxEntry &e : k_lineops)
+        if (name == S(e.name)) {
+            (x->component->*e.op)(cord);
+            break;
+        }
+}
+
+void m_patchernotify(t_patcherview *x, t_symbol *, long argc, t_atom *argv) {
+    if (!x || argc < 1 || !argv || atom_gettype(argv) != AT_SYM) return;
+    t_symbol *name = atom_getsym(argv);
+    PatcherComponent *c = x->component;
+    if (name == S("redraw") || name == S("snaptogrid")) {
+        if (c && c->contentComponent) c->contentComponent->repaint();
+    } else if (name == S("title")) {
+        patcherview_titlechanged(x);
+    } else if (name == S("rect")) {
+        if (c) c->patchernotify_rect();
+    } else if (name == S("bgcolor") || name == S("locked_bgcolor")) {
+        if (c) c->patchernotify_bgcolor();
+    } else if (name == S("free")) {
+        if (c) c->patchernotify_free();
+        object_free(x);
+    } else if (name == S("vis")) {
+        patcherview_dovisible(x, 1);
+    } else if (name == S("invis")) {
+        patcherview_invis(x);
+    } else if (name == S("bglocked")) {
+        if (c) c->patchernotify_bglocked();
+    } else if (name == S("imbed")) {
+        send_if(x->wind, "imbed", nullptr);
+        patcherview_titlechanged(x);
+    } else if (name == S("toolbarvisible") || name == S("enablehscroll") || name == S("enablevscroll")) {
+        object_attr_setlong(&x->ob, name, patcher_long(x->patcher, name->name));
+    } else if (name == S("toolbarid")) {
+        object_attr_setsym(&x->ob, name, object_attr_getsym(x->patcher, name));
+    }
+}
+
+long m_notify(t_patcherview *x, t_symbol *, t_symbol *msg, void *sender, void *) {
+    if (msg == S("free")) {
+        if (sender == x->explorertarget) x->explorertarget = nullptr;
+        if (sender && sender != x) object_detach_byptr(x, sender);
+    }
+    return 0;
+}
+
+// ---- showing, hiding, activation
+
+void m_vis(t_patcherview *x) { patcherview_dovisible(x, 1); }
+void m_makevisible(t_patcherview *x) { patcherview_dovisible(x, 0); }
+void m_invis(t_patcherview *x) { patcherview_invis(x); }
+void m_moveifoffdisplay(t_patcherview *x) { send_if(x->wind, "moveifoffdisplay", nullptr); }
+
+void m_activate(t_patcherview *x, long flag) {
+    const char on = flag ? 1 : 0;
+    if (x->active == on) return;
+    if (on && x->wind) {
+        t_object *previous = object_attr_getobj(x->wind, S("commandtarget"));
+        if (previous && previous != &x->ob && patcherview_cast(previous))
+            object_method(previous, S("activate"), reinterpret_cast<void *>(0L));
+        object_attr_setobj(x->wind, S("commandtarget"), &x->ob);
+    }
+    x->active = on;
+    if (x->component) x->component->patcherviewnotify_activate(on != 0);
+    if (x->skip_activate_notify) {
+        x->skip_activate_notify = 0;
+        return;
+    }
+    if (x->closing) return;
+    for (t_object *b : boxes_of(x->patcher)) {
+        t_object *held = jbox_get_object(b);
+        if (!held || object_classname(held) != S("active")) continue;
+        if (method m = find_method(held, "int"))
+            reinterpret_cast<void (*)(t_object *, long)>(reinterpret_cast<void (*)()>(m))(held, on);
+    }
+}
+
+// ---- closing
+
+void m_okclose(t_patcherview *x, char *text, short *out) {
+    if (method m = find_method(x->owner, "okclose")) {
+        auto answer = reinterpret_cast<long (*)(t_object *, char *, short *)>(reinterpret_cast<void (*)()>(m))(
+            x->owner, text, out);
+        if (answer) return;
+    }
+    if (out) *out = patcher_long(x->patcher, "numwindowviews") >= 2 ? 3 : 0;
+}
+
+long m_forbidclose(t_patcherview *x) {
+    if (patcher_long(x->patcher, "numviews") > 1) return 0;
+    return jpatcher_forbidclose(x->patcher) ? 1 : 0;
+}
+
+void m_close(t_patcherview *x) {
+    x->closing = 1;
+    t_jpatcher *p = jpatcher_cast(x->patcher);
+    // Only a patcher that nothing else holds goes with its last view. A
+    // subpatcher or a held patcher stays with its box or holder, which
+    // would otherwise keep a pointer to a freed patcher.
+    if (p && patcher_long(x->patcher, "numviews") <= 1 && !p->box && !p->assoc) {
+        if (t_kivoworkspace *ws = kivoworkspace_getglobal()) {
+            if (kivoworkspace_hasclient(ws, x->patcher)) kivoworkspace_removeclient(ws, x->patcher);
+            kivoworkspace_removeclient_sync(ws);
+        }
+        patcherview_invis(x);
+        object_free(x->patcher); // frees this view through "patchernotify" "free"
+        return;
+    }
+    patcherview_invis(x);
+    object_free(x);
+}
+
+void m_hidewindow(t_patcherview *x) {
+    if (!x->visible) return;
+    if (patcher_long(x->patcher, "numviews") < 2)
+        patcherview_invis(x);
+    else
+        object_free(x);
+}
+
+void m_wclose(t_patcherview *x) {
+    if (!x->wind) return;
+    t_object *assoc = object_attr_getobj(x->wind, S("assoc"));
+    if (!assoc || assoc == &x->ob) object_method(x->wind, S("close"));
+}
+
+// ---- window messages
+
+void m_seteventcontextparam(t_patcherview *, t_object *window) {
+    if (!window || !find_method(window, "getcomponentpeer")) return;
+    juce::ComponentPeer *peer = nullptr;
+    object_method(window, S("getcomponentpeer"), &peer);
+    // The peer's own component carries the window object, so that handlers
+    // can find the window their event belongs to.
+    if (peer)
+        peer->getComponent().getProperties().set("kivoEventContextParam",
+                                                 static_cast<juce::int64>(reinterpret_cast<intptr_t>(window)));
+}
+
+void m_savewindow(t_patcherview *x, void *data, t_symbol *s) {
+    if (x->wind) object_method(x->wind, S("savewindow"), data, s);
+}
+void m_fullscreen(t_patcherview *x, t_object *, long on) {
+    if (!x->wind) return;
+    object_method(x->wind, S("fullscreen"), reinterpret_cast<void *>(on));
+    m_seteventcontextparam(x, x->wind);
+}
+void m_topmost(t_patcherview *x, t_object *, long on) {
+    if (x->wind) object_method(x->wind, S("topmost"), reinterpret_cast<void *>(on));
+}
+void m_window(t_patcherview *x, t_symbol *, long argc, t_atom *argv) {
+    if (argc < 1 || !argv || !x->wind) return;
+    const char rebuilding = x->window_rebuilding;
+    if (x->visible && atom_gettype(argv) == AT_SYM && atom_getsym(argv) == S("exec")) {
+        x->skip_activate_notify = 1;
+        x->window_rebuilding = 1;
+    }
+    object_method_typed(x->wind, S("window"), argc, argv, nullptr);
+    if (x->window_rebuilding) m_seteventcontextparam(x, x->wind);
+    x->window_rebuilding = rebuilding;
+}
+void m_extension(t_patcherview *x, char *text, long n) {
+    if (find_method(x->patcher, "extension"))
+        object_method(x->patcher, S("extension"), text, reinterpret_cast<void *>(n));
+}
+long m_ownerdrawsresizer(t_patcherview *x) {
+    if (!find_method(x->owner, "drawsresizer")) return 0;
+    return reinterpret_cast<long>(object_method(x->owner, S("drawsresizer")));
+}
+void m_recreate_vis(t_patcherview *x) { send_boxes(x, "recreate_vis"); }
+void m_recreate_invis(t_patcherview *x) { send_boxes(x, "recreate_invis"); }
+void m_updatelookandfeel(t_patcherview *x) { send_if(x->owner, "updatelookandfeel", nullptr); }
+
+// ---- temporary windows
+
+void m_addtempwindow(t_patcherview *x, t_object *o) {
+    if (!o) return;
+    if (!x->tempwindows) {
+        x->tempwindows = linklist_new();
+        if (!x->tempwindows) return;
+        linklist_flags(x->tempwindows, LINKLIST_FLAG_NOFREE);
+    }
+    linklist_append(x->tempwindows, o);
+}
+void m_removetempwindow(t_patcherview *x, t_object *o) {
+    if (x->tempwindows && o) linklist_chuckobject(x->tempwindows, o);
+}
+void m_processactive(t_patcherview *x, long flag) {
+    if (!x->tempwindows) return;
+    for (t_object *o : jpatcher_items(x->tempwindows)) send_if(o, flag ? "vis" : "invis", x);
+}
+
+// ---- box layers and contained components
+
+long m_invalidateboxlayer(t_patcherview *x, t_object *box, t_symbol *name) {
+    BoxComponent *b = box_component(x, box);
+    return b ? b->invalidateLayer(name) : -1;
+}
+long m_removeboxlayer(t_patcherview *x, t_object *box, t_symbol *name) {
+    BoxComponent *b = box_component(x, box);
+    return b ? b->removeLayer(name) : -1;
+}
+t_boxlayer *m_getboxlayer(t_patcherview *x, t_object *box, t_symbol *name) {
+    BoxComponent *b = box_component(x, box);
+    return b ? b->getLayer(name, true) : nullptr;
+}
+long m_invalidateallboxlayers(t_patcherview *x, t_object *box) {
+    BoxComponent *b = box_component(x, box);
+    if (!b) return -1;
+    b->invalidateAllLayers();
+    return 0;
+}
+void m_setcontainedcomponent(t_patcherview *x, t_object *box, juce::Component *c) {
+    if (BoxComponent *b = box_component(x, box)) b->setContainedComponent(c);
+}
+void m_getcontainedcomponent(t_patcherview *x, t_object *box, juce::Component **out) {
+    if (!out) return;
+    BoxComponent *b = box_component(x, box);
+    *out = b ? b->containedComponent : nullptr;
+}
+void m_forgetcontainedcomponent(t_patcherview *x, t_object *box) {
+    if (BoxComponent *b = box_component(x, box)) b->forgetContainedComponent();
+}
+void m_startprogress(t_patcherview *x, t_object *box, double *value) {
+    if (BoxComponent *b = box_component(x, box)) b->startProgress(value);
+}
+void m_stopprogress(t_patcherview *x, t_object *box) {
+    if (BoxComponent *b = box_component(x, box)) b->stopProgress();
+}
+
+// ---- canvas services
+
+void m_scrollto(t_patcherview *x, t_pt *point, long animate) {
+    if (x->component && point) x->component->scrollViewportTo(point, animate != 0);
+}
+void m_scrollviewtoshow(t_patcherview *x, t_rect *rect, long animate) {
+    if (x->component && rect) x->component->scrollViewportToShow(rect, animate != 0);
+}
+void m_scrollselectedobjectsintoview(t_patcherview *x, long animate) {
+    if (x->component) x->component->scrollSelectedObjectsIntoView(animate != 0);
+}
+void m_dragactive(t_patcherview *x, long flag) {
+    if (!x->component) return;
+    x->component->dragAndDropActive = flag != 0;
+    x->component->repaint();
+}
+
+long m_tinge(t_patcherview *x, long count, t_atom *boxes, t_atom *data, long, long, long) {
+    if (!x || count <= 0 || !boxes || !x->component) return 0;
+    for (long i = 0; i < count; ++i) {
+        t_object *box = jpatcher_boxfromatom(x->patcher, boxes + i);
+        if (!box || !find_method(box, "tingeaction")) continue;
+        long out = 0;
+        object_method(box, S("tingeaction"), data ? data + i : nullptr, &out);
+    }
+    // The canvas has no tinge overlay yet: nothing is shown and no handle
+    // is kept.
+    return 0;
+}
+void m_fadetinge(t_patcherview *, void *) {}
+void m_showtarget(t_patcherview *, long, double, double) {}
+long m_disableui(t_patcherview *x, long flag) {
+    if (x->component) x->component->setEnabled(flag == 0);
+    return 0;
+}
+void m_select(t_patcherview *x) {
+    if (x->component) x->component->grabKeyboardFocus();
+}
+long m_hasfocus(t_patcherview *x) { return x->component && x->component->hasKeyboardFocus(true) ? 1 : 0; }
+void m_setchildcomponent(t_patcherview *x, juce::Component *c) {
+    if (x->component && c) x->component->addAndMakeVisible(c);
+}
+void m_updateoffset(t_patcherview *, long, long) {}
+void m_resizenotify(t_patcherview *x) { patcherview_attr_modified(x, "rect"); }
+void m_visiblecanvasrectnotify(t_patcherview *x) { patcherview_attr_modified(x, "visiblecanvasrect"); }
+
+// Frame, drawer and click screens: none exist yet.
+void m_frameless(t_patcherview *) {}
+void m_getdrawerwidth(t_patcherview *, long *out) {
+    if (out) *out = 0;
+}
+
+// ---- file drags
+
+long m_isinterestedinfiledrag(t_patcherview *x, t_pt *point, long argc, t_atom *argv) {
+    if (method m = find_method(x->owner, "isinterestedinfiledrag"))
+        return reinterpret_cast<long (*)(t_object *, t_patcherview *, t_pt *, long, t_atom *)>(
+            reinterpret_cast<void (*)()>(m))(x->owner, x, point, argc, argv);
+    return find_method(x->owner, "dropfiles") ? 1 : 0;
+}
+template <const char *Name>
+long m_filedrag(t_patcherview *x, t_pt *point, long argc, t_atom *argv) {
+    method m = find_method(x->owner, Name);
+    if (!m) return 0;
+    return reinterpret_cast<long (*)(t_object *, t_patcherview *, t_pt *, long, t_atom *)>(
+        reinterpret_cast<void (*)()>(m))(x->owner, x, point, argc, argv);
+}
+constexpr char k_dragenter[] = "dragenter";
+constexpr char k_dragmove[] = "dragmove";
+constexpr char k_dragexit[] = "dragexit";
+constexpr char k_dropfiles[] = "dropfiles";
+
+} // namespace
+
+extern "C" {
+
+void patcherview_attr_modified(t_patcherview *x, const char *attrname) {
+    if (!x) return;
+    if (t_object *attr = object_attr_get(&x->ob, S(attrname))) object_notify(x, S("attr_modified"), attr);
+}
+
+void patcherview_titlechanged(t_patcherview *x) {
+    patcherview_attr_modified(x, "title");
+    send_if(x->patcher, "notifykivoworkspacechange", nullptr);
+}
+
+void patcherview_dovisible(t_patcherview *x, long front) {
+    if (!x) return;
+    if (!x->visible) {
+        x->visible = 1;
+        count_visible(x, 1);
+    }
+    jpatcher_redrawpendingnow(x->patcher);
+    juce::Component *focus = nullptr;
+    if (x->wind) {
+        object_method(x->wind, S("vis"), reinterpret_cast<void *>(front));
+        if (front && find_method(x->wind, "getdefaultfocuscomponent"))
+            object_method(x->wind, S("getdefaultfocuscomponent"), &focus);
+    }
+    send_boxes(x, "patcherview_vis");
+    if (x->component) x->component->patcherviewnotify_viewspan();
+    if (x->wind && front && x->component) {
+        if (focus) {
+            focus->grabKeyboardFocus();
+        } else {
+            if (find_method(x->wind, "focusonvis") && !object_method(x->wind, S("focusonvis"))) return;
+            juce::Component *candidate = x->component;
+            if (BoxComponent *editing = x->component->currentEditBox) editing->beginEdit();
+            t_jpatcher *p = jpatcher_cast(x->patcher);
+            t_symbol *name = p ? p->defaultfocusbox : nullptr;
+            if (name && name->name[0]) {
+                t_object *box = jpatcher_getnamedbox(x->patcher, name);
+                if (!box) box = jpatcher_getboxfromid(x->patcher, name);
+                if (BoxComponent *b = box_component(x, box))
+                    candidate = b->containedComponent ? b->containedComponent : b;
+            }
+            candidate->grabKeyboardFocus();
+        }
+    }
+    patcherview_attr_modified(x, "visible");
+    send_if(x->patcher, "notifykivoworkspacechange", nullptr);
+}
+
+void patcherview_invis(t_patcherview *x) {
+    if (!x || !x->visible) return;
+    if (patcher_long(x->patcher, "numwindowviews") == 1) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (object_attr_getvalueof(&x->ob, S("rect"), &ac, &av) == KIVO_ERR_NONE && ac >= 4)
+            object_attr_setvalueof(x->patcher, S("defrect"), 4, av);
+        if (av) sysmem_freeptr(av);
+    }
+    send_if(x->owner, "patcherview_invis", x);
+    if (!x->window_rebuilding && (!x->wind || object_classname(x->wind) != S("hostwind")))
+        jpatcher_closebang(x->patcher);
+    x->visible = 0;
+    count_visible(x, -1);
+    if (x->ownswind && x->wind) {
+        // The window keeps its place for the next showing.
+        juce::Component::SafePointer<juce::Component> top;
+        juce::Rectangle<int> bounds;
+        if (x->component) {
+            top = x->component->getTopLevelComponent();
+            if (top) bounds = top->getBounds();
+        }
+        object_method(x->wind, S("invis"), reinterpret_cast<void *>(static_cast<long>(x->closing)));
+        if (top && top.getComponent() != x->component) top->setBounds(bounds);
+    }
+    send_boxes(x, "patcherview_invis");
+    patcherview_attr_modified(x, "visible");
+    if (x->tempwindows) object_free(x->tempwindows);
+    x->tempwindows = nullptr;
+    send_if(x->patcher, "notifykivoworkspacechange", nullptr);
+}
+
+void patcherview_release_mouselisteners(t_patcherview *x) {
+    if (!x || !x->mouselisteners) return;
+    for (t_linklistelem *n = x->mouselisteners->head; n; n = n->next)
+        delete static_cast<PatcherviewMouseListener *>(n->item);
+    object_free(x->mouselisteners);
+    x->mouselisteners = nullptr;
+}
+
+void patcherview_notify_addmethods(t_class *c) {
+    class_addmethod(c, M(m_patchernotify), "patchernotify", AT_GIMME, 0);
+    class_addmethod(c, M(m_boxnotify), "boxnotify", AT_GIMME, 0);
+    class_addmethod(c, M(m_linenotify), "linenotify", AT_GIMME, 0);
+    class_addmethod(c, M(m_window), "window", AT_GIMME, 0);
+    struct Msg {
+        const char *name;
+        method m;
+    };
+    const Msg direct[] = {
+        {"notify", M(m_notify)},
+        {"okclose", M(m_okclose)},
+        {"forbidclose", M(m_forbidclose)},
+        {"close", M(m_close)},
+        {"hidewindow", M(m_hidewindow)},
+        {"wclose", M(m_wclose)},
+        {"activate", M(m_activate)},
+        {"vis", M(m_vis)},
+        {"makevisible", M(m_makevisible)},
+        {"makefrontmost", M(m_vis)},
+        {"invis", M(m_invis)},
+        {"moveifoffdisplay", M(m_moveifoffdisplay)},
+        {"addmouselistener", M(m_addmouselistener)},
+        {"removemouselistener", M(m_removemouselistener)},
+        {"setcontainedcomponent", M(m_setcontainedcomponent)},
+        {"getcontainedcomponent", M(m_getcontainedcomponent)},
+        {"forgetcontainedcomponent", M(m_forgetcontainedcomponent)},
+        {"startprogress", M(m_startprogress)},
+        {"stopprogress", M(m_stopprogress)},
+        {"dragactive", M(m_dragactive)},
+        {"scrollto", M(m_scrollto)},
+        {"scrollviewtoshow", M(m_scrollviewtoshow)},
+        {"scrollselectedobjectsintoview", M(m_scrollselectedobjectsintoview)},
+        {"tinge", M(m_tinge)},
+        {"fadetinge", M(m_fadetinge)},
+        {"resizenotify", M(m_resizenotify)},
+        {"visiblecanvasrectnotify", M(m_visiblecanvasrectnotify)},
+        {"savewindow", M(m_savewindow)},
+        {"fullscreen", M(m_fullscreen)},
+        {"topmost", M(m_topmost)},
+        {"extension", M(m_extension)},
+        {"ownerdrawsresizer", M(m_ownerdrawsresizer)},
+        {"seteventcontextparam", M(m_seteventcontextparam)},
+        {"recreate_vis", M(m_recreate_vis)},
+        {"recreate_invis", M(m_recreate_invis)},
+        {"showtarget", M(m_showtarget)},
+        {"invalidateboxlayer", M(m_invalidateboxlayer)},
+        {"removeboxlayer", M(m_removeboxlayer)},
+        {"getboxlayer", M(m_getboxlayer)},
+        {"invalidateallboxlayers", M(m_invalidateallboxlayers)},
+        {"getdrawerwidth", M(m_getdrawerwidth)},
+        {"updatelookandfeel", M(m_updatelookandfeel)},
+        {"addclickscreen", M(m_frameless)},
+        {"removeclickscreen", M(m_frameless)},
+        {"disableui", M(m_disableui)},
+        {"select", M(m_select)},
+        {"isinterestedinfiledrag", M(m_isinterestedinfiledrag)},
+        {"dragenter", M(m_filedrag<k_dragenter>)},
+        {"dragmove", M(m_filedrag<k_dragmove>)},
+        {"dragexit", M(m_filedrag<k_dragexit>)},
+        {"dropfiles", M(m_filedrag<k_dropfiles>)},
+        {"opendrawerwithpatcherview", M(m_frameless)},
+        {"deactivatedrawerview", M(m_frameless)},
+        {"kivowindow", M(m_frameless)},
+        {"processactive", M(m_processactive)},
+        {"addtempwindow", M(m_addtempwindow)},
+        {"removetempwindow", M(m_removetempwindow)},
+        {"setchildcomponent", M(m_setchildcomponent)},
+        {"updateoffset", M(m_updateoffset)},
+        {"hasfocus", M(m_hasfocus)},
+    };
+    for (const Msg &m : direct) class_addmethod(c, m.m, m.name, AT_CANT, 0);
+}
+
+} // extern "C"
