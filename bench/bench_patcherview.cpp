@@ -278,7 +278,9 @@ BENCHMARK(BM_RepaintSameDrawingJuce)->Arg(250)->Arg(1000)->Unit(benchmark::kMill
 
 // Processor time of a shown, unchanging view over half a second of the
 // main loop, in milliseconds per second; argument 0: the main loop alone,
-// without any window, for comparison.
+// without any window, for comparison. The UI library's window keeps a
+// repaint timer for 3 s after its last paint, so the measure starts after
+// that.
 void BM_IdleWindowCpu(benchmark::State &state) {
     if (!ready(state)) return;
     t_object *p = load(patcher_text(1000, 1500, 25));
@@ -290,7 +292,7 @@ void BM_IdleWindowCpu(benchmark::State &state) {
         view = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("patcherview"), 2, av));
         object_method(view, gensym("vis"));
     }
-    kivo::app::mainpump_run_for(300);
+    kivo::app::mainpump_run_for(3500);
     double used = 0;
     for (auto _ : state) {
         std::clock_t start = std::clock();

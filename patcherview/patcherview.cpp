@@ -216,7 +216,7 @@ KIVO_INTERNAL void patcherview_getvisiblecanvasrect(t_patcherview *x, t_rect *r)
     *r = {x0, y0, x1 - x0, y1 - y0};
 }
 
-KIVO_INTERNAL void patcherview_setvisiblecanvasrect(t_patcherview *x, const t_rect *r) {
+KIVO_INTERNAL void patcherview_setvisiblecanvasrect(t_patcherview *x, t_rect *r) {
     PatcherComponent *c = x ? x->component : nullptr;
     PatcherViewport *vp = c ? c->getViewport() : nullptr;
     if (!vp || !(r->width > 0) || !(r->height > 0)) return;
@@ -334,22 +334,12 @@ t_kivo_err rect_get(t_patcherview *x, t_object *, long *ac, t_atom **av) {
     F(x, &r);
     return give_rect(ac, av, r);
 }
+using RectSet = void (*)(t_patcherview *, t_rect *);
+template <RectSet F>
 t_kivo_err rect_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
     t_rect r;
     if (!read_rect(ac, av, r)) return KIVO_ERR_GENERIC;
-    patcherview_setrect(x, &r);
-    return KIVO_ERR_NONE;
-}
-t_kivo_err windowrect_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
-    t_rect r;
-    if (!read_rect(ac, av, r)) return KIVO_ERR_GENERIC;
-    patcherview_setwindowrect(x, &r);
-    return KIVO_ERR_NONE;
-}
-t_kivo_err visiblecanvasrect_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
-    t_rect r;
-    if (!read_rect(ac, av, r)) return KIVO_ERR_GENERIC;
-    patcherview_setvisiblecanvasrect(x, &r);
+    F(x, &r);
     return KIVO_ERR_NONE;
 }
 t_kivo_err minimumviewspan_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
@@ -841,11 +831,11 @@ void add_attributes(t_class *c) {
     add_offset(c, "presentation", "char", OFF(presentation), M(presentation_set));
     add(c, "zoomfactor", "float64", M(zoomfactor_get), M(zoomfactor_set));
     add(c, "nextview", "object", M(nextview_get), nullptr, RO);
-    add(c, "rect", "float64", M(rect_get<patcherview_getrect>), M(rect_set));
-    add(c, "windowrect", "float64", M(rect_get<patcherview_getwindowrect>), M(windowrect_set));
+    add(c, "rect", "float64", M(rect_get<patcherview_getrect>), M(rect_set<patcherview_setrect>));
+    add(c, "windowrect", "float64", M(rect_get<patcherview_getwindowrect>), M(rect_set<patcherview_setwindowrect>));
     add(c, "viewspan", "float64", M(rect_get<patcherview_getviewspan>), nullptr, RO);
     add(c, "minimumviewspan", "float64", M(minimumviewspan_get), M(minimumviewspan_set));
-    add(c, "visiblecanvasrect", "float64", M(rect_get<patcherview_getvisiblecanvasrect>), M(visiblecanvasrect_set));
+    add(c, "visiblecanvasrect", "float64", M(rect_get<patcherview_getvisiblecanvasrect>), M(rect_set<patcherview_setvisiblecanvasrect>));
     add(c, "patcher", "object", M(patcher_get), nullptr, RO);
     add(c, "topview", "object", M(topview_get), nullptr, RO);
     add(c, "viewownswindow", "object", M(viewownswindow_get), nullptr, RO);

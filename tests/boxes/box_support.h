@@ -40,9 +40,10 @@ inline void uibox_free(UiBox *x) { jbox_free(&x->b); }
 
 // Makes a box of a test class whose record is a UiBox: the box is its own
 // object, and the dictionary's attributes are applied once it is made.
+template <typename Record = UiBox>
 inline void *make_uibox(t_class *c, long flags, long argc, t_atom *argv) {
     t_dictionary *d = object_dictionaryarg(argc, argv);
-    auto *x = static_cast<UiBox *>(object_alloc(c));
+    auto *x = static_cast<Record *>(object_alloc(c));
     if (!x) return nullptr;
     if (jbox_new(&x->b, flags, argc, argv)) {
         object_free(x);

@@ -13,6 +13,7 @@
 #include "kivo/jboxlayer.h"
 #include "kivo/jgraphics.h"
 #include "pv_fixture.h"
+#include "tests/boxes/box_support.h"
 
 namespace kivo::test::pv {
 namespace {
@@ -78,17 +79,7 @@ t_class *testbox_class() {
 }
 
 void *testbox_new(t_symbol *, long argc, t_atom *argv) {
-    t_dictionary *d = object_dictionaryarg(argc, argv);
-    auto *x = static_cast<TestBox *>(object_alloc(testbox_class()));
-    if (!x) return nullptr;
-    if (jbox_new(&x->b, kFlags, argc, argv)) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.b_firstin = &x->b.b_ob;
-    attr_dictionary_process(x, d);
-    jbox_ready(&x->b);
-    return x;
+    return kivo::test::boxes::make_uibox<TestBox>(testbox_class(), kFlags, argc, argv);
 }
 
 struct Pixel {
