@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/app_internal.h"
+#include "kernel/attr_answers.h"
 #include "app/jwind_internal.h"
 #include "app/kivotoplevelwindow.h"
 #include "kivo/jdesktop_juce.h"
@@ -62,27 +63,9 @@ t_jwind *jwind_of(juce::Component *c) {
 
 // ---- attribute helpers
 
-t_kivo_err give_long(long *ac, t_atom **av, long v) {
-    char alloc = 0;
-    if (atom_alloc(ac, av, &alloc) != KIVO_ERR_NONE) return KIVO_ERR_OUT_OF_MEMORY;
-    atom_setlong(*av, v);
-    return KIVO_ERR_NONE;
-}
-
-t_kivo_err give_obj(long *ac, t_atom **av, void *v) {
-    char alloc = 0;
-    if (atom_alloc(ac, av, &alloc) != KIVO_ERR_NONE) return KIVO_ERR_OUT_OF_MEMORY;
-    atom_setobj(*av, v);
-    return KIVO_ERR_NONE;
-}
-
-t_kivo_err give_doubles(long *ac, t_atom **av, const double *v, long n) {
-    char alloc = 0;
-    if (atom_alloc_array(n, ac, av, &alloc) != KIVO_ERR_NONE) return KIVO_ERR_OUT_OF_MEMORY;
-    for (long i = 0; i < n; ++i) atom_setfloat(*av + i, v[i]);
-    *ac = n;
-    return KIVO_ERR_NONE;
-}
+using kivo::attr::answer_doubles;
+using kivo::attr::answer_long;
+using kivo::attr::answer_obj;
 
 int style_of(t_jwind *x) { return x->window ? x->window->getDesktopWindowStyleFlags() : 0; }
 
@@ -91,13 +74,13 @@ int style_of(t_jwind *x) { return x->window ? x->window->getDesktopWindowStyleFl
     if (!x->window || ac < 1 || !av) return KIVO_ERR_GENERIC;     \
     const long v = static_cast<long>(atom_getlong(av));
 
-t_kivo_err refcount_get(t_jwind *x, t_object *, long *ac, t_atom **av) { return give_long(ac, av, x->refcount); }
+t_kivo_err refcount_get(t_jwind *x, t_object *, long *ac, t_atom **av) { return answer_long(ac, av, x->refcount); }
 t_kivo_err refcount_set(t_jwind *x, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av) return KIVO_ERR_GENERIC;
     x->refcount = static_cast<long>(atom_getlong(av));
     return KIVO_ERR_NONE;
 }
-t_kivo_err active_get(t_jwind *x, t_object *, long *ac, t_atom **av) { return give_long(ac, av, x->active); }
+t_kivo_err active_get(t_jwind *x, t_object *, long *ac, t_atom **av) { return answer_long(ac, av, x->active); }
 t_kivo_err active_set(t_jwind *x, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av) return KIVO_ERR_GENERIC;
     x->active = atom_getlong(av) ? 1 : 0;
@@ -106,7 +89,7 @@ t_kivo_err active_set(t_jwind *x, t_object *, long ac, t_atom *av) {
 
 t_kivo_err hasgrow_get(t_jwind *x, t_object *, long *ac, t_atom **av) {
     if (!x->window) return KIVO_ERR_GENERIC;
-    return give_long(ac, av, (style_of(x) & JWIND_STYLE_RESIZABLE) ? 1 : 0);
+    return answer_long(ac, av, (style_of(x) & JWIND_STYLE_RESIZABLE) ? 1 : 0);
 }
 t_kivo_err hasgrow_set(t_jwind *x, t_object *, long ac, t_atom *av) {
     NEED_WINDOW_AND_VALUE
@@ -116,7 +99,7 @@ t_kivo_err hasgrow_set(t_jwind *x, t_object *, long ac, t_atom *av) {
 
 t_kivo_err hastitlebar_get(t_jwind *x, t_object *, long *ac, t_atom **av) {
     if (!x->window) return KIVO_ERR_GENERIC;
-    return give_long(ac, av, (style_of(x) & JWIND_STYLE_NOTITLE) ? 0 : 1);
+    return answer_long(ac, av, (style_of(x) & JWIND_STYLE_NOTITLE) ? 0 : 1);
 }
 t_kivo_err hastitlebar_set(t_jwind *x, t_object *, long ac, t_atom *av) {
     NEED_WINDOW_AND_VALUE
@@ -135,7 +118,7 @@ t_kivo_err hastitlebar_set(t_jwind *x, t_object *, long ac, t_atom *av) {
 template <bool KivoTopLevelWindow::*Flag>
 t_kivo_err button_get(t_jwind *x, t_object *, long *ac, t_atom **av) {
     if (!x->window) return KIVO_ERR_GENERIC;
-    return give_long(ac, av, (x->window->*Flag) ? 1 : 0);
+    return answer_long(ac, av, (x->window->*Flag) ? 1 : 0);
 }
 template <bool KivoTopLevelWindow::*Flag>
 t_kivo_err button_set(t_jwind *x, t_object *, long ac, t_atom *av) {
@@ -147,7 +130,7 @@ t_kivo_err button_set(t_jwind *x, t_object *, long ac, t_atom *av) {
 
 t_kivo_err floating_get(t_jwind *x, t_object *, long *ac, t_atom **av) {
     if (!x->window) return KIVO_ERR_GENERIC;
-    return give_long(ac, av, (style_of(x) & JWIND_STYLE_FLOATING) ? 1 : 0);
+    return answer_long(ac, av, (style_of(x) & JWIND_STYLE_FLOATING) ? 1 : 0);
 }
 t_kivo_err floating_set(t_jwind *x, t_object *, long ac, t_atom *av) {
     NEED_WINDOW_AND_VALUE
@@ -160,12 +143,12 @@ t_kivo_err floating_set(t_jwind *x, t_object *, long ac, t_atom *av) {
 
 t_kivo_err ishud_get(t_jwind *x, t_object *, long *ac, t_atom **av) {
     if (!x->window) return KIVO_ERR_GENERIC;
-    return give_long(ac, av, (style_of(x) & JWIND_STYLE_HUD) ? 1 : 0);
+    return answer_long(ac, av, (style_of(x) & JWIND_STYLE_HUD) ? 1 : 0);
 }
 
 t_kivo_err fullscreen_get(t_jwind *x, t_object *, long *ac, t_atom **av) {
     if (!x->window) return KIVO_ERR_GENERIC;
-    return give_long(ac, av, x->window->isFullScreen() ? 1 : 0);
+    return answer_long(ac, av, x->window->isFullScreen() ? 1 : 0);
 }
 t_kivo_err fullscreen_set(t_jwind *x, t_object *, long ac, t_atom *av) {
     NEED_WINDOW_AND_VALUE
@@ -174,7 +157,7 @@ t_kivo_err fullscreen_set(t_jwind *x, t_object *, long ac, t_atom *av) {
 }
 t_kivo_err minimized_get(t_jwind *x, t_object *, long *ac, t_atom **av) {
     if (!x->window) return KIVO_ERR_GENERIC;
-    return give_long(ac, av, x->window->isMinimised() ? 1 : 0);
+    return answer_long(ac, av, x->window->isMinimised() ? 1 : 0);
 }
 t_kivo_err minimized_set(t_jwind *x, t_object *, long ac, t_atom *av) {
     NEED_WINDOW_AND_VALUE
@@ -186,7 +169,7 @@ t_kivo_err size_get(t_jwind *x, t_object *, long *ac, t_atom **av) {
     if (!x->window) return KIVO_ERR_GENERIC;
     const auto r = x->window->getContentRect();
     const double v[2] = {static_cast<double>(r.getWidth()), static_cast<double>(r.getHeight())};
-    return give_doubles(ac, av, v, 2);
+    return answer_doubles(ac, av, v, 2);
 }
 t_kivo_err size_set(t_jwind *x, t_object *, long ac, t_atom *av) {
     if (!x->window || ac < 2 || !av) return KIVO_ERR_GENERIC;
@@ -200,7 +183,7 @@ t_kivo_err rect_get(t_jwind *x, t_object *, long *ac, t_atom **av) {
     const auto r = x->window->getContentRect();
     const double v[4] = {static_cast<double>(r.getX()), static_cast<double>(r.getY()),
                          static_cast<double>(r.getWidth()), static_cast<double>(r.getHeight())};
-    return give_doubles(ac, av, v, 4);
+    return answer_doubles(ac, av, v, 4);
 }
 t_kivo_err rect_set(t_jwind *x, t_object *, long ac, t_atom *av) {
     if (!x->window || ac < 4 || !av) return KIVO_ERR_GENERIC;
@@ -222,9 +205,9 @@ t_kivo_err owner_set(t_jwind *x, t_object *attr, long ac, t_atom *av) {
     return name ? object_attr_setvalueof(x->owner, name, ac, av) : KIVO_ERR_GENERIC;
 }
 
-t_kivo_err assoc_get(t_jwind *x, t_object *, long *ac, t_atom **av) { return give_obj(ac, av, x->owner); }
+t_kivo_err assoc_get(t_jwind *x, t_object *, long *ac, t_atom **av) { return answer_obj(ac, av, x->owner); }
 t_kivo_err commandtarget_get(t_jwind *x, t_object *, long *ac, t_atom **av) {
-    return give_obj(ac, av, x->commandtarget);
+    return answer_obj(ac, av, x->commandtarget);
 }
 t_kivo_err commandtarget_set(t_jwind *x, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av) return KIVO_ERR_GENERIC;
@@ -233,19 +216,19 @@ t_kivo_err commandtarget_set(t_jwind *x, t_object *, long ac, t_atom *av) {
 }
 t_kivo_err next_get(t_jwind *x, t_object *, long *ac, t_atom **av) {
     t_jwind *n = jwind_getnext(x);
-    return n ? give_obj(ac, av, n) : KIVO_ERR_GENERIC;
+    return n ? answer_obj(ac, av, n) : KIVO_ERR_GENERIC;
 }
 t_kivo_err prev_get(t_jwind *x, t_object *, long *ac, t_atom **av) {
     t_jwind *p = jwind_getprev(x);
-    return p ? give_obj(ac, av, p) : KIVO_ERR_GENERIC;
+    return p ? answer_obj(ac, av, p) : KIVO_ERR_GENERIC;
 }
-t_kivo_err hasmenu_get(t_jwind *x, t_object *, long *ac, t_atom **av) { return give_long(ac, av, x->hasmenu); }
+t_kivo_err hasmenu_get(t_jwind *x, t_object *, long *ac, t_atom **av) { return answer_long(ac, av, x->hasmenu); }
 t_kivo_err hasmenu_set(t_jwind *x, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av) return KIVO_ERR_GENERIC;
     x->hasmenu = atom_getlong(av) ? 1 : 0;
     return KIVO_ERR_NONE;
 }
-t_kivo_err reallyhasmenu_get(t_jwind *, t_object *, long *ac, t_atom **av) { return give_long(ac, av, 1); }
+t_kivo_err reallyhasmenu_get(t_jwind *, t_object *, long *ac, t_atom **av) { return answer_long(ac, av, 1); }
 
 void add_attr(const char *name, const char *type, method get, method set, long flags = 0) {
     t_object *a = attribute_new(name, S(type), flags, get, set);

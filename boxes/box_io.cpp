@@ -850,11 +850,13 @@ long jbox_get_bogus(t_jbox *b) { return b ? b->b_bogus : 0; }
 long jbox_io_isconnected(t_jbox *b, long n, long isoutlet) {
     t_jpatcher *p = b ? jpatcher_cast(b->b_patcher) : nullptr;
     if (!p) return 0;
-    return jpatcher_each(p->lines, [&](t_object *cord) {
+    for (t_object *cord : jpatcher_cordsofbox(&p->ob, &b->b_ob)) {
         auto *c = reinterpret_cast<t_jpatchline_head *>(cord);
-        return isoutlet ? (c->pl_box1 == &b->b_ob && c->pl_outletnum == n)
-                        : (c->pl_box2 == &b->b_ob && c->pl_inletnum == n);
-    });
+        if (isoutlet ? (c->pl_box1 == &b->b_ob && c->pl_outletnum == n)
+                     : (c->pl_box2 == &b->b_ob && c->pl_inletnum == n))
+            return 1;
+    }
+    return 0;
 }
 
 } // extern "C"

@@ -18,6 +18,7 @@
  * Main thread only.
  */
 #include "boxes/jpatchline.h"
+#include "kernel/attr_answers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -402,10 +403,8 @@ long redraw_cords(t_object *patcher, void *) {
 }
 
 t_kivo_err curved_get(t_object *, t_object *, long *ac, t_atom **av) {
-    char alloc = 0;
-    if (!ac || !av || atom_alloc(ac, av, &alloc)) return KIVO_ERR_GENERIC;
-    atom_setlong(*av, g_curved);
-    return KIVO_ERR_NONE;
+    if (!ac || !av) return KIVO_ERR_GENERIC;
+    return kivo::attr::answer_long(ac, av, g_curved);
 }
 
 t_kivo_err curved_set(t_object *, t_object *, long ac, t_atom *av) {

@@ -63,30 +63,13 @@ void update_cord(t_object *cord) {
 
 using CordIndex = std::unordered_map<t_object *, std::vector<t_object *>>;
 
-// The cords that touch the box, in the order of the patcher's cord list (a
-// copy: the caller may free them).
-std::vector<t_object *> cords_of(t_jpatcher *x, t_object *box) {
-    auto *index = static_cast<CordIndex *>(x->cordindex);
-    if (!index) {
-        index = new CordIndex;
-        jpatcher_each(x->lines, [&](t_object *c) {
-            auto *h = reinterpret_cast<t_jpatchline_head *>(c);
-            if (h->pl_box1) (*index)[h->pl_box1].push_back(c);
-            if (h->pl_box2 && h->pl_box2 != h->pl_box1) (*index)[h->pl_box2].push_back(c);
-            return false;
-        });
-        x->cordindex = index;
-    }
-    auto it = index->find(box);
-    return it == index->end() ? std::vector<t_object *>{} : it->second;
-}
-
 void free_cords_of(t_jpatcher *x, t_object *box) {
-    for (t_object *c : cords_of(x, box)) {
+    // A copy: freeing a cord drops the index.
+    const std::vector<t_object *> cords = jpatcher_cordsofbox(&x->ob, box);
+    for (t_object *c : cords) {
         linklist_chuckobject(x->lines, c);
         object_free(c);
     }
-    jpatcher_cordschanged(&x->ob);
 }
 
 void pvars_each(void *target, t_symbol *s, short argc, t_atom *argv) {
@@ -146,7 +129,8 @@ void doboxnotify(void *target, t_symbol *, short argc, t_atom *argv) {
         if (x->bulkupdate) {
             jpatcher_box_settemp(p, box, 1);
         } else {
-            for (t_object *c : cords_of(x, box)) update_cord(c);
+            const std::vector<t_object *> cords = jpatcher_cordsofbox(p, box);
+            for (t_object *c : cords) update_cord(c);
         }
     }
 }
@@ -274,6 +258,25 @@ void jpatcher_unlinkbox(t_object *p, t_object *box) {
     t_object *cached = nullptr;
     if (id && x->boxids && !hashtab_lookup(x->boxids, id, &cached) && cached == box)
         hashtab_chuckkey(x->boxids, id);
+}
+
+extern "C++" const std::vector<t_object *> &jpatcher_cordsofbox(t_object *p, t_object *box) {
+    static const std::vector<t_object *> none;
+    t_jpatcher *x = jpatcher_cast(p);
+    if (!x || !box || x->freeing_contents) return none;
+    auto *index = static_cast<CordIndex *>(x->cordindex);
+    if (!index) {
+        index = new CordIndex;
+        jpatcher_each(x->lines, [&](t_object *c) {
+            auto *h = reinterpret_cast<t_jpatchline_head *>(c);
+            if (h->pl_box1) (*index)[h->pl_box1].push_back(c);
+            if (h->pl_box2 && h->pl_box2 != h->pl_box1) (*index)[h->pl_box2].push_back(c);
+            return false;
+        });
+        x->cordindex = index;
+    }
+    auto it = index->find(box);
+    return it == index->end() ? none : it->second;
 }
 
 void jpatcher_cordschanged(t_object *p) {

@@ -46,7 +46,6 @@ using kivo::pv::UiEventScope;
 
 const juce::Identifier BoxComponent::PROP_BOXCOMPONENT("BoxComponent");
 juce::Point<int> BoxComponent::s_lastorigin;
-bool BoxComponent::s_specialHitTestMode = false;
 
 namespace {
 
@@ -173,50 +172,6 @@ uint64_t mix(uint64_t h, uint64_t v) {
 bool same_colour(const t_jrgba &a, const t_jrgba &b) {
     return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
 }
-
-// Hides the pointer until it has moved 4 pixels; one per process.
-class MouseHider : public juce::MouseListener {
-public:
-    static MouseHider &getInstance() {
-        static MouseHider hider;
-        return hider;
-    }
-    ~MouseHider() override { showCursor(); }
-
-    void hideUntilMouseMoves() {
-        if (hidden) return;
-        juce::Desktop::getInstance().addGlobalMouseListener(this);
-        const juce::Point<int> p = juce::Desktop::getMousePosition();
-        x = p.x;
-        y = p.y;
-        juce::Desktop::getInstance().getMainMouseSource().hideCursor();
-        hidden = true;
-    }
-    void showCursor() {
-        if (!hidden) return;
-        if (juce::MessageManager::getInstanceWithoutCreating()) {
-            juce::Desktop::getInstance().removeGlobalMouseListener(this);
-            juce::Desktop::getInstance().getMainMouseSource().revealCursor();
-        }
-        hidden = false;
-    }
-    void mouseMove(const juce::MouseEvent &e) override {
-        UiEventScope scope(UiEvent::Mouse);
-        const juce::Point<int> p = e.getScreenPosition();
-        if (static_cast<int>(std::hypot(p.x - x, p.y - y)) >= 4) showCursor();
-    }
-    void mouseDown(const juce::MouseEvent &) override {
-        UiEventScope scope(UiEvent::Mouse);
-        showCursor();
-    }
-    void mouseDrag(const juce::MouseEvent &) override {
-        UiEventScope scope(UiEvent::Mouse);
-        showCursor();
-    }
-
-    bool hidden = false;
-    int x = 0, y = 0;
-};
 
 } // namespace
 
@@ -541,9 +496,10 @@ void BoxComponent::paintOverChildren(juce::Graphics &g, const juce::AffineTransf
         key = mix(key, (locked ? 1u : 0u) | (presentation ? 2u : 0u) | (isSelected() ? 4u : 0u) |
                            (jb->b_presentation ? 8u : 0u) | (jb->b_drawiolocked ? 16u : 0u));
         key = mix(key, static_cast<uint64_t>(jbox_numinlets(jb)) << 32 | static_cast<uint64_t>(jbox_numoutlets(jb)));
-        if (const PatcherComponent::IoConnections *c = patcherComponent->connectionsOf(box)) {
-            for (long n : c->outlets) key = mix(key, 0x10000 + static_cast<uint64_t>(n));
-            for (long n : c->inlets) key = mix(key, 0x20000 + static_cast<uint64_t>(n));
+        for (t_object *cord : jpatcher_cordsofbox(jb->b_patcher, box)) {
+            auto *l = reinterpret_cast<t_jpatchline_head *>(cord);
+            if (l->pl_box1 == box) key = mix(key, 0x10000 + static_cast<uint64_t>(l->pl_outletnum));
+            if (l->pl_box2 == box) key = mix(key, 0x20000 + static_cast<uint64_t>(l->pl_inletnum));
         }
         if (key != lastFrameKey) {
             invalidateLayer(names().framelayer);
@@ -638,7 +594,7 @@ void BoxComponent::paintFrame(t_jgraphics *g, t_jboxdrawparams *params) {
                     x -= 2, y -= 1.5, w = h = 11;
                     fill_ellipse(g, x, y, w, h, colour_of(id, true));
                     fill_ellipse(g, x + 2, y + 2, w - 4, h - 4, T);
-                } else if (patcherComponent->ioConnected(box, i, outlet != 0)) {
+                } else if (jbox_io_isconnected(jb, i, outlet)) {
                     y += 0.5, w = h = 7;
                     const t_jrgba colour = colour_of(id, false);
                     if (full) {
@@ -675,13 +631,11 @@ void BoxComponent::setHilitedInletOutlet(int index, bool outlet) {
 
 // ---- hit testing and events
 
-void BoxComponent::setSpecialHitTestMode(bool on) {
-    s_specialHitTestMode = on;
-    kivo::ui::setSpecialHitTestMode(on);
-}
+// The mode is the toolkit's, which the tooltip window switches.
+void BoxComponent::setSpecialHitTestMode(bool on) { kivo::ui::setSpecialHitTestMode(on); }
 
 bool BoxComponent::hitTest(int x, int y) {
-    const bool special = s_specialHitTestMode || kivo::ui::isSpecialHitTestMode();
+    const bool special = kivo::ui::isSpecialHitTestMode();
     if (!special && !juce::Component::hitTest(x, y)) return false;
     double cx = 0, cy = 0;
     patcherComponent->worldToCanvas(x + getX(), y + getY(), cx, cy);
@@ -1198,22 +1152,31 @@ long pvprobe_box_mouse(t_object *view, t_object *box, const char *what, double x
     juce::MouseInputSource source = juce::Desktop::getInstance().getMainMouseSource();
     const juce::MouseEvent e(source, pos, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, c, c, now, s_down, s_downTime,
                              std::strcmp(what, "doubleclick") == 0 ? 2 : 1, drag);
-    if (down)
+    // As the UI library delivers an event: to the component, then to its
+    // mouse listeners.
+    juce::Component::SafePointer<BoxComponent> alive(c);
+    BoxComponentMouseListener *listener = c->mouseListener;
+    if (down) {
         c->mouseDown(e);
-    else if (drag)
+    } else if (drag) {
         c->mouseDrag(e);
-    else if (std::strcmp(what, "up") == 0)
+        if (alive && listener) listener->mouseDrag(e);
+    } else if (std::strcmp(what, "up") == 0) {
         c->mouseUp(e);
-    else if (std::strcmp(what, "move") == 0)
+    } else if (std::strcmp(what, "move") == 0) {
         c->mouseMove(e);
-    else if (std::strcmp(what, "enter") == 0)
+        if (alive && listener) listener->mouseMove(e);
+    } else if (std::strcmp(what, "enter") == 0) {
         c->mouseEnter(e);
-    else if (std::strcmp(what, "exit") == 0)
+        if (alive && listener) listener->mouseEnter(e);
+    } else if (std::strcmp(what, "exit") == 0) {
         c->mouseExit(e);
-    else if (std::strcmp(what, "doubleclick") == 0)
+        if (alive && listener) listener->mouseExit(e);
+    } else if (std::strcmp(what, "doubleclick") == 0) {
         c->mouseDoubleClick(e);
-    else
+    } else {
         return -1;
+    }
     return 0;
 }
 

@@ -50,7 +50,6 @@ class BoxComponent : public SelectableComponent, public juce::TooltipClient {
 public:
     static const juce::Identifier PROP_BOXCOMPONENT; // "BoxComponent"
     static juce::Point<int> s_lastorigin;
-    static bool s_specialHitTestMode;
 
     BoxComponent(PatcherComponent *canvas, t_object *box);
     ~BoxComponent() override;

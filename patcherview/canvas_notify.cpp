@@ -113,7 +113,6 @@ void PatcherComponent::boxnotify_newobject(t_object *box) {
 }
 
 void PatcherComponent::boxnotify_free(t_object *box) {
-    invalidateConnections();
     BoxComponent *b = lookup(boxTable, box);
     if (!b) {
         setBoundsQelem();
@@ -280,7 +279,6 @@ void PatcherComponent::boxnotify_outline(t_object *box) {
 }
 
 void PatcherComponent::boxnotify_inletoutlet(t_object *box) {
-    invalidateConnections();
     if (BoxComponent *b = lookup(boxTable, box)) b->invalidateFrame();
 }
 
@@ -304,7 +302,6 @@ void PatcherComponent::boxnotify_useimagebuffer(t_object *box) {
 // Cord notices
 
 void PatcherComponent::linenotify_newobject(t_object *line) {
-    invalidateConnections();
     if (!line || !lineLayer) return;
     if (lookup(lineTable, line)) linenotify_free(line);
     auto *l = new PatchlineComponent(this, line);
@@ -316,7 +313,6 @@ void PatcherComponent::linenotify_newobject(t_object *line) {
 }
 
 void PatcherComponent::linenotify_free(t_object *line) {
-    invalidateConnections();
     for (size_t i = pendingLines.size(); i-- > 0;)
         if (pendingLines[i] == line) pendingLines.erase(pendingLines.begin() + static_cast<long>(i));
 
@@ -364,7 +360,6 @@ void PatcherComponent::linenotify_hidden(t_object *line) {
 }
 
 void PatcherComponent::linenotify_linechanged(t_object *line) {
-    cordChanged(line);
     if (PatchlineComponent *l = lookup(lineTable, line)) {
         l->notify_linechanged();
         if (selectedLines.isSelected(l) && updateHandlesQelem) qelem_set(updateHandlesQelem);

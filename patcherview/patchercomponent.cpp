@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "kernel/attr_answers.h"
 #include "kivo/attr.h"
 #include "kivo/dispatch.h"
 #include "kivo/jaccess.h"
@@ -35,7 +36,6 @@
 #include "kivo/registry.h"
 #include "kivo/symbol.h"
 #include "kivo/sysmem.h"
-#include "patcher/patcher_model.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/eventguard.h"
 #include "patcherview/patchlinecomponent.h"
@@ -85,13 +85,7 @@ template <typename F> method as_method(F f) { return reinterpret_cast<method>(re
 
 t_kivo_err boxsnapmargin_get(t_object *, t_object *, long *ac, t_atom **av) {
     if (!ac || !av) return KIVO_ERR_GENERIC;
-    if (!*ac || !*av) {
-        *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom)));
-        if (!*av) return KIVO_ERR_OUT_OF_MEMORY;
-    }
-    *ac = 1;
-    atom_setlong(*av, PatcherComponent::s_boxsnapmargin);
-    return KIVO_ERR_NONE;
+    return kivo::attr::answer_long(ac, av, PatcherComponent::s_boxsnapmargin);
 }
 
 t_kivo_err boxsnapmargin_set(t_object *, t_object *, long ac, t_atom *av) {
@@ -976,40 +970,3 @@ void PatcherComponent::setCurrentUseBox(BoxComponent *b) {
 }
 
 BoxComponent *PatcherComponent::getCurrentUseBox() const { return currentUseBox.getComponent(); }
-
-// ---- cords at inlets and outlets
-
-const PatcherComponent::IoConnections *PatcherComponent::connectionsOf(t_object *box) {
-    if (!connectionsValid) {
-        connections.clear();
-        cordEnds.clear();
-        if (t_jpatcher *p = jpatcher_cast(patcher)) {
-            jpatcher_each(p->lines, [&](t_object *cord) {
-                auto *l = reinterpret_cast<t_jpatchline_head *>(cord);
-                if (l->pl_box1) connections[l->pl_box1].outlets.push_back(l->pl_outletnum);
-                if (l->pl_box2) connections[l->pl_box2].inlets.push_back(l->pl_inletnum);
-                cordEnds[cord] = CordEnds{l->pl_box1, l->pl_box2, l->pl_outletnum, l->pl_inletnum};
-                return false;
-            });
-        }
-        connectionsValid = true;
-    }
-    auto it = connections.find(box);
-    return it == connections.end() ? nullptr : &it->second;
-}
-
-bool PatcherComponent::ioConnected(t_object *box, long index, bool outlet) {
-    const IoConnections *c = connectionsOf(box);
-    if (!c) return false;
-    const std::vector<long> &v = outlet ? c->outlets : c->inlets;
-    return std::find(v.begin(), v.end(), index) != v.end();
-}
-
-void PatcherComponent::cordChanged(t_object *cord) {
-    if (!connectionsValid || !cord) return;
-    auto *l = reinterpret_cast<t_jpatchline_head *>(cord);
-    auto it = cordEnds.find(cord);
-    if (it == cordEnds.end() || it->second.box1 != l->pl_box1 || it->second.box2 != l->pl_box2 ||
-        it->second.outlet != l->pl_outletnum || it->second.inlet != l->pl_inletnum)
-        connectionsValid = false;
-}

@@ -353,17 +353,6 @@ public:
     void linenotify_pulsate(t_object *line);
     void linenotify_watchpoint_gotmessage(t_object *line);
 
-    // ---- which inlets and outlets have cords, for box frames: one walk of
-    // the patcher's cords, redone after a cord or a box's inlets change
-    struct IoConnections {
-        std::vector<long> outlets, inlets; // indices, one entry per cord
-    };
-    const IoConnections *connectionsOf(t_object *box);
-    bool ioConnected(t_object *box, long index, bool outlet);
-    void invalidateConnections() { connectionsValid = false; }
-    // A cord changed: only a cord plugged elsewhere changes the table.
-    void cordChanged(t_object *cord);
-
     // ---- selection (selection.cpp)
     long boxselectcount() const;
     long lineselectcount() const;
@@ -455,13 +444,6 @@ public:
     bool initializingContent = false;
 
 private:
-    struct CordEnds {
-        t_object *box1, *box2;
-        long outlet, inlet;
-    };
-    std::unordered_map<t_object *, IoConnections> connections;
-    std::unordered_map<t_object *, CordEnds> cordEnds; // what the table was made from
-    bool connectionsValid = false;
 
     JUCE_DECLARE_NON_COPYABLE(PatcherComponent)
 };

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/attr_answers.h"
 #include "kivo/alerts.h"
 #include "kivo/atomarray.h"
 #include "kivo/attr.h"
@@ -69,51 +70,15 @@ bool has_attr(t_object *o, const char *name) { return o && object_attr_get(o, S(
 
 // ---- answer atoms for getters
 
-t_kivo_err give_long(long *ac, t_atom **av, t_atom_long v) {
-    char alloc = 0;
-    if (atom_alloc(ac, av, &alloc) != KIVO_ERR_NONE) return KIVO_ERR_OUT_OF_MEMORY;
-    atom_setlong(*av, v);
-    return KIVO_ERR_NONE;
-}
-t_kivo_err give_float(long *ac, t_atom **av, double v) {
-    char alloc = 0;
-    if (atom_alloc(ac, av, &alloc) != KIVO_ERR_NONE) return KIVO_ERR_OUT_OF_MEMORY;
-    atom_setfloat(*av, v);
-    return KIVO_ERR_NONE;
-}
-t_kivo_err give_sym(long *ac, t_atom **av, t_symbol *s) {
-    char alloc = 0;
-    if (atom_alloc(ac, av, &alloc) != KIVO_ERR_NONE) return KIVO_ERR_OUT_OF_MEMORY;
-    atom_setsym(*av, s ? s : S(""));
-    return KIVO_ERR_NONE;
-}
-t_kivo_err give_obj(long *ac, t_atom **av, void *o) {
-    char alloc = 0;
-    if (atom_alloc(ac, av, &alloc) != KIVO_ERR_NONE) return KIVO_ERR_OUT_OF_MEMORY;
-    atom_setobj(*av, o);
-    return KIVO_ERR_NONE;
-}
-t_kivo_err give_rect(long *ac, t_atom **av, const t_rect &r) {
-    char alloc = 0;
-    if (atom_alloc_array(4, ac, av, &alloc) != KIVO_ERR_NONE) return KIVO_ERR_OUT_OF_MEMORY;
-    atom_setfloat(*av, r.x);
-    atom_setfloat(*av + 1, r.y);
-    atom_setfloat(*av + 2, r.width);
-    atom_setfloat(*av + 3, r.height);
-    return KIVO_ERR_NONE;
-}
-// A list the caller frees: the atoms are copied out of `items` (which the
-// caller of this helper frees). No items answer no atoms.
-t_kivo_err give_list(long *ac, t_atom **av, long n, const t_atom *items) {
-    if (n <= 0) {
-        *ac = 0;
-        return KIVO_ERR_NONE;
-    }
-    char alloc = 0;
-    if (atom_alloc_array(n, ac, av, &alloc) != KIVO_ERR_NONE) return KIVO_ERR_OUT_OF_MEMORY;
-    std::memcpy(*av, items, sizeof(t_atom) * static_cast<size_t>(n));
-    *ac = n;
-    return KIVO_ERR_NONE;
+using kivo::attr::answer_atoms;
+using kivo::attr::answer_float;
+using kivo::attr::answer_long;
+using kivo::attr::answer_obj;
+using kivo::attr::answer_sym;
+
+t_kivo_err answer_rect(long *ac, t_atom **av, const t_rect &r) {
+    const double v[4] = {r.x, r.y, r.width, r.height};
+    return kivo::attr::answer_doubles(ac, av, v, 4);
 }
 bool read_rect(long ac, const t_atom *av, t_rect &r) {
     if (ac < 4 || !av) return false;
@@ -303,7 +268,7 @@ t_kivo_err presentation_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
 }
 
 t_kivo_err zoomfactor_get(t_patcherview *x, t_object *, long *ac, t_atom **av) {
-    return give_float(ac, av, x->component ? x->component->getZoomFactor() : 1.0);
+    return answer_float(ac, av, x->component ? x->component->getZoomFactor() : 1.0);
 }
 t_kivo_err zoomfactor_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av) return KIVO_ERR_GENERIC;
@@ -324,7 +289,7 @@ t_kivo_err nextview_get(t_patcherview *x, t_object *, long *ac, t_atom **av) {
         auto it = std::find(views.begin(), views.end(), &x->ob);
         if (it != views.end() && it + 1 != views.end()) next = *(it + 1);
     }
-    return give_obj(ac, av, next);
+    return answer_obj(ac, av, next);
 }
 
 using RectGet = void (*)(t_patcherview *, t_rect *);
@@ -332,7 +297,7 @@ template <RectGet F>
 t_kivo_err rect_get(t_patcherview *x, t_object *, long *ac, t_atom **av) {
     t_rect r{};
     F(x, &r);
-    return give_rect(ac, av, r);
+    return answer_rect(ac, av, r);
 }
 using RectSet = void (*)(t_patcherview *, t_rect *);
 template <RectSet F>
@@ -353,20 +318,20 @@ t_kivo_err minimumviewspan_set(t_patcherview *x, t_object *, long ac, t_atom *av
 }
 t_kivo_err minimumviewspan_get(t_patcherview *x, t_object *, long *ac, t_atom **av) {
     const double *m = x->minimumviewspan;
-    return give_rect(ac, av, t_rect{m[0], m[1], m[2], m[3]});
+    return answer_rect(ac, av, t_rect{m[0], m[1], m[2], m[3]});
 }
 
-t_kivo_err patcher_get(t_patcherview *x, t_object *, long *ac, t_atom **av) { return give_obj(ac, av, x->patcher); }
+t_kivo_err patcher_get(t_patcherview *x, t_object *, long *ac, t_atom **av) { return answer_obj(ac, av, x->patcher); }
 
 t_kivo_err topview_get(t_patcherview *x, t_object *, long *ac, t_atom **av) {
     t_object *top = &x->ob;
     for (juce::Component *c = x->component; c; c = c->getParentComponent())
         if (auto *pc = dynamic_cast<PatcherComponent *>(c)) top = pc->view;
-    return give_obj(ac, av, top);
+    return answer_obj(ac, av, top);
 }
 
 t_kivo_err viewownswindow_get(t_patcherview *x, t_object *, long *ac, t_atom **av) {
-    return give_long(ac, av, x->ownswind && x->wind && object_classname(x->wind) == S("jwind") ? 1 : 0);
+    return answer_long(ac, av, x->ownswind && x->wind && object_classname(x->wind) == S("jwind") ? 1 : 0);
 }
 
 t_kivo_err owner_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
@@ -374,7 +339,7 @@ t_kivo_err owner_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
     x->owner = atom_gettype(av) == AT_OBJ ? static_cast<t_object *>(atom_getobj(av)) : nullptr;
     return KIVO_ERR_NONE;
 }
-t_kivo_err owner_get(t_patcherview *x, t_object *, long *ac, t_atom **av) { return give_obj(ac, av, x->owner); }
+t_kivo_err owner_get(t_patcherview *x, t_object *, long *ac, t_atom **av) { return answer_obj(ac, av, x->owner); }
 
 t_kivo_err hscroll_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av || atom_gettype(av) != AT_LONG) return KIVO_ERR_GENERIC;
@@ -387,10 +352,10 @@ t_kivo_err vscroll_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
     return KIVO_ERR_NONE;
 }
 t_kivo_err hscroll_get(t_patcherview *x, t_object *, long *ac, t_atom **av) {
-    return give_long(ac, av, x->enablehscroll);
+    return answer_long(ac, av, x->enablehscroll);
 }
 t_kivo_err vscroll_get(t_patcherview *x, t_object *, long *ac, t_atom **av) {
-    return give_long(ac, av, x->enablevscroll);
+    return answer_long(ac, av, x->enablevscroll);
 }
 
 // The owner's value of the attribute when it has one.
@@ -406,15 +371,15 @@ t_kivo_err selected_get(t_patcherview *x, t_object *attr, long *ac, t_atom **av)
     if (owner_value(x, name, ac, av, err)) return err;
     const bool fonttarget = name == S("fonttarget");
     if (fonttarget && x->component && x->component->currentEditBox)
-        return give_obj(ac, av, x->component->currentEditBox->box);
+        return answer_obj(ac, av, x->component->currentEditBox->box);
     long n = 0;
     t_atom *items = nullptr;
     if (x->component) x->component->getSelectedBoxes(&n, &items, 0, 0);
     if (n <= 0 && fonttarget) {
         if (items) sysmem_freeptr(items);
-        return give_obj(ac, av, x->patcher);
+        return answer_obj(ac, av, x->patcher);
     }
-    err = give_list(ac, av, n, items);
+    err = answer_atoms(ac, av, items, n);
     if (items) sysmem_freeptr(items);
     return err;
 }
@@ -426,7 +391,7 @@ t_kivo_err selectedlines_get(t_patcherview *x, t_object *, long *ac, t_atom **av
     long n = 0;
     t_atom *items = nullptr;
     if (x->component) x->component->getSelectedLines(&n, &items);
-    t_kivo_err err = give_list(ac, av, n, items);
+    t_kivo_err err = answer_atoms(ac, av, items, n);
     if (items) sysmem_freeptr(items);
     return err;
 }
@@ -439,7 +404,7 @@ t_kivo_err editbox_get(t_patcherview *x, t_object *, long *ac, t_atom **av) {
         *ac = 0;
         return KIVO_ERR_NONE;
     }
-    return give_obj(ac, av, x->component->currentEditBox->box);
+    return answer_obj(ac, av, x->component->currentEditBox->box);
 }
 
 t_object *owner_or_patcher(t_patcherview *x, const char *attr) {
@@ -447,7 +412,7 @@ t_object *owner_or_patcher(t_patcherview *x, const char *attr) {
 }
 t_kivo_err dirty_get(t_patcherview *x, t_object *, long *ac, t_atom **av) {
     t_object *o = owner_or_patcher(x, "dirty");
-    return give_long(ac, av, o ? object_attr_getlong(o, S("dirty")) : 0);
+    return answer_long(ac, av, o ? object_attr_getlong(o, S("dirty")) : 0);
 }
 t_kivo_err dirty_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
     t_object *o = owner_or_patcher(x, "dirty");
@@ -482,7 +447,7 @@ t_symbol *view_title(t_patcherview *x) {
     const std::string inner = empty ? "sub patch" : t->name;
     return S(("[" + inner + "]").c_str());
 }
-t_kivo_err title_get(t_patcherview *x, t_object *, long *ac, t_atom **av) { return give_sym(ac, av, view_title(x)); }
+t_kivo_err title_get(t_patcherview *x, t_object *, long *ac, t_atom **av) { return answer_sym(ac, av, view_title(x)); }
 t_kivo_err title_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
     x->title = ac > 0 && av && atom_gettype(av) == AT_SYM ? atom_getsym(av) : nullptr;
     if (x->title && !x->title->name[0]) x->title = nullptr;
@@ -491,13 +456,13 @@ t_kivo_err title_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
 t_kivo_err titleoverride_get(t_patcherview *x, t_object *, long *ac, t_atom **av) {
     bool own = false;
     patcher_window_title(x, own);
-    return give_long(ac, av, has_attr(x->owner, "title") || x->title || own ? 1 : 0);
+    return answer_long(ac, av, has_attr(x->owner, "title") || x->title || own ? 1 : 0);
 }
 
 t_kivo_err forwarded_sym_get(t_patcherview *x, t_object *attr, long *ac, t_atom **av) {
     t_symbol *name = static_cast<t_symbol *>(object_method(attr, S("getname")));
     t_object *o = owner_or_patcher(x, name->name);
-    return give_sym(ac, av, o ? object_attr_getsym(o, name) : S(""));
+    return answer_sym(ac, av, o ? object_attr_getsym(o, name) : S(""));
 }
 
 t_kivo_err bgcolor_get(t_patcherview *x, t_object *, long *ac, t_atom **av) {
@@ -553,7 +518,7 @@ t_kivo_err drawerwidth_get(t_patcherview *x, t_object *, long *ac, t_atom **av) 
         jmonitor_getdisplayrect_forpoint(0, t_pt{r.x + r.width, r.y}, &d);
         w = static_cast<long>(d.x + d.width - (r.x + r.width + 40));
     }
-    return give_long(ac, av, w);
+    return answer_long(ac, av, w);
 }
 
 // ---- look-ups and plain messages

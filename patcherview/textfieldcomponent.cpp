@@ -11,9 +11,12 @@
 
 namespace {
 
-t_symbol *sym_paint() {
-    static t_symbol *s = gensym("paint");
-    return s;
+struct Names {
+    t_symbol *paint, *visible, *editonclick;
+};
+const Names &names() {
+    static const Names n = {gensym("paint"), gensym("visible"), gensym("editonclick")};
+    return n;
 }
 
 } // namespace
@@ -25,7 +28,7 @@ TextfieldComponent::TextfieldComponent(BoxComponent *owner, t_object *tf)
 
 void TextfieldComponent::paint(juce::Graphics &g, const juce::AffineTransform &t) {
     kivo::pv::UiEventScope scope(kivo::pv::UiEvent::Paint);
-    if (isEditing() || !textfield || !object_attr_getlong(textfield, gensym("visible"))) return;
+    if (isEditing() || !textfield || !object_attr_getlong(textfield, names().visible)) return;
     t_object *view = boxComponent->patcherComponent->view;
     // The component's size in canvas units, as the text field lays out.
     float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
@@ -41,7 +44,7 @@ void TextfieldComponent::paint(juce::Graphics &g, const juce::AffineTransform &t
     if (!jg) return;
     t_jgraphics *previous = patcherview_get_jgraphics(view);
     patcherview_set_jgraphics(view, jg);
-    if (method m = zgetfn(textfield, sym_paint()))
+    if (method m = zgetfn(textfield, names().paint))
         reinterpret_cast<void (*)(t_object *, t_object *)>(reinterpret_cast<void (*)()>(m))(textfield, view);
     patcherview_set_jgraphics(view, previous);
     jgraphics_destroy(jg);
@@ -65,6 +68,6 @@ void TextfieldComponent::getBoundsCanvasRelative(double &x, double &y, double &w
 
 void TextfieldComponent::updateMouseInterception() {
     const bool locked = boxComponent && boxComponent->patcherComponent->getLocked();
-    const bool on = isEditing() || (locked && textfield && object_attr_getlong(textfield, gensym("editonclick")));
+    const bool on = isEditing() || (locked && textfield && object_attr_getlong(textfield, names().editonclick));
     setInterceptsMouseClicks(on, on);
 }

@@ -12,6 +12,7 @@
 #include "kivo/jaccess.h"
 #include "kivo/jboxlayer.h"
 #include "kivo/jgraphics.h"
+#include "patcher/patcher_edit.h"
 #include "pv_fixture.h"
 #include "tests/boxes/box_support.h"
 
@@ -332,6 +333,38 @@ TEST_F(BoxComponentTest, LockedViewPassesPressesToTheBoxClass) {
         }
         EXPECT_EQ(usergesture_isopen(1), 0) << "the gesture ends with the release";
     }
+}
+
+// The patcher's box-mouse listeners hear where the pointer goes over a box,
+// locked or not, with the box and the view.
+TEST_F(BoxComponentTest, BoxMouseListenersHearEnterMoveAndLeave) {
+    one_box();
+    struct Heard {
+        t_object ob;
+    };
+    static std::vector<std::string> heard;
+    static t_object *heardBox = nullptr, *heardView = nullptr;
+    heard.clear();
+    static t_class *k = [] {
+        t_class *c = class_new("kvt_pvboxlistener", nullptr, nullptr, sizeof(Heard), nullptr, 0);
+        using Fn = void (*)(Heard *, t_object *, t_object *);
+        Fn enter = [](Heard *, t_object *bx, t_object *v) { heard.push_back("enter"), heardBox = bx, heardView = v; };
+        Fn move = [](Heard *, t_object *bx, t_object *v) { heard.push_back("move"), heardBox = bx, heardView = v; };
+        Fn leave = [](Heard *, t_object *bx, t_object *v) { heard.push_back("leave"), heardBox = bx, heardView = v; };
+        class_addmethod(c, kivo::test::as_method(enter), "boxmouseenter", AT_CANT, 0);
+        class_addmethod(c, kivo::test::as_method(move), "boxmousemove", AT_CANT, 0);
+        class_addmethod(c, kivo::test::as_method(leave), "boxmouseleave", AT_CANT, 0);
+        class_register(gensym("nobox"), c);
+        return c;
+    }();
+    auto *listener = static_cast<t_object *>(object_alloc(k));
+    jpatcher_addboxlistener(patcher, listener);
+    for (const char *what : {"enter", "move", "exit"}) ASSERT_EQ(pvprobe_box_mouse(view, b, what, 25, 30, 0), 0);
+    EXPECT_EQ(heard, (std::vector<std::string>{"enter", "move", "leave"}));
+    EXPECT_EQ(heardBox, b);
+    EXPECT_EQ(heardView, view);
+    jpatcher_removeboxlistener(patcher, listener);
+    object_free(listener);
 }
 
 TEST_F(BoxComponentTest, ClassPaintingIsClippedToTheBox) {
