@@ -22,6 +22,7 @@
 #include "app/app_internal.h"
 #include "app/headless_internal.h"
 #include "app/startup.h"
+#include "app/workspace_internal.h"
 #include "kivo/kivo.h"
 #include "kivo/kivolookandfeel.h"
 #include "patcherview/patcherview_internal.h"
@@ -41,7 +42,12 @@ namespace {
 // What kivo_main parsed, for the application's initialise.
 Options g_options;
 
-void phase2_deferred(void *, t_symbol *, short, t_atom *) { kivo_startup_phase2(); }
+void phase2_deferred(void *, t_symbol *, short, t_atom *) {
+    kivo_startup_phase2();
+    // Patchers of a killed run come back with their unsaved edits; a
+    // headless run leaves them for the next run with windows.
+    if (!headless_active()) workspace_restoreabandoned();
+}
 void headless_deferred(void *, t_symbol *, short, t_atom *) { headless_begin(); }
 
 // The keyboard modifiers as the system's modifier word: Shift 0x200,

@@ -1,24 +1,37 @@
 /*
  * The per-process workspace: patchers hand it their state (open windows,
- * views, unsaved edits) and it writes that to "kivoworkspace-<pid>.txt" in
- * the preferences folder when the application quits.
+ * views, unsaved edits and the edit logs that hold them) and it keeps that
+ * in "kivoworkspace-<pid>.txt" in the preferences folder.
  *
  * Lifecycle: made on the first request and stored in the application
  * object's extension store under "workspace"; a quit task frees it at
  * shutdown. The quit copy exists only between "might quit" and "will quit"
  * or "quit cancelled", so a cancelled quit writes nothing.
  *
+ * The file follows the clients: a client that comes, goes or reports a
+ * change (a new or deleted edit log, a window shown or hidden) has the
+ * file rewritten, through the save qelem, as a temporary file renamed into
+ * place. So a killed process leaves a file naming its patchers and logs;
+ * the next start restores the files of processes that are gone and then
+ * deletes them. Once the quit copy is written nothing overwrites it.
+ *
  * Main thread only.
  */
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "app/app_internal.h"
 #include "app/quit_internal.h"
 #include "app/workspace_internal.h"
+#include "kivo/jpatchercontroller.h"
 #include "kivo/kivo.h"
+#include "platform/fsys.h"
+#include "platform/process.h"
 #include "prefs/preferences.h"
 #include "runtime/dictionary_internal.h"
 
@@ -26,9 +39,11 @@ struct _kivoworkspace {
     t_object ob;
     t_dictionary *data;      // owned: one entry per client
     t_linklist *clients;     // owned list of references
-    t_qelem *saveqelem;      // owned; saving happens at quit
+    t_qelem *saveqelem;      // owned; rewrites the file when a client changed
     int32_t restoredepth;
     t_dictionary *quitcopy;  // owned, or null
+    char changed;            // a client came, went or changed since the last write
+    char quitwritten;        // the quit copy is on disk: leave the file alone
 };
 
 namespace {
@@ -44,7 +59,52 @@ kivo::app::WorkspaceQuitCounts g_counts{};
 
 constexpr size_t KEY_MAX = 127;
 
-void save_nothing(void *) {}
+// The entry name of each client, unique for the client's life (patcher
+// names repeat: one file may be open twice). One workspace per process.
+std::unordered_map<t_object *, std::string> g_names;
+long g_nextname = 0;
+
+std::string entry_key(t_symbol *name);
+
+std::vector<t_object *> clients_of(t_kivoworkspace *x) {
+    std::vector<t_object *> out;
+    if (!x->clients) return out;
+    for (t_linklistelem *e = x->clients->head; e; e = e->next) out.push_back(static_cast<t_object *>(e->item));
+    return out;
+}
+
+// Asks every client for its entry again; a client with nothing to say
+// (no view, say) has none.
+void refresh_entries(t_kivoworkspace *x) {
+    if (!x->data) return;
+    for (t_object *client : clients_of(x)) {
+        auto it = g_names.find(client);
+        if (it == g_names.end()) continue;
+        t_symbol *key = gensym(entry_key(gensym(it->second.c_str())).c_str());
+        t_dictionary *d = dictionary_new();
+        if (!d) continue;
+        if (object_getmethod(client, gensym("getkivoworkspacedata")))
+            object_method(client, gensym("getkivoworkspacedata"), d);
+        if (dictionary_getentrycount(d) > 0) {
+            dictionary_appenddictionary(x->data, key, &d->ob);
+        } else {
+            object_free(d);
+            dictionary_deleteentry(x->data, key);
+        }
+    }
+}
+
+void save_changed(t_kivoworkspace *x) {
+    if (!x || !x->changed || x->quitwritten) return;
+    x->changed = 0;
+    refresh_entries(x);
+    if (x->data) kivoworkspace_writetodisk(nullptr, x->data);
+}
+
+void mark_changed(t_kivoworkspace *x) {
+    x->changed = 1;
+    if (x->saveqelem) qelem_set(x->saveqelem);
+}
 
 void *ws_new() {
     auto *x = static_cast<t_kivoworkspace *>(object_alloc(g_class));
@@ -52,9 +112,11 @@ void *ws_new() {
     x->data = dictionary_new();
     x->clients = linklist_new();
     if (x->clients) linklist_flags(x->clients, LINKLIST_FLAG_NOFREE);
-    x->saveqelem = qelem_new(x, as_method(&save_nothing));
+    x->saveqelem = qelem_new(x, as_method(&save_changed));
     x->restoredepth = 0;
     x->quitcopy = nullptr;
+    x->changed = 0;
+    x->quitwritten = 0;
     return x;
 }
 
@@ -67,6 +129,7 @@ void ws_free(t_kivoworkspace *x) {
     x->data = nullptr;
     x->saveqelem = nullptr;
     x->clients = nullptr;
+    g_names.clear();
 }
 
 void ws_initclass() {
@@ -163,9 +226,12 @@ void kivoworkspace_removedata(t_kivoworkspace *ws, t_symbol *name) {
     if (ws->saveqelem) qelem_set(ws->saveqelem);
 }
 
+// The flag is set while a restore runs: the restored patchers' warning
+// about recovered edits asks for it, and would never show with 0.
 long kivoworkspace_inside_restore(t_kivoworkspace *ws, long *flag) {
-    if (flag) *flag = 0;
-    return ws && ws->restoredepth > 0 ? 1 : 0;
+    const long inside = ws && ws->restoredepth > 0 ? 1 : 0;
+    if (flag) *flag = inside;
+    return inside;
 }
 
 void kivoworkspace_set_inside_restore(t_kivoworkspace *ws, long on) {
@@ -175,13 +241,29 @@ void kivoworkspace_set_inside_restore(t_kivoworkspace *ws, long on) {
 }
 
 long kivoworkspace_addclient(t_kivoworkspace *ws, t_object *client) {
-    (void)ws;
-    (void)client;
+    if (!ws || !ws->clients || !client || kivoworkspace_hasclient(ws, client)) return 0;
+    linklist_append(ws->clients, client);
+    g_names[client] = "client-" + std::to_string(++g_nextname);
+    mark_changed(ws);
     return 0;
 }
-void kivoworkspace_removeclient(t_kivoworkspace *, t_object *) {}
+
+void kivoworkspace_removeclient(t_kivoworkspace *ws, t_object *client) {
+    if (!kivoworkspace_hasclient(ws, client)) return;
+    linklist_chuckobject(ws->clients, client);
+    auto it = g_names.find(client);
+    if (it != g_names.end()) {
+        if (ws->data) dictionary_deleteentry(ws->data, gensym(entry_key(gensym(it->second.c_str())).c_str()));
+        g_names.erase(it);
+    }
+    mark_changed(ws);
+}
+
 void kivoworkspace_removeclient_sync(t_kivoworkspace *) {}
-void kivoworkspace_notifychange(t_kivoworkspace *, t_object *) {}
+
+void kivoworkspace_notifychange(t_kivoworkspace *ws, t_object *client) {
+    if (kivoworkspace_hasclient(ws, client)) mark_changed(ws);
+}
 
 long kivoworkspace_hasclient(t_kivoworkspace *ws, t_object *client) {
     if (!ws || !ws->clients || !client) return 0;
@@ -191,6 +273,7 @@ long kivoworkspace_hasclient(t_kivoworkspace *ws, t_object *client) {
 void kivoworkspace_notifymightquit(t_kivoworkspace *ws) {
     ++g_counts.mightquit;
     if (!ws) return;
+    refresh_entries(ws);
     if (ws->quitcopy) object_free(ws->quitcopy);
     ws->quitcopy = ws->data ? dictionary_clone(ws->data) : nullptr;
 }
@@ -198,6 +281,7 @@ void kivoworkspace_notifymightquit(t_kivoworkspace *ws) {
 void kivoworkspace_notifywillquit(t_kivoworkspace *ws) {
     ++g_counts.willquit;
     if (!ws || !ws->quitcopy) return;
+    ws->quitwritten = 1;
     kivoworkspace_writetodisk(nullptr, ws->quitcopy);
     object_free(ws->quitcopy);
     ws->quitcopy = nullptr;
@@ -208,6 +292,8 @@ void kivoworkspace_notifyquitcancelled(t_kivoworkspace *ws) {
     if (!ws || !ws->quitcopy) return;
     object_free(ws->quitcopy);
     ws->quitcopy = nullptr;
+    // Entries taken while quitting leave out the edit logs; take them again.
+    if (ws->clients && linklist_getsize(ws->clients)) mark_changed(ws);
 }
 
 t_kivo_err kivoworkspace_writetodisk(void *, t_dictionary *d) {
@@ -236,6 +322,81 @@ t_kivo_err kivoworkspace_writetodisk(void *, t_dictionary *d) {
 } // extern "C"
 
 namespace kivo::app {
+
+namespace {
+
+// The process id of a workspace file name "kivoworkspace-<pid>.txt", or 0.
+long pid_of(const std::string &name) {
+    static const std::string head = "kivoworkspace-", tail = ".txt";
+    if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::strtol(digits.c_str(), nullptr, 10);
+}
+
+// Reopens the patchers of one workspace file, in the order of its entries.
+long restore_file(const std::string &native, std::vector<t_object *> *reopened) {
+    std::string text;
+    if (FILE *f = std::fopen(native.c_str(), "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        std::fclose(f);
+    }
+    t_dictionary *d = text.empty() ? nullptr : dictionary_fromjson(text.c_str());
+    if (!d) {
+        if (!text.empty()) object_warn(nullptr, "workspace: %s could not be read; nothing restored", native.c_str());
+        return 0;
+    }
+    t_class *c = class_findbyname(gensym("nobox"), gensym("jpatcher"));
+    method restore = c ? class_method(c, gensym("restorefromkivoworkspace")) : nullptr;
+    t_kivoworkspace *ws = kivoworkspace_getglobal();
+    long restored = 0;
+    long n = 0;
+    t_symbol **keys = nullptr;
+    dictionary_getkeys_ordered(d, &n, &keys);
+    for (long i = 0; restore && i < n; ++i) {
+        t_object *entry = nullptr;
+        if (dictionary_getdictionary(d, keys[i], &entry) != 0 || !entry) continue;
+        kivoworkspace_set_inside_restore(ws, 1);
+        auto *p = reinterpret_cast<t_object *(*)(t_dictionary *)>(reinterpret_cast<void (*)()>(restore))(
+            reinterpret_cast<t_dictionary *>(entry));
+        kivoworkspace_set_inside_restore(ws, 0);
+        if (!p) continue;
+        ++restored;
+        if (reopened) reopened->push_back(p);
+    }
+    if (keys) dictionary_freekeys(d, n, keys);
+    object_free(d);
+    return restored;
+}
+
+} // namespace
+
+long workspace_restoreabandoned(std::vector<t_object *> *reopened) {
+    const std::string folder = kivo::prefs::folder_native(false);
+    std::vector<kivo::platform::fsys::Entry> entries;
+    if (folder.empty() || kivo::platform::fsys::list_folder(folder, entries) != 0) return 0;
+    const long self = static_cast<long>(sysprocess_getcurrentid());
+    // Windows come back with "Restore Windows on Launch", unsaved edits
+    // with crash recovery; with neither the files are only cleared away.
+    const bool reopen = preferences_getlong("restorewindows") || !g_kivoapp_disablecrashrecovery;
+    long restored = 0;
+    for (const auto &e : entries) {
+        const long pid = e.folder ? 0 : pid_of(e.name);
+        if (!pid || pid == self || kivo::platform::process_alive(static_cast<pid_t>(pid))) continue;
+        // Claimed by renaming, so that of two processes starting together
+        // only one restores the file.
+        const std::string native = folder + "/" + e.name;
+        const std::string claimed = native + ".restoring-" + std::to_string(self);
+        if (std::rename(native.c_str(), claimed.c_str()) != 0) continue;
+        if (reopen) restored += restore_file(claimed, reopened);
+        std::remove(claimed.c_str());
+    }
+    return restored;
+}
 
 WorkspaceQuitCounts workspace_quitcounts() { return g_counts; }
 void workspace_quitcounts_reset() { g_counts = {}; }

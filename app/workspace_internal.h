@@ -28,6 +28,11 @@ KIVO_INTERNAL std::string workspace_entrykey(t_symbol *name);
 KIVO_INTERNAL t_dictionary *workspace_data(t_kivoworkspace *ws);
 KIVO_INTERNAL t_dictionary *workspace_quitcopy(t_kivoworkspace *ws);
 KIVO_INTERNAL void workspace_quitcounts_reset();
+// Start-up: reopens the patchers named by the workspace files of
+// processes that are gone (killed, or quit with "Restore Windows on
+// Launch"), replaying their edit logs, and deletes those files. The number
+// of patchers reopened; they are added to *reopened when given.
+KIVO_INTERNAL long workspace_restoreabandoned(std::vector<t_object *> *reopened = nullptr);
 
 // One message of the recent-items file: "recentfile" or "recentproject",
 // the file-type symbol, the full path name and an optional integer.

@@ -48,6 +48,7 @@
 #include "kivo/msgtext.h"
 #include "kivo/obex.h"
 #include "kivo/post.h"
+#include "kivo/jtemplates.h"
 #include "kivo/sysmem.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
@@ -923,6 +924,12 @@ void jnewobj_enter(t_jnewobj *x) {
     t_symbol *cname = start == std::string::npos ? empty() : gensym(head.substr(start, end - start).c_str());
     // The class name typed ranks later auto-completion proposals.
     if (start != std::string::npos) userhistory_add(KSYM("newobj"), cname, KSYM("object"), empty());
+    // The whole text joins the recently typed ones of this patcher kind.
+    if (start != std::string::npos) {
+        const size_t last = typed.find_last_not_of(" \t\r\n");
+        objectcollection_addtext(classnamespace_of(b->b_patcher), KSYM("newobj"), KSYM("recent"),
+                                 gensym(typed.substr(start, last - start + 1).c_str()));
+    }
     bool wants_ui = !is_subpatcher_word(cname) && ui_class_named(_sym(box), cname);
     bool keep = false;
     if (has_inner) {

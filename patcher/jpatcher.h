@@ -185,9 +185,9 @@ typedef struct jpatcher {
     t_object *error_listener; /* borrowed; receives "errordismissed" */
     t_symbol *error_text;
     void *error_param;
-    /* The edit position compared with `savedserialnumber` for the dirty
-       state; stands in for the editing controller's undo position. */
-    long editserial;
+    /* Set by the "dirty" message (an edit made outside the editing
+       controller, e.g. by a script); cleared by a save or "clean". */
+    unsigned char markeddirty;
     /* Which cords touch which box, so that a moved or freed box finds its
        cords without walking them all: made on demand, dropped whenever a
        cord comes, goes or is plugged in elsewhere. Owned. */

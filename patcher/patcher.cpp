@@ -10,6 +10,7 @@
  */
 #include "prefs/defaults.h"
 #include "prefs/styles.h"
+#include "kivo/jpatchercontroller.h"
 #include "patcher/jpatcher.h"
 
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "files/loading_internal.h"
 #include "patcher/patcher_internal.h"
 #include "patcher/patcher_model.h"
+#include "patcher/patcher_workspace.h"
 
 namespace {
 
@@ -262,6 +264,8 @@ void *jpatcher_new(t_symbol *, long argc, t_atom *argv) {
     x->redrawq = static_cast<t_object *>(sysqelem_new(x, redrawq_trampoline));
     x->classnamespace = _sym(box);
     jpatcher_initdefaults(x);
+    // Before the reader: it hands a saved "undo" history to the controller.
+    x->controller = reinterpret_cast<t_object *>(jpatchercontroller_new(&x->ob));
     jpatcher_initstyle(&x->ob);
     defaults_patcher_attach(&x->ob);
 
@@ -309,6 +313,7 @@ void jpatcher_pop(t_jpatcher *x) {
 
 void jpatcher_free(t_jpatcher *x) {
     if (!x) return;
+    jpatcher_workspace_forget(&x->ob);
     defaults_patcher_detach(&x->ob);
     jpatcher_freebang(&x->ob);
     loadbang_deleteobject(&x->ob);

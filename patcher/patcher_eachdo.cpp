@@ -24,8 +24,6 @@ using t_subpatcher_direct = void *(*)(void *obj, long index, void *arg);
 using t_traverseunique = long (*)(t_object *p, t_patcher_eachfn fn, void *arg, t_hashtab *visited,
                                   long *result);
 
-t_hashtab *s_templates = nullptr;
-
 } // namespace
 
 extern "C" {
@@ -85,11 +83,6 @@ long patcher_eachdo(t_patcher_eachfn fn, void *arg) {
     reinterpret_cast<t_iteratefn>(iterate)(patcher_doeachdo, &ctx);
     if (ctx.visited) object_free(ctx.visited);
     return 0;
-}
-
-void templates_enumerate(t_jmenu *menu, t_jcommand *command) {
-    if (!menu || !command) return;
-    kivo_enumerate_packagefolders(menu, command, "templates", &s_templates);
 }
 
 } // extern "C"

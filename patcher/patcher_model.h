@@ -178,10 +178,10 @@ inline bool jpatcher_each(t_linklist *list, F f) {
         if (n->item && f(static_cast<t_object *>(n->item))) return true;
     return false;
 }
-/* The cords that touch a box (either end), in the order of the patcher's
-   cord list: the patcher's index, made on demand and dropped whenever a
-   cord comes, goes or is plugged in elsewhere. Valid until the next such
-   change; empty while the patcher frees its contents. Never null. */
+/* The cords that touch a box (either end), in no particular order: the
+   patcher's index, made on demand, kept up to date as cords come and go
+   and dropped when a cord is plugged in elsewhere. Valid until the next
+   such change; empty while the patcher frees its contents. Never null. */
 KIVO_INTERNAL const std::vector<t_object *> &jpatcher_cordsofbox(t_object *p, t_object *box);
 /* The items of a list, for walks whose work may change it. */
 inline std::vector<t_object *> jpatcher_items(t_linklist *list) {

@@ -13,6 +13,7 @@
  *   the load-time messages go out.
  */
 #include "patcher/patcher_model.h"
+#include "patcher/patcher_workspace.h"
 #include "patcher/patcher_queries.h"
 
 #include <unordered_map>
@@ -286,18 +287,33 @@ void jpatcher_cordschanged(t_object *p) {
     x->cordindex = nullptr;
 }
 
+// A cord that comes or goes updates the index in place (when there is
+// one): dropping it instead made removing or restoring n connected boxes
+// rebuild it n times.
 void jpatcher_linkline(t_object *p, t_object *cord) {
     t_jpatcher *x = jpatcher_cast(p);
     if (!x || !cord) return;
     linklist_insertindex(x->lines, cord, 0);
-    jpatcher_cordschanged(p);
+    if (auto *index = static_cast<CordIndex *>(x->cordindex)) {
+        auto *h = reinterpret_cast<t_jpatchline_head *>(cord);
+        if (h->pl_box1) (*index)[h->pl_box1].push_back(cord);
+        if (h->pl_box2 && h->pl_box2 != h->pl_box1) (*index)[h->pl_box2].push_back(cord);
+    }
 }
 
 void jpatcher_unlinkline(t_object *p, t_object *cord) {
     t_jpatcher *x = jpatcher_cast(p);
     if (!x || !cord || x->freeing_contents) return;
     linklist_chuckobject(x->lines, cord);
-    jpatcher_cordschanged(p);
+    if (auto *index = static_cast<CordIndex *>(x->cordindex)) {
+        auto *h = reinterpret_cast<t_jpatchline_head *>(cord);
+        for (t_object *box : {h->pl_box1, h->pl_box2}) {
+            auto it = box ? index->find(box) : index->end();
+            if (it == index->end()) continue;
+            std::erase(it->second, cord);
+            if (it->second.empty()) index->erase(it);
+        }
+    }
 }
 
 void jpatcher_redrawpendingnow(t_object *p) {
@@ -435,6 +451,7 @@ t_object *jpatcher_vis_imp(t_object *p, long move_on_display) {
     if (move_on_display)
         for (t_object *view : snapshot(x->views)) call_if(view, KSYM("moveifoffdisplay"));
     jpatcher_patchernotify(p, KSYM("vis"));
+    jpatcher_workspace_register(p);
     return jpatcher_getnthview(p, 0);
 }
 

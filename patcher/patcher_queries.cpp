@@ -29,6 +29,7 @@
 #include "kivo/post.h"
 #include "kivo/strutil.h"
 #include "kivo/sysmem.h"
+#include "kivo/jpatchercontroller.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_internal.h"
 #include "patcher/patcher_messages.h"
@@ -225,9 +226,6 @@ extern "C" {
 // The parameter layer replaces this seam; without it no patcher has a hub.
 __attribute__((weak)) t_object *parameter_get_hub_for_patcher(t_object *, long) { return nullptr; }
 
-// The editing controller's undo history replaces this seam.
-__attribute__((weak)) void jpatchercontroller_undo_or_redo_to_position(t_object *, double) {}
-
 } // extern "C"
 
 namespace {
@@ -237,7 +235,8 @@ void msg_backtodefault(t_jpatcher *x, t_symbol *) {
 }
 
 void msg_setundoredopos(t_jpatcher *x, double pos) {
-    if (x->controller) jpatchercontroller_undo_or_redo_to_position(x->controller, pos);
+    if (x->controller)
+        jpatchercontroller_undo_or_redo_to_position(reinterpret_cast<t_jpatchercontroller *>(x->controller), pos);
 }
 
 // ---- inspector hooks

@@ -13,9 +13,10 @@
  *   of the shared watcher of that file, keyed "%ld-%s" (path, name); while
  *   the patcher writes its own file the watcher is stopped, and the other
  *   patchers showing that file are told, but not the writer itself.
- * - The patcher is dirty while its own or a subpatcher's `editserial`
- *   differs from its `savedserialnumber` (subpatchers with their own file
- *   count for themselves only).
+ * - The patcher is dirty while its own or a subpatcher's editing
+ *   controller's top serial number differs from its `savedserialnumber`,
+ *   or while the "dirty" message has marked it (subpatchers with their
+ *   own file count for themselves only).
  *
  * Main thread only.
  */
@@ -35,6 +36,7 @@
 #include "kivo/dispatch.h"
 #include "kivo/eventcontext.h"
 #include "kivo/files.h"
+#include "kivo/jpatchercontroller.h"
 #include "kivo/json.h"
 #include "kivo/obex.h"
 #include "kivo/path.h"
@@ -92,13 +94,24 @@ long set_noedit(t_object *p, void *on) {
     return 0;
 }
 
-long is_dirty_fun(t_object *p, void *) {
-    t_jpatcher *x = jpatcher_cast(p);
-    return x && x->editserial != x->savedserialnumber;
+long top_serial(t_jpatcher *x) {
+    return jpatchercontroller_topserialnumber(reinterpret_cast<t_jpatchercontroller *>(x->controller));
 }
 
+long is_dirty_fun(t_object *p, void *) {
+    t_jpatcher *x = jpatcher_cast(p);
+    return x && (x->markeddirty || top_serial(x) != x->savedserialnumber);
+}
+
+// The saved state is the controller's current place in its history; the
+// edit log then holds nothing and goes.
 long mark_saved_fun(t_object *p, void *) {
-    if (t_jpatcher *x = jpatcher_cast(p)) x->savedserialnumber = x->editserial;
+    if (t_jpatcher *x = jpatcher_cast(p)) {
+        x->savedserialnumber = top_serial(x);
+        x->markeddirty = 0;
+        if (auto *c = reinterpret_cast<t_jpatchercontroller *>(x->controller))
+            undomanager_updatelogfile(c->undomanager);
+    }
     return 0;
 }
 
@@ -159,7 +172,28 @@ void writeas_msg(t_jpatcher *x) {
     object_error(&x->ob, "writeas: no save dialog is available; the patcher was not saved");
 }
 
-long savetohandle_msg(t_jpatcher *, t_handle) { return 0; }
+// The patcher's file text, as a save would write it, into the caller's
+// handle (ending in a NUL). The handle is left as it was when no text
+// could be made. 0, or -1.
+long savetohandle_msg(t_jpatcher *x, t_handle h) {
+    if (!x || !h) return -1;
+    t_handle text = nullptr;
+    if (jpatcher_totext(&x->ob, &text) || !text || !*text) {
+        if (text) sysmem_freehandle(text);
+        return -1;
+    }
+    const t_ptr_size n = std::strlen(*text) + 1;
+    long err = -1;
+    if (sysmem_resizehandle(h, n) == KIVO_ERR_NONE && *h) {
+        std::memcpy(*h, *text, n);
+        err = 0;
+    }
+    sysmem_freehandle(text);
+    return err;
+}
+
+// A device's host form and a build form have nothing to add here.
+long emptyhandle_msg(t_jpatcher *, t_handle) { return 0; }
 
 void filename_msg(t_jpatcher *x, const char *name, long path) { jpatcher_filename(x, name, path); }
 
@@ -332,7 +366,7 @@ void jpatcher_setdirty(t_object *p, long on) {
     t_jpatcher *x = jpatcher_cast(p);
     if (!x) return;
     if (on) {
-        if (x->editserial == x->savedserialnumber) ++x->editserial;
+        x->markeddirty = 1;
     } else {
         jpatcher_traverse_flags(p, mark_saved_fun, nullptr, nullptr, JPATCHER_TRAV_SKIPFILES);
     }
@@ -624,8 +658,8 @@ void jpatcher_saving_addmethods(t_class *c) {
     class_addmethod(c, as_method(openparent_msg), "openparent", AT_CANT, 0);
     class_addmethod(c, as_method(opentoppatcher_msg), "opentoppatcher", AT_CANT, 0);
     class_addmethod(c, as_method(savetohandle_msg), "savetohandle", AT_CANT, 0);
-    class_addmethod(c, as_method(savetohandle_msg), "savehostdevicetohandle", AT_CANT, 0);
-    class_addmethod(c, as_method(savetohandle_msg), "buildtohandle", AT_CANT, 0);
+    class_addmethod(c, as_method(emptyhandle_msg), "savehostdevicetohandle", AT_CANT, 0);
+    class_addmethod(c, as_method(emptyhandle_msg), "buildtohandle", AT_CANT, 0);
     class_addmethod(c, as_method(classupdate_msg), "classupdate", AT_CANT, 0);
     class_addmethod(c, as_method(lockdown_msg), "lockdown", 0);
 }

@@ -4,9 +4,9 @@
  * workspace (collected at quit, handed back on restore) and the snapshot
  * payload of its parameter values.
  *
- * The editing controller, dependency-list objects, projects and templates
- * come later; until then the calls below to them do nothing, as their
- * stand-ins here say. Main thread only.
+ * Dependency-list objects, projects and templates come later; until then
+ * the calls below to them do nothing, as their stand-ins here say. Main
+ * thread only.
  */
 #include <cstdio>
 #include <cstring>
@@ -16,6 +16,7 @@
 #include "app/app_internal.h"
 #include "files/loading_internal.h"
 #include "kivo/kivo.h"
+#include "kivo/jpatchercontroller.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_internal.h"
 #include "patcher/patcher_model.h"
@@ -23,30 +24,23 @@
 #include "patcher/patcher_script.h"
 #include "patcher/patcher_workspace.h"
 
-// The editing controller, dependency lists and projects are built later;
+// Dependency lists, projects and templates are built later;
 // their stand-ins are visible outside the library so that the real ones
 // (or a test's) take their place.
 extern "C" {
-KIVO_INTERNAL __attribute__((weak)) long jpatchercontroller_adddependency(t_object *, t_symbol *, t_fourcc) { return -1; }
-KIVO_INTERNAL __attribute__((weak)) long jpatchercontroller_removedependencyat(t_object *, long) { return -1; }
-KIVO_INTERNAL __attribute__((weak)) long jpatchercontroller_cleardependencies(t_object *) { return -1; }
-KIVO_INTERNAL __attribute__((weak)) t_symbol *jpatchercontroller_getlogfilename(t_object *) { return nullptr; }
-KIVO_INTERNAL __attribute__((weak)) void jpatchercontroller_setlogfilename(t_object *, t_symbol *) {}
-KIVO_INTERNAL __attribute__((weak)) void jpatchercontroller_setview(t_object *, t_object *) {}
-KIVO_INTERNAL __attribute__((weak)) void jpatchercontroller_restorependingchanges(t_object *) {}
-KIVO_INTERNAL __attribute__((weak)) void jpatchercontroller_notifyloadfinished(t_object *) {}
 KIVO_INTERNAL __attribute__((weak)) t_object *dependencylist_new(t_object *) { return nullptr; }
 KIVO_INTERNAL __attribute__((weak)) void dependencylist_refresh(t_object *) {}
 KIVO_INTERNAL __attribute__((weak)) t_kivo_err dependencylist_buildcollective(t_object *, const char *, short) { return -1; }
 KIVO_INTERNAL __attribute__((weak)) t_object *project_load(const char *, short, long) { return nullptr; }
 KIVO_INTERNAL __attribute__((weak)) t_object *project_open_patcher(t_object *, const char *) { return nullptr; }
-KIVO_INTERNAL __attribute__((weak)) t_object *templates_load(const char *, short) { return nullptr; }
+t_object *templates_load(const char *name, short path); // patcherview/templates.cpp
 t_object *parameter_get_hub_for_patcher(t_object *p, long create); // patcher_queries.cpp
 }
 
 namespace {
 
 t_symbol *S(const char *s) { return gensym(s); }
+t_jpatchercontroller *ctl(t_jpatcher *x) { return reinterpret_cast<t_jpatchercontroller *>(x->controller); }
 bool empty(t_symbol *s) { return !s || !s->name[0]; }
 
 bool app_quitting() {
@@ -136,25 +130,25 @@ void dependency_msg(t_object *p, t_symbol *, long argc, t_atom *argv) {
         if (cmd == S("add") && arg) {
             t_fourcc type = 0;
             fileformat_type(arg->name, &type);
-            jpatchercontroller_adddependency(x->controller, arg, type);
+            jpatchercontroller_adddependency(ctl(x), arg, type);
             return;
         }
         if (cmd == S("addfolder") && arg) {
-            jpatchercontroller_adddependency(x->controller, arg, KIVO_FOURCC('f', 'o', 'l', 'd'));
+            jpatchercontroller_adddependency(ctl(x), arg, KIVO_FOURCC('f', 'o', 'l', 'd'));
             return;
         }
         if (cmd == S("remove") && arg) {
             const long i = first_index_named(p, arg);
-            if (i >= 0) jpatchercontroller_removedependencyat(x->controller, i);
+            if (i >= 0) jpatchercontroller_removedependencyat(ctl(x), i);
             return;
         }
         if (cmd == S("removeat")) {
-            jpatchercontroller_removedependencyat(x->controller, static_cast<long>(atom_getlong(argv + 1)));
+            jpatchercontroller_removedependencyat(ctl(x), static_cast<long>(atom_getlong(argv + 1)));
             return;
         }
     }
     if (cmd == S("clear")) {
-        jpatchercontroller_cleardependencies(x->controller);
+        jpatchercontroller_cleardependencies(ctl(x));
     } else if (cmd == S("dump")) {
         dump(p);
     } else if (cmd == S("dumpall")) {
@@ -206,7 +200,7 @@ void view_dicts(t_jpatcher *x, t_dictionary *into) {
 
 void perpatcher_keys(t_jpatcher *x, t_dictionary *d, bool quitting) {
     if (!quitting) {
-        t_symbol *log = jpatchercontroller_getlogfilename(x->controller);
+        t_symbol *log = jpatchercontroller_getlogfilename(ctl(x));
         if (!empty(log)) dictionary_appendsym(d, S("logfilename"), log);
         dictionary_appendlong(d, S("savedserialnumber"), x->savedserialnumber);
     }
@@ -243,15 +237,15 @@ t_dictionary *g_restoring = nullptr;
 void apply_perpatcher(t_jpatcher *x, t_dictionary *d) {
     t_symbol *log = nullptr;
     if (dictionary_getsym(d, S("logfilename"), &log) == 0 && !empty(log))
-        jpatchercontroller_setlogfilename(x->controller, log);
+        jpatchercontroller_setlogfilename(ctl(x), log);
     t_atom_long v = 0;
     if (dictionary_getlong(d, S("savedserialnumber"), &v) == 0) x->savedserialnumber = static_cast<long>(v);
     if (dictionary_getlong(d, S("allowmod"), &v) == 0 && v) object_method(&x->ob, S("allowmod"));
     jpatcher_restoreviewsfromkivoworkspace(&x->ob, d);
     t_object *first = jpatcher_get_firstview(&x->ob);
-    jpatchercontroller_setview(x->controller, first);
-    jpatchercontroller_restorependingchanges(x->controller);
-    jpatchercontroller_setview(x->controller, nullptr);
+    jpatchercontroller_setpatcherview(ctl(x), first);
+    jpatchercontroller_restorependingchanges(ctl(x));
+    jpatchercontroller_setpatcherview(ctl(x), nullptr);
     jpatcher_updatedirty(&x->ob);
     object_notify(&x->ob, S("restorefromworkspace"), nullptr);
 }
@@ -345,6 +339,18 @@ void jpatcher_notifykivoworkspacechange(t_object *p) {
     if (top && kivoworkspace_hasclient(ws, top)) kivoworkspace_notifychange(ws, top);
 }
 
+void jpatcher_workspace_register(t_object *p) {
+    t_jpatcher *x = jpatcher_cast(p);
+    if (!x || x->workspacedisabled || x->box || x->assoc || jpatcher_get_parentpatcher(p)) return;
+    kivoworkspace_addclient(kivoworkspace_getglobal(), p);
+}
+
+void jpatcher_workspace_forget(t_object *p) {
+    t_object *app = kivo_getobject(), *ws = nullptr;
+    if (p && app && object_obex_lookup(app, S("workspace"), &ws) == 0 && ws)
+        kivoworkspace_removeclient(reinterpret_cast<t_kivoworkspace *>(ws), p);
+}
+
 void jpatcher_restoreviewsfromkivoworkspace(t_object *p, t_dictionary *d) {
     long ac = 0;
     t_atom *av = nullptr;
@@ -353,7 +359,8 @@ void jpatcher_restoreviewsfromkivoworkspace(t_object *p, t_dictionary *d) {
         if (atom_gettype(av + i) != AT_OBJ) continue;
         auto *vd = static_cast<t_dictionary *>(atom_getobj(av + i));
         if (!vd || !object_classname_compare(&vd->ob, S("dictionary"))) continue;
-        t_object *view = i == 0 ? jpatcher_get_firstview(p) : jpatcher_makeview(p, nullptr);
+        t_object *view = i == 0 ? jpatcher_get_firstview(p) : nullptr;
+        if (!view) view = jpatcher_makeview(p, nullptr);
         if (!view) continue;
         long rc = 0;
         t_atom *rv = nullptr;
@@ -468,7 +475,7 @@ t_object *jpatcher_restorefromkivoworkspace(t_dictionary *d) {
     }
     if (p) {
         jpatcher_restorefromkivoworkspace_initpatcher(p, d);
-        if (t_jpatcher *x = jpatcher_cast(p)) jpatchercontroller_notifyloadfinished(x->controller);
+        if (t_jpatcher *x = jpatcher_cast(p)) jpatchercontroller_notifyloadfinished(ctl(x));
     }
     g_restoring = saved;
     return p;

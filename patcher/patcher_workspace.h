@@ -26,6 +26,10 @@ KIVO_INTERNAL void jpatcher_getkivoworkspacedata(t_object *p, t_dictionary *d);
    the patcher, or null when none could be had. */
 KIVO_INTERNAL t_object *jpatcher_restorefromkivoworkspace(t_dictionary *d);
 KIVO_INTERNAL void jpatcher_notifykivoworkspacechange(t_object *p);
+/* Registers a shown top-level patcher with the workspace, and takes a
+   freed one out of it (without making a workspace at shutdown). */
+KIVO_INTERNAL void jpatcher_workspace_register(t_object *p);
+KIVO_INTERNAL void jpatcher_workspace_forget(t_object *p);
 KIVO_INTERNAL void jpatcher_restorefromkivoworkspace_initpatcher(t_object *p, t_dictionary *d);
 KIVO_INTERNAL void jpatcher_restorefromkivoworkspace_initsubpatcher(t_object *p);
 KIVO_INTERNAL void jpatcher_restorefromkivoworkspace_initpatcher_withdictionary(t_object *p, t_dictionary *d);

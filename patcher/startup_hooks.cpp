@@ -6,6 +6,5 @@
 
 extern "C" {
 
-void prototype_init5(void) {}
 
 } // extern "C"

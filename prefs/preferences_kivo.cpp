@@ -35,6 +35,8 @@
 #include "app/menucmds_internal.h"
 #include "kivo/attr_conv.h"
 #include "kivo/commonsyms.h"
+#include "kivo/jpatchercontroller.h"
+#include "kivo/jtemplates.h"
 #include "prefs/preferences.h"
 #include "prefs/translation.h"
 #include "runtime/sched_internal.h"
@@ -73,7 +75,6 @@ char s_nativetextrendering = 1;
 float s_maxcharheight = 0.f;
 t_symbol *s_defaultprojectsfolder = nullptr;
 t_symbol *s_defaultkvldevicesfolder = nullptr;
-t_symbol *s_default_template = nullptr;
 t_symbol *s_crashrecovery = nullptr;
 bool s_editlog = true;
 
@@ -231,6 +232,15 @@ t_kivo_err symslot_set(t_object *, t_object *, long ac, t_atom *av) {
     return KIVO_ERR_NONE;
 }
 
+// Ordinary patchers' default template is kept by the templates.
+t_kivo_err default_template_get(t_object *, t_object *, long *ac, t_atom **av) {
+    return give_sym(ac, av, templates_getdefaultname(gensym("box")));
+}
+t_kivo_err default_template_set(t_object *, t_object *, long ac, t_atom *av) {
+    if (ac >= 1 && av) templates_setdefaultname(atom_getsym(av), gensym("box"));
+    return KIVO_ERR_NONE;
+}
+
 t_kivo_err proxy_get(t_object *x, t_object *, long *ac, t_atom **av) {
     t_symbol *s = object_attr_getsym(x, gensym("kivourlproxy"));
     if (s && std::strlen(s->name) > 2048) s = gensym("");
@@ -248,6 +258,8 @@ t_kivo_err crashrecovery_set(t_object *, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av) return KIVO_ERR_NONE;
     s_crashrecovery = atom_getsym(av);
     s_editlog = s_crashrecovery != gensym("Never");
+    // The edit log reads the flag; "Ask" logs as "Always" does.
+    g_kivoapp_disablecrashrecovery = s_editlog ? 0 : 1;
     return KIVO_ERR_NONE;
 }
 
@@ -398,7 +410,7 @@ void preferences_kivoclass(t_class *c) {
     enumvals(c, "videoengine", "qt viddll avf");
     define(c, "wiggletime", "long", "Patch Cord Wiggle Time (ms)", nullptr, "Patching", nullptr, nullptr);
     define(c, "default_template", "symbol", "Default Patcher Template", "enum", files,
-           symslot_get<&s_default_template>, symslot_set<&s_default_template>);
+           default_template_get, default_template_set);
     basic(c, "default_template");
     option(c, "showpatcherstyle", "Show Patcher Style", "Patching", &s_showpatcherstyle, H);
     option(c, "prioritizepatchlines", "Prioritize Patch Cords", "Patching", &s_prioritizepatchlines);
@@ -439,7 +451,6 @@ void preferences_defaults(void) {
     if (!s_crashrecovery) s_crashrecovery = gensym("Ask");
     if (!s_defaultprojectsfolder) s_defaultprojectsfolder = gensym("");
     if (!s_defaultkvldevicesfolder) s_defaultkvldevicesfolder = gensym("");
-    if (!s_default_template) s_default_template = gensym("");
 }
 
 long preferences_overdrive_get(void) {

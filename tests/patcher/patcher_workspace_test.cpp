@@ -220,7 +220,7 @@ TEST_F(PatcherWorkspace, AnUntitledPatcherWritesItsNameOnlyWhenDirtyAndNotQuitti
     } cases[] = {{false, 0, false}, {true, 0, true}, {true, 1, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.dirty * 10 + c.quitting);
-        jpatcher_cast(p_)->editserial = jpatcher_cast(p_)->savedserialnumber + (c.dirty ? 1 : 0);
+        jpatcher_cast(p_)->markeddirty = c.dirty ? 1 : 0;
         jpatcher_updatedirty(p_);
         ASSERT_EQ(jpatcher_get_dirty(p_) != 0, c.dirty);
         object_attr_setlong(kivo_getobject(), S("quitting"), c.quitting);
@@ -389,7 +389,7 @@ TEST_F(PatcherWorkspace, TheCachedListIsMadeOnceRefreshedWhileDirtyDumpedAndClea
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(jpatcher_getdependencylist(p_), list) << "kept";
     EXPECT_TRUE(fakes::calls.empty()) << "a clean patcher's list is not refreshed";
-    jpatcher_cast(p_)->editserial = jpatcher_cast(p_)->savedserialnumber + 1;
+    jpatcher_cast(p_)->markeddirty = 1;
     jpatcher_updatedirty(p_);
     EXPECT_EQ(object_method(p_, S("getdependencylist")), list);
     EXPECT_EQ(fakes::calls, (std::vector<std::string>{"refresh"}));
@@ -539,15 +539,6 @@ FullView *new_view(t_object *root, long visible, long presentation, long locked,
 
 std::vector<double> rect_of(FullView *v) { return {v->rect[0], v->rect[1], v->rect[2], v->rect[3]}; }
 
-t_object *controller() {
-    static t_class *c = [] {
-        t_class *k = class_new("wsctl", nullptr, nullptr, sizeof(t_object), nullptr, 0);
-        class_register(S("nobox"), k);
-        return k;
-    }();
-    return static_cast<t_object *>(object_alloc(c));
-}
-
 std::vector<std::string> keys_of(t_dictionary *d) {
     long n = 0;
     t_symbol **keys = nullptr;
@@ -588,8 +579,7 @@ protected:
         object_obex_store(holder_, S("#B"), box_);
         jpatcher_cast(sub_)->box = nullptr;
         jpatcher_cast(sub_)->assoc = holder_;
-        jpatcher_cast(tree_)->controller = top_ctl_ = controller();
-        jpatcher_cast(sub_)->controller = controller();
+        top_ctl_ = jpatcher_cast(tree_)->controller;
         top_ = new_view(nullptr, 1, 1, 1, {10, 20, 300, 200}, "Top");
         second_ = new_view(&top_->ob, 1, 0, 0, {1, 1, 1, 1}, "inner"); // not its own root view
         subview_ = new_view(nullptr, 0, 0, 0, {5, 6, 100, 50}, "Sub");
@@ -599,7 +589,7 @@ protected:
         fakes::logs[top_ctl_] = S("log-top.txt");
         jpatcher_cast(tree_)->name = S("Untitled3");
         jpatcher_cast(tree_)->savedserialnumber = 4;
-        jpatcher_cast(tree_)->editserial = 9;
+        jpatcher_cast(tree_)->markeddirty = 1;
         jpatcher_updatedirty(tree_);
         jpatcher_cast(sub_)->savedserialnumber = 2;
         ASSERT_STREQ(jpatcher_get_boxpath(sub_)->name, "obj-3.0"); // the first subpatcher of box obj-3
