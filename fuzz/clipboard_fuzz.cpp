@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sanitizer/lsan_interface.h>
+
 #include "app/startup.h"
 #include "kivo/binbuf.h"
 #include "kivo/jpatcher.h"
@@ -34,7 +36,14 @@ long count_boxes(t_object *p) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) { return static_cast<int>(kivo_startup()); }
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    const long err = kivo_startup();
+    // The font library keeps what it allocates when first asked for a font.
+    __lsan_disable();
+    jfont_destroy(jfont_create("Arial", JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_NORMAL, 12));
+    __lsan_enable();
+    return static_cast<int>(err);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<char> exact(data, data + size);

@@ -220,7 +220,9 @@ std::vector<t_object *> cords_within(t_object *patcher, long count, t_atom *boxe
 // "#P" (the patcher being built). Its outermost "#N vpatcher" and the
 // matching "#P pop" are dropped so that the statements land in a patcher
 // made here; statements to any other name (an application object, a
-// receiver) are dropped too: pasted text may only build boxes.
+// receiver) are dropped too: pasted text may only build boxes. Of the
+// creator's statements only nested "vpatcher" stays: anything else it
+// makes would belong to nobody.
 t_binbuf *patcher_statements(t_binbuf *in) {
     t_binbuf *out = binbuf_new();
     if (!out) return nullptr;
@@ -233,7 +235,7 @@ t_binbuf *patcher_statements(t_binbuf *in) {
         if (msg.empty()) return;
         t_symbol *to = msg[0].type == AT_SYM ? msg[0].value.w_sym : nullptr;
         t_symbol *sel = msg.size() > 1 && msg[1].type == AT_SYM ? msg[1].value.w_sym : nullptr;
-        bool keep = to && to->name[0] == '#' && msg.size() < 32000;
+        bool keep = to && to->name[0] == '#' && msg.size() < 32000 && (to != S("#N") || sel == S("vpatcher"));
         if (keep && to == S("#N") && sel == S("vpatcher")) {
             if (depth++ == 0 && !outer) {
                 keep = false;

@@ -187,7 +187,8 @@ TEST_F(Paste, PasteAtPutsTheGroupsTopLeftCornerOnThePointWithItsCords) {
 TEST_F(Paste, LegacyPatcherTextPastesItsBoxesAndCords) {
     open({});
     put("kivo v2;\r#N vpatcher 10 10 400 400;\r#P newex 30 40 50 196617 t b;\r"
-        "#P newex 30 90 50 196617 t b;\r#P connect 1 0 0 0;\r#P pop;\r");
+        "#P newex 30 90 50 196617 t b;\r#P connect 1 0 0 0;\r#N pack 1 2;\r#P pop;\r");
+    // The stray creation ("#N pack") is not made: nothing would own it.
     ASSERT_EQ(jpatchercontroller_paste(x), 0);
     EXPECT_EQ(count_boxes(p), 2);
     EXPECT_EQ(count_lines(p), 1);
