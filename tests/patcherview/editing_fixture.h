@@ -55,18 +55,12 @@ using kivo::test::pv::patcher_json;
 class EditingTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (t_object *p : patchers) object_free(p);
-        patchers.clear();
+        kivo::test::pv::free_patchers(patchers);
         pump(1);
     }
 
     // A patcher from dictionary text; freed by TearDown.
-    t_object *load(const std::string &json) {
-        auto *p = static_cast<t_object *>(
-            jpatcher_load_frombuffer("edtest.kivopat", 0, json.c_str(), static_cast<long>(json.size()), 0, nullptr));
-        if (p) patchers.push_back(p);
-        return p;
-    }
+    t_object *load(const std::string &json) { return kivo::test::pv::load_patcher("edtest.kivopat", json, patchers); }
 
     static t_jpatchercontroller *ctl(t_object *p) { return jpatcher_getcontroller(p); }
 

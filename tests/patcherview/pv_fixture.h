@@ -76,6 +76,20 @@ inline std::string patcher_json(const std::vector<BoxSpec> &boxes, const std::ve
     return o.str();
 }
 
+// A patcher from dictionary text, kept in `owned` to be freed by
+// free_patchers; null when the text does not load.
+inline t_object *load_patcher(const char *name, const std::string &json, std::vector<t_object *> &owned) {
+    auto *p = static_cast<t_object *>(
+        jpatcher_load_frombuffer(name, 0, json.c_str(), static_cast<long>(json.size()), 0, nullptr));
+    if (p) owned.push_back(p);
+    return p;
+}
+
+inline void free_patchers(std::vector<t_object *> &owned) {
+    for (t_object *p : owned) object_free(p);
+    owned.clear();
+}
+
 class PatcherViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -88,17 +102,13 @@ protected:
     void TearDown() override {
         // Views first: a patcher's free takes its views with it, but views
         // a test made must not outlive the patchers they show.
-        for (t_object *p : patchers) object_free(p);
-        patchers.clear();
+        free_patchers(patchers);
         pump(1);
     }
 
     // A patcher from dictionary text; freed by TearDown.
     t_object *load(const std::string &json) {
-        auto *p = static_cast<t_object *>(
-            jpatcher_load_frombuffer("pvtest.kivopat", 0, json.c_str(), static_cast<long>(json.size()), 0, nullptr));
-        if (p) patchers.push_back(p);
-        return p;
+        return load_patcher("pvtest.kivopat", json, patchers);
     }
 
     // A view of p. windowClass "" makes no window; "jwind" a real one.
