@@ -33,6 +33,7 @@
 #include "kivo/symbol.h"
 #include "kivo/workspace.h"
 #include "patcherview/boxcomponent.h"
+#include "patcherview/canvas_listeners.h"
 #include "patcherview/eventguard.h"
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patchlinecomponent.h"
@@ -322,8 +323,7 @@ void PatcherComponent::linenotify_free(t_object *line) {
         return;
     }
     if (mouseNearComponent == l) updateMouseNearParameters(HitNothing, nullptr, 0);
-    // Canvas listeners would be told freeingLine here, last first; the
-    // canvas has none yet.
+    notifyCanvasListeners(this, [this, l](PatcherComponentListener *x) { x->freeingLine(this, l); });
 
     fadeOutComponent(l, s_boxfadetime);
     // Deselect while the cord is still in its layer: deselection brings a

@@ -37,6 +37,7 @@
 #include "kivo/symbol.h"
 #include "kivo/sysmem.h"
 #include "patcherview/boxcomponent.h"
+#include "patcherview/canvas_listeners.h"
 #include "patcherview/eventguard.h"
 #include "patcherview/patchlinecomponent.h"
 #include "prefs/preferences.h"
@@ -243,9 +244,13 @@ PatcherComponent::PatcherComponent(t_object *p, t_object *v) : patcher(p), view(
         worldComponent->getChildComponent(i)->setBounds(0, 0, kWorldSize, kWorldSize);
 
     freeCachedImages();
+    makeCanvasListeners(this);
 }
 
 PatcherComponent::~PatcherComponent() {
+    // Listeners go while everything they show (guides, bubbles) still
+    // stands in its layers.
+    freeCanvasListeners(this);
     if (currentEditBox) currentEditBox->endEdit();
     // Fading proxies belong to the animator but live in the layers: they go
     // first, before the layers delete their children.

@@ -464,6 +464,13 @@ public:
     void paint(juce::Graphics &g, const juce::AffineTransform &t) override;
     void getBoundsCanvasRelative(double &x, double &y, double &width, double &height) override;
     juce::MouseCursor getMouseCursor() override;
+    // Clue text on hover; presses, drags and the release go to the canvas
+    // (box_overlays.cpp).
+    void mouseEnter(const juce::MouseEvent &e) override;
+    void mouseExit(const juce::MouseEvent &e) override;
+    void mouseDown(const juce::MouseEvent &e) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
 
     BoxComponent *boxComponent;
     PatcherComponent::SizingMode mode;
