@@ -1136,22 +1136,12 @@ BoxComponent *probe_component(t_object *view, t_object *box) {
 long pvprobe_box_mouse(t_object *view, t_object *box, const char *what, double x, double y, long modifiers) {
     BoxComponent *c = probe_component(view, box);
     if (!c || !what) return -1;
-    static juce::Point<float> s_down;
-    static juce::Time s_downTime;
     int px = 0, py = 0;
     c->zoomController->canvasToComponentPosition(c, x, y, px, py);
     const juce::Point<float> pos(static_cast<float>(px), static_cast<float>(py));
     const bool down = std::strcmp(what, "down") == 0, drag = std::strcmp(what, "drag") == 0;
-    juce::ModifierKeys mods = juce_modifiers_from_kivo_modifiers(modifiers);
-    if ((down || drag) && !mods.isAnyMouseButtonDown()) mods = mods.withFlags(juce::ModifierKeys::leftButtonModifier);
-    const juce::Time now = juce::Time::getCurrentTime();
-    if (down) {
-        s_down = pos;
-        s_downTime = now;
-    }
-    juce::MouseInputSource source = juce::Desktop::getInstance().getMainMouseSource();
-    const juce::MouseEvent e(source, pos, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, c, c, now, s_down, s_downTime,
-                             std::strcmp(what, "doubleclick") == 0 ? 2 : 1, drag);
+    const juce::MouseEvent e =
+        synthesizedMouseEvent(c, what, pos, modifiers, std::strcmp(what, "doubleclick") == 0 ? 2 : 1);
     // As the UI library delivers an event: to the component, then to its
     // mouse listeners.
     juce::Component::SafePointer<BoxComponent> alive(c);

@@ -395,19 +395,7 @@ void TingeComponent::timerCallback() {
 namespace kivo::pv {
 
 void setActivePatchlineHandle(PatcherComponent *canvas, PatchlineHandleComponent *handle) {
-    if (!canvas) return;
-    if (handle) {
-        canvas->activeLineHandle = handle;
-        return;
-    }
-    if (auto *active = dynamic_cast<PatchlineHandleComponent *>(canvas->activeLineHandle)) {
-        PatchlineComponent *line = active->patchlineComponent;
-        canvas->activeLineHandle = nullptr;
-        // A handle of a selected cord stays; others have outlived their use.
-        if (!line || !line->isSelected()) delete active;
-    }
-    canvas->activeLineHandle = nullptr;
-    if (canvas->updateHandlesQelem) qelem_set(canvas->updateHandlesQelem);
+    if (canvas) canvas->setPatchlineHandleComponent(handle);
 }
 
 void makeDeleterDisappear(PatcherComponent *canvas, PatchlineDeleterComponent *deleter, PatchlineComponent *line) {

@@ -248,6 +248,9 @@ PatcherComponent::PatcherComponent(t_object *p, t_object *v) : patcher(p), view(
 }
 
 PatcherComponent::~PatcherComponent() {
+    // A cord being drawn exists only for this canvas: it goes with it, and
+    // so does the connection's transaction (the patcher outlives its views).
+    if (!pendingLines.empty()) abandonPendingLine(true);
     // Listeners go while everything they show (guides, bubbles) still
     // stands in its layers.
     freeCanvasListeners(this);
@@ -320,54 +323,7 @@ void PatcherComponent::freeCachedImages() {
 
 // ---- juce::Component
 
-void PatcherComponent::mouseMove(const juce::MouseEvent &e) {
-    UiEventScope scope(UiEvent::Mouse);
-    if (worldComponent) {
-        auto p = e.getEventRelativeTo(worldComponent).getPosition();
-        lastMouseX = p.x;
-        lastMouseY = p.y;
-    }
-}
-
-void PatcherComponent::mouseEnter(const juce::MouseEvent &e) { mouseMove(e); }
-
-void PatcherComponent::mouseExit(const juce::MouseEvent &) {
-    UiEventScope scope(UiEvent::Mouse);
-    updateMouseNearParameters(HitNothing, nullptr, 0);
-}
-
-void PatcherComponent::mouseDown(const juce::MouseEvent &e) {
-    UiEventScope scope(UiEvent::Mouse);
-    mouseIsDown = true;
-    lockedAtMouseDown = getLocked();
-    mouseDownModifiers = e.mods;
-    mouseDownHit = HitNothing;
-    if (worldComponent) {
-        auto p = e.getEventRelativeTo(worldComponent).getPosition();
-        mouseDownX = lastMouseX = p.x;
-        mouseDownY = lastMouseY = p.y;
-    }
-}
-
-void PatcherComponent::mouseDrag(const juce::MouseEvent &e) {
-    UiEventScope scope(UiEvent::Mouse);
-    if (worldComponent) {
-        auto p = e.getEventRelativeTo(worldComponent).getPosition();
-        lastMouseX = p.x;
-        lastMouseY = p.y;
-    }
-}
-
-void PatcherComponent::mouseUp(const juce::MouseEvent &e) {
-    UiEventScope scope(UiEvent::Mouse);
-    if (worldComponent) {
-        auto p = e.getEventRelativeTo(worldComponent).getPosition();
-        lastMouseX = p.x;
-        lastMouseY = p.y;
-    }
-    mouseIsDown = false;
-    previousMouseDownHit = mouseDownHit;
-}
+// The mouse handlers: canvas_gestures.cpp.
 
 bool PatcherComponent::hitTest(int x, int y) {
     // No view is shown inside a box yet, so no box around a view asks for
@@ -405,29 +361,7 @@ void PatcherComponent::resized() {
 
 // ---- what a box offers the canvas first
 
-bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *b, HitTestResult hit, long, bool) {
-    mouseIsDown = true;
-    lockedAtMouseDown = getLocked();
-    mouseDownModifiers = e.mods;
-    mouseDownHit = hit;
-    clickedLine = b;
-    if (worldComponent) {
-        auto p = e.getEventRelativeTo(worldComponent).getPosition();
-        mouseDownX = lastMouseX = p.x;
-        mouseDownY = lastMouseY = p.y;
-    }
-    return lockedAtMouseDown || getUnlockedInteraction();
-}
-
-bool PatcherComponent::mouseDrag(const juce::MouseEvent &, BoxComponent *) {
-    return getLocked() || getUnlockedInteraction();
-}
-
-bool PatcherComponent::mouseUp(const juce::MouseEvent &, BoxComponent *) {
-    mouseIsDown = false;
-    previousMouseDownHit = mouseDownHit;
-    return getLocked() || getUnlockedInteraction();
-}
+// mouseDown, mouseDrag, mouseUp: canvas_gestures.cpp.
 
 bool PatcherComponent::mouseMove(const juce::MouseEvent &, BoxComponent *) {
     return getLocked() || getUnlockedInteraction();
@@ -941,26 +875,40 @@ juce::Image PatcherComponent::createPatcherSnapshot(t_rect *area, bool hideUnsel
 // ---- the gesture hooks other modules call
 
 void PatcherComponent::updateMouseNearParameters(HitTestResult kind, juce::Component *c, long index) {
+    if (!c) {
+        kind = HitNothing;
+        index = 0;
+    }
+    if (kind == mouseNearKind && c == mouseNearComponent && index == mouseNearIndex) return;
+    auto tell = [this](HitTestResult k, bool enter) {
+        notifyCanvasListeners(this, [&](PatcherComponentListener *l) {
+            switch (k) {
+            case HitBox: enter ? l->mouseEnterBox(this) : l->mouseExitBox(this); break;
+            case HitInlet: enter ? l->mouseEnterInletArea(this) : l->mouseExitInletArea(this); break;
+            case HitOutlet: enter ? l->mouseEnterOutletArea(this) : l->mouseExitOutletArea(this); break;
+            case HitLine: enter ? l->mouseEnterLine(this) : l->mouseExitLine(this); break;
+            case HitLineLocked: enter ? l->mouseEnterLineLocked(this) : l->mouseExitLineLocked(this); break;
+            default: break;
+            }
+        });
+    };
+    tell(mouseNearKind, false);
     if (PatchlineComponent *old = getMouseNearLine(); old && old != c) old->setMouseIsOver(false);
     mouseNearComponent = c;
-    mouseNearKind = c ? kind : HitNothing;
-    mouseNearIndex = c ? index : 0;
+    mouseNearKind = kind;
+    mouseNearIndex = index;
     if (auto *line = dynamic_cast<PatchlineComponent *>(c)) line->setMouseIsOver(true);
+    tell(kind, true);
+    if (kind == HitBox)
+        if (auto *bc = dynamic_cast<BoxComponent *>(c)) bc->showAnnotation();
 }
 
-void PatcherComponent::abandonPendingLine(bool) {
-    // Cords being drawn come with the connecting gesture; none is pending
-    // before it exists, but a half-made cord must never outlive a reset.
-    for (t_object *l : pendingLines)
-        if (l) object_free(l);
-    pendingLines.clear();
-    reconnecting = false;
-    connectOnDrag = false;
-}
+// abandonPendingLine: cord_connect.cpp
 
 void PatcherComponent::endMoveOrSize() {
-    movingBoxesActive = false;
-    sizingBoxesActive = false;
+    // Ended properly, so that the transaction of the gesture closes too.
+    if (sizingBoxesActive) endSizeBoxes();
+    if (movingBoxesActive) endMoveBoxes();
     firstMoveStep = false;
     sizingMode = SizeNone;
     movingBoxes.clear();

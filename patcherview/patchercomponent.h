@@ -39,6 +39,7 @@
 
 class BoxComponent;
 class PatchlineComponent;
+class PatchlineHandleComponent;
 class PatcherComponent;
 
 // A layer or the world: no behaviour of its own; deletes its children.
@@ -301,8 +302,59 @@ public:
     void endMoveOrSize();
     void setCurrentUseBox(BoxComponent *b);
     BoxComponent *getCurrentUseBox() const;
-    void releasePatchlineHandleComponentLine(PatchlineComponent *) {}
-    void doUpdatePatchlineHandleComponents() {}
+
+    // ---- canvas mouse gestures (canvas_gestures.cpp)
+    PatchlineComponent *getPatchLineForMouseEvent(const juce::MouseEvent &e, int *segment);
+    void addMousePositionToHistory(const juce::MouseEvent &e);
+    void handleClickOnPatchline(const juce::MouseEvent &e, PatchlineComponent *line, int segment);
+    void handleDragPatchline(const juce::MouseEvent &e);
+    void lineContextualMenu(const juce::MouseEvent &) {}
+    // The caller clears the three answers first.
+    void canSizeOpenRect(const juce::MouseEvent &e, bool &width, bool &height, bool &device);
+    void handleDragAutoScroll(const juce::MouseEvent &e);
+    // area: world coordinates; null chooses every eligible item.
+    void selectWithin(bool boxes, bool lines, juce::Rectangle<int> *area, bool toggle);
+    void repaintDragRect();
+    void showObjectPalette(const juce::MouseEvent &e);
+    // Shows the box-scaling frame over the selection, or takes it away.
+    void menu_scale();
+
+    // ---- moving and sizing boxes (box_moving.cpp); dx, dy are canvas
+    // offsets from the start of the gesture
+    void beginMoveSelectedBoxes(bool byMouse);
+    void beginMoveBoxes(long count, t_atom *boxes, const char *verb, bool byMouse);
+    void moveBoxes(double dx, double dy);
+    void endMoveBoxes();
+    void beginSizeSelectedBoxes(bool byMouse, SizingMode mode);
+    void beginSizeBoxes(long count, t_atom *boxes, bool byMouse, SizingMode mode);
+    void sizeBoxes(double dx, double dy);
+    void endSizeBoxes();
+    void finishMoveOrSizeObjects();
+    void updateDragoverFeedback(bool final);
+    void addDragoverFeedbackBadge(BoxComponent *box, t_object *target);
+    // The modifiers a move or size step reads: those of the last mouse
+    // event while the button is down, the keyboard's otherwise.
+    juce::ModifierKeys gestureModifiers() const;
+    void releasePatchlineHandleComponentLine(PatchlineComponent *line);
+    void doUpdatePatchlineHandleComponents();
+
+    // ---- connecting cords (cord_connect.cpp). Points named "world" are in
+    // world-component pixels; x, y pairs are canvas units.
+    t_object *startConnecting(t_object *box, long index, bool fromOutlet);
+    long insertPendingLineEndpoint(t_object *cord, t_pt world);
+    void updatePendingLinesEndpoint(t_pt world);
+    void updateHighlightedInletOrOutlet(double x, double y);
+    bool getMouseDragLine(juce::Line<double> &line) const;
+    void finishPendingLine(const juce::MouseEvent &e);
+    void finishPendingLine(juce::ModifierKeys mods);
+    void handleDragConnection(const juce::MouseEvent &e);
+    void handleDragConnection(juce::ModifierKeys mods, t_pt world);
+    long setPatchlineHandleComponent(PatchlineHandleComponent *handle);
+    void freePatchlineHandleComponents();
+    void createPatchlineHandleComponent(PatchlineComponent *line);
+    // A pending cord's fan index while re-plugging (absent: none).
+    long pendingFanIndex(t_object *cord) const;
+    std::unordered_map<t_object *, long> pendingFanIndexes;
 
     // ---- model notifications (canvas_notify.cpp)
     void patchernotify_rect() {}
@@ -442,11 +494,25 @@ public:
     // Set while the view builds its components from the patcher's box list,
     // back to front: each new component then simply goes in front.
     bool initializingContent = false;
+    // The modifiers of the last mouse event the canvas handled.
+    juce::ModifierKeys lastEventModifiers;
 
 private:
 
     JUCE_DECLARE_NON_COPYABLE(PatcherComponent)
 };
+
+// Keeps a box's proportions while one edge or corner (mode) is dragged:
+// the edge or corner opposite the dragged one stays where it was.
+void constrainAspectRatio(PatcherComponent::SizingMode mode, double &left, double &top, double &right,
+                          double &bottom, t_rect &start);
+
+// For the test probes: a mouse event "down", "drag", "up", "move",
+// "enter", "exit" or "doubleclick" at a point of c, as the UI library
+// would make it (the button held while down, the press remembered for the
+// events after it; one press at a time).
+juce::MouseEvent synthesizedMouseEvent(juce::Component *c, const char *what, juce::Point<float> pos, long modifiers,
+                                       int clicks);
 
 // Sizing handle of a selected box (drawn only; dragging comes with mouse
 // editing). Lives in the canvas's editing layer.

@@ -46,6 +46,10 @@ protected:
         ASSERT_NE(line, nullptr);
         setLength(length);
     }
+    // Runs the queued layout only: a full flush also rebuilds the cord
+    // handles, which takes the hand-made handles of these tests away (the
+    // canvas keeps handles for selected cords alone).
+    void relayout() { pump(1); }
     void setLength(double length) {
         double sx = 0, sy = 0, ex = 0, ey = 0;
         jpatchline_get_startpoint(line, &sx, &sy);
@@ -54,7 +58,7 @@ protected:
         jbox_get_patching_rect(box(p, "obj-2"), &r);
         r.y += sy + length - ey;
         jbox_set_patching_rect(box(p, "obj-2"), &r);
-        settle(view);
+        relayout();
         jpatchline_get_startpoint(line, &sx, &sy);
         jpatchline_get_endpoint(line, &ex, &ey);
         ASSERT_DOUBLE_EQ(ey - sy, length);
@@ -149,7 +153,7 @@ TEST_F(CordOverlayTest, HandlesWithoutPlaceAnswerNothing) {
 
     const long h = handle(1);
     object_free(line);
-    settle(view);
+    relayout();
     ASSERT_EQ(pvprobe_overlay_alive(h), 1);
     ASSERT_EQ(pvprobe_overlay_place(h), 0);
     ASSERT_EQ(pvprobe_overlay_bounds(h, rect, nullptr), 0);
@@ -175,7 +179,7 @@ TEST_F(CordOverlayTest, HandlesFollowTheirCord) {
     jbox_get_patching_rect(box(p, "obj-1"), &r);
     r.y -= 10;
     jbox_set_patching_rect(box(p, "obj-1"), &r);
-    settle(view);
+    relayout();
     EXPECT_NEAR(centre(out).y, was - 10, 1e-3);
     EXPECT_EQ(centre(moved).y, was) << "no longer on that cord";
 }
@@ -187,7 +191,7 @@ TEST_F(CordOverlayTest, OnlyTheCircleHits) {
     const long h = handle(1);
     for (double zoom : {1.0, 2.0}) {
         patcherview_set_zoomfactor(view, zoom);
-        settle(view);
+        relayout();
         int local[4] = {};
         pvprobe_overlay_bounds(h, nullptr, local);
         EXPECT_EQ(local[2], static_cast<int>(12 * zoom));

@@ -1,0 +1,485 @@
+/*
+ * Moving and sizing boxes: the canvas's side of a drag of selected boxes
+ * or of a sizing handle (also driven by the arrow keys and the scaling
+ * frame).
+ *
+ *   idle --beginMoveBoxes--> moving --moveBoxes*--> moving --endMoveBoxes--> idle
+ *   idle --beginSizeBoxes--> sizing --sizeBoxes*--> sizing --endSizeBoxes--> idle
+ *
+ * Invariants:
+ *   - while moving or sizing, every component in movingBoxes carries its
+ *     start rectangle (PROP_START_*) and PROP_SIZING_BOX, and each step is
+ *     computed from that start, never from the previous step, so rounding
+ *     does not creep;
+ *   - a gesture begun with no transaction open opens one, and
+ *     finishMoveOrSizeObjects ends it: one gesture, one undo step;
+ *   - boundsUpdatesSuspended holds from the begin to the finish.
+ *
+ * Main thread only.
+ */
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "boxes/boxgeom_internal.h"
+#include "kivo/attr.h"
+#include "kivo/jbox.h"
+#include "kivo/jpatcher.h"
+#include "kivo/jpatcher_geometry.h"
+#include "kivo/jpatchercontroller.h"
+#include "kivo/sysmem.h"
+#include "patcher/patcher_model.h"
+#include "patcherview/box_overlays.h"
+#include "patcherview/boxcomponent.h"
+#include "patcherview/canvas_listeners.h"
+#include "patcherview/patchercomponent.h"
+#include "prefs/translation.h"
+
+namespace {
+
+t_jpatchercontroller *controllerOf(const PatcherComponent *c) {
+    return reinterpret_cast<t_jpatchercontroller *>(c->controller);
+}
+
+t_symbol *gestureRectAttribute(const PatcherComponent *c) {
+    return gensym(c->getPresentation() ? "presentation_rect" : "patching_rect");
+}
+
+double prop(juce::Component *c, const juce::Identifier &id) {
+    return static_cast<double>(c->getProperties().getWithDefault(id, 0.0));
+}
+
+t_rect startRectOf(juce::Component *c) {
+    return {prop(c, PatcherComponent::PROP_START_X), prop(c, PatcherComponent::PROP_START_Y),
+            prop(c, PatcherComponent::PROP_START_WIDTH), prop(c, PatcherComponent::PROP_START_HEIGHT)};
+}
+
+std::string lookup(const char *table, const char *word) {
+    const char *text = word;
+    localize_lookupstring(gensym(table), gensym(word), &text);
+    return text ? text : word;
+}
+
+// Records where each box starts and lists the components, last atom first.
+void collectMovingBoxes(PatcherComponent *c, long count, t_atom *boxes) {
+    t_symbol *attr = gestureRectAttribute(c);
+    for (long i = count - 1; i >= 0; --i) {
+        t_object *box = jpatcher_boxfromatom(c->patcher, boxes + i);
+        BoxComponent *bc = box ? c->boxComponentFromBox(box) : nullptr;
+        t_rect r{};
+        if (!bc || jbox_get_rect_for_sym(box, attr, &r) != 0) continue;
+        auto &props = bc->getProperties();
+        props.set(PatcherComponent::PROP_START_X, r.x);
+        props.set(PatcherComponent::PROP_START_Y, r.y);
+        props.set(PatcherComponent::PROP_START_WIDTH, r.width);
+        props.set(PatcherComponent::PROP_START_HEIGHT, r.height);
+        props.set(PatcherComponent::PROP_SIZING_BOX, true);
+        c->movingBoxes.push_back(bc);
+    }
+}
+
+std::vector<t_atom> selectedBoxAtoms(PatcherComponent *c) {
+    std::vector<t_atom> av;
+    for (SelectableComponent *s : c->selectedBoxes.getItemArray())
+        if (auto *bc = dynamic_cast<BoxComponent *>(s); bc && bc->box) {
+            t_atom a;
+            atom_setobj(&a, bc->box);
+            av.push_back(a);
+        }
+    return av;
+}
+
+juce::String badgeId(t_object *box) {
+    char id[64];
+    std::snprintf(id, sizeof id, "%lx_dofbadge", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(box)));
+    return id;
+}
+
+juce::Component *findBadge(PatcherComponent *c, t_object *box) {
+    return c->patchingOverlayLayer ? c->patchingOverlayLayer->findChildWithID(badgeId(box)) : nullptr;
+}
+
+void deleteBadge(PatcherComponent *c, t_object *box) {
+    if (juce::Component *b = findBadge(c, box)) delete b;
+}
+
+void replaceBadge(juce::Component *badge) {
+    if (auto *z = dynamic_cast<ZoomableComponent *>(badge)) z->updateComponentBounds();
+}
+
+// The boxes whose rectangles meet r and that understand the feedback
+// query. Asking only those keeps a drag over a large patcher cheap.
+std::vector<t_object *> feedbackCandidates(PatcherComponent *c, t_symbol *attr, t_rect r) {
+    std::vector<t_object *> out;
+    std::vector<t_atom> av;
+    for (t_object *b = jpatcher_get_firstobject(c->patcher); b; b = jbox_get_nextobject(b)) {
+        t_atom a;
+        atom_setobj(&a, b);
+        av.push_back(a);
+    }
+    long n = static_cast<long>(av.size());
+    if (!n) return out;
+    jpatcher_rectintersectsboxrect(c->patcher, &r, attr, &n, av.data());
+    jpatcher_understands(c->patcher, gensym("testdragoverfeedback"), &n, av.data());
+    for (long i = 0; i < n; ++i) out.push_back(static_cast<t_object *>(atom_getobj(av.data() + i)));
+    return out;
+}
+
+long askFeedback(t_object *box, t_object *other) {
+    return reinterpret_cast<long>(object_method(jbox_get_object(box) ? jbox_get_object(box) : box,
+                                                gensym("testdragoverfeedback"), other));
+}
+
+std::vector<t_object *> s_savedhitlist;
+
+} // namespace
+
+juce::ModifierKeys PatcherComponent::gestureModifiers() const {
+    return mouseIsDown ? lastEventModifiers : juce::ModifierKeys::currentModifiers;
+}
+
+void constrainAspectRatio(PatcherComponent::SizingMode mode, double &left, double &top, double &right,
+                          double &bottom, t_rect &start) {
+    const double W = start.width, H = start.height;
+    if (W <= 0 || H <= 0) return;
+    switch (mode) {
+    case PatcherComponent::SizeRight:
+    case PatcherComponent::SizeLeft: {
+        const double e = (H * (right - left) / W - H) / 2;
+        top = start.y - e;
+        bottom = start.y + H + e;
+        return;
+    }
+    case PatcherComponent::SizeTop:
+    case PatcherComponent::SizeBottom: {
+        const double e = (W * (bottom - top) / H - W) / 2;
+        left = start.x - e;
+        right = start.x + W + e;
+        return;
+    }
+    case PatcherComponent::SizeTopLeft:
+    case PatcherComponent::SizeTopRight:
+    case PatcherComponent::SizeBottomRight:
+    case PatcherComponent::SizeBottomLeft: {
+        const bool dragLeft = mode == PatcherComponent::SizeTopLeft || mode == PatcherComponent::SizeBottomLeft;
+        const bool dragTop = mode == PatcherComponent::SizeTopLeft || mode == PatcherComponent::SizeTopRight;
+        const double w = right - left, h = bottom - top;
+        if (h / H > w / W) {
+            const double nw = W * h / H;
+            if (dragLeft) left = right - nw;
+            else right = left + nw;
+        } else {
+            const double nh = H * w / W;
+            if (dragTop) top = bottom - nh;
+            else bottom = top + nh;
+        }
+        return;
+    }
+    default: return;
+    }
+}
+
+// ---- moving
+
+void PatcherComponent::beginMoveSelectedBoxes(bool byMouse) {
+    std::vector<t_atom> av = selectedBoxAtoms(this);
+    if (av.empty()) return;
+    beginMoveBoxes(static_cast<long>(av.size()), av.data(), lookup("transactions", "Move").c_str(), byMouse);
+}
+
+void PatcherComponent::beginMoveBoxes(long count, t_atom *boxes, const char *verb, bool byMouse) {
+    if (movingBoxesActive) {
+        endMoveBoxes();
+        return;
+    }
+    if (!transactionOpen && controller) {
+        std::string name = std::string(verb ? verb : "") + " " + lookup("things", count < 2 ? "box" : "boxes");
+        if (name.size() > 63) name.resize(63);
+        jpatchercontroller_begintransaction(controllerOf(this), name.c_str());
+        transactionOpen = true;
+    }
+    collectMovingBoxes(this, count, boxes);
+    movingBoxesActive = true;
+    firstMoveStep = true;
+    notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->moveBoxBegin(this, byMouse); });
+    if (view) object_notify(view, gensym("startmoveboxes"), nullptr);
+    boundsUpdatesSuspended = true;
+}
+
+void PatcherComponent::moveBoxes(double dx, double dy) {
+    if (!movingBoxesActive || movingBoxes.empty()) return;
+    const bool presentation = getPresentation();
+    const bool movePatching = duplicateOnDrag || !presentation;
+
+    if (gestureModifiers().isShiftDown()) {
+        const long ix = static_cast<long>(dx), iy = static_cast<long>(dy);
+        if (std::labs(iy) > std::labs(ix)) {
+            if (std::labs(ix) < 10) dx = 0;
+        } else if (std::labs(iy) < 10) {
+            dy = 0;
+        }
+    }
+
+    juce::Component::SafePointer<BoxComponent> first(movingBoxes.front());
+    t_rect firstBefore{};
+    if (movePatching && first) jbox_get_patching_rect(first->box, &firstBefore);
+
+    auto *ctl = controllerOf(this);
+    jpatcher_beginbulkupdate(patcher);
+    for (BoxComponent *bc : std::vector<BoxComponent *>(movingBoxes)) {
+        if (!bc || !bc->box) continue;
+        t_atom a;
+        atom_setobj(&a, bc->box);
+        const t_rect s = startRectOf(bc);
+        t_symbol *mainAttr = gensym(presentation ? "presentation_rect" : "patching_rect");
+        t_rect cur{};
+        jbox_get_rect_for_sym(bc->box, mainAttr, &cur);
+        t_rect n{s.x + dx, s.y + dy, cur.width, cur.height};
+        const double sx = n.x - cur.x, sy = n.y - cur.y;
+        jpatchercontroller_setboxrect(ctl, 1, &a, mainAttr, &n);
+        if (duplicateOnDrag) {
+            // Fresh duplicates: the other rectangle follows step by step.
+            t_symbol *otherAttr = gensym(presentation ? "patching_rect" : "presentation_rect");
+            t_rect o{};
+            if (jbox_get_rect_for_sym(bc->box, otherAttr, &o) == 0) {
+                o.x += sx;
+                o.y += sy;
+                jpatchercontroller_setboxrect(ctl, 1, &a, otherAttr, &o);
+            }
+        }
+    }
+    jpatcher_finishbulkupdate(patcher);
+    notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->movedBox(this); });
+
+    if (movePatching && first && first->box) {
+        t_rect firstAfter{};
+        jbox_get_patching_rect(first->box, &firstAfter);
+        const double ox = firstAfter.x - firstBefore.x, oy = firstAfter.y - firstBefore.y;
+        std::vector<t_atom> av;
+        for (BoxComponent *bc : movingBoxes)
+            if (bc && bc->box) {
+                t_atom a;
+                atom_setobj(&a, bc->box);
+                av.push_back(a);
+            }
+        long n = 0;
+        t_atom *lines = nullptr;
+        if ((ox != 0 || oy != 0) &&
+            jpatcher_getfullyconnectedlines(patcher, static_cast<long>(av.size()), av.data(), &n, &lines) == 0 &&
+            lines) {
+            for (long i = 0; i < n; ++i) {
+                auto *cord = static_cast<t_object *>(atom_getobj(lines + i));
+                if (cord && object_attr_getlong(cord, gensym("nummidpoints")) > 0)
+                    jpatchercontroller_movelines(ctl, firstMoveStep ? 1 : 0, 1, lines + i, ox, oy);
+            }
+        }
+        if (lines) sysmem_freeptr(lines);
+    }
+    firstMoveStep = false;
+    updateDragoverFeedback(false);
+}
+
+void PatcherComponent::endMoveBoxes() {
+    if (movingBoxesActive) {
+        notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->moveBoxEnd(this); });
+        movingBoxesActive = false;
+    }
+    if (view) object_notify(view, gensym("endmoveboxes"), nullptr);
+    updateDragoverFeedback(true);
+    finishMoveOrSizeObjects();
+}
+
+// ---- sizing
+
+void PatcherComponent::beginSizeSelectedBoxes(bool byMouse, SizingMode mode) {
+    std::vector<t_atom> av = selectedBoxAtoms(this);
+    if (av.empty()) return;
+    beginSizeBoxes(static_cast<long>(av.size()), av.data(), byMouse, mode);
+}
+
+void PatcherComponent::beginSizeBoxes(long count, t_atom *boxes, bool byMouse, SizingMode mode) {
+    if (sizingBoxesActive) endSizeBoxes();
+    if (!transactionOpen && controller) {
+        jpatchercontroller_begintransaction_localized(controllerOf(this), gensym(count < 2 ? "sizebox" : "sizeboxes"));
+        transactionOpen = true;
+    }
+    collectMovingBoxes(this, count, boxes);
+    sizingBoxesActive = true;
+    sizingMode = mode;
+    boundsUpdatesSuspended = true;
+    notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->sizeBoxBegin(this, byMouse); });
+}
+
+void PatcherComponent::sizeBoxes(double dx, double dy) {
+    if (!sizingBoxesActive) return;
+    const SizingMode m = sizingMode;
+    const bool leftEdge = m == SizeTopLeft || m == SizeBottomLeft || m == SizeLeft;
+    const bool rightEdge = m == SizeTopRight || m == SizeRight || m == SizeBottomRight;
+    const bool topEdge = m == SizeTopLeft || m == SizeTop || m == SizeTopRight;
+    const bool bottomEdge = m == SizeBottomRight || m == SizeBottom || m == SizeBottomLeft;
+    const bool shift = gestureModifiers().isShiftDown();
+    t_symbol *attr = gestureRectAttribute(this);
+    auto *ctl = controllerOf(this);
+
+    jpatcher_beginbulkupdate(patcher);
+    for (BoxComponent *bc : std::vector<BoxComponent *>(movingBoxes)) {
+        if (!bc || !bc->box) continue;
+        t_object *box = bc->box;
+        if (jbox_get_nogrow(box)) continue;
+        const bool growy = jbox_get_growy(box) != 0, growboth = jbox_get_growboth(box) != 0;
+        const bool proportions = shift || (growy && !growboth);
+        const bool freeHeight = growy || growboth;
+        const bool hasFont = object_attr_get(box, gensym("fontsize")) != nullptr ||
+                             zgetfn(box, gensym("fontsize")) != nullptr;
+        t_rect start = startRectOf(bc);
+        double ox = leftEdge ? dx : 0, rox = rightEdge ? dx : 0;
+        double oy = topEdge ? dy : 0, boy = bottomEdge ? dy : 0;
+        t_rect r = start;
+        bool scaleFont = false;
+        for (int pass = 0; pass < 2; ++pass) {
+            double left = start.x + ox, top = start.y + oy;
+            double right = start.x + start.width + rox, bottom = start.y + start.height + boy;
+            if (proportions) constrainAspectRatio(m, left, top, right, bottom, start);
+            r = {left, top, right - left, bottom - top};
+            if (!freeHeight) {
+                if (shift && hasFont) {
+                    scaleFont = true;
+                    break;
+                }
+                r.y = start.y;
+                r.height = start.height;
+            }
+            const t_rect wanted = r;
+            reinterpret_cast<t_jbox *>(box)->b_boxstate &= static_cast<unsigned char>(~JBOX_STATE_PAINTPENDING);
+            jbox_checksize(reinterpret_cast<t_jbox *>(box), attr, &r);
+            bool again = false;
+            if (r.width != wanted.width) {
+                if (leftEdge) ox -= r.width - wanted.width;
+                else rox -= wanted.width - r.width;
+                again = true;
+            }
+            if (r.height != wanted.height) {
+                if (topEdge) oy -= r.height - wanted.height;
+                else boy -= wanted.height - r.height;
+                again = true;
+            }
+            if (!again) break;
+        }
+        t_atom a;
+        atom_setobj(&a, box);
+        auto &props = bc->getProperties();
+        if (scaleFont) {
+            if (!props.contains(PROP_START_FONTSIZE)) {
+                props.set(PROP_START_FONTSIZE, jbox_get_fontsize(box));
+                jpatchercontroller_saveattr(ctl, 0, 1, &a, gensym("fontsize"));
+            }
+            jpatchercontroller_setboxrect(ctl, 3, &a, attr, &r);
+        } else {
+            if (props.contains(PROP_START_FONTSIZE))
+                jbox_set_fontsize(box, static_cast<double>(props[PROP_START_FONTSIZE]));
+            jpatchercontroller_setboxrect(ctl, 1, &a, attr, &r);
+        }
+    }
+    jpatcher_finishbulkupdate(patcher);
+    notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->sizedBox(this); });
+    updateDragoverFeedback(false);
+}
+
+void PatcherComponent::endSizeBoxes() {
+    if (sizingBoxesActive) {
+        notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->sizeBoxEnd(this); });
+        sizingBoxesActive = false;
+        sizingMode = SizeNone;
+    }
+    updateDragoverFeedback(true);
+    finishMoveOrSizeObjects();
+}
+
+void PatcherComponent::finishMoveOrSizeObjects() {
+    std::vector<t_atom> av;
+    for (BoxComponent *bc : movingBoxes)
+        if (bc && bc->box) {
+            t_atom a;
+            atom_setobj(&a, bc->box);
+            av.push_back(a);
+        }
+    t_rect span{};
+    const bool any = !av.empty();
+    if (any) jpatcher_boxspan(patcher, view, static_cast<long>(av.size()), av.data(), &span);
+    for (auto it = movingBoxes.rbegin(); it != movingBoxes.rend(); ++it) {
+        BoxComponent *bc = *it;
+        if (!bc) continue;
+        auto &props = bc->getProperties();
+        for (const juce::Identifier *id : {&PROP_SIZING_BOX, &PROP_START_X, &PROP_START_Y, &PROP_START_WIDTH,
+                                           &PROP_START_HEIGHT, &PROP_START_FONTSIZE})
+            props.remove(*id);
+        bc->repaint();
+    }
+    movingBoxes.clear();
+    if (transactionOpen) {
+        if (controller) jpatchercontroller_endtransaction(controllerOf(this));
+        transactionOpen = false;
+    }
+    boundsUpdatesSuspended = false;
+    if (!any || !view) return;
+    t_rect visible{};
+    object_method(view, gensym("getvisiblecanvasrect"), &visible);
+    const bool meets = span.x < visible.x + visible.width && visible.x < span.x + span.width &&
+                       span.y < visible.y + visible.height && visible.y < span.y + span.height;
+    if (meets) doUpdateBounds();
+    else scrollViewportToShow(&span, true);
+}
+
+// ---- drag-over badges
+
+void PatcherComponent::updateDragoverFeedback(bool final) {
+    if (!final && !movingBoxesActive && !sizingBoxesActive) return;
+    t_symbol *attr = gestureRectAttribute(this);
+    std::vector<BoxComponent *> targets;
+    for (BoxComponent *m : std::vector<BoxComponent *>(movingBoxes)) {
+        if (!m || !m->box) continue;
+        t_rect r{};
+        jbox_get_rect_for_sym(m->box, attr, &r);
+        bool accepted = false;
+        for (t_object *b : feedbackCandidates(this, attr, r)) {
+            if (b == m->box) {
+                targets.push_back(m);
+                continue;
+            }
+            if (askFeedback(b, m->box)) {
+                accepted = true;
+                if (juce::Component *badge = findBadge(this, m->box)) replaceBadge(badge);
+                else addDragoverFeedbackBadge(m, b);
+            }
+        }
+        if (final || !accepted) deleteBadge(this, m->box);
+    }
+    std::vector<t_object *> hits;
+    if (!final) {
+        for (BoxComponent *m : targets) {
+            t_rect r{};
+            jbox_get_rect_for_sym(m->box, attr, &r);
+            for (t_object *b : feedbackCandidates(this, attr, r)) {
+                if (b == m->box || !askFeedback(m->box, b)) continue;
+                if (juce::Component *badge = findBadge(this, b)) replaceBadge(badge);
+                else if (BoxComponent *bc = boxComponentFromBox(b)) addDragoverFeedbackBadge(bc, m->box);
+                hits.push_back(b);
+            }
+        }
+    }
+    for (t_object *b : s_savedhitlist)
+        if (std::find(hits.begin(), hits.end(), b) == hits.end()) deleteBadge(this, b);
+    s_savedhitlist = std::move(hits);
+}
+
+void PatcherComponent::addDragoverFeedbackBadge(BoxComponent *box, t_object *target) {
+    if (!box || !box->box || !patchingOverlayLayer) return;
+    auto *badge = new DragoverFeedbackBadgeComponent(box, target, 16);
+    patchingOverlayLayer->addChildComponent(badge);
+    badge->setComponentID(badgeId(box->box));
+    badge->updateComponentBounds();
+    badge->setVisible(true);
+    badge->repaint();
+}

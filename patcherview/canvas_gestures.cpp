@@ -1,0 +1,869 @@
+/*
+ * The canvas's mouse: presses, drags and releases on empty canvas (rubber
+ * band, cords and their corners, the initial window's edges, auto-scroll,
+ * hover records) and the editing presses a box component offers the canvas
+ * first (select, move, Option-duplicate, size by a handle, start a cord).
+ *
+ *   idle --press--> pressed --first drag that moves--> rubber band | cord
+ *        corner | window edge | box move | box size --release--> idle
+ *
+ * Invariants:
+ *   - every press runs to a release that ends whatever the press began:
+ *     a transaction the canvas opened (transactionOpen) is ended at the
+ *     release, whether or not a drag came in between;
+ *   - positions are kept in world-component pixels (mouseDownX, lastMouseX,
+ *     rubberBand); offsets handed to the model are canvas units.
+ *
+ * Main thread only.
+ */
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "boxes/boxgeom_internal.h"
+#include "kivo/attr.h"
+#include "kivo/dispatch.h"
+#include "kivo/jdesktop_juce.h"
+#include "kivo/jbox.h"
+#include "kivo/jpatcher.h"
+#include "kivo/jpatcher_geometry.h"
+#include "kivo/jpatchercontroller.h"
+#include "patcherview/box_overlays.h"
+#include "patcherview/boxcomponent.h"
+#include "patcherview/canvas_gestures_probe.h"
+#include "patcherview/canvas_listeners.h"
+#include "patcherview/cord_overlays.h"
+#include "patcherview/eventguard.h"
+#include "patcherview/patchercomponent.h"
+#include "patcherview/patchlinecomponent.h"
+#include "prefs/preferences.h"
+
+using kivo::pv::UiEvent;
+using kivo::pv::UiEventScope;
+
+namespace {
+
+t_jpatchercontroller *controllerOf(const PatcherComponent *c) {
+    return reinterpret_cast<t_jpatchercontroller *>(c->controller);
+}
+
+juce::Point<int> worldPoint(const PatcherComponent *c, const juce::MouseEvent &e) {
+    return c->worldComponent ? e.getEventRelativeTo(c->worldComponent).getPosition() : e.getPosition();
+}
+
+void notifyView(PatcherComponent *c, const char *what) {
+    if (c->view) object_notify(c->view, gensym(what), nullptr);
+}
+
+bool contextual(const juce::MouseEvent &e) { return e.mods.isPopupMenu(); }
+
+bool anySelectingModifier(const juce::MouseEvent &e) {
+    return e.mods.isShiftDown() || e.mods.isCtrlDown() || e.mods.isRightButtonDown();
+}
+
+void setUnlockedInteraction(PatcherComponent *c, bool on) {
+    if (t_patcherview *pv = patcherview_cast(c->view)) pv->unlockedinteraction = on ? 1 : 0;
+}
+
+void deselectAll(PatcherComponent *c) {
+    c->selectedLines.deselectAll();
+    c->selectedBoxes.deselectAll();
+}
+
+// A cord's corner count; 0 for anything else.
+long cornersOf(t_object *cord) { return cord ? object_attr_getlong(cord, gensym("nummidpoints")) : 0; }
+
+} // namespace
+
+// ---- empty canvas
+
+void PatcherComponent::mouseMove(const juce::MouseEvent &e) {
+    UiEventScope scope(UiEvent::Mouse);
+    lastEventModifiers = e.mods;
+    const juce::Point<int> p = worldPoint(this, e);
+    lastMouseX = p.x;
+    lastMouseY = p.y;
+    addMousePositionToHistory(e);
+    if (inspectorButton) {
+        delete inspectorButton;
+        inspectorButton = nullptr;
+    }
+    if (!pendingLines.empty()) {
+        updatePendingLinesEndpoint(t_pt{static_cast<double>(p.x), static_cast<double>(p.y)});
+        return;
+    }
+    int segment = 1;
+    const bool locked = getLocked();
+    if (PatchlineComponent *line = getPatchLineForMouseEvent(e, &segment)) {
+        updateMouseNearParameters(locked ? HitLineLocked : HitLine, line, segment);
+        if (!locked) notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->mouseMoveOverLine(this); });
+        return;
+    }
+    updateMouseNearParameters(HitNothing, nullptr, 0);
+    if (locked) return; // the locked cord deleter comes with the locked editing mode
+    if (!contentComponent) return;
+    bool w = false, h = false, device = false;
+    canSizeOpenRect(e, w, h, device);
+    contentComponent->setMouseCursor(w && h ? juce::MouseCursor::BottomRightCornerResizeCursor
+                                     : w    ? juce::MouseCursor::RightEdgeResizeCursor
+                                     : h    ? juce::MouseCursor::BottomEdgeResizeCursor
+                                            : juce::MouseCursor::NormalCursor);
+}
+
+void PatcherComponent::mouseEnter(const juce::MouseEvent &e) { mouseMove(e); }
+
+void PatcherComponent::mouseExit(const juce::MouseEvent &) {
+    UiEventScope scope(UiEvent::Mouse);
+    updateMouseNearParameters(HitNothing, nullptr, 0);
+}
+
+void PatcherComponent::mouseDown(const juce::MouseEvent &e) {
+    UiEventScope scope(UiEvent::Mouse);
+    lastEventModifiers = e.mods;
+    int segment = -1;
+    lineFinishedDuringClick = false;
+    mouseIsDown = true;
+    if (contentComponent && contentComponent->isShowing()) contentComponent->grabKeyboardFocus();
+    lineClickToggle = false;
+    lineAddedOnClick = false;
+
+    const juce::Point<int> p = worldPoint(this, e);
+    mouseDownX = lastMouseX = p.x;
+    mouseDownY = lastMouseY = p.y;
+    std::vector<juce::Point<float>>().swap(mouseHistory);
+    addMousePositionToHistory(e);
+    rubberBand = juce::Rectangle<int>(p.x, p.y, 0, 0);
+
+    if (currentEditBox) currentEditBox->endEdit();
+    setCurrentUseBox(nullptr);
+
+    if (getLocked()) {
+        lockedAtMouseDown = true;
+        return;
+    }
+    lockedAtMouseDown = false;
+    notifyView(this, "startdrag");
+
+    if (!pendingLines.empty()) {
+        const t_pt world{static_cast<double>(p.x), static_cast<double>(p.y)};
+        if (segmentedConnection && e.mods.isAltDown()) {
+            t_object *first = pendingLines.front();
+            const long n = cornersOf(first);
+            if (n >= 2) {
+                t_atom a;
+                atom_setlong(&a, connectingFromOutlet ? n - 2 : 1);
+                object_method_typed(first, gensym("removesegment"), 1, &a, nullptr);
+            }
+            return;
+        }
+        if (!e.mods.isCommandDown() && (mouseNearKind == HitInlet || mouseNearKind == HitOutlet) &&
+            dynamic_cast<BoxComponent *>(mouseNearComponent)) {
+            finishPendingLine(e);
+            return;
+        }
+        if (segmentedConnection) {
+            insertPendingLineEndpoint(pendingLines.front(), world);
+            if (!pendingLines.empty()) return;
+        } else {
+            abandonPendingLine(false);
+            return;
+        }
+    }
+
+    if (!anySelectingModifier(e)) selectedBoxes.deselectAll();
+
+    if (PatchlineComponent *line = getPatchLineForMouseEvent(e, &segment)) {
+        handleClickOnPatchline(e, line, segment);
+        return;
+    }
+
+    bool w = false, h = false, device = false;
+    canSizeOpenRect(e, w, h, device);
+    if (w || h) {
+        sizingOpenRectWidth = w;
+        sizingOpenRectHeight = h;
+        sizingDeviceSize = device;
+        t_rect r{};
+        object_attr_get_rect(patcher, gensym("openrect"), &r);
+        if (device) r.width = object_attr_getfloat(patcher, gensym("devicewidth"));
+        openRectAtMouseDown = r;
+        if (controller && !transactionOpen) {
+            jpatchercontroller_begintransaction_localized(
+                controllerOf(this), gensym(device ? "Change Device Width" : "Change Initial Window Position"));
+            transactionOpen = true;
+        }
+    } else if (!anySelectingModifier(e)) {
+        selectedLines.deselectAll();
+    }
+}
+
+void PatcherComponent::canSizeOpenRect(const juce::MouseEvent &e, bool &width, bool &height, bool &device) {
+    long allowWidth = 1, allowHeight = 1;
+    if (t_object *owner = view ? static_cast<t_object *>(object_attr_getobj(view, gensym("owner"))) : nullptr)
+        object_method(owner, gensym("cansizeopenrect"), &allowWidth, &allowHeight);
+    if (!allowWidth) width = false;
+    if (!allowHeight) {
+        height = false;
+        device = true;
+    }
+    double x = 0, y = 0;
+    const juce::Point<int> p = worldPoint(this, e);
+    worldToCanvas(p.x, p.y, x, y);
+    t_rect r{};
+    object_attr_get_rect(patcher, gensym("openrect"), &r);
+    if (device) {
+        r.width = object_attr_getfloat(patcher, gensym("devicewidth"));
+        r.height = object_attr_getfloat(patcher, gensym("deviceheight"));
+    }
+    if (allowWidth && r.width > 0 && static_cast<long>(std::fabs(x - r.width)) <= 2 &&
+        (r.height < 1 || y < r.height + 2))
+        width = true;
+    if (allowHeight && r.height != 0 && static_cast<long>(std::fabs(y - r.height)) <= 2 &&
+        (r.width < 1 || x < r.width + 2))
+        height = true;
+}
+
+void PatcherComponent::mouseDrag(const juce::MouseEvent &e) {
+    UiEventScope scope(UiEvent::Mouse);
+    lastEventModifiers = e.mods;
+    if (isCurrentlyBlockedByAnotherModalComponent() || getLocked()) return;
+    inMouseDrag = true;
+    handleDragAutoScroll(e);
+    const juce::Point<int> p = worldPoint(this, e);
+    if (p.x != lastMouseX || p.y != lastMouseY) {
+        if (!pendingLines.empty()) {
+            updatePendingLinesEndpoint(t_pt{static_cast<double>(p.x), static_cast<double>(p.y)});
+        } else if (draggedSegmentLine) {
+            handleDragPatchline(e);
+        } else if (activeLineHandle) {
+            handleDragConnection(e);
+        } else if (sizingOpenRectWidth || sizingOpenRectHeight) {
+            double cx = 0, cy = 0, px = 0, py = 0;
+            worldToCanvas(p.x, p.y, cx, cy);
+            worldToCanvas(mouseDownX, mouseDownY, px, py);
+            const t_rect &o = openRectAtMouseDown;
+            const double w = sizingOpenRectWidth ? std::max(5.0, o.width + cx - px) : o.width;
+            const double h = sizingOpenRectHeight ? std::max(5.0, o.height + cy - py) : o.height;
+            if (sizingDeviceSize) {
+                t_atom a;
+                atom_setfloat(&a, w);
+                jpatchercontroller_setpatcherattr(controllerOf(this), gensym("devicewidth"), 1, &a);
+            } else {
+                t_atom av[4];
+                atom_setfloat(av, o.x);
+                atom_setfloat(av + 1, o.y);
+                atom_setfloat(av + 2, w);
+                atom_setfloat(av + 3, h);
+                jpatchercontroller_setpatcherattr(controllerOf(this), gensym("openrect"), 4, av);
+            }
+        } else {
+            if (!rubberBandActive) {
+                rubberBandActive = true;
+                for (BoxComponent *bc : boxComponents) bc->getProperties().remove(PROP_SELECTED_AT_DRAG_START);
+                for (PatchlineComponent *lc : lineComponents)
+                    lc->getProperties().remove(PROP_SELECTED_AT_DRAG_START);
+                for (SelectableComponent *s : selectedBoxes.getItemArray())
+                    s->getProperties().set(PROP_SELECTED_AT_DRAG_START, true);
+                for (SelectableComponent *s : selectedLines.getItemArray())
+                    s->getProperties().set(PROP_SELECTED_AT_DRAG_START, true);
+            } else {
+                repaintDragRect();
+            }
+            rubberBand = juce::Rectangle<int>(std::min(p.x, mouseDownX), std::min(p.y, mouseDownY),
+                                              std::abs(p.x - mouseDownX), std::abs(p.y - mouseDownY));
+            repaintDragRect();
+            selectWithin(true, e.mods.isAltDown(), &rubberBand, e.mods.isShiftDown());
+        }
+        lastMouseX = p.x;
+        lastMouseY = p.y;
+        addMousePositionToHistory(e);
+    }
+    inMouseDrag = false;
+}
+
+void PatcherComponent::selectWithin(bool boxes, bool lines, juce::Rectangle<int> *area, bool toggle) {
+    if (getLocked()) return;
+    const bool bgLocked = patcher && jpatcher_get_bglocked(patcher);
+    const bool presentation = getPresentation();
+    auto chosen = [&](juce::Component *c, bool hit) {
+        const bool was = static_cast<bool>(c->getProperties().getWithDefault(PROP_SELECTED_AT_DRAG_START, false));
+        return toggle ? hit != was : hit;
+    };
+    if (boxes) {
+        std::vector<SelectableComponent *> wanted;
+        for (BoxComponent *bc : boxComponents) {
+            if (!bc || !bc->box) continue;
+            const bool background = jbox_get_background(bc->box) != 0;
+            const bool layerOk = background ? (!bgLocked && backgroundBoxLayer && backgroundBoxLayer->isVisible())
+                                            : (boxLayer && boxLayer->isVisible());
+            if (!layerOk || (presentation && !jbox_get_presentation(bc->box))) continue;
+            if (!area) {
+                wanted.push_back(bc);
+                continue;
+            }
+            juce::Rectangle<int> r = worldComponent ? worldComponent->getLocalArea(bc, bc->getLocalBounds())
+                                                    : bc->getBounds();
+            r = r.reduced(bc->getMarginForScreen());
+            if (chosen(bc, r.intersects(*area))) wanted.push_back(bc);
+        }
+        selectedBoxes.setSelectedComponents(wanted);
+    }
+    if (lines && !presentation) {
+        std::vector<SelectableComponent *> wanted;
+        if (lineLayer && lineLayer->isVisible())
+            for (PatchlineComponent *lc : lineComponents) {
+                if (!lc) continue;
+                int seg = 0;
+                if (chosen(lc, !area || lc->intersects(*area, &seg))) wanted.push_back(lc);
+            }
+        selectedLines.setSelectedComponents(wanted);
+    }
+}
+
+void PatcherComponent::mouseUp(const juce::MouseEvent &e) {
+    UiEventScope scope(UiEvent::Mouse);
+    lastEventModifiers = e.mods;
+    if (lockedAtMouseDown) {
+        if (contextual(e)) {
+            if (lineClickToggle) {
+                lineClickToggle = false;
+                mouseIsDown = false;
+                return;
+            }
+            lineClickToggle = true;
+        }
+        mouseIsDown = false;
+        if (e.mods.isCommandDown() && view) {
+            t_atom a;
+            atom_setsym(&a, gensym("edit"));
+            object_method_typed(view, gensym("updatecommand"), 1, &a, nullptr);
+        }
+        return;
+    }
+    const bool hadRubberBand = rubberBandActive;
+    rubberBandActive = false;
+
+    if (!pendingLines.empty()) {
+        if ((segmentedConnection || continuedConnection) && !e.mods.isCommandDown()) {
+            // The cords stay pending for the next click.
+        } else {
+            if (e.mods.isCommandDown()) abandonPendingLine(false);
+            else finishPendingLine(e);
+            mouseIsDown = false;
+            notifyView(this, "enddrag");
+            return;
+        }
+    } else if (transactionOpen) {
+        if (controller) jpatchercontroller_endtransaction(controllerOf(this));
+        transactionOpen = false;
+    } else if (!hadRubberBand && !e.mods.isAnyModifierKeyDown() && mouseDownHit == HitNothing &&
+               previousMouseDownHit == HitNothing && e.getNumberOfClicks() >= 2 &&
+               e.getLengthOfMousePress() < juce::MouseEvent::getDoubleClickTimeout()) {
+        showObjectPalette(e);
+    }
+
+    if (!lineAddedOnClick && mouseDownHit == HitLine && e.mods.isShiftDown())
+        if (auto *line = dynamic_cast<PatchlineComponent *>(clickedLine.getComponent());
+            line && selectedLines.isSelected(line))
+            selectedLines.deselect(line);
+
+    enum { Normal, Quiet, Toggle } tail = Normal;
+    if (!pendingLines.empty() || mouseDownHit != HitNothing) tail = Normal;
+    else if (e.mods.isCommandDown()) tail = lineFinishedDuringClick ? Normal : Quiet;
+    else if (contextual(e)) {
+        if (lineClickToggle) lineClickToggle = false;
+        else tail = Toggle;
+    }
+
+    if (hadRubberBand && e.mods.isCommandDown()) menu_scale();
+
+    previousMouseDownHit = mouseDownHit;
+    mouseDownHit = HitNothing;
+    mouseDownSizingMode = SizeNone;
+    clickedLine = nullptr;
+    draggedSegmentIndex = 0;
+    boundsUpdatesSuspended = false;
+    sizingOpenRectWidth = sizingOpenRectHeight = false;
+    lineAddedOnClick = false;
+    const bool segmentDragged = draggedSegmentLine != nullptr;
+    draggedSegmentLine = nullptr;
+
+    repaintDragRect();
+    rubberBand = juce::Rectangle<int>(rubberBand.getX(), rubberBand.getY(), 0, 0);
+    notifyView(this, "enddrag");
+    if (segmentDragged) doUpdateBounds();
+    mouseIsDown = false;
+
+    if (tail == Quiet) return;
+    if (tail == Toggle) {
+        lineClickToggle = true;
+        return;
+    }
+    int segment = 0;
+    PatchlineComponent *line = getPatchLineForMouseEvent(e, &segment);
+    if (line && pendingLines.empty()) {
+        updateMouseNearParameters(HitLine, line, segment);
+        notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->mouseUpOverLine(this); });
+    } else {
+        updateMouseNearParameters(HitNothing, nullptr, 0);
+    }
+}
+
+// ---- cords
+
+PatchlineComponent *PatcherComponent::getPatchLineForMouseEvent(const juce::MouseEvent &e, int *segment) {
+    if (activeLineHandle) {
+        // The handle knows its cord; the connecting gesture owns the handles.
+        auto *h = dynamic_cast<PatchlineHandleComponent *>(activeLineHandle);
+        return h ? h->patchlineComponent : nullptr;
+    }
+    if (!lineLayer || !lineLayer->isVisible()) return nullptr;
+    auto test = [&](PatchlineComponent *lc) {
+        if (!lc || !lc->isVisible()) return false;
+        const juce::Point<int> p = e.getEventRelativeTo(lc).getPosition();
+        int seg = 0;
+        if (!lc->hitTest(p.x, p.y, &seg)) return false;
+        if (segment) *segment = seg;
+        return true;
+    };
+    for (SelectableComponent *s : selectedLines.getItemArray())
+        if (auto *lc = dynamic_cast<PatchlineComponent *>(s); test(lc)) return lc;
+    for (PatchlineComponent *lc : lineComponents)
+        if (test(lc)) return lc;
+    return nullptr;
+}
+
+void PatcherComponent::addMousePositionToHistory(const juce::MouseEvent &e) {
+    const juce::Point<int> p = worldPoint(this, e);
+    double x = 0, y = 0;
+    worldToCanvas(p.x, p.y, x, y);
+    mouseHistory.insert(mouseHistory.begin(), juce::Point<float>(static_cast<float>(x), static_cast<float>(y)));
+    if (mouseHistory.size() > 10) mouseHistory.resize(10);
+}
+
+void PatcherComponent::handleClickOnPatchline(const juce::MouseEvent &e, PatchlineComponent *line, int segment) {
+    mouseDownHit = HitLine;
+    mouseDownModifiers = e.mods;
+    clickedLine = line;
+    notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->mouseDownOverLine(this); });
+    if (!line) return;
+    t_atom cord;
+    atom_setobj(&cord, line->line);
+    if (e.mods.isCommandDown() && segment > 0) {
+        if (controller) jpatchercontroller_removesegment(controllerOf(this), &cord, segment - 1);
+        return;
+    }
+    if (e.mods.isShiftDown()) {
+        if (!selectedLines.isSelected(line)) {
+            selectedLines.addToSelection(line);
+            lineAddedOnClick = true;
+        }
+        if (contextual(e) && selectedLines.getNumSelected() > 0) lineClickToggle = !lineClickToggle;
+        return;
+    }
+    if (!selectedLines.isSelected(line)) {
+        deselectAll(this);
+        selectedLines.addToSelection(line);
+    }
+    if (contextual(e)) {
+        lineClickToggle = !lineClickToggle;
+    } else if (segment >= 1 && segment < cornersOf(line->line)) {
+        draggedSegmentLine = line;
+        draggedSegmentIndex = segment;
+        if (!transactionOpen && controller) {
+            jpatchercontroller_begintransaction_localized(controllerOf(this), gensym("movesegment"));
+            transactionOpen = true;
+        }
+        firstSegmentStep = true;
+    }
+}
+
+void PatcherComponent::handleDragPatchline(const juce::MouseEvent &e) {
+    boundsUpdatesSuspended = true;
+    const juce::Point<int> p = worldPoint(this, e);
+    double cx = 0, cy = 0, lx = 0, ly = 0;
+    worldToCanvas(p.x, p.y, cx, cy);
+    worldToCanvas(lastMouseX, lastMouseY, lx, ly);
+    if (draggedSegmentLine && controller) {
+        t_atom cord;
+        atom_setobj(&cord, draggedSegmentLine->line);
+        jpatchercontroller_movesegment(controllerOf(this), &cord, firstSegmentStep ? 1 : 0, draggedSegmentIndex,
+                                       cx - lx, cy - ly);
+    }
+    firstSegmentStep = false;
+    lastMouseX = p.x;
+    lastMouseY = p.y;
+    addMousePositionToHistory(e);
+}
+
+// ---- scrolling, the band, the palette
+
+void PatcherComponent::handleDragAutoScroll(const juce::MouseEvent &e) {
+    if (!viewport) return;
+    const juce::Point<int> p = e.getEventRelativeTo(viewport).getPosition();
+    const int vw = viewport->getMaximumVisibleWidth(), vh = viewport->getMaximumVisibleHeight();
+    if (p.x > 0 && p.x < vw && p.y > 0 && p.y < vh) return;
+    if (juce::Component *src = e.eventComponent) src->beginDragAutoRepeat(50);
+    const int ox = p.x > vw ? p.x - vw : (p.x < 0 ? p.x : 0);
+    const int oy = p.y > vh ? p.y - vh : (p.y < 0 ? p.y : 0);
+    // Outward the step is capped at 100 only to the right and down.
+    auto step = [](int over) { return over > 504 ? 100 : over / 5; };
+    juce::Component *content = viewport->getViewedComponent();
+    const int cw = content ? content->getWidth() : 0, ch = content ? content->getHeight() : 0;
+    int x = viewport->getViewPositionX() + step(ox), y = viewport->getViewPositionY() + step(oy);
+    x = std::max(0, std::min(x, cw - vw));
+    y = std::max(0, std::min(y, ch - vh));
+    viewport->setViewPosition(x, y);
+}
+
+void PatcherComponent::repaintDragRect() {
+    if (!contentComponent || (rubberBand.getWidth() == 0 && rubberBand.getHeight() == 0)) return;
+    const juce::Point<int> tl =
+        worldComponent ? contentComponent->getLocalPoint(worldComponent, rubberBand.getPosition())
+                       : rubberBand.getPosition();
+    contentComponent->repaint(tl.x - 1, tl.y - 1, rubberBand.getWidth() + 2, rubberBand.getHeight() + 2);
+}
+
+void PatcherComponent::showObjectPalette(const juce::MouseEvent &e) {
+    const juce::Point<int> p = worldPoint(this, e);
+    double x = 0, y = 0;
+    worldToCanvas(p.x, p.y, x, y);
+    if (view && object_attr_getchar(view, gensym("gridsnap"))) jpatcher_snappointtogrid(patcher, &x, &y);
+    if (!view) return;
+    t_atom av[2];
+    atom_setfloat(av, x);
+    atom_setfloat(av + 1, y);
+    object_method_typed(view, gensym("newobjectbox"), 2, av, nullptr);
+}
+
+void PatcherComponent::menu_scale() {
+    if (auto *frame = dynamic_cast<BoxScalingComponent *>(scalingComponent)) {
+        const int mode = frame->mode;
+        delete frame;
+        scalingComponent = nullptr;
+        if (mode == 0) return;
+    }
+    if (!editingLayer) return;
+    auto *frame = new BoxScalingComponent(this, 0);
+    scalingComponent = frame;
+    editingLayer->addAndMakeVisible(frame);
+    frame->updateComponentBounds();
+    selectedBoxes.updateSelectionForView();
+}
+
+// ---- what a box offers the canvas first
+
+bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *b, HitTestResult hit, long index,
+                                 bool fromBox) {
+    lastEventModifiers = e.mods;
+    juce::Component::SafePointer<BoxComponent> alive(b);
+    mouseIsDown = true;
+    lockedAtMouseDown = getLocked();
+    notifyView(this, "startdrag");
+    const juce::Point<int> p = worldPoint(this, e);
+    mouseDownX = p.x;
+    mouseDownY = p.y;
+    lineClickToggle = false;
+    // The box class takes the press: a locked view, or a press the box
+    // asked for (Command-click and the box in use come with box gestures).
+    if (lockedAtMouseDown || getUnlockedInteraction()) return true;
+    if (!alive || !b->box) return false;
+
+    const bool sizing = hit == HitSizeHandle;
+    bool pressed = true;
+    if (hit == HitNothing) {
+        if (inspectorButton) {
+            delete inspectorButton;
+            inspectorButton = nullptr;
+        }
+        if (!pendingLines.empty()) {
+            const t_pt world{static_cast<double>(p.x), static_cast<double>(p.y)};
+            if (e.mods.isCommandDown() || b == getCurrentUseBox()) {
+                abandonPendingLine(true);
+            } else {
+                updatePendingLinesEndpoint(world);
+                if ((mouseNearKind == HitInlet || mouseNearKind == HitOutlet) &&
+                    dynamic_cast<BoxComponent *>(mouseNearComponent))
+                    finishPendingLine(e);
+                else if (segmentedConnection && !pendingLines.empty())
+                    insertPendingLineEndpoint(pendingLines.front(), world);
+                else
+                    abandonPendingLine(false);
+            }
+            pressed = false;
+        } else {
+            double cx = 0, cy = 0;
+            worldToCanvas(p.x, p.y, cx, cy);
+            long kind = 0, which = 0;
+            jbox_hittest(reinterpret_cast<t_jbox *>(b->box), view, 0, &kind, &which, cx, cy);
+            mouseDownHit = static_cast<HitTestResult>(kind);
+            mouseDownSizingMode = static_cast<SizingMode>(which);
+            index = which;
+            if ((mouseDownHit == HitInlet || mouseDownHit == HitOutlet) && (!lineLayer || !lineLayer->isVisible()))
+                mouseDownHit = HitBox;
+            if (mouseDownHit != HitInlet && mouseDownHit != HitOutlet) {
+                int segment = 0;
+                if (PatchlineComponent *line = getPatchLineForMouseEvent(e, &segment)) {
+                    handleClickOnPatchline(e, line, segment);
+                    pressed = false;
+                }
+            }
+        }
+    } else {
+        mouseDownHit = hit;
+        mouseDownSizingMode = static_cast<SizingMode>(index);
+    }
+
+    if (pressed && currentEditBox && !(currentEditBox == b && (sizing || mouseDownHit == HitOutlet)))
+        currentEditBox->endEdit();
+
+    if (pressed && alive) {
+        updateMouseNearParameters(mouseDownHit, b, index);
+        mouseDownModifiers = e.mods;
+        duplicateOnDrag = false;
+        if (mouseDownHit == HitOutlet || (mouseDownHit == HitInlet && !contextual(e))) {
+            deselectAll(this);
+            segmentedConnection = (preferences_getlong("segpatchcords") != 0) != e.mods.isShiftDown();
+            startConnecting(b->box, index, mouseDownHit == HitOutlet);
+        } else if (mouseDownHit != HitNothing) {
+            clickedLine = b;
+            notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->mouseDownOverBox(this); });
+        }
+        if (alive && clickedLine.getComponent() == b) {
+            if (e.mods.isShiftDown() && !e.mods.isAltDown()) {
+                if (!selectedBoxes.isSelected(b)) {
+                    selectedBoxes.addToSelection(b);
+                    addedToSelectionOnMouseDown = true;
+                }
+            } else {
+                const bool wasSelected = selectedBoxes.isSelected(b);
+                if (!wasSelected) {
+                    deselectAll(this);
+                    selectedBoxes.addToSelection(b);
+                }
+                if ((wasSelected || preferences_getlong("selecttextonclick_patching")) &&
+                    !e.mods.isAnyModifierKeyDown() && fromBox)
+                    editOnMouseUp = true;
+            }
+        }
+    }
+
+    lastMouseX = p.x;
+    lastMouseY = p.y;
+    std::vector<juce::Point<float>>().swap(mouseHistory);
+    addMousePositionToHistory(e);
+    return false;
+}
+
+bool PatcherComponent::mouseDrag(const juce::MouseEvent &e, BoxComponent *b) {
+    lastEventModifiers = e.mods;
+    if (isCurrentlyBlockedByAnotherModalComponent()) return false;
+    if (getLocked() || getUnlockedInteraction()) return true;
+    handleDragAutoScroll(e);
+    const juce::Point<int> p = worldPoint(this, e);
+    if (p.x == lastMouseX && p.y == lastMouseY) return false;
+    double cx = 0, cy = 0, px = 0, py = 0;
+    worldToCanvas(p.x, p.y, cx, cy);
+    worldToCanvas(mouseDownX, mouseDownY, px, py);
+    const double dx = cx - px, dy = cy - py;
+    if (connectOnDrag && b && b->box) {
+        connectOnDrag = false;
+        startConnecting(b->box, mouseDownSizingMode, mouseDownHit == HitOutlet);
+    }
+    if (!pendingLines.empty()) {
+        updatePendingLinesEndpoint(t_pt{static_cast<double>(p.x), static_cast<double>(p.y)});
+    } else if (draggedSegmentLine) {
+        handleDragPatchline(e);
+    } else if (mouseDownHit == HitSizeHandle) {
+        if (!sizingBoxesActive) {
+            if (currentEditBox && currentEditBox->box) {
+                t_atom a;
+                atom_setobj(&a, currentEditBox->box);
+                beginSizeBoxes(1, &a, true, mouseDownSizingMode);
+            } else {
+                beginSizeSelectedBoxes(true, mouseDownSizingMode);
+            }
+        }
+        sizeBoxes(dx, dy);
+    } else if (mouseDownHit == HitBox) {
+        if (mouseDownModifiers.isAltDown() && !duplicateOnDrag) {
+            if (e.getDistanceFromDragStart() < 4) return false;
+            duplicateOnDrag = true;
+            auto *ctl = controllerOf(this);
+            if (!transactionOpen && ctl) {
+                jpatchercontroller_begintransaction_command(ctl, gensym("dup"));
+                transactionOpen = true;
+            }
+            std::vector<t_atom> av;
+            for (SelectableComponent *s : selectedBoxes.getItemArray())
+                if (auto *bc = dynamic_cast<BoxComponent *>(s); bc && bc->box) {
+                    t_atom a;
+                    atom_setobj(&a, bc->box);
+                    av.push_back(a);
+                }
+            if (ctl && !av.empty()) {
+                // The copies land exactly on the originals: the drag places them.
+                const long was = jpatchercontroller_disableoffset(ctl, 1);
+                lastDuplicateSpan.width = lastDuplicateSpan.height = 0;
+                // The controller selects the copies in the view it is given.
+                jpatchercontroller_setpatcherview(ctl, view);
+                jpatchercontroller_duplicateboxes(ctl, static_cast<long>(av.size()), av.data());
+                jpatchercontroller_setpatcherview(ctl, nullptr);
+                jpatchercontroller_disableoffset(ctl, was);
+            }
+        }
+        if (!movingBoxesActive) beginMoveSelectedBoxes(true);
+        moveBoxes(dx, dy);
+    }
+    lastMouseX = p.x;
+    lastMouseY = p.y;
+    addMousePositionToHistory(e);
+    return false;
+}
+
+bool PatcherComponent::mouseUp(const juce::MouseEvent &e, BoxComponent *b) {
+    lastEventModifiers = e.mods;
+    if (getUnlockedInteraction()) {
+        setUnlockedInteraction(this, false);
+        mouseIsDown = false;
+        return true;
+    }
+    if (lockedAtMouseDown) {
+        mouseIsDown = false;
+        previousMouseDownHit = mouseDownHit;
+        return true;
+    }
+    juce::Component::SafePointer<PatcherComponent> self(this);
+    bool connection = false;
+    if (!pendingLines.empty()) {
+        connection = true;
+        if (!e.mouseWasClicked() && !segmentedConnection && !continuedConnection) finishPendingLine(e);
+    } else if (b && clickedLine.getComponent() == b && mouseDownHit == HitBox && !movingBoxesActive &&
+               !sizingBoxesActive && !duplicateOnDrag) {
+        if (e.mods.isShiftDown()) {
+            if (!addedToSelectionOnMouseDown) selectedBoxes.deselect(b);
+        } else if (e.mods.isAltDown()) {
+            b->help();
+        } else if (!contextual(e)) {
+            deselectAll(this);
+            // Text editing on release comes with the box's text field.
+            selectedBoxes.addToSelection(b);
+        }
+    }
+    if (!self) return false;
+    if (mouseDownHit == HitBox && contextual(e) && !e.mods.isAltDown() && !connection) {
+        if (lineClickToggle) {
+            lineClickToggle = false;
+            mouseIsDown = false;
+            return false;
+        }
+        lineClickToggle = true;
+    }
+
+    previousMouseDownHit = mouseDownHit;
+    mouseDownHit = HitNothing;
+    mouseDownSizingMode = static_cast<SizingMode>(0);
+    clickedLine = nullptr;
+    rubberBandActive = editOnMouseUp = duplicateOnDrag = addedToSelectionOnMouseDown = false;
+    boundsUpdatesSuspended = connectOnDrag = false;
+    draggedSegmentIndex = 0;
+    const bool segmentDragged = draggedSegmentLine != nullptr;
+    draggedSegmentLine = nullptr;
+
+    if (transactionOpen) {
+        if (controller) jpatchercontroller_endtransaction(controllerOf(this));
+        transactionOpen = false;
+    }
+    if (sizingBoxesActive) endSizeBoxes();
+    if (movingBoxesActive) endMoveBoxes();
+    if (!connection) notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->mouseUpOverBox(this); });
+    if (segmentDragged) doUpdateBounds();
+    notifyView(this, "enddrag");
+    mouseIsDown = false;
+    return false;
+}
+
+// ---- probes
+
+juce::MouseEvent synthesizedMouseEvent(juce::Component *c, const char *what, juce::Point<float> pos, long modifiers,
+                                       int clicks) {
+    static juce::Point<float> s_down;
+    static juce::Time s_downTime;
+    const bool down = std::strcmp(what, "down") == 0, drag = std::strcmp(what, "drag") == 0;
+    juce::ModifierKeys mods = juce_modifiers_from_kivo_modifiers(modifiers);
+    if ((down || drag) && !mods.isAnyMouseButtonDown()) mods = mods.withFlags(juce::ModifierKeys::leftButtonModifier);
+    const juce::Time now = juce::Time::getCurrentTime();
+    if (down) {
+        s_down = pos;
+        s_downTime = now;
+    }
+    juce::MouseInputSource source = juce::Desktop::getInstance().getMainMouseSource();
+    return juce::MouseEvent(source, pos, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, c, c, now, s_down, s_downTime, clicks,
+                            drag || (std::strcmp(what, "up") == 0 && pos != s_down));
+}
+
+
+namespace {
+
+PatcherComponent *canvasOfView(t_object *view) {
+    t_patcherview *pv = patcherview_cast(view);
+    return pv ? pv->component : nullptr;
+}
+
+// Delivers a synthesized event to c at its local point.
+long deliver(juce::Component *c, const char *what, juce::Point<float> pos, long modifiers, int clicks) {
+    const bool down = std::strcmp(what, "down") == 0, drag = std::strcmp(what, "drag") == 0;
+    const juce::MouseEvent e = synthesizedMouseEvent(c, what, pos, modifiers, clicks);
+    if (down) c->mouseDown(e);
+    else if (drag) c->mouseDrag(e);
+    else if (std::strcmp(what, "up") == 0) c->mouseUp(e);
+    else if (std::strcmp(what, "move") == 0) c->mouseMove(e);
+    else return -1;
+    return 0;
+}
+
+} // namespace
+
+long cgprobe_canvas_mouse(t_object *view, const char *what, double x, double y, long modifiers, long clicks) {
+    PatcherComponent *pc = canvasOfView(view);
+    if (!pc || !pc->contentComponent || !what) return -1;
+    int cx = 0, cy = 0;
+    pc->canvasToComponentPosition(pc->contentComponent, x, y, cx, cy);
+    return deliver(pc->contentComponent, what, {static_cast<float>(cx), static_cast<float>(cy)}, modifiers,
+                   static_cast<int>(std::max(1L, clicks)));
+}
+
+long cgprobe_canvas_mouse_viewport(t_object *view, const char *what, int px, int py, long modifiers) {
+    PatcherComponent *pc = canvasOfView(view);
+    if (!pc || !pc->contentComponent || !pc->viewport || !what) return -1;
+    const juce::Point<int> p = pc->contentComponent->getLocalPoint(pc->viewport, juce::Point<int>(px, py));
+    return deliver(pc->contentComponent, what, p.toFloat(), modifiers, 1);
+}
+
+long cgprobe_handle_mouse(t_object *view, t_object *box, long mode, const char *what, double x, double y,
+                          long modifiers) {
+    PatcherComponent *pc = canvasOfView(view);
+    if (!pc || !pc->editingLayer || !what) return -1;
+    BoxComponent *bc = pc->boxComponentFromBox(box);
+    for (int i = 0; bc && i < pc->editingLayer->getNumChildComponents(); ++i) {
+        auto *h = dynamic_cast<BoxSizingComponent *>(pc->editingLayer->getChildComponent(i));
+        if (!h || h->boxComponent != bc || h->mode != mode) continue;
+        int cx = 0, cy = 0;
+        pc->canvasToComponentPosition(h, x, y, cx, cy);
+        return deliver(h, what, {static_cast<float>(cx), static_cast<float>(cy)}, modifiers, 1);
+    }
+    return -1;
+}
+
+long cgprobe_state(t_object *view, long out[5]) {
+    PatcherComponent *pc = canvasOfView(view);
+    if (!pc || !out) return -1;
+    out[0] = pc->transactionOpen;
+    out[1] = pc->movingBoxesActive;
+    out[2] = pc->sizingBoxesActive;
+    out[3] = pc->mouseIsDown;
+    out[4] = pc->rubberBandActive;
+    return 0;
+}
