@@ -206,39 +206,28 @@ TEST_F(ConnectTest, TargetingSearchAreaAndDirection) {
     io_centre(c, 0, false, x, y);
     // Within 100 units of C's rectangle, not over it.
     const double ax = x - 60, ay = y - 40;
-    {
-        SCOPED_TRACE("still mouse: the 200 by 200 square, no direction filter");
+    // The mouse history ends at (ax, ay); the previous point says where it
+    // came from.
+    struct Case {
+        const char *what;
+        double fromdx, fromdy;
+        bool kept;
+    } cases[] = {
+        {"still mouse: the 200 by 200 square, no direction filter", -2, -2, true},
+        {"moving away from C: the direction filter drops it", 40, 0, false},
+        {"moving towards C: kept", -40, -20, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
         ASSERT_NE(pvprobe_connect_start(view, a, 0, 1, 0, ax, ay), nullptr);
-        pvprobe_connect_history(view, 2, std::vector<double>{ax, ay, ax - 2, ay - 2}.data());
+        pvprobe_connect_history(view, 2, std::vector<double>{ax, ay, ax + k.fromdx, ay + k.fromdy}.data());
         pvprobe_connect_move(view, ax, ay);
         long kind = -1, index = -1;
         t_object *target = nullptr;
         near(kind, target, index);
-        EXPECT_EQ(kind, kHitInlet);
-        EXPECT_EQ(target, c);
-        pvprobe_connect_abandon(view, 1);
-    }
-    {
-        SCOPED_TRACE("moving away from C: the direction filter drops it");
-        ASSERT_NE(pvprobe_connect_start(view, a, 0, 1, 0, ax, ay), nullptr);
-        pvprobe_connect_history(view, 2, std::vector<double>{ax, ay, ax + 40, ay}.data());
-        pvprobe_connect_move(view, ax, ay);
-        long kind = -1, index = -1;
-        t_object *target = nullptr;
-        near(kind, target, index);
-        EXPECT_EQ(target, nullptr);
-        EXPECT_NE(kind, kHitInlet);
-        pvprobe_connect_abandon(view, 1);
-    }
-    {
-        SCOPED_TRACE("moving towards C: kept");
-        ASSERT_NE(pvprobe_connect_start(view, a, 0, 1, 0, ax, ay), nullptr);
-        pvprobe_connect_history(view, 2, std::vector<double>{ax, ay, ax - 40, ay - 20}.data());
-        pvprobe_connect_move(view, ax, ay);
-        long kind = -1, index = -1;
-        t_object *target = nullptr;
-        near(kind, target, index);
-        EXPECT_EQ(target, c);
+        EXPECT_EQ(target, k.kept ? c : nullptr);
+        if (k.kept) EXPECT_EQ(kind, kHitInlet);
+        else EXPECT_NE(kind, kHitInlet);
         pvprobe_connect_abandon(view, 1);
     }
     {
