@@ -15,6 +15,7 @@
  */
 #include "patcherview/animator.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include "kernel/obex_internal.h"
@@ -37,8 +38,17 @@ constexpr long kTickInterval = 33;
 
 void *animator_alloc(t_object *patcher) { return jpatcheranimator_new(patcher); }
 
-bool still_queued(t_jpatcheranimator *x, t_jpatcheranimatortask *t, unsigned long serial) {
-    return linklist_objptr2index(x->tasks, t) >= 0 && t->serial == serial;
+std::vector<t_jpatcheranimatortask *> tasks_of(t_jpatcheranimator *x) {
+    std::vector<t_jpatcheranimatortask *> out(static_cast<size_t>(linklist_getsize(x->tasks)));
+    if (!out.empty())
+        out.resize(static_cast<size_t>(
+            linklist_makearray(x->tasks, reinterpret_cast<void **>(out.data()), static_cast<long>(out.size()))));
+    return out;
+}
+
+void remove_task(t_jpatcheranimator *x, t_jpatcheranimatortask *t) {
+    linklist_deleteobject(x->tasks, t);
+    ++x->removals;
 }
 
 } // namespace
@@ -69,6 +79,7 @@ t_jpatcheranimator *jpatcheranimator_new(t_object *patcher) {
     clock_set_mainthread(x->clock, 1);
     linklist_flags(x->tasks, LINKLIST_FLAG_MEMORY);
     x->now = 0;
+    x->removals = 0;
     return x;
 }
 
@@ -119,10 +130,8 @@ long jpatcheranimator_addtask(t_jpatcheranimator *x, t_object *object, void *dat
 
 void jpatcheranimator_canceltasks(t_jpatcheranimator *x, t_object *object) {
     if (!x || !x->tasks) return;
-    for (t_atom_long i = linklist_getsize(x->tasks) - 1; i >= 0; --i) {
-        auto *t = static_cast<t_jpatcheranimatortask *>(linklist_getindex(x->tasks, i));
-        if (t && t->object == object) linklist_deleteindex(x->tasks, i);
-    }
+    for (t_jpatcheranimatortask *t : tasks_of(x))
+        if (t && t->object == object) remove_task(x, t);
     if (linklist_getsize(x->tasks) == 0) clock_unset(x->clock);
 }
 
@@ -130,15 +139,24 @@ void jpatcheranimator_tick(t_jpatcheranimator *x) {
     if (!x || !x->tasks) return;
     x->now = systimer_gettime();
     std::vector<std::pair<t_jpatcheranimatortask *, unsigned long>> snapshot;
-    snapshot.reserve(static_cast<size_t>(linklist_getsize(x->tasks)));
-    for (t_atom_long i = 0, n = linklist_getsize(x->tasks); i < n; ++i) {
-        auto *t = static_cast<t_jpatcheranimatortask *>(linklist_getindex(x->tasks, i));
+    for (t_jpatcheranimatortask *t : tasks_of(x))
         if (t) snapshot.emplace_back(t, t->serial);
-    }
+    // The queued tasks, looked up again only after a call took some out (a
+    // task's memory is freed when it leaves, so it cannot be asked).
+    std::unordered_set<t_jpatcheranimatortask *> queued;
+    unsigned long seen = x->removals;
+    for (auto [t, serial] : snapshot) queued.insert(t);
     for (auto [t, serial] : snapshot) {
-        if (!still_queued(x, t, serial)) continue;
+        if (x->removals != seen) {
+            const std::vector<t_jpatcheranimatortask *> now = tasks_of(x);
+            queued = {now.begin(), now.end()};
+            seen = x->removals;
+        }
+        if (!queued.count(t) || t->serial != serial) continue;
         if (!t->animate) {
-            linklist_deleteobject(x->tasks, t);
+            remove_task(x, t);
+            seen = x->removals;
+            queued.erase(t);
             continue;
         }
         auto fn = reinterpret_cast<t_jpatcheranimator_fn>(t->animate);
@@ -152,7 +170,9 @@ void jpatcheranimator_tick(t_jpatcheranimator *x) {
             void *data = t->data;
             // Out of the list before the final call, so that the object
             // may cancel or re-add from inside it.
-            linklist_deleteobject(x->tasks, t);
+            remove_task(x, t);
+            seen = x->removals;
+            queued.erase(t);
             fn(object, data, 1.0, 1);
         }
     }

@@ -43,6 +43,7 @@ typedef struct _jpatcheranimator {
     t_clock *clock;    // owned; runs on the main thread
     t_linklist *tasks; // owned, and owns its tasks (freed on removal)
     double now;        // system-timer ms of the current tick
+    unsigned long removals; // tasks taken out of the list so far
 } t_jpatcheranimator;
 
 KIVO_INTERNAL void jpatcheranimator_initclass(void);

@@ -58,13 +58,6 @@ void canvasRectOf(BoxComponent *b, double &x, double &y, double &w, double &h) {
     if (b) b->getBoundsCanvasRelative(x, y, w, h);
 }
 
-// A cord the frame was made with may have been deleted since.
-bool lineStillIn(t_object *patcher, t_object *cord) {
-    for (t_object *l = jpatcher_get_firstline(patcher); l; l = jpatchline_get_nextline(l))
-        if (l == cord) return true;
-    return false;
-}
-
 double zoomOf(const ZoomableComponent *c) {
     double z = c->zoomController ? c->zoomController->getZoom() : 1.0;
     return z > 0 ? z : 1.0;
@@ -526,7 +519,8 @@ void BoxScalingComponent::scaleStep(double dx, double dy, juce::ModifierKeys mod
     for (long i = 0; i < lineCount && midpointCounts; ++i) {
         t_object *cord = static_cast<t_object *>(atom_getobj(lines + i));
         long n = midpointCounts[i];
-        if (!cord || !lineStillIn(patcher, cord) || n <= 0 || !midpoints[i] || !scaledMidpoints) continue;
+        if (!cord || !patcherComponent->lineComponentFromLine(cord) || n <= 0 || !midpoints[i] || !scaledMidpoints)
+            continue;
         for (long k = 0; k + 1 < n; k += 2) {
             atom_setfloat(scaledMidpoints + k, (atom_getfloat(midpoints[i] + k) - s.x) * fx + l);
             atom_setfloat(scaledMidpoints + k + 1, (atom_getfloat(midpoints[i] + k + 1) - s.y) * fy + t);
@@ -546,7 +540,7 @@ void BoxScalingComponent::initMidpoints() {
     maxMidpointCount = 0;
     for (long i = 0; i < lineCount; ++i) {
         t_object *cord = static_cast<t_object *>(atom_getobj(lines + i));
-        if (!cord || !lineStillIn(patcherComponent->patcher, cord)) continue;
+        if (!cord || !patcherComponent->lineComponentFromLine(cord)) continue;
         long ac = 0;
         t_atom *av = nullptr;
         if (object_attr_getvalueof(cord, gensym("midpoints"), &ac, &av) == 0 && ac > 0 && av) {
@@ -607,18 +601,13 @@ void BoxScalingComponent::freeScaleAssistanceComponent() {
 
 namespace {
 
-PatcherComponent *probeCanvas(t_object *view) {
-    t_patcherview *x = patcherview_cast(view);
-    return x ? x->component : nullptr;
-}
-
 BoxComponent *probeBox(t_object *view, t_object *box) {
-    PatcherComponent *pc = probeCanvas(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     return pc && box ? pc->boxComponentFromBox(box) : nullptr;
 }
 
 BoxScalingComponent *probeFrame(t_object *view) {
-    PatcherComponent *pc = probeCanvas(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     return pc ? dynamic_cast<BoxScalingComponent *>(pc->scalingComponent) : nullptr;
 }
 
@@ -652,7 +641,7 @@ long bovprobe_badge_rect(t_object *view, t_object *box, long size, double out[4]
 }
 
 long bovprobe_guide_new(t_object *view, double x1, double y1, double x2, double y2, double out[4]) {
-    PatcherComponent *pc = probeCanvas(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
     auto *g = new AlignmentGuideComponent(pc, t_pt{x1, y1}, t_pt{x2, y2}); // the editing layer owns it
     if (!g->getParentComponent()) {
@@ -663,7 +652,7 @@ long bovprobe_guide_new(t_object *view, double x1, double y1, double x2, double 
 }
 
 long bovprobe_scale_toggle(t_object *view) {
-    PatcherComponent *pc = probeCanvas(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !pc->editingLayer) return -1;
     if (pc->scalingComponent) {
         delete pc->scalingComponent;

@@ -61,14 +61,9 @@ void boxlayer_free(t_boxlayer *x) {
 
 void boxlayer_invalidate(t_boxlayer *x) { x->dirty = 1; }
 
-PatcherComponent *canvas_of(t_object *view) {
-    t_patcherview *pv = view ? patcherview_cast(view) : nullptr;
-    return pv ? pv->component : nullptr;
-}
-
 BoxComponent *component_of(t_object *box, t_object *view) {
     if (!box) return nullptr;
-    PatcherComponent *canvas = canvas_of(view);
+    PatcherComponent *canvas = patcherview_canvas(view);
     return canvas ? canvas->boxComponentFromBox(box) : nullptr;
 }
 
@@ -76,7 +71,7 @@ BoxComponent *component_of(t_object *box, t_object *view) {
 // "getdevicescalefactor" answers): its canvas peer's, 1 without one.
 double device_scale(t_object *view) {
     double d = 1;
-    if (PatcherComponent *canvas = canvas_of(view))
+    if (PatcherComponent *canvas = patcherview_canvas(view))
         if (juce::ComponentPeer *peer = canvas->getPeer()) d = peer->getPlatformScaleFactor();
     return std::isfinite(d) && d > 0 && d <= 16 ? d : 1.0;
 }

@@ -807,11 +807,6 @@ juce::MouseEvent synthesizedMouseEvent(juce::Component *c, const char *what, juc
 
 namespace {
 
-PatcherComponent *canvasOfView(t_object *view) {
-    t_patcherview *pv = patcherview_cast(view);
-    return pv ? pv->component : nullptr;
-}
-
 // Delivers a synthesized event to c at its local point.
 long deliver(juce::Component *c, const char *what, juce::Point<float> pos, long modifiers, int clicks) {
     const bool down = std::strcmp(what, "down") == 0, drag = std::strcmp(what, "drag") == 0;
@@ -827,7 +822,7 @@ long deliver(juce::Component *c, const char *what, juce::Point<float> pos, long 
 } // namespace
 
 long cgprobe_canvas_mouse(t_object *view, const char *what, double x, double y, long modifiers, long clicks) {
-    PatcherComponent *pc = canvasOfView(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !pc->contentComponent || !what) return -1;
     int cx = 0, cy = 0;
     pc->canvasToComponentPosition(pc->contentComponent, x, y, cx, cy);
@@ -836,7 +831,7 @@ long cgprobe_canvas_mouse(t_object *view, const char *what, double x, double y, 
 }
 
 long cgprobe_canvas_mouse_viewport(t_object *view, const char *what, int px, int py, long modifiers) {
-    PatcherComponent *pc = canvasOfView(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !pc->contentComponent || !pc->viewport || !what) return -1;
     const juce::Point<int> p = pc->contentComponent->getLocalPoint(pc->viewport, juce::Point<int>(px, py));
     return deliver(pc->contentComponent, what, p.toFloat(), modifiers, 1);
@@ -844,7 +839,7 @@ long cgprobe_canvas_mouse_viewport(t_object *view, const char *what, int px, int
 
 long cgprobe_handle_mouse(t_object *view, t_object *box, long mode, const char *what, double x, double y,
                           long modifiers) {
-    PatcherComponent *pc = canvasOfView(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !pc->editingLayer || !what) return -1;
     BoxComponent *bc = pc->boxComponentFromBox(box);
     for (int i = 0; bc && i < pc->editingLayer->getNumChildComponents(); ++i) {
@@ -858,7 +853,7 @@ long cgprobe_handle_mouse(t_object *view, t_object *box, long mode, const char *
 }
 
 long cgprobe_state(t_object *view, long out[5]) {
-    PatcherComponent *pc = canvasOfView(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !out) return -1;
     out[0] = pc->transactionOpen;
     out[1] = pc->movingBoxesActive;

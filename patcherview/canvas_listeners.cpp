@@ -906,11 +906,6 @@ void AssistancePatcherComponentListener::makeAssistanceComponent(PatcherComponen
 
 namespace {
 
-PatcherComponent *canvasOf(t_object *view) {
-    t_patcherview *pv = patcherview_cast(view);
-    return pv ? pv->component : nullptr;
-}
-
 template <typename T>
 T *listenerOf(PatcherComponent *c) {
     for (void *l : c->listeners)
@@ -926,7 +921,7 @@ extern "C" {
 
 long pvprobe_listeners_notify(t_object *view, const char *name, long kind, t_object *box, t_object *line, long index,
                               long arg) {
-    PatcherComponent *c = canvasOf(view);
+    PatcherComponent *c = patcherview_canvas(view);
     if (!c || !name) return -1;
     juce::Component *near = nullptr;
     if (box) near = c->boxComponentFromBox(box);
@@ -968,7 +963,7 @@ long pvprobe_listeners_notify(t_object *view, const char *name, long kind, t_obj
 }
 
 long pvprobe_listeners_names(t_object *view, char *out, long size) {
-    PatcherComponent *c = canvasOf(view);
+    PatcherComponent *c = patcherview_canvas(view);
     if (!c || !out || size <= 0) return -1;
     std::string s;
     notifyCanvasListeners(c, [&s](PatcherComponentListener *l) {
@@ -987,7 +982,7 @@ long pvprobe_listeners_names(t_object *view, char *out, long size) {
 
 long pvprobe_listeners_get(t_object *view, const char *field, t_object *box, t_object **object, char *text,
                            long size) {
-    PatcherComponent *c = canvasOf(view);
+    PatcherComponent *c = patcherview_canvas(view);
     if (!c || !field) return -1;
     auto *io = listenerOf<BoxIOComponentListener>(c);
     auto *hover = listenerOf<PatchlinePatcherComponentListener>(c);
@@ -1067,7 +1062,7 @@ long pvprobe_listeners_get(t_object *view, const char *field, t_object *box, t_o
 }
 
 long pvprobe_listeners_setgesture(t_object *view, long count, t_object **boxes, long sizingMode) {
-    PatcherComponent *c = canvasOf(view);
+    PatcherComponent *c = patcherview_canvas(view);
     if (!c) return -1;
     c->movingBoxes.clear();
     for (long i = 0; i < count; ++i) {
@@ -1090,7 +1085,7 @@ void pvprobe_listeners_commandkey(long held) { s_commandOverride = held; }
 void pvprobe_listeners_settime(long ms) { s_timeOverride = ms; }
 
 long pvprobe_listeners_firetimer(t_object *view, const char *listener) {
-    PatcherComponent *c = canvasOf(view);
+    PatcherComponent *c = patcherview_canvas(view);
     if (!c || !listener) return -1;
     juce::Timer *tm = nullptr;
     if (named(listener, "hover")) tm = listenerOf<PatchlinePatcherComponentListener>(c);

@@ -110,6 +110,10 @@ KIVO_END_C
 
 namespace kivo::ed {
 
+// A new patcher holding what legacy patcher text builds (statements to
+// "#" names only, in a patcher made for it), or null. The caller frees it.
+KIVO_INTERNAL t_object *patcher_from_binbuf(t_binbuf *b);
+
 // Frees what the edit log keeps of a history (the undo manager's free).
 KIVO_INTERNAL void editlog_forget(t_undomanager *m);
 

@@ -264,23 +264,6 @@ t_binbuf *patcher_statements(t_binbuf *in) {
 // A new patcher holding what the legacy text builds, or null. Foreign text
 // must not reach whatever "#P" or "#B" name at the moment (a patcher being
 // loaded): the patcher made here is "#P" while the text runs.
-t_object *patcher_from_binbuf(t_binbuf *b) {
-    t_binbuf *statements = patcher_statements(b);
-    if (!statements) return nullptr;
-    t_symbol *hash_p = S("#P"), *hash_b = S("#B");
-    t_object *saved_p = hash_p->thing, *saved_b = hash_b->thing;
-    // Statements to the newest box reach no box of somebody else's.
-    hash_b->thing = nullptr;
-    t_object *made = vpatcher_new(100, 100, 740, 580);
-    if (made) {
-        binbuf_eval(statements, 0, nullptr, nullptr);
-        object_method(made, S("pop"));
-    }
-    hash_p->thing = saved_p;
-    hash_b->thing = saved_b;
-    object_free(statements);
-    return made;
-}
 
 // ---- auto-connection
 
@@ -427,6 +410,28 @@ long dopastefileat(t_jpatchercontroller *x, const char *filename, double px, dou
 }
 
 } // namespace
+
+namespace kivo::ed {
+
+t_object *patcher_from_binbuf(t_binbuf *b) {
+    t_binbuf *statements = patcher_statements(b);
+    if (!statements) return nullptr;
+    t_symbol *hash_p = S("#P"), *hash_b = S("#B");
+    t_object *saved_p = hash_p->thing, *saved_b = hash_b->thing;
+    // Statements to the newest box reach no box of somebody else's.
+    hash_b->thing = nullptr;
+    t_object *made = vpatcher_new(100, 100, 740, 580);
+    if (made) {
+        binbuf_eval(statements, 0, nullptr, nullptr);
+        object_method(made, S("pop"));
+    }
+    hash_p->thing = saved_p;
+    hash_b->thing = saved_b;
+    object_free(statements);
+    return made;
+}
+
+} // namespace kivo::ed
 
 extern "C" {
 
@@ -617,8 +622,10 @@ long jpatchercontroller_pastefrombinbuf(t_jpatchercontroller *x, void *binbuf, l
     Transaction t(x, Transaction::Plain, "pastefrombinbuf");
     OffsetPoint at(x->patcher, x->paste_offset.x, x->paste_offset.y, !x->offset_disabled);
     NewObjectLog log(x->patcher);
-    if (jpatcher_pastefrombinbuf(x->patcher, binbuf, format) == 0)
-        jpatchercontroller_processnewobjects(x, x->view, flags);
+    // A failure is answered: the paste's cascade moves only after a paste
+    // that read something.
+    if (jpatcher_pastefrombinbuf(x->patcher, binbuf, format) != 0) return -1;
+    jpatchercontroller_processnewobjects(x, x->view, flags);
     return 0;
 }
 
@@ -927,21 +934,11 @@ void jpatchercontroller_freesavedselections(t_jpatchercontroller *x) {
 
 long jpatcher_pastefrombinbuf(t_object *patcher, void *binbuf, long) {
     if (!jpatcher_cast(patcher) || !binbuf) return -1;
-    t_object *tmp = patcher_from_binbuf(static_cast<t_binbuf *>(binbuf));
+    t_object *tmp = kivo::ed::patcher_from_binbuf(static_cast<t_binbuf *>(binbuf));
     if (!tmp) return -1;
-    long result = -1;
-    Atoms boxes;
-    t_dictionary *d = dictionary_new();
-    if (d && jpatcher_getboxes(tmp, &boxes.n, &boxes.av) == 0) {
-        jpatcher_appendboxestodictionary(tmp, d, boxes.n, boxes.av);
-        std::vector<t_atom> cords = object_atoms(cords_within(tmp, boxes.n, boxes.av));
-        jpatcher_appendlinestodictionary(tmp, d, static_cast<long>(cords.size()), cords.data());
-        jpatcher_pastefromdictionary(patcher, d);
-        result = 0;
-    }
-    if (d) object_free(d);
+    jpatcher_pastefrompatcher(patcher, tmp);
     object_free(tmp);
-    return result;
+    return 0;
 }
 
 } // extern "C"

@@ -213,19 +213,19 @@ void PatcherComponent::updatePendingLinesEndpoint(t_pt world) {
                   static_cast<int>(std::clamp(world.y, -kWorldLimit, kWorldLimit)), x, y);
     if (handleBox && !boxTable.count(handleBox)) handleBox = nullptr; // freed by a script mid-gesture
 
+    t_object *target = nullptr;
+    if (auto *bc = dynamic_cast<BoxComponent *>(mouseNearComponent)) target = bc->box;
+    else target = handleBox;
+    if (target) {
+        double spacing = connectingFromOutlet ? io_spacing(target, view, false) : 0;
+        if (spacing == 0) spacing = io_spacing(target, view, true);
+        handleIoSpacing = spacing != 0 ? spacing : kDefaultIoSpacing;
+    }
     const std::vector<t_object *> cords = pendingLines;
     for (t_object *cord : cords) {
         if (std::find(pendingLines.begin(), pendingLines.end(), cord) == pendingLines.end()) continue;
         t_jpatchline *pl = jpatchline_cast(cord);
         if (!pl) continue;
-        t_object *target = nullptr;
-        if (auto *bc = dynamic_cast<BoxComponent *>(mouseNearComponent)) target = bc->box;
-        else target = handleBox;
-        if (target) {
-            double spacing = connectingFromOutlet ? io_spacing(target, view, false) : 0;
-            if (spacing == 0) spacing = io_spacing(target, view, true);
-            handleIoSpacing = spacing != 0 ? spacing : kDefaultIoSpacing;
-        }
         const double offset =
             reconnecting ? static_cast<double>(pendingFanIndex(cord) - handleIndex) * handleIoSpacing : 0;
         const long corners = pl->trail ? static_cast<long>(pl->trail->count) : 0;
@@ -622,11 +622,6 @@ void PatcherComponent::releasePatchlineHandleComponentLine(PatchlineComponent *l
 
 namespace {
 
-PatcherComponent *canvas_of(t_object *view) {
-    t_patcherview *pv = patcherview_cast(view);
-    return pv ? pv->component : nullptr;
-}
-
 juce::ModifierKeys mods_of(long bits) {
     int f = 0;
     if (bits & 1) f |= juce::ModifierKeys::shiftModifier;
@@ -660,7 +655,7 @@ extern "C" {
 
 t_object *pvprobe_connect_start(t_object *view, t_object *box, long index, long fromOutlet, long segmented,
                                 double x, double y) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return nullptr;
     pc->segmentedConnection = segmented != 0;
     t_object *cord = pc->startConnecting(box, index, fromOutlet != 0);
@@ -669,14 +664,14 @@ t_object *pvprobe_connect_start(t_object *view, t_object *box, long index, long 
 }
 
 long pvprobe_connect_move(t_object *view, double x, double y) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
     pc->updatePendingLinesEndpoint(world_of(pc, x, y));
     return 0;
 }
 
 long pvprobe_connect_history(t_object *view, long count, const double *xy) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
     pc->mouseHistory.clear();
     for (long i = 0; xy && i < count; ++i)
@@ -685,21 +680,21 @@ long pvprobe_connect_history(t_object *view, long count, const double *xy) {
 }
 
 long pvprobe_connect_finish(t_object *view, long mods) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
     pc->finishPendingLine(mods_of(mods));
     return 0;
 }
 
 long pvprobe_connect_abandon(t_object *view, long immediately) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
     pc->abandonPendingLine(immediately != 0);
     return 0;
 }
 
 long pvprobe_connect_near(t_object *view, long *kind, t_object **box, long *index) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
     if (kind) *kind = pc->mouseNearKind;
     if (box) {
@@ -712,7 +707,7 @@ long pvprobe_connect_near(t_object *view, long *kind, t_object **box, long *inde
 
 long pvprobe_connect_iocentre(t_object *view, t_object *box, long n, long outlet, double *x, double *y) {
     t_rect io{}, r{};
-    if (!canvas_of(view) || !jbox_cast(box) || jbox_ioplacement(jbox_cast(box), view, n, &io, outlet) != 0) return -1;
+    if (!patcherview_canvas(view) || !jbox_cast(box) || jbox_ioplacement(jbox_cast(box), view, n, &io, outlet) != 0) return -1;
     jbox_get_rect_for_view(box, view, &r);
     *x = r.x + io.x + io.width / 2;
     *y = r.y + io.y + io.height / 2;
@@ -720,7 +715,7 @@ long pvprobe_connect_iocentre(t_object *view, t_object *box, long n, long outlet
 }
 
 long pvprobe_connect_setnear(t_object *view, long kind, t_object *box, long index) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
     pc->updateMouseNearParameters(static_cast<PatcherComponent::HitTestResult>(kind), pc->boxComponentFromBox(box),
                                   index);
@@ -728,7 +723,7 @@ long pvprobe_connect_setnear(t_object *view, long kind, t_object *box, long inde
 }
 
 long pvprobe_connect_pending(t_object *view, long *count, t_object **first) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
     if (count) *count = static_cast<long>(pc->pendingLines.size());
     if (first) *first = pc->pendingLines.empty() ? nullptr : pc->pendingLines.front();
@@ -737,7 +732,7 @@ long pvprobe_connect_pending(t_object *view, long *count, t_object **first) {
 
 long pvprobe_connect_state(t_object *view, long *transactionOpen, long *reconnecting, long *continued,
                            long *activeHandle) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
     if (transactionOpen) *transactionOpen = pc->transactionOpen;
     if (reconnecting) *reconnecting = pc->reconnecting;
@@ -747,14 +742,14 @@ long pvprobe_connect_state(t_object *view, long *transactionOpen, long *reconnec
 }
 
 long pvprobe_connect_updatehandles(t_object *view) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
     pc->doUpdatePatchlineHandleComponents();
     return pvprobe_connect_handlecount(view, nullptr);
 }
 
 long pvprobe_connect_handlecount(t_object *view, t_object *line) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !pc->editingLayer) return -1;
     long n = 0;
     for (juce::Component *c : pc->editingLayer->getChildren())
@@ -764,7 +759,7 @@ long pvprobe_connect_handlecount(t_object *view, t_object *line) {
 }
 
 long pvprobe_connect_grabhandle(t_object *view, t_object *line, long inletEnd) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
     PatchlineHandleComponent *h = handle_of(pc, line, inletEnd);
     if (!h) return -1;
@@ -774,13 +769,13 @@ long pvprobe_connect_grabhandle(t_object *view, t_object *line, long inletEnd) {
 }
 
 long pvprobe_connect_releasehandle(t_object *view) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
     return pc->setPatchlineHandleComponent(nullptr);
 }
 
 long pvprobe_connect_handledrag(t_object *view, long mods, double x, double y) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
     pc->handleDragConnection(mods_of(mods), world_of(pc, x, y));
     return 0;
@@ -789,7 +784,7 @@ long pvprobe_connect_handledrag(t_object *view, long mods, double x, double y) {
 long pvprobe_connect_boxmouse(t_object *view, t_object *box, const char *what, double x, double y, long mods) {
     static juce::Point<float> s_down;
     static juce::Time s_downTime;
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     BoxComponent *bc = pc ? pc->boxComponentFromBox(box) : nullptr;
     if (!bc || !what) return -1;
     int cx = 0, cy = 0;

@@ -435,11 +435,6 @@ juce::Component *overlay(long id) {
     return it == made().end() ? nullptr : it->second.getComponent();
 }
 
-PatcherComponent *canvas_of(t_object *view) {
-    t_patcherview *pv = patcherview_cast(view);
-    return pv ? pv->component : nullptr;
-}
-
 bool is(const char *a, const char *b) { return a && std::strcmp(a, b) == 0; }
 
 void put_rgba(const juce::Colour &c, t_jrgba *out) {
@@ -455,7 +450,7 @@ void put_rgba(const juce::Colour &c, t_jrgba *out) {
 extern "C" {
 
 long pvprobe_overlay_deleter(t_object *view, t_object *line, int ex, int ey) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     PatchlineComponent *lc = pc ? pc->lineComponentFromLine(line) : nullptr;
     if (!lc) return -1;
     auto *d = new PatchlineDeleterComponent(pc, lc, ex - 8, ey - 8);
@@ -465,7 +460,7 @@ long pvprobe_overlay_deleter(t_object *view, t_object *line, int ex, int ey) {
 }
 
 long pvprobe_overlay_handle(t_object *view, t_object *line, long pointIndex) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     PatchlineComponent *lc = pc ? pc->lineComponentFromLine(line) : nullptr;
     if (!lc || !pc->editingLayer) return -1;
     auto *h = new PatchlineHandleComponent(pc, lc, static_cast<int>(pointIndex));
@@ -475,7 +470,7 @@ long pvprobe_overlay_handle(t_object *view, t_object *line, long pointIndex) {
 }
 
 long pvprobe_overlay_disablescreen(t_object *view) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
     delete pc->disableScreen;
     auto *s = new PatcherComponentDisableScreen(pc);
@@ -485,7 +480,7 @@ long pvprobe_overlay_disablescreen(t_object *view) {
 }
 
 long pvprobe_overlay_target(t_object *view, int x, int y) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !pc->editingLayer) return -1;
     delete pc->targetComponent;
     auto *t = new PaletteTargetComponent(pc, x, y);
@@ -496,7 +491,7 @@ long pvprobe_overlay_target(t_object *view, int x, int y) {
 }
 
 long pvprobe_overlay_tinge(t_object *view, const t_rect *rect, long hilite, long sticky) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !pc->editingLayer || !rect) return -1;
     t_rect r = *rect;
     auto *t = new TingeComponent(&r, pc);
@@ -569,7 +564,7 @@ long pvprobe_overlay_handle_end(long id, t_object **box, long *index) {
 long pvprobe_overlay_handle_move(long id, t_object *view, t_object *line) {
     auto *h = dynamic_cast<PatchlineHandleComponent *>(overlay(id));
     if (!h) return -1;
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     h->moveHandleToPatchline(pc && line ? pc->lineComponentFromLine(line) : nullptr);
     return 0;
 }
@@ -588,7 +583,7 @@ long pvprobe_overlay_hittest(long id, int x, int y) {
 }
 
 long pvprobe_overlay_at(t_object *view, long id, int x, int y) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     juce::Component *c = overlay(id);
     if (!pc || !c) return -1;
     juce::Component *at = pc->getComponentAt(x, y);

@@ -892,12 +892,15 @@ void PatcherComponent::updateMouseNearParameters(HitTestResult kind, juce::Compo
             }
         });
     };
+    // An unlocked cord's highlight belongs to the cord listener, which lets
+    // it linger after the mouse has left; other cords are lit here.
+    const bool wasListened = mouseNearKind == HitLine;
     tell(mouseNearKind, false);
-    if (PatchlineComponent *old = getMouseNearLine(); old && old != c) old->setMouseIsOver(false);
+    if (PatchlineComponent *old = getMouseNearLine(); old && old != c && !wasListened) old->setMouseIsOver(false);
     mouseNearComponent = c;
     mouseNearKind = kind;
     mouseNearIndex = index;
-    if (auto *line = dynamic_cast<PatchlineComponent *>(c)) line->setMouseIsOver(true);
+    if (auto *line = dynamic_cast<PatchlineComponent *>(c); line && kind != HitLine) line->setMouseIsOver(true);
     tell(kind, true);
     if (kind == HitBox)
         if (auto *bc = dynamic_cast<BoxComponent *>(c)) bc->showAnnotation();

@@ -81,6 +81,11 @@ KIVO_INTERNAL void patcherview_initclass(void);
 
 // The view as a record, or null when o is not a patcher view.
 KIVO_INTERNAL t_patcherview *patcherview_cast(t_object *o);
+// The canvas of a view object, or null.
+inline PatcherComponent *patcherview_canvas(t_object *view) {
+    t_patcherview *pv = view ? patcherview_cast(view) : nullptr;
+    return pv ? pv->component : nullptr;
+}
 
 // Builds the canvas's components for every box and cord of the patcher.
 KIVO_INTERNAL void patcherview_init(t_patcherview *x);

@@ -18,18 +18,13 @@
 
 namespace {
 
-PatcherComponent *canvas_of(t_object *view) {
-    t_patcherview *pv = patcherview_cast(view);
-    return pv ? pv->component : nullptr;
-}
-
 BoxComponent *box_of(t_object *view, t_object *box) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     return pc ? pc->boxComponentFromBox(box) : nullptr;
 }
 
 PatchlineComponent *line_of(t_object *view, t_object *line) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     return pc ? pc->lineComponentFromLine(line) : nullptr;
 }
 
@@ -63,7 +58,7 @@ long pvprobe_box_visible(t_object *view, t_object *box) {
 long pvprobe_box_layer(t_object *view, t_object *box, long *index) {
     BoxComponent *bc = box_of(view, box);
     if (!bc) return -1;
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     juce::Component *parent = bc->getParentComponent();
     if (index) *index = parent ? parent->getIndexOfChildComponent(bc) : -1;
     if (parent == pc->backgroundBoxLayer) return 0;
@@ -97,7 +92,7 @@ long pvprobe_line_badge(t_object *view, t_object *line) {
 }
 
 long pvprobe_count(t_object *view, const char *what) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
     if (is(what, "boxes")) return static_cast<long>(pc->boxComponents.size());
     if (is(what, "lines")) return static_cast<long>(pc->lineComponents.size());
@@ -114,7 +109,7 @@ long pvprobe_count(t_object *view, const char *what) {
 }
 
 long pvprobe_handles(t_object *view, t_object *box, long *modes, long *positions, long max) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     BoxComponent *bc = box_of(view, box);
     if (!pc || !bc || !pc->editingLayer) return -1;
     long n = 0;
@@ -131,7 +126,7 @@ long pvprobe_handles(t_object *view, t_object *box, long *modes, long *positions
 }
 
 long pvprobe_line_layer_place(t_object *view) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !pc->worldComponent) return -1;
     juce::Component *w = pc->worldComponent;
     const int li = w->getIndexOfChildComponent(pc->lineLayer);
@@ -141,14 +136,14 @@ long pvprobe_line_layer_place(t_object *view) {
 }
 
 long pvprobe_canvas_to_world(t_object *view, double x, double y, int *wx, int *wy) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !wx || !wy) return -1;
     pc->getZoomController()->canvasToWorld(x, y, *wx, *wy);
     return 0;
 }
 
 long pvprobe_world(t_object *view, int *originx, int *originy, int *width, int *height) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !pc->worldComponent) return -1;
     if (originx) *originx = pc->getZoomController()->worldOriginX;
     if (originy) *originy = pc->getZoomController()->worldOriginY;
@@ -158,7 +153,7 @@ long pvprobe_world(t_object *view, int *originx, int *originy, int *width, int *
 }
 
 long pvprobe_content(t_object *view, int *width, int *height, int *viewx, int *viewy) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !pc->contentComponent || !pc->viewport) return -1;
     if (width) *width = pc->contentComponent->getWidth();
     if (height) *height = pc->contentComponent->getHeight();
@@ -168,7 +163,7 @@ long pvprobe_content(t_object *view, int *width, int *height, int *viewx, int *v
 }
 
 long pvprobe_set_canvas_size(t_object *view, int w, int h) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || w < 0 || h < 0) return -1;
     // In a window the window decides its content's size: grow or shrink the
     // window by the difference, then make sure the canvas got it.
@@ -180,7 +175,7 @@ long pvprobe_set_canvas_size(t_object *view, int w, int h) {
 }
 
 t_jsurface *pvprobe_snapshot(t_object *view, const t_rect *area, long hideUnselected, long noFade) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return nullptr;
     t_rect a{};
     if (area) a = *area;
@@ -189,7 +184,7 @@ t_jsurface *pvprobe_snapshot(t_object *view, const t_rect *area, long hideUnsele
 }
 
 t_jsurface *pvprobe_paint(t_object *view, double *ms) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || pc->getWidth() <= 0 || pc->getHeight() <= 0) return nullptr;
     // A repaint of everything the canvas shows, as after the window was
     // uncovered: the viewport's cached image is dropped first.
@@ -202,28 +197,28 @@ t_jsurface *pvprobe_paint(t_object *view, double *ms) {
 }
 
 void pvprobe_flush(t_object *view) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return;
     pc->doUpdateBounds();
     pc->doUpdatePatchlineHandleComponents();
 }
 
 double pvprobe_zoomto(t_object *view, double zoom, long useanchor, double ax, double ay) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
     pc->ZoomTo(zoom, useanchor != 0, t_pt{ax, ay});
     return pc->getZoomFactor();
 }
 
 long pvprobe_set_view_position(t_object *view, int x, int y) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !pc->viewport) return -1;
     pc->viewport->setViewPosition(x, y, 0);
     return 0;
 }
 
 long pvprobe_scroll_animation(t_object *view, int x, int y, int ms, int *xs, long max) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !pc->viewport) return -1;
     PatcherViewport &vp = *pc->viewport;
     constexpr int kStart = 1000000; // any clock value; steps follow the period
@@ -242,7 +237,7 @@ long pvprobe_scroll_animation(t_object *view, int x, int y, int ms, int *xs, lon
 
 long pvprobe_grid(t_object *view, double *cellw, double *cellh, int *tilew, int *tileh, double *phasex,
                   double *phasey) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !pc->contentComponent) return -1;
     PatcherContentComponent &cc = *pc->contentComponent;
     cc.makeGridBrushImageCurrent();
@@ -256,7 +251,7 @@ long pvprobe_grid(t_object *view, double *cellw, double *cellh, int *tilew, int 
 }
 
 long pvprobe_get_hidden(t_object *view, const char *which, long *count, t_atom **atoms) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
     if (is(which, "boxes")) return pc->getHiddenBoxes(count, atoms);
     if (is(which, "lines")) return pc->getHiddenLines(count, atoms);
@@ -264,7 +259,7 @@ long pvprobe_get_hidden(t_object *view, const char *which, long *count, t_atom *
 }
 
 long pvprobe_set_hidden(t_object *view, const char *which, long count, t_atom *atoms) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
     if (is(which, "boxes")) return pc->setHiddenBoxes(count, atoms);
     if (is(which, "lines")) return pc->setHiddenLines(count, atoms);
@@ -272,12 +267,12 @@ long pvprobe_set_hidden(t_object *view, const char *which, long count, t_atom *a
 }
 
 long pvprobe_select_boxes(t_object *view, long count, t_atom *atoms) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     return pc ? pc->setSelectedBoxes(count, atoms) : -1;
 }
 
 long pvprobe_set_moving(t_object *view, long count, t_atom *atoms) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
     pc->movingBoxes.clear();
     for (long i = 0; i < count && atoms; ++i)
@@ -287,26 +282,26 @@ long pvprobe_set_moving(t_object *view, long count, t_atom *atoms) {
 }
 
 long pvprobe_current_boxes(t_object *view, long *count, t_atom **atoms) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     return pc ? pc->getCurrentBoxes(count, atoms) : -1;
 }
 
 long pvprobe_world_to_canvas(t_object *view, int wx, int wy, double *x, double *y) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !x || !y) return -1;
     pc->worldToCanvas(wx, wy, *x, *y);
     return 0;
 }
 
 long pvprobe_canvas_to_content(t_object *view, double x, double y, int *cx, int *cy) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !pc->contentComponent || !cx || !cy) return -1;
     pc->canvasToComponentPosition(pc->contentComponent, x, y, *cx, *cy);
     return 0;
 }
 
 long pvprobe_visible_size(t_object *view, int *w, int *h) {
-    PatcherComponent *pc = canvas_of(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !pc->viewport) return -1;
     if (w) *w = pc->viewport->getMaximumVisibleWidth();
     if (h) *h = pc->viewport->getMaximumVisibleHeight();

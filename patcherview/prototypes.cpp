@@ -160,41 +160,10 @@ void migrate_folder(short to, const char *subfolder) {
 }
 
 // The box dictionary {"boxes": [{"box": ...}]} of the first box of a legacy
-// patcher text, or null. The text is evaluated into a patcher made only
-// for this: its "#N vpatcher" line, when it has one, gives that patcher's
-// rectangle, and its "#P" lines build the boxes there.
+// patcher text, or null.
 t_dictionary *legacy_first_box(t_binbuf *b) {
-    std::vector<t_atom> atoms;
-    t_atom_long tp = 0, vo = 0;
-    t_atom a;
-    while (!binbuf_getatom(b, &tp, &vo, &a)) atoms.push_back(a);
-    std::size_t from = 0;
-    t_atom_long r[4] = {0, 0, 0, 0};
-    if (atoms.size() >= 2 && atom_gettype(&atoms[0]) == AT_SYM && atom_getsym(&atoms[0]) == S("#N") &&
-        atom_gettype(&atoms[1]) == AT_SYM && atom_getsym(&atoms[1]) == S("vpatcher")) {
-        std::size_t i = 2;
-        for (; i < atoms.size() && atom_gettype(&atoms[i]) != AT_SEMI; ++i)
-            if (i - 2 < 4) r[i - 2] = atom_getlong(&atoms[i]);
-        from = i + 1;
-    }
-    t_symbol *pound_p = S("#P");
-    t_object *saved = pound_p->thing;
-    t_object *tmp = vpatcher_new(r[0], r[1], r[2], r[3]); // bound to "#P" until its "pop"
-    if (!tmp) {
-        pound_p->thing = saved;
-        return nullptr;
-    }
-    if (t_binbuf *rest = binbuf_new()) {
-        for (std::size_t i = from; i < atoms.size(); i += 0x4000) {
-            const std::size_t n = std::min<std::size_t>(0x4000, atoms.size() - i);
-            binbuf_insq(rest, static_cast<short>(n), atoms.data() + i, 0, 0);
-        }
-        binbuf_eval(rest, 0, nullptr, nullptr);
-        object_free(rest);
-    }
-    // A text without its closing "pop" leaves the patcher bound.
-    if (pound_p->thing == tmp) object_method(tmp, S("pop"));
-    pound_p->thing = saved;
+    t_object *tmp = kivo::ed::patcher_from_binbuf(b);
+    if (!tmp) return nullptr;
     t_dictionary *d = nullptr;
     if (t_object *first = jpatcher_get_firstobject(tmp)) {
         t_atom one;

@@ -559,13 +559,8 @@ void BoxSizingComponent::paint(juce::Graphics &g, const juce::AffineTransform &t
 // ---------------------------------------------------------------------------
 // What tests read of the selection (patcherview_probe.h)
 
-static PatcherComponent *canvasOf(t_object *view) {
-    t_patcherview *x = patcherview_cast(view);
-    return x ? x->component : nullptr;
-}
-
 long pvprobe_selectioninfo(t_object *view, long long info[21]) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !info) return -1;
     static_assert(sizeof(_pvselinfo) == 21 * sizeof(int64_t), "the summary is 21 numbers");
     _pvselinfo s{};
@@ -577,12 +572,12 @@ long pvprobe_selectioninfo(t_object *view, long long info[21]) {
 }
 
 long pvprobe_selection_color(t_object *view, t_jrgba *colour) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     return pc ? pc->getColorOfSelection(colour) : -1;
 }
 
 long pvprobe_selected_objects(t_object *view, long lines, long *count, t_atom **atoms, long before, long after) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
     return (lines ? pc->selectedLines : pc->selectedBoxes).getSelectedObjects(count, atoms, before, after);
 }

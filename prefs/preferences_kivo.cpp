@@ -76,7 +76,6 @@ float s_maxcharheight = 0.f;
 t_symbol *s_defaultprojectsfolder = nullptr;
 t_symbol *s_defaultkvldevicesfolder = nullptr;
 t_symbol *s_crashrecovery = nullptr;
-bool s_editlog = true;
 
 // ---- accessor helpers
 
@@ -257,9 +256,8 @@ t_kivo_err crashrecovery_get(t_object *, t_object *, long *ac, t_atom **av) {
 t_kivo_err crashrecovery_set(t_object *, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av) return KIVO_ERR_NONE;
     s_crashrecovery = atom_getsym(av);
-    s_editlog = s_crashrecovery != gensym("Never");
     // The edit log reads the flag; "Ask" logs as "Always" does.
-    g_kivoapp_disablecrashrecovery = s_editlog ? 0 : 1;
+    g_kivoapp_disablecrashrecovery = s_crashrecovery == gensym("Never") ? 1 : 0;
     return KIVO_ERR_NONE;
 }
 
@@ -464,5 +462,5 @@ long preferences_kivoatstartup_get(void) {
 } // extern "C"
 
 namespace kivo::prefs {
-bool editlog_enabled() { return s_editlog; }
+bool editlog_enabled() { return g_kivoapp_disablecrashrecovery == 0; }
 } // namespace kivo::prefs
