@@ -29,6 +29,8 @@
 #include "app/quit_internal.h"
 #include "app/workspace_internal.h"
 #include "kivo/jpatchercontroller.h"
+#include "patcher/patcher_model.h"
+#include "patcher/patcher_workspace.h"
 #include "kivo/kivo.h"
 #include "platform/fsys.h"
 #include "platform/process.h"
@@ -66,12 +68,7 @@ long g_nextname = 0;
 
 std::string entry_key(t_symbol *name);
 
-std::vector<t_object *> clients_of(t_kivoworkspace *x) {
-    std::vector<t_object *> out;
-    if (!x->clients) return out;
-    for (t_linklistelem *e = x->clients->head; e; e = e->next) out.push_back(static_cast<t_object *>(e->item));
-    return out;
-}
+std::vector<t_object *> clients_of(t_kivoworkspace *x) { return jpatcher_items(x->clients); }
 
 // Asks every client for its entry again; a client with nothing to say
 // (no view, say) has none.
@@ -208,7 +205,7 @@ void kivoworkspace_shutdown(void) {
 t_kivo_err kivoworkspace_adddata(t_kivoworkspace *ws, t_symbol *name, t_dictionary *d) {
     if (!ws || !ws->data || !d) return KIVO_ERR_GENERIC;
     t_kivo_err err = dictionary_appenddictionary(ws->data, gensym(entry_key(name).c_str()), &d->ob);
-    if (ws->saveqelem) qelem_set(ws->saveqelem);
+    mark_changed(ws);
     return err;
 }
 
@@ -223,7 +220,7 @@ t_kivo_err kivoworkspace_getdata(t_kivoworkspace *ws, t_symbol *name, t_dictiona
 void kivoworkspace_removedata(t_kivoworkspace *ws, t_symbol *name) {
     if (!ws || !ws->data) return;
     dictionary_deleteentry(ws->data, gensym(entry_key(name).c_str()));
-    if (ws->saveqelem) qelem_set(ws->saveqelem);
+    mark_changed(ws);
 }
 
 // The flag is set while a restore runs: the restored patchers' warning
@@ -253,7 +250,7 @@ void kivoworkspace_removeclient(t_kivoworkspace *ws, t_object *client) {
     linklist_chuckobject(ws->clients, client);
     auto it = g_names.find(client);
     if (it != g_names.end()) {
-        if (ws->data) dictionary_deleteentry(ws->data, gensym(entry_key(gensym(it->second.c_str())).c_str()));
+        kivoworkspace_removedata(ws, gensym(it->second.c_str()));
         g_names.erase(it);
     }
     mark_changed(ws);
@@ -350,19 +347,16 @@ long restore_file(const std::string &native, std::vector<t_object *> *reopened) 
         if (!text.empty()) object_warn(nullptr, "workspace: %s could not be read; nothing restored", native.c_str());
         return 0;
     }
-    t_class *c = class_findbyname(gensym("nobox"), gensym("jpatcher"));
-    method restore = c ? class_method(c, gensym("restorefromkivoworkspace")) : nullptr;
     t_kivoworkspace *ws = kivoworkspace_getglobal();
     long restored = 0;
     long n = 0;
     t_symbol **keys = nullptr;
     dictionary_getkeys_ordered(d, &n, &keys);
-    for (long i = 0; restore && i < n; ++i) {
+    for (long i = 0; i < n; ++i) {
         t_object *entry = nullptr;
         if (dictionary_getdictionary(d, keys[i], &entry) != 0 || !entry) continue;
         kivoworkspace_set_inside_restore(ws, 1);
-        auto *p = reinterpret_cast<t_object *(*)(t_dictionary *)>(reinterpret_cast<void (*)()>(restore))(
-            reinterpret_cast<t_dictionary *>(entry));
+        t_object *p = jpatcher_restorefromkivoworkspace(reinterpret_cast<t_dictionary *>(entry));
         kivoworkspace_set_inside_restore(ws, 0);
         if (!p) continue;
         ++restored;

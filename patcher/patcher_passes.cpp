@@ -64,8 +64,14 @@ void update_cord(t_object *cord) {
 
 using CordIndex = std::unordered_map<t_object *, std::vector<t_object *>>;
 
+void index_add(CordIndex &index, t_object *cord) {
+    auto *h = reinterpret_cast<t_jpatchline_head *>(cord);
+    if (h->pl_box1) index[h->pl_box1].push_back(cord);
+    if (h->pl_box2 && h->pl_box2 != h->pl_box1) index[h->pl_box2].push_back(cord);
+}
+
 void free_cords_of(t_jpatcher *x, t_object *box) {
-    // A copy: freeing a cord drops the index.
+    // A copy: freeing a cord takes it out of the index.
     const std::vector<t_object *> cords = jpatcher_cordsofbox(&x->ob, box);
     for (t_object *c : cords) {
         linklist_chuckobject(x->lines, c);
@@ -269,9 +275,7 @@ extern "C++" const std::vector<t_object *> &jpatcher_cordsofbox(t_object *p, t_o
     if (!index) {
         index = new CordIndex;
         jpatcher_each(x->lines, [&](t_object *c) {
-            auto *h = reinterpret_cast<t_jpatchline_head *>(c);
-            if (h->pl_box1) (*index)[h->pl_box1].push_back(c);
-            if (h->pl_box2 && h->pl_box2 != h->pl_box1) (*index)[h->pl_box2].push_back(c);
+            index_add(*index, c);
             return false;
         });
         x->cordindex = index;
@@ -294,11 +298,7 @@ void jpatcher_linkline(t_object *p, t_object *cord) {
     t_jpatcher *x = jpatcher_cast(p);
     if (!x || !cord) return;
     linklist_insertindex(x->lines, cord, 0);
-    if (auto *index = static_cast<CordIndex *>(x->cordindex)) {
-        auto *h = reinterpret_cast<t_jpatchline_head *>(cord);
-        if (h->pl_box1) (*index)[h->pl_box1].push_back(cord);
-        if (h->pl_box2 && h->pl_box2 != h->pl_box1) (*index)[h->pl_box2].push_back(cord);
-    }
+    if (auto *index = static_cast<CordIndex *>(x->cordindex)) index_add(*index, cord);
 }
 
 void jpatcher_unlinkline(t_object *p, t_object *cord) {

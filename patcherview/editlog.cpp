@@ -26,7 +26,6 @@
  * Main thread only.
  */
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -205,18 +204,13 @@ bool append_stack(std::string &out, const char *key, t_linklist *stack, long lo,
     return any;
 }
 
-void raise_counter(t_undomanager *m, long serial) {
-    if (serial >= m->serial_counter) m->serial_counter = serial < LONG_MAX ? serial + 1 : LONG_MAX;
-}
-
 // Moves the front of one stack to the front of the other while `take`
 // says so; the number moved.
 template <typename Take>
-long move_front(t_undomanager *m, t_linklist *from, t_linklist *to, Take take) {
+long move_front(t_linklist *from, t_linklist *to, Take take) {
     long moved = 0;
     while (linklist_getsize(from) > 0) {
         auto *c = static_cast<t_undoable_command *>(linklist_getindex(from, 0));
-        raise_counter(m, c->serialnumber);
         if (!take(c->serialnumber)) break;
         linklist_chuckindex(from, 0);
         linklist_insertindex(to, c, 0);
@@ -342,10 +336,10 @@ void undomanager_loadfromlogfile(t_undomanager *m) {
         }
     }
     // Edits undone after the save are in the saved file: undo them again.
-    const long undone = move_front(m, m->redostack, m->undostack, [s](long serial) { return serial <= s; });
+    const long undone = move_front(m->redostack, m->undostack, [s](long serial) { return serial <= s; });
     for (long i = 0; i < undone; ++i) undomanager_undo(m);
     // Edits made after the save: redo them.
-    const long redone = move_front(m, m->undostack, m->redostack, [s](long serial) { return serial > s; });
+    const long redone = move_front(m->undostack, m->redostack, [s](long serial) { return serial > s; });
     for (long i = 0; i < redone; ++i) undomanager_redo(m);
     // The state under the undo stack is the saved one, unless the replay
     // undid saved edits: then it lies before the save, and taking the saved

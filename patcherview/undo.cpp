@@ -137,6 +137,8 @@ void append_stack(t_linklist *stack, t_symbol *key, t_dictionary *d) {
     dictionary_appendatoms(d, key, static_cast<long>(av.size()), av.data());
 }
 
+// Raises the serial counter to every serial read, so that a later push
+// never repeats one that is on a stack.
 void read_stack(t_undomanager *x, t_dictionary *undo, t_symbol *key, t_linklist *into) {
     long ac = 0;
     t_atom *av = nullptr;
@@ -148,7 +150,9 @@ void read_stack(t_undomanager *x, t_dictionary *undo, t_symbol *key, t_linklist 
             continue;
         t_undoable_command *c =
             undoable_command_new_fromdictionary(reinterpret_cast<t_dictionary *>(av[i].value.w_obj), target);
-        if (c) linklist_append(into, c);
+        if (!c) continue;
+        linklist_append(into, c);
+        if (c->serialnumber > x->serial_counter) x->serial_counter = c->serialnumber;
     }
 }
 

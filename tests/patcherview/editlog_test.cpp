@@ -511,6 +511,15 @@ TEST_F(EditLog, TheWorkspaceFileFollowsItsClientsAsTheyChange) {
     kivoworkspace_notifychange(ws, &b->ob);
     pump(5);
     EXPECT_EQ(file_values(), (std::vector<long>{2}));
+    // Entries added and removed by name (not by a client) reach the file too.
+    t_dictionary *extra = dictionary_new();
+    dictionary_appendlong(extra, gensym("value"), 9);
+    kivoworkspace_adddata(ws, gensym("extra"), extra);
+    pump(5);
+    EXPECT_EQ(file_values(), (std::vector<long>{2, 9}));
+    kivoworkspace_removedata(ws, gensym("extra"));
+    pump(5);
+    EXPECT_EQ(file_values(), (std::vector<long>{2}));
     // No temporaries are left beside it.
     for (const auto &e : fs::directory_iterator(kivo::prefs::folder_native(true)))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
