@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "boxes/boxgeom_internal.h"
@@ -95,21 +96,23 @@ struct Ender {
     }
 };
 
-// The boxes the atoms name, each once, in argument order.
-std::vector<t_object *> boxes_of(t_jpatchercontroller *x, long argc, const t_atom *argv) {
+// The objects the atoms name (through `pick`), each once, in argument
+// order.
+template <typename Pick>
+std::vector<t_object *> unique_objects(long argc, const t_atom *argv, Pick pick) {
     std::vector<t_object *> out;
+    std::unordered_set<t_object *> seen;
     for (long i = 0; argv && i < argc; ++i)
-        if (t_object *b = edit_box(x, argv + i); b && std::find(out.begin(), out.end(), b) == out.end())
-            out.push_back(b);
+        if (t_object *o = pick(argv + i); o && seen.insert(o).second) out.push_back(o);
     return out;
 }
 
+std::vector<t_object *> boxes_of(t_jpatchercontroller *x, long argc, const t_atom *argv) {
+    return unique_objects(argc, argv, [x](const t_atom *a) { return edit_box(x, a); });
+}
+
 std::vector<t_object *> cords_of(t_jpatchercontroller *x, long argc, const t_atom *argv) {
-    std::vector<t_object *> out;
-    for (long i = 0; argv && i < argc; ++i)
-        if (t_object *c = edit_cord(x, argv + i); c && std::find(out.begin(), out.end(), c) == out.end())
-            out.push_back(c);
-    return out;
+    return unique_objects(argc, argv, [x](const t_atom *a) { return edit_cord(x, a); });
 }
 
 // Object atoms of the objects, borrowed.
@@ -827,10 +830,8 @@ long jpatchercontroller_setattr_imp(t_jpatchercontroller *x, t_symbol *, long ar
     const long n = static_cast<long>(atom_getlong(argv + 2));
     if (n < 0 || 3 + n >= argc) return -1;
     t_atom *values = argv + 3;
-    std::vector<t_object *> targets;
-    for (long i = 3 + n; i < argc; ++i)
-        if (t_object *o = attr_target(x, argv + i); o && std::find(targets.begin(), targets.end(), o) == targets.end())
-            targets.push_back(o);
+    const std::vector<t_object *> targets =
+        unique_objects(argc - 3 - n, argv + 3 + n, [x](const t_atom *a) { return attr_target(x, a); });
     const bool rec = !replaying(x);
     Transaction t(x, Transaction::Plain, "setattr");
     if (rec && attr == S("presentation")) {

@@ -379,15 +379,14 @@ long dopastefileat(t_jpatchercontroller *x, const char *filename, double px, dou
     if (!x || !filename || !*filename) return 0;
     OffsetDisabled off(x);
     OffsetPoint at(x->patcher, px, py);
-    static const t_fourcc k_types[] = {
-        KIVO_FOURCC('J', 'S', 'O', 'N'), KIVO_FOURCC('k', 'v', 'o', 'b'), KIVO_FOURCC('T', 'E', 'X', 'T'),
-        KIVO_FOURCC('Q', 'u', 'b', 'X'), KIVO_FOURCC('k', 'P', 'r', 'j'), KIVO_FOURCC('k', 'Z', 'i', 'p'),
-        KIVO_FOURCC('k', 'L', 's', 'n'), KIVO_FOURCC('k', 'P', 'a', 'k'), KIVO_FOURCC('k', 'S', 'n', 'p')};
+    // Patcher files and snippets.
+    static t_fourcc s_types[TYPELIST_SIZE];
+    static const short s_ntypes = typelist_make(s_types, 0x1 | 0x40, nullptr);
     char name[KIVO_PATH_MAX];
     std::snprintf(name, sizeof name, "%s", filename);
     short path = 0;
     t_fourcc type = 0;
-    if (locatefile_extended(name, &path, &type, k_types, static_cast<short>(std::size(k_types)))) return 0;
+    if (locatefile_extended(name, &path, &type, s_types, s_ntypes)) return 0;
     const long flags = NEWOBJ_FRONT | NEWOBJ_SCROLL | NEWOBJ_TOOFFSET | NEWOBJ_SELECT;
     if (type == KIVO_FOURCC('J', 'S', 'O', 'N') || type == KIVO_FOURCC('k', 'S', 'n', 'p')) {
         t_dictionary *d = nullptr;

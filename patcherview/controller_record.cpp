@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "boxes/jbox_internal.h"
@@ -755,14 +756,13 @@ t_invocation *jpatchercontroller_create_newobjects_invocation(t_jpatchercontroll
 t_invocation *jpatchercontroller_create_newlines_invocation(t_jpatchercontroller *x, long count, t_atom *cords) {
     t_jpatcher *p = x ? jpatcher_cast(x->patcher) : nullptr;
     if (!p || count < 1 || !cords) return nullptr;
-    std::vector<t_object *> given;
+    std::unordered_set<t_object *> given;
     for (long i = 0; i < count; ++i)
-        if (t_object *c = cord_of(x, cords + i); c && std::find(given.begin(), given.end(), c) == given.end())
-            given.push_back(c);
+        if (t_object *c = cord_of(x, cords + i)) given.insert(c);
     std::vector<std::pair<t_object *, t_object *>> ordered; // (cord, newer cord kept), newest first
     t_object *newer = nullptr;
     for (t_object *c : jpatcher_items(p->lines)) {
-        if (std::find(given.begin(), given.end(), c) != given.end()) ordered.emplace_back(c, newer);
+        if (given.count(c)) ordered.emplace_back(c, newer);
         else newer = c;
     }
     std::vector<t_atom> out;

@@ -595,11 +595,7 @@ long pvprobe_overlay_mouse(long id, const char *what, int x, int y, long modifie
     if (!c || !what) return -1;
     const juce::Point<float> pos(static_cast<float>(x), static_cast<float>(y));
     const bool down = is(what, "down"), drag = is(what, "drag");
-    juce::ModifierKeys mods = juce_modifiers_from_kivo_modifiers(modifiers);
-    if ((down || drag) && !mods.isAnyMouseButtonDown()) mods = mods.withFlags(juce::ModifierKeys::leftButtonModifier);
-    const juce::Time now = juce::Time::getCurrentTime();
-    juce::MouseInputSource source = juce::Desktop::getInstance().getMainMouseSource();
-    const juce::MouseEvent e(source, pos, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, c, c, now, pos, now, 1, drag);
+    const juce::MouseEvent e = synthesizedMouseEvent(c, what, pos, modifiers, 1);
     if (down) c->mouseDown(e);
     else if (drag) c->mouseDrag(e);
     else if (is(what, "up")) c->mouseUp(e);

@@ -102,10 +102,9 @@ const std::vector<short> &paths() {
 }
 
 bool is_patcher_type(t_fourcc type) {
-    t_fourcc types[TYPELIST_SIZE];
-    short n = 0;
-    typelist_make(types, 1, &n);
-    return type && n > 0 && typelist_included(type, types, n);
+    static t_fourcc s_types[TYPELIST_SIZE];
+    static const short s_ntypes = typelist_make(s_types, 1, nullptr);
+    return type && s_ntypes > 0 && typelist_included(type, s_types, s_ntypes);
 }
 
 // The settings a template hands on. The patcher's attributes carry no
