@@ -174,10 +174,6 @@ KIVO_INTERNAL void save_object_attr(t_jpatchercontroller *x, bool dolist, t_obje
 // A new invocation taking over the atoms' objects (freed on failure); av
 // is emptied.
 KIVO_INTERNAL t_invocation *invocation_from(t_jpatchercontroller *x, const char *sel, std::vector<t_atom> &av);
-// Adds to a list of a command the controller knows (the open transaction,
-// the scratch commands, the command being run); frees it otherwise.
-KIVO_INTERNAL void add_invocation_to(t_jpatchercontroller *x, t_linklist *list, t_invocation *inv,
-                                     t_invocation_matchfn match = nullptr, t_invocation_hashfn hash = nullptr);
 
 // An open transaction for the life of the guard unless replaying; begun by
 // the named kind. The destructor ends it.

@@ -373,11 +373,6 @@ t_invocation *invocation_from(t_jpatchercontroller *x, const char *sel, std::vec
     return new_invocation(x, sel, av);
 }
 
-void add_invocation_to(t_jpatchercontroller *x, t_linklist *list, t_invocation *inv, t_invocation_matchfn match,
-                       t_invocation_hashfn hash) {
-    add_to(x, list, inv, match, hash);
-}
-
 } // namespace kivo::ed
 
 extern "C" {

@@ -37,6 +37,8 @@
 #include "patcherview/boxcomponent.h"
 #include "patcherview/canvas_listeners.h"
 #include "patcherview/cord_connect_probe.h"
+#include "patcherview/patcherview_probe.h"
+#include "kivo/jdesktop_juce.h"
 #include "patcherview/cord_overlays.h"
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patchlinecomponent.h"
@@ -782,29 +784,7 @@ long pvprobe_connect_handledrag(t_object *view, long mods, double x, double y) {
 }
 
 long pvprobe_connect_boxmouse(t_object *view, t_object *box, const char *what, double x, double y, long mods) {
-    static juce::Point<float> s_down;
-    static juce::Time s_downTime;
-    PatcherComponent *pc = patcherview_canvas(view);
-    BoxComponent *bc = pc ? pc->boxComponentFromBox(box) : nullptr;
-    if (!bc || !what) return -1;
-    int cx = 0, cy = 0;
-    pc->canvasToComponentPosition(bc, x, y, cx, cy);
-    const juce::Point<float> pos(static_cast<float>(cx), static_cast<float>(cy));
-    const std::string w(what);
-    juce::ModifierKeys m = mods_of(mods);
-    if (w != "up") m = m.withFlags(juce::ModifierKeys::leftButtonModifier);
-    const juce::Time now = juce::Time::getCurrentTime();
-    if (w == "down") {
-        s_down = pos;
-        s_downTime = now;
-    }
-    const juce::MouseEvent e(juce::Desktop::getInstance().getMainMouseSource(), pos, m, 1.0f, 0.0f, 0.0f, 0.0f,
-                             0.0f, bc, bc, now, s_down, s_downTime, 1, w == "drag" || (w == "up" && pos != s_down));
-    if (w == "down") bc->mouseDown(e);
-    else if (w == "drag") bc->mouseDrag(e);
-    else if (w == "up") bc->mouseUp(e);
-    else return -1;
-    return 0;
+    return pvprobe_box_mouse(view, box, what, x, y, kivo_modifiers_from_juce_modifier_keys(mods_of(mods), 0));
 }
 
 } // extern "C"
