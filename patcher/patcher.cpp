@@ -11,6 +11,7 @@
 #include "prefs/defaults.h"
 #include "prefs/styles.h"
 #include "kivo/jpatchercontroller.h"
+#include "kivo/jtemplates.h"
 #include "patcher/jpatcher.h"
 
 #include <cstdio>
@@ -273,6 +274,13 @@ void *jpatcher_new(t_symbol *, long argc, t_atom *argv) {
     bool legacy_form = false;
     if (d) {
         jpatcher_fromdictionary(x, d);
+        // A new subpatcher made in a patcher with a subpatcher template
+        // starts with that template's settings, and keeps it for its own.
+        t_symbol *tmpl = nullptr;
+        if (!dictionary_getsym(d, KSYM("newobj_subpatcher_template"), &tmpl) && tmpl && tmpl->name[0]) {
+            templates_applyattributes(&x->ob, tmpl);
+            if (!x->subpatcher_template || !x->subpatcher_template->name[0]) x->subpatcher_template = tmpl;
+        }
         t_atom_long v = 0;
         if (dictionary_getlong(d, KSYM("visible"), &v) == 0) visible = (long)v;
         x->presentation = x->openinpresentation;

@@ -31,7 +31,6 @@
 #include "kivo/eventcontext.h"
 #include "kivo/files.h"
 #include "kivo/jpatchercontroller.h"
-#include "kivo/jtemplates.h"
 #include "kivo/obex.h"
 #include "kivo/post.h"
 #include "kivo/sysmem.h"
@@ -343,12 +342,6 @@ void jpatcher_fromdictionary(t_jpatcher *x, t_dictionary *d) {
             if (list) linklist_append(list, av[i].value.w_sym);
         }
     }
-
-    // A new subpatcher made in a patcher with a subpatcher template starts
-    // with that template's settings.
-    t_symbol *tmpl = nullptr;
-    if (!dictionary_getsym(d, KSYM("newobj_subpatcher_template"), &tmpl) && tmpl && tmpl->name[0])
-        templates_applyattributes(p, tmpl);
 
     if (g_read_depth >= JPATCHER_MAX_READ_DEPTH) {
         object_error(p, "patcher nested more than %d deep: its contents are not loaded",

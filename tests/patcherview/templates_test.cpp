@@ -237,6 +237,7 @@ TEST_F(Templates, NewSubpatchersStartWithTheSubpatcherTemplate) {
         ASSERT_EQ(object_classname(sub), S("jpatcher"));
         EXPECT_EQ(object_attr_getlong(sub, S("gridonopen")), k.shown) << k.stored;
         EXPECT_EQ(count_boxes(sub), 0) << k.stored;
+        EXPECT_EQ(object_attr_getsym(sub, S("subpatcher_template")), S("Sub")) << "its own subpatchers follow";
     }
 }
 
