@@ -33,6 +33,7 @@
 #include "graphics/fontmap_internal.h"
 #include "objects/creator_internal.h"
 #include "prefs/preferences_kivo.h"
+#include "patcher/patcher_exportimage.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ const t_kivo_msgentry kOwnMessages[] = {
     {"tinge", M(kivo_pending_gimme), {AT_GIMME}},
     {"showtinge", M(kivo_pending_gimme), {AT_GIMME}},
     {"notify", M(kivo_notify), {AT_CANT}},
-    {"exportimage", M(kivo_pending_gimme), {AT_GIMME}},
+    {"exportimage", M(kivo_exportimage), {AT_GIMME}},
     {"closefile", M(kivo_closefile), {AT_SYM}},
     {"buildcollective", M(kivo_pending), {AT_SYM, AT_DEFSYM}},
     {"setdialogpath", M(kivo_pending), {AT_SYM, AT_SYM}},

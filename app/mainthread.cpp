@@ -22,6 +22,7 @@
  *   running --nested "run"--> paused (passes go on inside) --"quit"--> running
  */
 #include "app/mainthread_internal.h"
+#include "platform/x11atoms.h"
 
 #include <algorithm>
 #include <atomic>
@@ -246,7 +247,9 @@ void MainThreadEventHandler::invoke(std::unique_lock<std::mutex> &hold) {
 MainThreadEventHandler *mainthread_handler_new() {
     assert(systhread_ismainthread());
     // The message manager belongs to the thread that makes it: the main
-    // thread, before any other thread can post.
+    // thread, before any other thread can post. The atoms go first: the
+    // library opens the display as it starts.
+    kivo::platform::x11_create_wm_atoms();
     juce::initialiseJuce_GUI();
     auto *h = new MainThreadEventHandler();
     std::lock_guard<std::mutex> hold(g_lock);

@@ -18,22 +18,14 @@
 #include "patcherview/cord_connect_probe.h"
 #include "patcherview/patcherview_internal.h"
 #include "patcherview/patcherview_probe.h"
+#include "view_bench.h"
 
 namespace {
 
 int ignore_x_error(Display *, XErrorEvent *) { return 0; }
 
-// 5,000 boxes on a grid of 50 columns, 64 x 25 apart.
-std::string grid(int nboxes, int columns) {
-    std::ostringstream o;
-    o << "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,1600,1000],\"boxes\":[";
-    for (int i = 0; i < nboxes; i++)
-        o << (i ? "," : "") << "{\"box\":{\"id\":\"obj-" << i << "\",\"kivoclass\":\"newobj\",\"text\":\"t b b\","
-          << "\"patching_rect\":[" << 8 + (i % columns) * 64 << "," << 4 + (i / columns) * 25
-          << ",58,20],\"numinlets\":1,\"numoutlets\":2}}";
-    o << "],\"lines\":[]}}";
-    return o.str();
-}
+// Boxes on a grid, 64 x 25 apart, without cords.
+std::string grid(int nboxes, int columns) { return kivo::bench::grid_patcher_text(nboxes, 0, columns); }
 
 // Argument: 1 the mouse moves (direction filter), 0 it rests.
 void BM_ConnectionTargeting(benchmark::State &state) {

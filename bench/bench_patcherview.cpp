@@ -26,47 +26,14 @@
 #include "kivo/sysmem.h"
 #include "patcherview/patcherview_internal.h"
 #include "patcherview/patcherview_probe.h"
+#include "view_bench.h"
 
 namespace {
 
-int ignore_x_error(Display *, XErrorEvent *) { return 0; }
+bool ready(benchmark::State &state) { return kivo::bench::view_bench_ready(state); }
 
-bool ready(benchmark::State &state) {
-    const char *display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        state.SkipWithError("no X display");
-        return false;
-    }
-    XSetErrorHandler(ignore_x_error);
-    patcherview_initclass();
-    return true;
-}
-
-// Boxes on a grid of `columns`, 64 x 25 apart as in bench_drawing.cpp, and
-// cords from boxes picked by the same generator: to any other box, or
-// (local) to the next box in its row or the one below it, as patches
-// mostly are.
 std::string patcher_text(int nboxes, int ncords, int columns, bool local = true) {
-    std::ostringstream o;
-    o << "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,1600,1000],\"boxes\":[";
-    for (int i = 0; i < nboxes; i++) {
-        o << (i ? "," : "") << "{\"box\":{\"id\":\"obj-" << i << "\",\"kivoclass\":\"newobj\",\"text\":\"t b b\","
-          << "\"patching_rect\":[" << 8 + (i % columns) * 64 << "," << 4 + (i / columns) * 25
-          << ",58,20],\"numinlets\":1,\"numoutlets\":2}}";
-    }
-    o << "],\"lines\":[";
-    uint32_t seed = 12345;
-    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
-    for (int i = 0; i < ncords; i++) {
-        int a = static_cast<int>(next() % static_cast<uint32_t>(nboxes));
-        int b = static_cast<int>(next() % static_cast<uint32_t>(nboxes));
-        if (local) b = (a + ((i % 2) ? 1 : columns)) % nboxes;
-        if (a == b) b = (b + 1) % nboxes;
-        o << (i ? "," : "") << "{\"patchline\":{\"source\":[\"obj-" << a << "\"," << (i % 2)
-          << "],\"destination\":[\"obj-" << b << "\",0]}}";
-    }
-    o << "]}}";
-    return o.str();
+    return kivo::bench::grid_patcher_text(nboxes, ncords, columns, local);
 }
 
 t_object *load(const std::string &text) {

@@ -827,17 +827,21 @@ char jbox_get_hinttrack(t_object *box) {
 void jbox_set_hinttrack(t_object *box, char h) {
     if (t_jbox *b = B(box)) b->b_hinttrack = h ? 1 : 0;
 }
+// Walking a patcher box by box asks for the next of the box just returned:
+// the list's cursor then finds it at once instead of searching from the head.
 t_object *jbox_get_nextobject(t_object *box) {
     t_jbox *b = B(box);
     t_jpatcher *x = b ? jpatcher_cast(b->b_patcher) : nullptr;
-    t_linklistelem *n = x ? linklist_objptr2nodeptr(x->boxes, box) : nullptr;
-    return n && n->next ? static_cast<t_object *>(n->next->item) : nullptr;
+    void *next = nullptr;
+    if (x) linklist_next(x->boxes, box, &next);
+    return static_cast<t_object *>(next);
 }
 t_object *jbox_get_prevobject(t_object *box) {
     t_jbox *b = B(box);
     t_jpatcher *x = b ? jpatcher_cast(b->b_patcher) : nullptr;
-    t_linklistelem *n = x ? linklist_objptr2nodeptr(x->boxes, box) : nullptr;
-    return n && n->prev ? static_cast<t_object *>(n->prev->item) : nullptr;
+    void *prev = nullptr;
+    if (x) linklist_prev(x->boxes, box, &prev);
+    return static_cast<t_object *>(prev);
 }
 char jbox_get_canhilite(t_object *box) {
     t_jbox *b = B(box);

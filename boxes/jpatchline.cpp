@@ -4,10 +4,17 @@
  * the kernel, midpoints and their snapping, the cord's attributes and its
  * dictionary.
  *
- * Drawing, probes, animations and routing belong to the view; a cord keeps
- * their fields so that they can attach later, and watchpoints are kept as
- * their id and flags (written back, re-attached when a watchpoint service
+ * Drawing, probes and routing belong to the view; a cord keeps their
+ * fields so that they can attach later, and watchpoints are kept as their
+ * id and flags (written back, re-attached when a watchpoint service
  * exists).
+ *
+ * Connect and disconnect animations run on the patcher's animator:
+ *
+ *     none --jpatchline_wiggle--> running (record and one task) --final
+ *     "animate"--> none (record freed; the cord too when removing)
+ *     running --jpatchline_cancelanimation (completing without a wiggle,
+ *     a new wiggle, the cord's destruction)--> none, without a final step
  *
  * Main thread only; the kernel takes the scheduler's timer critical region
  * itself while connections change.
@@ -33,10 +40,13 @@
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
 #include "kivo/dispatch.h"
+#include "kivo/eventcontext.h"
 #include "kivo/post.h"
 #include "kivo/sysmem.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
+#include "patcherview/animator.h"
+#include "prefs/preferences.h"
 
 namespace {
 
@@ -349,19 +359,11 @@ t_kivo_err attr_get(t_object *ob, t_object *attr, long *ac, t_atom **av) {
     } else if (n == "straightend") {
         v = {A_long(x->straightend)};
     } else if (n == "nextline") {
-        t_object *next = nullptr;
-        if (t_jpatcher *pp = jpatcher_cast(x->patcher)) {
-            bool found = false;
-            jpatcher_each(pp->lines, [&](t_object *c) {
-                if (found) {
-                    next = c;
-                    return true;
-                }
-                found = c == &x->ob;
-                return false;
-            });
-        }
-        v = {A_obj(next)};
+        // Walking the cords one by one asks for the next of the cord just
+        // returned, which the list's cursor finds without a search.
+        void *next = nullptr;
+        if (t_jpatcher *pp = jpatcher_cast(x->patcher)) linklist_next(pp->lines, &x->ob, &next);
+        v = {A_obj(static_cast<t_object *>(next))};
     } else if (n == "wiretap") {
         v = {A_obj(x->wiretap)};
     } else if (n == "wiretap_info") {
@@ -576,6 +578,25 @@ void msg_setdefaultattr(t_jpatchline *x, t_symbol *, t_atom_long isdefault, t_at
 void msg_notifychanged(t_jpatchline *x) { jpatchline_notifychanged(x); }
 void msg_patchlineupdate(t_jpatchline *x) { jpatchline_boxmoved(&x->ob); }
 
+// The animator's callback. The final step frees the record, and the cord
+// as well when the animation was removing it; every other step redraws.
+void msg_animate(t_jpatchline *x, void *data, double progress, long done) {
+    auto *a = static_cast<t_jpatchline_animation *>(data);
+    // Only the running record: a cancelled one has already been freed.
+    if (!a || a != x->animation) return;
+    a->progress = progress;
+    if (done) {
+        const bool removing = a->removing != 0;
+        x->animation = nullptr;
+        sysmem_freeptr(a);
+        if (removing) {
+            object_free(&x->ob);
+            return;
+        }
+    }
+    notify_views(x, "linechanged");
+}
+
 void *jpatchline_new(t_symbol *, long argc, t_atom *argv);
 void jpatchline_free(t_jpatchline *x);
 
@@ -676,7 +697,7 @@ void *jpatchline_new(t_symbol *, long argc, t_atom *argv) {
 }
 
 void jpatchline_free(t_jpatchline *x) {
-    x->animation = nullptr;
+    jpatchline_cancelanimation(x);
     jpatchline_endprobe(x);
     if (x->pluggedin && x->box1 && x->box2) jpatchline_unplug(x);
     jpatcher_linenotify(x->patcher, &x->ob, KSYM("free"));
@@ -723,6 +744,7 @@ void jpatchline_initclass(void) {
     class_addmethod(c, as_method(msg_setdefaultattr), "setdefaultattr", AT_CANT, 0);
     class_addmethod(c, as_method(msg_notifychanged), "notifychanged", AT_CANT, 0);
     class_addmethod(c, as_method(msg_patchlineupdate), "patchlineupdate", AT_CANT, 0);
+    class_addmethod(c, as_method(msg_animate), "animate", AT_CANT, 0);
     for (const char *n : {"startpoint", "endpoint"}) add_attr(c, n, "float64", true);
     add_attr(c, "nummidpoints", "long", true);
     add_attr(c, "midpoints", "float64", false);
@@ -843,22 +865,35 @@ long jpatchline_unplug(t_jpatchline *x) {
 }
 
 long jpatchline_completeconnection(t_jpatchline *x, t_object *box, long index) {
-    // Without a user interface event there is nothing to animate.
-    return jpatchline_completeconnection_animated(x, box, index, 0);
+    // Only a connection the user made wiggles; loading and scripting do not.
+    long wiggle = 0;
+    t_eventcontext *ec = eventcontext_get();
+    if (ec && ec->eclass == EVENTCONTEXT_CLASS_UI) {
+        t_atom_long pref = preferences_getlong("wiggletime");
+        wiggle = pref > 0 ? static_cast<long>(pref) : 0;
+    }
+    return jpatchline_completeconnection_animated(x, box, index, wiggle);
 }
 
-long jpatchline_completeconnection_animated(t_jpatchline *x, t_object *box, long index, long) {
+long jpatchline_completeconnection_animated(t_jpatchline *x, t_object *box, long index, long wiggletime) {
     if (!x) return -1;
     if (x->pluggedin) {
         object_error(&x->ob, "jpatchline_completeconnection: connection already completed.");
         return -1;
     }
+    // The loose end the new box replaces, and which end that was: the
+    // wiggle starts by carrying the attached end over from there.
+    t_pt loose{};
+    bool haveloose = false, endattached = false;
     if (box) {
         if (x->box1) {
+            haveloose = jpatchline_getendpoint(x, &loose) == 0;
             if (count_of(x) > 0) x->trail->count--;
             x->box2 = box;
             x->inletnum = index;
+            endattached = true;
         } else {
+            haveloose = jpatchline_getstartpoint(x, &loose) == 0;
             if (count_of(x) > 0) jpatchline_removesegment(x, 0);
             x->box1 = box;
             x->outletnum = index;
@@ -873,8 +908,23 @@ long jpatchline_completeconnection_animated(t_jpatchline *x, t_object *box, long
         object_error(x->box2, "patchcord inlet out of range: deleting patchcord");
         return -1;
     }
-    x->animation = nullptr;
-    return jpatchline_plugin(x);
+    const long r = jpatchline_plugin(x);
+    // A cord that did not plug in is about to be freed by the caller.
+    if (r != 0 || wiggletime <= 0) {
+        jpatchline_cancelanimation(x);
+        return r;
+    }
+    if (t_jpatchline_animation *a = jpatchline_wiggle(x, wiggletime)) {
+        t_pt now{};
+        if (box && haveloose && (endattached ? jpatchline_getendpoint(x, &now) : jpatchline_getstartpoint(x, &now)) == 0) {
+            a->from = loose;
+            if (endattached) a->endmoving = 1;
+            else a->startmoving = 1;
+            const double dx = loose.x - now.x, dy = loose.y - now.y;
+            a->split = dx * dx + dy * dy > 100 ? 0.25 : 0;
+        }
+    }
+    return r;
 }
 
 void jpatchline_notifychanged(t_jpatchline *x) {
@@ -1070,8 +1120,54 @@ t_dictionary *jpatchline_wrappeddictionary(t_jpatchline *x, long unlocked) {
     return wrap;
 }
 
-void jpatchline_free_animated(t_jpatchline *x, long) {
-    if (x) object_free(&x->ob);
+t_jpatchline_animation *jpatchline_wiggle(t_jpatchline *x, long duration) {
+    if (!x) return nullptr;
+    t_jpatcheranimator *animator = jpatcheranimator_get(x->patcher);
+    if (!animator) return nullptr;
+    jpatchline_cancelanimation(x);
+    auto *a = reinterpret_cast<t_jpatchline_animation *>(sysmem_newptrclear(sizeof(t_jpatchline_animation)));
+    if (!a) return nullptr;
+    x->animation = a;
+    if (!jpatcheranimator_addtask(animator, &x->ob, a, static_cast<double>(duration))) {
+        x->animation = nullptr;
+        sysmem_freeptr(a);
+        return nullptr;
+    }
+    return a;
+}
+
+void jpatchline_cancelanimation(t_jpatchline *x) {
+    if (!x || !x->animation) return;
+    // The record exists only with a task queued, so the animator is there.
+    jpatcheranimator_canceltasks(jpatcheranimator_get(x->patcher), &x->ob);
+    sysmem_freeptr(x->animation);
+    x->animation = nullptr;
+    // The cached path was built with the animation's shape.
+    drop_path(x);
+}
+
+void jpatchline_free_animated(t_jpatchline *x, long duration) {
+    if (!x) return;
+    // Only a loose end can retract: a complete cord would keep its
+    // connection through the animation, and a cord without its loose end
+    // as a midpoint has nothing to show.
+    const bool retracts = duration > 0 && (x->box1 != nullptr) != (x->box2 != nullptr) && count_of(x) > 0;
+    t_jpatchline_animation *a = retracts ? jpatchline_wiggle(x, duration) : nullptr;
+    if (!a) {
+        object_free(&x->ob);
+        return;
+    }
+    // From a box's outlet the loose end is the last midpoint and the end
+    // travels; from an inlet it is the first and the start travels.
+    const long n = count_of(x);
+    const long i = x->box1 ? n - 1 : 0;
+    a->from = pts(x)[i];
+    jpatchline_removesegment(x, i);
+    if (x->box1) a->endmoving = 1;
+    else a->startmoving = 1;
+    a->split = 1.0;
+    a->removing = 1;
+    notify_views(x, "linechanged");
 }
 
 void jboxgroup_initclass(void) {}

@@ -13,9 +13,13 @@
  *   past JBOGUS_MAX_IO; beyond it the cord is refused as out of range.
  * - Midpoints are stored start to end in a block of capacity >= 10.
  *
+ * - `animation` is set exactly while the patcher's animator holds a task
+ *   of the cord; cancelling the task and freeing the record go together.
+ *
  * Life: made by jpatchline_new (through object_new_typed "nobox"
  * "jpatchline"), linked at the front of the patcher's cord list, unplugged
- * and unlinked by jpatchline_free. Main thread only.
+ * and unlinked by jpatchline_free (or, for a removing animation, by its
+ * final step). Main thread only.
  */
 #ifndef KIVO_BOXES_JPATCHLINE_H
 #define KIVO_BOXES_JPATCHLINE_H
@@ -33,6 +37,18 @@ typedef struct jpatchline_trail {
     t_atom_long capacity;
     t_pt pts[1];
 } t_jpatchline_trail;
+
+/* A running connect or disconnect animation; owned by its cord and freed
+   when the animation ends or is cancelled. The animator's "animate" calls
+   write progress; the rest is set when the animation starts. */
+typedef struct _jpatchline_animation {
+    double progress;  /* 0 to 1 */
+    double split;     /* share spent moving the loose end; the rest wiggles */
+    t_pt from;        /* where the travelling end was */
+    char startmoving; /* the start point travels from `from` */
+    char endmoving;   /* the end point travels from `from` */
+    char removing;    /* free the cord when the animation ends */
+} t_jpatchline_animation;
 
 /* The pl_ names are the older ones the patcher model reads by. */
 typedef struct jpatchline {
@@ -82,7 +98,7 @@ typedef struct jpatchline {
     char editactive;
     double straightthresh;
     t_symbol *defpaintmethod;
-    void *animation;
+    t_jpatchline_animation *animation; /* owned; null unless animating */
     t_atom_long lastorder;    /* -1 until an order was reported */
     union {                   /* the patcher's mark flag, 0 or 1 */
         long temp;
@@ -132,8 +148,17 @@ KIVO_INTERNAL long outlet_gets2_nth(t_outlet *o, long n, t_object **owner, t_sym
 /* 1 when any outlet feeding the cord's outlet has the type; without an
    outlet, whether the inlet's type is the type. */
 KIVO_INTERNAL long jpatchline_istype(t_jpatchline *x, t_symbol *type);
-/* Removes the cord; there is no animation without a view, so at once. */
+/* Frees a pending cord after its loose end has travelled back for
+   `duration` ms (through the patcher's animator); a complete cord, a
+   duration of 0 or less, or a cord with nothing to retract is freed at
+   once. The cord must not be used by the caller afterwards. */
 KIVO_INTERNAL void jpatchline_free_animated(t_jpatchline *x, long duration);
+/* Starts a connect or disconnect animation of `duration` ms, replacing a
+   running one: answers the zeroed record (owned by the cord) for the
+   caller to fill, or null when the patcher has no animator. */
+KIVO_INTERNAL t_jpatchline_animation *jpatchline_wiggle(t_jpatchline *x, long duration);
+/* Stops a running animation without a final step and frees its record. */
+KIVO_INTERNAL void jpatchline_cancelanimation(t_jpatchline *x);
 
 /* ---- drawing (boxes/jpatchline_paint.cpp) */
 /* Adds the drawing and probe messages to the cord class and registers the
@@ -156,6 +181,19 @@ KIVO_INTERNAL void jpatchline_endprobe(t_jpatchline *x);
 KIVO_INTERNAL long jpatchline_curved(void);
 /* Stores it without redrawing (the preference's setter redraws). */
 KIVO_INTERNAL void jpatchline_setcurved(long on);
+
+/* The animation run when curved cords are switched on or off: one for the
+   program, made at the first switch. start is the system-timer ms it
+   began (0 while idle); progress runs from 0 to 1. */
+typedef struct _jpatchlineanimator_state {
+    double start;
+    double duration;
+    double progress;
+} t_jpatchlineanimator_state;
+/* Its numbers now; all 0 before the first switch. */
+KIVO_INTERNAL t_jpatchlineanimator_state jpatchlineanimator_getstate(void);
+/* The clock function of that animation: one step. */
+KIVO_INTERNAL void jpatchlineanimator_tick(void);
 
 /* Box groups: patcher files carry no group data, and no box is in a group. */
 KIVO_INTERNAL void jboxgroup_initclass(void);

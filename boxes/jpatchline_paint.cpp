@@ -15,14 +15,28 @@
  * - One path-building context serves every cord: it is made on first use
  *   and never shared with drawing.
  *
- * Main thread only.
+ * Switching curved cords runs one program-wide animation ("jpatchlineanimator"):
+ *
+ *     idle (start 0) --"patchline_curved" changed, not at start-up-->
+ *     running (start = now, progress 0; the clock ticks at once, then every
+ *     33 ms) --elapsed >= duration--> idle (progress 1)
+ *
+ * Every tick sets the repaint qelem, which tells every cord of every
+ * patcher that it changed. While running, every cord is drawn curved and
+ * wiggles by the progress.
+ *
+ * Main thread only, except the switch animation's clock: it may fire on
+ * the scheduler thread, so it touches only the animator's atomic numbers
+ * and its qelem.
  */
 #include "boxes/jpatchline.h"
 #include "kernel/attr_answers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <unordered_map>
 
 #include "kernel/interned.h"
@@ -31,7 +45,10 @@
 #include "kivo/class.h"
 #include "kivo/eventcontext.h"
 #include "kivo/jaccess.h"
+#include "kivo/jdesktop.h"
 #include "kivo/jgraphics_juce.h"
+#include "kivo/qelem.h"
+#include "kivo/sched.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_eachdo.h"
 #include "patcher/patcher_model.h"
@@ -88,6 +105,141 @@ t_jgraphics *pathcontext() {
     // Lives for the program: cords keep copies of what it builds.
     static t_jgraphics *g = jgraphics_create(nullptr);
     return g;
+}
+
+// ---- the curved-cord switch animation
+
+constexpr double kSwitchTick = 33;
+
+struct SwitchAnimator {
+    t_object ob;
+    t_clock *clock;   // owned
+    t_qelem *repaint; // owned
+    // Written by the clock (possibly on the scheduler thread) and by the
+    // switch, read by path building on the main thread.
+    std::atomic<double> start;    // system-timer ms; 0 while idle
+    std::atomic<double> duration; // ms
+    std::atomic<double> progress; // 0 to 1
+};
+
+t_class *g_switchclass = nullptr;
+// Made at the first switch and kept for the program.
+SwitchAnimator *g_switch = nullptr;
+
+long redraw_cords(t_object *patcher, void *);
+
+void switch_tick(SwitchAnimator *x) {
+    double start = x->start.load(std::memory_order_acquire);
+    const double elapsed = systimer_gettime() - start;
+    const double duration = x->duration.load(std::memory_order_relaxed);
+    if (start > 0 && elapsed < duration) {
+        x->progress.store(std::max(0.0, elapsed / duration), std::memory_order_relaxed);
+        clock_delay(x->clock, static_cast<long>(kSwitchTick));
+    } else {
+        x->progress.store(1.0, std::memory_order_relaxed);
+        // A switch made since this tick read `start` keeps its own.
+        x->start.compare_exchange_strong(start, 0.0, std::memory_order_acq_rel);
+    }
+    qelem_set(x->repaint);
+}
+
+void switch_repaint(SwitchAnimator *) { patcher_eachdo(redraw_cords, nullptr); }
+
+void switch_free(SwitchAnimator *x) {
+    if (x->clock) {
+        clock_unset(x->clock);
+        clock_free(x->clock);
+    }
+    if (x->repaint) qelem_free(x->repaint);
+    x->clock = nullptr;
+    x->repaint = nullptr;
+    if (g_switch == x) g_switch = nullptr;
+}
+
+SwitchAnimator *switch_animator() {
+    if (g_switch) return g_switch;
+    if (!g_switchclass) {
+        g_switchclass = class_new("jpatchlineanimator", nullptr, as_method(switch_free), sizeof(SwitchAnimator),
+                                  nullptr, 0);
+        if (!g_switchclass) return nullptr;
+        class_register(KSYM("nobox"), g_switchclass);
+    }
+    auto *x = static_cast<SwitchAnimator *>(object_alloc(g_switchclass));
+    if (!x) return nullptr;
+    new (&x->start) std::atomic<double>(0.0);
+    new (&x->duration) std::atomic<double>(0.0);
+    new (&x->progress) std::atomic<double>(0.0);
+    x->clock = clock_new(x, as_method(switch_tick));
+    x->repaint = qelem_new(x, as_method(switch_repaint));
+    g_switch = x;
+    if (!x->clock || !x->repaint) {
+        object_free(&x->ob);
+        return nullptr;
+    }
+    return x;
+}
+
+// Starts the switch animation; false when there is no animator to run it.
+bool switch_start(long on) {
+    SwitchAnimator *x = switch_animator();
+    if (!x) return false;
+    const bool shift = (jkeyboard_getcurrentmodifiers() & eShiftKey) != 0;
+    x->duration.store(shift ? 2500.0 : (on ? 1000.0 : 500.0), std::memory_order_relaxed);
+    x->progress.store(0.0, std::memory_order_relaxed);
+    // 0 means idle, so a timer still at its origin starts just after it.
+    const double now = systimer_gettime();
+    x->start.store(now > 0 ? now : 1e-6, std::memory_order_release);
+    clock_delay(x->clock, 0);
+    return true;
+}
+
+bool switch_running(double *progress) {
+    if (!g_switch) return false;
+    const double start = g_switch->start.load(std::memory_order_acquire);
+    const double p = g_switch->progress.load(std::memory_order_relaxed);
+    if (!(start > 0) || !(p < 1)) return false;
+    if (progress) *progress = p;
+    return true;
+}
+
+bool switch_started() { return g_switch && g_switch->start.load(std::memory_order_acquire) > 0; }
+
+// ---- animation state of one path build
+
+struct AnimState {
+    double w = 1;        // wiggle: 1 is at rest
+    double t = 1;        // travel of the moving end: 1 is arrived
+    bool forced = false; // curves whatever the preference says
+    const t_jpatchline_animation *a = nullptr;
+};
+
+AnimState anim_state(t_jpatchline *x) {
+    AnimState st;
+    double p = 0;
+    if (switch_running(&p)) {
+        st.w = p;
+        st.forced = true;
+        st.a = x->animation;
+        return st;
+    }
+    const t_jpatchline_animation *a = x->animation;
+    if (!a) return st;
+    st.a = a;
+    st.forced = true;
+    if (a->removing) {
+        st.t = a->progress;
+    } else if (a->split > a->progress) {
+        st.t = a->progress / a->split;
+    } else {
+        const double rest = 1 - a->split;
+        st.w = rest > 0 ? (a->progress - a->split) / rest : 1;
+    }
+    return st;
+}
+
+// The travelling end on its way from where it was.
+t_pt travelled(const t_pt &from, const t_pt &p, double t) {
+    return t_pt{from.x * (1 - t) + p.x * t, from.y * (1 - t) + p.y * t};
 }
 
 double curve_height(t_jpatchline *x, double h) {
@@ -275,9 +427,8 @@ void paint_default(t_jpatchline *x, t_jgraphics *g) {
 bool needs_rebuild(t_jpatchline *x) {
     if (!x->path) return true;
     CordStyle st = style_of(x);
-    // The animation record exists only while a connect or disconnect
-    // animation runs; it redraws every frame.
-    return x->pathcurve != st.curve || x->pathcurved != g_curved || x->animation;
+    // The animations change the shape at every frame.
+    return x->pathcurve != st.curve || x->pathcurved != g_curved || x->animation || switch_started();
 }
 
 void msg_paint(t_jpatchline *x, t_object *view, long selected, long extra) {
@@ -394,6 +545,7 @@ void msg_pulsate(t_jpatchline *x, t_atom_long on) {
 }
 
 long redraw_cords(t_object *patcher, void *) {
+
     if (t_jpatcher *p = jpatcher_cast(patcher))
         jpatcher_each(p->lines, [](t_object *c) {
             if (t_jpatchline *x = jpatchline_cast(c)) jpatchline_notifychanged(x);
@@ -411,10 +563,11 @@ t_kivo_err curved_set(t_object *, t_object *, long ac, t_atom *av) {
     long v = ac > 0 && av ? (atom_getlong(av) ? 1 : 0) : 0;
     if (v == g_curved) return KIVO_ERR_NONE;
     jpatchline_setcurved(v);
-    // The switch animation needs the patcher animator; until there is one
-    // the cords are redrawn in their new shape at once.
+    // At start-up the stored preferences set it before any cord exists.
     t_eventcontext *ec = eventcontext_get();
-    if (!ec || ec->eclass != EVENTCONTEXT_CLASS_STARTUP) patcher_eachdo(redraw_cords, nullptr);
+    if (ec && ec->eclass == EVENTCONTEXT_CLASS_STARTUP) return KIVO_ERR_NONE;
+    // Without the animator the cords take their new shape at once.
+    if (!switch_start(v)) patcher_eachdo(redraw_cords, nullptr);
     return KIVO_ERR_NONE;
 }
 
@@ -458,6 +611,19 @@ void jpatchline_choosepaintmethod(t_jpatchline *x) {
     if (it != registry().end()) x->paintmethod = reinterpret_cast<void *>(it->second.fn);
 }
 
+t_jpatchlineanimator_state jpatchlineanimator_getstate(void) {
+    t_jpatchlineanimator_state st{0, 0, 0};
+    if (!g_switch) return st;
+    st.start = g_switch->start.load(std::memory_order_acquire);
+    st.duration = g_switch->duration.load(std::memory_order_relaxed);
+    st.progress = g_switch->progress.load(std::memory_order_relaxed);
+    return st;
+}
+
+void jpatchlineanimator_tick(void) {
+    if (g_switch) switch_tick(g_switch);
+}
+
 long jpatchline_curved(void) { return g_curved; }
 void jpatchline_setcurved(long on) { g_curved = on ? 1 : 0; }
 
@@ -473,10 +639,9 @@ long jpatchline_updatepath(t_jpatchline *x) {
     t_jgraphics *g = pathcontext();
     if (!g) return -1;
     CordStyle st = style_of(x);
-    // Without the patcher animator there is no wiggle and no travel: w = 1,
-    // t = 1, and the preference alone decides the curves.
-    const double w = 1;
-    const long C = g_curved;
+    const AnimState anim = anim_state(x);
+    const double w = anim.w;
+    const long C = anim.forced ? 1 : g_curved;
     const double H = curve_height(x, st.curve);
     x->pathcurve = st.curve;
     x->pathcurved = C;
@@ -490,7 +655,12 @@ long jpatchline_updatepath(t_jpatchline *x) {
     bool have = false;
     t_pt prev{};
     t_pt s;
-    if (!jpatchline_getstartpoint(x, &s) && sane(s)) {
+    bool haves = !jpatchline_getstartpoint(x, &s);
+    if (anim.a && anim.a->startmoving) {
+        if (!haves) haves = !jpatchline_getendpoint(x, &s);
+        if (haves) s = travelled(anim.a->from, s, anim.t);
+    }
+    if (haves && sane(s)) {
         jgraphics_move_to(g, T(s.x), T(s.y));
         prev = s;
         have = true;
@@ -510,7 +680,12 @@ long jpatchline_updatepath(t_jpatchline *x) {
         have = true;
     }
     t_pt e;
-    if (jpatchline_getendpoint(x, &e) || !sane(e)) {
+    bool havee = !jpatchline_getendpoint(x, &e);
+    if (anim.a && anim.a->endmoving) {
+        if (!havee) havee = !jpatchline_getstartpoint(x, &e);
+        if (havee) e = travelled(anim.a->from, e, anim.t);
+    }
+    if (!havee || !sane(e)) {
         if (n > 0 && have) jgraphics_ellipse(g, T(prev.x) - 2, T(prev.y) - 2, 4, 4);
     } else if (!have) {
         jgraphics_move_to(g, T(e.x), T(e.y));

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include <sanitizer/lsan_interface.h>
 
 #include "app/startup.h"
 #include "kivo/binbuf.h"
@@ -18,6 +17,7 @@
 #include "kivo/systemclip.h"
 #include "patcherview/controller_internal.h"
 #include "tools/post_internal.h"
+#include "fuzz_fonts.h"
 
 namespace {
 
@@ -38,10 +38,7 @@ long count_boxes(t_object *p) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     const long err = kivo_startup();
-    // The font library keeps what it allocates when first asked for a font.
-    __lsan_disable();
-    jfont_destroy(jfont_create("Arial", JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_NORMAL, 12));
-    __lsan_enable();
+    fuzz_warm_fonts();
     return static_cast<int>(err);
 }
 

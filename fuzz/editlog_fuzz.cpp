@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <string>
 
-#include <sanitizer/lsan_interface.h>
 
 #include "app/app_internal.h"
 #include "app/mainthread_internal.h"
@@ -19,6 +18,7 @@
 #include "kivo/path.h"
 #include "patcherview/controller_internal.h"
 #include "tools/post_internal.h"
+#include "fuzz_fonts.h"
 
 namespace {
 
@@ -48,9 +48,7 @@ void check_closed(t_jpatchercontroller *x) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     const long err = kivo_startup();
     kivoapplication_init();
-    __lsan_disable();
-    jfont_destroy(jfont_create("Arial", JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_NORMAL, 12));
-    __lsan_enable();
+    fuzz_warm_fonts();
     g_logs = kivoeditorlogs_getpath();
     kivo::post::early_take();
     return static_cast<int>(err);

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <sanitizer/lsan_interface.h>
 
 #include "app/app_internal.h"
 #include "app/mainthread_internal.h"
@@ -19,6 +18,7 @@
 #include "kivo/kivo.h"
 #include "patcher/patcher_writer.h"
 #include "tools/post_internal.h"
+#include "fuzz_fonts.h"
 
 namespace {
 
@@ -47,12 +47,7 @@ void differs(const std::string &first, const std::string &second) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     const long err = kivo_startup();
     kivoapplication_init();
-    // The font library's start-up keeps blocks that only its memory-mapped
-    // caches point to, which the leak checker cannot see; they are made
-    // here, once, outside its view.
-    __lsan_disable();
-    jfont_destroy(jfont_create("Arial", JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_NORMAL, 12));
-    __lsan_enable();
+    fuzz_warm_fonts();
     kivo::post::early_take();
     return static_cast<int>(err);
 }

@@ -18,6 +18,7 @@
 #include "app/startup.h"
 #include "kernel/attr_internal.h"
 #include "graphics/sketch_internal.h"
+#include "kivo/mgraphics.h"
 #include "projects/project_internal.h"
 #include "kernel/testclass_internal.h"
 #include "kivo/globalsymbol.h"
@@ -108,6 +109,7 @@ t_kivo_err obex_init(void) {
     dictionary_initclass();
     obex_tester_init();
     sketch_init();
+    mgraphics_initclass();
     quickmap_initclass();
     symobject_initclass();
     xmltree_init();

@@ -13,7 +13,12 @@
  *     does not creep;
  *   - a gesture begun with no transaction open opens one, and
  *     finishMoveOrSizeObjects ends it: one gesture, one undo step;
- *   - boundsUpdatesSuspended holds from the begin to the finish.
+ *   - boundsUpdatesSuspended holds from the begin to the finish;
+ *   - what a step would otherwise rebuild each time (start rectangles, the
+ *     cords with corners between moving boxes, the boxes that answer the
+ *     drag-over query) is worked out once per gesture and dropped by
+ *     finishMoveOrSizeObjects; a step checks each cached box or cord is
+ *     still on the canvas before it touches it.
  *
  * Main thread only.
  */
@@ -30,6 +35,7 @@
 #include "kivo/jpatcher_geometry.h"
 #include "kivo/jpatchercontroller.h"
 #include "kivo/sysmem.h"
+#include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
 #include "patcherview/box_overlays.h"
 #include "patcherview/boxcomponent.h"
@@ -76,6 +82,7 @@ void collectMovingBoxes(PatcherComponent *c, long count, t_atom *boxes) {
         props.set(PatcherComponent::PROP_START_WIDTH, r.width);
         props.set(PatcherComponent::PROP_START_HEIGHT, r.height);
         props.set(PatcherComponent::PROP_SIZING_BOX, true);
+        c->gestureStartRects[bc] = r;
         c->movingBoxes.push_back(bc);
     }
 }
@@ -98,31 +105,63 @@ juce::String badgeId(t_object *box) {
 }
 
 juce::Component *findBadge(PatcherComponent *c, t_object *box) {
-    return c->patchingOverlayLayer ? c->patchingOverlayLayer->findChildWithID(badgeId(box)) : nullptr;
+    // Only this file makes badges, and it notes each box it gives one:
+    // most boxes never have one, and the search by text is not free.
+    if (!c->patchingOverlayLayer || !c->dragoverBadged.count(box)) return nullptr;
+    if (juce::Component *b = c->patchingOverlayLayer->findChildWithID(badgeId(box))) return b;
+    c->dragoverBadged.erase(box);
+    return nullptr;
 }
 
 void deleteBadge(PatcherComponent *c, t_object *box) {
     if (juce::Component *b = findBadge(c, box)) delete b;
+    c->dragoverBadged.erase(box);
 }
 
 void replaceBadge(juce::Component *badge) {
     if (auto *z = dynamic_cast<ZoomableComponent *>(badge)) z->updateComponentBounds();
 }
 
-// The boxes whose rectangles meet r and that understand the feedback
-// query. Asking only those keeps a drag over a large patcher cheap.
-std::vector<t_object *> feedbackCandidates(PatcherComponent *c, t_symbol *attr, t_rect r) {
-    std::vector<t_object *> out;
-    std::vector<t_atom> av;
-    for (t_object *b = jpatcher_get_firstobject(c->patcher); b; b = jbox_get_nextobject(b)) {
+t_rect startRectFor(PatcherComponent *c, BoxComponent *bc) {
+    auto it = c->gestureStartRects.find(bc);
+    return it != c->gestureStartRects.end() ? it->second : startRectOf(bc);
+}
+
+// The boxes that understand the feedback query, in the patcher's order,
+// found once per gesture: a step then only tests their rectangles against
+// each moving box instead of walking the whole patcher per moving box.
+const std::vector<t_atom> &feedbackBoxes(PatcherComponent *c) {
+    if (c->dragoverCandidatesReady) return c->dragoverCandidates;
+    c->dragoverCandidatesReady = true;
+    std::vector<t_atom> &av = c->dragoverCandidates;
+    av.clear();
+    t_jpatcher *px = jpatcher_cast(c->patcher);
+    jpatcher_each(px ? px->boxes : nullptr, [&](t_object *b) {
         t_atom a;
         atom_setobj(&a, b);
         av.push_back(a);
-    }
+        return false;
+    });
+    long n = static_cast<long>(av.size());
+    if (n) jpatcher_understands(c->patcher, gensym("testdragoverfeedback"), &n, av.data());
+    av.resize(static_cast<size_t>(n));
+    return av;
+}
+
+// The boxes whose rectangles meet r and that understand the feedback
+// query, in the patcher's order.
+std::vector<t_object *> feedbackCandidates(PatcherComponent *c, t_symbol *attr, t_rect r) {
+    std::vector<t_object *> out;
+    const std::vector<t_atom> &all = feedbackBoxes(c);
+    if (all.empty()) return out;
+    std::vector<t_atom> av;
+    av.reserve(all.size());
+    // A box freed during the gesture has left the canvas's table.
+    for (const t_atom &a : all)
+        if (c->boxTable.count(static_cast<t_object *>(atom_getobj(&a)))) av.push_back(a);
     long n = static_cast<long>(av.size());
     if (!n) return out;
     jpatcher_rectintersectsboxrect(c->patcher, &r, attr, &n, av.data());
-    jpatcher_understands(c->patcher, gensym("testdragoverfeedback"), &n, av.data());
     for (long i = 0; i < n; ++i) out.push_back(static_cast<t_object *>(atom_getobj(av.data() + i)));
     return out;
 }
@@ -132,7 +171,33 @@ long askFeedback(t_object *box, t_object *other) {
                                                 gensym("testdragoverfeedback"), other));
 }
 
-std::vector<t_object *> s_savedhitlist;
+// The fully connected cords of the moving boxes that have corners, found
+// on the gesture's first step that moves: the boxes and cords do not
+// change while the mouse drags them.
+const std::vector<t_object *> &cornerCords(PatcherComponent *c) {
+    if (c->gestureCornerCordsReady) return c->gestureCornerCords;
+    c->gestureCornerCordsReady = true;
+    c->gestureCornerCords.clear();
+    std::vector<t_atom> av;
+    av.reserve(c->movingBoxes.size());
+    for (BoxComponent *bc : c->movingBoxes)
+        if (bc && bc->box) {
+            t_atom a;
+            atom_setobj(&a, bc->box);
+            av.push_back(a);
+        }
+    long n = 0;
+    t_atom *lines = nullptr;
+    if (jpatcher_getfullyconnectedlines(c->patcher, static_cast<long>(av.size()), av.data(), &n, &lines) == 0 &&
+        lines) {
+        for (long i = 0; i < n; ++i) {
+            auto *cord = static_cast<t_object *>(atom_getobj(lines + i));
+            if (cord && object_attr_getlong(cord, gensym("nummidpoints")) > 0) c->gestureCornerCords.push_back(cord);
+        }
+    }
+    if (lines) sysmem_freeptr(lines);
+    return c->gestureCornerCords;
+}
 
 } // namespace
 
@@ -227,13 +292,14 @@ void PatcherComponent::moveBoxes(double dx, double dy) {
     if (movePatching && first) jbox_get_patching_rect(first->box, &firstBefore);
 
     auto *ctl = controllerOf(this);
+    t_symbol *mainAttr = gensym(presentation ? "presentation_rect" : "patching_rect");
+    t_symbol *otherAttr = gensym(presentation ? "patching_rect" : "presentation_rect");
     jpatcher_beginbulkupdate(patcher);
     for (BoxComponent *bc : std::vector<BoxComponent *>(movingBoxes)) {
         if (!bc || !bc->box) continue;
         t_atom a;
         atom_setobj(&a, bc->box);
-        const t_rect s = startRectOf(bc);
-        t_symbol *mainAttr = gensym(presentation ? "presentation_rect" : "patching_rect");
+        const t_rect s = startRectFor(this, bc);
         t_rect cur{};
         jbox_get_rect_for_sym(bc->box, mainAttr, &cur);
         t_rect n{s.x + dx, s.y + dy, cur.width, cur.height};
@@ -241,7 +307,6 @@ void PatcherComponent::moveBoxes(double dx, double dy) {
         jpatchercontroller_setboxrect(ctl, 1, &a, mainAttr, &n);
         if (duplicateOnDrag) {
             // Fresh duplicates: the other rectangle follows step by step.
-            t_symbol *otherAttr = gensym(presentation ? "patching_rect" : "presentation_rect");
             t_rect o{};
             if (jbox_get_rect_for_sym(bc->box, otherAttr, &o) == 0) {
                 o.x += sx;
@@ -257,25 +322,14 @@ void PatcherComponent::moveBoxes(double dx, double dy) {
         t_rect firstAfter{};
         jbox_get_patching_rect(first->box, &firstAfter);
         const double ox = firstAfter.x - firstBefore.x, oy = firstAfter.y - firstBefore.y;
-        std::vector<t_atom> av;
-        for (BoxComponent *bc : movingBoxes)
-            if (bc && bc->box) {
+        if (ox != 0 || oy != 0)
+            for (t_object *cord : cornerCords(this)) {
+                // A cord that went during the gesture has left the table.
+                if (!lineTable.count(cord)) continue;
                 t_atom a;
-                atom_setobj(&a, bc->box);
-                av.push_back(a);
+                atom_setobj(&a, cord);
+                jpatchercontroller_movelines(ctl, firstMoveStep ? 1 : 0, 1, &a, ox, oy);
             }
-        long n = 0;
-        t_atom *lines = nullptr;
-        if ((ox != 0 || oy != 0) &&
-            jpatcher_getfullyconnectedlines(patcher, static_cast<long>(av.size()), av.data(), &n, &lines) == 0 &&
-            lines) {
-            for (long i = 0; i < n; ++i) {
-                auto *cord = static_cast<t_object *>(atom_getobj(lines + i));
-                if (cord && object_attr_getlong(cord, gensym("nummidpoints")) > 0)
-                    jpatchercontroller_movelines(ctl, firstMoveStep ? 1 : 0, 1, lines + i, ox, oy);
-            }
-        }
-        if (lines) sysmem_freeptr(lines);
     }
     firstMoveStep = false;
     updateDragoverFeedback(false);
@@ -333,7 +387,7 @@ void PatcherComponent::sizeBoxes(double dx, double dy) {
         const bool freeHeight = growy || growboth;
         const bool hasFont = object_attr_get(box, gensym("fontsize")) != nullptr ||
                              zgetfn(box, gensym("fontsize")) != nullptr;
-        t_rect start = startRectOf(bc);
+        t_rect start = startRectFor(this, bc);
         double ox = leftEdge ? dx : 0, rox = rightEdge ? dx : 0;
         double oy = topEdge ? dy : 0, boy = bottomEdge ? dy : 0;
         t_rect r = start;
@@ -418,6 +472,11 @@ void PatcherComponent::finishMoveOrSizeObjects() {
         bc->repaint();
     }
     movingBoxes.clear();
+    gestureStartRects.clear();
+    gestureCornerCordsReady = false;
+    gestureCornerCords.clear();
+    dragoverCandidatesReady = false;
+    dragoverCandidates.clear();
     if (transactionOpen) {
         if (controller) jpatchercontroller_endtransaction(controllerOf(this));
         transactionOpen = false;
@@ -437,13 +496,14 @@ void PatcherComponent::finishMoveOrSizeObjects() {
 void PatcherComponent::updateDragoverFeedback(bool final) {
     if (!final && !movingBoxesActive && !sizingBoxesActive) return;
     t_symbol *attr = gestureRectAttribute(this);
+    const bool anyCandidates = !feedbackBoxes(this).empty();
     std::vector<BoxComponent *> targets;
     for (BoxComponent *m : std::vector<BoxComponent *>(movingBoxes)) {
         if (!m || !m->box) continue;
         t_rect r{};
-        jbox_get_rect_for_sym(m->box, attr, &r);
+        if (anyCandidates) jbox_get_rect_for_sym(m->box, attr, &r);
         bool accepted = false;
-        for (t_object *b : feedbackCandidates(this, attr, r)) {
+        for (t_object *b : anyCandidates ? feedbackCandidates(this, attr, r) : std::vector<t_object *>()) {
             if (b == m->box) {
                 targets.push_back(m);
                 continue;
@@ -469,9 +529,12 @@ void PatcherComponent::updateDragoverFeedback(bool final) {
             }
         }
     }
-    for (t_object *b : s_savedhitlist)
-        if (std::find(hits.begin(), hits.end(), b) == hits.end()) deleteBadge(this, b);
-    s_savedhitlist = std::move(hits);
+    if (!dragoverHits.empty()) {
+        const std::unordered_set<t_object *> still(hits.begin(), hits.end());
+        for (t_object *b : dragoverHits)
+            if (!still.count(b)) deleteBadge(this, b);
+    }
+    dragoverHits = std::move(hits);
 }
 
 void PatcherComponent::addDragoverFeedbackBadge(BoxComponent *box, t_object *target) {
@@ -479,6 +542,7 @@ void PatcherComponent::addDragoverFeedbackBadge(BoxComponent *box, t_object *tar
     auto *badge = new DragoverFeedbackBadgeComponent(box, target, 16);
     patchingOverlayLayer->addChildComponent(badge);
     badge->setComponentID(badgeId(box->box));
+    dragoverBadged.insert(box->box);
     badge->updateComponentBounds();
     badge->setVisible(true);
     badge->repaint();

@@ -14,6 +14,7 @@
  *            bubble and midpoint arrays freed)
  */
 #include "patcherview/box_overlays.h"
+#include "patcherwindow/postcircularmenu.h"
 
 #include <algorithm>
 #include <cmath>
@@ -116,14 +117,7 @@ void InspectorButtonComponent::getBoundsCanvasRelative(double &x, double &y, dou
 }
 
 void InspectorButtonComponent::paint(juce::Graphics &g, const juce::AffineTransform &) {
-    // The circle of the box menu's logo, 14 pixels across, in the middle.
-    auto area = getLocalBounds().toFloat().withSizeKeepingCentre(14.0f, 14.0f);
-    juce::Colour fill = pressed ? juce::Colour(0xff404040) : isMouseOver() ? juce::Colour(0xff707070)
-                                                                          : juce::Colour(0xff5a5a5a);
-    g.setColour(fill);
-    g.fillEllipse(area);
-    g.setColour(juce::Colours::white.withAlpha(0.9f));
-    g.fillEllipse(area.withSizeKeepingCentre(4.0f, 4.0f));
+    PostCircularMenu::paintLogoCircle(g, 14.0f, isMouseOver(), pressed);
 }
 
 void InspectorButtonComponent::componentMovedOrResized(juce::Component &, bool, bool) { updateComponentBounds(); }
@@ -146,8 +140,11 @@ void InspectorButtonComponent::mouseExit(const juce::MouseEvent &) {
 void InspectorButtonComponent::mouseDown(const juce::MouseEvent &) {
     pressed = true;
     repaint();
-    // The box menu itself comes with the canvas's box gestures; the
-    // object-list press does nothing further here either way.
+    if (!boxComponent || actionIsObjectList()) return;
+    PatcherComponent *canvas = boxComponent->patcherComponent;
+    // The canvas deletes this button while it shows the menu.
+    if (canvas && canvas->patcher && jpatcher_is_box_namespace(reinterpret_cast<t_jpatcher *>(canvas->patcher)))
+        canvas->showCircleMenuFor(boxComponent);
 }
 
 void InspectorButtonComponent::mouseDrag(const juce::MouseEvent &e) {
@@ -356,14 +353,17 @@ void BoxScalingComponent::mouseDrag(const juce::MouseEvent &e) {
     if (region < 0) return;
     commandHeld = e.mods.isCommandDown();
     if (region == 8) {
-        double z = zoomOf(this);
-        scaleStep(e.getDistanceFromDragStartX() / z, e.getDistanceFromDragStartY() / z, e.mods, true);
+        const double z = zoomOf(this);
+        juce::Component::SafePointer<BoxScalingComponent> alive(this);
+        if (!gestureBegun) beginGesture();
+        if (alive) patcherComponent->moveBoxes(e.getDistanceFromDragStartX() / z, e.getDistanceFromDragStartY() / z);
+        if (alive) updateComponentBounds();
         return;
     }
     double px, py, cx, cy;
     patcherComponent->componentPositionToCanvas(this, e.getMouseDownX(), e.getMouseDownY(), px, py);
     patcherComponent->componentPositionToCanvas(this, e.x, e.y, cx, cy);
-    scaleStep(cx - px, cy - py, e.mods, false);
+    scaleStep(cx - px, cy - py, e.mods);
 }
 
 void BoxScalingComponent::scaledEdges(int reg, const t_rect &s, double dx, double dy, double &l, double &t,
@@ -414,54 +414,31 @@ juce::String BoxScalingComponent::scaleAssistanceText(bool command) const {
 }
 
 void BoxScalingComponent::beginGesture() {
-    // What the canvas's move gesture does at its start: one transaction for
-    // the whole drag, the boxes' rectangles saved for undo, and each box's
-    // start rectangle noted on its component.
-    t_object *controller = patcherComponent->controller;
-    t_symbol *attr = rectAttribute();
-    if (controller) {
-        auto *c = reinterpret_cast<t_jpatchercontroller *>(controller);
-        jpatchercontroller_begintransaction(c, "Scale");
-        std::vector<t_atom> live = liveBoxes(*this);
-        jpatchercontroller_dosaveboxrects(c, nullptr, attr, static_cast<long>(live.size()), live.data());
-    }
-    for (long i = 0; i < boxCount; ++i) {
-        t_object *b = static_cast<t_object *>(atom_getobj(boxes + i));
-        BoxComponent *bc = b ? patcherComponent->boxComponentFromBox(b) : nullptr;
-        if (!bc) continue;
-        t_rect r{};
-        if (attr == gensym("presentation_rect")) jbox_get_presentation_rect(b, &r);
-        else jbox_get_patching_rect(b, &r);
-        auto &props = bc->getProperties();
-        props.set(PatcherComponent::PROP_START_X, r.x);
-        props.set(PatcherComponent::PROP_START_Y, r.y);
-        props.set(PatcherComponent::PROP_START_WIDTH, r.width);
-        props.set(PatcherComponent::PROP_START_HEIGHT, r.height);
-        props.remove(PatcherComponent::PROP_START_FONTSIZE);
-    }
+    // The canvas's move gesture: one transaction for the whole drag, and
+    // each box's start rectangle noted on its component.
+    patcherComponent->beginMoveBoxes(boxCount, boxes, "Scale", true);
     gestureBegun = true;
+    // The rectangles are saved before any font size is: undoing then puts
+    // the font sizes back first, so a font change cannot re-size a box
+    // after its rectangle was restored.
+    if (t_object *controller = patcherComponent->controller) {
+        std::vector<t_atom> live = liveBoxes(*this);
+        jpatchercontroller_dosaveboxrects(reinterpret_cast<t_jpatchercontroller *>(controller), nullptr,
+                                          rectAttribute(), static_cast<long>(live.size()), live.data());
+    }
 }
 
-void BoxScalingComponent::endGesture() {
-    if (t_object *controller = patcherComponent->controller)
-        jpatchercontroller_endtransaction(reinterpret_cast<t_jpatchercontroller *>(controller));
-}
+void BoxScalingComponent::endGesture() { patcherComponent->endMoveBoxes(); }
 
 // One drag step: the boxes (and the corners of the cords between them)
-// re-placed from their start values for the frame's new edges. Moving the
-// body shifts every edge alike and keeps every size.
-void BoxScalingComponent::scaleStep(double dx, double dy, juce::ModifierKeys mods, bool moving) {
+// re-placed from their start values for the frame's new edges.
+void BoxScalingComponent::scaleStep(double dx, double dy, juce::ModifierKeys mods) {
     juce::Component::SafePointer<BoxScalingComponent> alive(this);
     t_symbol *attr = rectAttribute();
     const t_rect s = startFrame;
     double l, t, r, b;
     scaledEdges(region, s, dx, dy, l, t, r, b);
-    if (moving) {
-        l = s.x + dx;
-        r = s.x + s.width + dx;
-        t = s.y + dy;
-        b = s.y + s.height + dy;
-    } else if (mods.isShiftDown() && s.width > 0 && s.height > 0) {
+    if (mods.isShiftDown() && s.width > 0 && s.height > 0) {
         // Keeps the proportions of the start frame: the axis dragged
         // further leads, the other follows from the fixed edge.
         double aspect = s.width / s.height;
@@ -494,10 +471,8 @@ void BoxScalingComponent::scaleStep(double dx, double dy, juce::ModifierKeys mod
         double startFont = props.getWithDefault(PatcherComponent::PROP_START_FONTSIZE, 0.0);
         bool nogrow = jbox_get_nogrow(box) != 0, growy = jbox_get_growy(box) != 0,
              growboth = jbox_get_growboth(box) != 0;
-        bool sizeToo = !nogrow && !command && !moving;
-        if (moving) {
-            // A move leaves font sizes alone.
-        } else if (growy || growboth || !sizeToo) {
+        bool sizeToo = !nogrow && !command;
+        if (growy || growboth || !sizeToo) {
             if (startFont > 0) jbox_set_fontsize(box, startFont);
         } else if (startFont == 0) {
             double fs = jbox_get_fontsize(box);

@@ -149,7 +149,7 @@ public:
 private:
     void beginGesture();
     void endGesture();
-    void scaleStep(double dx, double dy, juce::ModifierKeys mods, bool moving);
+    void scaleStep(double dx, double dy, juce::ModifierKeys mods);
     t_symbol *rectAttribute() const;
 
     JUCE_DECLARE_NON_COPYABLE(BoxScalingComponent)

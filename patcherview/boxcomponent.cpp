@@ -36,6 +36,7 @@
 #include "kivo/jpatcher.h"
 #include "patcher/patcher_model.h"
 #include "patcherview/boxcomponent.h"
+#include "patcherwindow/postcircularmenu.h"
 #include "patcherview/eventguard.h"
 #include "patcherview/patcherview_probe.h"
 #include "patcherview/textfieldcomponent.h"
@@ -1077,6 +1078,10 @@ int BoxComponent::getDelayBeforeTipAppears() {
     if (method m = zgetfn(box, names().gethintdelay))
         fn_cast<long (*)(t_object *, int32_t *)>(m)(box, &delay);
     return delay;
+}
+
+void BoxComponent::showInletMenu(long inlet, long flags) {
+    PostCircularMenu::showInletMenu(this, view_of(this), inlet, flags);
 }
 
 void BoxComponent::showAnnotation() {

@@ -127,9 +127,11 @@ public:
     void sendMouseWheelMessage(const juce::MouseEvent &e, double dx, double dy);
     void getMouseCoordinatesAndModifiers(const juce::MouseEvent &e, t_object *view, t_pt *point, long *modifiers);
     long help() { return 0; }
-    // In-box text editing comes with the editing issue; until then a box
-    // never edits its text on the canvas.
-    void beginEdit() {}
+    // Shows the inlet menu of the patcher window for this box and inlet.
+    void showInletMenu(long inlet, long flags);
+    // In-box text editing hooks: a box does not edit its text on the canvas
+    // yet, so beginning answers that no editing started.
+    bool beginEdit(const juce::MouseEvent *) { return false; }
     void endEdit() {}
 
     void handleFocusGained();

@@ -1,8 +1,7 @@
 /*
  * The canvas's mouse: presses, drags and releases on empty canvas (rubber
  * band, cords and their corners, the initial window's edges, auto-scroll,
- * hover records) and the editing presses a box component offers the canvas
- * first (select, move, Option-duplicate, size by a handle, start a cord).
+ * hover records). What a box offers the canvas first: box_gestures.cpp.
  *
  *   idle --press--> pressed --first drag that moves--> rubber band | cord
  *        corner | window edge | box move | box size --release--> idle
@@ -33,6 +32,7 @@
 #include "patcherview/box_overlays.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/canvas_gestures_probe.h"
+#include "patcherview/gesture_util.h"
 #include "patcherview/canvas_listeners.h"
 #include "patcherview/cord_overlays.h"
 #include "patcherview/eventguard.h"
@@ -43,33 +43,29 @@
 using kivo::pv::UiEvent;
 using kivo::pv::UiEventScope;
 
+using namespace kivo::pv::gesture;
+
 namespace {
-
-t_jpatchercontroller *controllerOf(const PatcherComponent *c) {
-    return reinterpret_cast<t_jpatchercontroller *>(c->controller);
-}
-
-juce::Point<int> worldPoint(const PatcherComponent *c, const juce::MouseEvent &e) {
-    return c->worldComponent ? e.getEventRelativeTo(c->worldComponent).getPosition() : e.getPosition();
-}
-
-void notifyView(PatcherComponent *c, const char *what) {
-    if (c->view) object_notify(c->view, gensym(what), nullptr);
-}
-
-bool contextual(const juce::MouseEvent &e) { return e.mods.isPopupMenu(); }
 
 bool anySelectingModifier(const juce::MouseEvent &e) {
     return e.mods.isShiftDown() || e.mods.isCtrlDown() || e.mods.isRightButtonDown();
 }
 
-void setUnlockedInteraction(PatcherComponent *c, bool on) {
-    if (t_patcherview *pv = patcherview_cast(c->view)) pv->unlockedinteraction = on ? 1 : 0;
-}
-
-void deselectAll(PatcherComponent *c) {
-    c->selectedLines.deselectAll();
-    c->selectedBoxes.deselectAll();
+// Repaints what differs between the band drawn at `from` and at `to`
+// (world pixels; an empty one is not drawn): the inside both share, away
+// from either outline, looks the same before and after, and on a long
+// drag it is most of the band. Boxes whose selection changes repaint
+// themselves.
+void repaintBandChange(PatcherComponent *c, juce::Rectangle<int> from, juce::Rectangle<int> to) {
+    if (!c->contentComponent) return;
+    auto drawn = [](juce::Rectangle<int> r) { return r.getWidth() != 0 || r.getHeight() != 0; };
+    juce::RectangleList<int> dirty;
+    if (drawn(from)) dirty.add(from.expanded(1));
+    if (drawn(to)) dirty.add(to.expanded(1));
+    if (drawn(from) && drawn(to)) dirty.subtract(from.reduced(1).getIntersection(to.reduced(1)));
+    juce::Point<int> origin;
+    if (c->worldComponent) origin = c->contentComponent->getLocalPoint(c->worldComponent, origin);
+    for (const juce::Rectangle<int> &r : dirty) c->contentComponent->repaint(r + origin);
 }
 
 // A cord's corner count; 0 for anything else.
@@ -268,12 +264,11 @@ void PatcherComponent::mouseDrag(const juce::MouseEvent &e) {
                     s->getProperties().set(PROP_SELECTED_AT_DRAG_START, true);
                 for (SelectableComponent *s : selectedLines.getItemArray())
                     s->getProperties().set(PROP_SELECTED_AT_DRAG_START, true);
-            } else {
-                repaintDragRect();
             }
+            const juce::Rectangle<int> before = rubberBand;
             rubberBand = juce::Rectangle<int>(std::min(p.x, mouseDownX), std::min(p.y, mouseDownY),
                                               std::abs(p.x - mouseDownX), std::abs(p.y - mouseDownY));
-            repaintDragRect();
+            repaintBandChange(this, before, rubberBand);
             selectWithin(true, e.mods.isAltDown(), &rubberBand, e.mods.isShiftDown());
         }
         lastMouseX = p.x;
@@ -551,238 +546,6 @@ void PatcherComponent::menu_scale() {
     editingLayer->addAndMakeVisible(frame);
     frame->updateComponentBounds();
     selectedBoxes.updateSelectionForView();
-}
-
-// ---- what a box offers the canvas first
-
-bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *b, HitTestResult hit, long index,
-                                 bool fromBox) {
-    lastEventModifiers = e.mods;
-    juce::Component::SafePointer<BoxComponent> alive(b);
-    mouseIsDown = true;
-    lockedAtMouseDown = getLocked();
-    notifyView(this, "startdrag");
-    const juce::Point<int> p = worldPoint(this, e);
-    mouseDownX = p.x;
-    mouseDownY = p.y;
-    lineClickToggle = false;
-    // The box class takes the press: a locked view, or a press the box
-    // asked for (Command-click and the box in use come with box gestures).
-    if (lockedAtMouseDown || getUnlockedInteraction()) return true;
-    if (!alive || !b->box) return false;
-
-    const bool sizing = hit == HitSizeHandle;
-    bool pressed = true;
-    if (hit == HitNothing) {
-        if (inspectorButton) {
-            delete inspectorButton;
-            inspectorButton = nullptr;
-        }
-        if (!pendingLines.empty()) {
-            const t_pt world{static_cast<double>(p.x), static_cast<double>(p.y)};
-            if (e.mods.isCommandDown() || b == getCurrentUseBox()) {
-                abandonPendingLine(true);
-            } else {
-                updatePendingLinesEndpoint(world);
-                if ((mouseNearKind == HitInlet || mouseNearKind == HitOutlet) &&
-                    dynamic_cast<BoxComponent *>(mouseNearComponent))
-                    finishPendingLine(e);
-                else if (segmentedConnection && !pendingLines.empty())
-                    insertPendingLineEndpoint(pendingLines.front(), world);
-                else
-                    abandonPendingLine(false);
-            }
-            pressed = false;
-        } else {
-            double cx = 0, cy = 0;
-            worldToCanvas(p.x, p.y, cx, cy);
-            long kind = 0, which = 0;
-            jbox_hittest(reinterpret_cast<t_jbox *>(b->box), view, 0, &kind, &which, cx, cy);
-            mouseDownHit = static_cast<HitTestResult>(kind);
-            mouseDownSizingMode = static_cast<SizingMode>(which);
-            index = which;
-            if ((mouseDownHit == HitInlet || mouseDownHit == HitOutlet) && (!lineLayer || !lineLayer->isVisible()))
-                mouseDownHit = HitBox;
-            if (mouseDownHit != HitInlet && mouseDownHit != HitOutlet) {
-                int segment = 0;
-                if (PatchlineComponent *line = getPatchLineForMouseEvent(e, &segment)) {
-                    handleClickOnPatchline(e, line, segment);
-                    pressed = false;
-                }
-            }
-        }
-    } else {
-        mouseDownHit = hit;
-        mouseDownSizingMode = static_cast<SizingMode>(index);
-    }
-
-    if (pressed && currentEditBox && !(currentEditBox == b && (sizing || mouseDownHit == HitOutlet)))
-        currentEditBox->endEdit();
-
-    if (pressed && alive) {
-        updateMouseNearParameters(mouseDownHit, b, index);
-        mouseDownModifiers = e.mods;
-        duplicateOnDrag = false;
-        if (mouseDownHit == HitOutlet || (mouseDownHit == HitInlet && !contextual(e))) {
-            deselectAll(this);
-            segmentedConnection = (preferences_getlong("segpatchcords") != 0) != e.mods.isShiftDown();
-            startConnecting(b->box, index, mouseDownHit == HitOutlet);
-        } else if (mouseDownHit != HitNothing) {
-            clickedLine = b;
-            notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->mouseDownOverBox(this); });
-        }
-        if (alive && clickedLine.getComponent() == b) {
-            if (e.mods.isShiftDown() && !e.mods.isAltDown()) {
-                if (!selectedBoxes.isSelected(b)) {
-                    selectedBoxes.addToSelection(b);
-                    addedToSelectionOnMouseDown = true;
-                }
-            } else {
-                const bool wasSelected = selectedBoxes.isSelected(b);
-                if (!wasSelected) {
-                    deselectAll(this);
-                    selectedBoxes.addToSelection(b);
-                }
-                if ((wasSelected || preferences_getlong("selecttextonclick_patching")) &&
-                    !e.mods.isAnyModifierKeyDown() && fromBox)
-                    editOnMouseUp = true;
-            }
-        }
-    }
-
-    lastMouseX = p.x;
-    lastMouseY = p.y;
-    std::vector<juce::Point<float>>().swap(mouseHistory);
-    addMousePositionToHistory(e);
-    return false;
-}
-
-bool PatcherComponent::mouseDrag(const juce::MouseEvent &e, BoxComponent *b) {
-    lastEventModifiers = e.mods;
-    if (isCurrentlyBlockedByAnotherModalComponent()) return false;
-    if (getLocked() || getUnlockedInteraction()) return true;
-    handleDragAutoScroll(e);
-    const juce::Point<int> p = worldPoint(this, e);
-    if (p.x == lastMouseX && p.y == lastMouseY) return false;
-    double cx = 0, cy = 0, px = 0, py = 0;
-    worldToCanvas(p.x, p.y, cx, cy);
-    worldToCanvas(mouseDownX, mouseDownY, px, py);
-    const double dx = cx - px, dy = cy - py;
-    if (connectOnDrag && b && b->box) {
-        connectOnDrag = false;
-        startConnecting(b->box, mouseDownSizingMode, mouseDownHit == HitOutlet);
-    }
-    if (!pendingLines.empty()) {
-        updatePendingLinesEndpoint(t_pt{static_cast<double>(p.x), static_cast<double>(p.y)});
-    } else if (draggedSegmentLine) {
-        handleDragPatchline(e);
-    } else if (mouseDownHit == HitSizeHandle) {
-        if (!sizingBoxesActive) {
-            if (currentEditBox && currentEditBox->box) {
-                t_atom a;
-                atom_setobj(&a, currentEditBox->box);
-                beginSizeBoxes(1, &a, true, mouseDownSizingMode);
-            } else {
-                beginSizeSelectedBoxes(true, mouseDownSizingMode);
-            }
-        }
-        sizeBoxes(dx, dy);
-    } else if (mouseDownHit == HitBox) {
-        if (mouseDownModifiers.isAltDown() && !duplicateOnDrag) {
-            if (e.getDistanceFromDragStart() < 4) return false;
-            duplicateOnDrag = true;
-            auto *ctl = controllerOf(this);
-            if (!transactionOpen && ctl) {
-                jpatchercontroller_begintransaction_command(ctl, gensym("dup"));
-                transactionOpen = true;
-            }
-            std::vector<t_atom> av;
-            for (SelectableComponent *s : selectedBoxes.getItemArray())
-                if (auto *bc = dynamic_cast<BoxComponent *>(s); bc && bc->box) {
-                    t_atom a;
-                    atom_setobj(&a, bc->box);
-                    av.push_back(a);
-                }
-            if (ctl && !av.empty()) {
-                // The copies land exactly on the originals: the drag places them.
-                const long was = jpatchercontroller_disableoffset(ctl, 1);
-                lastDuplicateSpan.width = lastDuplicateSpan.height = 0;
-                // The controller selects the copies in the view it is given.
-                jpatchercontroller_setpatcherview(ctl, view);
-                jpatchercontroller_duplicateboxes(ctl, static_cast<long>(av.size()), av.data());
-                jpatchercontroller_setpatcherview(ctl, nullptr);
-                jpatchercontroller_disableoffset(ctl, was);
-            }
-        }
-        if (!movingBoxesActive) beginMoveSelectedBoxes(true);
-        moveBoxes(dx, dy);
-    }
-    lastMouseX = p.x;
-    lastMouseY = p.y;
-    addMousePositionToHistory(e);
-    return false;
-}
-
-bool PatcherComponent::mouseUp(const juce::MouseEvent &e, BoxComponent *b) {
-    lastEventModifiers = e.mods;
-    if (getUnlockedInteraction()) {
-        setUnlockedInteraction(this, false);
-        mouseIsDown = false;
-        return true;
-    }
-    if (lockedAtMouseDown) {
-        mouseIsDown = false;
-        previousMouseDownHit = mouseDownHit;
-        return true;
-    }
-    juce::Component::SafePointer<PatcherComponent> self(this);
-    bool connection = false;
-    if (!pendingLines.empty()) {
-        connection = true;
-        if (!e.mouseWasClicked() && !segmentedConnection && !continuedConnection) finishPendingLine(e);
-    } else if (b && clickedLine.getComponent() == b && mouseDownHit == HitBox && !movingBoxesActive &&
-               !sizingBoxesActive && !duplicateOnDrag) {
-        if (e.mods.isShiftDown()) {
-            if (!addedToSelectionOnMouseDown) selectedBoxes.deselect(b);
-        } else if (e.mods.isAltDown()) {
-            b->help();
-        } else if (!contextual(e)) {
-            deselectAll(this);
-            // Text editing on release comes with the box's text field.
-            selectedBoxes.addToSelection(b);
-        }
-    }
-    if (!self) return false;
-    if (mouseDownHit == HitBox && contextual(e) && !e.mods.isAltDown() && !connection) {
-        if (lineClickToggle) {
-            lineClickToggle = false;
-            mouseIsDown = false;
-            return false;
-        }
-        lineClickToggle = true;
-    }
-
-    previousMouseDownHit = mouseDownHit;
-    mouseDownHit = HitNothing;
-    mouseDownSizingMode = static_cast<SizingMode>(0);
-    clickedLine = nullptr;
-    rubberBandActive = editOnMouseUp = duplicateOnDrag = addedToSelectionOnMouseDown = false;
-    boundsUpdatesSuspended = connectOnDrag = false;
-    draggedSegmentIndex = 0;
-    const bool segmentDragged = draggedSegmentLine != nullptr;
-    draggedSegmentLine = nullptr;
-
-    if (transactionOpen) {
-        if (controller) jpatchercontroller_endtransaction(controllerOf(this));
-        transactionOpen = false;
-    }
-    if (sizingBoxesActive) endSizeBoxes();
-    if (movingBoxesActive) endMoveBoxes();
-    if (!connection) notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->mouseUpOverBox(this); });
-    if (segmentDragged) doUpdateBounds();
-    notifyView(this, "enddrag");
-    mouseIsDown = false;
-    return false;
 }
 
 // ---- probes

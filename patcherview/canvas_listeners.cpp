@@ -34,6 +34,8 @@
 #include "kivo/msgtext.h"
 #include "kivo/datetime.h"
 #include "kivo/sysmem.h"
+#include "patcher/jpatcher.h"
+#include "patcher/patcher_model.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/listeners_probe.h"
 #include "patcherview/patchlinecomponent.h"
@@ -570,10 +572,10 @@ void SizingPatcherComponentListener::snapBoxes(PatcherComponent *c, long count, 
         if (nearFound) return nearBoxes;
         nearFound = true;
         const double gx1 = r.x - 10, gy1 = r.y - 10, gx2 = r.x + r.width + 10, gy2 = r.y + r.height + 10;
-        for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b)) {
-            bool inGesture = false;
-            for (long i = 0; i < count && !inGesture; ++i) inGesture = atom_getobj(boxes + i) == b;
-            if (inGesture) continue;
+        std::unordered_set<void *> inGesture;
+        for (long i = 0; i < count; ++i) inGesture.insert(atom_getobj(boxes + i));
+        for (t_object *b : jpatcher_items(jpatcher_cast(p) ? jpatcher_cast(p)->boxes : nullptr)) {
+            if (inGesture.count(b)) continue;
             const t_rect br = rectForView(b, view);
             if (br.x < gx2 && br.x + br.width > gx1 && br.y < gy2 && br.y + br.height > gy1) {
                 t_atom a;

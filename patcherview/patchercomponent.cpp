@@ -36,6 +36,7 @@
 #include "kivo/registry.h"
 #include "kivo/symbol.h"
 #include "kivo/sysmem.h"
+#include "patcher/patcher_model.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/canvas_listeners.h"
 #include "patcherview/eventguard.h"
@@ -361,27 +362,8 @@ void PatcherComponent::resized() {
 
 // ---- what a box offers the canvas first
 
-// mouseDown, mouseDrag, mouseUp: canvas_gestures.cpp.
-
-bool PatcherComponent::mouseMove(const juce::MouseEvent &, BoxComponent *) {
-    return getLocked() || getUnlockedInteraction();
-}
-
-bool PatcherComponent::mouseEnter(const juce::MouseEvent &, BoxComponent *) {
-    return getLocked() || getUnlockedInteraction();
-}
-
-bool PatcherComponent::mouseExit(const juce::MouseEvent &, BoxComponent *) {
-    return getLocked() || getUnlockedInteraction();
-}
-
-bool PatcherComponent::mouseDoubleClick(const juce::MouseEvent &, BoxComponent *) {
-    return getLocked() || getUnlockedInteraction();
-}
-
-bool PatcherComponent::mouseWheelMove(const juce::MouseEvent &, float, float, BoxComponent *) {
-    return getLocked() || getUnlockedInteraction();
-}
+// mouseDown, mouseDrag, mouseUp, mouseMove, mouseEnter, mouseExit,
+// mouseDoubleClick, mouseWheelMove: box_gestures.cpp.
 
 bool PatcherComponent::keyPressed(const juce::KeyPress &, BoxComponent *) { return getLocked(); }
 
@@ -926,3 +908,17 @@ void PatcherComponent::setCurrentUseBox(BoxComponent *b) {
 }
 
 BoxComponent *PatcherComponent::getCurrentUseBox() const { return currentUseBox.getComponent(); }
+
+BoxComponent *PatcherComponent::endEditBox() {
+    BoxComponent *b = currentEditBox;
+    if (!b) return nullptr;
+    // Ending an edit may replace the box by a new object: the moniker finds
+    // whichever box now stands in its place.
+    t_dictionary *moniker = b->box && patcher ? jpatcher_monikerforobject(patcher, b->box) : nullptr;
+    b->endEdit();
+    if (currentEditBox == b) currentEditBox = nullptr;
+    if (!moniker) return nullptr;
+    t_object *box = jpatcher_objectformoniker(patcher, reinterpret_cast<t_object *>(moniker));
+    object_free(moniker);
+    return box ? boxComponentFromBox(box) : nullptr;
+}

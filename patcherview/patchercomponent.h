@@ -302,6 +302,11 @@ public:
     void endMoveOrSize();
     void setCurrentUseBox(BoxComponent *b);
     BoxComponent *getCurrentUseBox() const;
+    // Ends the text editing of currentEditBox; the box component that is
+    // left (ending an edit may replace it), or null.
+    BoxComponent *endEditBox();
+    // Shows the circular box menu for b and takes the inspector button away.
+    void showCircleMenuFor(BoxComponent *b);
 
     // ---- canvas mouse gestures (canvas_gestures.cpp)
     PatchlineComponent *getPatchLineForMouseEvent(const juce::MouseEvent &e, int *segment);
@@ -496,6 +501,17 @@ public:
     bool initializingContent = false;
     // The modifiers of the last mouse event the canvas handled.
     juce::ModifierKeys lastEventModifiers;
+
+    // ==== move and size gestures (box_moving.cpp): what a gesture works
+    // out once, on its first need, and drops at finishMoveOrSizeObjects.
+    std::unordered_map<BoxComponent *, t_rect> gestureStartRects;
+    bool gestureCornerCordsReady = false;
+    std::vector<t_object *> gestureCornerCords; // cords with corners between moving boxes; not owned
+    bool dragoverCandidatesReady = false;
+    std::vector<t_atom> dragoverCandidates; // boxes that answer testdragoverfeedback
+    std::vector<t_object *> dragoverHits;   // boxes badged as targets by the last step; not owned
+    std::unordered_set<t_object *> dragoverBadged; // boxes this canvas gave a badge; not owned
+    // ==== end of move and size gestures
 
 private:
 

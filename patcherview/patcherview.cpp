@@ -41,6 +41,8 @@
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_writer.h"
 #include "patcherview/boxcomponent.h"
+#include "patcherview/images.h"
+#include "patcherview/find.h"
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patcherview_internal.h"
 
@@ -676,8 +678,6 @@ long m_saveto(t_patcherview *x, const char *name, long folder, long) {
 
 // ---- creation and freeing
 
-void find_nothing(t_patcherview *) {}
-
 void *patcherview_new(t_symbol *, long argc, t_atom *argv) {
     if (argc < 1 || !argv || atom_gettype(argv) != AT_OBJ || !atom_getobj(argv)) return nullptr;
     auto *patcher = static_cast<t_object *>(atom_getobj(argv));
@@ -717,7 +717,7 @@ void *patcherview_new(t_symbol *, long argc, t_atom *argv) {
 
     x->component = new PatcherComponent(patcher, &x->ob);
     patcherview_setenablescrollbars(x, x->enablehscroll, x->enablevscroll);
-    x->find_qelem = qelem_new(x, M(find_nothing));
+    x->find_qelem = qelem_new(x, M(patcherview_findqfn));
 
     int bx = roundHalfUp(p->defrect[0]), by = roundHalfUp(p->defrect[1]);
     if (p->ishelpfile) bx = by = 100;
@@ -908,6 +908,8 @@ void patcherview_initclass(void) {
                              "listboxcontextitems", "boxcontextitems", "toolbarclick", "atbclick"})
         class_addmethod(c, M(m_nothing), name, AT_CANT, 0);
     patcherview_notify_addmethods(c);
+    patcherview_images_addmethods(c);
+    patcherview_find_addmethods(c);
     class_register(S("nobox"), c);
     s_class = c;
 }

@@ -37,6 +37,7 @@
 #include "patcher/patcher_queries.h"
 #include "kivo/sysmem.h"
 #include "patcherview/boxcomponent.h"
+#include "patcherview/find.h"
 #include "patcherview/eventguard.h"
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patcherview_internal.h"
@@ -332,6 +333,7 @@ void m_activate(t_patcherview *x, long flag) {
         object_attr_setobj(x->wind, S("commandtarget"), &x->ob);
     }
     x->active = on;
+    if (on) patcherview_find_activated(x);
     if (x->component) x->component->patcherviewnotify_activate(on != 0);
     if (x->skip_activate_notify) {
         x->skip_activate_notify = 0;
@@ -606,7 +608,7 @@ void patcherview_dovisible(t_patcherview *x, long front) {
         } else {
             if (find_method(x->wind, "focusonvis") && !object_method(x->wind, S("focusonvis"))) return;
             juce::Component *candidate = x->component;
-            if (BoxComponent *editing = x->component->currentEditBox) editing->beginEdit();
+            if (BoxComponent *editing = x->component->currentEditBox) editing->beginEdit(nullptr);
             t_jpatcher *p = jpatcher_cast(x->patcher);
             t_symbol *name = p ? p->defaultfocusbox : nullptr;
             if (name && name->name[0]) {

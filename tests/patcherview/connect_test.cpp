@@ -278,6 +278,7 @@ TEST_F(ConnectTest, OverTheFixedBoxTargetsNothing) {
     EXPECT_EQ(kind, kHitBox);
     EXPECT_EQ(target, a);
     pvprobe_connect_finish(view, 0);
+    pump(200); // the let-go cord retracts before it goes
     EXPECT_EQ(cords(), 0);
     expect_idle();
 }
@@ -338,6 +339,7 @@ TEST_F(ConnectTest, BadInputDoesNotBreakTheGesture) {
     EXPECT_TRUE(std::isfinite(ex) && std::isfinite(ey));
     pvprobe_connect_abandon(view, 0);
     expect_idle();
+    pump(200);
     EXPECT_EQ(cords(), 0);
 
     // No cord from a missing box or a negative index.
@@ -374,6 +376,7 @@ TEST_F(ConnectTest, ObjectsFreedMidGesture) {
         pvprobe_connect_move(view, x, y + 5);
         pvprobe_connect_finish(view, 0);
         expect_idle();
+        pump(200);
         EXPECT_EQ(cords(), 0);
     }
     {
@@ -390,6 +393,7 @@ TEST_F(ConnectTest, ObjectsFreedMidGesture) {
         EXPECT_EQ(target, nullptr);
         pvprobe_connect_finish(view, 0);
         expect_idle();
+        pump(200);
         EXPECT_EQ(cords(), 0);
     }
     {
@@ -402,6 +406,7 @@ TEST_F(ConnectTest, ObjectsFreedMidGesture) {
         pvprobe_connect_move(view, 120, 120);
         pvprobe_connect_finish(view, 0);
         expect_idle();
+        pump(200);
         EXPECT_EQ(cords(), 0);
     }
 }

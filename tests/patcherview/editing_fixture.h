@@ -29,17 +29,6 @@
 
 namespace kivo::test::ed {
 
-// The JSON writer's text of a dictionary.
-inline std::string json_text(t_dictionary *d) {
-    t_jsonwriter *w = jsonwriter_new();
-    jsonwriter_writedictionary(w, d);
-    t_handle h = nullptr;
-    jsonwriter_getoutput(w, &h);
-    std::string out = h && *h ? std::string(*h) : std::string();
-    object_free(w);
-    return out;
-}
-
 // A whole file's bytes ("" when it cannot be read).
 inline std::string read_file(const std::string &native) {
     std::ifstream in(native, std::ios::binary);
@@ -49,6 +38,7 @@ inline std::string read_file(const std::string &native) {
 }
 
 using kivo::test::pv::BoxSpec;
+using kivo::test::pv::json_text;
 using kivo::test::pv::LineSpec;
 using kivo::test::pv::patcher_json;
 

@@ -9,6 +9,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -21,7 +22,9 @@
 #include "files/loading_internal.h"
 #include "kivo/jbox.h"
 #include "kivo/jpatcher.h"
+#include "kivo/json.h"
 #include "kivo/kivo.h"
+#include "kivo/sched.h"
 #include "kivo_test.h"
 #include "patcherview/patcherview_internal.h"
 #include "patcherview/patcherview_probe.h"
@@ -85,6 +88,17 @@ inline t_object *load_patcher(const char *name, const std::string &json, std::ve
     return p;
 }
 
+// A dictionary as JSON text.
+inline std::string json_text(t_dictionary *d) {
+    t_jsonwriter *w = jsonwriter_new();
+    jsonwriter_writedictionary(w, d);
+    t_handle h = nullptr;
+    jsonwriter_getoutput(w, &h);
+    std::string out = h && *h ? std::string(*h) : std::string();
+    object_free(w);
+    return out;
+}
+
 inline void free_patchers(std::vector<t_object *> &owned) {
     for (t_object *p : owned) object_free(p);
     owned.clear();
@@ -131,10 +145,30 @@ protected:
 
     static t_object *first_line(t_object *p) { return jpatcher_get_firstline(p); }
 
-    static void pump(double ms) { kivo::app::mainpump_run_for(ms); }
+    // The main loop, with the scheduler polled at the real time as the
+    // application's timer thread would have it (no timer thread runs here),
+    // so that clocks such as the patcher animator's fire.
+    static void pump(double ms) {
+        const double end = systimer_gettime() + ms;
+        do {
+            kivo::app::mainpump_run_for(std::min(5.0, std::max(0.0, end - systimer_gettime())));
+            poll_clocks();
+        } while (systimer_gettime() < end);
+    }
 
     static bool pump_until(const std::function<bool()> &done, double timeout_ms = 3000) {
-        return kivo::app::mainpump_run_until(done, timeout_ms);
+        const double end = systimer_gettime() + timeout_ms;
+        for (;;) {
+            if (done()) return true;
+            if (systimer_gettime() >= end) return done();
+            pump(std::min(5.0, end - systimer_gettime()));
+        }
+    }
+
+    static void poll_clocks() {
+        double now = systimer_gettime();
+        sched_takepoll(1, &now);
+        kivo::app::mainpump_service();
     }
 
     // Runs what the view has queued (bounds updates, repaints).
