@@ -443,6 +443,7 @@ void *jnewobj_new(t_symbol *, long argc, t_atom *argv) {
     if (result != &b->b_ob) return result;
     restore_saved(x, d);
     set_textmargins(x, b->b_patcher);
+    jnewobj_textfield_setup(x);
     // A subpatcher takes its name from the text.
     t_object *inner = b->b_firstin;
     t_symbol *first = first_symbol(b->b_text);
@@ -890,6 +891,7 @@ void jnewobj_initclass(void) {
     class_addmethod(c, as_method(jnewobj_objectspecific_enumerate), "objectspecific_enumerate", AT_CANT, 0);
     class_addmethod(c, as_method(jnewobj_objectspecific_itemchosen), "objectspecific_itemchosen", AT_CANT, 0);
     class_addmethod(c, as_method(jnewobj_stdargs), "stdargs", AT_CANT, 0);
+    jnewobj_completion_addmethods(c);
     g_class = c;
     class_register(_sym(box), c);
     class_alias(c, KSYM("newex"));

@@ -33,6 +33,11 @@ KIVO_INTERNAL t_class *jnewobj_class(void);
    it the new text, or replaces the box. */
 KIVO_INTERNAL void jnewobj_enter(t_jnewobj *x);
 
+/* The completion source's messages and the text field's editing set-up
+   (newobj_completion.cpp). */
+KIVO_INTERNAL void jnewobj_completion_addmethods(t_class *c);
+KIVO_INTERNAL void jnewobj_textfield_setup(t_jnewobj *x);
+
 /* Legacy "newobj"/"newex" box messages: fills the box dictionary from
    (x, y, width, font, text...). */
 KIVO_INTERNAL void jnewobj_stdargs(t_dictionary *d, t_symbol *s, long argc, t_atom *argv);

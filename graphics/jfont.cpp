@@ -454,9 +454,10 @@ void jgraphics_show_text(t_jgraphics *g, const char *utf8) {
     juce::GlyphArrangement glyphs;
     juce::Point<double> at = line_at_current_point(g, utf8, glyphs);
     t_jgraphics_state *st = g->state;
-    if (st->surface->graphics) {
+    const juce::AffineTransform m = st->userMatrix.followedBy(st->baseTransform);
+    if (st->surface->graphics && kivo::graphics::glyphs_drawable(glyphs, m)) {
         kivo::graphics::apply_source(st, 1.0);
-        glyphs.draw(st->graphics(), st->userMatrix.followedBy(st->baseTransform));
+        glyphs.draw(st->graphics(), m);
     }
     advance_past(g, glyphs, at);
 }

@@ -10,6 +10,11 @@
  *   current path, so adding one costs the same however long the path is.
  * - Calls with non-finite coordinates add nothing: such points would reach
  *   the rasteriser's tables.
+ * - Arcs reach the library with a start within a turn of zero and a sweep
+ *   of at most one turn, whatever the angles asked for.
+ * - A segment added right after a close has no move in front of it (the
+ *   library records none); path_reopen_closed writes it out before the
+ *   path is rounded, drawn or copied out.
  *
  * Main thread only.
  */
@@ -81,12 +86,47 @@ void add_arc(t_jgraphics *g, double xc, double yc, double rx, double ry, double 
     add_mapped(g, piece, true);
 }
 
-// The angles of a clockwise arc: the end after the start, at most a turn.
-void forward_angles(double &a1, double &a2) {
+// The angles of an arc as the library can draw them: direction 1 runs
+// clockwise (the end after the start), -1 the other way, and the sweep is
+// at most a turn, since more would only retrace the circle. The start is
+// brought within a turn of zero: the library steps through the arc in
+// single precision, and from about a million radians on a step no longer
+// advances the angle.
+void arc_angles(double &a1, double &a2, double direction) {
     const double turn = 2 * juce::MathConstants<double>::pi;
-    if (a1 > a2) a2 += std::ceil((a1 - a2) / turn) * turn;
-    while (a1 > a2) a2 += turn;
-    if (a2 - a1 > turn) a2 = a1 + turn;
+    double sweep = direction * (a2 - a1);
+    if (!std::isfinite(sweep)) sweep = turn; // the two ends overflowed apart
+    if (sweep < 0) {
+        sweep = std::fmod(sweep, turn);
+        if (sweep < 0) sweep += turn;
+    }
+    if (sweep > turn) sweep = turn;
+    if (std::fabs(a1) > turn) a1 = std::fmod(a1, turn);
+    a2 = a1 + direction * sweep;
+}
+
+void forward_angles(double &a1, double &a2) { arc_angles(a1, a2, 1); }
+
+// Appends the element it stands on to out.
+void append_element(juce::Path &out, const juce::Path::Iterator &it) {
+    switch (it.elementType) {
+    case juce::Path::Iterator::startNewSubPath: out.startNewSubPath(it.x1, it.y1); break;
+    case juce::Path::Iterator::lineTo: out.lineTo(it.x1, it.y1); break;
+    case juce::Path::Iterator::quadraticTo: out.quadraticTo(it.x1, it.y1, it.x2, it.y2); break;
+    case juce::Path::Iterator::cubicTo: out.cubicTo(it.x1, it.y1, it.x2, it.y2, it.x3, it.y3); break;
+    case juce::Path::Iterator::closePath: out.closeSubPath(); break;
+    }
+}
+
+// Whether the path has a segment right after a close.
+bool has_reopened(const juce::Path &p) {
+    juce::Path::Iterator it(p);
+    bool closed = false;
+    while (it.next()) {
+        if (closed && it.elementType != juce::Path::Iterator::startNewSubPath) return true;
+        closed = it.elementType == juce::Path::Iterator::closePath;
+    }
+    return false;
 }
 
 void fast_rect(t_jgraphics *g, double x, double y, double w, double h, juce::Rectangle<int> &r) {
@@ -99,6 +139,27 @@ void fast_rect(t_jgraphics *g, double x, double y, double w, double h, juce::Rec
 }
 
 } // namespace
+
+namespace kivo::graphics {
+
+void path_reopen_closed(juce::Path &p) {
+    if (!has_reopened(p)) return;
+    using T = juce::Path::Iterator;
+    juce::Path out;
+    juce::Path::Iterator it(p);
+    bool closed = false;
+    juce::Point<float> start;
+    while (it.next()) {
+        if (closed && it.elementType != T::startNewSubPath) out.startNewSubPath(start);
+        if (it.elementType == T::startNewSubPath) start = {it.x1, it.y1};
+        closed = it.elementType == T::closePath;
+        append_element(out, it);
+    }
+    out.setUsingNonZeroWinding(p.isUsingNonZeroWinding());
+    p.swapWithPath(out);
+}
+
+} // namespace kivo::graphics
 
 juce::Path &jgraphics_juce_path_from_path(t_jpath *p) { return p->path; }
 
@@ -163,10 +224,7 @@ void jgraphics_arc(t_jgraphics *g, double xc, double yc, double r, double a1, do
 
 void jgraphics_arc_negative(t_jgraphics *g, double xc, double yc, double r, double a1, double a2) {
     if (!finite_all({a1, a2})) return;
-    const double turn = 2 * juce::MathConstants<double>::pi;
-    if (a1 < a2) a2 -= std::ceil((a2 - a1) / turn) * turn;
-    while (a1 < a2) a2 -= turn;
-    if (a1 - a2 > turn) a2 = a1 - turn;
+    arc_angles(a1, a2, -1);
     add_arc(g, xc, yc, r, r, a1, a2);
 }
 
@@ -258,7 +316,27 @@ void jgraphics_bubble(t_jgraphics *g, double bx, double by, double bw, double bh
 
 void jgraphics_path_roundcorners(t_jgraphics *g, double radius) {
     if (!g || !std::isfinite(radius)) return;
-    g->path = g->path.createPathWithRoundedCorners(static_cast<float>(radius));
+    path_reopen_closed(g->path);
+    // The library's rounding looks at the element after every move, so
+    // moves that end the path would be read past: they are taken off, and
+    // the last (the current point) is put back after.
+    long count = 0, body = 0;
+    juce::Point<float> at;
+    for (juce::Path::Iterator it(g->path); it.next();) {
+        count++;
+        if (it.elementType == juce::Path::Iterator::startNewSubPath) at = {it.x1, it.y1};
+        else body = count;
+    }
+    if (body == count) {
+        g->path = g->path.createPathWithRoundedCorners(static_cast<float>(radius));
+        return;
+    }
+    juce::Path front;
+    juce::Path::Iterator it(g->path);
+    for (long i = 0; i < body && it.next(); i++) append_element(front, it);
+    front.setUsingNonZeroWinding(g->path.isUsingNonZeroWinding());
+    g->path = front.createPathWithRoundedCorners(static_cast<float>(radius));
+    g->path.startNewSubPath(at);
 }
 
 long jgraphics_in_fill(t_jgraphics *g, double x, double y) {
@@ -295,7 +373,9 @@ void jgraphics_fill_extents(t_jgraphics *g, double *x1, double *y1, double *x2, 
 
 t_jpath *jgraphics_copy_path(t_jgraphics *g) {
     auto *p = new (std::nothrow) _jpath;
-    if (p && g) p->path = g->path;
+    if (!p || !g) return p;
+    path_reopen_closed(g->path);
+    p->path = g->path;
     return p;
 }
 

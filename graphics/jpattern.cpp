@@ -12,10 +12,16 @@
  *   pattern is not so fine that the dasher would produce more segments
  *   than pixels; otherwise the line is drawn solid. The library's dasher
  *   never returns on lengths of 0 or less.
+ * - A gradient's stops are in offset order, stops of equal offset in the
+ *   order they were added. A gradient without stops draws nothing: the
+ *   library's gradient fill reads its first stop without looking.
+ * - Paths reaching past k_device_limit pixels, or stroked wider, are not
+ *   drawn (but are consumed as drawn ones are).
  *
  * Main thread only.
  */
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "graphics/jgraphics_internal.h"
@@ -67,17 +73,21 @@ juce::PathStrokeType stroke_type(const t_jgraphics_state *st, float width) {
 }
 
 // Whether a path can be handed to the library's rasteriser: non-finite
-// coordinates would make it loop or write outside its tables.
-bool drawable(const juce::Path &p) {
+// coordinates would make it loop or write outside its tables, and huge
+// ones overflow them or take it minutes.
+bool drawable(t_jgraphics *g) {
+    const juce::Path &p = g->path;
     if (p.isEmpty()) return false;
     auto b = p.getBounds();
-    return finite_all({b.getX(), b.getY(), b.getWidth(), b.getHeight()});
+    return finite_all({b.getX(), b.getY(), b.getWidth(), b.getHeight()}) &&
+           device_box_ok(b, g->state->baseTransform);
 }
 
 void fill(t_jgraphics *g, double alpha, bool preserve) {
     if (!g) return;
     t_jgraphics_state *st = g->state;
-    if (st->surface->graphics && drawable(g->path)) {
+    if (st->surface->graphics && drawable(g)) {
+        path_reopen_closed(g->path);
         g->path.setUsingNonZeroWinding(st->fillRule == 0);
         apply_source(st, alpha);
         st->graphics().fillPath(g->path, st->baseTransform);
@@ -88,7 +98,10 @@ void fill(t_jgraphics *g, double alpha, bool preserve) {
 void stroke(t_jgraphics *g, double alpha, bool preserve) {
     if (!g) return;
     t_jgraphics_state *st = g->state;
-    if (st->surface->graphics && drawable(g->path)) {
+    const double device_width =
+        st->lineWidth * jgraphics_scale_factor_from_transform(st->userMatrix.followedBy(st->baseTransform));
+    if (st->surface->graphics && drawable(g) && std::fabs(device_width) <= k_device_limit) {
+        path_reopen_closed(g->path);
         bool dashed = st->dashCount > 0 && st->dashes;
         // Lengths scaled to base coordinates; a short pattern needs no heap.
         float small[16];
@@ -112,9 +125,7 @@ void stroke(t_jgraphics *g, double alpha, bool preserve) {
             if (dashed && g->path.getLength() / period > 1e5) dashed = false;
         }
         if (!dashed) {
-            const auto width = static_cast<float>(
-                st->lineWidth * jgraphics_scale_factor_from_transform(st->userMatrix.followedBy(st->baseTransform)));
-            if (!std::isfinite(width)) goto done;
+            const auto width = static_cast<float>(device_width);
             g->path.setUsingNonZeroWinding(st->fillRule == 0);
             apply_source(st, alpha);
             st->graphics().strokePath(g->path, stroke_type(st, width), st->baseTransform);
@@ -126,7 +137,6 @@ void stroke(t_jgraphics *g, double alpha, bool preserve) {
             st->graphics().fillPath(outline, st->baseTransform);
         }
     }
-done:
     if (!preserve) g->path.clear();
 }
 
@@ -164,14 +174,38 @@ juce::FillType *t_jpattern_image::getFillType(const juce::AffineTransform &toPix
 }
 
 juce::FillType *t_jpattern_gradient::getFillType(const juce::AffineTransform &toPixels, double a) {
+    if (gradient.getNumColours() == 0) {
+        fillType = std::make_unique<juce::FillType>(juce::Colours::transparentBlack);
+        return fillType.get();
+    }
     fillType = std::make_unique<juce::FillType>(gradient);
     fillType->transform = matrix.inverted().followedBy(toPixels);
     fillType->setOpacity(static_cast<float>(clamp01(a)));
     return fillType.get();
 }
 
+// The library inserts a stop after those of equal offset, except at 0 (or
+// below), where it overwrites the first stop whatever its offset. A stop at
+// 0 therefore goes in by hand: at the front when the gradient has none at
+// 0 yet, rebuilding the rest behind it; otherwise at the smallest offset
+// above 0, which sorts after the stops at 0 and falls on the same entry of
+// every colour table the library makes.
 void t_jpattern_gradient::addStop(double offset, double r, double g, double b, double a) {
-    gradient.addColour(offset, juce_color_from_doubles(r, g, b, a));
+    const juce::Colour colour = juce_color_from_doubles(r, g, b, a);
+    offset = offset < 1 ? offset : 1;
+    const int n = gradient.getNumColours();
+    if (offset > 0) {
+        gradient.addColour(offset, colour);
+    } else if (n > 0 && gradient.getColourPosition(0) <= 0) {
+        gradient.addColour(std::nextafter(0.0, 1.0), colour);
+    } else {
+        std::vector<std::pair<double, juce::Colour>> rest;
+        rest.reserve(static_cast<size_t>(n));
+        for (int i = 0; i < n; i++) rest.emplace_back(gradient.getColourPosition(i), gradient.getColour(i));
+        gradient.clearColours();
+        gradient.addColour(0, colour);
+        for (const auto &[at, c] : rest) gradient.addColour(at, c);
+    }
     clearFillType();
 }
 

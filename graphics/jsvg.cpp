@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "graphics/jgraphics_internal.h"
 #include "kivo/jsvg_juce.h"
 
 struct _jsvg {
@@ -285,6 +286,14 @@ juce::AffineTransform context_transform(t_jgraphics *g) {
     return g->state->userMatrix.followedBy(g->state->baseTransform);
 }
 
+// Whether the picture, mapped by t, lies where the library can rasterise it
+// (its text is drawn as outlines, so only the extent matters).
+bool drawable_in_range(const juce::Drawable &d, const juce::AffineTransform &t) {
+    const juce::Rectangle<float> b = d.getDrawableBounds();
+    return kivo::graphics::finite_all({b.getX(), b.getY(), b.getWidth(), b.getHeight()}) &&
+           kivo::graphics::device_box_ok(b, t);
+}
+
 } // namespace
 
 // ---- the remapper
@@ -456,7 +465,9 @@ void jsvg_get_size(t_jsvg *svg, double *width, double *height) {
 
 void jsvg_render(t_jsvg *svg, t_jgraphics *g) {
     if (!svg || !svg->drawable || !g || !g->state) return;
-    svg->drawable->draw(g->state->graphics(), 1.0f, context_transform(g));
+    const juce::AffineTransform t = context_transform(g);
+    if (!drawable_in_range(*svg->drawable, t)) return;
+    svg->drawable->draw(g->state->graphics(), 1.0f, t);
 }
 
 void jgraphics_draw_jsvg(t_jgraphics *g, t_jsvg *svg, t_rect *rect, long, double opacity) {
@@ -471,8 +482,9 @@ void jgraphics_draw_jsvg(t_jgraphics *g, t_jsvg *svg, t_rect *rect, long, double
     auto fit = juce::RectanglePlacement(juce::RectanglePlacement::xMid |
                                         juce::RectanglePlacement::yMid)
                    .getTransformToFit(bounds, dest);
-    svg->drawable->draw(g->state->graphics(), static_cast<float>(opacity),
-                        fit.followedBy(context_transform(g)));
+    const juce::AffineTransform t = fit.followedBy(context_transform(g));
+    if (!drawable_in_range(*svg->drawable, t)) return;
+    svg->drawable->draw(g->state->graphics(), static_cast<float>(opacity), t);
 }
 
 void jsvg_destroy(t_jsvg *svg) {

@@ -34,6 +34,7 @@ void jtextlayout_draw(t_jtextlayout *layout, t_jgraphics *g) {
     if (!layout || !g || !g->state->surface->graphics) return;
     t_jgraphics_state *st = g->state;
     const juce::AffineTransform m = st->userMatrix.followedBy(st->baseTransform);
+    if (!kivo::graphics::glyphs_drawable(layout->glyphs, m)) return;
     // The source and colour are put back afterwards by hand: a full save
     // and restore would copy the graphics context's clip for every label.
     t_jpattern *source = jgraphics_pattern_reference(st->source);

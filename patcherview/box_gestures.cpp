@@ -32,6 +32,7 @@
 #include "patcherview/box_overlays.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/canvas_listeners.h"
+#include "patcherview/cord_overlays.h"
 #include "patcherview/gesture_util.h"
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patchlinecomponent.h"
@@ -464,4 +465,11 @@ long bgprobe_box_answers(t_object *view, t_object *box, long modifiers, long *do
     if (doubleclick) *doubleclick = pc->mouseDoubleClick(e, bc);
     if (wheel) *wheel = pc->mouseWheelMove(e, 0, 1, bc);
     return 0;
+}
+
+t_object *bgprobe_locked_deleter(t_object *view) {
+    PatcherComponent *pc = patcherview_canvas(view);
+    auto *d = pc ? dynamic_cast<PatchlineDeleterComponent *>(pc->lockedLineDeleter.getComponent()) : nullptr;
+    PatchlineComponent *line = d ? d->patchlineComponent.getComponent() : nullptr;
+    return line ? line->line : nullptr;
 }

@@ -17,3 +17,5 @@ KIVO_INTERNAL long bgprobe_press_inspector(t_object *view);
 // Answers of the canvas for a double click and a wheel move on the box.
 KIVO_INTERNAL long bgprobe_box_answers(t_object *view, t_object *box, long modifiers, long *doubleclick,
                                        long *wheel);
+// The cord of the deleter a locked view shows under the pointer, or null.
+KIVO_INTERNAL t_object *bgprobe_locked_deleter(t_object *view);

@@ -360,6 +360,11 @@ void PatcherComponent::beginSizeBoxes(long count, t_atom *boxes, bool byMouse, S
         transactionOpen = true;
     }
     collectMovingBoxes(this, count, boxes);
+    // The rectangles are saved before any font size is: undoing then puts
+    // the font sizes back first, so a font change cannot re-size a box
+    // after its rectangle was restored.
+    if (controller && count > 0)
+        jpatchercontroller_dosaveboxrects(controllerOf(this), nullptr, gestureRectAttribute(this), count, boxes);
     sizingBoxesActive = true;
     sizingMode = mode;
     boundsUpdatesSuspended = true;

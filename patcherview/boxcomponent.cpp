@@ -923,6 +923,9 @@ void BoxComponent::handleFocusGained() {
     }
     object_method(box, names().focusgained, view_of(this));
     focusNotified = true;
+    if (textfieldComponent && !doesDisplayPatcherView() &&
+        !object_attr_getlong(textfieldComponent->textfield, gensym("noactivate")))
+        textfieldComponent->beginEdit(nullptr);
 }
 
 void BoxComponent::handleFocusLost() {
@@ -988,7 +991,10 @@ void BoxComponent::notify_locked(bool locked) {
         else
             containedComponent->setInterceptsMouseClicks(false, false);
     }
-    if (textfieldComponent && !doesDisplayPatcherView()) textfieldComponent->updateMouseInterception();
+    if (textfieldComponent && !doesDisplayPatcherView()) {
+        if (locked && textfieldComponent->isEditing()) textfieldComponent->endEdit();
+        textfieldComponent->updateMouseInterception();
+    }
 }
 
 // The text field's notices reach its component, which redraws the text.

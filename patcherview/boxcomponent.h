@@ -129,10 +129,29 @@ public:
     long help() { return 0; }
     // Shows the inlet menu of the patcher window for this box and inlet.
     void showInletMenu(long inlet, long flags);
-    // In-box text editing hooks: a box does not edit its text on the canvas
-    // yet, so beginning answers that no editing started.
-    bool beginEdit(const juce::MouseEvent *) { return false; }
-    void endEdit() {}
+    // ---- in-box text editing (textediting.cpp); each does nothing (false)
+    // without a text field component or while showing a patcher view.
+    // key: the key that starts the edit and is typed into it, or null.
+    bool beginEdit(const juce::KeyPress *key);
+    bool beginEdit(const juce::MouseEvent *) { return beginEdit(static_cast<const juce::KeyPress *>(nullptr)); }
+    bool beginEdit(std::nullptr_t) { return beginEdit(static_cast<const juce::KeyPress *>(nullptr)); }
+    void endEdit();
+    void editorKeyPressed(const juce::KeyPress &key);
+    // False swallows the key; the box's "keyfilter" may rewrite it.
+    bool keyPressedFilter(juce::KeyPress &key);
+    // Replaces the edited text; text is UTF-8 (invalid text is refused).
+    void insertText(const char *text);
+    void setTextHighlightedRegion(int start, int length);
+    void setTextCaretPosition(int position);
+    void showAutocompletion();
+    bool canCutOrCopyTextEditing();
+    void menu_cut();
+    void menu_copy();
+    void menu_paste();
+    void menu_clear();
+    void textfieldComponentMouseDownOnCharacter(int index, int character, const juce::String &word);
+    void textfieldComponentNotifyTextChanged(const char *text);
+    long textfieldComponentNotifyTextChangedFromMenuCommand();
 
     void handleFocusGained();
     void handleFocusLost();

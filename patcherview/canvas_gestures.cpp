@@ -92,13 +92,20 @@ void PatcherComponent::mouseMove(const juce::MouseEvent &e) {
     }
     int segment = 1;
     const bool locked = getLocked();
+    // A locked patcher open to cord editing offers a deleter on the cord
+    // under the pointer (and takes it away off the cords).
+    const bool lockedEdit = locked && patcher && object_attr_getchar(patcher, gensym("lockededit"));
     if (PatchlineComponent *line = getPatchLineForMouseEvent(e, &segment)) {
         updateMouseNearParameters(locked ? HitLineLocked : HitLine, line, segment);
         if (!locked) notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->mouseMoveOverLine(this); });
+        else if (lockedEdit) lockedLineEditMouseMove(e);
         return;
     }
     updateMouseNearParameters(HitNothing, nullptr, 0);
-    if (locked) return; // the locked cord deleter comes with the locked editing mode
+    if (locked) {
+        if (lockedEdit) lockedLineEditMouseMove(e);
+        return;
+    }
     if (!contentComponent) return;
     bool w = false, h = false, device = false;
     canSizeOpenRect(e, w, h, device);
@@ -519,6 +526,21 @@ void PatcherComponent::repaintDragRect() {
         worldComponent ? contentComponent->getLocalPoint(worldComponent, rubberBand.getPosition())
                        : rubberBand.getPosition();
     contentComponent->repaint(tl.x - 1, tl.y - 1, rubberBand.getWidth() + 2, rubberBand.getHeight() + 2);
+}
+
+void PatcherComponent::lockedLineEditMouseMove(const juce::MouseEvent &e) {
+    int segment = 1;
+    PatchlineComponent *line = getPatchLineForMouseEvent(e, &segment);
+    auto *old = dynamic_cast<PatchlineDeleterComponent *>(lockedLineDeleter.getComponent());
+    if (old && line && old->patchlineComponent.getComponent() == line) return;
+    delete old;
+    lockedLineDeleter = nullptr;
+    if (!line) return;
+    const juce::Point<int> at = e.getEventRelativeTo(this).getPosition();
+    auto *d = new PatchlineDeleterComponent(this, line, at.x - 8, at.y - 8);
+    addAndMakeVisible(d);
+    d->setBounds(at.x - 8, at.y - 8, 16, 16);
+    lockedLineDeleter = d;
 }
 
 void PatcherComponent::showObjectPalette(const juce::MouseEvent &e) {

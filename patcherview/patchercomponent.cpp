@@ -365,24 +365,26 @@ void PatcherComponent::resized() {
 // mouseDown, mouseDrag, mouseUp, mouseMove, mouseEnter, mouseExit,
 // mouseDoubleClick, mouseWheelMove: box_gestures.cpp.
 
-bool PatcherComponent::keyPressed(const juce::KeyPress &, BoxComponent *) { return getLocked(); }
+bool PatcherComponent::keyPressed(const juce::KeyPress &, BoxComponent *) {
+    return getLocked() || getUnlockedInteraction();
+}
 
 bool PatcherComponent::focusGained(FocusChangeType, BoxComponent *) { return getLocked() || getUnlockedInteraction(); }
 
-long PatcherComponent::sendKeyMessageToObject(t_object *box, const juce::KeyPress &key, t_symbol *msg) {
+long PatcherComponent::sendKeyMessageToObject(t_object *box, const juce::KeyPress &key, t_symbol *msg,
+                                              bool autoRepeat) {
     if (!box || !msg) return 0;
     method m = zgetfn(box, msg);
     if (!m) return 0;
     const long keycode = kivo_keycode_from_juce_keycode(key.getKeyCode());
-    const long modifiers = kivo_modifiers_from_juce_modifier_keys(key.getModifiers(), 0);
+    const long modifiers = kivo_modifiers_from_juce_modifier_keys(key.getModifiers(), autoRepeat ? 1 : 0);
     const long character = kivo_character_from_juce_keypress(key);
     using KeyFn = long (*)(t_object *, t_object *, long, long, long);
     return reinterpret_cast<KeyFn>(reinterpret_cast<void (*)()>(m))(box, view, keycode, modifiers, character);
 }
 
-bool PatcherComponent::keyPressedFromContentComponent(const juce::KeyPress &) { return false; }
-
-void PatcherComponent::keyStateChangedFromContentComponent(bool) {}
+// keyPressedFromContentComponent, keyStateChangedFromContentComponent:
+// canvas_keys.cpp.
 
 juce::Component *PatcherComponent::boxComponentFromBoxForToolkit(t_object *box) { return boxComponentFromBox(box); }
 

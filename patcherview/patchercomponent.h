@@ -33,6 +33,7 @@
 
 #include "kivo/jgraphics.h"
 #include "kivo/object.h"
+#include "patcherview/dragdrop.h"
 #include "patcherview/patcherview_internal.h"
 #include "patcherview/zoom.h"
 #include "ui/canvas_services.h"
@@ -179,6 +180,7 @@ private:
 };
 
 class PatcherComponent : public juce::Component,
+                         public DragRecipient,
                          public juce::DragAndDropContainer,
                          public kivo::ui::CanvasServices {
 public:
@@ -248,9 +250,45 @@ public:
     bool keyPressed(const juce::KeyPress &key, BoxComponent *b);
     bool focusGained(FocusChangeType cause, BoxComponent *b);
     // Sends a key to a box class as "key" or "keyup"; non-zero: handled.
-    long sendKeyMessageToObject(t_object *box, const juce::KeyPress &key, t_symbol *msg);
+    long sendKeyMessageToObject(t_object *box, const juce::KeyPress &key, t_symbol *msg, bool autoRepeat = false);
     bool keyPressedFromContentComponent(const juce::KeyPress &key);
     void keyStateChangedFromContentComponent(bool isKeyDown);
+
+    // ---- edit commands, keys, focus and small services (canvas_keys.cpp)
+    bool keyStateChanged(bool isKeyDown) override;
+    void focusLost(FocusChangeType) override {}
+    void focusOfChildComponentChanged(FocusChangeType) override {}
+    void lookAndFeelChanged() override;
+    // One key press with what the desktop layer adds to it; true: consumed
+    // or handled. keyPressedFromContentComponent infers the repeat flag.
+    bool handleKeyPress(const juce::KeyPress &key, bool autoRepeat, int platformCode);
+    void menu_cut();
+    void menu_copy(bool compressed);
+    void menu_paste(bool atMouseDown);
+    void menu_clear();
+    void menu_dup();
+    void menu_reference();
+    long deleteSelection();
+    // The box component holding the keyboard focus inside this canvas, or null.
+    BoxComponent *getFocusedChildBoxComponent() const;
+    // Hides the library's: the focus always rests on the content component.
+    void grabKeyboardFocus();
+    PatcherComponent *getTopLevelPatcherComponent();
+    void setCurrentEditBox(BoxComponent *box);
+    void updateOffset(double x, double y);
+    juce::Colour getCurrentBackgroundColour() const;
+    // A new safe pointer to the tinge (the caller hands it to fadeTingeAndDelete).
+    void *tinge(t_rect *rect, bool hilite, bool scrollToShow, bool animate, bool sticky);
+    static void fadeTingeAndDelete(void *handle);
+    void showTarget(int x, int y);
+    void hideTarget();
+    void setPatcherDisabled(bool disabled);
+    // deleter: a PatchlineDeleterComponent or null.
+    void makeDeleterDisappear(void *deleter, PatchlineComponent *line);
+    static void updatePatchlineHandleComponentsForPatcherComponent(PatcherComponent *c);
+    // The boxes a duplicate left selected (not owned): lastDuplicateSpan
+    // counts only while exactly these are still the selection.
+    std::vector<t_object *> lastDuplicateSelection;
 
     // ---- kivo::ui::CanvasServices
     juce::Component *boxComponentFromBoxForToolkit(t_object *box) override;
@@ -305,6 +343,13 @@ public:
     // Ends the text editing of currentEditBox; the box component that is
     // left (ending an edit may replace it), or null.
     BoxComponent *endEditBox();
+    // In-box editing services (textediting.cpp): start editing box, with
+    // text (UTF-8) put in when given; the selection and caret of the edit.
+    void beginEditBox(t_object *box, const char *text);
+    void setEditBoxHighlightedRegion(long start, long end);
+    void setEditBoxCaretPosition(long position);
+    // Deletes the inspector button (the pointer entered a box's editor).
+    void freeInspectorButtonIfSafe();
     // Shows the circular box menu for b and takes the inspector button away.
     void showCircleMenuFor(BoxComponent *b);
 
@@ -321,6 +366,10 @@ public:
     void selectWithin(bool boxes, bool lines, juce::Rectangle<int> *area, bool toggle);
     void repaintDragRect();
     void showObjectPalette(const juce::MouseEvent &e);
+    // Puts a deleter on the cord under the pointer (a locked view of a
+    // patcher with "lockededit"), or takes the last one away off the cords.
+    void lockedLineEditMouseMove(const juce::MouseEvent &e);
+    juce::Component::SafePointer<juce::Component> lockedLineDeleter; // owned while shown; deletes itself on exit
     // Shows the box-scaling frame over the selection, or takes it away.
     void menu_scale();
 
@@ -512,6 +561,25 @@ public:
     std::vector<t_object *> dragoverHits;   // boxes badged as targets by the last step; not owned
     std::unordered_set<t_object *> dragoverBadged; // boxes this canvas gave a badge; not owned
     // ==== end of move and size gestures
+
+    // ==== drops on the canvas and drag snapping (canvas_drop.cpp)
+    t_object *getDragReceiver() override;
+    t_object *getDragReference() override;
+    void itemDragEnter(const SourceDetails &details) override;
+    void itemDragMove(const SourceDetails &details) override;
+    void itemDragExit(const SourceDetails &details) override;
+    void itemDropped(const SourceDetails &details) override;
+    // The canvas draws its own, snapped, image of the dragged item.
+    bool shouldDrawDragImageWhenOver() override { return false; }
+    bool itemGetDragImageOffset(const juce::var &description, juce::Component *source, int x, int y,
+                                juce::Point<int> &offset);
+    void snapDragPosition(const juce::var &description, juce::Component *source, int &x, int &y);
+    void getEffectiveSnapSettings(bool &toGrid, bool &toObjects);
+    void freeAlignmentGuides();
+    void setDragAndDropActive(bool active);
+    void updateDragGhost(const SourceDetails &details, bool entering);
+    std::unique_ptr<juce::Component> dragGhost; // child while a drag is over the canvas
+    // ==== end of drops on the canvas
 
 private:
 

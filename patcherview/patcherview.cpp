@@ -41,6 +41,7 @@
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_writer.h"
 #include "patcherview/boxcomponent.h"
+#include "patcherview/commands.h"
 #include "patcherview/images.h"
 #include "patcherview/find.h"
 #include "patcherview/patchercomponent.h"
@@ -910,6 +911,8 @@ void patcherview_initclass(void) {
     patcherview_notify_addmethods(c);
     patcherview_images_addmethods(c);
     patcherview_find_addmethods(c);
+    patcherview_commands_addmethods(c);
+    jdrag_initclass();
     class_register(S("nobox"), c);
     s_class = c;
 }

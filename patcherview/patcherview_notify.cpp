@@ -514,8 +514,7 @@ void m_scrollselectedobjectsintoview(t_patcherview *x, long animate) {
 }
 void m_dragactive(t_patcherview *x, long flag) {
     if (!x->component) return;
-    x->component->dragAndDropActive = flag != 0;
-    x->component->repaint();
+    x->component->setDragAndDropActive(flag != 0);
 }
 
 long m_tinge(t_patcherview *x, long count, t_atom *boxes, t_atom *data, long, long, long) {

@@ -1,5 +1,6 @@
 /*
- * The drawing half of a box's text area (see textfieldcomponent.h).
+ * The drawing half of a box's text area (see textfieldcomponent.h); the
+ * editing half is in textediting.cpp.
  */
 #include "patcherview/textfieldcomponent.h"
 

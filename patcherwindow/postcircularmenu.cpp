@@ -24,6 +24,7 @@
 #include "patcherview/boxcomponent.h"
 #include "patcherview/patchercomponent.h"
 #include "patcherwindow/postcircularmenu_probe.h"
+#include "patcherview/menu_keyfeeder.h"
 
 namespace {
 
@@ -361,38 +362,7 @@ BoxComponent *probeBox(t_object *view, t_object *box) {
     return pc && box ? pc->boxComponentFromBox(box) : nullptr;
 }
 
-// Types keys into each popup once it is the modal component, one key a
-// tick, so that the menu repaints (and reports its highlight) between them.
-class KeyFeeder : public juce::Timer {
-public:
-    explicit KeyFeeder(std::string keys) : keys_(std::move(keys)) { startTimer(60); }
-    ~KeyFeeder() override { stopTimer(); }
-    bool sawMenu = false;
-
-private:
-    void timerCallback() override {
-        juce::Component *m = juce::Component::getCurrentlyModalComponent();
-        if (!m || !m->isShowing() || !m->getPeer()) return;
-        // The first tick only sees the menu: its first paint comes first.
-        if (!sawMenu) {
-            sawMenu = true;
-            return;
-        }
-        if (next_ >= keys_.size()) return;
-        int code = 0;
-        switch (keys_[next_++]) {
-        case 'd': code = juce::KeyPress::downKey; break;
-        case 'u': code = juce::KeyPress::upKey; break;
-        case 'r': code = juce::KeyPress::returnKey; break;
-        case 'e': code = juce::KeyPress::escapeKey; break;
-        case 'R': code = juce::KeyPress::rightKey; break;
-        default: return;
-        }
-        m->keyPressed(juce::KeyPress(code));
-    }
-    std::string keys_;
-    size_t next_ = 0;
-};
+using KeyFeeder = kivo::pv::MenuKeyFeeder;
 
 long runWithKeys(const char *keys, const std::function<void()> &f) {
     KeyFeeder feeder(keys ? keys : "e");

@@ -250,6 +250,57 @@ TEST(Stroke, WidthFollowsTheMatrixAtStrokeTime) {
     EXPECT_EQ(pixel(s.get(), 20, 31).a, 0);
 }
 
+TEST(Fill, PathsFarOutsideTheSurfaceDrawNothing) {
+    // Each would ask the rasteriser for gigabytes or minutes; none is
+    // drawn, and the path is consumed as a drawn one would be.
+    struct Case {
+        const char *what;
+        void (*build)(t_jgraphics *);
+        bool stroke;
+    } cases[] = {
+        {"rectangle under a scale of 1e9",
+         [](t_jgraphics *g) {
+             jgraphics_scale(g, 1e9, 1e9);
+             jgraphics_rectangle(g, -1, -1, 2, 2);
+         },
+         false},
+        {"curve through a control point at 1e30",
+         [](t_jgraphics *g) {
+             jgraphics_move_to(g, 0, 0);
+             jgraphics_curve_to(g, 1e30, 1e30, -1e30, 1e30, 10, 10);
+         },
+         true},
+        {"line 1e12 wide",
+         [](t_jgraphics *g) {
+             jgraphics_set_line_width(g, 1e12);
+             jgraphics_set_line_join(g, JGRAPHICS_LINE_JOIN_ROUND);
+             jgraphics_move_to(g, 0, 0);
+             jgraphics_line_to(g, 10, 10);
+             jgraphics_line_to(g, 0, 10);
+         },
+         true},
+        {"ellipse 4e7 across",
+         [](t_jgraphics *g) { jgraphics_ellipse(g, -2e7, -2e7, 4e7, 4e7); },
+         false},
+    };
+    for (const auto &c : cases) {
+        Surface s = argb(10, 10);
+        Context g(jgraphics_create(s.get()));
+        jgraphics_set_source_rgb(g.get(), 0, 0, 0);
+        c.build(g.get());
+        if (c.stroke) jgraphics_stroke(g.get());
+        else jgraphics_fill(g.get());
+        EXPECT_EQ(pixel(s.get(), 5, 5).a, 0) << c.what;
+        EXPECT_TRUE(current_elems(g.get()).empty()) << c.what;
+    }
+    // Near the bound, drawing goes on as usual.
+    Surface s = argb(10, 10);
+    Context g(jgraphics_create(s.get()));
+    jgraphics_rectangle(g.get(), -1e6, -1e6, 2e6, 2e6);
+    jgraphics_fill(g.get());
+    EXPECT_EQ(pixel(s.get(), 5, 5).a, 255);
+}
+
 TEST(Stroke, DashesThatCannotAdvanceDrawSolid) {
     // The library's dasher never returns on such lengths.
     std::vector<std::vector<double>> bad = {{-1, -1}, {0}, {0, 0}, {NAN, 2}, {INFINITY, 1}, {1e-30, 1e-30}};
@@ -408,6 +459,91 @@ TEST(Patterns, TypesExtendsAndGradientStops) {
     EXPECT_NEAR(c.red, 0.75, 2.0 / 255);
     for (t_jpattern *p : {solid, linear, radial, image, bw}) jgraphics_pattern_destroy(p);
     jgraphics_pattern_destroy(nullptr);
+}
+
+TEST(Patterns, GradientWithoutStopsDrawsNothing) {
+    // Every way a source reaches the pixels, from both gradient kinds.
+    enum Op { Paint, Fill, Stroke, Text };
+    for (bool radial : {false, true})
+        for (Op op : {Paint, Fill, Stroke, Text}) {
+            Surface s = argb(20, 20);
+            Context g(jgraphics_create(s.get()));
+            jgraphics_set_source_rgb(g.get(), 1, 0, 0);
+            jgraphics_paint(g.get());
+            t_jpattern *p = radial ? jgraphics_pattern_create_radial(10, 10, 0, 10, 20, 10)
+                                   : jgraphics_pattern_create_linear(0, 0, 20, 0);
+            jgraphics_set_source(g.get(), p);
+            jgraphics_set_line_width(g.get(), 6);
+            jgraphics_rectangle(g.get(), 2, 2, 16, 16);
+            switch (op) {
+            case Paint: jgraphics_paint(g.get()); break;
+            case Fill: jgraphics_fill(g.get()); break;
+            case Stroke: jgraphics_stroke(g.get()); break;
+            case Text:
+                jgraphics_set_font_size(g.get(), 20);
+                jgraphics_move_to(g.get(), 0, 18);
+                jgraphics_show_text(g.get(), "MM");
+                break;
+            }
+            for (long x : {1, 2, 10})
+                EXPECT_EQ(pixel(s.get(), x, x), (Px{255, 0, 0, 255})) << radial << " op " << op << " at " << x;
+            // Stops added later take effect.
+            jgraphics_pattern_add_color_stop_rgba(p, 0, 0, 0, 1, 1);
+            jgraphics_pattern_destroy(p);
+            jgraphics_paint(g.get());
+            EXPECT_EQ(pixel(s.get(), 10, 10), (Px{0, 0, 255, 255})) << radial << " op " << op;
+        }
+}
+
+TEST(Patterns, StopsStayInOffsetOrderTiesInTheOrderAdded) {
+    struct Stop {
+        double offset;
+        int colour; // 0xRRGGBB
+    };
+    struct Case {
+        std::vector<Stop> added;
+        std::vector<int> order; // the colours from the start of the gradient
+        int end;                // what is painted just before the end
+    } cases[] = {
+        {{{1, 0x000000}, {0, 0xffffff}}, {0xffffff, 0x000000}, 0x000000},
+        {{{0, 0xffffff}, {1, 0x000000}}, {0xffffff, 0x000000}, 0x000000},
+        {{{0.5, 0xff0000}, {1, 0x0000ff}, {-2, 0x00ff00}}, {0x00ff00, 0xff0000, 0x0000ff}, 0x0000ff},
+        {{{0, 0xff0000}, {1, 0x0000ff}, {0, 0x00ff00}, {0, 0xffffff}},
+         {0xff0000, 0x00ff00, 0xffffff, 0x0000ff},
+         0x0000ff},
+        {{{1, 0xff0000}, {0.5, 0x00ff00}, {1, 0x0000ff}, {0.5, 0xffffff}},
+         {0x00ff00, 0xffffff, 0xff0000, 0x0000ff},
+         0xff0000},
+    };
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case &c = cases[k];
+        t_jpattern *p = jgraphics_pattern_create_linear(0, 0, 100, 0);
+        for (const Stop &st : c.added)
+            jgraphics_pattern_add_color_stop_rgba(p, st.offset, (st.colour >> 16 & 255) / 255.0,
+                                                  (st.colour >> 8 & 255) / 255.0, (st.colour & 255) / 255.0, 1);
+        const juce::ColourGradient &gr = static_cast<t_jpattern_gradient *>(p)->gradient;
+        ASSERT_EQ(gr.getNumColours(), static_cast<int>(c.order.size())) << k;
+        double last = 0;
+        for (int i = 0; i < gr.getNumColours(); ++i) {
+            EXPECT_EQ(static_cast<int>(gr.getColour(i).getARGB() & 0xffffff), c.order[static_cast<size_t>(i)])
+                << k << " stop " << i;
+            EXPECT_GE(gr.getColourPosition(i), last) << k << " stop " << i;
+            last = gr.getColourPosition(i);
+        }
+        bool at_zero = false;
+        for (const Stop &st : c.added) at_zero = at_zero || st.offset <= 0;
+        if (at_zero) EXPECT_EQ(gr.getColourPosition(0), 0.0) << k;
+        // What is painted runs the same way.
+        Surface s = argb(100, 1);
+        Context g(jgraphics_create(s.get()));
+        jgraphics_set_source(g.get(), p);
+        jgraphics_paint(g.get());
+        const Px right = pixel(s.get(), 99, 0);
+        EXPECT_NEAR(right.r, c.end >> 16 & 255, 8) << k;
+        EXPECT_NEAR(right.g, c.end >> 8 & 255, 8) << k;
+        EXPECT_NEAR(right.b, c.end & 255, 8) << k;
+        jgraphics_pattern_destroy(p);
+    }
 }
 
 TEST(Patterns, GradientSetupAngles) {

@@ -66,6 +66,44 @@ TEST(Shapes, ArcsSpanAtMostOneTurnAndJoinTheCurrentPoint) {
     EXPECT_NEAR(y, 10, 1e-3);
 }
 
+TEST(Shapes, HugeAnglesDrawAtMostOneTurnQuickly) {
+    // The library steps through an arc in single precision: past about a
+    // million radians a step no longer advances the angle.
+    enum Kind { Arc, Negative, Oval, Pie };
+    struct Case {
+        Kind kind;
+        double a1, a2;
+        double turns; // of the circle drawn, or -1 for any part of one
+    } cases[] = {
+        {Arc, 0, 4e189, 1},           {Arc, 4e189, 0, -1},          {Arc, 1.5e7, 1.5e7 + kPi, 0.5},
+        {Arc, -1.5e7, -1.5e7 + 1e7, 1}, {Negative, 1.5e7, 1.5e7 - kPi / 2, 0.25}, {Negative, 0, 4e189, -1},
+        {Negative, 4e189, 0, 1},      {Oval, -1e300, 1e300, 1},     {Pie, 1e15, 1e15 + kPi, 0.5},
+        {Arc, -1.7e308, 1.7e308, 1},  {Arc, 1.7e308, -1.7e308, -1},
+    };
+    for (const auto &c : cases) {
+        Context g(jgraphics_create(nullptr));
+        const double r = 10;
+        switch (c.kind) {
+        case Arc: jgraphics_arc(g.get(), 0, 0, r, c.a1, c.a2); break;
+        case Negative: jgraphics_arc_negative(g.get(), 0, 0, r, c.a1, c.a2); break;
+        case Oval: jgraphics_ovalarc(g.get(), 0, 0, r, r, c.a1, c.a2); break;
+        case Pie: jgraphics_piesegment(g.get(), 0, 0, r, c.a1, c.a2, 0); break;
+        }
+        auto es = current_elems(g.get());
+        ASSERT_FALSE(es.empty()) << c.kind << " " << c.a1;
+        EXPECT_LT(es.size(), 200u) << c.kind << " " << c.a1;
+        double len = length_of(g.get());
+        if (c.kind == Pie) len -= 2 * r; // the two radii
+        if (c.turns >= 0) EXPECT_NEAR(len, c.turns * 2 * kPi * r, 0.3) << c.kind << " " << c.a1;
+        else EXPECT_LE(len, 2 * kPi * r + 0.3) << c.kind << " " << c.a1;
+        // The arc starts where its start angle points.
+        if (std::fabs(c.a1) < 1e8) {
+            EXPECT_NEAR(es[0].x1, r * std::cos(c.a1), 1e-3) << c.kind << " " << c.a1;
+            EXPECT_NEAR(es[0].y1, r * std::sin(c.a1), 1e-3) << c.kind << " " << c.a1;
+        }
+    }
+}
+
 TEST(Shapes, PieSegmentIsAClosedSubpathOfItsOwn) {
     Context g(jgraphics_create(nullptr));
     jgraphics_move_to(g.get(), 50, 50);
@@ -147,6 +185,68 @@ TEST(Shapes, TriangleBubbleAndRoundCorners) {
     jgraphics_path_roundcorners(g.get(), 5);
     EXPECT_EQ(jgraphics_in_fill(g.get(), 19.5, 0.5), 0);
     EXPECT_EQ(jgraphics_in_fill(g.get(), 10, 0.5), 1);
+}
+
+TEST(Path, SegmentAfterACloseStartsAtTheClosedSubpathsStart) {
+    // Each segment call right after a closed rectangle from (2, 2).
+    struct Case {
+        const char *what;
+        void (*segment)(t_jgraphics *);
+        double x, y; // where the segment's first drawn point lies
+    } cases[] = {
+        {"line_to", [](t_jgraphics *g) { jgraphics_line_to(g, 0, 0); }, 0, 0},
+        {"rel_line_to", [](t_jgraphics *g) { jgraphics_rel_line_to(g, -2, -2); }, 0, 0},
+        {"curve_to", [](t_jgraphics *g) { jgraphics_curve_to(g, 1, 0, 0, 1, 0, 0); }, 1, 0},
+        {"arc", [](t_jgraphics *g) { jgraphics_arc(g, 40, 2, 5, 0, kPi); }, 45, 2},
+    };
+    for (const auto &c : cases) {
+        Context g(jgraphics_create(nullptr));
+        jgraphics_rectangle(g.get(), 2, 2, 30, 30);
+        c.segment(g.get());
+        auto es = current_elems(g.get());
+        size_t close = 0;
+        while (close < es.size() && es[close].type != JGRAPHICS_PATH_CLOSEPATH) ++close;
+        ASSERT_LT(close + 2, es.size()) << c.what;
+        EXPECT_EQ(es[close + 1].type, JGRAPHICS_PATH_MOVETO) << c.what;
+        EXPECT_EQ(es[close + 1].x1, 2) << c.what;
+        EXPECT_EQ(es[close + 1].y1, 2) << c.what;
+        EXPECT_NEAR(es[close + 2].x1, c.x, 1e-4) << c.what;
+        EXPECT_NEAR(es[close + 2].y1, c.y, 1e-4) << c.what;
+
+        // Rounded and stroked, the segment still starts at (2, 2).
+        Surface s = argb(40, 40);
+        Context d(jgraphics_create(s.get()));
+        jgraphics_rectangle(d.get(), 2, 2, 30, 30);
+        c.segment(d.get());
+        jgraphics_path_roundcorners(d.get(), 6);
+        auto rounded = current_elems(d.get());
+        for (size_t i = 1; i < rounded.size(); ++i) {
+            if (rounded[i - 1].type == JGRAPHICS_PATH_CLOSEPATH) {
+                EXPECT_EQ(rounded[i].type, JGRAPHICS_PATH_MOVETO) << c.what;
+            }
+        }
+        jgraphics_set_source_rgb(d.get(), 0, 0, 0);
+        jgraphics_set_line_width(d.get(), 2);
+        jgraphics_stroke(d.get());
+        EXPECT_EQ(pixel(s.get(), 17, 2).a, 255) << c.what; // the rectangle's top
+    }
+
+    // A path ending in moves keeps the current point through rounding.
+    Context g(jgraphics_create(nullptr));
+    jgraphics_rectangle(g.get(), 2, 2, 30, 30);
+    jgraphics_move_to(g.get(), 1, 1);
+    jgraphics_move_to(g.get(), 5, 6);
+    jgraphics_path_roundcorners(g.get(), 6);
+    double x, y;
+    jgraphics_get_current_point(g.get(), &x, &y);
+    EXPECT_EQ(x, 5);
+    EXPECT_EQ(y, 6);
+    jgraphics_new_path(g.get());
+    jgraphics_move_to(g.get(), 5, 6);
+    jgraphics_path_roundcorners(g.get(), 6);
+    auto es = current_elems(g.get());
+    ASSERT_EQ(es.size(), 1u);
+    EXPECT_EQ(es[0].type, JGRAPHICS_PATH_MOVETO);
 }
 
 TEST(Path, RelativeCallsAndCurrentPoint) {

@@ -101,6 +101,42 @@ TEST(Svg, RenderFollowsTheContextTransform) {
     jsvg_render(s.get(), nullptr);
 }
 
+TEST(Svg, PicturesFarOutsideTheSurfaceAreNotDrawn) {
+    // A rectangle and a line of text, outlined as SVG text is: under these
+    // the library would flatten outlines millions of pixels across.
+    Svg s = parse(svg("<rect x=\"0\" y=\"0\" width=\"4\" height=\"4\" fill=\"#0000ff\"/>"
+                      "<text x=\"0\" y=\"12\" font-size=\"12\" fill=\"#0000ff\">herding cats</text>"));
+    ASSERT_NE(s, nullptr);
+    struct Case {
+        const char *what;
+        double scale, shift;
+        t_rect rect;
+    } cases[] = {
+        {"scaled by 1e9", 1e9, 0, {0, 0, 1e9, 1e9}},
+        {"shifted by 1e12", 1, 1e12, {1e12, 1e12, 10, 10}},
+        {"scaled by 1e30", 1e30, 0, {-1e30, -1e30, 2e30, 2e30}},
+    };
+    for (const auto &c : cases) {
+        Surface surf = argb(20, 20);
+        Context g(jgraphics_create(surf.get()));
+        jgraphics_translate(g.get(), c.shift, c.shift);
+        jgraphics_scale(g.get(), c.scale, c.scale);
+        jsvg_render(s.get(), g.get());
+        EXPECT_EQ(pixel(surf.get(), 10, 10).a, 0) << c.what;
+        jgraphics_identity_matrix(g.get());
+        t_rect r = c.rect;
+        jgraphics_draw_jsvg(g.get(), s.get(), &r, 0, 1.0);
+        EXPECT_EQ(pixel(surf.get(), 10, 10).a, 0) << c.what;
+    }
+    // Near the bound it draws.
+    Svg square = parse(svg("<rect x=\"0\" y=\"0\" width=\"4\" height=\"4\" fill=\"#0000ff\"/>"));
+    Surface surf = argb(20, 20);
+    Context g(jgraphics_create(surf.get()));
+    t_rect r = {-1e6, -1e6, 2e6, 2e6};
+    jgraphics_draw_jsvg(g.get(), square.get(), &r, 0, 1.0);
+    EXPECT_EQ(pixel(surf.get(), 10, 10), (Px{0, 0, 255, 255}));
+}
+
 TEST(SvgRemap, RecoloursExactSolidColoursOnly) {
     Svg s = parse(kShapes);
     ASSERT_NE(s, nullptr);

@@ -248,6 +248,53 @@ TEST(TextOnContext, ShowTextAdvancesTheCurrentPoint) {
     EXPECT_NEAR(x, width_of(bold.get(), "abcd"), 1e-3);
 }
 
+TEST(TextOnContext, TextTooLargeOrTooFarOutIsNotDrawn) {
+    // Glyphs are rasterised whole before they are clipped: each of these
+    // would take the library minutes or more memory than it can ask for.
+    struct Case {
+        const char *what;
+        double scale, size, x, y;
+    } cases[] = {
+        {"16 pt under a scale of 1e5", 1e5, 16, 0, 0},
+        {"a font 1e6 tall", 1, 1e6, 0, 0},
+        {"far down and right", 1, 16, 0, 1e12},
+        {"far up and left", 1, 16, -1e12, -1e12},
+    };
+    for (const auto &c : cases) {
+        Surface s = argb(40, 40);
+        Context g(jgraphics_create(s.get()));
+        jgraphics_select_font_face(g.get(), "Arial", JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_NORMAL);
+        jgraphics_set_source_rgb(g.get(), 0, 0, 0);
+        jgraphics_scale(g.get(), c.scale, c.scale);
+        jgraphics_set_font_size(g.get(), c.size);
+        jgraphics_move_to(g.get(), c.x, c.y);
+        jgraphics_show_text(g.get(), "MW");
+        double x = 0, y = 0;
+        jgraphics_get_current_point(g.get(), &x, &y);
+        EXPECT_GT(x, c.x) << c.what; // the current point still advances
+
+        Font f = font("Arial", c.size);
+        Layout t(jtextlayout_create());
+        jtextlayout_set(t.get(), "MW", f.get(), c.x, c.y, 4 * c.size, 2 * c.size,
+                        JGRAPHICS_TEXT_JUSTIFICATION_LEFT, static_cast<t_jgraphics_textlayout_flags>(0));
+        ASSERT_EQ(jtextlayout_getnumchars(t.get()), 2) << c.what;
+        jtextlayout_draw(t.get(), g.get());
+        int inked = 0;
+        for (long py = 0; py < 40; py += 3)
+            for (long px = 0; px < 40; px += 3) inked += pixel(s.get(), px, py).a > 0;
+        EXPECT_EQ(inked, 0) << c.what;
+    }
+    // Large but drawable text still draws.
+    Surface s = argb(40, 40);
+    Context g(jgraphics_create(s.get()));
+    jgraphics_select_font_face(g.get(), "Arial", JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_NORMAL);
+    jgraphics_scale(g.get(), 100, 100);
+    jgraphics_set_font_size(g.get(), 16);
+    jgraphics_move_to(g.get(), -1.7, 0.3); // the left stem of the M covers the surface
+    jgraphics_show_text(g.get(), "M");
+    EXPECT_EQ(pixel(s.get(), 20, 20).a, 255);
+}
+
 TEST(LegacyFonts, NumbersAndNames) {
     struct Case {
         const char *name;

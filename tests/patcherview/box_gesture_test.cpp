@@ -82,8 +82,8 @@ TEST_F(BoxGestureTest, ClickOnASelectedBoxKeepsTheSelectionUntilTheRelease) {
     pvprobe_box_mouse(view, a, "down", 110, 110, 0);
     EXPECT_EQ(selected().size(), 2u) << "a drag from here moves both";
     pvprobe_box_mouse(view, a, "up", 110, 110, 0);
-    // The box does not edit its text on the canvas yet: it stays selected alone.
-    EXPECT_EQ(selected(), std::vector<t_object *>{a});
+    // The release starts editing the box's text, which leaves it deselected.
+    EXPECT_TRUE(selected().empty());
     expect_idle();
 }
 
@@ -127,6 +127,25 @@ TEST_F(BoxGestureTest, ACordOverABoxBodyTakesTheHover) {
     settle(view);
     pvprobe_box_mouse(view, c, "move", 200, 250, 0);
     EXPECT_NE(hover_kind(), 6);
+}
+
+TEST_F(BoxGestureTest, LockedCordEditingOffersADeleterOnTheCordUnderThePointer) {
+    open({{"obj-1", "t b", 100, 100, 60, 20}, {"obj-2", "t b", 100, 300, 60, 20}}, {{"obj-1", 0, "obj-2", 0}});
+    t_object *cord = jpatcher_get_firstline(p);
+    double ox = 0, oy = 0;
+    ASSERT_EQ(pvprobe_connect_iocentre(view, box(p, "obj-1"), 0, 1, &ox, &oy), 0);
+    object_attr_setlong(view, gensym("locked"), 1);
+    settle(view);
+
+    cgprobe_canvas_mouse(view, "move", ox, 200, 0, 1);
+    EXPECT_EQ(bgprobe_locked_deleter(view), nullptr) << "only with \"lockededit\"";
+    object_attr_setlong(p, gensym("lockededit"), 1);
+    cgprobe_canvas_mouse(view, "move", ox, 200, 0, 1);
+    EXPECT_EQ(bgprobe_locked_deleter(view), cord);
+    cgprobe_canvas_mouse(view, "move", ox, 210, 0, 1);
+    EXPECT_EQ(bgprobe_locked_deleter(view), cord) << "one deleter per cord";
+    cgprobe_canvas_mouse(view, "move", ox + 200, 200, 0, 1);
+    EXPECT_EQ(bgprobe_locked_deleter(view), nullptr) << "taken away off the cords";
 }
 
 TEST_F(BoxGestureTest, InspectorButtonOnlyForOneBoxWithoutModifiersWhilePatching) {

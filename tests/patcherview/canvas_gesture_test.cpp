@@ -209,6 +209,30 @@ TEST_F(CanvasGestureTest, ShiftSizingKeepsProportionsAndMinimumsHoldTheOppositeE
     }
 }
 
+TEST_F(CanvasGestureTest, UndoingAShiftSizeThatScaledTheFontRestoresTheBoxExactly) {
+    open({{"obj-1", "+ 1", 100, 100, 60, 22}});
+    t_object *a = box(p, "obj-1");
+    const double font = jbox_get_fontsize(a);
+    const Rect before = rect_of(a);
+    select({a});
+    long modes[8] = {}, positions[8] = {};
+    ASSERT_GT(pvprobe_handles(view, a, modes, positions, 8), 0);
+    const double fromX = before.x + before.w, fromY = before.y + before.h / 2;
+    ASSERT_EQ(cgprobe_handle_mouse(view, a, modes[0], "down", fromX, fromY, eShiftKey), 0);
+    cgprobe_handle_mouse(view, a, modes[0], "drag", fromX + 40, fromY + 10, eShiftKey);
+    cgprobe_handle_mouse(view, a, modes[0], "up", fromX + 40, fromY + 10, eShiftKey);
+    settle(view);
+    expect_idle();
+    ASSERT_NE(jbox_get_fontsize(a), font) << "Shift scaled the font";
+    jpatchercontroller_undo(controller());
+    settle(view);
+    EXPECT_EQ(jbox_get_fontsize(a), font);
+    const Rect after = rect_of(a);
+    EXPECT_NEAR(after.x, before.x, 1e-9);
+    EXPECT_NEAR(after.w, before.w, 1e-9) << "the font came back after the rectangle and re-sized it";
+    EXPECT_NEAR(after.h, before.h, 1e-9);
+}
+
 TEST_F(CanvasGestureTest, RubberBandSelectsWhatItTouchesAndShiftToggles) {
     open({{"obj-1", "+ 1", 100, 100, 60, 20}, {"obj-2", "+ 2", 300, 100, 60, 20}, {"obj-3", "+ 3", 100, 300, 60, 20}});
     t_object *a = box(p, "obj-1"), *b = box(p, "obj-2"), *c = box(p, "obj-3");

@@ -1,0 +1,773 @@
+/*
+ * What the canvas does for the edit commands of its view (cut, copy,
+ * paste, clear, duplicate, reference), deleting the selection, the
+ * keyboard (moving and deleting the selection, walking boxes and cords,
+ * typing into a box, key commands, the key delegate, the global key
+ * broadcast), keyboard focus, and the small services the view asks of the
+ * canvas (tinge, palette target, disabled screen, background colour,
+ * scrolling to an offset, the current edit box).
+ *
+ * Invariants:
+ *   - every key reaches the canvas through its content component, where
+ *     the focus always rests; the canvas component itself takes none;
+ *   - s_keysDown holds each key broadcast as pressed and not yet as
+ *     released, once per key code: a repeat of a held key is no second
+ *     key-down, and a press of a key still listed first releases it;
+ *   - one box in a whole nest of canvases is edited at a time: the
+ *     outermost canvas's editBoxOwner names the canvas that edits;
+ *   - lastDuplicateSpan counts only while the selection is still the one a
+ *     duplicate left (lastDuplicateSelection).
+ *
+ * Main thread only.
+ */
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "app/menucmds_internal.h"
+#include "kivo/attr.h"
+#include "kivo/class.h"
+#include "kivo/consoleobjects.h"
+#include "kivo/dispatch.h"
+#include "kivo/jaccess.h"
+#include "kivo/jbox.h"
+#include "kivo/jdesktop_juce.h"
+#include "kivo/jpatcher.h"
+#include "kivo/jpatcher_geometry.h"
+#include "kivo/jpatchercontroller.h"
+#include "kivo/symbol.h"
+#include "kivo/sysmem.h"
+#include "patcher/jpatcher.h"
+#include "patcher/patcher_queries.h"
+#include "patcherview/boxcomponent.h"
+#include "patcherview/cord_overlays.h"
+#include "patcherview/eventguard.h"
+#include "patcherview/patchercomponent.h"
+#include "patcherview/patchlinecomponent.h"
+#include "prefs/preferences.h"
+#include "tools/msgdebug_internal.h"
+
+using kivo::pv::UiEvent;
+using kivo::pv::UiEventScope;
+
+namespace {
+
+t_symbol *S(const char *s) { return gensym(s); }
+
+t_jpatchercontroller *controllerOf(PatcherComponent *pc) {
+    return reinterpret_cast<t_jpatchercontroller *>(pc->controller);
+}
+
+bool inTraceLoop() { return g_msg_debug_intraceloop.load() != 0; }
+
+t_object *appObject() { return S("kivo")->thing; }
+
+// X has a Help key that the UI library names no constant for; its code is
+// made the library's way (low byte of the key symbol, extended bit).
+constexpr int kHelpKeyCode = 0x6A | 0x10000000;
+
+// One key broadcast as pressed and not yet as released.
+struct KeyDown {
+    juce::KeyPress key;
+    int platformCode;
+};
+// Process-wide, like the broadcast it mirrors; entries are plain values.
+std::vector<KeyDown> s_keysDown;
+
+bool isArrow(int code) {
+    return code == juce::KeyPress::upKey || code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey ||
+           code == juce::KeyPress::rightKey;
+}
+
+// The letters that still reach the canvas while a cord is being drawn
+// (they steer the cord's shape).
+bool isSteeringLetter(juce::juce_wchar c) { return c == 'h' || c == 'H' || c == 'z' || c == 'Z'; }
+
+long modifiersOf(const juce::KeyPress &k) { return kivo_modifiers_from_juce_modifier_keys(k.getModifiers(), 0); }
+
+// The selection as object atoms (sysmem memory the caller frees), or null.
+t_atom *selectionAtoms(SelectedComponentSet &set, long &count) {
+    count = 0;
+    t_atom *atoms = nullptr;
+    if (set.getNumSelected() == 0 || set.getSelectedObjects(&count, &atoms, 0, 0) != 0) {
+        if (atoms) sysmem_freeptr(atoms);
+        count = 0;
+        return nullptr;
+    }
+    return atoms;
+}
+
+std::vector<t_object *> selectedObjects(const SelectedComponentSet &set) {
+    std::vector<t_object *> out;
+    for (SelectableComponent *c : set.getItemArray())
+        if (c) out.push_back(c->getObject());
+    return out;
+}
+
+// Cords as a new sorted vector from a sysmem array (freed here).
+std::vector<t_object *> takeSortedCords(t_object *patcher, long n, t_atom *lines) {
+    std::vector<t_object *> out;
+    if (lines && n > 0) {
+        jpatcher_sortlines(patcher, n, lines);
+        for (long i = 0; i < n; ++i) out.push_back(static_cast<t_object *>(atom_getobj(lines + i)));
+    }
+    if (lines) sysmem_freeptr(lines);
+    return out;
+}
+
+std::vector<t_object *> cordsOf(t_object *patcher, t_object *box, bool outlets) {
+    if (!box) return {};
+    t_atom a;
+    atom_setobj(&a, box);
+    long n = 0;
+    t_atom *lines = nullptr;
+    const t_kivo_err err = outlets ? jpatcher_getoutletlines(patcher, 1, &a, &n, &lines)
+                                   : jpatcher_getinletlines(patcher, 1, &a, &n, &lines);
+    if (err != KIVO_ERR_NONE) n = 0;
+    return takeSortedCords(patcher, n, lines);
+}
+
+} // namespace
+
+// ---- edit commands
+
+void PatcherComponent::menu_cut() {
+    if (currentEditBox) {
+        currentEditBox->menu_cut();
+    } else if (getLocked()) {
+        if (BoxComponent *b = getFocusedChildBoxComponent()) object_method(jbox_get_object(b->box), S("bcut"), view);
+    } else if (selectedBoxes.getNumSelected() > 0 && controller) {
+        long n = 0;
+        t_atom *atoms = selectionAtoms(selectedBoxes, n);
+        if (atoms) jpatchercontroller_cutboxes(controllerOf(this), n, atoms);
+        if (atoms) sysmem_freeptr(atoms);
+    }
+}
+
+void PatcherComponent::menu_copy(bool compressed) {
+    if (currentEditBox) {
+        currentEditBox->menu_copy();
+    } else if (getLocked()) {
+        if (BoxComponent *b = getFocusedChildBoxComponent()) object_method(jbox_get_object(b->box), S("bcopy"), view);
+    } else if (selectedBoxes.getNumSelected() > 0 && controller) {
+        long n = 0;
+        t_atom *atoms = selectionAtoms(selectedBoxes, n);
+        if (atoms) jpatchercontroller_copyboxes(controllerOf(this), n, atoms, compressed ? 1 : 0);
+        if (atoms) sysmem_freeptr(atoms);
+    }
+}
+
+void PatcherComponent::menu_paste(bool atMouseDown) {
+    if (currentEditBox) {
+        currentEditBox->menu_paste();
+    } else if (getLocked()) {
+        if (BoxComponent *b = getFocusedChildBoxComponent()) object_method(jbox_get_object(b->box), S("bpaste"), view);
+    } else if (controller) {
+        selectedLines.deselectAll();
+        t_jpatchercontroller *c = controllerOf(this);
+        jpatchercontroller_setpatcherview(c, view);
+        if (atMouseDown) {
+            double x = 0, y = 0;
+            worldToCanvas(mouseDownX, mouseDownY, x, y);
+            jpatchercontroller_pasteat(c, x, y);
+        } else {
+            jpatchercontroller_paste(c);
+        }
+        jpatchercontroller_setpatcherview(c, nullptr);
+    }
+}
+
+void PatcherComponent::menu_clear() {
+    if (currentEditBox) {
+        currentEditBox->menu_clear();
+    } else if (getLocked()) {
+        if (BoxComponent *b = getFocusedChildBoxComponent())
+            object_method(jbox_get_object(b->box), S("bclear"), view);
+    } else {
+        deleteSelection();
+    }
+}
+
+void PatcherComponent::menu_dup() {
+    if (getLocked() || !controller) return;
+    if (currentEditBox)
+        if (BoxComponent *b = endEditBox()) selectedBoxes.addToSelection(b);
+    long n = 0;
+    t_atom *atoms = selectionAtoms(selectedBoxes, n);
+    if (!atoms) return;
+    t_rect span{0, 0, 0, 0};
+    if (jpatcher_boxspan(patcher, view, n, atoms, &span) != KIVO_ERR_NONE) span = t_rect{0, 0, 0, 0};
+
+    // The span of the last duplicate holds only while its copies are still
+    // exactly the selection; any other selection starts afresh.
+    if (selectedObjects(selectedBoxes) != lastDuplicateSelection) lastDuplicateSpan = t_rect{0, 0, 0, 0};
+
+    t_jpatchercontroller *c = controllerOf(this);
+    jpatchercontroller_setpatcherview(c, view);
+    if (lastDuplicateSpan.width != 0 || lastDuplicateSpan.height != 0) {
+        jpatcher_setoffset(patcher, span.x - lastDuplicateSpan.x, span.y - lastDuplicateSpan.y);
+        jpatchercontroller_disableoffset(c, 1);
+    }
+    selectedLines.deselectAll();
+    jpatchercontroller_duplicateboxes(c, n, atoms);
+    jpatchercontroller_setpatcherview(c, nullptr);
+    jpatchercontroller_disableoffset(c, 0);
+    sysmem_freeptr(atoms);
+
+    lastDuplicateSpan = span;
+    lastDuplicateSelection = selectedObjects(selectedBoxes);
+}
+
+void PatcherComponent::menu_reference() {
+    if (selectedBoxes.getNumSelected() > 0) {
+        for (t_object *box : selectedObjects(selectedBoxes))
+            if (box) object_method(box, S("reference"));
+        return;
+    }
+    if (currentEditBox && currentEditBox->box) {
+        t_object *field = jbox_get_textfield(currentEditBox->box);
+        const char *text = field ? static_cast<const char *>(object_method(field, S("getptr"))) : nullptr;
+        if (text && *text) {
+            // The class is the first word of the text being typed.
+            std::string word(text);
+            word = word.substr(0, word.find_first_of(" \t\r\n"));
+            // No reference-page reader exists here: the browser is opened
+            // on the class name instead.
+            if (!word.empty()) {
+                t_atom query;
+                atom_setsym(&query, S(word.c_str()));
+                kivo_showbrowserwindow(nullptr, S("showunibrowser"), 1, &query);
+            }
+        }
+        return;
+    }
+    if (t_object *app = appObject()) object_method(app, S("showunibrowser"));
+}
+
+long PatcherComponent::deleteSelection() {
+    if (!controller) return -1;
+    t_jpatchercontroller *c = controllerOf(this);
+    long nb = 0, nl = 0;
+    t_atom *boxes = selectionAtoms(selectedBoxes, nb);
+    t_atom *lines = selectionAtoms(selectedLines, nl);
+    const bool both = nb > 0 && nl > 0;
+    if (both) jpatchercontroller_begintransaction_localized(c, S("delete"));
+    // Removing the boxes takes their cords with them: only the selected
+    // cords that are still there are removed after.
+    if (nb > 0) jpatchercontroller_removeobjects(c, nb, boxes);
+    if (nl > 0) {
+        long kept = 0;
+        for (long i = 0; i < nl; ++i)
+            if (lineComponentFromLine(static_cast<t_object *>(atom_getobj(lines + i)))) lines[kept++] = lines[i];
+        if (kept > 0) jpatchercontroller_removelines(c, kept, lines);
+    }
+    if (both) jpatchercontroller_endtransaction(c);
+    if (boxes) sysmem_freeptr(boxes);
+    if (lines) sysmem_freeptr(lines);
+    return 0;
+}
+
+// ---- focus
+
+BoxComponent *PatcherComponent::getFocusedChildBoxComponent() const {
+    for (juce::Component *c = juce::Component::getCurrentlyFocusedComponent(); c; c = c->getParentComponent()) {
+        if (auto *b = dynamic_cast<BoxComponent *>(c)) return b->patcherComponent == this ? b : nullptr;
+    }
+    return nullptr;
+}
+
+void PatcherComponent::grabKeyboardFocus() {
+    if (contentComponent)
+        contentComponent->grabKeyboardFocus();
+    else
+        juce::Component::grabKeyboardFocus();
+}
+
+bool PatcherComponent::keyStateChanged(bool) { return false; }
+
+void PatcherComponent::lookAndFeelChanged() {
+    if (view) object_method(view, S("updatelookandfeel"));
+}
+
+// ---- keys
+
+bool PatcherComponent::keyPressedFromContentComponent(const juce::KeyPress &key) {
+    // The library says nothing of repeats: a press of a key that is listed
+    // as down and is still held is one.
+    bool repeat = false;
+    for (const KeyDown &d : s_keysDown)
+        if (d.key.getKeyCode() == key.getKeyCode())
+            repeat = juce::KeyPress::isKeyCurrentlyDown(key.getKeyCode());
+    return handleKeyPress(key, repeat, 0);
+}
+
+bool PatcherComponent::handleKeyPress(const juce::KeyPress &k, bool autoRepeat, int platformCode) {
+    juce::Component::SafePointer<PatcherComponent> self(this);
+    const int code = k.getKeyCode();
+    const juce::juce_wchar ch = k.getTextCharacter();
+    const juce::ModifierKeys mods = k.getModifiers();
+    const bool steering = isSteeringLetter(ch);
+    bool handled = false;
+
+    // A cord being drawn swallows every key but the steering letters.
+    if (!pendingLines.empty()) {
+        if (code == juce::KeyPress::escapeKey) {
+            abandonPendingLine(true);
+            return true;
+        }
+        if (!steering) return true;
+    }
+
+    const bool toDelegate = getLocked() || (mouseIsDown && !steering);
+    if (!toDelegate) {
+        const int nb = selectedBoxes.getNumSelected(), nl = selectedLines.getNumSelected();
+
+        // Command + arrow walks from box to box; without a box found the
+        // key belongs to the menus.
+        if (mods.isCommandDown()) {
+            if (!isArrow(code)) return false;
+            const long dir = code == juce::KeyPress::upKey     ? JPATCHER_DIR_UP
+                             : code == juce::KeyPress::downKey ? JPATCHER_DIR_DOWN
+                             : code == juce::KeyPress::leftKey ? JPATCHER_DIR_LEFT
+                                                               : JPATCHER_DIR_RIGHT;
+            t_object *next = nullptr;
+            if (nb > 0) {
+                t_object *from = selectedBoxes.getSelectedItem(0)->getObject();
+                if (jpatcher_findnextbox(patcher, view, from, dir, 0, nullptr, &next) != KIVO_ERR_NONE)
+                    next = nullptr;
+            } else {
+                next = jpatcher_get_firstobject(patcher);
+            }
+            BoxComponent *bc = next ? boxComponentFromBox(next) : nullptr;
+            if (!bc) return false;
+            selectedLines.deselectAll();
+            selectedBoxes.setSelectedComponents({bc});
+            scrollSelectedObjectsIntoView(true);
+            return true;
+        }
+
+        // Option + arrow walks along cords (patching mode only).
+        if (mods.isAltDown() && !getPresentation() && isArrow(code)) {
+            if (nb == 1) {
+                if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey) {
+                    t_object *box = selectedBoxes.getSelectedItem(0)->getObject();
+                    const std::vector<t_object *> cords = cordsOf(patcher, box, code == juce::KeyPress::downKey);
+                    PatchlineComponent *lc = cords.empty() ? nullptr : lineComponentFromLine(cords.front());
+                    if (lc) {
+                        selectedBoxes.deselectAll();
+                        selectedLines.setSelectedComponents({lc});
+                    }
+                }
+                return true;
+            }
+            if (nl == 1) {
+                t_object *cord = selectedLines.getSelectedItem(0)->getObject();
+                t_object *src = jpatchline_get_box1(cord), *dst = jpatchline_get_box2(cord);
+                if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey) {
+                    BoxComponent *bc = boxComponentFromBox(code == juce::KeyPress::upKey ? src : dst);
+                    if (bc) {
+                        selectedLines.deselectAll();
+                        selectedBoxes.setSelectedComponents({bc});
+                    }
+                    return true;
+                }
+                std::vector<t_object *> around = cordsOf(patcher, src, true);
+                for (t_object *l : cordsOf(patcher, dst, false))
+                    if (std::find(around.begin(), around.end(), l) == around.end()) around.push_back(l);
+                if (!around.empty()) {
+                    std::vector<t_atom> av(around.size());
+                    for (size_t i = 0; i < around.size(); ++i) atom_setobj(&av[i], around[i]);
+                    jpatcher_sortlines(patcher, static_cast<long>(av.size()), av.data());
+                    for (size_t i = 0; i < around.size(); ++i) around[i] = static_cast<t_object *>(atom_getobj(&av[i]));
+                    auto at = std::find(around.begin(), around.end(), cord);
+                    long i = at == around.end() ? 0 : static_cast<long>(at - around.begin());
+                    i += code == juce::KeyPress::rightKey ? 1 : -1;
+                    i = std::clamp<long>(i, 0, static_cast<long>(around.size()) - 1);
+                    if (PatchlineComponent *lc = lineComponentFromLine(around[static_cast<size_t>(i)]))
+                        selectedLines.setSelectedComponents({lc});
+                }
+                return true;
+            }
+        }
+
+        if (code == juce::KeyPress::tabKey) {
+            selectedBoxes.deselectAll();
+            selectedLines.deselectAll();
+            grabKeyboardFocus();
+            return true;
+        }
+
+        if (isArrow(code) && nb > 0 && !movingBoxesActive) {
+            t_patcherview *pv = patcherview_cast(view);
+            double gx = 1, gy = 1;
+            if (jpatcher_get_gridsize(patcher, &gx, &gy) != KIVO_ERR_NONE) gx = gy = 1;
+            const bool grid = (pv && pv->gridsnap) != mods.isShiftDown();
+            const double sx = grid ? gx : 1, sy = grid ? gy : 1;
+            double dx = 0, dy = 0;
+            if (code == juce::KeyPress::upKey) dy = -sy;
+            else if (code == juce::KeyPress::downKey) dy = sy;
+            else if (code == juce::KeyPress::leftKey) dx = -sx;
+            else dx = sx;
+            beginMoveSelectedBoxes(false);
+            moveBoxes(dx, dy);
+            endMoveBoxes();
+            handled = true;
+        } else if ((nb > 0 || nl > 0) &&
+                   (code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey)) {
+            handled = true;
+            if (!inTraceLoop()) deleteSelection();
+        }
+        if (!self) return true;
+
+        if (!handled && code == kHelpKeyCode) {
+            if (selectedBoxes.getNumSelected() == 1)
+                object_method(view, S("help"));
+            else if (t_object *app = appObject())
+                object_method(app, S("docintro"));
+            handled = true;
+        }
+
+        if (!handled && selectedBoxes.getNumSelected() == 1 && selectedLines.getNumSelected() == 0 &&
+            code != juce::KeyPress::escapeKey &&
+            (preferences_getchar("autoboxedit_patching") != 0 || code == juce::KeyPress::returnKey) &&
+            !mods.isCommandDown() && !mods.isAltDown() && !inTraceLoop()) {
+            auto *bc = dynamic_cast<BoxComponent *>(selectedBoxes.getSelectedItem(0));
+            if (bc && bc->beginEdit(&k)) {
+                if (!self) return true;
+                selectedBoxes.deselectAll();
+                handled = true;
+            }
+            if (!self) return true;
+        }
+
+        if (!handled && code == juce::KeyPress::escapeKey && inspectorButton) {
+            delete inspectorButton;
+            inspectorButton = nullptr;
+            handled = true;
+        }
+
+        if (!handled && !autoRepeat && ch != 0) {
+            // A key command may insert an object: asked as typed, then once
+            // in the other case.
+            auto lookup = [](juce::juce_wchar c) -> t_atom * {
+                t_object *app = appObject();
+                if (!app) return nullptr;
+                t_atom av[2], rv;
+                atom_setsym(av, S("patcher"));
+                atom_setsym(av + 1, S(juce::String::charToString(c).toRawUTF8()));
+                atom_setsym(&rv, S(""));
+                if (object_method_typed(app, S("lookupcommand"), 2, av, &rv) != KIVO_ERR_NONE) return nullptr;
+                if (atom_gettype(&rv) != AT_OBJ) return nullptr;
+                auto *def = static_cast<t_atom *>(atom_getobj(&rv));
+                if (!def || atom_gettype(def + 2) != AT_SYM || atom_getsym(def + 2) == S("")) return nullptr;
+                return def;
+            };
+            t_atom *def = lookup(ch);
+            if (!def) {
+                const juce::juce_wchar lower = juce::CharacterFunctions::toLowerCase(ch);
+                const juce::juce_wchar other = lower != ch ? lower : juce::CharacterFunctions::toUpperCase(ch);
+                if (other != ch) def = lookup(other);
+            }
+            t_symbol *message = def ? atom_getsym(def + 2) : nullptr;
+            if (message && message != S("nothing")) {
+                double x = 0, y = 0;
+                const juce::Point<int> p = worldComponent ? worldComponent->getMouseXYRelative() : juce::Point<int>();
+                worldToCanvas(p.x, p.y, x, y);
+                t_patcherview *pv = patcherview_cast(view);
+                if (pv && pv->gridsnap) jpatcher_snappointtogrid(patcher, &x, &y);
+                t_jpatcher *jp = jpatcher_cast(patcher);
+                t_symbol *ns = jp && jp->classnamespace ? jp->classnamespace : S("box");
+                if (interface_keycommand_enabled(def, ns)) {
+                    handled = true;
+                    t_object *target = object_method_direct_getobject(view, message);
+                    t_messlist *m = target ? object_mess(target, message) : nullptr;
+                    // Only the view's key-command methods take this call;
+                    // a definition naming anything else would be called
+                    // with arguments it cannot read.
+                    if (m && m->fun && m->type[0] == AT_CANT) {
+                        using KeyCommandFn = void (*)(t_object *, long, t_atom *, double, double);
+                        const long argc = std::max<long>(0, static_cast<long>(atom_getlong(def)));
+                        reinterpret_cast<KeyCommandFn>(reinterpret_cast<void (*)()>(m->fun))(
+                            target, argc, argc > 0 ? def + 3 : nullptr, x, y);
+                    } else {
+                        object_error(view, "key command \"%s\" is not a patcher command", message->name);
+                    }
+                    if (!self) return true;
+                }
+            }
+        }
+    }
+
+    if (!handled) {
+        t_patcherview *pv = patcherview_cast(view);
+        if (pv && pv->keydelegate) handled = sendKeyMessageToObject(pv->keydelegate, k, S("key"), autoRepeat) != 0;
+        if (!self) return true;
+    }
+
+    if (!inTraceLoop()) {
+        const long character = kivo_character_from_juce_keypress(k);
+        const long keycode = kivo_keycode_from_juce_keycode(code);
+        const long modifiers = modifiersOf(k);
+        bool broadcast = true;
+        for (size_t i = s_keysDown.size(); i-- > 0;) {
+            if (s_keysDown[i].key.getKeyCode() != code) continue;
+            if (autoRepeat) {
+                broadcast = false;
+            } else {
+                const KeyDown was = s_keysDown[i];
+                s_keysDown.erase(s_keysDown.begin() + static_cast<long>(i));
+                kivo_unicodekeyup(kivo_character_from_juce_keypress(was.key), was.platformCode, modifiersOf(was.key),
+                                  kivo_keycode_from_juce_keycode(was.key.getKeyCode()));
+            }
+            break;
+        }
+        // A canvas shown inside a box leaves the broadcast to the outer one.
+        if (broadcast && !findParentComponentOfClass<PatcherComponent>()) {
+            kivo_unicodekeydown(character, platformCode, modifiers, keycode);
+            s_keysDown.push_back({k, platformCode});
+        }
+    }
+    if (!self) return true;
+
+    if (handled) return true;
+    if (code == juce::KeyPress::escapeKey) object_method(view, S("finddoneclicked"));
+    return false;
+}
+
+void PatcherComponent::keyStateChangedFromContentComponent(bool) {
+    t_patcherview *pv = patcherview_cast(view);
+    for (size_t i = s_keysDown.size(); i-- > 0;) {
+        if (i >= s_keysDown.size()) continue;
+        const KeyDown d = s_keysDown[i];
+        if (juce::KeyPress::isKeyCurrentlyDown(d.key.getKeyCode()) || d.key.isCurrentlyDown()) continue;
+        s_keysDown.erase(s_keysDown.begin() + static_cast<long>(i));
+        kivo_unicodekeyup(kivo_character_from_juce_keypress(d.key), d.platformCode, modifiersOf(d.key),
+                          kivo_keycode_from_juce_keycode(d.key.getKeyCode()));
+        if (pv && pv->keydelegate) sendKeyMessageToObject(pv->keydelegate, d.key, S("keyup"));
+    }
+}
+
+// ---- services the view asks for
+
+PatcherComponent *PatcherComponent::getTopLevelPatcherComponent() {
+    PatcherComponent *top = this;
+    for (juce::Component *c = getParentComponent(); c; c = c->getParentComponent())
+        if (auto *pc = dynamic_cast<PatcherComponent *>(c)) top = pc;
+    return top;
+}
+
+void PatcherComponent::setCurrentEditBox(BoxComponent *box) {
+    PatcherComponent *top = getTopLevelPatcherComponent();
+    if (PatcherComponent *owner = top->editBoxOwner.getComponent(); owner && owner != this)
+        owner->setCurrentEditBox(nullptr);
+    if (currentEditBox && currentEditBox != box) {
+        currentEditBox->invalidateFrame();
+        currentEditBox->repaint();
+    }
+    currentEditBox = box;
+    top->editBoxOwner = this;
+    if (view) object_notify(view, S("attr_modified"), object_attr_get(view, S("editbox")));
+}
+
+void PatcherComponent::updateOffset(double x, double y) {
+    if (!viewport || !contentComponent || !std::isfinite(x) || !std::isfinite(y)) return;
+    viewport->setConstrainViewPosition(false);
+    const double z = getZoomFactor();
+    t_atom av[4];
+    atom_setfloat(av, -x);
+    atom_setfloat(av + 1, -y);
+    atom_setfloat(av + 2, getWidth() / z);
+    atom_setfloat(av + 3, getHeight() / z);
+    if (view) object_attr_setvalueof(view, S("minimumviewspan"), 4, av);
+    doUpdateBounds();
+    int px = 0, py = 0;
+    canvasToComponentPosition(viewport->getViewedComponent(), -x, -y, px, py);
+    viewport->setViewPosition(px, py);
+}
+
+juce::Colour PatcherComponent::getCurrentBackgroundColour() const {
+    t_jrgba c{1, 1, 1, 1};
+    if (getLocked()) jpatcher_get_bgcolor(patcher, &c);
+    else jpatcher_get_editing_bgcolor(patcher, &c);
+    return juce::Colour::fromFloatRGBA(static_cast<float>(c.red), static_cast<float>(c.green),
+                                       static_cast<float>(c.blue), static_cast<float>(c.alpha));
+}
+
+void *PatcherComponent::tinge(t_rect *rect, bool hilite, bool scrollToShow, bool animate, bool sticky) {
+    if (!rect || !editingLayer) return nullptr;
+    t_patcherview *pv = patcherview_cast(view);
+    if (scrollToShow && pv && pv->enablehscroll && pv->enablevscroll) scrollViewportToShow(rect, animate);
+    auto *t = new TingeComponent(rect, this);
+    editingLayer->addAndMakeVisible(t);
+    t->updateComponentBounds();
+    t->show(hilite, sticky);
+    return new juce::Component::SafePointer<TingeComponent>(t);
+}
+
+void PatcherComponent::fadeTingeAndDelete(void *handle) {
+    if (!handle) return;
+    auto *safe = static_cast<juce::Component::SafePointer<TingeComponent> *>(handle);
+    if (TingeComponent *t = safe->getComponent()) t->fadeOut();
+    delete safe;
+}
+
+void PatcherComponent::showTarget(int x, int y) {
+    delete targetComponent;
+    targetComponent = nullptr;
+    if (!editingLayer) return;
+    auto *t = new PaletteTargetComponent(this, x, y);
+    targetComponent = t;
+    editingLayer->addAndMakeVisible(t);
+    t->updateComponentBounds();
+}
+
+void PatcherComponent::hideTarget() {
+    delete targetComponent;
+    targetComponent = nullptr;
+}
+
+void PatcherComponent::setPatcherDisabled(bool disabled) {
+    delete disableScreen;
+    disableScreen = nullptr;
+    if (!disabled) return;
+    auto *screen = new PatcherComponentDisableScreen(this);
+    disableScreen = screen;
+    addAndMakeVisible(screen);
+    screen->setBounds(getLocalBounds());
+}
+
+void PatcherComponent::makeDeleterDisappear(void *deleter, PatchlineComponent *line) {
+    // The cord goes as an undoable edit, so that its loss is recorded.
+    kivo::pv::makeDeleterDisappear(this, static_cast<PatchlineDeleterComponent *>(deleter), line);
+}
+
+void PatcherComponent::updatePatchlineHandleComponentsForPatcherComponent(PatcherComponent *c) {
+    if (c) c->doUpdatePatchlineHandleComponents();
+}
+
+// ---- probes
+
+#include "patcherview/canvas_keys_probe.h"
+
+namespace {
+
+int keyCodeNamed(const char *name) {
+    using K = juce::KeyPress;
+    struct Named {
+        const char *name;
+        int code;
+    };
+    static const Named named[] = {{"delete", K::deleteKey}, {"backspace", K::backspaceKey},
+                                  {"escape", K::escapeKey}, {"return", K::returnKey},
+                                  {"tab", K::tabKey},       {"up", K::upKey},
+                                  {"down", K::downKey},     {"left", K::leftKey},
+                                  {"right", K::rightKey},   {"help", kHelpKeyCode}};
+    for (const Named &n : named)
+        if (std::strcmp(n.name, name) == 0) return n.code;
+    return 0;
+}
+
+} // namespace
+
+long kprobe_key(t_object *view, const char *key, long modifiers, long autorepeat) {
+    PatcherComponent *pc = patcherview_canvas(view);
+    if (!pc || !pc->contentComponent || !key || !*key) return -1;
+    const juce::ModifierKeys mods = juce_modifiers_from_kivo_modifiers(modifiers);
+    juce::KeyPress k;
+    if (const int code = keyCodeNamed(key)) {
+        const juce::juce_wchar ch = code == juce::KeyPress::returnKey ? '\r'
+                                    : code == juce::KeyPress::tabKey  ? '\t'
+                                                                      : 0;
+        k = juce::KeyPress(code, mods, ch);
+    } else {
+        const juce::juce_wchar ch = juce::String::fromUTF8(key)[0];
+        // The library's code of a letter key is its upper case.
+        k = juce::KeyPress(static_cast<int>(juce::CharacterFunctions::toUpperCase(ch)), mods, ch);
+    }
+    if (autorepeat) return pc->handleKeyPress(k, true, 0) ? 1 : 0;
+    return pc->contentComponent->keyPressed(k) ? 1 : 0;
+}
+
+long kprobe_key_state_changed(t_object *view) {
+    PatcherComponent *pc = patcherview_canvas(view);
+    if (!pc || !pc->contentComponent) return -1;
+    pc->contentComponent->keyStateChanged(false);
+    return 0;
+}
+
+long kprobe_keys_down(void) { return static_cast<long>(s_keysDown.size()); }
+
+long kprobe_set_mouse_down(t_object *view, long down) {
+    PatcherComponent *pc = patcherview_canvas(view);
+    if (!pc) return -1;
+    pc->mouseIsDown = down != 0;
+    return 0;
+}
+
+long kprobe_inspector_button(t_object *view, long make) {
+    PatcherComponent *pc = patcherview_canvas(view);
+    if (!pc || !pc->editingLayer) return -1;
+    if (make && !pc->inspectorButton) {
+        pc->inspectorButton = new juce::Component();
+        pc->editingLayer->addAndMakeVisible(pc->inspectorButton);
+    }
+    return pc->inspectorButton ? 1 : 0;
+}
+
+void *kprobe_tinge(t_object *view, double x, double y, double w, double h, long hilite, long sticky) {
+    PatcherComponent *pc = patcherview_canvas(view);
+    if (!pc) return nullptr;
+    t_rect r{x, y, w, h};
+    return pc->tinge(&r, hilite != 0, false, false, sticky != 0);
+}
+
+long kprobe_fadetinge(void *handle) {
+    PatcherComponent::fadeTingeAndDelete(handle);
+    return 0;
+}
+
+long kprobe_disable(t_object *view, long disabled) {
+    PatcherComponent *pc = patcherview_canvas(view);
+    if (!pc) return -1;
+    pc->setPatcherDisabled(disabled != 0);
+    return 0;
+}
+
+long kprobe_target(t_object *view, long show, int x, int y) {
+    PatcherComponent *pc = patcherview_canvas(view);
+    if (!pc) return -1;
+    if (show)
+        pc->showTarget(x, y);
+    else
+        pc->hideTarget();
+    return 0;
+}
+
+long kprobe_updateoffset(t_object *view, double x, double y) {
+    PatcherComponent *pc = patcherview_canvas(view);
+    if (!pc) return -1;
+    pc->updateOffset(x, y);
+    return 0;
+}
+
+long kprobe_overlays(t_object *view, long out[3]) {
+    PatcherComponent *pc = patcherview_canvas(view);
+    if (!pc || !pc->editingLayer || !out) return -1;
+    out[0] = 0;
+    for (int i = 0; i < pc->editingLayer->getNumChildComponents(); ++i)
+        if (dynamic_cast<TingeComponent *>(pc->editingLayer->getChildComponent(i))) ++out[0];
+    out[1] = pc->targetComponent && pc->targetComponent->getParentComponent() == pc->editingLayer ? 1 : 0;
+    out[2] = pc->disableScreen && pc->disableScreen->getParentComponent() == pc &&
+                     pc->disableScreen->getBounds() == pc->getLocalBounds()
+                 ? 1
+                 : 0;
+    return 0;
+}
+
+long kprobe_background(t_object *view, unsigned long *argb) {
+    PatcherComponent *pc = patcherview_canvas(view);
+    if (!pc || !argb) return -1;
+    *argb = pc->getCurrentBackgroundColour().getARGB();
+    return 0;
+}

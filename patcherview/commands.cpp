@@ -1,0 +1,565 @@
+/*
+ * The patcher view's commands: registration, routing, enablement, the
+ * edit commands the canvas carries out, toolbar visibility and the
+ * command-like messages (reference, parents menu, popups, in-box editing,
+ * the new object box).
+ *
+ * Invariants:
+ *   - the command-flags table holds only non-zero flags and lives for the
+ *     process; every command the view class registers itself has flags 0;
+ *   - while the patcher's controller has a transaction open no command is
+ *     enabled, whatever the owner or the class would answer;
+ *   - the owner of a view answers first (for commands and enablement);
+ *     its "activeview" names the asking view only during the call;
+ *   - a handler or enabler that needs the canvas does nothing (answers 0)
+ *     for a view without one.
+ *
+ * Main thread only.
+ */
+#include "patcherview/commands.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kivo/attr.h"
+#include "kivo/attr_conv.h"
+#include "kivo/class.h"
+#include "kivo/dictionary.h"
+#include "kivo/dispatch.h"
+#include "kivo/jbox.h"
+#include "kivo/jboxmess.h"
+#include "kivo/jdesktop.h"
+#include "kivo/jmenu.h"
+#include "kivo/jpatcher.h"
+#include "kivo/jpatchercontroller.h"
+#include "kivo/linklist.h"
+#include "kivo/strutil.h"
+#include "kivo/sysmem.h"
+#include "patcher/jpatcher.h"
+#include "patcher/patcher_model.h"
+#include "patcherview/boxcomponent.h"
+#include "patcherview/patchercomponent.h"
+#include "patcherview/patcherview_internal.h"
+#include "prefs/preferences.h"
+#include "prefs/translation.h"
+#include "tools/msgdebug_internal.h"
+
+namespace {
+
+t_symbol *S(const char *s) { return gensym(s); }
+
+template <typename F> method M(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
+
+// Command name -> flags; only non-zero flags are kept. Never freed.
+std::unordered_map<t_symbol *, long> &commandFlags() {
+    static auto *table = new std::unordered_map<t_symbol *, long>;
+    return *table;
+}
+
+t_patcherview *V(t_object *o) { return patcherview_cast(o); }
+
+PatcherComponent *canvasOf(t_object *view) { return patcherview_canvas(view); }
+
+t_jpatchercontroller *controllerOf(t_object *view) {
+    t_patcherview *pv = V(view);
+    return pv && pv->patcher ? reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(pv->patcher))
+                             : nullptr;
+}
+
+bool inTraceLoop() { return g_msg_debug_intraceloop.load() != 0; }
+
+std::string tr(const char *key) {
+    const char *text = key;
+    if (localize_lookupstring(S("patcherview"), S(key), &text) != KIVO_ERR_NONE || !text) text = key;
+    return text;
+}
+
+// ---- the canvas state the enablers read
+
+bool editing(t_object *view) {
+    PatcherComponent *pc = canvasOf(view);
+    return pc && pc->currentEditBox;
+}
+
+long boxesSelected(t_object *view) {
+    PatcherComponent *pc = canvasOf(view);
+    return pc ? pc->selectedBoxes.getNumSelected() : 0;
+}
+
+long linesSelected(t_object *view) {
+    PatcherComponent *pc = canvasOf(view);
+    return pc ? pc->selectedLines.getNumSelected() : 0;
+}
+
+bool locked(t_object *view) {
+    t_patcherview *pv = V(view);
+    return pv && pv->locked;
+}
+
+// ---- the edit commands
+
+t_kivo_err cmd_cut(t_object *view, t_symbol *, long, t_atom *, t_atom *) {
+    if (PatcherComponent *pc = canvasOf(view)) pc->menu_cut();
+    return KIVO_ERR_NONE;
+}
+
+t_kivo_err cmd_copy(t_object *view, t_symbol *s, long, t_atom *, t_atom *) {
+    if (PatcherComponent *pc = canvasOf(view)) pc->menu_copy(s == S("copycompressed"));
+    return KIVO_ERR_NONE;
+}
+
+t_kivo_err cmd_paste(t_object *view, t_symbol *s, long, t_atom *, t_atom *) {
+    if (PatcherComponent *pc = canvasOf(view)) pc->menu_paste(s == S("contextualpaste"));
+    return KIVO_ERR_NONE;
+}
+
+t_kivo_err cmd_clear(t_object *view, t_symbol *, long, t_atom *, t_atom *) {
+    if (PatcherComponent *pc = canvasOf(view)) pc->menu_clear();
+    return KIVO_ERR_NONE;
+}
+
+t_kivo_err cmd_dup(t_object *view, t_symbol *, long, t_atom *, t_atom *) {
+    if (PatcherComponent *pc = canvasOf(view)) pc->menu_dup();
+    return KIVO_ERR_NONE;
+}
+
+long copy_enable_with(t_object *view, t_symbol *lockedSelector) {
+    PatcherComponent *pc = canvasOf(view);
+    if (!pc) return 0;
+    if (pc->currentEditBox) return pc->currentEditBox->canCutOrCopyTextEditing() ? 1 : 0;
+    if (locked(view)) return patcherview_checklockedmenu(view, lockedSelector);
+    return boxesSelected(view) > 0 ? 1 : 0;
+}
+
+long en_cut(t_object *view, t_symbol *) { return inTraceLoop() ? 0 : copy_enable_with(view, S("bcut")); }
+
+long en_copy(t_object *view, t_symbol *) { return copy_enable_with(view, S("bcopy")); }
+
+long en_copycompressed(t_object *view, t_symbol *) {
+    PatcherComponent *pc = canvasOf(view);
+    if (!pc) return 0;
+    if (pc->currentEditBox) return pc->currentEditBox->canCutOrCopyTextEditing() ? 1 : 0;
+    if (locked(view)) return 0;
+    return boxesSelected(view) > 0 ? 1 : 0;
+}
+
+long en_paste(t_object *view, t_symbol *) {
+    if (!canvasOf(view)) return 0;
+    // Bits of the clipboard's data types: text, legacy patcher text,
+    // patcher dictionary text.
+    enum { kText = 1, kLegacy = 2, kJson = 4 };
+    if (editing(view)) {
+        const long types = jclipboard_datatypes();
+        return (types & kText) && !(types & kJson) ? 1 : 0;
+    }
+    if (locked(view)) return patcherview_checklockedmenu(view, S("bpaste"));
+    return (jclipboard_datatypes() & (kLegacy | kJson)) ? 1 : 0;
+}
+
+long en_clear(t_object *view, t_symbol *) {
+    if (!canvasOf(view) || inTraceLoop()) return 0;
+    if (editing(view)) return 1;
+    if (locked(view)) return patcherview_checklockedmenu(view, S("bclear"));
+    return boxesSelected(view) > 0 || linesSelected(view) > 0 ? 1 : 0;
+}
+
+long en_dup(t_object *view, t_symbol *) {
+    if (!canvasOf(view)) return 0;
+    if (editing(view)) return 1;
+    if (locked(view)) return 0;
+    return boxesSelected(view) > 0 ? 1 : 0;
+}
+
+// ---- the messages that reach patcherview_command
+
+t_kivo_err m_command_back(t_object *view, t_symbol *s, long argc, t_atom *argv, t_atom *rv) {
+    const long r = patcherview_command(view, s, argc, argv);
+    if (rv) atom_setlong(rv, r);
+    return KIVO_ERR_NONE;
+}
+
+void *m_command(t_object *view, t_symbol *s, long argc, t_atom *argv) {
+    return reinterpret_cast<void *>(static_cast<intptr_t>(patcherview_command(view, s, argc, argv)));
+}
+
+long m_updatecommand(t_object *view, t_symbol *command, void *) { return patcherview_updatecommand(view, command); }
+
+// The same asked as a typed message (a symbol).
+void m_updatecommand_typed(t_object *view, t_symbol *command) { patcherview_updatecommand(view, command); }
+
+void m_reference(t_object *view) {
+    if (PatcherComponent *pc = canvasOf(view)) pc->menu_reference();
+}
+
+long m_reference_enable(t_object *view, t_symbol *command) {
+    return patcherview_referenceitem_enable(view, command, tr("Reference").c_str());
+}
+
+long m_toolbarcommandvisible(t_object *view, t_symbol *command, long usePatcherSettings) {
+    return patcherview_toolbarcommandvisible(view, command, usePatcherSettings);
+}
+
+// No window frame (and so no toolbar) exists for a view yet: the toolbar
+// messages find none and do nothing.
+void *frameOf(t_object *view) {
+    void *frame = nullptr;
+    if (view) object_method(view, S("getframecomponent"), &frame);
+    return frame;
+}
+
+void m_updatevisibletoolbarcommands(t_object *view) { (void)frameOf(view); }
+void m_invalidatetoolbar(t_object *view) { (void)frameOf(view); }
+void m_refreshtoolbars(t_object *view) {
+    t_patcherview *pv = V(view);
+    if (pv && pv->toolbarvisible) (void)frameOf(view);
+}
+
+void m_toolbaritembounds(t_object *view, t_symbol *, t_rect *r, long *) {
+    if (r) *r = t_rect{0, 0, 0, 0};
+    (void)frameOf(view);
+}
+void m_toolbaritembounds_short(t_object *view, t_symbol *command, t_rect *r) {
+    m_toolbaritembounds(view, command, r, nullptr);
+}
+
+void m_listparents(t_object *view, t_jmenu *menu, t_jcommand *command) {
+    t_patcherview *pv = V(view);
+    if (!pv || !pv->patcher || !menu || !command) return;
+    std::vector<t_object *> chain;
+    for (t_object *p = jpatcher_get_parentpatcher(pv->patcher); p && chain.size() < 4096;
+         p = jpatcher_get_parentpatcher(p))
+        chain.push_back(p);
+    if (chain.empty()) return;
+    // Outermost first; an item's value counts the levels above the
+    // immediate parent.
+    for (size_t i = chain.size(); i-- > 0;) {
+        t_object *p = chain[i];
+        t_symbol *name = jpatcher_get_name(p);
+        if (!name || !*name->name) name = jpatcher_get_title(p);
+        std::string text = name ? name->name : "";
+        std::vector<char> buf(text.begin(), text.end());
+        buf.push_back('\0');
+        debracket(buf.data());
+        t_jmenuitem *item = nullptr;
+        jmenu_addenum2(menu, command, S(buf.data()), &item);
+        if (item) item->client = static_cast<t_atom_long>(i);
+    }
+    jmenu_addseparator(menu);
+}
+
+void m_popupmenu(t_object *view, t_jmenu *menu, long x, long y) {
+    t_object *wind = nullptr;
+    if (view) object_method(view, S("getwind"), &wind);
+    if (menu) jmenu_popup(menu, wind, x, y, nullptr);
+}
+
+// The tab action menu belongs to tabs, which views do not have yet.
+void m_tabmenu(t_object *, t_symbol *, long, long) {}
+
+// ---- in-box editing control
+
+void m_begineditbox(t_object *view, t_symbol *, long argc, t_atom *argv) {
+    t_patcherview *pv = V(view);
+    PatcherComponent *pc = canvasOf(view);
+    if (!pv || !pc || argc < 1 || !argv) return;
+    if (t_object *box = jpatcher_boxfromatom(pv->patcher, argv)) pc->beginEditBox(box, nullptr);
+}
+
+t_kivo_err m_endeditbox(t_object *view, t_symbol *, long, t_atom *, t_atom *rv) {
+    PatcherComponent *pc = canvasOf(view);
+    BoxComponent *left = pc ? pc->endEditBox() : nullptr;
+    if (rv) atom_setobj(rv, left ? left->box : nullptr);
+    return KIVO_ERR_NONE;
+}
+
+void m_seteditboxhighlightedregion(t_object *view, t_symbol *, long argc, t_atom *argv) {
+    PatcherComponent *pc = canvasOf(view);
+    if (pc && argc >= 2 && argv)
+        pc->setEditBoxHighlightedRegion(static_cast<long>(atom_getlong(argv)), static_cast<long>(atom_getlong(argv + 1)));
+}
+
+void m_seteditboxcaretposition(t_object *view, t_symbol *, long argc, t_atom *argv) {
+    PatcherComponent *pc = canvasOf(view);
+    if (pc && argc >= 1 && argv) pc->setEditBoxCaretPosition(static_cast<long>(atom_getlong(argv)));
+}
+
+void m_insertboxtext(t_object *view, t_object *box, const char *text) {
+    PatcherComponent *pc = canvasOf(view);
+    if (pc && box) pc->beginEditBox(box, text);
+}
+
+// ---- the new object box
+
+// The key-command form: (arguments, position).
+void m_newobjectbox_key(t_object *view, long, t_atom *, double x, double y) {
+    patcherview_newobjectbox(view, t_pt{x, y});
+}
+
+// The typed form: "newobjectbox x y".
+void m_newobjectbox_typed(t_object *view, t_symbol *, long argc, t_atom *argv) {
+    t_pt p{0, 0};
+    if (argc >= 2 && argv) p = t_pt{atom_getfloat(argv), atom_getfloat(argv + 1)};
+    patcherview_newobjectbox(view, p);
+}
+
+// ---- toolbar visibility
+
+bool inGroup(const char *group, t_symbol *command) { return jcommandgroup_contains(S(group), command) != 0; }
+
+bool inList(t_linklist *list, t_symbol *command) {
+    return list && linklist_objptr2index(list, command) >= 0;
+}
+
+} // namespace
+
+extern "C" {
+
+long patcherview_addcommand(t_class *c, method fn, method enabler, const char *name, long flags) {
+    if (!c || !fn || !name || !*name) return -1;
+    t_symbol *s = S(name);
+    if (flags) commandFlags()[s] = flags;
+    return class_addcommand(c, fn, enabler, M(m_command_back), s);
+}
+
+t_object *patcherview_targetforcommand(t_object *view, t_symbol *command) {
+    t_patcherview *pv = V(view);
+    if (!pv || !command) return view;
+    auto it = commandFlags().find(command);
+    if (it == commandFlags().end() || !(it->second & PATCHERVIEW_COMMAND_TOROOT)) return view;
+    t_object *root = pv->wind ? object_attr_getobj(pv->wind, S("assoc")) : nullptr;
+    return root ? root : view;
+}
+
+long patcherview_command(t_object *view, t_symbol *s, long argc, t_atom *argv) {
+    if (!view || !s) return 0;
+    t_object *target = patcherview_targetforcommand(view, s);
+    t_patcherview *pv = V(target);
+    t_atom rv;
+    atom_setlong(&rv, 0);
+    if (pv && pv->owner && zgetfn(pv->owner, s)) {
+        t_object *owner = pv->owner;
+        object_attr_setobj(owner, S("activeview"), target);
+        const t_kivo_err err = object_method_typed(owner, s, argc, argv, &rv);
+        object_attr_setobj(owner, S("activeview"), nullptr);
+        if (err == KIVO_ERR_NONE && atom_gettype(&rv) == AT_LONG && atom_getlong(&rv) != 0)
+            return static_cast<long>(atom_getlong(&rv));
+    }
+    method fn = nullptr;
+    if (object_getcommand(target, s, &fn) != KIVO_ERR_NONE || !fn) return 0;
+    atom_setlong(&rv, 0);
+    reinterpret_cast<t_command_fn>(reinterpret_cast<void (*)()>(fn))(target, s, argc, argv, &rv);
+    return atom_gettype(&rv) == AT_LONG ? static_cast<long>(atom_getlong(&rv)) : 0;
+}
+
+long patcherview_updatecommand(t_object *view, t_symbol *command) {
+    if (!view || !command) return 0;
+    t_object *target = patcherview_targetforcommand(view, command);
+    t_patcherview *pv = V(target);
+    if (!pv) return 0;
+    if (t_jpatchercontroller *c = controllerOf(target); c && jpatchercontroller_insidetransaction(c)) return 0;
+    if (pv->owner && zgetfn(pv->owner, S("updatecommand"))) {
+        long handled = 0;
+        object_attr_setobj(pv->owner, S("activeview"), target);
+        const long answer = static_cast<long>(
+            reinterpret_cast<intptr_t>(object_method(pv->owner, S("updatecommand"), command, &handled)));
+        object_attr_setobj(pv->owner, S("activeview"), nullptr);
+        if (handled) return answer;
+    }
+    return object_commandenabled(target, command);
+}
+
+long patcherview_checklockedmenu(t_object *view, t_symbol *selector) {
+    PatcherComponent *pc = canvasOf(view);
+    BoxComponent *b = pc ? pc->getFocusedChildBoxComponent() : nullptr;
+    t_object *o = b && b->box ? jbox_get_object(b->box) : nullptr;
+    return o && selector && zgetfn(o, selector) ? 1 : 0;
+}
+
+long patcherview_always_enable(t_object *, t_symbol *) { return 1; }
+
+long patcherview_donothing_enabler(t_object *, t_symbol *) { return 0; }
+
+long patcherview_referenceitem_enable(t_object *view, t_symbol *command, const char *label) {
+    const char *lab = label ? label : "";
+    PatcherComponent *pc = canvasOf(view);
+    if (!pc) {
+        jmenu_command_settext(command, S(lab));
+        return 0;
+    }
+    _pvselinfo info{};
+    pc->menu_selectioninfo(&info);
+    if (info.boxcount == 1) {
+        t_patcherview *pv = V(view);
+        t_jpatcher *jp = jpatcher_cast(pv ? pv->patcher : nullptr);
+        t_symbol *ns = jp && jp->classnamespace ? jp->classnamespace : S("box");
+        if (ns == S("box") || command == S("reference")) {
+            t_object *box = pc->selectedBoxes.getSelectedItem(0)->getObject();
+            char help[512] = "";
+            if (box) jbox_get_helpname_for_namespace(box, ns, help, sizeof help);
+            help[sizeof help - 1] = '\0';
+            std::string text;
+            if (*help) {
+                text = tr("Open") + " " + help + " " + lab;
+            } else {
+                // The translation is a format with one %s: the label.
+                const std::string fmt = tr("%s for Selected Object");
+                const size_t at = fmt.find("%s");
+                text = at == std::string::npos ? fmt : fmt.substr(0, at) + lab + fmt.substr(at + 2);
+            }
+            jmenu_command_settext(command, S(text.c_str()));
+            return 1;
+        }
+        jmenu_command_settext(command, S(lab));
+        return 0;
+    }
+    if (!pc->currentEditBox) return 1;
+    jmenu_command_settext(command, S(lab));
+    return 0;
+}
+
+long patcherview_toolbarcommandvisible(t_object *view, t_symbol *command, long usePatcherSettings) {
+    t_patcherview *pv = V(view);
+    if (!pv || !command) return 0;
+    if (method m = pv->owner ? zgetfn(pv->owner, S("toolbarcommandvisible")) : nullptr)
+        return reinterpret_cast<long (*)(t_object *, t_symbol *, long)>(reinterpret_cast<void (*)()>(m))(
+            pv->owner, command, usePatcherSettings);
+    t_jpatcher *jp = jpatcher_cast(pv->patcher);
+    if (!jp) return 0;
+    const bool readOnly = jp->abstraction && !jp->editedabstraction;
+    // Patchers of the code-generation engines live in their own class
+    // name spaces; no code-export product exists here.
+    t_symbol *ns = jp->classnamespace ? jp->classnamespace : S("box");
+    const bool codegen = ns == S("dsp.quib") || ns == S("vxm.quib");
+    const bool codeexport = false;
+    const bool inHost = false;
+    bool hidden = inGroup("patchereditor_hidden", command);
+    if (!hidden && readOnly) hidden = inGroup("readonlypatcher_hidden", command);
+    if (!hidden && codegen) hidden = inGroup("quibeditor_hidden", command);
+    if (!hidden && codeexport) hidden = inGroup("pexopatcher_hidden", command);
+    if (hidden && readOnly && inGroup("readonlypatcher", command)) hidden = false;
+    if (hidden && jp->project && inGroup("projecteditor", command)) hidden = false;
+    if (hidden && inHost && inGroup("hosteditor", command)) hidden = false;
+    if (hidden && codegen && inGroup((std::string("quibeditor_") + ns->name).c_str(), command)) hidden = false;
+    if (hidden && codeexport && inGroup("pexopatcher", command)) hidden = false;
+    if (!usePatcherSettings) return hidden ? 0 : 1;
+    if (!(codegen && codeexport) && !hidden && inGroup("default_excluded", command)) hidden = true;
+    if (hidden) return inList(jp->toolbar_included, command) ? 1 : 0;
+    return inList(jp->toolbar_excluded, command) ? 0 : 1;
+}
+
+t_object *patcherview_newobjectbox(t_object *view, t_pt point) {
+    if (point.x == 0 && point.y == 0) {
+        t_rect vis{0, 0, 0, 0};
+        if (V(view)) object_method(view, S("getvisiblecanvasrect"), &vis);
+        point = t_pt{vis.x + vis.width / 2, vis.y + vis.height / 2};
+    }
+    return patcherview_inserttextobj_autocomplete(view, 0, nullptr, point, 0);
+}
+
+t_object *patcherview_inserttextobj_autocomplete(t_object *view, long useText, t_atom *textAtom, t_pt point,
+                                                 long showCompletion) {
+    t_patcherview *pv = V(view);
+    PatcherComponent *pc = canvasOf(view);
+    t_jpatchercontroller *c = controllerOf(view);
+    if (!pv || !pc || !c || !std::isfinite(point.x) || !std::isfinite(point.y)) return nullptr;
+    pc->endEditBox();
+    const char *text = "";
+    if (useText && textAtom && atom_gettype(textAtom) == AT_SYM && atom_getsym(textAtom))
+        text = atom_getsym(textAtom)->name;
+    // An empty object box is made with no size, and a box of no size
+    // counts as outside the visible area, from where the controller moves
+    // it away from the point: it is given the size of an empty box.
+    t_dictionary *d = dictionary_sprintf(
+        "@patching_position %.2f %.2f @kivoclass newobj @orderfront 1 @patching_rect %.2f %.2f 100 22", point.x,
+        point.y, point.x, point.y);
+    if (!d) return nullptr;
+    jpatchercontroller_setkeepnewobjects(c, 1);
+    patcherview_doinsert(view, d);
+    object_free(d);
+    t_object *made = nullptr;
+    long n = 0;
+    t_atom *boxes = nullptr;
+    if (jpatcher_getnewobjects(pv->patcher, &n, &boxes) == 0 && n > 0 && boxes) {
+        made = static_cast<t_object *>(atom_getobj(boxes));
+        if (made) {
+            pc->beginEditBox(made, *text ? text : nullptr);
+            if (showCompletion)
+                if (BoxComponent *bc = pc->boxComponentFromBox(made)) bc->showAutocompletion();
+        }
+    }
+    if (boxes) sysmem_freeptr(boxes);
+    jpatchercontroller_setkeepnewobjects(c, 0);
+    jpatcher_endlognewobjects(pv->patcher);
+    return made;
+}
+
+void patcherview_doinsert(t_object *view, t_dictionary *box) {
+    t_patcherview *pv = V(view);
+    t_jpatchercontroller *c = controllerOf(view);
+    if (!pv || !c || !box) return;
+    t_dictionary *wrap = dictionary_new();
+    if (!wrap) return;
+    // The caller keeps its dictionary: it is taken out of the wrapper
+    // before the wrapper goes.
+    dictionary_appenddictionary(wrap, S("box"), &box->ob);
+    long flags = NEWOBJ_FRONT | NEWOBJ_SELECT | NEWOBJ_KEEPVISIBLE;
+    if (preferences_getlong("patchingmechanics") && !pv->presentation && (jkeyboard_getcurrentmodifiers() & eShiftKey))
+        flags |= NEWOBJ_AUTOCONNECT;
+    jpatchercontroller_setautoeditnextbox(c);
+    jpatchercontroller_setpatcherview(c, view);
+    t_atom a;
+    atom_setobj(&a, wrap);
+    jpatchercontroller_newobjects(c, flags, 1, &a);
+    jpatchercontroller_setpatcherview(c, nullptr);
+    dictionary_chuckentry(wrap, S("box"));
+    object_free(wrap);
+}
+
+void patcherview_commands_addmethods(t_class *c) {
+    if (!c) return;
+    struct Command {
+        const char *name;
+        method fn, enabler;
+    };
+    const Command commands[] = {
+        {"cut", M(cmd_cut), M(en_cut)},
+        {"copy", M(cmd_copy), M(en_copy)},
+        {"copycompressed", M(cmd_copy), M(en_copycompressed)},
+        {"paste", M(cmd_paste), M(en_paste)},
+        {"contextualpaste", M(cmd_paste), M(en_paste)},
+        {"clr", M(cmd_clear), M(en_clear)},
+        {"dup", M(cmd_dup), M(en_dup)},
+    };
+    for (const Command &k : commands) patcherview_addcommand(c, k.fn, k.enabler, k.name, 0);
+
+    class_addmethod(c, M(m_command), "command", AT_GIMME, 0);
+    class_addmethod(c, M(m_command), "anything", AT_GIMME, 0);
+    class_addmethod(c, M(m_updatecommand), "updatecommand", AT_CANT, 0);
+    class_addtypedwrapper(c, M(m_updatecommand_typed), "updatecommand", AT_SYM, 0);
+    class_addmethod(c, M(m_reference), "reference", AT_CANT, 0);
+    class_addmethod(c, M(m_reference_enable), "reference_enable", AT_CANT, 0);
+    class_addmethod(c, M(m_toolbarcommandvisible), "toolbarcommandvisible", AT_CANT, 0);
+    class_addmethod(c, M(m_updatevisibletoolbarcommands), "updatevisibletoolbarcommands", AT_CANT, 0);
+    class_addmethod(c, M(m_invalidatetoolbar), "invalidatetoolbar", AT_CANT, 0);
+    class_addmethod(c, M(m_refreshtoolbars), "refreshtoolbars", AT_CANT, 0);
+    class_addmethod(c, M(m_toolbaritembounds), "gettoolbaritemscreenboundsandbar", AT_CANT, 0);
+    class_addmethod(c, M(m_toolbaritembounds), "gettoolbaritemcanvasboundsandbar", AT_CANT, 0);
+    class_addmethod(c, M(m_toolbaritembounds_short), "gettoolbaritemscreenbounds", AT_CANT, 0);
+    class_addmethod(c, M(m_toolbaritembounds_short), "gettoolbaritemcanvasbounds", AT_CANT, 0);
+    class_addmethod(c, M(m_listparents), "listparents", AT_CANT, 0);
+    class_addmethod(c, M(m_popupmenu), "popupmenu", AT_CANT, 0);
+    class_addmethod(c, M(m_tabmenu), "tabmenu", AT_CANT, 0);
+    class_addmethod(c, M(m_insertboxtext), "insertboxtext", AT_CANT, 0);
+    class_addmethod(c, M(m_begineditbox), "begineditbox", AT_GIMME, 0);
+    class_addmethod(c, M(m_endeditbox), "endeditbox", AT_GIMMEBACK, 0);
+    class_addmethod(c, M(m_seteditboxhighlightedregion), "seteditboxhighlightedregion", AT_GIMME, 0);
+    class_addmethod(c, M(m_seteditboxcaretposition), "seteditboxcaretposition", AT_GIMME, 0);
+    class_addmethod(c, M(m_newobjectbox_key), "newobjectbox", AT_CANT, 0);
+    class_addtypedwrapper(c, M(m_newobjectbox_typed), "newobjectbox", AT_GIMME, 0);
+}
+
+} // extern "C"

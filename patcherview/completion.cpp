@@ -1,0 +1,837 @@
+/*
+ * The completion window of an in-box edit (see completion.h for the
+ * invariants).
+ *
+ * How a key flows: the editor's key reaches notifyKeyPressed at once (the
+ * list follows the typing without filling); the UI library's text-change
+ * notice comes later from the message loop and completes again, this time
+ * filling the best name's tail as a selection. A fill sets the text itself,
+ * so its own change notice is marked (programmaticChange) and ignored.
+ * Backspace and forward delete mark the next change as a deletion, which
+ * never fills: deleting a filled tail must not bring it straight back.
+ */
+#include "patcherview/completion.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <strings.h>
+#include <vector>
+
+#include "kivo/attr.h"
+#include "kivo/dictionary.h"
+#include "kivo/atomarray.h"
+#include "kivo/json.h"
+#include "kivo/jmenu.h"
+#include "kivo/path.h"
+#include "kivo/post.h"
+#include "kivo/sysmem.h"
+#include "patcherview/boxcomponent.h"
+#include "app/startup.h"
+#include "prefs/translation.h"
+
+namespace {
+
+struct Names {
+    t_symbol *text_completion, *name_matches, *descriptions_tags, *arguments, *attributes, *tokenmode,
+        *autocompletion_query, *getargumentinfo, *getattributeinfo, *replacenametext, *getdescription,
+        *getnametextandicon, *message;
+};
+const Names &names() {
+    static const Names n = {gensym("text_completion"), gensym("name_matches"), gensym("descriptions_tags"),
+                            gensym("arguments"), gensym("attributes"), gensym("tokenmode"),
+                            gensym("autocompletion_query"), gensym("getargumentinfo"), gensym("getattributeinfo"),
+                            gensym("replacenametext"), gensym("getdescription"), gensym("getnametextandicon"),
+                            gensym("message")};
+    return n;
+}
+
+template <typename F>
+F fn_of(method m) {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(m));
+}
+
+t_hlb_section section_of(t_symbol *s) { return static_cast<t_hlb_section>(s); }
+t_symbol *sym_of(t_hlb_section s) { return static_cast<t_symbol *>(s); }
+
+juce::Colour named(const char *name, juce::Colour fallback) {
+    juce::Colour c = fallback;
+    jcolor_getjucecolor(gensym(name), &c);
+    return c;
+}
+
+juce::String tr(const char *text) { return juce::String::fromUTF8(str_tr(text)); }
+
+void query_free(_ACQuery &q) {
+    if (q.names) sysmem_freeptr(q.names);
+    if (q.roles) sysmem_freeptr(q.roles);
+    q = {};
+}
+
+juce::String upToFirstSpace(const juce::String &s) {
+    const int i = s.indexOfChar(' ');
+    return i < 0 ? s : s.substring(0, i);
+}
+
+t_hashtab *s_winners = nullptr;
+t_hashtab *s_losers = nullptr;
+std::once_flag s_winners_once;
+
+void store_array(t_hashtab *table, t_dictionary *group, const char *key) {
+    t_object *arr = nullptr;
+    if (dictionary_getatomarray(group, gensym(key), &arr) != 0 || !arr) return;
+    long ac = 0;
+    t_atom *av = nullptr;
+    atomarray_getatoms(reinterpret_cast<t_atomarray *>(arr), &ac, &av);
+    for (long i = 0; i < ac; ++i)
+        if (atom_gettype(av + i) == AT_SYM) hashtab_storelong(table, atom_getsym(av + i), 1);
+}
+
+void winnersInitialize() {
+    short folder = 0;
+    if (path_sysnameinpath("interfaces", &folder) != 0 || !folder) return;
+    t_dictionary *d = nullptr;
+    if (dictionary_read("winners.json", folder, &d) != 0 || !d) return;
+    s_winners = hashtab_new(10);
+    s_losers = hashtab_new(10);
+    hashtab_flags(s_winners, 2);
+    hashtab_flags(s_losers, 2);
+    long n = 0;
+    t_symbol **keys = nullptr;
+    dictionary_getkeys(d, &n, &keys);
+    for (long i = 0; i < n; ++i) {
+        t_object *group = nullptr;
+        if (dictionary_getdictionary(d, keys[i], &group) != 0 || !group) continue;
+        store_array(s_winners, reinterpret_cast<t_dictionary *>(group), "winners");
+        store_array(s_losers, reinterpret_cast<t_dictionary *>(group), "losers");
+    }
+    if (keys) dictionary_freekeys(d, n, keys);
+    object_free(d);
+}
+
+} // namespace
+
+// ---- ranking
+
+namespace kivo::completion {
+
+t_hashtab *winners() {
+    std::call_once(s_winners_once, winnersInitialize);
+    return s_winners;
+}
+
+long rankNames(const char *typed, t_symbol **names, long count, t_hashtab *history, t_hashtab *winners) {
+    if (!typed || !names || count <= 0) return 0;
+    const size_t tl = std::strlen(typed);
+    auto recency = [&](t_symbol *s, t_atom_long *v) { return history && hashtab_lookuplong(history, s, v) == 0; };
+    auto preferred = [&](t_symbol *s) {
+        t_atom_long v = 0;
+        return winners && hashtab_lookuplong(winners, s, &v) == 0;
+    };
+    t_symbol *exact = nullptr;
+    std::vector<t_symbol *> prefix, others;
+    prefix.reserve(static_cast<size_t>(count));
+    others.reserve(static_cast<size_t>(count));
+    for (long i = 0; i < count; ++i) {
+        t_symbol *s = names[i];
+        if (!s) continue;
+        if (!exact && strcasecmp(s->name, typed) == 0) exact = s;
+        else if (strncasecmp(s->name, typed, tl) == 0) prefix.push_back(s);
+        else others.push_back(s);
+    }
+    // Recently used names move out, newest first.
+    using Dated = std::pair<t_atom_long, t_symbol *>;
+    auto takeDesired = [&](std::vector<t_symbol *> &from) {
+        std::vector<Dated> desired;
+        if (!history) return std::vector<t_symbol *>();
+        std::vector<t_symbol *> rest;
+        rest.reserve(from.size());
+        for (t_symbol *s : from) {
+            t_atom_long v = 0;
+            if (recency(s, &v)) desired.emplace_back(v, s);
+            else rest.push_back(s);
+        }
+        from.swap(rest);
+        std::stable_sort(desired.begin(), desired.end(),
+                         [](const Dated &a, const Dated &b) { return a.first > b.first; });
+        std::vector<t_symbol *> out;
+        out.reserve(desired.size());
+        for (const Dated &d : desired) out.push_back(d.second);
+        return out;
+    };
+    std::vector<t_symbol *> desiredPrefix = takeDesired(prefix);
+    std::vector<t_symbol *> desiredOthers = takeDesired(others);
+    auto takeFirst = [](std::vector<t_symbol *> &v, auto pred) -> t_symbol * {
+        auto it = std::find_if(v.begin(), v.end(), pred);
+        if (it == v.end()) return nullptr;
+        t_symbol *s = *it;
+        v.erase(it);
+        return s;
+    };
+    auto any = [](t_symbol *) { return true; };
+    t_symbol *first = exact;
+    if (!first) first = takeFirst(desiredPrefix, any);
+    if (!first) first = takeFirst(prefix, preferred);
+    if (!first) first = takeFirst(prefix, any);
+    if (!first) first = takeFirst(desiredOthers, any);
+    if (!first) first = takeFirst(others, preferred);
+    if (!first) first = takeFirst(others, any);
+    long n = 0;
+    if (first) names[n++] = first;
+    for (auto *list : {&desiredPrefix, &desiredOthers, &prefix, &others})
+        for (t_symbol *s : *list) names[n++] = s;
+    if (n != count) post("we lost %d entries along the way\n", static_cast<int>(count - n));
+    return n;
+}
+
+} // namespace kivo::completion
+
+// ---- the content component: the list and a description below it
+
+class AutoCompletionContentComp : public juce::Component {
+public:
+    AutoCompletionContentComp(HierarchicalListBox *list, AutoCompletionComponent *o, bool show)
+        : listBox(list), owner(o), showDescription(show) {
+        addAndMakeVisible(listBox);
+        markup.setJustificationType(juce::Justification::topLeft);
+        markup.setBorderSize(juce::BorderSize<int>(5));
+        markup.setColour(juce::Label::backgroundColourId, named("toolbar_background_active", juce::Colours::white));
+        markup.setColour(juce::Label::textColourId, named("toolbar_enabled_off", juce::Colours::black));
+        markup.setFont(juce::Font(11.0f));
+        addChildComponent(markup);
+    }
+    ~AutoCompletionContentComp() override { delete listBox; }
+
+    void setShowDescription(bool show) {
+        showDescription = show;
+        markup.setVisible(show);
+        resized();
+        repaint();
+    }
+    void setDescriptionText(const juce::String &text) {
+        if (showDescription) markup.setText(text, juce::dontSendNotification);
+    }
+    void paint(juce::Graphics &g) override {
+        if (!showDescription) return;
+        const int h = std::min(getHeight(), 60);
+        g.setColour(named("toolbar_background_active", juce::Colours::white));
+        g.fillRect(0, getHeight() - h, getWidth(), h);
+    }
+    void resized() override {
+        if (showDescription) {
+            listBox->setBounds(0, 0, getWidth(), std::max(0, getHeight() - 60));
+            markup.setBounds(0, getHeight() - 59, getWidth(), 59);
+        } else {
+            listBox->setBounds(0, 0, getWidth(), getHeight());
+            markup.setBounds(0, getHeight() + 100, getWidth(), 59);
+        }
+    }
+
+    HierarchicalListBox *listBox; // owned child
+    AutoCompletionComponent *owner;
+    juce::Label markup;           // the description
+    bool showDescription;
+};
+
+// ---- the window
+
+bool AutoCompletionComponent::textCompletionOpen = true;
+bool AutoCompletionComponent::descriptionsTagsOpen = true;
+bool AutoCompletionComponent::argumentsOpen = true;
+bool AutoCompletionComponent::attributesOpen = true;
+int AutoCompletionComponent::windowHSize = 0;
+int AutoCompletionComponent::windowVSize = 0;
+
+AutoCompletionComponent::AutoCompletionComponent(BoxComponent *box, juce::TextEditor *ed, t_object *src,
+                                                 double offset)
+    : juce::ResizableWindow(juce::String(), false), juce::ComponentMovementWatcher(ed), boxComponent(box),
+      editor(ed), source(src), font(12.0f), verticalOffset(offset) {
+    setResizeLimits(250, 150, 5000, 5000);
+    kivo::completion::winners();
+    editor->addListener(this);
+    setWantsKeyboardFocus(false);
+    setMouseClickGrabsKeyboardFocus(false);
+    setAlwaysOnTop(true);
+    setResizable(true, true);
+    setBackgroundColour(juce::Colours::white);
+    addMouseListener(this, true);
+    auto *done = new juce::TextButton(tr("Done"));
+    done->addListener(this);
+    doneButton = done;
+    Component::addAndMakeVisible(doneButton);
+    spaceAcceptsCompletion = preferences_getoption("autocompletionspace") != 0;
+}
+
+AutoCompletionComponent::~AutoCompletionComponent() {
+    editor->removeListener(this);
+    removeListBox();
+    delete doneButton;
+    doneButton = nullptr;
+    query_free(nameMatches);
+    query_free(descriptionMatches);
+    freeNameInfo();
+}
+
+int AutoCompletionComponent::getDesktopWindowStyleFlags() const {
+    return juce::ResizableWindow::getDesktopWindowStyleFlags() | juce::ComponentPeer::windowIsTemporary |
+           juce::ComponentPeer::windowIgnoresKeyPresses;
+}
+
+void AutoCompletionComponent::paint(juce::Graphics &g) {
+    g.fillAll(named("toolbar_background_active", juce::Colours::white));
+}
+
+void AutoCompletionComponent::resized() {
+    juce::ResizableWindow::resized();
+    if (contentComp && contentComp->getWidth() && contentComp->getHeight()) {
+        windowHSize = contentComp->getWidth();
+        windowVSize = contentComp->getHeight();
+    }
+    if (doneButton) doneButton->setBounds(7, getHeight() - 15, 12, 12);
+}
+
+void AutoCompletionComponent::mouseMove(const juce::MouseEvent &e) {
+    if (!listBox) return;
+    const int row = listBox->getRowContainingPosition(e.getEventRelativeTo(listBox).x, e.getEventRelativeTo(listBox).y);
+    if (row >= 0) hoverRow = row;
+}
+void AutoCompletionComponent::mouseExit(const juce::MouseEvent &e) { mouseMove(e); }
+
+void AutoCompletionComponent::componentMovedOrResized(bool wasMoved, bool) {
+    if (wasMoved) removeListBox();
+}
+
+// ---- following the typing
+
+void AutoCompletionComponent::tryToComplete(bool fill) {
+    juce::String text = editor->getText();
+    if (text.isEmpty()) {
+        removeListBox();
+        return;
+    }
+    const int previous = mode;
+    long newMode = 0;
+    const char *start = nullptr;
+    const std::string utf8 = text.toStdString();
+    if (method m = zgetfn(source, names().tokenmode))
+        newMode = fn_of<long (*)(t_object *, const char *, long, const char **)>(m)(
+            source, utf8.c_str(), editor->getCaretPosition(), &start);
+    mode = static_cast<int>(std::clamp<long>(newMode, 0, 2));
+    if (start) text = juce::String::fromUTF8(start);
+    if (mode != previous) {
+        if (previous == 0 && completionPending) {
+            editor->moveCaretToEnd();
+            text = editor->getText();
+        }
+        if (listBox) listBox->deselectAllRows();
+        showDescription({});
+        if (contentComp) contentComp->setShowDescription(mode != 0);
+    }
+    if (text.isEmpty()) {
+        removeListBox();
+    } else if (mode == 2) {
+        attributeCompletion(text, previous);
+    } else if (mode == 1) {
+        argumentCompletion(text, previous);
+    } else {
+        nameCompletion(text);
+        if (fill) {
+            const long r = autofill(text);
+            if (r == -1) completionPending = false;
+            else if (listBox) {
+                int row = 0;
+                listBox->sectionAndRowToRow(section_of(names().text_completion), static_cast<int>(r), &row);
+                programmaticSelection = true;
+                listBox->selectRow(row, false, true);
+                programmaticSelection = false;
+            }
+        }
+    }
+}
+
+void AutoCompletionComponent::nameCompletion(const juce::String &text) {
+    const std::string name = upToFirstSpace(text).toStdString();
+    method m = zgetfn(source, names().autocompletion_query);
+    auto ask = [&](long kind, _ACQuery &into) {
+        long count = 0;
+        t_symbol **found = nullptr, **roles = nullptr;
+        t_hashtab *history = nullptr;
+        if (m)
+            fn_of<void (*)(t_object *, const char *, long, long *, t_symbol ***, t_symbol ***, t_hashtab **)>(m)(
+                source, name.c_str(), kind, &count, &found, &roles, &history);
+        query_free(into);
+        if (found && count > 0) {
+            // The ranking reorders names; each keeps its role.
+            std::vector<std::pair<t_symbol *, t_symbol *>> pairs;
+            pairs.reserve(static_cast<size_t>(count));
+            for (long i = 0; i < count; ++i) pairs.emplace_back(found[i], roles ? roles[i] : nullptr);
+            const long n = kivo::completion::rankNames(name.c_str(), found, count, history,
+                                                       kivo::completion::winners());
+            if (roles)
+                for (long i = 0; i < n; ++i)
+                    for (auto &p : pairs)
+                        if (p.first == found[i]) {
+                            roles[i] = p.second;
+                            break;
+                        }
+            into.names = found;
+            into.roles = roles;
+            into.count = n;
+            bestNameIndex = 0;
+        } else {
+            if (found) sysmem_freeptr(found);
+            if (roles) sysmem_freeptr(roles);
+        }
+        if (history) object_free(history);
+    };
+    ask(0, nameMatches);
+    ask(name.size() > 2 ? 2 : 1, descriptionMatches);
+    updateListBox(text, nameMatches.count + descriptionMatches.count != 0);
+}
+
+long AutoCompletionComponent::autofill(const juce::String &text) {
+    if (mode != 0 || !listBox || nameMatches.count == 0) return -1;
+    const long best = bestNameIndex < 0 ? 0 : bestNameIndex;
+    if (best >= nameMatches.count) return -1;
+    const juce::String name = juce::String::fromUTF8(nameMatches.names[best]->name);
+    if (name.length() > text.length()) {
+        const juce::String before = editor->getText();
+        const long caret = nameAutocomplete(name, false, false);
+        if (caret >= 0 && editor->getText() != before) {
+            const int c = static_cast<int>(caret);
+            editor->setHighlightedRegion({c, c + name.length() - text.length()});
+            completionSelected = true;
+        }
+    }
+    return best;
+}
+
+long AutoCompletionComponent::nameAutocomplete(const juce::String &name, bool selectWhole, bool whole) {
+    const juce::Range<int> sel = editor->getHighlightedRegion();
+    const juce::String prefix = upToFirstSpace(typedText);
+    const juce::String typed = name.substring(0, prefix.length());
+    completionPending = !(whole || typedText.equalsIgnoreCase(typed));
+    long result = -1;
+    method m = zgetfn(source, names().replacenametext);
+    char *newText = nullptr;
+    long start = 0, end = 0;
+    const std::string current = editor->getText().toStdString();
+    if (m)
+        fn_of<void (*)(t_object *, const char *, const char *, long, char **, long *, long *)>(m)(
+            source, name.toRawUTF8(), current.c_str(), editor->getCaretPosition(), &newText, &start, &end);
+    if (newText) {
+        const juce::String s = juce::String::fromUTF8(newText);
+        sysmem_freeptr(newText);
+        if (s != editor->getText()) {
+            programmaticChange = true;
+            result = editor->getCaretPosition();
+            editor->setText(s, true);
+        }
+    }
+    const int s0 = selectWhole ? static_cast<int>(start) : sel.getStart();
+    editor->setHighlightedRegion({s0, std::max<int>(s0, static_cast<int>(end))});
+    return result;
+}
+
+void AutoCompletionComponent::autocomplete(const juce::String &name) {
+    if (mode == 0) nameAutocomplete(name, false, false);
+    else argumentsAttributesAutocomplete(name);
+}
+
+void AutoCompletionComponent::argumentsAttributesAutocomplete(const juce::String &name) {
+    const juce::String t = editor->getText();
+    const int a = t.lastIndexOfChar('@');
+    const juce::String before = a < 0 ? t : t.substring(0, a);
+    juce::String rest;
+    if (a >= 0) {
+        const juce::String after = t.substring(a + 1);
+        const int sp = after.indexOfChar(' ');
+        rest = sp < 0 ? juce::String() : after.substring(sp);
+    }
+    programmaticChange = true;
+    editor->setText(before + name + rest, true);
+    editor->setCaretPosition(a >= 0 ? a + name.length() : editor->getTotalNumChars());
+}
+
+void AutoCompletionComponent::freeNameInfo() {
+    if (argumentInfo) sysmem_freeptr(argumentInfo);
+    if (attributeInfo) sysmem_freeptr(attributeInfo);
+    argumentInfo = nullptr;
+    attributeInfo = nullptr;
+    argumentCount = attributeCount = 0;
+    markedAttributeCount = 0;
+}
+
+void AutoCompletionComponent::getNameInfo(const juce::String &name) {
+    if (name == infoName) return;
+    freeNameInfo();
+    t_symbol *s = gensym(name.toRawUTF8());
+    if (method m = zgetfn(source, names().getargumentinfo))
+        fn_of<void (*)(t_object *, t_symbol *, long *, t_ac_argument **)>(m)(source, s, &argumentCount, &argumentInfo);
+    if (method m = zgetfn(source, names().getattributeinfo))
+        fn_of<void (*)(t_object *, t_symbol *, long *, t_ac_attribute **)>(m)(source, s, &attributeCount,
+                                                                               &attributeInfo);
+    if (!argumentInfo) argumentCount = 0;
+    if (!attributeInfo) attributeCount = 0;
+    infoName = name;
+    hasNameInfo = argumentCount != 0 || attributeCount != 0;
+}
+
+void AutoCompletionComponent::markAttributes() {
+    markedAttributeCount = 0;
+    const std::string prefix = attributePrefix.toStdString();
+    for (long i = 0; i < attributeCount; ++i) {
+        t_ac_attribute &a = attributeInfo[i];
+        a.marked = a.name && strncasecmp(a.name->name, prefix.c_str(), prefix.size()) == 0;
+        if (a.marked) ++markedAttributeCount;
+    }
+}
+
+t_ac_attribute *AutoCompletionComponent::markedAttribute(int n) const {
+    for (long i = 0; i < attributeCount; ++i)
+        if (attributeInfo[i].marked && n-- == 0) return &attributeInfo[i];
+    return nullptr;
+}
+
+void AutoCompletionComponent::argumentCompletion(const juce::String &text, int previous) {
+    getNameInfo(upToFirstSpace(text));
+    attributePrefix = {};
+    markAttributes();
+    updateListBox(text, hasNameInfo);
+    if (previous != 1 && listBox) {
+        listBox->setHeaderOpen(section_of(names().arguments), true);
+        listBox->setHeaderOpen(section_of(names().attributes), false);
+    }
+}
+
+void AutoCompletionComponent::attributeCompletion(const juce::String &text, int previous) {
+    getNameInfo(upToFirstSpace(text));
+    attributePrefix = upToFirstSpace(text.fromLastOccurrenceOf("@", false, false));
+    markAttributes();
+    updateListBox(text, hasNameInfo);
+    if (previous != 2 && listBox) {
+        listBox->setHeaderOpen(section_of(names().arguments), false);
+        listBox->setHeaderOpen(section_of(names().attributes), true);
+    }
+}
+
+void AutoCompletionComponent::updateListBox(const juce::String &text, bool show) {
+    if (!show) {
+        removeListBox();
+        return;
+    }
+    showListBox();
+    typedText = text;
+    listBox->updateContent();
+    listBox->repaint();
+    if (mode != 0) listBox->scrollToSectionHeader(getSectionAtIndex(0));
+    updateComponentBounds();
+}
+
+void AutoCompletionComponent::showListBox() {
+    if (!listBox) {
+        listBox = new HierarchicalListBox(juce::String(), this);
+        contentComp = new AutoCompletionContentComp(listBox, this, false);
+        contentComp->setShowDescription(mode != 0);
+        setContentOwned(contentComp, false);
+        listBox->setWantsKeyboardFocus(false);
+        listBox->setMouseClickGrabsKeyboardFocus(false);
+        listBox->setRowHeight(20);
+        listBox->getViewport()->setScrollBarsShown(true, false);
+    }
+    if (!isOnDesktop()) {
+        adjustWindowPosition();
+        addToDesktop(getDesktopWindowStyleFlags());
+        setAlwaysOnTop(true);
+        setVisible(true);
+    }
+}
+
+void AutoCompletionComponent::adjustWindowPosition() {
+    const juce::Point<int> p = editor->getScreenPosition();
+    editorHeight = editor->getHeight();
+    setTopLeftPosition(p.x, p.y + editorHeight + static_cast<int>(verticalOffset));
+}
+
+void AutoCompletionComponent::updateComponentBounds() {
+    if (!contentComp) return;
+    int w = windowHSize, h = windowVSize;
+    if (!w && !h) {
+        w = 350;
+        const int rows = listBox ? listBox->getNumRows() : 0;
+        h = 20 * std::clamp(rows, 7, 10);
+    }
+    // The border adds the room for the "Done" button.
+    const juce::BorderSize<int> b = getContentComponentBorder();
+    const int keepH = windowHSize, keepV = windowVSize;
+    setSize(w + b.getLeftAndRight(), h + b.getTopAndBottom());
+    windowHSize = keepH;
+    windowVSize = keepV;
+}
+
+void AutoCompletionComponent::removeListBox() {
+    hasNameInfo = false;
+    infoName = {};
+    if (contentComp) {
+        clearContentComponent();
+        contentComp = nullptr;
+        listBox = nullptr;
+    }
+    if (isOnDesktop()) removeFromDesktop();
+    setVisible(false);
+}
+
+void AutoCompletionComponent::jumpToEnd() {
+    if (!completionSelected) return;
+    const juce::Range<int> sel = editor->getHighlightedRegion();
+    if (!sel.isEmpty()) editor->setCaretPosition(sel.getEnd());
+}
+
+// ---- keys and changes
+
+void AutoCompletionComponent::notifyKeyPressed(const juce::KeyPress &key) {
+    const int code = key.getKeyCode();
+    if (code == juce::KeyPress::escapeKey) {
+        removeListBox();
+    } else if (code == juce::KeyPress::backspaceKey || code == juce::KeyPress::deleteKey) {
+        deleting = true;
+    } else if (code == juce::KeyPress::upKey) {
+        if (listBox) {
+            listBox->selectPrevious();
+            actOnSelectedRow();
+        }
+    } else if (code == juce::KeyPress::downKey) {
+        if (listBox) {
+            if (key.getModifiers().isShiftDown()) listBox->selectPrevious();
+            else listBox->selectNext();
+            actOnSelectedRow();
+        }
+    } else if (code == juce::KeyPress::tabKey || code == juce::KeyPress::returnKey) {
+        jumpToEnd();
+    } else if (code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey) {
+    } else if (!key.getModifiers().isCommandDown() && key.getTextCharacter() != 0) {
+        tryToComplete(false);
+    }
+}
+
+void AutoCompletionComponent::actOnSelectedRow() {
+    if (!listBox) return;
+    const int row = listBox->getSelectedRow();
+    t_hlb_section section = nullptr;
+    int r = -1;
+    bool header = false;
+    listBox->rowToSectionAndRow(row, &section, &r, &header);
+    if (!section || header || r < 0) return;
+    if (mode == 0) completionSelected = true;
+    rowAction(section, r);
+}
+
+void AutoCompletionComponent::rowAction(t_hlb_section section, int row) {
+    t_symbol *s = sym_of(section);
+    if (mode == 0) {
+        const _ACQuery &q = s == names().text_completion ? nameMatches : descriptionMatches;
+        if (row < 0 || row >= q.count) return;
+        nameAutocomplete(juce::String::fromUTF8(q.names[row]->name), false, false);
+        char *text = nullptr;
+        if (method m = zgetfn(source, names().getdescription))
+            fn_of<void (*)(t_object *, t_symbol *, t_symbol *, char **)>(m)(source, q.names[row],
+                                                                             q.roles ? q.roles[row] : nullptr, &text);
+        if (text) {
+            showDescription(juce::String::fromUTF8(text));
+            sysmem_freeptr(text);
+        }
+    } else if (s == names().attributes) {
+        if (t_ac_attribute *a = markedAttribute(row)) {
+            autocomplete("@" + juce::String::fromUTF8(a->name->name));
+            showDescription(a->description ? juce::String::fromUTF8(a->description) : juce::String());
+        }
+    } else if (s == names().arguments && row < argumentCount) {
+        const t_ac_argument &a = argumentInfo[row];
+        showDescription(a.description ? juce::String::fromUTF8(a.description) : juce::String());
+    }
+}
+
+void AutoCompletionComponent::showDescription(const juce::String &text) {
+    if (contentComp) contentComp->setDescriptionText(text);
+}
+
+void AutoCompletionComponent::textEditorTextChanged(juce::TextEditor &) {
+    if (programmaticChange) {
+        programmaticChange = false;
+    } else {
+        if (listBox) listBox->deselectAllRows();
+        showDescription({});
+        const juce::Range<int> sel = editor->getHighlightedRegion();
+        if (completionSelected && deleting && !sel.isEmpty() && editor->getCaretPosition() > 0) {
+            const int c = editor->getCaretPosition() - 1;
+            editor->setHighlightedRegion({c, c + 1});
+        }
+        tryToComplete(!deleting);
+        deleting = false;
+    }
+    if (completionSelected && editor->getHighlightedRegion().isEmpty()) completionSelected = false;
+}
+
+void AutoCompletionComponent::notifyTextChanged() {
+    if (isOnDesktop() && editor->getHeight() != editorHeight) adjustWindowPosition();
+}
+
+bool AutoCompletionComponent::handleSpaceBar() {
+    if (spaceAcceptsCompletion) jumpToEnd();
+    completionSelected = false;
+    return false;
+}
+
+// ---- the list model
+
+int AutoCompletionComponent::getNumSections() {
+    if (mode != 0) return 2;
+    return object_classname(source) == names().message ? 1 : 2;
+}
+
+t_hlb_section AutoCompletionComponent::getSectionAtIndex(int i) {
+    if (mode != 0) return section_of(i == 0 ? names().arguments : names().attributes);
+    return section_of(i == 0 ? names().text_completion : names().descriptions_tags);
+}
+
+bool AutoCompletionComponent::isSectionOpen(t_hlb_section section) {
+    t_symbol *s = sym_of(section);
+    if (s == names().text_completion) return textCompletionOpen;
+    if (s == names().descriptions_tags) return descriptionsTagsOpen;
+    if (s == names().arguments) return argumentsOpen;
+    if (s == names().attributes) return attributesOpen;
+    return true;
+}
+
+void AutoCompletionComponent::sectionSetOpen(t_hlb_section section, bool open) {
+    t_symbol *s = sym_of(section);
+    if (s == names().text_completion) textCompletionOpen = open;
+    else if (s == names().descriptions_tags) descriptionsTagsOpen = open;
+    else if (s == names().arguments) argumentsOpen = open;
+    else if (s == names().attributes) attributesOpen = open;
+}
+
+bool AutoCompletionComponent::getSectionHeaderShowItemCount(t_hlb_section section) {
+    t_symbol *s = sym_of(section);
+    return s != names().arguments && s != names().attributes;
+}
+
+int AutoCompletionComponent::getSectionDefaultShowingItemCount(t_hlb_section section) {
+    return getSectionHeaderShowItemCount(section) ? 5 : 0;
+}
+
+void AutoCompletionComponent::selectedRowsChangedInSection(t_hlb_section section, int row) {
+    if (programmaticSelection) return;
+    if (mode == 0 && section && row >= 0) rowAction(section, row);
+    if (listBox) listBox->scrollToEnsureRowIsOnscreen(listBox->getSelectedRow());
+}
+
+int AutoCompletionComponent::getNumRowsForSection(t_hlb_section section) {
+    t_symbol *s = sym_of(section);
+    if (s == names().arguments) return static_cast<int>(argumentCount);
+    if (s == names().attributes) return markedAttributeCount;
+    if (s == names().text_completion) return static_cast<int>(nameMatches.count);
+    if (s == names().descriptions_tags) return static_cast<int>(descriptionMatches.count);
+    return 0;
+}
+
+juce::String AutoCompletionComponent::getSectionHeaderName(t_hlb_section section) {
+    t_symbol *s = sym_of(section);
+    if (s == names().text_completion) return tr("Text Completion");
+    if (s == names().name_matches) return tr("Name Matches");
+    if (s == names().descriptions_tags) return tr("Descriptions and Tags");
+    juce::String name = hasNameInfo ? infoName + " " : juce::String();
+    const bool args = s == names().arguments;
+    name += tr(args ? "Arguments" : "Attributes");
+    const long n = args ? argumentCount : attributeCount;
+    if (n) name += " (" + juce::String(static_cast<juce::int64>(n)) + ")";
+    return name;
+}
+
+void AutoCompletionComponent::topWasSelected() {
+    programmaticChange = false;
+    editor->setText(typedText, true);
+}
+
+juce::Colour AutoCompletionComponent::getSectionItemTextColour(t_hlb_section, int, bool) {
+    return named("toolbar_enabled_off", juce::Colours::black);
+}
+
+juce::Colour AutoCompletionComponent::getSectionItemBackgroundColour(t_hlb_section section, int row, bool selected) {
+    if (selected) return named("inspector_selectedrow", juce::Colours::lightblue);
+    int absolute = row;
+    if (listBox) listBox->sectionAndRowToRow(section, row, &absolute);
+    return (absolute % 2) ? named("inspector_background", juce::Colours::white)
+                          : named("refbar_stripe2", juce::Colour(0xfff0f0f0));
+}
+
+void AutoCompletionComponent::getSectionItem(t_hlb_section section, int row, juce::Image &icon, juce::Image *,
+                                             juce::String &text, juce::String &detail) {
+    t_symbol *s = sym_of(section);
+    icon = juce::Image();
+    text = detail = {};
+    if (mode == 0) {
+        const _ACQuery &q = s == names().text_completion ? nameMatches : descriptionMatches;
+        if (row < 0 || row >= q.count) return;
+        text = juce::String::fromUTF8(q.names[row]->name);
+        char *digest = nullptr;
+        if (method m = zgetfn(source, names().getnametextandicon))
+            fn_of<void (*)(t_object *, t_symbol *, t_symbol *, char **, void **)>(m)(
+                source, q.names[row], q.roles ? q.roles[row] : nullptr, &digest, nullptr);
+        if (digest) {
+            detail = "- " + juce::String::fromUTF8(digest);
+            sysmem_freeptr(digest);
+        }
+    } else if (s == names().arguments) {
+        if (row < 0 || row >= argumentCount) return;
+        const t_ac_argument &a = argumentInfo[row];
+        text = a.name ? juce::String::fromUTF8(a.name->name) : juce::String();
+        if (a.type && *a.type)
+            detail = a.optional ? "(" + juce::String::fromUTF8(a.type) + ")"
+                                : "(" + juce::String::fromUTF8(a.type) + ", " + tr("required") + ")";
+    } else if (t_ac_attribute *a = markedAttribute(row)) {
+        text = "@" + juce::String::fromUTF8(a->name->name);
+        if (a->type && *a->type) {
+            const juce::String type = juce::String::fromUTF8(a->type);
+            detail = "(" + (a->size >= 2 ? juce::String(static_cast<juce::int64>(a->size)) + " " + type + "s" : type) + ")";
+            if (a->digest && *a->digest && std::strcmp(a->digest, "TEXT_HERE") != 0)
+                detail += " - " + juce::String::fromUTF8(a->digest);
+        }
+    }
+}
+
+void AutoCompletionComponent::sectionItemClicked(t_hlb_section section, int row, const juce::MouseEvent &) {
+    rowAction(section, row);
+}
+
+void AutoCompletionComponent::sectionItemDoubleClicked(t_hlb_section section, int row, const juce::MouseEvent &) {
+    if (mode != 0) return;
+    rowAction(section, row);
+    removeListBox();
+    jumpToEnd();
+}
+
+bool AutoCompletionComponent::paintSectionHeader(t_hlb_section section, juce::Graphics &g, int width, int height,
+                                                 bool open) {
+    const juce::Colour top = named("refbar_stripe2", juce::Colour(0xff808080)).brighter(0.075f);
+    const juce::Colour bottom = named("inspector_background", juce::Colour(0xff606060)).darker(0.075f);
+    g.setGradientFill(juce::ColourGradient(top, 0, 0, bottom, 0, static_cast<float>(height), false));
+    g.fillRect(0, 0, width, height);
+    g.setColour(named("refbar_headerline", juce::Colours::grey));
+    g.fillRect(0, 0, width, 1);
+    juce::Path tri;
+    const float cy = height * 0.5f;
+    if (open) tri.addTriangle(7, cy - 3, 15, cy - 3, 11, cy + 3);
+    else tri.addTriangle(8, cy - 4, 8, cy + 4, 14, cy);
+    g.setColour(juce::Colours::white);
+    g.fillPath(tri);
+    g.setFont(getSectionHeaderFont(section));
+    g.drawText(getSectionHeaderName(section), 23, 0, std::max(0, width - 28), height,
+               juce::Justification::centredLeft, true);
+    return true;
+}
+
+void AutoCompletionComponent::paintBackground(juce::Graphics &g, int x, int y, int w, int h) {
+    g.setColour(named("inspector_background", juce::Colours::white));
+    g.fillRect(x, y, w, h);
+}

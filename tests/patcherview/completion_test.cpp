@@ -1,0 +1,175 @@
+// Completion while an object box is edited: the ranking of candidate names,
+// the object box's answers as a completion source, and the window that
+// follows the typing (names filled as a selected tail, arguments and "@"
+// attributes).
+#include <string>
+#include <vector>
+
+#include "gesture_fixture.h"
+#include "kivo/hashtab.h"
+#include "kivo/sysmem.h"
+#include "patcherview/textediting_probe.h"
+
+namespace kivo::test::pv {
+namespace {
+
+std::vector<std::string> ranked(const char *typed, std::vector<const char *> in, t_hashtab *history,
+                                t_hashtab *winners) {
+    std::vector<t_symbol *> names;
+    for (const char *s : in) names.push_back(gensym(s));
+    const long n = acprobe_rank(typed, names.data(), static_cast<long>(names.size()), history, winners);
+    std::vector<std::string> out;
+    for (long i = 0; i < n; ++i) out.push_back(names[static_cast<size_t>(i)]->name);
+    return out;
+}
+
+TEST(CompletionRanking, OrdersExactRecentPreferredThenTheRest) {
+    t_hashtab *history = hashtab_new(0);
+    hashtab_storelong(history, gensym("metro"), 5);
+    hashtab_storelong(history, gensym("metronome"), 9);
+    hashtab_storelong(history, gensym("gate"), 7);
+    t_hashtab *winners = hashtab_new(0);
+    hashtab_storelong(winners, gensym("metafile"), 1);
+    using V = std::vector<std::string>;
+    struct Case {
+        const char *name, *typed;
+        std::vector<const char *> in;
+        bool withHistory, withWinners;
+        V want;
+    } cases[] = {
+        {"exact first, ignoring case", "MET", {"metro", "met", "gate"}, false, false, {"met", "metro", "gate"}},
+        {"newest recent prefix first", "met", {"gate", "metafile", "metro", "metronome", "zz"}, true, true,
+         {"metronome", "metro", "gate", "metafile", "zz"}},
+        {"preferred prefix without history", "met", {"zz", "metro", "metafile"}, false, true,
+         {"metafile", "metro", "zz"}},
+        {"recent other name when no prefix", "x", {"a", "gate", "b"}, true, false, {"gate", "a", "b"}},
+        {"plain order otherwise", "q", {"b", "a"}, false, false, {"b", "a"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ranked(c.typed, c.in, c.withHistory ? history : nullptr, c.withWinners ? winners : nullptr), c.want);
+    }
+    object_free(history);
+    object_free(winners);
+}
+
+class CompletionTest : public GestureTest {
+protected:
+    void SetUp() override {
+        GestureTest::SetUp();
+        if (IsSkipped()) return;
+        open({{"obj-1", "t b", 40, 40, 60, 22, 1, 2}});
+        a = box(p, "obj-1");
+    }
+
+    std::string editor_text(long *selStart = nullptr, long *selEnd = nullptr) {
+        char *t = nullptr;
+        if (teprobe_text(view, &t, selStart, selEnd, nullptr) != 0 || !t) return "<no editor>";
+        std::string s(t);
+        sysmem_freeptr(t);
+        return s;
+    }
+
+    std::string rows() {
+        char *t = nullptr;
+        if (acprobe_rows(view, &t) != 0 || !t) return "";
+        std::string s(t);
+        sysmem_freeptr(t);
+        return s;
+    }
+
+    // Begins editing with an empty text and types text.
+    void type_fresh(const char *text) {
+        ASSERT_EQ(teprobe_begin(view, a, nullptr), 1);
+        teprobe_key(view, 'A', 2, 'a');
+        teprobe_key(view, 0x08 /* backspace */, 0, 0);
+        pump(20);
+        teprobe_type(view, text);
+        pump(30);
+    }
+
+    t_object *a = nullptr;
+};
+
+// The object box's own answers: which token the caret completes, and the
+// text with a chosen name.
+TEST_F(CompletionTest, SourceAnswersTokenModeAndReplacement) {
+    t_object *src = jbox_get_autocompletion(a);
+    ASSERT_EQ(src, a);
+    using TokenFn = long (*)(t_object *, const char *, long, const char **);
+    auto tokenmode = reinterpret_cast<TokenFn>(reinterpret_cast<void (*)()>(zgetfn(src, gensym("tokenmode"))));
+    ASSERT_NE(tokenmode, nullptr);
+    struct Case {
+        const char *text;
+        long caret, mode;
+    } cases[] = {{"  metro 100 @act", 14, 2}, {"  metro 100 @act", 4, 0}, {"metro 100", 9, 1},
+                 {"metro", 5, 0},           {"metro @a 5", 10, 2},     {"metro 5 @a", 7, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " @" + std::to_string(c.caret));
+        const char *start = nullptr;
+        EXPECT_EQ(tokenmode(src, c.text, c.caret, &start), c.mode);
+        ASSERT_NE(start, nullptr);
+        EXPECT_NE(*start, ' ');
+    }
+    using ReplaceFn = void (*)(t_object *, const char *, const char *, long, char **, long *, long *);
+    auto replace = reinterpret_cast<ReplaceFn>(reinterpret_cast<void (*)()>(zgetfn(src, gensym("replacenametext"))));
+    ASSERT_NE(replace, nullptr);
+    char *out = nullptr;
+    long s = -1, e = -1;
+    replace(src, "metronome", "  met 100 @a 1", 3, &out, &s, &e);
+    ASSERT_NE(out, nullptr);
+    EXPECT_STREQ(out, "metronome 100 @a 1");
+    EXPECT_EQ(s, 9);
+    EXPECT_EQ(e, 9);
+    sysmem_freeptr(out);
+}
+
+// With the object database answering nothing, names still come from the
+// registered classes: typing fills the best name's tail as a selection,
+// and backspace removes that tail without filling it again.
+TEST_F(CompletionTest, TypingFillsTheBestNameAndBackspaceDropsIt) {
+    type_fresh("newo");
+    long mode = -1, shown = 0, count = 0;
+    t_symbol **names = nullptr;
+    ASSERT_EQ(acprobe_state(view, &mode, &shown, &count, &names), 0);
+    EXPECT_EQ(mode, 0);
+    EXPECT_EQ(shown, 1);
+    ASSERT_GT(count, 0);
+    EXPECT_STREQ(names[0]->name, "newobj");
+    long s = 0, e = 0;
+    EXPECT_EQ(editor_text(&s, &e), "newobj");
+    EXPECT_EQ(s, 4);
+    EXPECT_EQ(e, 6);
+    teprobe_key(view, 0x08, 0, 0);
+    pump(30);
+    EXPECT_EQ(editor_text(&s, &e), "newo");
+    EXPECT_EQ(s, e) << "the tail came back";
+    teprobe_end(view);
+    pump(20);
+}
+
+// A space after the name lists arguments and attributes; "@" narrows the
+// attributes to those beginning with what follows it, each as "@name", and
+// choosing one fills it in.
+TEST_F(CompletionTest, ArgumentsThenAttributesByPrefix) {
+    type_fresh("newobj ");
+    long mode = -1, shown = 0;
+    ASSERT_EQ(acprobe_state(view, &mode, &shown, nullptr, nullptr), 0);
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(shown, 1) << "no attribute information for newobj";
+    teprobe_type(view, "@fontn");
+    pump(30);
+    ASSERT_EQ(acprobe_state(view, &mode, &shown, nullptr, nullptr), 0);
+    EXPECT_EQ(mode, 2);
+    const std::string list = rows();
+    EXPECT_NE(list.find("@fontname"), std::string::npos) << list;
+    EXPECT_EQ(list.find("@fontsize"), std::string::npos) << list;
+    teprobe_key(view, 0x10000054 /* the UI library's down arrow on X */, 0, 0);
+    pump(30);
+    EXPECT_EQ(editor_text(), "newobj @fontname");
+    teprobe_end(view);
+    pump(20);
+}
+
+} // namespace
+} // namespace kivo::test::pv
