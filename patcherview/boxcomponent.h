@@ -46,7 +46,7 @@ class BoxComponentMouseListener;
 class TextfieldComponent;
 class MyComponentMovementWatcher;
 
-class BoxComponent : public SelectableComponent, public juce::TooltipClient {
+class BoxComponent : public SelectableComponent, public juce::TooltipClient, public DragRecipient {
 public:
     static const juce::Identifier PROP_BOXCOMPONENT; // "BoxComponent"
     static juce::Point<int> s_lastorigin;
@@ -91,6 +91,22 @@ public:
     juce::String getTooltip() override;
     void setTooltipBounds(juce::Rectangle<int> &r);
     int getDelayBeforeTipAppears();
+
+    // ---- DragRecipient: the box itself receives the drag messages, so a
+    // box whose class answers "acceptsdrag" takes drags over itself and
+    // any other lets them through to the canvas. Positions reach the box
+    // in this component's pixels.
+    t_object *getDragReceiver() override {
+        // Named on first need, not only at an item drop: file drops and
+        // the poll would otherwise report screen and local points mixed up.
+        if (!recipientComponent) setRecipientComponent(this);
+        return box;
+    }
+    t_object *getDragReference() override { return patcherComponent ? patcherComponent->view : nullptr; }
+    void itemDropped(const SourceDetails &details) override {
+        setRecipientComponent(this);
+        DragRecipient::itemDropped(details);
+    }
 
     // ---- operations
     void invalidateFrame();

@@ -19,6 +19,7 @@
 #include "kivo/jpatcher_geometry.h"
 #include "kivo/kivo.h"
 #include "patcherview/box_overlays.h"
+#include "patcherview/boxcomponent.h"
 #include "patcherview/dragdrop_probe.h"
 #include "patcherview/patchercomponent.h"
 
@@ -272,4 +273,71 @@ long dropprobe_canvas_to_screen(t_object *view, double x, double y, long out[2])
     out[0] = s.x;
     out[1] = s.y;
     return 0;
+}
+
+// ---- probes of drops on boxes
+
+namespace {
+
+BoxComponent *boxComponentOf(t_object *view, t_object *box) {
+    PatcherComponent *pc = canvasOf(view);
+    return pc && box ? pc->boxComponentFromBox(box) : nullptr;
+}
+
+} // namespace
+
+long dropprobe_box_item(t_object *view, t_object *box, const char *what, const char *description, double x,
+                        double y) {
+    BoxComponent *bc = boxComponentOf(view, box);
+    if (!bc || !what) return -1;
+    int px = 0, py = 0;
+    bc->patcherComponent->canvasToComponentPosition(bc, x, y, px, py);
+    const juce::DragAndDropTarget::SourceDetails d(juce::var(juce::String::fromUTF8(description ? description : "")),
+                                                   nullptr, juce::Point<int>(px, py));
+    if (!std::strcmp(what, "interested")) return bc->isInterestedInDragSource(d) ? 1 : 0;
+    if (!std::strcmp(what, "enter")) bc->itemDragEnter(d);
+    else if (!std::strcmp(what, "move")) bc->itemDragMove(d);
+    else if (!std::strcmp(what, "exit")) bc->itemDragExit(d);
+    else if (!std::strcmp(what, "drop")) bc->itemDropped(d);
+    else return -1;
+    return 0;
+}
+
+long dropprobe_box_files(t_object *view, t_object *box, const char *what, long count, const char **files, double x,
+                         double y) {
+    BoxComponent *bc = boxComponentOf(view, box);
+    if (!bc || !what) return -1;
+    juce::StringArray list;
+    for (long i = 0; i < count && files; ++i) list.add(juce::String::fromUTF8(files[i] ? files[i] : ""));
+    int px = 0, py = 0;
+    bc->patcherComponent->canvasToComponentPosition(bc, x, y, px, py);
+    if (!std::strcmp(what, "interested")) return bc->isInterestedInFileDrag(list) ? 1 : 0;
+    if (!std::strcmp(what, "enter")) bc->fileDragEnter(list, px, py);
+    else if (!std::strcmp(what, "move")) bc->fileDragMove(list, px, py);
+    else if (!std::strcmp(what, "exit")) bc->fileDragExit(list);
+    else if (!std::strcmp(what, "drop")) bc->filesDropped(list, px, py);
+    else return -1;
+    return 0;
+}
+
+long dropprobe_target_at(t_object *view, const char *description, double x, double y, t_object **box) {
+    PatcherComponent *pc = canvasOf(view);
+    if (!pc) return -1;
+    if (box) *box = nullptr;
+    int px = 0, py = 0;
+    pc->canvasToComponentPosition(pc, x, y, px, py);
+    const juce::var desc(juce::String::fromUTF8(description ? description : ""));
+    // As the UI library's drag image looks for its target.
+    for (juce::Component *c = pc->getComponentAt(px, py); c; c = c->getParentComponent()) {
+        auto *target = dynamic_cast<juce::DragAndDropTarget *>(c);
+        if (!target) continue;
+        const juce::Point<int> local = c->getLocalPoint(pc, juce::Point<int>(px, py));
+        if (!target->isInterestedInDragSource(juce::DragAndDropTarget::SourceDetails(desc, nullptr, local))) continue;
+        if (auto *bc = dynamic_cast<BoxComponent *>(c)) {
+            if (box) *box = bc->box;
+            return 1;
+        }
+        return c == pc ? 0 : 2;
+    }
+    return 2;
 }

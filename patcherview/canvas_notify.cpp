@@ -73,6 +73,15 @@ void PatcherComponent::patchernotify_bglocked() {
 
 void PatcherComponent::patcherviewnotify_presentation() { updateVisibilityOfContent(true, true); }
 
+void PatcherComponent::patcherviewnotify_locked() {
+    if (getLocked()) {
+        if (!pendingLines.empty()) abandonPendingLine(true);
+        if (currentEditBox) endEditBox();
+        endMoveOrSize();
+    }
+    updateVisibilityOfContent(false, false);
+}
+
 void PatcherComponent::patcherviewnotify_activate(bool active) {
     if (!active) {
         if (!pendingLines.empty()) abandonPendingLine(true);

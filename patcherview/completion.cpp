@@ -25,8 +25,10 @@
 #include "kivo/jmenu.h"
 #include "kivo/path.h"
 #include "kivo/post.h"
+#include "kivo/stringobj.h"
 #include "kivo/sysmem.h"
 #include "patcherview/boxcomponent.h"
+#include "app/menucmds_internal.h"
 #include "app/startup.h"
 #include "prefs/translation.h"
 
@@ -77,36 +79,36 @@ t_hashtab *s_winners = nullptr;
 t_hashtab *s_losers = nullptr;
 std::once_flag s_winners_once;
 
+// Stores each name of group's key array in table; other entries (numbers,
+// nested arrays or dictionaries) and a key that is not an array are skipped:
+// a hand-edited ranking file only loses the entries it got wrong.
 void store_array(t_hashtab *table, t_dictionary *group, const char *key) {
     t_object *arr = nullptr;
-    if (dictionary_getatomarray(group, gensym(key), &arr) != 0 || !arr) return;
+    if (dictionary_getatomarray(group, gensym(key), &arr) != 0 || !arr ||
+        !object_classname_compare(arr, gensym("atomarray")))
+        return;
     long ac = 0;
     t_atom *av = nullptr;
     atomarray_getatoms(reinterpret_cast<t_atomarray *>(arr), &ac, &av);
-    for (long i = 0; i < ac; ++i)
-        if (atom_gettype(av + i) == AT_SYM) hashtab_storelong(table, atom_getsym(av + i), 1);
+    for (long i = 0; i < ac; ++i) {
+        // The JSON reader gives a quoted name as a string object.
+        t_symbol *name = nullptr;
+        if (atom_gettype(av + i) == AT_SYM) {
+            name = atom_getsym(av + i);
+        } else if (atom_gettype(av + i) == AT_OBJ && atom_getobj(av + i) &&
+                   object_classname_compare(atom_getobj(av + i), gensym("string"))) {
+            const char *text = string_getptr(reinterpret_cast<t_string *>(atom_getobj(av + i)));
+            name = text ? gensym(text) : nullptr;
+        }
+        if (name && *name->name) hashtab_storelong(table, name, 1);
+    }
 }
 
 void winnersInitialize() {
     short folder = 0;
     if (path_sysnameinpath("interfaces", &folder) != 0 || !folder) return;
-    t_dictionary *d = nullptr;
-    if (dictionary_read("winners.json", folder, &d) != 0 || !d) return;
-    s_winners = hashtab_new(10);
-    s_losers = hashtab_new(10);
-    hashtab_flags(s_winners, 2);
-    hashtab_flags(s_losers, 2);
-    long n = 0;
-    t_symbol **keys = nullptr;
-    dictionary_getkeys(d, &n, &keys);
-    for (long i = 0; i < n; ++i) {
-        t_object *group = nullptr;
-        if (dictionary_getdictionary(d, keys[i], &group) != 0 || !group) continue;
-        store_array(s_winners, reinterpret_cast<t_dictionary *>(group), "winners");
-        store_array(s_losers, reinterpret_cast<t_dictionary *>(group), "losers");
-    }
-    if (keys) dictionary_freekeys(d, n, keys);
-    object_free(d);
+    if (!path_exists(folder, "winners.json")) return; // the file is optional
+    kivo::completion::readRanking("winners.json", folder, &s_winners, &s_losers);
 }
 
 } // namespace
@@ -114,6 +116,48 @@ void winnersInitialize() {
 // ---- ranking
 
 namespace kivo::completion {
+
+t_kivo_err readRanking(const char *filename, short path, t_hashtab **winners, t_hashtab **losers) {
+    if (winners) *winners = nullptr;
+    if (losers) *losers = nullptr;
+    if (!filename || !winners || !losers) return KIVO_ERR_GENERIC;
+    t_dictionary *d = nullptr;
+    const t_kivo_err err = dictionary_read(filename, path, &d);
+    if (err != KIVO_ERR_NONE || !d) {
+        if (d) object_free(d);
+        object_error(nullptr, "ranking file \"%s\" not read: %s", filename,
+                     err != KIVO_ERR_NONE ? "it is not valid JSON" : "it does not hold a dictionary");
+        return err != KIVO_ERR_NONE ? err : static_cast<t_kivo_err>(KIVO_ERR_GENERIC);
+    }
+    t_hashtab *w = hashtab_new(10);
+    t_hashtab *l = hashtab_new(10);
+    if (!w || !l) {
+        if (w) object_free(w);
+        if (l) object_free(l);
+        object_free(d);
+        return KIVO_ERR_GENERIC;
+    }
+    // The keys are symbols, which live for the process: nothing to free.
+    hashtab_flags(w, 2);
+    hashtab_flags(l, 2);
+    long n = 0;
+    t_symbol **keys = nullptr;
+    dictionary_getkeys(d, &n, &keys);
+    for (long i = 0; i < n; ++i) {
+        t_object *group = nullptr;
+        // A group that is not a dictionary names nothing and is skipped.
+        if (dictionary_getdictionary(d, keys[i], &group) != 0 || !group ||
+            !object_classname_compare(group, gensym("dictionary")))
+            continue;
+        store_array(w, reinterpret_cast<t_dictionary *>(group), "winners");
+        store_array(l, reinterpret_cast<t_dictionary *>(group), "losers");
+    }
+    if (keys) dictionary_freekeys(d, n, keys);
+    object_free(d);
+    *winners = w;
+    *losers = l;
+    return KIVO_ERR_NONE;
+}
 
 t_hashtab *winners() {
     std::call_once(s_winners_once, winnersInitialize);
@@ -186,12 +230,56 @@ long rankNames(const char *typed, t_symbol **names, long count, t_hashtab *histo
 
 } // namespace kivo::completion
 
+// ---- the actant: where the links of a description lead
+
+namespace {
+
+t_class *s_actant_class = nullptr;
+t_object *s_actant = nullptr; // made with the first content component, kept for the process
+
+// text: "object NAME ..." opens the reference of NAME; anything else does
+// nothing. No reference-page reader exists here, so the browser is opened
+// on the name as the Reference command does.
+void actant_action(t_object *, const char *text) {
+    if (!text) return;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (atom_setparse(&ac, &av, text) != 0) return;
+    if (ac >= 2 && atom_gettype(av) == AT_SYM && atom_getsym(av) == gensym("object")) {
+        t_symbol *name = atom_gettype(av + 1) == AT_SYM ? atom_getsym(av + 1) : nullptr;
+        if (name && *name->name) {
+            t_atom query;
+            atom_setsym(&query, name);
+            kivo_showbrowserwindow(nullptr, gensym("showunibrowser"), 1, &query);
+        }
+    }
+    if (av) sysmem_freeptr(av);
+}
+
+void actant_make() {
+    if (s_actant) return;
+    if (!s_actant_class) {
+        t_class *c = class_new("autocompletion_actant", nullptr, nullptr, sizeof(t_object), nullptr, AT_CANT, 0);
+        class_addmethod(c, reinterpret_cast<method>(reinterpret_cast<void (*)()>(actant_action)), "action", AT_CANT, 0);
+        class_register(gensym("nobox"), c);
+        s_actant_class = c;
+    }
+    s_actant = static_cast<t_object *>(object_alloc(s_actant_class));
+}
+
+} // namespace
+
+namespace kivo::completion {
+t_object *actant() { return s_actant; }
+} // namespace kivo::completion
+
 // ---- the content component: the list and a description below it
 
 class AutoCompletionContentComp : public juce::Component {
 public:
     AutoCompletionContentComp(HierarchicalListBox *list, AutoCompletionComponent *o, bool show)
         : listBox(list), owner(o), showDescription(show) {
+        actant_make();
         addAndMakeVisible(listBox);
         markup.setJustificationType(juce::Justification::topLeft);
         markup.setBorderSize(juce::BorderSize<int>(5));

@@ -69,8 +69,22 @@ namespace kivo::completion {
 long rankNames(const char *typed, t_symbol **names, long count, t_hashtab *history, t_hashtab *winners);
 
 // The table of preferred names from "winners.json" in the interfaces
-// folder, read once per process; null when there is no such file.
+// folder, read once per process; null when there is no such file or it
+// could not be read.
 t_hashtab *winners();
+
+// Reads a ranking file: a dictionary of groups, each a dictionary with a
+// "winners" and a "losers" array of names. On success *winners and *losers
+// are new tables (owned by the caller, freed with object_free; their keys
+// are symbols and are not freed). Groups that are not dictionaries and
+// entries that are not names are skipped. A file that is not valid JSON or
+// not a dictionary gets one error and leaves both null.
+t_kivo_err readRanking(const char *filename, short path, t_hashtab **winners, t_hashtab **losers);
+
+// The "autocompletion_actant" instance that description links reach ("action"
+// with "object NAME" opens NAME's reference), made with the first list
+// shown; null before.
+t_object *actant();
 
 } // namespace kivo::completion
 

@@ -509,7 +509,11 @@ long jpatchercontroller_processnewobjects(t_jpatchercontroller *x, t_object *vie
         kivo::ed::record(x, false, jpatchercontroller_create_removeobjects_invocation(x, n, boxes));
         jpatchercontroller_saveboxes(x, cmd, cmd->do_invocations, flags & ~k_placementflags, n, boxes);
     }
-    if (autoedit && view) object_method(view, S("begineditbox"), first);
+    if (autoedit && view && first) {
+        t_atom a;
+        atom_setobj(&a, first);
+        object_method_typed(view, S("begineditbox"), 1, &a, nullptr);
+    }
     x->autoedit_nextbox = 0;
     return -1;
 }

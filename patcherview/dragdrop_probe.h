@@ -49,6 +49,18 @@ KIVO_INTERNAL long dropprobe_drag_active(t_object *view);
 // The screen point of a canvas point.
 KIVO_INTERNAL long dropprobe_canvas_to_screen(t_object *view, double x, double y, long out[2]);
 
+// The same drags over a box's component in the view (-1 when the box has
+// none there); points are canvas units, reaching the box in its pixels.
+KIVO_INTERNAL long dropprobe_box_item(t_object *view, t_object *box, const char *what, const char *description,
+                                      double x, double y);
+KIVO_INTERNAL long dropprobe_box_files(t_object *view, t_object *box, const char *what, long count,
+                                       const char **files, double x, double y);
+// Where the UI library sends an item drag at (x, y): the component under
+// the point, or the nearest parent, that is a drop target interested in it.
+// 1 a box's component (*box: its box), 0 the canvas, 2 another or none.
+KIVO_INTERNAL long dropprobe_target_at(t_object *view, const char *description, double x, double y,
+                                       t_object **box);
+
 KIVO_END_C
 
 #endif

@@ -416,6 +416,8 @@ public:
     void patchernotify_free() {}
     void patchernotify_bglocked();
     void patcherviewnotify_presentation();
+    // The lock of the view changed: shown at once.
+    void patcherviewnotify_locked();
     void patcherviewnotify_activate(bool active);
     void boxnotify_newobject(t_object *box);
     void boxnotify_free(t_object *box);

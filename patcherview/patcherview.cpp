@@ -264,6 +264,17 @@ t_kivo_err visible_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
     return KIVO_ERR_NONE;
 }
 
+// A lock change shows at once: boxes hidden when locked come and go,
+// boxes hear the lock, and an edit in a box or a cord being drawn ends.
+t_kivo_err locked_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
+    if (ac < 1 || !av) return KIVO_ERR_GENERIC;
+    const char locked = atom_getlong(av) ? 1 : 0;
+    if (locked == x->locked) return KIVO_ERR_NONE;
+    x->locked = locked;
+    if (x->component) x->component->patcherviewnotify_locked();
+    return KIVO_ERR_NONE;
+}
+
 t_kivo_err presentation_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av) return KIVO_ERR_GENERIC;
     patcherview_setpresentation(x, static_cast<long>(atom_getlong(av)));
@@ -792,7 +803,7 @@ void add_offset(t_class *c, const char *name, const char *type, long offset, met
 void add_attributes(t_class *c) {
     const long RO = ATTR_FLAG_NOSET | ATTR_FLAG_NOUSERSET;
     add_offset(c, "visible", "char", OFF(visible), M(visible_set));
-    add_offset(c, "locked", "char", OFF(locked));
+    add_offset(c, "locked", "char", OFF(locked), M(locked_set));
     add_offset(c, "unlockedinteraction", "char", OFF(unlockedinteraction));
     add_offset(c, "presentation", "char", OFF(presentation), M(presentation_set));
     add(c, "zoomfactor", "float64", M(zoomfactor_get), M(zoomfactor_set));

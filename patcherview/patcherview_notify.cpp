@@ -10,7 +10,7 @@
  *   the count by atomic add because other threads read it.
  * Closing:     `closing` is set once, by "close" or by free, and stays.
  *
- * No window frame, drawer, find bar or tinge component exists yet: the
+ * No window frame, drawer or find bar exists yet: the
  * messages that need one do nothing (or answer their "none" value).
  *
  * Main thread only.
@@ -517,22 +517,41 @@ void m_dragactive(t_patcherview *x, long flag) {
     x->component->setDragAndDropActive(flag != 0);
 }
 
-long m_tinge(t_patcherview *x, long count, t_atom *boxes, t_atom *data, long, long, long) {
+long m_tinge(t_patcherview *x, long count, t_atom *boxes, t_atom *data, long scroll, long animate, long keep) {
     if (!x || count <= 0 || !boxes || !x->component) return 0;
+    std::vector<t_atom> tinged;
     for (long i = 0; i < count; ++i) {
         t_object *box = jpatcher_boxfromatom(x->patcher, boxes + i);
-        if (!box || !find_method(box, "tingeaction")) continue;
         long out = 0;
-        object_method(box, S("tingeaction"), data ? data + i : nullptr, &out);
+        if (box && find_method(box, "tingeaction")) object_method(box, S("tingeaction"), data ? data + i : nullptr, &out);
+        if (box && out) continue;
+        // A box that did not take the tinge itself is tinged by the canvas;
+        // an object names its box through its extension.
+        t_object *found = box;
+        if (!found && atom_gettype(boxes + i) == AT_OBJ && atom_getobj(boxes + i))
+            object_obex_lookup(static_cast<t_object *>(atom_getobj(boxes + i)), S("#B"), &found);
+        if (!found) continue;
+        t_atom a;
+        atom_setobj(&a, found);
+        tinged.push_back(a);
     }
-    // The canvas has no tinge overlay yet: nothing is shown and no handle
-    // is kept.
-    return 0;
+    if (tinged.empty()) return 0;
+    t_rect span{};
+    jpatcher_boxspan(x->patcher, &x->ob, static_cast<long>(tinged.size()), tinged.data(), &span);
+    if (span.width <= 0 || span.height <= 0) return 0;
+    void *handle = x->component->tinge(&span, false, scroll != 0, animate != 0, keep != 0);
+    return keep ? reinterpret_cast<long>(handle) : 0;
 }
-void m_fadetinge(t_patcherview *, void *) {}
-void m_showtarget(t_patcherview *, long, double, double) {}
+void m_fadetinge(t_patcherview *, void *handle) {
+    if (handle) PatcherComponent::fadeTingeAndDelete(handle);
+}
+void m_showtarget(t_patcherview *x, long show, double px, double py) {
+    if (!x->component) return;
+    if (show) x->component->showTarget(static_cast<int>(px), static_cast<int>(py));
+    else x->component->hideTarget();
+}
 long m_disableui(t_patcherview *x, long flag) {
-    if (x->component) x->component->setEnabled(flag == 0);
+    if (x->component) x->component->setPatcherDisabled(flag != 0);
     return 0;
 }
 void m_select(t_patcherview *x) {
@@ -542,7 +561,9 @@ long m_hasfocus(t_patcherview *x) { return x->component && x->component->hasKeyb
 void m_setchildcomponent(t_patcherview *x, juce::Component *c) {
     if (x->component && c) x->component->addAndMakeVisible(c);
 }
-void m_updateoffset(t_patcherview *, long, long) {}
+void m_updateoffset(t_patcherview *x, long ox, long oy) {
+    if (x->component) x->component->updateOffset(static_cast<double>(ox), static_cast<double>(oy));
+}
 void m_resizenotify(t_patcherview *x) { patcherview_attr_modified(x, "rect"); }
 void m_visiblecanvasrectnotify(t_patcherview *x) { patcherview_attr_modified(x, "visiblecanvasrect"); }
 

@@ -29,6 +29,7 @@
 #include "kivo/jpatcher.h"
 #include "kivo/jpatchercontroller.h"
 #include "kivo/sysmem.h"
+#include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/completion.h"
@@ -243,6 +244,7 @@ bool TextfieldTextEditor::keyPressed(const juce::KeyPress &key) {
 TextfieldComponent::~TextfieldComponent() {
     delete autoCompletion;
     autoCompletion = nullptr;
+    enterTextLater();
     destroyTextEditor();
     deleteAllChildren();
 }
@@ -254,6 +256,12 @@ void TextfieldComponent::beginEdit(const juce::KeyPress *key) {
     }
     const bool selectAll = tf_flag(textfield, names().selectallonedit);
     createTextEditor();
+    // Names rather than pointers: the box and its patcher may be gone by
+    // the time a text left behind by this component's destruction is entered.
+    t_object *patcher = boxComponent->patcherComponent->patcher;
+    editPatcherId = patcher ? jpatcher_cast(patcher)->patcherid : nullptr;
+    editBoxId = jbox_get_id(boxComponent->box);
+    editStartText = editor->getText();
     createAutoCompletion();
     if (selectAll) editor->setHighlightedRegion({0, editor->getTotalNumChars()});
     editor->setCaretVisible(true);
@@ -267,6 +275,35 @@ void TextfieldComponent::beginEdit(const juce::KeyPress *key) {
     object_method(textfield, names().seteditview, canvas->view);
     if (canvas->currentEditBox && canvas->currentEditBox != boxComponent) canvas->currentEditBox->endEdit();
     canvas->setCurrentEditBox(boxComponent);
+}
+
+// The component goes while its box is still being edited: the view closes,
+// or the box is freed or replaced. Nothing may be asked of the box or the
+// canvas now (either may be half torn down, and entering the text may
+// itself replace the box and so reach this component again), so the text is
+// entered from the message loop into whichever box then has the edited
+// box's id in the same patcher, if both still exist.
+void TextfieldComponent::enterTextLater() {
+    if (!editor || !editPatcherId || !editBoxId) return;
+    const juce::String text = editor->getText();
+    if (!textChanged && text == editStartText) return;
+    juce::MessageManager::callAsync([patcherId = editPatcherId, boxId = editBoxId, utf8 = text.toStdString(),
+                                     viaController = editWhenUnlocked] {
+        t_object *patcher = jpatcher_frompatcherid(patcherId);
+        t_object *box = patcher ? jpatcher_getboxfromid(patcher, boxId) : nullptr;
+        if (!box) return;
+        if (viaController) {
+            // As at the end of an edit: without a controller nothing is recorded.
+            if (t_object *c = jpatcher_get_controller(patcher)) {
+                t_atom a;
+                atom_setobj(&a, box);
+                jpatchercontroller_entertext(reinterpret_cast<t_jpatchercontroller *>(c), &a, 0, utf8.c_str());
+            }
+            return;
+        }
+        if (method m = zgetfn(box, names().settext)) fn_of<void (*)(t_object *, const char *)>(m)(box, utf8.c_str());
+        if (method m = zgetfn(box, names().enter)) fn_of<void (*)(t_object *)>(m)(box);
+    });
 }
 
 void TextfieldComponent::createTextEditor() {
@@ -834,6 +871,12 @@ long acprobe_rows(t_object *view, char **text) {
 long acprobe_rank(const char *typed, t_symbol **names, long count, t_hashtab *history, t_hashtab *winners) {
     return kivo::completion::rankNames(typed, names, count, history, winners);
 }
+
+long acprobe_read_ranking(const char *filename, short path, t_hashtab **winners, t_hashtab **losers) {
+    return kivo::completion::readRanking(filename, path, winners, losers);
+}
+
+t_object *acprobe_actant() { return kivo::completion::actant(); }
 
 long teprobe_paint_edit_box(t_object *view, double *ms) {
     PatcherComponent *c = canvas_of(view);

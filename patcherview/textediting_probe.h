@@ -42,3 +42,9 @@ KIVO_INTERNAL long acprobe_rows(t_object *view, char **text);
 // Orders names for typed as the completion does; answers the count written.
 KIVO_INTERNAL long acprobe_rank(const char *typed, t_symbol **names, long count, t_hashtab *history,
                                 t_hashtab *winners);
+// Reads a ranking file as the completion does at start; see
+// kivo::completion::readRanking for the outputs and their owner.
+KIVO_INTERNAL long acprobe_read_ranking(const char *filename, short path, t_hashtab **winners, t_hashtab **losers);
+// The completion's "autocompletion_actant" instance, or null before the
+// first list was shown.
+KIVO_INTERNAL t_object *acprobe_actant();

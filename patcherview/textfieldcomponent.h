@@ -108,6 +108,9 @@ public:
     void initTextEditorColors();
     void updateTextEditorText(bool forView);
     void createAutoCompletion();
+    // Destroyed mid-edit: the typed text is entered later from the message
+    // loop, into the box that then has the edited box's id (if any).
+    void enterTextLater();
     // A text, colour or layout setting of the text field changed.
     void somethingChanged();
     // Clicks reach this component only while editing, or in a locked view
@@ -125,6 +128,11 @@ public:
     bool editWhenUnlocked = false;
     bool editStartedByClick = false;
     AutoCompletionComponent *autoCompletion = nullptr;  // owned while editing
+    // Where the edit's text goes should this component be destroyed
+    // mid-edit (enterTextLater); set at the start of each edit.
+    t_symbol *editPatcherId = nullptr;
+    t_symbol *editBoxId = nullptr;
+    juce::String editStartText;
 
     // The text the last typing inserted, bound to "textfield_inserted"
     // while the box hears of a change.

@@ -19,6 +19,7 @@
 #include "patcherview/box_gestures_probe.h"
 #include "patcherview/canvas_gestures_probe.h"
 #include "patcherview/cord_connect_probe.h"
+#include "patcherview/textediting_probe.h"
 #include "gesture_fixture.h"
 
 namespace {
@@ -84,6 +85,32 @@ TEST_F(BoxGestureTest, ClickOnASelectedBoxKeepsTheSelectionUntilTheRelease) {
     pvprobe_box_mouse(view, a, "up", 110, 110, 0);
     // The release starts editing the box's text, which leaves it deselected.
     EXPECT_TRUE(selected().empty());
+    expect_idle();
+}
+
+// Locking shows at once: hidden boxes go, an edit in a box and a cord being
+// drawn end; unlocking brings the hidden boxes back.
+TEST_F(BoxGestureTest, LockingTakesEffectAtOnce) {
+    open({{"obj-1", "+ 1", 100, 100, 60, 20}, {"obj-2", "+ 2", 300, 240, 60, 20, 1, 1, ",\"hidden\":1"}});
+    t_object *a = box(p, "obj-1"), *hidden = box(p, "obj-2");
+    EXPECT_EQ(pvprobe_box_visible(view, hidden), 1);
+    ASSERT_EQ(teprobe_begin(view, a, nullptr), 1);
+    ASSERT_EQ(teprobe_edit_box(view), a);
+    object_attr_setlong(view, gensym("locked"), 1);
+    settle(view);
+    EXPECT_EQ(teprobe_edit_box(view), nullptr) << "the edit ended";
+    EXPECT_EQ(pvprobe_box_visible(view, hidden), 0);
+    object_attr_setlong(view, gensym("locked"), 0);
+    settle(view);
+    EXPECT_EQ(pvprobe_box_visible(view, hidden), 1);
+
+    double ox = 0, oy = 0;
+    ASSERT_EQ(pvprobe_connect_iocentre(view, a, 0, 1, &ox, &oy), 0);
+    ASSERT_NE(pvprobe_connect_start(view, a, 0, 1, 0, ox, oy + 30), nullptr);
+    object_attr_setlong(view, gensym("locked"), 1);
+    long pending = -1;
+    pvprobe_connect_pending(view, &pending, nullptr);
+    EXPECT_EQ(pending, 0) << "the cord being drawn was let go";
     expect_idle();
 }
 

@@ -2,11 +2,18 @@
 // the object box's answers as a completion source, and the window that
 // follows the typing (names filled as a selected tail, arguments and "@"
 // attributes).
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "gesture_fixture.h"
+#include "kivo/class.h"
 #include "kivo/hashtab.h"
+#include "kivo/path.h"
 #include "kivo/sysmem.h"
 #include "patcherview/textediting_probe.h"
 
@@ -51,6 +58,67 @@ TEST(CompletionRanking, OrdersExactRecentPreferredThenTheRest) {
     }
     object_free(history);
     object_free(winners);
+}
+
+// The ranking file is written by hand: a file that is not a JSON
+// dictionary is refused with an error and no tables; inside a good file,
+// groups that are not dictionaries and entries that are not names are
+// skipped while the rest still ranks.
+TEST(CompletionRankingFile, BadFilesAreRefusedAndBadEntriesSkipped) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kivo_rank_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    struct Case {
+        const char *name, *json;
+        bool ok;
+        std::vector<const char *> winners, notWinners, losers;
+    } cases[] = {
+        {"good groups with bad entries",
+         R"({"g1": {"winners": ["metro", 5, "", ["x"], {"a": 1}, "gate"], "losers": ["zz"]},)"
+         R"( "g2": "notagroup", "g3": [1, 2], "g4": {"winners": "solo", "losers": 7},)"
+         R"( "g5": {"winners": ["one"]}})",
+         true, {"metro", "gate", "one"}, {"x", "a", "solo", "zz", "notagroup"}, {"zz"}},
+        {"empty dictionary", "{}", true, {}, {"metro"}, {}},
+        {"not JSON", R"({"g1": {"winners": ["metro"])", false, {}, {}, {}},
+        {"an array, not a dictionary", R"(["metro"])", false, {}, {}, {}},
+        {"a plain value", "42", false, {}, {}, {}},
+        {"empty file", "", false, {}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = dir / "rank.json";
+        std::ofstream(file) << c.json;
+        short folder = 0;
+        char name[512] = "";
+        ASSERT_EQ(path_frompathname(file.string().c_str(), &folder, name), 0);
+        t_hashtab *w = reinterpret_cast<t_hashtab *>(1), *l = reinterpret_cast<t_hashtab *>(1);
+        const long err = acprobe_read_ranking(name, folder, &w, &l);
+        if (!c.ok) {
+            EXPECT_NE(err, 0);
+            EXPECT_EQ(w, nullptr);
+            EXPECT_EQ(l, nullptr);
+            continue;
+        }
+        ASSERT_EQ(err, 0);
+        ASSERT_NE(w, nullptr);
+        ASSERT_NE(l, nullptr);
+        t_atom_long v = 0;
+        for (const char *n : c.winners) EXPECT_EQ(hashtab_lookuplong(w, gensym(n), &v), 0) << n;
+        for (const char *n : c.notWinners) EXPECT_NE(hashtab_lookuplong(w, gensym(n), &v), 0) << n;
+        for (const char *n : c.losers) EXPECT_EQ(hashtab_lookuplong(l, gensym(n), &v), 0) << n;
+        EXPECT_EQ(hashtab_getsize(w), static_cast<long>(c.winners.size()));
+        if (!c.winners.empty()) {
+            EXPECT_EQ(ranked("g", {"gain", "gate", "zz"}, nullptr, w), (std::vector<std::string>{"gate", "gain", "zz"}));
+        }
+        object_free(w);
+        object_free(l);
+    }
+    short folder = 0;
+    char name[512] = "";
+    ASSERT_EQ(path_frompathname(dir.string().c_str(), &folder, name), 0);
+    t_hashtab *w = nullptr, *l = nullptr;
+    EXPECT_NE(acprobe_read_ranking("missing.json", folder, &w, &l), 0);
+    EXPECT_EQ(w, nullptr);
+    std::filesystem::remove_all(dir);
 }
 
 class CompletionTest : public GestureTest {
@@ -167,6 +235,48 @@ TEST_F(CompletionTest, ArgumentsThenAttributesByPrefix) {
     teprobe_key(view, 0x10000054 /* the UI library's down arrow on X */, 0, 0);
     pump(30);
     EXPECT_EQ(editor_text(), "newobj @fontname");
+    teprobe_end(view);
+    pump(20);
+}
+
+std::vector<std::string> &browser_queries() {
+    static std::vector<std::string> log;
+    return log;
+}
+
+void *fake_browser_new(t_symbol *address, t_symbol *, long) {
+    browser_queries().push_back(address ? address->name : "");
+    return nullptr;
+}
+
+// A description's links reach the actant: "object NAME" opens the reference
+// of NAME, anything else opens nothing. The instance is made with the first
+// list and kept for later windows.
+TEST_F(CompletionTest, ActantOpensTheReferenceOfObjectLinksOnly) {
+    if (!class_findbyname(gensym("nobox"), gensym("unibrowser")))
+        class_register(gensym("nobox"), class_new("unibrowser", reinterpret_cast<method>(fake_browser_new), nullptr,
+                                                  sizeof(t_object), nullptr, AT_CANT, 0));
+    type_fresh("newo");
+    t_object *actant = acprobe_actant();
+    ASSERT_NE(actant, nullptr);
+    EXPECT_EQ(object_classname(actant), gensym("autocompletion_actant"));
+    struct Case {
+        const char *text;
+        std::vector<std::string> opened;
+    } cases[] = {{"object metro", {"metro"}}, {"object  gate 1 2", {"gate"}}, {"object", {}},
+                 {"message metro", {}},      {"object 5", {}},              {"", {}},
+                 {"metro object", {}},       {"object \"two words\"", {"two words"}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        browser_queries().clear();
+        object_method(actant, gensym("action"), c.text);
+        EXPECT_EQ(browser_queries(), c.opened);
+    }
+    teprobe_end(view);
+    pump(20);
+    a = box(p, "obj-1"); // ending the edit made a new box
+    type_fresh("gat");
+    EXPECT_EQ(acprobe_actant(), actant) << "one instance for the process";
     teprobe_end(view);
     pump(20);
 }

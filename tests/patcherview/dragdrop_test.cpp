@@ -2,7 +2,7 @@
 // role tests, offers and the action menu (keys typed into the real popup),
 // boxes made at the drop point, the drop-target protocol of the canvas for
 // item and file drags, colour and URL descriptions, and the canvas's
-// snapping of the dragged image.
+// snapping of the dragged image, and boxes whose object takes drops.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -26,6 +26,7 @@
 #include "kivo/sysmem.h"
 #include "patcherview/dragdrop_probe.h"
 #include "gesture_fixture.h"
+#include "tests/boxes/box_support.h"
 
 namespace {
 
@@ -45,36 +46,46 @@ struct Seen {
     bool offerOnMove = false; // "dragmove" reports a change and offers then
     bool performOnDrop = true;
     std::vector<t_object *> created;
+    // A box of the class that answers the drag messages: its lines start
+    // with "box:", and it answers boxAccept in place of accept.
+    t_object *dropbox = nullptr;
+    long boxAccept = 1;
+    t_object *reference = nullptr; // of the last "acceptsdrag"
 };
 Seen *g = nullptr;
 
 long W(void *p) { return static_cast<long>(reinterpret_cast<t_ptr_int>(p)); }
 
-long rcv_acceptsdrag(t_object *, t_jdrag *drag, t_object *) {
-    g->log.push_back("acceptsdrag");
-    for (const auto &o : g->offers) jdrag_add(drag, nullptr, S(o.first.c_str()), o.second.c_str(), nullptr);
-    return g->accept;
+void note(t_object *x, const std::string &line) {
+    g->log.push_back((x && x == g->dropbox ? "box:" : "") + line);
 }
-long rcv_couldacceptdrag(t_object *, t_jdrag *, t_object *) {
-    g->log.push_back("couldacceptdrag");
+
+long rcv_acceptsdrag(t_object *x, t_jdrag *drag, t_object *reference) {
+    note(x, "acceptsdrag");
+    g->reference = reference;
+    for (const auto &o : g->offers) jdrag_add(drag, nullptr, S(o.first.c_str()), o.second.c_str(), nullptr);
+    return x && x == g->dropbox ? g->boxAccept : g->accept;
+}
+long rcv_couldacceptdrag(t_object *x, t_jdrag *, t_object *) {
+    note(x, "couldacceptdrag");
     return g->could;
 }
-void rcv_dragenter(t_object *, t_jdrag *, t_object *, void *, void *x, void *y) {
-    g->log.push_back("dragenter " + std::to_string(W(x)) + " " + std::to_string(W(y)));
+void rcv_dragenter(t_object *o, t_jdrag *, t_object *, void *, void *x, void *y) {
+    note(o, "dragenter " + std::to_string(W(x)) + " " + std::to_string(W(y)));
 }
-void rcv_dragmove(t_object *, t_jdrag *, t_object *, void *, void *, void *, t_ptr_int *changed) {
-    g->log.push_back("dragmove");
+void rcv_dragmove(t_object *x, t_jdrag *, t_object *, void *, void *, void *, t_ptr_int *changed) {
+    note(x, "dragmove");
     if (g->offerOnMove && changed) *changed = 1;
 }
-void rcv_dragexit(t_object *, t_jdrag *, t_object *, void *) { g->log.push_back("dragexit"); }
+void rcv_dragexit(t_object *x, t_jdrag *, t_object *, void *) { note(x, "dragexit"); }
 void rcv_dragdrop(t_object *x, t_jdrag *drag, t_object *view, void *, void *px, void *py) {
-    g->log.push_back("dragdrop " + std::to_string(W(px)) + " " + std::to_string(W(py)));
+    note(x, "dragdrop " + std::to_string(W(px)) + " " + std::to_string(W(py)));
     if (g->performOnDrop)
         jdrag_process_drop(drag, x, view, static_cast<double>(W(px)), static_cast<double>(W(py)));
 }
-void rcv_dragfail(t_object *, t_jdrag *, t_object *, void *, void *, void *) { g->log.push_back("dragfail"); }
-void rcv_act(t_object *, t_jdrag *, void *, t_object *, void *data) {
-    g->log.push_back(std::string("act ") + (data ? static_cast<t_symbol *>(data)->name : "-"));
+void rcv_dragfail(t_object *x, t_jdrag *, t_object *, void *, void *, void *) { note(x, "dragfail"); }
+void rcv_act(t_object *x, t_jdrag *, void *, t_object *, void *data) {
+    note(x, std::string("act ") + (data ? static_cast<t_symbol *>(data)->name : "-"));
 }
 void rcv_act_a(t_object *x, t_jdrag *d, void *n, t_object *v, void *) { rcv_act(x, d, n, v, S("a")); }
 void rcv_act_b(t_object *x, t_jdrag *d, void *n, t_object *v, void *) { rcv_act(x, d, n, v, S("b")); }
@@ -122,6 +133,35 @@ void make_classes() {
     class_addattr(s_src, attr_offset_new("dragrole", S("symbol"), 0, nullptr, nullptr, offsetof(Src, dragrole)));
 }
 
+// A box class whose object (the box itself) answers the drag messages.
+void *dropbox_new(t_symbol *, long argc, t_atom *argv);
+
+t_class *dropbox_class() {
+    static t_class *c = [] {
+        using kivo::test::boxes::UiBox;
+        t_class *k = class_new("ddt_dropbox", as_method(dropbox_new), as_method(kivo::test::boxes::uibox_free),
+                               sizeof(UiBox), nullptr, AT_GIMME, 0);
+        k->flags |= CLASS_FLAG_NEWDICTIONARY;
+        jbox_initclass(k, kivo::test::boxes::kUiFlags);
+        class_addmethod(k, as_method(rcv_acceptsdrag), "acceptsdrag", AT_CANT, 0);
+        class_addmethod(k, as_method(rcv_couldacceptdrag), "couldacceptdrag", AT_CANT, 0);
+        class_addmethod(k, as_method(rcv_dragenter), "dragenter", AT_CANT, 0);
+        class_addmethod(k, as_method(rcv_dragmove), "dragmove", AT_CANT, 0);
+        class_addmethod(k, as_method(rcv_dragexit), "dragexit", AT_CANT, 0);
+        class_addmethod(k, as_method(rcv_dragdrop), "dragdrop", AT_CANT, 0);
+        class_addmethod(k, as_method(rcv_dragfail), "dragfail", AT_CANT, 0);
+        class_addmethod(k, as_method(rcv_act_a), "act_a", AT_CANT, 0);
+        class_register(gensym("box"), k);
+        return k;
+    }();
+    return c;
+}
+
+void *dropbox_new(t_symbol *, long argc, t_atom *argv) {
+    return kivo::test::boxes::make_uibox<kivo::test::boxes::UiBox>(dropbox_class(), kivo::test::boxes::kUiFlags,
+                                                                   argc, argv);
+}
+
 class DragDrop : public GestureTest {
 protected:
     void SetUp() override {
@@ -156,6 +196,23 @@ protected:
         p = load(patcher_json({BoxSpec{"obj-1", "+ 1", 100, 100, 60, 22}}));
         ASSERT_NE(p, nullptr);
         view = make_view(p, window ? "jwind" : "");
+        object_attr_setlong(view, S("locked"), 0);
+        settle(view);
+        ASSERT_EQ(dropprobe_set_receiver(view, receiver), 0);
+    }
+
+    // The view with "obj-1" and a box of the class that answers the drag
+    // messages, "obj-2" at (200, 100, 60, 40).
+    void open_with_dropbox() {
+        dropbox_class();
+        p = load(patcher_json({BoxSpec{"obj-1", "+ 1", 100, 100, 60, 22},
+                               BoxSpec{"obj-2", "", 200, 100, 60, 40, 0, 0, "", "ddt_dropbox"}}));
+        ASSERT_NE(p, nullptr);
+        seen.dropbox = box(p, "obj-2");
+        ASSERT_NE(seen.dropbox, nullptr);
+        // Shown in a window: the UI library finds drop targets only on screen.
+        view = make_view(p, "jwind");
+        object_method(view, S("vis"));
         object_attr_setlong(view, S("locked"), 0);
         settle(view);
         ASSERT_EQ(dropprobe_set_receiver(view, receiver), 0);
@@ -697,6 +754,90 @@ TEST_F(DragDrop, SnapToObjectsAndGrid) {
     dropprobe_snap(view, 102, 300, out);
     EXPECT_DOUBLE_EQ(out[0], 102);
     EXPECT_EQ(dropprobe_guides(view), 0);
+}
+
+// ---- boxes as drop targets
+
+// The UI library gives a drag to the box under the pointer when the box's
+// object takes it, and to the canvas when the box has no drag methods or
+// refuses.
+TEST_F(DragDrop, DragGoesToTheBoxThatTakesIt) {
+    open_with_dropbox();
+    t_jdrag *d = jdrag_new();
+    jdrag_addsource(d, source("patcher", "x"), nullptr);
+    const std::string desc = jdrag_tostring(d);
+    t_object *plain = box(p, "obj-1");
+
+    struct Case {
+        const char *name;
+        double x, y;
+        long boxAccept, could;
+        long target; // 1 the drop box, 0 the canvas
+        const char *log;
+    } cases[] = {
+        {"over the box, taken", 230, 120, 1, 0, 1, "box:acceptsdrag;"},
+        {"over the box, refused", 230, 120, 0, 0, 0, "box:acceptsdrag;box:couldacceptdrag;acceptsdrag;"},
+        {"over the box, nothing offered yet", 230, 120, 0, 1, 1, "box:acceptsdrag;box:couldacceptdrag;"},
+        {"over a box without drag methods", 130, 110, 1, 0, 0, "acceptsdrag;"},
+        {"over the empty canvas", 400, 300, 1, 0, 0, "acceptsdrag;"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.boxAccept = c.boxAccept;
+        seen.could = c.could;
+        seen.reference = nullptr;
+        t_object *hit = nullptr;
+        EXPECT_EQ(dropprobe_target_at(view, desc.c_str(), c.x, c.y, &hit), c.target);
+        EXPECT_EQ(hit, c.target == 1 ? seen.dropbox : nullptr);
+        EXPECT_EQ(log(), c.log);
+        EXPECT_EQ(seen.reference, view) << "the reference is the canvas's view";
+    }
+
+    // A box without drag methods is asked nothing and takes nothing.
+    EXPECT_EQ(dropprobe_box_item(view, plain, "interested", desc.c_str(), 130, 110), 0);
+    dropprobe_box_item(view, plain, "drop", desc.c_str(), 130, 110);
+    TempFolder t;
+    const std::string a = t.file("a.txt");
+    const char *one[] = {a.c_str()};
+    EXPECT_EQ(dropprobe_box_files(view, plain, "interested", 1, one, 130, 110), 0);
+    dropprobe_box_files(view, plain, "drop", 1, one, 130, 110);
+    EXPECT_EQ(log(), "");
+}
+
+// Zoom 2, scrolled: the box gets the point in its component's pixels
+// (its origin is 7 units up and left of the box), the drag the true
+// screen position of the drop, for item and file drops alike.
+TEST_F(DragDrop, DropOnABoxReportsItsPixelsAndTheScreenPosition) {
+    open_with_dropbox();
+    ASSERT_EQ(patcherview_set_zoomfactor(view, 2.0), 0);
+    t_pt scroll{40, 30};
+    object_method(view, S("scrollto"), &scroll, reinterpret_cast<void *>(0));
+    settle(view);
+    long screen[2];
+    ASSERT_EQ(dropprobe_canvas_to_screen(view, 230, 120, screen), 0);
+    seen.offers = {{"act_a", "A"}};
+
+    // Files first: before any item drop has named the component.
+    TempFolder t;
+    const std::string a = t.file("a.txt");
+    const char *one[] = {a.c_str()};
+    seen.performOnDrop = false;
+    ASSERT_EQ(dropprobe_box_files(view, seen.dropbox, "interested", 1, one, 230, 120), 1);
+    dropprobe_box_files(view, seen.dropbox, "drop", 1, one, 230, 120);
+    EXPECT_EQ(log(), "box:acceptsdrag;box:dragdrop 74 54;box:dragexit;");
+    t_jdrag *d = jdrag_new();
+    EXPECT_NEAR(d->global_x, screen[0], 1);
+    EXPECT_NEAR(d->global_y, screen[1], 1);
+
+    seen.performOnDrop = true;
+    jdrag_addsource(d, source("patcher", "x"), nullptr);
+    const std::string desc = jdrag_tostring(d);
+    ASSERT_EQ(dropprobe_box_item(view, seen.dropbox, "interested", desc.c_str(), 230, 120), 1);
+    dropprobe_box_item(view, seen.dropbox, "enter", desc.c_str(), 230, 120);
+    dropprobe_box_item(view, seen.dropbox, "drop", desc.c_str(), 230, 120);
+    EXPECT_EQ(log(), "box:acceptsdrag;box:dragenter 74 54;box:dragdrop 74 54;selectdropped;box:act a;");
+    EXPECT_NEAR(d->global_x, screen[0], 1);
+    EXPECT_NEAR(d->global_y, screen[1], 1);
 }
 
 } // namespace

@@ -488,4 +488,40 @@ TEST_F(KeysTest, CanvasServices) {
     EXPECT_EQ(argb, 0xFFFF0000ul) << "locked: the patcher's colour";
 }
 
+// The view's messages for these services reach the canvas: "tinge" tinges
+// the boxes that do not take it themselves, "disableui" covers the canvas,
+// "updateoffset" shifts what is visible.
+TEST_F(KeysTest, ViewMessagesReachTheCanvasServices) {
+    open({{"obj-1", "print", 50, 50, 60, 22}, {"obj-2", "print", 200, 120, 60, 22}});
+    long ov[3] = {-1, -1, -1};
+    t_atom boxes[2];
+    atom_setobj(boxes, box(p, "obj-1"));
+    atom_setobj(boxes + 1, box(p, "obj-2"));
+    auto *kept = reinterpret_cast<void *>(object_method(view, gensym("tinge"), reinterpret_cast<void *>(2L), boxes,
+                                                        nullptr, nullptr, nullptr, reinterpret_cast<void *>(1L)));
+    ASSERT_NE(kept, nullptr) << "a kept tinge answers its handle";
+    ASSERT_EQ(kprobe_overlays(view, ov), 0);
+    EXPECT_EQ(ov[0], 1);
+    object_method(view, gensym("fadetinge"), kept);
+    EXPECT_TRUE(pump_until([&] { return kprobe_overlays(view, ov) == 0 && ov[0] == 0; }, 5000));
+    EXPECT_EQ(object_method(view, gensym("tinge"), reinterpret_cast<void *>(0L), boxes, nullptr, nullptr, nullptr,
+                            reinterpret_cast<void *>(1L)),
+              nullptr)
+        << "nothing to tinge";
+
+    object_method(view, gensym("disableui"), reinterpret_cast<void *>(1L));
+    ASSERT_EQ(kprobe_overlays(view, ov), 0);
+    EXPECT_EQ(ov[2], 1);
+    object_method(view, gensym("disableui"), reinterpret_cast<void *>(0L));
+    ASSERT_EQ(kprobe_overlays(view, ov), 0);
+    EXPECT_EQ(ov[2], 0);
+
+    object_method(view, gensym("updateoffset"), reinterpret_cast<void *>(-100L), reinterpret_cast<void *>(-50L));
+    settle(view);
+    t_rect vis{};
+    object_method(view, gensym("getvisiblecanvasrect"), &vis);
+    EXPECT_NEAR(vis.x, 100, 1);
+    EXPECT_NEAR(vis.y, 50, 1);
+}
+
 } // namespace

@@ -223,7 +223,9 @@ TEST_F(TextEditingTest, BadInputIsRefusedWholeAndNothingIsLost) {
         pump(20);
         a = box(p, "obj-1");
         ASSERT_NE(a, nullptr);
-        if (std::string(c.name) != "typed past the limit") EXPECT_EQ(text_of(a), "t b b");
+        if (std::string(c.name) != "typed past the limit") {
+            EXPECT_EQ(text_of(a), "t b b");
+        }
         // Put the box back for the next case.
         if (text_of(a) != "t b b") {
             jpatchercontroller_undo(controller());
@@ -231,6 +233,54 @@ TEST_F(TextEditingTest, BadInputIsRefusedWholeAndNothingIsLost) {
             a = box(p, "obj-1");
         }
     }
+}
+
+// The box component can go while its box is still being edited. Only the
+// view closing leaves a box to take the text: it lands there as one
+// "typing" step once the message loop runs. A box removed mid-edit takes
+// its text with it, and the rest of the patcher is left alone.
+TEST_F(TextEditingTest, ComponentGoneMidEditEntersTheTextOnlyWhenTheBoxStays) {
+    ASSERT_EQ(teprobe_begin(view, a, nullptr), 1);
+    retype("t b i");
+    pump(20);
+    const long before = undo_serial();
+    object_free(view);
+    view = nullptr;
+    pump(50);
+    t_object *now = box(p, "obj-1");
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(text_of(now), "t b i");
+    EXPECT_EQ(top_undo(), "typing");
+    EXPECT_EQ(undo_serial(), before + 1);
+
+    // An edit that changed nothing enters nothing when its view goes.
+    view = make_view(p);
+    object_attr_setlong(view, gensym("locked"), 0);
+    settle(view);
+    ASSERT_EQ(teprobe_begin(view, b, nullptr), 1);
+    pump(20);
+    object_free(view);
+    view = nullptr;
+    pump(50);
+    EXPECT_EQ(undo_serial(), before + 1);
+    EXPECT_EQ(text_of(b), "t i");
+
+    // The edited box removed mid-edit.
+    view = make_view(p);
+    object_attr_setlong(view, gensym("locked"), 0);
+    settle(view);
+    a = box(p, "obj-1");
+    ASSERT_EQ(teprobe_begin(view, a, nullptr), 1);
+    retype("t f f f");
+    t_atom av;
+    atom_setobj(&av, a);
+    jpatchercontroller_removeobjects(controller(), 1, &av);
+    const long afterRemoval = undo_serial();
+    pump(50);
+    EXPECT_EQ(box(p, "obj-1"), nullptr);
+    EXPECT_EQ(teprobe_edit_box(view), nullptr);
+    EXPECT_EQ(text_of(b), "t i");
+    EXPECT_EQ(undo_serial(), afterRemoval) << "nothing entered after the removal";
 }
 
 } // namespace
