@@ -177,10 +177,6 @@ void kivo_definekind(t_kivo *x, t_symbol *s, long argc, t_atom *argv) {
 }
 void kivo_dumpkinds(t_kivo *) { filekind_dump(); }
 void kivo_pending_gimme(t_kivo *, t_symbol *, long, t_atom *) {}
-t_kivo_err kivo_pending_gimmeback(t_kivo *, t_symbol *, long, t_atom *, t_atom *rv) {
-    if (rv) atom_setlong(rv, 0);
-    return KIVO_ERR_NONE;
-}
 t_kivo_err kivo_loadbangsuspend(t_kivo *, t_symbol *, long, t_atom *, t_atom *rv) {
     if (rv) atom_setlong(rv, 0);
     loadbang_suspend();
