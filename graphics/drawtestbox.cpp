@@ -673,12 +673,11 @@ void gradient_rebuild(t_drawtest *x) {
                      : jgraphics_pattern_create_linear(x->gradient_x1, x->gradient_y1, x->gradient_x2,
                                                        x->gradient_y2);
     if (!x->pattern) return;
-    // Added by rising offset, ties in the order sent: the gradient below
-    // lets a stop at 0 that comes after others take the first one's place.
-    std::vector<const double *> order;
-    for (long i = 0; i < x->stop_count; ++i) order.push_back(x->stops + 5 * i);
-    std::stable_sort(order.begin(), order.end(), [](const double *a, const double *b) { return a[0] < b[0]; });
-    for (const double *s : order) jgraphics_pattern_add_color_stop_rgba(x->pattern, s[0], s[1], s[2], s[3], s[4]);
+    // The pattern keeps its stops in offset order itself.
+    for (long i = 0; i < x->stop_count; ++i) {
+        const double *s = x->stops + 5 * i;
+        jgraphics_pattern_add_color_stop_rgba(x->pattern, s[0], s[1], s[2], s[3], s[4]);
+    }
     redraw(x);
 }
 

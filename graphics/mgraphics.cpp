@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
 #include "graphics/mgraphics_internal.h"
 #include "kernel/obex_internal.h"
@@ -332,42 +331,6 @@ void mgraphics_set_dash(t_mgraphics *x, t_symbol *, long argc, t_atom *argv) {
     jgraphics_set_dash(x->jgraphics, d, 2, 0);
 }
 
-// ---- gradients without stops
-//
-// The UI library's gradient fill reads its first colour stop without
-// looking, so a gradient made by "pattern_create_linear" or
-// "pattern_create_radial" and drawn before any "add_color_stop_rgba" would
-// crash. Such a gradient has nothing to draw: for the length of one drawing
-// call the context gets a transparent source in its place, so that paths
-// are still consumed and text still advances the current point.
-class StoplessSourceGuard {
-public:
-    explicit StoplessSourceGuard(t_jgraphics *g) {
-        t_jgraphics_state *st = g ? g->state : nullptr;
-        if (!st || !st->source) return;
-        const int type = st->source->getType();
-        if (type != JGRAPHICS_PATTERN_TYPE_LINEAR && type != JGRAPHICS_PATTERN_TYPE_RADIAL) return;
-        if (static_cast<t_jpattern_gradient *>(st->source)->gradient.getNumColours() > 0) return;
-        clear_ = jgraphics_pattern_create_rgba(0, 0, 0, 0);
-        if (!clear_) return;
-        state_ = st;
-        held_ = st->source;
-        st->source = clear_;
-    }
-    ~StoplessSourceGuard() {
-        if (!state_) return;
-        state_->source = held_;
-        jgraphics_pattern_destroy(clear_);
-    }
-    StoplessSourceGuard(const StoplessSourceGuard &) = delete;
-    StoplessSourceGuard &operator=(const StoplessSourceGuard &) = delete;
-
-private:
-    t_jgraphics_state *state_ = nullptr;
-    t_jpattern *held_ = nullptr;
-    t_jpattern *clear_ = nullptr;
-};
-
 // ---- paths far outside the surface
 //
 // The UI library flattens curves into segments in proportion to their
@@ -385,42 +348,6 @@ bool path_in_range(t_jgraphics *g) {
         if (!(std::fabs(e) <= kPathLimit)) return false;
     const double width = st->lineWidth * jgraphics_scale_factor_from_transform(st->userMatrix.followedBy(st->baseTransform));
     return std::fabs(width) <= kPathLimit || !std::isfinite(width);
-}
-
-// ---- rounded corners after a closed subpath
-//
-// A segment drawn right after a close starts a new subpath at the closed
-// one's start, but the UI library's path records no move for it, and its
-// corner rounding then reads past the end of the path. The move is written
-// out before the path is rounded.
-void reopen_after_close(t_jgraphics *g) {
-    juce::Path::Iterator it(g->path);
-    juce::Path out;
-    bool closed = false, changed = false;
-    float sx = 0, sy = 0;
-    while (it.next()) {
-        using T = juce::Path::Iterator::PathElementType;
-        if (closed && it.elementType != T::startNewSubPath && it.elementType != T::closePath) {
-            out.startNewSubPath(sx, sy);
-            changed = true;
-        }
-        closed = false;
-        switch (it.elementType) {
-        case T::startNewSubPath:
-            sx = it.x1;
-            sy = it.y1;
-            out.startNewSubPath(sx, sy);
-            break;
-        case T::lineTo: out.lineTo(it.x1, it.y1); break;
-        case T::quadraticTo: out.quadraticTo(it.x1, it.y1, it.x2, it.y2); break;
-        case T::cubicTo: out.cubicTo(it.x1, it.y1, it.x2, it.y2, it.x3, it.y3); break;
-        case T::closePath:
-            out.closeSubPath();
-            closed = true;
-            break;
-        }
-    }
-    if (changed) g->path.swapWithPath(out);
 }
 
 // ---- the table
@@ -1229,9 +1156,6 @@ void mgraphics_call_jgraphics_method(t_mgraphics *x, t_symbol *s, long argc, t_a
         error("mgraphics: %s: the path lies too far outside the surface", s->name);
         return;
     }
-    // Only drawing calls read the source; the others may replace it.
-    std::optional<StoplessSourceGuard> guard;
-    if (r->draws || (r->autofill && x->autofill)) guard.emplace(x->jgraphics);
     if (r->custom) {
         r->custom(x, s, argc, argv);
     } else {
@@ -1248,7 +1172,6 @@ void mgraphics_call_jgraphics_method(t_mgraphics *x, t_symbol *s, long argc, t_a
                 return;
             }
         }
-        if (r->fn == drawfn(jgraphics_path_roundcorners)) reopen_after_close(x->jgraphics);
         call_drawfn(r->fn, x->jgraphics, v, r->nargs);
     }
     if (r->autofill && x->autofill) {
