@@ -177,6 +177,12 @@ void kivo_definekind(t_kivo *x, t_symbol *s, long argc, t_atom *argv) {
 }
 void kivo_dumpkinds(t_kivo *) { filekind_dump(); }
 void kivo_pending_gimme(t_kivo *, t_symbol *, long, t_atom *) {}
+// "midi SELECTOR ...": the MIDI system object (bound to "#SM") gets the rest.
+void kivo_midi(t_kivo *, t_symbol *, long argc, t_atom *argv) {
+    t_object *sm = gensym("#SM")->thing;
+    if (!sm || argc < 1 || !argv || atom_gettype(argv) != AT_SYM) return;
+    object_method_typed(sm, atom_getsym(argv), argc - 1, argv + 1, nullptr);
+}
 t_kivo_err kivo_loadbangsuspend(t_kivo *, t_symbol *, long, t_atom *, t_atom *rv) {
     if (rv) atom_setlong(rv, 0);
     loadbang_suspend();
@@ -255,7 +261,7 @@ const t_kivo_msgentry kOwnMessages[] = {
     {"vxm", M(kivo_pending_gimme), {AT_GIMME}},
     {"dsp", M(kivo_pending_gimme), {AT_GIMME}},
     {"int", M(kivo_pending), {AT_LONG}},
-    {"midi", M(kivo_pending_gimme), {AT_GIMME}},
+    {"midi", M(kivo_midi), {AT_GIMME}},
     {"printsymvalue", M(kivo_pending), {AT_SYM}},
     {"launchbrowser", M(kivo_pending_gimme), {AT_GIMME}},
     {"htmlref", M(kivo_pending_gimme), {AT_GIMME}},

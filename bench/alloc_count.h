@@ -9,6 +9,8 @@ namespace kivo::bench {
 void alloc_counting(bool on);
 // Allocations since counting started.
 long alloc_count();
+// Allocations the calling thread has made, counting on or not.
+long alloc_count_thread();
 
 } // namespace kivo::bench
 

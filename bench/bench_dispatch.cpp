@@ -24,8 +24,10 @@ namespace {
 
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocs{0};
+thread_local long t_allocs = 0; // constant-initialised: no allocation of its own
 
 void note_alloc() {
+    ++t_allocs;
     if (g_counting.load(std::memory_order_relaxed)) g_allocs.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -38,6 +40,9 @@ void alloc_counting(bool on) {
 }
 long alloc_count() {
     return g_allocs.load();
+}
+long alloc_count_thread() {
+    return t_allocs;
 }
 } // namespace kivo::bench
 

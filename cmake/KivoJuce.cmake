@@ -11,6 +11,8 @@ set(KIVO_JUCE_MODULES
   juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_cryptography)
 # The colour panel's ColourSelector.
 list(APPEND KIVO_JUCE_MODULES juce_gui_extra)
+# Standard MIDI files: reading, tempo maps and writing.
+list(APPEND KIVO_JUCE_MODULES juce_audio_basics)
 
 # Settings every translation unit that includes a JUCE header must share.
 set(KIVO_JUCE_DEFINITIONS

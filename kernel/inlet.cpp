@@ -209,8 +209,11 @@ void inlet_float(t_inlet *x, double f) {
     } else if (x->selector == _sym(float)) {
         from_method<void *(*)(void *, double)>(x->method)(r, f);
     } else if (x->selector == _sym(int)) {
-        // The cast truncates toward zero: -2.9 gives -2.
-        from_method<void *(*)(void *, t_atom_long)>(x->method)(r, static_cast<t_atom_long>(f));
+        // Truncated toward zero (-2.9 gives -2) the way atoms are, which
+        // stays defined for NaN and values beyond the integer range.
+        t_atom a;
+        atom_setfloat(&a, f);
+        from_method<void *(*)(void *, t_atom_long)>(x->method)(r, atom_getlong(&a));
     } else {
         object_error(x->owner, "inlet: float: wrong message or type %s", x->selector->name);
     }

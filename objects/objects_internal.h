@@ -1,83 +1,122 @@
 /*
- * Built-in objects and MIDI: what the scheduler uses of the MIDI layer.
+ * Built-in objects and MIDI: the MIDI system layer's operations inside
+ * Kivo (what drivers see is in kivo/sysmidi.h).
  *
- * The MIDI layer here is the input ring between MIDI drivers (their own
- * threads) and the scheduler's poll, and the two entry points through which
- * the poll hands packets to the MIDI input objects. The drivers and the
- * input objects themselves come later; until then a test may register a
- * driver and observe what reaches the input objects.
+ * Packets travel driver thread -> ring (sysmidi_enqbigpacket) -> the
+ * scheduler's poll (sysmidi_rcvpacket, then the packet step) -> the buses
+ * of the MIDI input objects (stdin_sendinput, midiin_sendinput). Outputs go
+ * straight to the owning driver (sysmidi_sendbytes).
  *
- * Used by: runtime/ (scheduler, timer, control), tests. May include the
- * kivo/ headers and runtime/sched_internal.h. Not exported to externals.
+ * Used by: runtime/ (scheduler, timer, control), objects/ (MIDI objects,
+ * drivers' settings), app/, tests, bench. Not exported to externals.
  */
 #ifndef KIVO_OBJECTS_OBJECTS_INTERNAL_H
 #define KIVO_OBJECTS_OBJECTS_INTERNAL_H
 
 #include "kivo/sched.h"
+#include "kivo/binbuf.h"
+#include "kivo/sysmidi.h"
 
 KIVO_BEGIN_C
 
-/* A MIDI port. The scheduler writes data, length, status, channel and
-   sysex as packets arrive (on the polling thread); the rest belongs to the
-   MIDI layer. */
-typedef struct sysmidi_port {
-    t_symbol *name;          /* the port's name, or null */
-    short chanoffset;        /* added to the channel: a multiple of 16 */
-    unsigned char enabled;   /* packets of a disabled port are dropped */
-    unsigned char *data;     /* the last packet (borrowed from the ring) */
-    long length;             /* its length in bytes */
-    short status;            /* bits 4-6 of the last status byte: 0 note-off, 1 note-on ... */
-    short channel;           /* low four bits of the last status byte + chanoffset */
-    char sysex;              /* 1 while a system-exclusive message is being received */
-} t_sysmidi_port;
+/* The one "sysmidi" object (bound to "#SM"). Fields in order; the ring's
+   bookkeeping beyond the offsets lives in sysmidi.cpp. */
+typedef struct sysmidi {
+    t_object ob;
+    short inchans;           /* 16 x input ports once drivers are loaded */
+    short outchans;
+    long ringsize;           /* 150,000: where reading and writing wrap */
+    long readoffset;         /* guarded by the global scheduler's clock mutex */
+    long writeoffset;        /* likewise */
+    unsigned char *ring;     /* owned: ringsize + 300 bytes of slack */
+    t_linklist *drivers;     /* owned list of driver objects, in load order */
+    t_linklist *inports;     /* owned list of t_sysmidi_port, creation order */
+    t_linklist *outports;
+    short portsopened;       /* 0 until "openports" went to the drivers */
+} t_sysmidi;
 
-/* Kinds of midiin_sendinput. */
+/* ---- the layer (sysmidi.cpp) */
+
+/* Creates the object and loads the drivers; once, at start-up. */
+KIVO_INTERNAL void sysmidi_init(void);
+KIVO_INTERNAL t_sysmidi *sysmidi_getinstance(void);
+/* 1 when the object exists and a driver is loaded. */
+KIVO_INTERNAL long sysmidi_hasdriver(void);
+KIVO_INTERNAL long sysmidi_usingdriver(void);
+/* 1 when the ring holds unread data; lock-free, for the timer thread. */
+KIVO_INTERNAL long sysmidi_haspacket(void);
+/* Takes the next packet: 0, or -1 when the ring is empty or there is no
+   layer. *bytes points into the ring and stays valid until the next call
+   (the record last handed out is never overwritten). */
+KIVO_INTERNAL long sysmidi_rcvpacket(t_sysmidi_port **port, unsigned char **bytes, double *time,
+                                     long *length);
+/* Packets dropped because the ring had no room for them. */
+KIVO_INTERNAL long sysmidi_droppedpackets(void);
+/* Hands bytes to the port's driver; nothing without one. */
+KIVO_INTERNAL void sysmidi_sendbytes(t_sysmidi_port *port, long count, long byte1, long byte2,
+                                     long byte3);
+/* Sends "openports" to every driver, the first time only. */
+KIVO_INTERNAL void sysmidi_openports(void);
+/* Shutdown, after the timer thread stopped: settings files, then "stop". */
+KIVO_INTERNAL void sysmidi_stop(void);
+KIVO_INTERNAL void sysmidi_doportenable(t_sysmidi_port *port, long state);
+/* Positions among the unmarked ports of the list. */
+KIVO_INTERNAL t_sysmidi_port *sysmidi_indextoport(long index, long input);
+KIVO_INTERNAL long sysmidi_porttoindex(t_sysmidi_port *port, long input);
+/* partial != 0: the first unmarked port whose name contains the text. */
+KIVO_INTERNAL t_sysmidi_port *sysmidi_nametoport_flags(t_symbol *name, long input, long partial);
+KIVO_INTERNAL t_sysmidi_port *sysmidi_abbrevtoport(long abbrev, long input);
+KIVO_INTERNAL t_sysmidi_port *sysmidi_offsettoport(long offset, long input);
+KIVO_INTERNAL long sysmidi_idtooffset(long id, long input);
+/* 16 x ports in the list; 16 before MIDI start-up. */
+KIVO_INTERNAL long sysmidi_inchans(void);
+KIVO_INTERNAL long sysmidi_outchans(void);
+/* Posts the port tables. */
+KIVO_INTERNAL void sysmidi_listinfo(void);
+/* The name, or "NAME (disabled)". */
+KIVO_INTERNAL t_symbol *sysmidi_getportname_decorated(t_sysmidi_port *port);
+KIVO_INTERNAL t_linklist *sysmidi_getinports(t_sysmidi *x);
+KIVO_INTERNAL t_linklist *sysmidi_getoutports(t_sysmidi *x);
+KIVO_INTERNAL long sysmidi_isdrivervisible(t_object *driver);
+/* Opens the MIDI Setup window (none in this build yet). Main thread. */
+KIVO_INTERNAL void sysmidi_setup(void);
+
+/* ---- settings files and port choice (sysmidi_prefs.cpp) */
+
+KIVO_INTERNAL void sysmidi_savedriverprefs(t_object *driver, t_sysmidi *x);
+KIVO_INTERNAL void sysmidi_restoreprefs(t_object *driver);
+/* A port argument (exact name, or one letter for an abbreviation) to a
+   port id; *found is 1 only for a real match. */
+KIVO_INTERNAL long sysmidi_parseport(t_symbol *s, long input, short *abbrev, short *found);
+/* The creator a MIDI class hands to getmidiargs. */
+typedef void *(*t_midiargs_creator)(long portid, long value1, long value2, short count,
+                                    short abbrev, short found);
+KIVO_INTERNAL void *getmidiargs(t_midiargs_creator creator, long input, t_symbol *classname,
+                                long argc, t_atom *argv);
+/* Pop-up port menus; flags bit 0: ports only. 1 when an item was chosen
+   (*port then holds it, null for "All Devices by Channel"). */
+KIVO_INTERNAL long sysmidi_inputdialog(long flags, t_sysmidi_port **port);
+KIVO_INTERNAL long sysmidi_outputdialog(long flags, t_sysmidi_port **port);
+/* The port section of a MIDI object's context menu; the caller frees
+   *items with sysmem_freeptr. */
+KIVO_INTERNAL void sysmidi_listportitems(long flags, t_sysmidi_port *current, long input,
+                                         long *count, t_symbol ***items);
+
+/* ---- the bus senders (sysmidi.cpp), on the polling thread */
+
+/* Kinds of midiin_sendinput: the bus it sends on. */
 enum {
-    SYSMIDI_INPUT_REALTIME = 1, /* one real-time byte */
-    SYSMIDI_INPUT_PACKET = 2,   /* a whole packet */
-    SYSMIDI_INPUT_SYSEX = 3     /* system-exclusive data */
+    SYSMIDI_INPUT_REALTIME = 1, /* "##midiin_rtin##": one real-time byte */
+    SYSMIDI_INPUT_PACKET = 2,   /* "##midiin_midiin##": a whole packet */
+    SYSMIDI_INPUT_SYSEX = 3     /* "##midiin_sysexin##": system-exclusive data */
 };
 
-/* Starts the MIDI layer (makes the input ring); sysmidi_stop stops the
-   drivers and keeps the ring. */
-KIVO_INTERNAL void sysmidi_init(void);
-KIVO_INTERNAL void sysmidi_stop(void);
-/* Called by drivers on their own threads: appends the packet (the bytes are
-   copied) under the global clock mutex and wakes the timer. flag != 0: the
-   packet takes the scheduler's time when it is read instead of `time`.
-   Packets of disabled ports, and packets that do not fit, are dropped. */
-KIVO_INTERNAL void sysmidi_enqbigpacket(t_sysmidi_port *port, const unsigned char *bytes,
-                                        long length, long flag, double time);
-/* 1 when the ring holds unread packets. */
-KIVO_INTERNAL long sysmidi_haspacket(void);
-/* Takes one packet: 0, or -1 when the ring is empty or there is no MIDI
-   layer. *data points into the ring and stays valid until the next read. */
-KIVO_INTERNAL long sysmidi_rcvpacket(t_sysmidi_port **port, unsigned char **data, double *time,
-                                     long *length);
-/* 1 when the MIDI layer exists and has a driver loaded. */
-KIVO_INTERNAL long sysmidi_usingdriver(void);
-/* Drivers announce themselves; a test stands in for one. Counted. */
-KIVO_INTERNAL void sysmidi_driver_register(void);
-/* Shows the MIDI setup window; there is no such window in this build, so
-   nothing is shown. Main thread. */
-KIVO_INTERNAL void sysmidi_setup(void);
-KIVO_INTERNAL void sysmidi_driver_unregister(void);
-
-/* Hands input to the MIDI input objects: `kind` as above, the scheduler, the
-   port's status record, the port, the bytes (borrowed for the call) and
-   their length. Other kinds are ignored. */
-KIVO_INTERNAL void midiin_sendinput(long kind, t_scheduler *s, t_sysmidi_port *status, void *port,
-                                    unsigned char *bytes, long length);
-/* Hands the data bytes of one channel message, chosen by the port's status
-   class, to the MIDI input objects of that kind. */
-KIVO_INTERNAL void stdin_sendinput(t_scheduler *s, t_sysmidi_port *status, void *port,
-                                   unsigned char *bytes);
-
-/* Who receives input until the MIDI input objects exist: a test installs
-   an observer (null: none). `length` is -1 for stdin_sendinput. */
-typedef void (*t_sysmidi_inputobserver)(long kind, t_scheduler *s, t_sysmidi_port *status,
-                                        void *port, const unsigned char *bytes, long length);
-KIVO_INTERNAL void sysmidi_setinputobserver(t_sysmidi_inputobserver fn);
+/* "input" on the channel bus of state->kind, data bytes read at `data`. */
+KIVO_INTERNAL void stdin_sendinput(t_scheduler *s, t_sysmidi_port *state, t_sysmidi_port *port,
+                                   unsigned char *data);
+/* "input" (port, a copy of the bytes, count) on the raw bus `kind`. */
+KIVO_INTERNAL void midiin_sendinput(long kind, t_scheduler *s, t_sysmidi_port *state,
+                                    t_sysmidi_port *port, unsigned char *bytes, long count);
 
 KIVO_END_C
 

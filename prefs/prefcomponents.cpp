@@ -42,7 +42,7 @@ std::string json_text(t_dictionary *d) {
 
 // Appends the typed values of a textpreferences call; at most 32.
 void add_typed(t_binbuf *b, const char *types, va_list ap, std::initializer_list<t_atom> head) {
-    t_atom av[34];
+    t_atom av[33];
     long ac = 0;
     for (const t_atom &a : head) av[ac++] = a;
     long values = 0;
@@ -55,10 +55,7 @@ void add_typed(t_binbuf *b, const char *types, va_list ap, std::initializer_list
         default: break;
         }
     }
-    t_atom semi;
-    semi.type = AT_SEMI;
-    semi.value.w_long = 0;
-    av[ac++] = semi;
+    // binbuf_insert ends the message itself.
     binbuf_insert(b, nullptr, ac, av);
 }
 
@@ -171,16 +168,14 @@ void textpreferences_addoption(t_binbuf *b, const char *types, ...) {
 
 void textpreferences_addrect(t_binbuf *b, const char *name, long a, long b2, long c, long d) {
     if (!b || !name) return;
-    t_atom av[7];
+    t_atom av[6];
     av[0] = sym_atom("kivo");
     av[1] = sym_atom(name);
     atom_setlong(av + 2, a);
     atom_setlong(av + 3, b2);
     atom_setlong(av + 4, c);
     atom_setlong(av + 5, d);
-    av[6].type = AT_SEMI;
-    av[6].value.w_long = 0;
-    binbuf_insert(b, nullptr, 7, av);
+    binbuf_insert(b, nullptr, 6, av);
 }
 
 t_kivo_err textpreferences_close(t_binbuf *b, const char *filename, short path) {

@@ -200,32 +200,32 @@ void sched_midipacket_scheduler(void *port, unsigned char *bytes, long length, t
     auto *p = static_cast<t_sysmidi_port *>(port);
     if (!p) return;
     if (!s) s = scheduler_getglobal();
-    p->data = bytes;
+    p->bytes = bytes;
     p->length = length;
     evnum_incr();
     scheduler_settime(s, time);
     if (!bytes || length <= 0) return;
     if (bytes[0] >= kRealtimeFirst) {
-        midiin_sendinput(SYSMIDI_INPUT_REALTIME, s, p, port, bytes, 1);
+        midiin_sendinput(SYSMIDI_INPUT_REALTIME, s, p, p, bytes, 1);
         return;
     }
-    midiin_sendinput(SYSMIDI_INPUT_PACKET, s, p, port, bytes, length);
+    midiin_sendinput(SYSMIDI_INPUT_PACKET, s, p, p, bytes, length);
     unsigned char *data = bytes;
     unsigned char *end = bytes + length;
     if (*data & 0x80) {
-        p->status = static_cast<short>((*data >> 4) & 0x7);
-        p->channel = static_cast<short>((*data & 0xF) + p->chanoffset);
+        p->kind = (*data >> 4) & 0x7;
+        p->channel = (*data & 0xF) + p->offset;
         if (*data == kSysexStart || *data == kSysexEnd)
-            p->sysex = 1;
+            p->insysex = 1;
         else
             ++data;
     }
-    if (data < end) stdin_sendinput(s, p, port, data);
-    if (p->sysex) {
-        midiin_sendinput(SYSMIDI_INPUT_SYSEX, s, p, port, bytes, length);
+    if (data < end) stdin_sendinput(s, p, p, data);
+    if (p->insysex) {
+        midiin_sendinput(SYSMIDI_INPUT_SYSEX, s, p, p, bytes, length);
         for (unsigned char *b = bytes; b < end; ++b) {
             if (*b == kSysexEnd) {
-                p->sysex = 0;
+                p->insysex = 0;
                 break;
             }
         }

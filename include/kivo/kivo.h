@@ -71,5 +71,6 @@
 #include "kivo/qd.h"
 #include "kivo/consoleobjects.h"
 #include "kivo/jmenu.h"
+#include "kivo/sysmidi.h"
 
 #endif

@@ -29,7 +29,7 @@ set(run_dir ${DATA_DIR})
 if(ROUNDTRIP)
   set(run_dir "${home_root}/work")
   file(MAKE_DIRECTORY "${run_dir}")
-  file(GLOB patches ${DATA_DIR}/*.kivopat)
+  file(GLOB patches ${DATA_DIR}/*.kivopat ${DATA_DIR}/*.txt ${DATA_DIR}/*.mid) # with the files they read
   file(COPY ${patches} DESTINATION "${run_dir}")
   foreach(pass 1 2)
     execute_process(

@@ -1,6 +1,8 @@
 // Inlets, outlets and connections: order, the connection check, typed
 // inlets, the extension store kept on the first inlet, forwarding,
 // monitors, freeing, and the constructors of the older interface.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "inout_support.h"
@@ -145,7 +147,11 @@ TEST_F(Inout, TypedInletsConvertNumbers) {
     t_outlet *any = c_outlet_new(src, nullptr);
     ASSERT_EQ(outlet_add(any, in), 0);
     outlet_float(any, 7.5);
-    EXPECT_EQ(events(), (std::vector<std::string>{"1 ft1 3", "1 in1 2", "1 in1 -2", "1 in1 7"}));
+    // Floats beyond the integer range convert without undefined behaviour.
+    outlet_float(floats, std::nan(""));
+    outlet_float(floats, 1e300);
+    EXPECT_EQ(events(), (std::vector<std::string>{"1 ft1 3", "1 in1 2", "1 in1 -2", "1 in1 7", "1 in1 0",
+                                                  "1 in1 9223372036854775807"}));
     EXPECT_TRUE(posts.take().empty());
 }
 

@@ -79,9 +79,11 @@ TEST_F(Creator, UnknownNameIsReportedOnceAndClearsTheNewestObject) {
     EXPECT_EQ(g_kivo_newest, nullptr);
     EXPECT_EQ(posts.texts(POST_KIND_ERROR), std::vector<std::string>{"nosuchobject: No such object"});
     // Names the creator's table keeps for classes that come later fall
-    // through to the loader as well.
-    EXPECT_EQ(make("seq", {L(1)}), nullptr);
-    EXPECT_EQ(posts.texts(POST_KIND_ERROR), std::vector<std::string>{"seq: No such object"});
+    // through to the loader as well, which finds them once they are built.
+    auto *later = static_cast<t_object *>(make("seq", {L(1)}));
+    EXPECT_NE(later, nullptr);
+    EXPECT_TRUE(posts.texts(POST_KIND_ERROR).empty());
+    if (later) object_free(later);
     object_free(before);
 }
 

@@ -158,11 +158,9 @@ TEST(TextPreferences, LinesAreMessagesToTheApplicationObject) {
     textpreferences_addrect(b, "tapwindow_rect", 1, 2, 3, 4);
     textpreferences_addraw(b, "sx l", gensym("max"), 9L);
     ASSERT_EQ(textpreferences_close(b, "components.txt", 0), 0);
-    const std::string text = prefs.read("components.txt");
-    EXPECT_NE(text.find("kivo wiggle 1 2;"), std::string::npos) << text;
-    EXPECT_NE(text.find("kivo setoption assistance 0;"), std::string::npos) << text;
-    EXPECT_NE(text.find("kivo tapwindow_rect 1 2 3 4;"), std::string::npos) << text;
-    EXPECT_NE(text.find("max 9;"), std::string::npos) << text;
+    // One line per message: no empty statements between them.
+    EXPECT_EQ(prefs.read("components.txt"),
+              "kivo wiggle 1 2;\nkivo setoption assistance 0;\nkivo tapwindow_rect 1 2 3 4;\nmax 9;\n");
     EXPECT_EQ(textpreferences_default(), -1);
 }
 

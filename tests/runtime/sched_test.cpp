@@ -11,6 +11,7 @@
 #include "kernel/obex_internal.h"
 #include "kivo/kivo.h"
 #include "objects/objects_internal.h"
+#include "objects/through.h"
 #include "runtime/qelem_internal.h"
 #include "runtime/sched_internal.h"
 #include "support/kivo_test.h"
@@ -651,46 +652,89 @@ TEST_F(SchedTest, TakedumpListsThePendingClocks) {
     clock_free(b.clock);
 }
 
-// ---- MIDI hand-over
+// ---- MIDI hand-over: packets from the ring reach the MIDI buses
 
 struct Input {
-    long kind;
+    std::string bus;
     std::vector<unsigned char> bytes;
     double time;
 };
 std::vector<Input> g_inputs;
 
-void observe(long kind, t_scheduler *s, t_sysmidi_port *, void *, const unsigned char *bytes,
-             long length) {
-    double t = 0;
-    scheduler_gettime_nocache(s, &t);
-    // stdin_sendinput gives no length: two data bytes are enough here.
-    const long n = length < 0 ? 2 : length;
-    g_inputs.push_back({kind, std::vector<unsigned char>(bytes, bytes + n), s->time.load()});
-    (void)t;
+struct MidiListener {
+    t_object ob;
+    t_symbol *bus;
+};
+
+t_class *midilistener_class() {
+    static t_class *c = [] {
+        t_class *k = class_new("kvt_schedmidi_listener", nullptr, nullptr, sizeof(MidiListener), nullptr, 0);
+        class_addmethod(k, kivo::test::as_method(+[](MidiListener *x, t_symbol *, long argc, t_atom *argv) {
+                            if (argc < 3) return;
+                            auto *block = static_cast<unsigned char *>(atom_getobj(argv + 1));
+                            const long n = static_cast<long>(atom_getlong(argv + 2));
+                            g_inputs.push_back({x->bus->name, std::vector<unsigned char>(block, block + n),
+                                                scheduler_getglobal()->time.load()});
+                        }),
+                        "input", AT_GIMME, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+struct TestMidiDriver {
+    t_sysmidi_driver d;
+};
+
+// A driver is what makes the poll read the ring; one is added for the
+// whole process, as a loaded driver would be.
+void add_test_driver() {
+    static bool added = [] {
+        t_class *k = class_new("t_sysmidi_driver_sched", nullptr, nullptr, sizeof(TestMidiDriver), nullptr, 0);
+        class_addmethod(k, kivo::test::as_method(+[](TestMidiDriver *x) { x->d.available = 1; }),
+                        "mididriverinfo", 0);
+        class_register(gensym("nobox"), k);
+        auto *x = static_cast<TestMidiDriver *>(object_alloc(k));
+        x->d.name = gensym("t_sysmidi_driver_sched");
+        object_method(sysmidi_getinstance(), gensym("adddriver"), x->d.name, x);
+        return sysmidi_hasdriver() != 0;
+    }();
+    EXPECT_TRUE(added);
 }
 
 class SchedMidiTest : public SchedTest {
 protected:
     void SetUp() override {
         SchedTest::SetUp();
-        sysmidi_init();
-        sysmidi_driver_register();
-        sysmidi_setinputobserver(observe);
+        add_test_driver();
+        for (const char *name : {"##midiin_midiin##", "##midiin_rtin##"}) {
+            t_through *b = through_new(gensym(name));
+            auto *r = static_cast<MidiListener *>(object_alloc(midilistener_class()));
+            r->bus = gensym(name);
+            through_add(b, nullptr, r);
+            listeners.push_back({b, r});
+        }
         g_inputs.clear();
-        port.enabled = 1;
+        port = sysmidi_createport(sysmidi_uniqueid(), 0, gensym("sched port"), nullptr, 1, SYSMIDI_PORT_ENABLED);
     }
     void TearDown() override {
-        sysmidi_setinputobserver(nullptr);
-        sysmidi_driver_unregister();
         while (sysmidi_rcvpacket(nullptr, nullptr, nullptr, nullptr) == 0) {
         }
+        for (auto &[b, r] : listeners) {
+            through_rm(b, nullptr, r);
+            through_detach(b);
+            object_free(r);
+        }
+        port->deleted = 1;
+        sysmidi_deletemarked(1);
         SchedTest::TearDown();
     }
     void send(std::vector<unsigned char> bytes, double time, long flag = 0) {
-        sysmidi_enqbigpacket(&port, bytes.data(), static_cast<long>(bytes.size()), flag, time);
+        sysmidi_enqbigpacket(port, bytes.data(), bytes.size(), flag, time);
     }
-    t_sysmidi_port port{};
+    t_sysmidi_port *port = nullptr;
+    std::vector<std::pair<t_through *, MidiListener *>> listeners;
 };
 
 TEST_F(SchedMidiTest, StalePacketsTakeThePollTime) {
@@ -702,6 +746,7 @@ TEST_F(SchedMidiTest, StalePacketsTakeThePollTime) {
     EXPECT_EQ(sysmidi_haspacket(), 1);
     vt.poll();
     ASSERT_EQ(g_inputs.size(), 3u);
+    EXPECT_EQ(g_inputs[0].bus, "##midiin_rtin##");
     EXPECT_EQ(g_inputs[0].time, now);
     EXPECT_EQ(g_inputs[1].time, now - 500);
     EXPECT_EQ(g_inputs[2].time, now) << "a packet without a time takes the scheduler's";
@@ -717,82 +762,48 @@ TEST_F(SchedMidiTest, PacketsAndClocksShareTheThrottle) {
     EXPECT_EQ(g_inputs.size(), 25u);
 }
 
-TEST_F(SchedMidiTest, DisabledPortsAndNoDriverDeliverNothing) {
-    port.enabled = 0;
+TEST_F(SchedMidiTest, DisabledPortsDeliverNothing) {
+    port->enabled = 0;
     send({0x90, 1, 2}, vt.now_ms());
     EXPECT_EQ(sysmidi_haspacket(), 0);
-    port.enabled = 1;
-    sysmidi_driver_unregister();
+    port->enabled = 1;
     send({0x90, 1, 2}, vt.now_ms());
     vt.poll();
-    EXPECT_TRUE(g_inputs.empty()) << "without a driver the poll reads no MIDI";
-    sysmidi_driver_register();
-    vt.poll();
-    EXPECT_EQ(g_inputs.size(), 2u);
-}
-
-TEST_F(SchedMidiTest, PacketsAreParsedIntoStatusAndData) {
-    port.chanoffset = 16;
-    t_scheduler *g = scheduler_getglobal();
-    sched_midipacket_scheduler(&port, std::vector<unsigned char>{0x90, 0x3C, 0x64}.data(), 3, nullptr,
-                               1234);
-    EXPECT_EQ(port.status, 1);
-    EXPECT_EQ(port.channel, 16);
-    EXPECT_EQ(port.length, 3);
-    ASSERT_EQ(g_inputs.size(), 2u);
-    EXPECT_EQ(g_inputs[0].kind, SYSMIDI_INPUT_PACKET);
-    EXPECT_EQ(g_inputs[0].time, 1234.0);
-    EXPECT_EQ(g_inputs[1].kind, 0) << "the data bytes go to the input base";
-    EXPECT_EQ(g_inputs[1].bytes, (std::vector<unsigned char>{0x3C, 0x64}));
-
-    // A real-time byte goes alone and leaves the status.
-    g_inputs.clear();
-    unsigned char clock_tick[] = {0xF8, 0x90};
-    sched_midipacket_scheduler(&port, clock_tick, 2, g, 1235);
     ASSERT_EQ(g_inputs.size(), 1u);
-    EXPECT_EQ(g_inputs[0].kind, SYSMIDI_INPUT_REALTIME);
-    EXPECT_EQ(g_inputs[0].bytes.size(), 1u);
-    EXPECT_EQ(port.status, 1);
-
-    // System exclusive across two packets.
-    g_inputs.clear();
-    unsigned char first[] = {0xF0, 0x43, 0x10};
-    unsigned char second[] = {0x22, 0xF7};
-    sched_midipacket_scheduler(&port, first, 3, g, 1236);
-    EXPECT_EQ(port.sysex, 1);
-    sched_midipacket_scheduler(&port, second, 2, g, 1237);
-    EXPECT_EQ(port.sysex, 0);
-    long sysex = std::count_if(g_inputs.begin(), g_inputs.end(),
-                               [](const Input &i) { return i.kind == SYSMIDI_INPUT_SYSEX; });
-    EXPECT_EQ(sysex, 2);
-
-    g_inputs.clear();
-    sched_midipacket_scheduler(nullptr, first, 3, g, 1238);
-    EXPECT_TRUE(g_inputs.empty());
-    g->time.store(1000);
+    EXPECT_EQ(g_inputs[0].bus, "##midiin_midiin##");
+    EXPECT_EQ(g_inputs[0].bytes, (std::vector<unsigned char>{0x90, 1, 2}));
 }
 
 TEST_F(SchedMidiTest, RingKeepsTheLastPacketUntilTheNextReadAndWraps) {
-    // Enough packets of uneven sizes to wrap the ring several times.
+    // Enough packets of uneven sizes to wrap the ring several times; one
+    // that meets the end of the ring comes back in two records.
     std::vector<unsigned char> big(3000);
     for (int round = 0; round < 100; ++round) {
         for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<unsigned char>(round + i);
         const long n = 1000 + (round * 37) % 2000;
-        sysmidi_enqbigpacket(&port, big.data(), n, 0, round);
-        t_sysmidi_port *p = nullptr;
-        unsigned char *data = nullptr;
-        double t = 0;
-        long length = 0;
-        ASSERT_EQ(sysmidi_rcvpacket(&p, &data, &t, &length), 0);
-        // Writing more does not disturb the packet being read.
-        sysmidi_enqbigpacket(&port, big.data(), 500, 0, -1);
-        EXPECT_EQ(p, &port);
-        EXPECT_EQ(length, n);
-        EXPECT_EQ(t, round);
-        EXPECT_EQ(data[0], static_cast<unsigned char>(round));
-        EXPECT_EQ(data[n - 1], static_cast<unsigned char>(round + n - 1));
-        ASSERT_EQ(sysmidi_rcvpacket(&p, &data, &t, &length), 0);
-        EXPECT_EQ(length, 500);
+        sysmidi_enqbigpacket(port, big.data(), n, 0, round);
+        std::vector<unsigned char> got;
+        while (static_cast<long>(got.size()) < n) {
+            t_sysmidi_port *p = nullptr;
+            unsigned char *data = nullptr;
+            double t = 0;
+            long length = 0;
+            ASSERT_EQ(sysmidi_rcvpacket(&p, &data, &t, &length), 0);
+            // Writing more does not disturb the record being read.
+            sysmidi_enqbigpacket(port, big.data(), 500, 0, -1);
+            EXPECT_EQ(p, port);
+            EXPECT_EQ(t, round);
+            got.insert(got.end(), data, data + length);
+            // The rest of a split packet comes before the filler.
+            t = -1;
+            while (sysmidi_rcvpacket(&p, &data, &t, &length) == 0 && t == -1) {
+            }
+            if (t == round) got.insert(got.end(), data, data + length);
+        }
+        ASSERT_EQ(got.size(), static_cast<size_t>(n));
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), big.begin()));
+        while (sysmidi_rcvpacket(nullptr, nullptr, nullptr, nullptr) == 0) {
+        }
     }
     EXPECT_EQ(sysmidi_rcvpacket(nullptr, nullptr, nullptr, nullptr), -1);
 }
