@@ -32,6 +32,7 @@
 #include "kivo/commonsyms.h"
 #include "graphics/fontmap_internal.h"
 #include "objects/creator_internal.h"
+#include "objects/objects_internal.h"
 #include "prefs/preferences_kivo.h"
 #include "patcher/patcher_exportimage.h"
 
@@ -183,6 +184,7 @@ void kivo_midi(t_kivo *, t_symbol *, long argc, t_atom *argv) {
     if (!sm || argc < 1 || !argv || atom_gettype(argv) != AT_SYM) return;
     object_method_typed(sm, atom_getsym(argv), argc - 1, argv + 1, nullptr);
 }
+void kivo_midilist(t_kivo *) { sysmidi_listinfo(); }
 t_kivo_err kivo_loadbangsuspend(t_kivo *, t_symbol *, long, t_atom *, t_atom *rv) {
     if (rv) atom_setlong(rv, 0);
     loadbang_suspend();
@@ -431,7 +433,7 @@ const t_kivo_msgentry kOwnMessages[] = {
     {"within_freeobject", M(kivo_forward_within_freeobject), {AT_CANT}},
     {"oblist", M(kivo_pending), {AT_SYM, AT_SYM, AT_DEFSYM}},
     {"findertest", M(kivo_pending), {}},
-    {"midilist", M(kivo_pending), {}},
+    {"midilist", M(kivo_midilist), {}},
     {"fontmap", M(kivo_fontmap), {AT_SYM, AT_SYM}},
     {"genericfontmap", M(kivo_genericfontmap), {AT_SYM, AT_SYM}},
     {"savefontmap", M(kivo_savefontmap), {AT_SYM, AT_SYM}},

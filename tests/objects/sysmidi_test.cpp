@@ -546,7 +546,8 @@ TEST_F(SysMidi, ConsolePortTable) {
     a->offset = 16;
     t_sysmidi_port *b = port("synth", 0);
     PostCapture capture;
-    sysmidi_listinfo();
+    // The application object's "midilist" posts the same table.
+    object_method_typed(gensym("kivo")->thing, S("midilist"), 0, nullptr, nullptr);
     std::vector<std::string> lines;
     for (auto &e : capture.take()) lines.push_back(e.text);
     EXPECT_EQ(lines, (std::vector<std::string>{
