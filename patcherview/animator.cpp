@@ -159,7 +159,7 @@ void jpatcheranimator_tick(t_jpatcheranimator *x) {
             queued.erase(t);
             continue;
         }
-        auto fn = reinterpret_cast<t_jpatcheranimator_fn>(t->animate);
+        auto fn = reinterpret_cast<t_jpatcheranimator_fn>(reinterpret_cast<void (*)()>(t->animate));
         const double elapsed = x->now - t->start;
         if (t->duration > elapsed) {
             fn(t->object, t->data, elapsed / t->duration, 0);
