@@ -30,6 +30,7 @@
 #include "kivo/post.h"
 #include "kivo/strutil.h"
 #include "kivo/xmltree.h"
+#include "params/param_object.h"
 #include "runtime/hashtab_internal.h"
 #include "runtime/sched_internal.h"
 #include "runtime/linklist_internal.h"
@@ -113,6 +114,7 @@ t_kivo_err obex_init(void) {
     quickmap_initclass();
     symobject_initclass();
     xmltree_init();
+    parameter_init();
     dictobj_initclass();
     project_init();
     return KIVO_ERR_NONE;
@@ -120,6 +122,7 @@ t_kivo_err obex_init(void) {
 
 void obex_shutdown(void) {
     backgroundtask_terminate();
+    parameter_free();
     project_shutdown();
 }
 
