@@ -14,6 +14,7 @@
  *   %n included, falls back to the native text, a blank and the units.
  */
 #include "params/param_values.h"
+#include "runtime/regexp_internal.h"
 
 #include "kernel/obex_internal.h"
 
@@ -47,27 +48,16 @@ CachedPattern s_unit{kUnitPattern, {}, nullptr};
 CachedPattern s_note{kNotePattern, {}, nullptr};
 
 // The groups of the first match: 0 with g[0], g[1] filled (an atom per
-// group), or -1 when nothing matched. Groups stay valid only until the
-// caller frees *result.
-long run_pattern(CachedPattern &c, const char *text, t_atomarray **result, t_atom *g, long *ngroups) {
+// group; *ngroups of them, 0 when the pattern has none and g[0] is the
+// whole match), or -1 when nothing matched. Only the first match is ever
+// read, so no later ones are looked for.
+long run_pattern(CachedPattern &c, const char *text, t_atom *g, long *ngroups) {
     std::lock_guard<std::mutex> hold(c.mutex);
     if (!c.re) c.re = kivopcre_new(c.pattern, nullptr);
     if (!c.re) return -1;
-    *result = nullptr;
-    if (kivopcre_execute(c.re, text, result, nullptr) != 0 || !*result) return -1;
-    long ac = 0;
-    t_atom *av = nullptr;
-    atomarray_getatoms(*result, &ac, &av);
-    *ngroups = 0;
-    if (ac >= 2 && atom_gettype(&av[1]) == AT_OBJ) {
-        long gc = 0;
-        t_atom *gv = nullptr;
-        atomarray_getatoms(reinterpret_cast<t_atomarray *>(atom_getobj(&av[1])), &gc, &gv);
-        for (long i = 0; i < gc && i < 2; i++) g[i] = gv[i];
-        *ngroups = gc < 2 ? gc : 2;
-    } else if (ac >= 1) {
-        g[0] = av[0];
-    }
+    const long n = kivopcre_firstmatch(c.re, text, g, 2);
+    if (n < 0) return -1;
+    *ngroups = n;
     return 0;
 }
 
@@ -297,10 +287,9 @@ t_kivo_err param_object_parameter_valuetostring(t_param_object *p, char *buffer,
 void param_object_get_value_and_unit(char *text, double *value, char *unit) {
     if (!text || !value || !unit) return;
     for (char *c = text; *c; c++) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-    t_atomarray *result = nullptr;
     t_atom g[2];
     long ngroups = 0;
-    if (run_pattern(s_unit, text, &result, g, &ngroups) != 0) return;
+    if (run_pattern(s_unit, text, g, &ngroups) != 0) return;
     if (ngroups >= 2 && atom_gettype(&g[1]) == AT_SYM) {
         const char *u = atom_getsym(&g[1])->name;
         size_t n = std::strlen(u);
@@ -312,7 +301,6 @@ void param_object_get_value_and_unit(char *text, double *value, char *unit) {
     double v = atom_number(&g[0], &number);
     if (!number && atom_gettype(&g[0]) == AT_SYM) v = std::strtod(atom_getsym(&g[0])->name, nullptr);
     *value = v;
-    object_free(result);
 }
 
 t_kivo_err param_object_parameter_stringtovalue(t_param_object *p, double *result, const char *text) {
@@ -409,10 +397,9 @@ double param_object_parameter_value_get(t_param_object *p, const char *text) {
 
 long param_object_parameter_note2num(const char *text) {
     if (!text) return -1;
-    t_atomarray *result = nullptr;
     t_atom g[2];
     long ngroups = 0;
-    if (run_pattern(s_note, text, &result, g, &ngroups) != 0) return -1;
+    if (run_pattern(s_note, text, g, &ngroups) != 0) return -1;
     double note = -1;
     bool number = false;
     double first = atom_number(&g[0], &number);
@@ -435,7 +422,6 @@ long param_object_parameter_note2num(const char *text) {
         double o = atom_number(&g[1], &number);
         if (number) octave = std::trunc(o);
     }
-    object_free(result);
     return to_integer<long>(note + 12 * octave);
 }
 

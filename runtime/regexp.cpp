@@ -30,6 +30,7 @@
 #include "app/startup.h"
 #include "kernel/obex_internal.h"
 #include "kivo/atom.h"
+#include "runtime/regexp_internal.h"
 #include "kivo/class.h"
 #include "kivo/commonsyms.h"
 #include "kivo/msgtext.h"
@@ -92,29 +93,47 @@ t_atomarray *owning_array() {
     return a;
 }
 
+// Match data and a match context with the limits, made once per thread:
+// they do not depend on the pattern, and making them cost more than most
+// matches. A match never runs inside another on one thread.
+struct MatchScratch {
+    pcre2_match_data *md = nullptr;
+    pcre2_match_context *mctx = nullptr;
+    ~MatchScratch() {
+        if (md) pcre2_match_data_free(md);
+        if (mctx) pcre2_match_context_free(mctx);
+    }
+    bool ready() {
+        if (!md) md = pcre2_match_data_create(kPairs, nullptr);
+        if (!mctx) {
+            mctx = pcre2_match_context_create(nullptr);
+            if (mctx) {
+                pcre2_set_match_limit(mctx, kMatchLimit);
+                pcre2_set_depth_limit(mctx, kDepthLimit);
+                pcre2_set_heap_limit(mctx, kHeapLimitKiB);
+            }
+        }
+        return md && mctx;
+    }
+};
+
+thread_local MatchScratch t_scratch;
+
 struct Matcher {
     t_kivopcre *x;
     const char *subject;
     PCRE2_SIZE length;
-    pcre2_match_data *md = nullptr;
-    pcre2_match_context *mctx = nullptr;
+    pcre2_match_data *md = nullptr;     // the thread's
+    pcre2_match_context *mctx = nullptr; // the thread's
     uint32_t groups = 0;
     bool utf = false;
     bool crlf_newline = false;
 
-    ~Matcher() {
-        if (md) pcre2_match_data_free(md);
-        if (mctx) pcre2_match_context_free(mctx);
-    }
-
     bool setup() {
         pcre2_code *code = code_of(x);
-        md = pcre2_match_data_create(kPairs, nullptr);
-        mctx = pcre2_match_context_create(nullptr);
-        if (!md || !mctx) return false;
-        pcre2_set_match_limit(mctx, kMatchLimit);
-        pcre2_set_depth_limit(mctx, kDepthLimit);
-        pcre2_set_heap_limit(mctx, kHeapLimitKiB);
+        if (!t_scratch.ready()) return false;
+        md = t_scratch.md;
+        mctx = t_scratch.mctx;
         uint32_t capture = 0, options = 0, newline = 0;
         pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &capture);
         pcre2_pattern_info(code, PCRE2_INFO_ALLOPTIONS, &options);
@@ -225,6 +244,28 @@ long do_execute(t_kivopcre *x, const char *subject, t_atomarray **result, t_atom
     *result = res;
     *positions = pos;
     return 0;
+}
+
+// The first match's groups into out[0..count), as record() makes them.
+long first_match(t_kivopcre *x, const char *subject, t_atom *out, long count) {
+    if (!x || !x->code || !out || count <= 0) return -1;
+    Matcher m{x, subject ? subject : "", std::strlen(subject ? subject : "")};
+    if (!m.setup()) return -1;
+    const int rc = m.match(0, 0);
+    if (rc < 0) return rc;
+    const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(m.md);
+    // What record() would leave out: no match at all.
+    if ((ov[0] == ov[1] && ov[0] == m.length) || ov[0] > ov[1]) return -1;
+    if (m.groups == 0) {
+        out[0] = text_atom(m.subject + ov[0], ov[1] - ov[0]);
+        return 1;
+    }
+    long n = 0;
+    for (uint32_t i = 1; i <= m.groups && n < count; i++, n++) {
+        const bool set = static_cast<int>(i) < rc && ov[2 * i] != PCRE2_UNSET;
+        out[n] = set ? text_atom(m.subject + ov[2 * i], ov[2 * i + 1] - ov[2 * i]) : text_atom("", 0);
+    }
+    return n;
 }
 
 void append_atom_text(std::string &out, const t_atom *a) {
@@ -402,6 +443,10 @@ void kivopcre_set_substitution_string(t_kivopcre *x, const char *substitution) {
     if (!x) return;
     if (x->substitution) object_free(x->substitution);
     x->substitution = substitution ? string_new(substitution) : nullptr;
+}
+
+long kivopcre_firstmatch(t_kivopcre *x, const char *subject, t_atom *groups, long count) {
+    return first_match(x, subject, groups, count);
 }
 
 long kivopcre_execute(t_kivopcre *x, const char *subject, t_atomarray **result,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kivo/kivo.h"
+#include "runtime/regexp_internal.h"
 #include "support/kivo_test.h"
 
 namespace {
@@ -77,6 +78,38 @@ TEST(Regexp, MatchesAndGroupsAsAtoms) {
         Outcome r = run(c.pattern, c.subject);
         EXPECT_EQ(r.rc, 0);
         EXPECT_EQ(r.matches, c.matches);
+    }
+}
+
+// The first-match call gives what the full search gives first: the groups,
+// or the whole match for a pattern without groups; nothing when nothing
+// matched or the only match is empty at the very end.
+TEST(Regexp, FirstMatchAgreesWithTheFullSearch) {
+    struct Case {
+        const char *pattern, *subject, *first; // first: null for no match
+    } cases[] = {
+        {"a*", "baaa", "''"},
+        {"(\\d+)(x?)", "12", "L12 ''"},
+        {"(\\d+) *(ms|s)", "10 ms, 2.5s 3s", "L10 'ms'"},
+        {"(a)|(b)", "b", "'' 'b'"},
+        {"\\w+", "two words", "'two'"},
+        {"z+", "abc", nullptr},
+        {"x*", "", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        t_kivopcre *x = kivopcre_new(c.pattern, nullptr);
+        t_atom g[2];
+        const long n = kivopcre_firstmatch(x, c.subject, g, 2);
+        if (!c.first) {
+            EXPECT_LT(n, 0);
+        } else {
+            ASSERT_GT(n, 0);
+            t_atomarray *a = atomarray_new(n, g);
+            EXPECT_EQ(show(a), c.first);
+            object_free(a);
+        }
+        object_free(x);
     }
 }
 
