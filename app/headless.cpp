@@ -158,9 +158,18 @@ std::string from_working_folder(const std::string &arg) {
 
 namespace {
 
+// Work queued while the files were read belongs to the loaded state: the
+// parameters' load passes, for one, give them their unique names. It runs
+// before a save so that the file holds what the run would show. Bounded,
+// in case some qelem keeps setting itself.
+void run_queued_load_work() {
+    for (int pass = 0; pass < 64 && kivo::queue::qelem_queuedcount() > 0; ++pass) sched_dequeue();
+}
+
 // Saves the first patcher opened into the named file, as the editor's Save
 // As would; a failure counts as a file error for the exit status.
 void save_first_patcher(const std::string &arg) {
+    run_queued_load_work();
     t_object *p = dropload_firstpatcher();
     char name[KIVO_PATH_MAX];
     short path = 0;

@@ -15,6 +15,8 @@
  */
 #include "params/param_object.h"
 #include "params/param_values.h"
+#include "params/param_hub.h"
+#include "params/param_load.h"
 
 #include <algorithm>
 #include <cmath>
@@ -144,9 +146,8 @@ t_object *carrier(t_param_object *p) {
     return c;
 }
 
-// There is no parameter hub in this build: every hub call is skipped.
 t_object *hub(t_param_object *p) {
-    return p->hub_cache_valid ? p->hub_cache : nullptr;
+    return param_object_get_hub(p);
 }
 
 void set_attr_attr_long(t_object *x, t_symbol *attr, const char *attrattr, long v) {
@@ -606,8 +607,8 @@ void autoclient_remove_msg(t_param_object *p) {
 
 // The load pass and the plug device's gesture come with registration and
 // the host side; until then their qelems have nothing to do.
-void load_qfn(t_param_object *) {}
-void gesture_qfn(t_param_object *) {}
+void load_qfn(t_param_object *p) { param_object_loadfn(p); }
+void gesture_qfn(t_param_object *p) { param_object_host_gesture_begin_qfn(p); }
 
 void free_cached(t_param_object *p) {
     for (t_atom_long i = 0; i < p->cached_count; ++i)
@@ -616,35 +617,6 @@ void free_cached(t_param_object *p) {
     if (p->cached_atoms) sysmem_freeptr(p->cached_atoms);
     p->cached_atoms = nullptr;
     p->cached_count = 0;
-}
-
-// The box is going away: keep its path and value for a successor.
-void bogusify(t_param_object *p, t_object *box) {
-    object_detach_byptr(p, box);
-    if (p->patcher) {
-        object_detach_byptr(p, p->patcher);
-        p->patcher = nullptr;
-    }
-    object_detach_byptr(box, p);
-    if (p->owner) {
-        if (t_symbol *path = jbox_get_boxpath(p->owner)) p->cached_boxpath = path;
-        free_cached(p);
-        long n = 0;
-        t_atom *got = nullptr;
-        if (!object_attr_getvalueof(&p->ob, gensym("parameter_kivoval"), &n, &got) && n > 0 && got) {
-            auto *kept = reinterpret_cast<t_atom *>(sysmem_newptrclear(n * static_cast<long>(sizeof(t_atom))));
-            if (kept) {
-                for (long i = 0; i < n; ++i) parameter_atom_fix_objects(got + i, kept + i, 0);
-                p->cached_atoms = kept;
-                p->cached_count = n;
-            }
-        }
-        if (got) sysmem_freeptr(got);
-        p->owner = nullptr;
-    }
-    p->carrier_cache = p->plugdevice_cache = p->hub_cache = nullptr;
-    p->carrier_cache_valid = p->plugdevice_cache_valid = p->hub_cache_valid = 0;
-    p->parameter_bogus = PARAM_BOGUS_FREED;
 }
 
 bool stores_box_value(t_param_object *p) {
@@ -707,6 +679,7 @@ t_param_object *param_object_new(t_object *owner) {
     p->gesture_qelem = qelem_new(p, M(gesture_qfn));
     critical_new(&p->lock);
     object_register(gensym("nobox"), symbol_unique(), p);
+    param_object_live_add(p);
     object_attach_byptr(owner, p);
     t_object *patcher = nullptr;
     if (!object_obex_lookup(owner, gensym("#P"), &patcher) && patcher) {
@@ -718,6 +691,8 @@ t_param_object *param_object_new(t_object *owner) {
 
 void param_object_free(t_param_object *p) {
     if (!p) return;
+    param_object_live_remove(p);
+    param_load_forget(p);
     if (p->speedlim_clock) object_free(p->speedlim_clock);
     if (p->defer_qelem) object_free(p->defer_qelem);
     p->speedlim_clock = p->defer_qelem = nullptr;
@@ -745,7 +720,6 @@ void param_object_free(t_param_object *p) {
     critical_free(p->lock);
     if (p->gesture_qelem) qelem_free(p->gesture_qelem);
     p->gesture_qelem = nullptr;
-    // The name tables come with registration; a parameter is in none yet.
 }
 
 void param_object_copy(t_param_object *s, t_param_object *t) {
@@ -814,7 +788,7 @@ void param_object_notify(t_param_object *p, t_symbol *, t_symbol *message, void 
     // leaving a dangling pointer here.
     const bool freeing = message == gensym("free") || message == gensym("willfree");
     if (freeing) {
-        if (sender && sender == p->owner) bogusify(p, p->owner);
+        if (sender && sender == p->owner) param_object_bogusify(p, p->owner);
         else if (sender && sender == p->patcher) {
             object_detach_byptr(p, p->patcher);
             p->patcher = nullptr;
@@ -822,7 +796,7 @@ void param_object_notify(t_param_object *p, t_symbol *, t_symbol *message, void 
         return;
     }
     if (message == gensym("loadbang_parameter")) {
-        // The load pass comes with registration: nothing to run yet.
+        param_object_loadfn(p);
         return;
     }
     if (message == gensym("attr_modified") && data) {
@@ -996,7 +970,7 @@ t_kivo_err parameter_init(void) {
     }
     intern_symbols();
     param_global_init();
-    // The hub classes come with the hub.
+    param_hub_init();
     param_datatimers_init();
     return KIVO_ERR_NONE;
 }

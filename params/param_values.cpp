@@ -13,6 +13,8 @@
  * - A tick allocates nothing once speedlim_clock and defer_qelem exist.
  */
 #include "params/param_values.h"
+#include "params/param_hub.h"
+#include "params/param_access.h"
 
 #include "kernel/obex_internal.h"
 
@@ -53,19 +55,26 @@ double curve(double x, double lo, double hi, double e) {
     return lo + std::pow((x - lo) / (hi - lo), e) * (hi - lo);
 }
 
-// No carrier attribute yet: the box's value protocol ("setvalueof" /
-// "getvalueof") stands in for its "valueof".
+// The box's "valueof" carrier attribute, whose accessors honour the
+// setting state (echo value, no call-back in quiet states); a box that
+// has none yet (parameter mode not turned on) is reached through its value
+// protocol.
 void box_set_valueof(t_object *box, double real) {
     t_atom a;
     atom_setfloat(&a, real);
-    object_setvalueof(box, 1, &a);
+    if (object_attr_get(box, gensym("valueof")))
+        object_attr_setvalueof(box, gensym("valueof"), 1, &a);
+    else
+        object_setvalueof(box, 1, &a);
 }
 
 double box_get_valueof(t_object *box) {
     long ac = 0;
     t_atom *av = nullptr;
     double v = 0;
-    if (object_getvalueof(box, &ac, &av) == KIVO_ERR_NONE && ac > 0 && av) v = atom_getfloat(av);
+    t_kivo_err err = object_attr_get(box, gensym("valueof")) ? object_attr_getvalueof(box, gensym("valueof"), &ac, &av)
+                                                             : object_getvalueof(box, &ac, &av);
+    if (err == KIVO_ERR_NONE && ac > 0 && av) v = atom_getfloat(av);
     if (av) sysmem_freeptr(av);
     return v;
 }
@@ -275,11 +284,11 @@ void param_object_parameter_setliveval(t_param_object *p, double x) {
 }
 
 void param_hub_update_values_for_param(t_object *hub, t_param_object *p) {
-    // No hub class yet: a parameter never has one, so there is nothing to
-    // tell. The automation entry, the blob hand-over, the changed mark and
-    // the update qelem come with the hub.
-    (void)p;
-    if (!hub) return;
+    // The automation entry and the blob hand-over to a host come with the host.
+    if (!hub || !p) return;
+    auto *h = reinterpret_cast<t_param_hub *>(hub);
+    param_hub_handle_blobchanged(h, p);
+    param_hub_valuechanged(h, p);
 }
 
 t_kivo_err parameter_atom_fix_objects(t_atom *src, t_atom *dst, long do_free) {
@@ -432,7 +441,7 @@ t_kivo_err object_parameter_value_set(t_object *box, long mode, double *position
     long state = param_get_setting_state(p);
     if (state == PARAM_STATE_TO_BOX) return KIVO_ERR_NONE;
     long notify = mode != PARAM_VALUE_FROM_POSITION_QUIET && mode != PARAM_VALUE_FROM_REAL_QUIET;
-    // No accessor interface yet: no host gesture is begun.
+    if (state < 0) param_object_host_gesture_begin(p);
     param_begin_setting_state(p, state < 0 ? long{PARAM_STATE_OUTSIDE} : state, notify);
     if (from_box) p->changing_from_box = 1;
     t_kivo_err result = KIVO_ERR_NONE;
@@ -440,11 +449,8 @@ t_kivo_err object_parameter_value_set(t_object *box, long mode, double *position
     double lo, hi;
     range_of(p, &lo, &hi);
     auto position_of_live = [&] { return hi == lo ? 0.0 : (p->parameter_liveval - lo) / (hi - lo); };
-    // No accessor interface yet: setting the automation value writes the
-    // live value directly.
     auto automate = [&](double linear) {
-        p->parameter_automation_value = linear;
-        param_object_parameter_setliveval(p, linear);
+        param_object_set_automation_value(p, linear);
         if (owner) *real = box_get_valueof(owner);
         *position = position_of_live();
     };

@@ -223,8 +223,8 @@ long msg_find(t_jpatcher *x, const char *text, long flags, long *count, t_atom *
 
 extern "C" {
 
-// The parameter layer replaces this seam; without it no patcher has a hub.
-__attribute__((weak)) t_object *parameter_get_hub_for_patcher(t_object *, long) { return nullptr; }
+// params/param_load.cpp: the patcher's hub, made on demand.
+KIVO_INTERNAL t_object *parameter_get_hub_for_patcher(t_object *patcher, long create);
 
 } // extern "C"
 

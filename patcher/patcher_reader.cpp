@@ -18,6 +18,7 @@
 #include "prefs/styles.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_saving.h"
+#include "params/param_hub.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -348,6 +349,7 @@ void jpatcher_fromdictionary(t_jpatcher *x, t_dictionary *d) {
                      static_cast<int>(JPATCHER_MAX_READ_DEPTH));
     } else {
         ++g_read_depth;
+        param_hub_restore_patcher_parameters(p, d); // before the boxes: their load passes read it
         jpatcher_pastefromdictionary(p, d);
         --g_read_depth;
     }

@@ -72,5 +72,6 @@
 #include "kivo/consoleobjects.h"
 #include "kivo/jmenu.h"
 #include "kivo/sysmidi.h"
+#include "kivo/parameters.h"
 
 #endif

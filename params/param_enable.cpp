@@ -1,0 +1,622 @@
+/*
+ * Parameter mode of box classes: the class attribute "parameter_enable",
+ * the carrier attribute "valueof" with its parameter_* attributes, the
+ * visible "_parameter_*" box attributes, "annotation_name" and the default
+ * handlers of parameter-aware messages.
+ *
+ * Invariants:
+ * - The box's "_parameter" entry is stored unowned: the parameter outlives
+ *   its box as a bogus parameter, and the name table frees it.
+ * - Turning the mode off removes the carrier and the visible attributes but
+ *   keeps the parameter (bogus 1); turning it on again reuses it.
+ */
+#include "params/param_load.h"
+
+#include <cstring>
+#include <string>
+
+#include "kivo/atomarray.h"
+#include "kivo/attr.h"
+#include "kivo/attr_conv.h"
+#include "kivo/class.h"
+#include "kivo/dictionary.h"
+#include "kivo/hashtab.h"
+#include "kivo/jbox.h"
+#include "kivo/obex.h"
+#include "kivo/parameters.h"
+#include "kivo/post.h"
+#include "kivo/registry.h"
+#include "kivo/sysmem.h"
+#include "params/param_access.h"
+#include "params/param_values.h"
+#include "patcher/patcher_script.h"
+#include "prefs/translation.h"
+
+namespace {
+
+t_symbol *S(const char *s) { return gensym(s); }
+
+// Function pointers pass through the generic method type by way of a
+// plain function type, which says the cast is meant.
+template <class F> method M(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
+template <class F> F as(method m) { return reinterpret_cast<F>(reinterpret_cast<void (*)()>(m)); }
+t_symbol *empty() { return gensym(""); }
+
+// One carrier attribute as the inspector sees it. Null texts: not set.
+struct CarrierSpec {
+    const char *name;
+    const char *type;
+    long size;             // 0: single value
+    const char *label;     // translated unless short_label
+    long order;            // -1: none
+    long save;             // -1: not set
+    const char *extra;     // "attrattr value; attrattr value" (parsed)
+    const char *def;       // "default", or null
+    bool blob;             // shown for Blob
+    bool file;             // shown for File
+    bool short_label;
+};
+
+const CarrierSpec kCarrier[] = {
+    {"parameter_order", "long", 0, "Order", 2, 1, nullptr, "0", true, true, false},
+    {"parameter_linknames", "char", 0, "Link to Scripting Name", 3, 1, "style onoff", "0", false, false, false},
+    {"parameter_longname", "symbol", 0, "Long Name", 4, 1, nullptr, nullptr, true, true, false},
+    {"parameter_shortname", "symbol", 0, "Short Name", 5, 1, nullptr, nullptr, true, false, false},
+    {"parameter_index", "long", 0, nullptr, -1, -1, nullptr, nullptr, false, false, false},
+    {"parameter_path", "symbol", 0, nullptr, -1, -1, nullptr, nullptr, false, false, false},
+    {"parameter_type", "long", 0, "Type", 6, 1, "style enumindex; invisible 1; inspector 0; blobenable 0", nullptr,
+     false, false, false},
+    {"parameter_type_enable", "char", 0, nullptr, -1, -1, "invisible 1", nullptr, false, false, false},
+    {"parameter_mmin", "float64", 0, "Min", 7, 1, "invisible 1", "0", false, false, true},
+    {"parameter_mmax", "float64", 0, "Max", 7, 1, "invisible 1", "127", false, false, true},
+    {"parameter_kivoval", "atom", 256, nullptr, -1, -1, nullptr, nullptr, false, false, false},
+    {"parameter_enum", "atom", 256, "Enumeration Values", -1, 1, "invisible 1", nullptr, false, false, false},
+    {"parameter_range", "atom", 256, "Range/Enum", 9, 0, "inspector 1", nullptr, false, false, false},
+    {"parameter_lmin", "float64", 0, nullptr, -1, -1, nullptr, nullptr, false, false, false},
+    {"parameter_lmax", "float64", 0, nullptr, -1, -1, nullptr, nullptr, false, false, false},
+    {"parameter_liveval", "float64", 0, nullptr, -1, -1, nullptr, nullptr, false, false, false},
+    {"parameter_modmode", "long", 0, "Modulation Mode", 10, 1, "style enumindex", "0", false, false, false},
+    {"parameter_modmin", "float64", 0, "Modulation Min", 11, 1, "invisible 1", "0", false, false, false},
+    {"parameter_modmax", "float64", 0, "Modulation Max", 12, 1, "invisible 1", "127", false, false, false},
+    {"parameter_modrange", "atom", 2, "Modulation Range", 13, 0, "inspector 1; disabled 1", nullptr, false, false,
+     false},
+    {"parameter_initial_enable", "char", 0, "Initial Enable", 14, 1, "style onoff", "0", true, true, false},
+    {"parameter_initial", "atom", 256, "Initial Value", 15, 1, "inspector 1", nullptr, true, true, false},
+    {"parameter_initial_editable", "char", 0, nullptr, -1, -1, "invisible 1; inspector 0", nullptr, false, false,
+     false},
+    {"parameter_unitstyle", "long", 0, "Unit Style", 16, 1, "style enumindex", "10", false, false, false},
+    {"parameter_units", "symbol", 0, "Custom Units", 17, 1, nullptr, "", false, false, false},
+    {"parameter_exponent", "float64", 0, "Exponent", 18, 1, nullptr, "1", false, false, false},
+    {"parameter_steps", "long", 0, "Steps", 19, 1, nullptr, "0", false, false, false},
+    {"parameter_speedlim", "float64", 0, "Update Limit (ms)", 20, 1, nullptr, "1", false, false, false},
+    {"parameter_defer", "char", 0, "Defer Automation Output", 21, 1, "style onoff", "0", false, false, false},
+    {"parameter_info", "symbol", 0, "Info View Text", 22, 1, "invisible 1", "", false, false, false},
+    {"parameter_invisible", "char", 0, "Parameter Visibility", 23, 1, "style enumindex", "0", true, false, false},
+    {"parameter_annotation_name", "symbol", 0, "Annotation Name", 0, 1, "invisible 1", "", false, false, false},
+    {"parameter_scriptname", "symbol", 0, nullptr, -1, -1, "invisible 1", nullptr, false, false, false},
+    {"parameter_mapping_index", "long", 0, "Automapping Index", 24, 1, "showonlyinhost 1", "0", false, false,
+     false},
+};
+
+const char *const kEnumvals[][2] = {
+    {"parameter_type", "Float \"Int (0-255)\" Enum"},
+    {"parameter_modmode", "None Unipolar Bipolar Additive Absolute"},
+    {"parameter_unitstyle", "Int Float Time Hertz deciBel % Pan Semitones MIDI Custom Native"},
+    {"parameter_invisible", "\"Automated and Stored\" \"Stored Only\" \"Hidden\""},
+};
+const char *const kEnumenabled[][2] = {
+    {"parameter_modmode", "1 1 1 1 1"},
+    {"parameter_unitstyle", "1 1 1 1 1 1 1 1 1 1 1"},
+    {"parameter_invisible", "1 1 1"},
+};
+
+t_param_object *param_of(t_object *box) {
+    t_object *entry = nullptr;
+    if (!box || object_obex_lookup(box, S("_parameter"), &entry) || !entry) return nullptr;
+    return reinterpret_cast<t_param_object *>(entry);
+}
+
+t_object *carrier_of(t_object *box) {
+    t_object *c = box ? object_attr_get(box, S("valueof")) : nullptr;
+    return c && object_attr_get(c, S("parameter_owner")) ? c : nullptr;
+}
+
+// The box record of an object (itself for a user-interface box).
+t_object *box_record(t_object *x) {
+    t_object *b = nullptr;
+    if (!object_obex_lookup(x, S("#B"), &b) && b) return b;
+    return x;
+}
+
+void add_attr_attr(t_object *x, const char *attr, const char *aa, const char *type, const char *value) {
+    object_attr_addattr_parse(x, attr, aa, gensym(type), 0, value);
+}
+
+void add_label(t_object *x, const char *attr, const char *text, bool translate) {
+    t_atom a;
+    atom_setsym(&a, translate ? gensym_tr(text) : gensym(text));
+    object_attr_addattr_atoms(x, attr, "label", S("symbol"), 0, 1, &a);
+}
+
+void add_category(t_object *x, const char *attr, t_symbol *category) {
+    t_atom a;
+    atom_setsym(&a, category);
+    object_attr_addattr_atoms(x, attr, "category", S("symbol"), 0, 1, &a);
+}
+
+// "style onoff; invisible 1" -> attribute-attributes.
+void apply_extra(t_object *x, const char *attr, const char *extra) {
+    if (!extra) return;
+    std::string all = extra;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find(';', start);
+        if (end == std::string::npos) end = all.size();
+        std::string item = all.substr(start, end - start);
+        while (!item.empty() && item.front() == ' ') item.erase(0, 1);
+        if (size_t sp = item.find(' '); sp != std::string::npos) {
+            std::string key = item.substr(0, sp), value = item.substr(sp + 1);
+            const bool sym = key == "style";
+            add_attr_attr(x, attr, key.c_str(), sym ? "symbol" : "long", value.c_str());
+        }
+        start = end + 1;
+    }
+}
+
+// Settings reach the parameter from files (the box's saved set-up and its
+// saved attribute-attributes) as well as from messages. Atoms that cannot
+// stand for the attribute's value are refused: objects or dictionaries,
+// a symbol for a number, a list for a single value, more atoms than the
+// attribute holds. A number for a symbol is left to the symbol's setter.
+bool saved_setting_fits(t_symbol *key, long ac, const t_atom *av) {
+    const CarrierSpec *spec = nullptr;
+    for (const CarrierSpec &s : kCarrier)
+        if (key && !std::strcmp(s.name, key->name)) spec = &s;
+    if (!spec || ac < 1 || !av) return false;
+    for (long i = 0; i < ac; ++i) {
+        const long t = atom_gettype(av + i);
+        if (t != AT_LONG && t != AT_FLOAT && t != AT_SYM) return false;
+    }
+    if (!std::strcmp(spec->type, "atom")) return ac <= spec->size;
+    if (ac != 1) return false;
+    return !std::strcmp(spec->type, "symbol") || atom_gettype(av) != AT_SYM;
+}
+
+// Setter of every carrier sub-attribute: checks the atoms, then hands them
+// to the accessor's setter of that name. No atoms pass through: some
+// setters act on a bare message (the scripting name).
+t_kivo_err checked_subattr_set(t_object *carrier, t_object *attr, long ac, t_atom *av) {
+    auto *name = attr ? static_cast<t_symbol *>(object_method(attr, gensym("getname"))) : nullptr;
+    const t_param_valueof_subattr *acc = name ? param_valueof_subattr_find(name) : nullptr;
+    if (!acc || !acc->set) return KIVO_ERR_GENERIC;
+    if (ac > 0 && !saved_setting_fits(name, ac, av)) {
+        t_object *box = carrier ? object_attr_getobj(carrier, gensym("parameter_owner")) : nullptr;
+        object_error(box, "%s: \"%s\" does not take a value of that type",
+                     box ? object_classname(box)->name : "valueof", name->name);
+        return KIVO_ERR_GENERIC;
+    }
+    using setter = t_kivo_err (*)(t_object *, t_object *, long, t_atom *);
+    return reinterpret_cast<setter>(reinterpret_cast<void (*)()>(acc->set))(carrier, attr, ac, av);
+}
+
+t_object *make_subattr(const CarrierSpec &s, long flags) {
+    const t_param_valueof_subattr *acc = param_valueof_subattr_find(gensym(s.name));
+    method get = acc ? acc->get : nullptr;
+    method set = acc && acc->set ? M(checked_subattr_set) : nullptr;
+    if (s.size > 0) return attr_offset_array_new(s.name, gensym(s.type), s.size, flags, get, set, 0, 0);
+    return attribute_new(s.name, gensym(s.type), flags, get, set);
+}
+
+void apply_saved_setting(t_object *box, t_param_object *p, t_symbol *key, long ac, t_atom *av) {
+    if (saved_setting_fits(key, ac, av)) object_attr_setvalueof(&p->ob, key, ac, av);
+    else object_error(box, "%s: ignoring saved parameter setting \"%s\" of the wrong type",
+                      object_classname(box)->name, key ? key->name : "");
+}
+
+long symbol_starts(t_symbol *s, const char *prefix) {
+    return s && std::strncmp(s->name, prefix, std::strlen(prefix)) == 0;
+}
+
+} // namespace
+
+extern "C" {
+
+// ---- classes
+
+t_kivo_err class_parameter_init(t_class *c) {
+    if (!c) return KIVO_ERR_INVALID_PTR;
+    t_object *category = attribute_new_atoms("category", S("symbol"), 0, 0, nullptr);
+    if (category) {
+        t_atom a;
+        atom_setsym(&a, gensym_tr("Parameter"));
+        object_attr_setvalueof(category, S("category"), 1, &a);
+        // attribute_new_atoms with no atoms leaves the value unset.
+        if (class_sticky(c, S("sticky_attr"), S("category"), category) != KIVO_ERR_NONE) object_free(category);
+    }
+    t_object *attr = attribute_new("parameter_enable", S("char"), 0, M(object_parameter_enable_get),
+                                   M(object_parameter_enable_set));
+    if (attr && class_addattr(c, attr) != KIVO_ERR_NONE) object_free(attr);
+    if (attr) {
+        class_attr_addattr_parse(c, "parameter_enable", "style", S("symbol"), 0, "onoff");
+        t_atom a;
+        atom_setsym(&a, gensym_tr("Parameter Mode Enable"));
+        class_attr_addattr_atoms(c, "parameter_enable", "label", S("symbol"), 0, 1, &a);
+        class_attr_addattr_parse(c, "parameter_enable", "order", S("long"), 0, "1");
+        class_attr_addattr_parse(c, "parameter_enable", "save", S("long"), 0, "1");
+        atom_setsym(&a, gensym_tr("Parameter"));
+        class_attr_addattr_atoms(c, "parameter_enable", "category", S("symbol"), 0, 1, &a);
+    }
+    class_sticky_clear(c, S("sticky_attr"), S("category"));
+    return KIVO_ERR_NONE;
+}
+
+t_kivo_err object_parameter_alloc(void *x) {
+    auto *ob = static_cast<t_object *>(x);
+    if (!ob) return KIVO_ERR_INVALID_PTR;
+    long type = PARAM_TYPE_BLOB;
+    if (auto *pt = static_cast<int32_t *>(class_extra_lookup(object_class(ob), S("paramtype")))) type = *pt;
+    return object_parameter_init(ob, type);
+}
+
+// ---- turning parameter mode on and off
+
+t_kivo_err object_parameter_enable_get(t_object *box, t_object *, long *ac, t_atom **av) {
+    if (!ac || !av) return KIVO_ERR_GENERIC;
+    if (!*ac || !*av) {
+        *av = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<long>(sizeof(t_atom))));
+        if (!*av) return KIVO_ERR_OUT_OF_MEMORY;
+    }
+    *ac = 1;
+    t_param_object *p = param_of(box);
+    atom_setlong(*av, p ? p->enabled : 0);
+    return KIVO_ERR_NONE;
+}
+
+t_kivo_err object_parameter_enable_set(t_object *box, t_object *, long ac, t_atom *av) {
+    if (!box || ac < 1 || !av) return KIVO_ERR_NONE;
+    const long value = atom_getlong(av);
+    t_param_object *p = object_parameter_lookup(box, value != 0);
+    if (!p) return KIVO_ERR_NONE;
+    p->enabled = static_cast<char>(value);
+    if (!value) {
+        object_parameter_remove_dummy_attrs(box);
+        t_atom a;
+        atom_setlong(&a, PARAM_BOGUS_OFF);
+        object_attr_setvalueof(&p->ob, S("parameter_bogus"), 1, &a);
+        object_parameter_free(box);
+        return KIVO_ERR_NONE;
+    }
+    p->owner = box;
+    if (!carrier_of(box)) object_parameter_enable(box, p);
+    t_object *carrier = carrier_of(box);
+    if (!carrier) return KIVO_ERR_GENERIC;
+    if (p->parameter_bogus == PARAM_BOGUS_OFF) {
+        object_attach_byptr(box, p);
+        t_atom a;
+        atom_setlong(&a, PARAM_BOGUS_ACTIVE);
+        object_attr_setvalueof(&p->ob, S("parameter_bogus"), 1, &a);
+    }
+    if (!p->loaded) {
+        object_attr_setvalueof(carrier, S("parameter_scriptname"), 0, nullptr);
+        object_parameter_scriptname_set(carrier, nullptr, 0, nullptr);
+        t_atom a;
+        atom_setsym(&a, p->parameter_longname);
+        object_attr_setvalueof(carrier, S("parameter_longname"), 1, &a);
+        atom_setlong(&a, p->parameter_type);
+        object_attr_setvalueof(carrier, S("parameter_type"), 1, &a);
+    }
+    object_parameter_add_dummy_attrs(box);
+    return KIVO_ERR_NONE;
+}
+
+t_param_object *object_parameter_lookup(t_object *box, long create) {
+    if (!box) return nullptr;
+    if (t_param_object *p = param_of(box)) return p;
+    if (!create) return nullptr;
+    t_param_object *p = param_object_new(box);
+    if (!p) {
+        object_error(box, "%s: could not create parameter object", object_classname(box)->name);
+        return nullptr;
+    }
+    t_object *d = nullptr;
+    if (!object_obex_lookup(box, S("_parameter_dictionary"), &d) && d) {
+        auto *dict = reinterpret_cast<t_dictionary *>(d);
+        for (const char *first : {"parameter_linknames", "parameter_type", "parameter_mmin", "parameter_mmax"}) {
+            long ac = 0;
+            t_atom *av = nullptr;
+            if (!dictionary_getatoms(dict, S(first), &ac, &av)) {
+                apply_saved_setting(box, p, S(first), ac, av);
+                dictionary_deleteentry(dict, S(first));
+            }
+        }
+        long n = 0;
+        t_symbol **keys = nullptr;
+        dictionary_getkeys_ordered(dict, &n, &keys);
+        for (long i = 0; i < n; ++i) {
+            long ac = 0;
+            t_atom *av = nullptr;
+            if (!dictionary_getatoms(dict, keys[i], &ac, &av)) apply_saved_setting(box, p, keys[i], ac, av);
+        }
+        if (keys) dictionary_freekeys(dict, n, keys);
+        object_obex_chuck(box, S("_parameter_dictionary"));
+        object_free(d);
+    } else {
+        t_atom a;
+        atom_setlong(&a, PARAM_TYPE_BLOB);
+        object_attr_setvalueof(&p->ob, S("parameter_type"), 1, &a);
+    }
+    object_attach_byptr_register(p, box, S("box"));
+    if (!class_is_ui(object_class(box))) {
+        t_object *record = nullptr;
+        if (!object_obex_lookup(box, S("#B"), &record) && record && record != box) object_attach_byptr(p, record);
+    }
+    object_obex_storeflags(box, S("_parameter"), &p->ob, 2);
+    return p;
+}
+
+t_kivo_err object_parameter_enable(t_object *box, t_param_object *p) {
+    if (!box || !p) return KIVO_ERR_INVALID_PTR;
+    t_object *carrier = attribute_new("valueof", S("float64"), 0, M(object_valueof_get),
+                                      M(object_valueof_set));
+    if (!carrier) return KIVO_ERR_GENERIC;
+    if (object_addattr(box, carrier) != KIVO_ERR_NONE) {
+        object_free(carrier);
+        return KIVO_ERR_GENERIC;
+    }
+    carrier = object_attr_get(box, S("valueof"));
+    if (!carrier) return KIVO_ERR_GENERIC;
+    object_attach_byptr_register(box, carrier, S("nobox"));
+    p->carrier_cache = carrier;
+    p->carrier_cache_valid = 1;
+    add_attr_attr(box, "valueof", "invisible", "long", "1");
+    add_label(box, "valueof", "Parameter Value", true);
+    add_attr_attr(box, "valueof", "save", "long", "0");
+    add_attr_attr(box, "valueof", "default", "float64", "0");
+    add_category(box, "valueof", gensym_tr("Parameter"));
+    add_attr_attr(box, "valueof", "attr_attr_save", "long", "1");
+
+    t_object *owner = attribute_new("parameter_owner", S("object"), 0, nullptr, nullptr);
+    if (owner && object_addattr(carrier, owner) != KIVO_ERR_NONE) object_free(owner);
+    object_attr_setobj(carrier, S("parameter_owner"), box);
+
+    const long guarded = p->readonly ? 0x200 : 0;
+    for (size_t i = 0; i < sizeof kCarrier / sizeof kCarrier[0]; ++i) {
+        const CarrierSpec &s = kCarrier[i];
+        t_object *a = make_subattr(s, i >= 4 ? guarded : 0);
+        if (!a) continue;
+        if (object_addattr(carrier, a) != KIVO_ERR_NONE) {
+            object_free(a);
+            continue;
+        }
+        if (s.label) add_label(carrier, s.name, s.label, !s.short_label);
+        if (s.order >= 0) add_attr_attr(carrier, s.name, "order", "long", std::to_string(s.order).c_str());
+        if (s.save >= 0) add_attr_attr(carrier, s.name, "save", "long", std::to_string(s.save).c_str());
+        apply_extra(carrier, s.name, s.extra);
+        if (s.blob) add_attr_attr(carrier, s.name, "showforblob", "long", "1");
+        if (s.file) add_attr_attr(carrier, s.name, "showforfile", "long", "1");
+        for (const auto &e : kEnumvals)
+            if (!std::strcmp(e[0], s.name)) add_attr_attr(carrier, s.name, "enumvals", "symbol", e[1]);
+        for (const auto &e : kEnumenabled)
+            if (!std::strcmp(e[0], s.name)) add_attr_attr(carrier, s.name, "enumenabled", "long", e[1]);
+        if (!std::strcmp(s.name, "parameter_type_enable")) {
+            t_atom v;
+            atom_setlong(&v, p->parameter_type_enable);
+            object_attr_setvalueof(carrier, S(s.name), 1, &v);
+        } else if (!std::strcmp(s.name, "parameter_initial_editable")) {
+            t_atom v;
+            atom_setlong(&v, 1);
+            object_attr_setvalueof(carrier, S(s.name), 1, &v);
+        }
+    }
+    for (const CarrierSpec &s : kCarrier)
+        if (s.def) {
+            const bool sym = !std::strcmp(s.type, "symbol");
+            if (sym) {
+                t_atom v;
+                atom_setsym(&v, gensym(s.def));
+                object_attr_addattr_atoms(carrier, s.name, "default", S("symbol"), 0, 1, &v);
+            } else {
+                add_attr_attr(carrier, s.name, "default", s.type, s.def);
+            }
+        }
+    if (method m = class_method(object_class(box), S("parameter_attr_override")); m && m != M(method_false))
+        m(box, carrier);
+
+    t_object *annot = attribute_new("annotation_name", S("symbol"), guarded,
+                                    M(object_annotation_name_get),
+                                    M(object_annotation_name_set));
+    if (annot && object_addattr(box, annot) != KIVO_ERR_NONE) object_free(annot);
+    else if (annot) {
+        add_label(box, "annotation_name", "Annotation Name", true);
+        add_category(box, "annotation_name", gensym_tr("Description"));
+        add_attr_attr(box, "annotation_name", "save", "long", "1");
+    }
+    return KIVO_ERR_NONE;
+}
+
+t_kivo_err object_parameter_scriptname_set(t_object *carrier, t_object *, long ac, t_atom *av) {
+    t_param_object *p = carrier ? param_access_carrier_parameter(carrier) : nullptr;
+    if (!p || !p->owner) return KIVO_ERR_NONE;
+    t_object *box = box_record(p->owner);
+    if (ac > 0 && av) {
+        t_symbol *s = atom_getsym(av);
+        if (!s || s == jbox_get_varname(box)) return KIVO_ERR_NONE;
+        jbox_set_varname(box, s);
+    } else {
+        t_symbol *now = jbox_get_varname(box);
+        if (!now || now == empty()) {
+            t_symbol *base = jbox_get_kivoclass(box);
+            if (base == S("newobj") || !base || base == empty()) base = object_classname(p->owner);
+            t_object *patcher = jbox_get_patcher(box);
+            t_symbol *name = patcher ? jpatcher_uniqueboxname(patcher, base) : base;
+            if (name && name != empty()) jbox_set_varname(box, name);
+        }
+    }
+    if (p->parameter_linknames) object_attr_setlong(carrier, S("parameter_linknames"), 1);
+    return KIVO_ERR_NONE;
+}
+
+// ---- the visible attributes
+
+void object_parameter_add_dummy_attrs(t_object *box) {
+    t_object *carrier = carrier_of(box);
+    t_param_object *p = param_of(box);
+    if (!carrier || !p) return;
+    if (p->parameter_type > PARAM_TYPE_FILE) return;
+    const bool in_host = object_parameter_is_in_host(box) != 0;
+    for (const CarrierSpec &s : kCarrier) {
+        t_symbol *name = gensym(s.name);
+        if (!object_attr_get(carrier, name)) continue;
+        if (p->parameter_type == PARAM_TYPE_BLOB && !object_attr_attr_getlong(carrier, name, S("showforblob"))) continue;
+        if (p->parameter_type == PARAM_TYPE_FILE && !object_attr_attr_getlong(carrier, name, S("showforfile"))) continue;
+        if (object_attr_attr_getlong(carrier, name, S("showonlyinhost")) && !in_host) continue;
+        object_parameter_add_dummy_attr(box, carrier, name);
+    }
+}
+
+void object_parameter_add_dummy_attr(t_object *box, t_object *carrier, t_symbol *name) {
+    if (!box || !carrier || !name) return;
+    const bool saved = object_attr_attr_getlong(carrier, name, S("save")) != 0;
+    const bool invisible = object_attr_attr_getlong(carrier, name, S("invisible")) != 0;
+    const bool inspector = object_attr_attr_getlong(carrier, name, S("inspector")) != 0;
+    if (!((saved && !invisible) || inspector)) return;
+    std::string vname = std::string("_") + name->name;
+    t_symbol *vs = gensym(vname.c_str());
+    if (object_attr_get(box, vs)) return;
+    t_object *a = attribute_new(vname.c_str(), S("atom"), 0, M(object_parameter_dummy_attr_get),
+                                M(object_parameter_dummy_attr_set));
+    if (!a) return;
+    if (object_addattr(box, a) != KIVO_ERR_NONE) {
+        object_free(a);
+        return;
+    }
+    for (const char *aa : {"order", "disabled", "label", "style", "default", "enumvals", "enumenabled"}) {
+        if (!object_attr_attr_get(carrier, name, S(aa))) continue;
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (!object_attr_attr_getvalueof(carrier, name, S(aa), &ac, &av) && ac > 0 && av)
+            object_attr_addattr_atoms(box, vname.c_str(), aa, S("atom"), 0, ac, av);
+        if (av) sysmem_freeptr(av);
+    }
+    add_category(box, vname.c_str(), gensym_tr("Parameter"));
+    for (const char *aa : {"hidefromquickref", "nofreeze", "dragdisabled"}) add_attr_attr(box, vname.c_str(), aa, "long", "1");
+}
+
+void object_parameter_remove_dummy_attrs(t_object *box) {
+    if (!box) return;
+    long n = 0;
+    t_symbol **names = nullptr;
+    if (object_attr_getnames(box, &n, &names) != KIVO_ERR_NONE) return;
+    for (long i = 0; i < n; ++i)
+        if (symbol_starts(names[i], "_parameter_")) object_deleteattr(box, names[i]);
+    if (names) sysmem_freeptr(names);
+}
+
+// The carrier attribute behind a visible one, or null.
+static t_symbol *dummy_target(t_object *attr) {
+    auto *name = attr ? static_cast<t_symbol *>(object_method(attr, S("getname"))) : nullptr;
+    if (!symbol_starts(name, "_parameter_")) return nullptr;
+    return gensym(name->name + 1);
+}
+
+t_kivo_err object_parameter_dummy_attr_get(t_object *box, t_object *attr, long *ac, t_atom **av) {
+    t_symbol *target = dummy_target(attr);
+    t_object *carrier = carrier_of(box);
+    if (!target || !carrier) return KIVO_ERR_GENERIC;
+    return object_attr_getvalueof(carrier, target, ac, av);
+}
+
+t_kivo_err object_parameter_dummy_attr_set(t_object *box, t_object *attr, long ac, t_atom *av) {
+    t_symbol *target = dummy_target(attr);
+    t_object *carrier = carrier_of(box);
+    if (!target || !carrier) return KIVO_ERR_GENERIC;
+    if (t_param_object *p = param_of(box); p && p->parameter_index >= 0) p->parameter_dirty = 1;
+    return object_attr_setvalueof(carrier, target, ac, av);
+}
+
+void object_parameter_free(t_object *box) {
+    if (!box) return;
+    if (t_param_object *p = param_of(box)) {
+        object_detach_byptr(box, p);
+        p->carrier_cache = p->plugdevice_cache = p->hub_cache = nullptr;
+        p->carrier_cache_valid = p->plugdevice_cache_valid = p->hub_cache_valid = 0;
+    }
+    if (t_object *carrier = carrier_of(box)) {
+        object_detach_byptr(box, carrier);
+        object_deleteattr(box, S("valueof"));
+        object_deleteattr(box, S("annotation_name"));
+    }
+}
+
+t_kivo_err object_annotation_name_get(t_object *box, t_object *, long *ac, t_atom **av) {
+    if (!ac || !av) return KIVO_ERR_GENERIC;
+    if (!*ac || !*av) {
+        *av = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<long>(sizeof(t_atom))));
+        if (!*av) return KIVO_ERR_OUT_OF_MEMORY;
+    }
+    *ac = 1;
+    t_param_object *p = param_of(box);
+    atom_setsym(*av, p ? p->parameter_annotation_name : empty());
+    return KIVO_ERR_NONE;
+}
+
+t_kivo_err object_annotation_name_set(t_object *box, t_object *, long ac, t_atom *av) {
+    t_param_object *p = param_of(box);
+    if (!p) return KIVO_ERR_NONE;
+    t_atom a;
+    atom_setsym(&a, ac > 0 && av && atom_gettype(av) == AT_SYM ? atom_getsym(av) : empty());
+    object_attr_setvalueof(&p->ob, S("parameter_annotation_name"), 1, &a);
+    return KIVO_ERR_NONE;
+}
+
+// ---- default handlers
+
+method class_parameter_get_override_method_for_name(t_symbol *selector) {
+    if (selector == S("bang")) return M(parameter_default_bang);
+    if (selector == S("int")) return M(parameter_default_int);
+    if (selector == S("float")) return M(parameter_default_float);
+    return M(parameter_default_anything);
+}
+
+static bool mode_on(t_object *box) { return object_attr_getlong(box, S("parameter_enable")) != 0; }
+
+void parameter_default_bang(t_object *box) {
+    method real = nullptr, pre = nullptr, post = nullptr;
+    parameter_get_methods(box, S("bang"), mode_on(box), &real, &pre, &post);
+    if (real) as<void (*)(t_object *)>(real)(box);
+}
+
+void parameter_default_int(t_object *box, t_atom_long n) {
+    const bool on = mode_on(box);
+    method real = nullptr, pre = nullptr, post = nullptr;
+    parameter_get_methods(box, S("int"), on, &real, &pre, &post);
+    if (on && pre) n = as<t_atom_long (*)(t_object *, t_atom_long)>(pre)(box, n);
+    if (real) as<void (*)(t_object *, t_atom_long)>(real)(box, n);
+    if (!on) return;
+    if (post) as<void (*)(t_object *, t_atom_long)>(post)(box, n);
+    else object_attr_setlong(box, S("valueof"), n);
+}
+
+void parameter_default_float(t_object *box, double x) {
+    const bool on = mode_on(box);
+    method real = nullptr, pre = nullptr, post = nullptr;
+    parameter_get_methods(box, S("float"), on, &real, &pre, &post);
+    if (on && pre) x = as<double (*)(t_object *, double)>(pre)(box, x);
+    if (real) as<void (*)(t_object *, double)>(real)(box, x);
+    if (!on) return;
+    if (post) as<void (*)(t_object *, double)>(post)(box, x);
+    else object_attr_setfloat(box, S("valueof"), x);
+}
+
+void parameter_default_anything(t_object *box, t_symbol *s, long ac, t_atom *av) {
+    const bool on = mode_on(box);
+    method real = nullptr, pre = nullptr, post = nullptr;
+    parameter_get_methods(box, s, on, &real, &pre, &post);
+    if (on && pre) as<void (*)(t_object *, t_symbol *, long, t_atom *)>(pre)(box, s, ac, av);
+    if (real) as<void (*)(t_object *, t_symbol *, long, t_atom *)>(real)(box, s, ac, av);
+    if (!on) return;
+    if (post) as<void (*)(t_object *, t_symbol *, long, t_atom *)>(post)(box, s, ac, av);
+    else parameter_default_anything_post(box, s, ac, av);
+}
+
+} // extern "C"
