@@ -16,19 +16,7 @@ set(work "${home_root}/work")
 kivo_headless_env(${home_root} env_cmd)
 set(failures "")
 
-function(run_kivo out_var)
-  execute_process(
-    COMMAND ${env_cmd} ${KIVO} --nogui ${ARGN}
-    WORKING_DIRECTORY ${work}
-    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc
-    TIMEOUT 30)
-  if(NOT rc STREQUAL "0" OR NOT err STREQUAL "")
-    set(failures "${failures}kivo ${ARGN}: exit status ${rc}\n${err}\n" PARENT_SCOPE)
-  endif()
-  set(${out_var} "${out}" PARENT_SCOPE)
-endfunction()
-
-run_kivo(ignored --eval "kivo midi portabbrev innum loopback 3" --eval "kivo midi portoffset innum loopback 16")
+kivo_run_headless(${work} "${env_cmd}" ignored --eval "kivo midi portabbrev innum loopback 3" --eval "kivo midi portoffset innum loopback 16")
 file(GLOB_RECURSE settings "${home_root}/config/*/midi@loopback.txt")
 if(NOT settings)
   string(APPEND failures "no midi@loopback.txt in the preferences folder\n")
@@ -42,7 +30,7 @@ endif()
 file(READ ${DATA_DIR}/midi_loopback.kivopat patch)
 string(REPLACE "notein loopback" "notein c" patch "${patch}")
 file(WRITE ${work}/by_letter.kivopat "${patch}")
-run_kivo(out by_letter.kivopat)
+kivo_run_headless(${work} "${env_cmd}" out by_letter.kivopat)
 if(NOT out MATCHES "\nchan: 1\nvel: 100\npitch: 60\n")
   string(APPEND failures "[notein c] heard:\n${out}\n")
 endif()

@@ -35,19 +35,7 @@ file(READ ${DATA_DIR}/seq_text.kivopat text)
 string(REPLACE "seq score.txt" "seq OUT.mid" text "${text}")
 file(WRITE ${work}/read_back.kivopat "${text}")
 
-function(run_kivo patch out_var)
-  execute_process(
-    COMMAND ${env_cmd} ${KIVO} --nogui ${patch}
-    WORKING_DIRECTORY ${work}
-    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc
-    TIMEOUT 30)
-  if(NOT rc STREQUAL "0" OR NOT err STREQUAL "")
-    set(failures "${failures}${patch}: exit status ${rc}\n${err}\n" PARENT_SCOPE)
-  endif()
-  set(${out_var} "${out}" PARENT_SCOPE)
-endfunction()
-
-run_kivo(seq_write.kivopat ignored)
+kivo_run_headless(${work} "${env_cmd}" ignored seq_write.kivopat)
 if(NOT EXISTS ${work}/OUT.mid)
   string(APPEND failures "OUT.mid was not written\n")
 else()
@@ -57,7 +45,7 @@ else()
   if(NOT got STREQUAL want)
     string(APPEND failures "OUT.mid holds ${got}\nwant         ${want}\n")
   endif()
-  run_kivo(read_back.kivopat out)
+  kivo_run_headless(${work} "${env_cmd}" out read_back.kivopat)
   if(NOT out MATCHES "\nmidiseq:\n\\(0\\) 144 60 100\n\\(500\\) 128 60 64\n")
     string(APPEND failures "OUT.mid reads back as:\n${out}\n")
   endif()

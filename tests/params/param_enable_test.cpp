@@ -52,25 +52,7 @@ t_class *make_class(const char *name, int has) {
     return c;
 }
 
-void *enbox_new(t_symbol *, long, t_atom *);
-
-t_class *enbox_class() {
-    static t_class *c = [] {
-        t_class *k = class_new("kvt_enbox", as_method(enbox_new), nullptr, sizeof(EnBox), nullptr, AT_GIMME, 0);
-        class_obexoffset_set(k, offsetof(EnBox, obex));
-        class_addmethod(k, as_method(kivo::test::params::float_getvalueof<EnBox>), "getvalueof", AT_CANT, 0);
-        class_addmethod(k, as_method(kivo::test::params::float_setvalueof<EnBox>), "setvalueof", AT_CANT, 0);
-        class_register(S("box"), k);
-        return k;
-    }();
-    return c;
-}
-
-void *enbox_new(t_symbol *, long, t_atom *) {
-    auto *x = static_cast<EnBox *>(object_alloc(enbox_class()));
-    if (x) x->value = 0;
-    return x;
-}
+t_class *enbox_class() { return kivo::test::params::float_box_class<EnBox>("kvt_enbox"); }
 
 struct Patch {
     t_object *top = nullptr;

@@ -40,25 +40,7 @@ struct LoadBox {
     double value;
 };
 
-void *loadbox_new(t_symbol *, long, t_atom *);
-
-t_class *loadbox_class() {
-    static t_class *c = [] {
-        t_class *k = class_new("kvt_loadbox", as_method(loadbox_new), nullptr, sizeof(LoadBox), nullptr, AT_GIMME, 0);
-        class_obexoffset_set(k, offsetof(LoadBox, obex));
-        class_addmethod(k, as_method(kivo::test::params::float_getvalueof<LoadBox>), "getvalueof", AT_CANT, 0);
-        class_addmethod(k, as_method(kivo::test::params::float_setvalueof<LoadBox>), "setvalueof", AT_CANT, 0);
-        class_register(S("box"), k);
-        return k;
-    }();
-    return c;
-}
-
-void *loadbox_new(t_symbol *, long, t_atom *) {
-    auto *x = static_cast<LoadBox *>(object_alloc(loadbox_class()));
-    if (x) x->value = 0;
-    return x;
-}
+t_class *loadbox_class() { return kivo::test::params::float_box_class<LoadBox>("kvt_loadbox"); }
 
 // A top patcher of parameter boxes; each box gets a Float parameter.
 struct Patch {

@@ -3,7 +3,10 @@
 #ifndef KIVO_TESTS_PARAMS_PARAMS_SUPPORT_H
 #define KIVO_TESTS_PARAMS_PARAMS_SUPPORT_H
 
+#include <cstddef>
+
 #include "kivo/kivo.h"
+#include "kivo_test.h"
 
 namespace kivo::test::params {
 
@@ -25,6 +28,27 @@ t_kivo_err float_setvalueof(Box *x, long ac, t_atom *av) {
     if (ac < 1 || !av) return KIVO_ERR_GENERIC;
     x->value = atom_getfloat(av);
     return KIVO_ERR_NONE;
+}
+
+// A "box" class of boxes of type Box (t_object, then obex, then a double
+// `value`) that answer the value protocol: the parameter mode's test box.
+// Made and registered under `name` on first use.
+template <typename Box>
+t_class *float_box_class(const char *name) {
+    static t_class *c = [name] {
+        auto make = +[](t_symbol *, long, t_atom *) -> void * {
+            auto *x = static_cast<Box *>(object_alloc(float_box_class<Box>(nullptr)));
+            if (x) x->value = 0;
+            return x;
+        };
+        t_class *k = class_new(name, kivo::test::as_method(make), nullptr, sizeof(Box), nullptr, AT_GIMME, 0);
+        class_obexoffset_set(k, offsetof(Box, obex));
+        class_addmethod(k, kivo::test::as_method(float_getvalueof<Box>), "getvalueof", AT_CANT, 0);
+        class_addmethod(k, kivo::test::as_method(float_setvalueof<Box>), "setvalueof", AT_CANT, 0);
+        class_register(gensym("box"), k);
+        return k;
+    }();
+    return c;
 }
 
 // The dictionary of a JSON text (owned by the caller), or null.

@@ -58,3 +58,21 @@ function(kivo_lines_match got want out_var)
   endif()
   set(${out_var} ${ok} PARENT_SCOPE)
 endfunction()
+
+# Runs "KIVO --nogui ARGS..." in WORK with the environment ENV_CMD (from
+# kivo_headless_env); its standard output goes to OUT_VAR. A failing exit
+# status or anything on standard error is appended to the caller's
+# `failures`.
+#
+#   kivo_run_headless(${work} "${env_cmd}" out patch.kivopat)
+function(kivo_run_headless work env_cmd out_var)
+  execute_process(
+    COMMAND ${env_cmd} ${KIVO} --nogui ${ARGN}
+    WORKING_DIRECTORY ${work}
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc
+    TIMEOUT 30)
+  if(NOT rc STREQUAL "0" OR NOT err STREQUAL "")
+    set(failures "${failures}kivo ${ARGN}: exit status ${rc}\n${err}\n" PARENT_SCOPE)
+  endif()
+  set(${out_var} "${out}" PARENT_SCOPE)
+endfunction()
