@@ -621,13 +621,9 @@ void jbox_setname(t_jbox *b, t_symbol *name) {
                 size_t open = want.rfind('[');
                 if (open != std::string::npos) want.resize(open);
             }
-            t_symbol *unique = nullptr;
-            for (long n = 1;; ++n) {
-                unique = gensym((want + "[" + std::to_string(n) + "]").c_str());
-                t_object *holder = jpatcher_getnamedbox(p, unique);
-                if (holder == &b->b_ob) return;
-                if (!holder) break;
-            }
+            int own = 0;
+            t_symbol *unique = jpatcher_uniquesuffixname(p, want.c_str(), &b->b_ob, &own);
+            if (own) return;
             jpatcher_appendnamechange(p, name, unique);
             name = unique;
         }

@@ -706,7 +706,9 @@ void param_hub_add_parameter(t_param_hub *hub, t_param_object *p) {
     // Loading usually lands at one end of the list; only the middle walks.
     const t_atom_long n = linklist_getsize(d->params);
     auto *first = n > 0 ? static_cast<t_param_object *>(linklist_getindex(d->params, 0)) : nullptr;
-    auto *last = n > 0 ? static_cast<t_param_object *>(linklist_getindex(d->params, n - 1)) : nullptr;
+    void *tail = nullptr;
+    if (n > 0) linklist_last(d->params, &tail);
+    auto *last = static_cast<t_param_object *>(tail);
     if (!first || (param_object_is_live(first) && first->parameter_order >= p->parameter_order)) {
         linklist_insertindex(d->params, p, 0);
     } else if (param_object_is_live(last) && last->parameter_order < p->parameter_order) {

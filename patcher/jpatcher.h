@@ -192,6 +192,14 @@ typedef struct jpatcher {
        cords without walking them all: made on demand, dropped whenever a
        cord comes, goes or is plugged in elsewhere. Owned. */
     void *cordindex;
+    /* For each base name, the lowest suffix n for which "base[n]" may be
+       free: every lower one is held. Spares unique naming a probe from 1
+       on every box (quadratic over a patcher of like-named boxes). Owned;
+       made on demand. */
+    void *namehints;
+    /* Box notices queued from other threads and not yet handled: while
+       there are any, `varnames` may lag and a name lookup walks the boxes. */
+    long queued_boxnotify;
 } t_jpatcher;
 
 /* The patcher class, null before registration. */

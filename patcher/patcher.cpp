@@ -357,6 +357,7 @@ void jpatcher_free(t_jpatcher *x) {
     if (x->varnames) object_free(x->varnames);
     if (x->boxids) object_free(x->boxids);
     x->varnames = x->boxids = nullptr;
+    jpatcher_namehints_free(&x->ob);
     free_list_with(x->pvars, false);
     x->freeing_contents = 0;
 

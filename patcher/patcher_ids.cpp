@@ -21,6 +21,7 @@
 #include "kivo/obex.h"
 #include "kivo/post.h"
 #include "kivo/sysmem.h"
+#include "kivo/systhread.h"
 
 namespace {
 
@@ -71,6 +72,9 @@ t_object *jpatcher_getnamedbox(t_object *p, t_symbol *name) {
         jbox_head(box)->b_varname == name)
         return box;
     box = nullptr;
+    // On the main thread with no notice queued the table is complete and a
+    // miss is final: walking on every miss made unique naming quadratic.
+    if (systhread_ismainthread() && __atomic_load_n(&x->queued_boxnotify, __ATOMIC_ACQUIRE) == 0) return nullptr;
     jpatcher_each(x->boxes, [&](t_object *b) {
         if (jbox_head(b)->b_varname == name) box = b;
         return box != nullptr;

@@ -118,6 +118,13 @@ KIVO_INTERNAL void jpatcher_redrawpendingnow(t_object *p);
 /* Drops the patcher's index of cords by box: a cord came, went or was
    plugged in elsewhere. */
 KIVO_INTERNAL void jpatcher_cordschanged(t_object *p);
+/* The lowest free name "base[n]" (n >= 1) in patcher p, where `base` is
+   at most 1,000 characters; when `self` holds the first name that is free
+   or its own, that name is returned and *own set. */
+KIVO_INTERNAL t_symbol *jpatcher_uniquesuffixname(t_object *p, const char *base, t_object *self, int *own);
+/* A box name left free: lowers its base's suffix hint. */
+KIVO_INTERNAL void jpatcher_namehint_freed(t_object *p, t_symbol *name);
+KIVO_INTERNAL void jpatcher_namehints_free(t_object *p);
 KIVO_INTERNAL void jpatcher_beginbulkupdate(t_object *p);
 KIVO_INTERNAL void jpatcher_finishbulkupdate(t_object *p);
 KIVO_INTERNAL t_object *jpatcher_getnthview(t_object *p, long index);

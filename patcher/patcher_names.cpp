@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "boxes/jbox_internal.h"
@@ -84,9 +85,89 @@ t_symbol *unique_name(t_symbol *name, Taken taken) {
     }
 }
 
+// Per patcher: base name -> lowest suffix that may be free (see
+// jpatcher.h). A hint is only ever a lower bound on free suffixes, so a
+// stale one costs probes, never a duplicate name.
+using NameHints = std::unordered_map<t_symbol *, long>;
+
+NameHints *hints_of(t_jpatcher *x, bool create) {
+    if (!x->namehints && create) x->namehints = new (std::nothrow) NameHints;
+    return static_cast<NameHints *>(x->namehints);
+}
+
+// "base[n]" with n a positive decimal number: base and n.
+bool bracket_suffix(const char *text, std::string *base, long *n) {
+    const std::size_t len = std::strlen(text);
+    if (len < 4 || text[len - 1] != ']') return false;
+    const char *open = std::strrchr(text, '[');
+    if (!open || open == text || open + 1 >= text + len - 1 || text + len - 1 - (open + 1) > 9) return false;
+    for (const char *c = open + 1; c < text + len - 1; ++c)
+        if (*c < '0' || *c > '9') return false;
+    *n = std::strtol(open + 1, nullptr, 10);
+    if (*n <= 0) return false;
+    base->assign(text, static_cast<std::size_t>(open - text));
+    return true;
+}
+
 } // namespace
 
 extern "C" {
+
+t_symbol *jpatcher_uniquesuffixname(t_object *p, const char *base, t_object *self, int *own) {
+    if (own) *own = 0;
+    t_jpatcher *x = jpatcher_cast(p);
+    std::string b(base ? base : "", base ? std::min<std::size_t>(std::strlen(base), 1000) : 0);
+    NameHints *hints = x ? hints_of(x, true) : nullptr;
+    t_symbol *key = gensym(b.c_str());
+    long n = 1;
+    if (hints) {
+        auto it = hints->find(key);
+        if (it != hints->end()) n = it->second;
+    }
+    // Every name below the hint is held; one of them may be self's own,
+    // which a probe from 1 would have stopped at.
+    if (self && n > 1) {
+        std::string own_base;
+        long k = 0;
+        t_symbol *current = jbox_head(self)->b_varname;
+        if (current && bracket_suffix(current->name, &own_base, &k) && own_base == b && k < n &&
+            jpatcher_getnamedbox(p, current) == self) {
+            if (own) *own = 1;
+            return current;
+        }
+    }
+    for (;; ++n) {
+        t_symbol *candidate = gensym((b + "[" + std::to_string(n) + "]").c_str());
+        t_object *holder = jpatcher_getnamedbox(p, candidate);
+        if (holder && holder != self) continue;
+        if (hints) {
+            try {
+                (*hints)[key] = n;
+            } catch (const std::bad_alloc &) {
+                // Without a hint the next search merely starts from 1.
+            }
+        }
+        if (holder && own) *own = 1;
+        return candidate;
+    }
+}
+
+void jpatcher_namehint_freed(t_object *p, t_symbol *name) {
+    t_jpatcher *x = jpatcher_cast(p);
+    NameHints *hints = x ? hints_of(x, false) : nullptr;
+    std::string base;
+    long n = 0;
+    if (!hints || !name || !bracket_suffix(name->name, &base, &n)) return;
+    auto it = hints->find(gensym(base.c_str()));
+    if (it != hints->end() && it->second > n) it->second = n;
+}
+
+void jpatcher_namehints_free(t_object *p) {
+    t_jpatcher *x = jpatcher_cast(p);
+    if (!x) return;
+    delete static_cast<NameHints *>(x->namehints);
+    x->namehints = nullptr;
+}
 
 t_object *jpatcher_getnamedbox_ex(t_object *p, t_symbol *name, t_object **subpatcher) {
     return lookup_ex(p, name, subpatcher, jpatcher_getnamedbox);
@@ -118,7 +199,8 @@ void jpatcher_forceboxname(t_object *p, t_object *box, t_symbol *name) {
 }
 
 t_symbol *jpatcher_uniqueboxname(t_object *p, t_symbol *name) {
-    return unique_name(name, [p](t_symbol *s) { return jpatcher_getnamedbox(p, s) != nullptr; });
+    if (!name || !jpatcher_getnamedbox(p, name)) return name;
+    return jpatcher_uniquesuffixname(p, name->name, nullptr, nullptr);
 }
 
 t_symbol *jpatcher_uniqueglobalpatchername(t_object *p, t_symbol *name) {

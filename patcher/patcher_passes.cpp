@@ -28,6 +28,8 @@
 #include "kivo/obex.h"
 #include "kivo/qelem.h"
 #include "kivo/registry.h"
+#include "kivo/sysmem.h"
+#include "kivo/systhread.h"
 
 namespace {
 
@@ -91,6 +93,30 @@ void pvars_each(void *target, t_symbol *s, short argc, t_atom *argv) {
     if (s == KSYM("connectsym")) object_notify(p, KSYM("varname_set"), name);
 }
 
+// The name table has a fixed number of slots: rebuilt with more as the
+// names grow, like the identifier table.
+void grow_varnames(t_jpatcher *x) {
+    if (!x->varnames) return;
+    const t_atom_long n = hashtab_getsize(x->varnames);
+    if (n <= 2 * x->varnames->slotcount) return;
+    t_hashtab *bigger = hashtab_new(static_cast<long>(n * 4 + 1));
+    if (!bigger) return;
+    hashtab_flags(bigger, HASHTAB_FLAG_NOFREE);
+    long count = 0;
+    t_symbol **keys = nullptr;
+    if (hashtab_getkeys(x->varnames, &count, &keys)) {
+        object_free(bigger);
+        return;
+    }
+    for (long i = 0; i < count; ++i) {
+        t_object *b = nullptr;
+        if (!hashtab_lookup(x->varnames, keys[i], &b)) hashtab_storeflags(bigger, keys[i], b, HASHTAB_FLAG_NOFREE);
+    }
+    if (keys) sysmem_freeptr(keys);
+    object_free(x->varnames);
+    x->varnames = bigger;
+}
+
 void doboxnotify(void *target, t_symbol *, short argc, t_atom *argv) {
     auto *p = static_cast<t_object *>(target);
     t_jpatcher *x = jpatcher_cast(p);
@@ -110,6 +136,7 @@ void doboxnotify(void *target, t_symbol *, short argc, t_atom *argv) {
             t_object *held = nullptr;
             if (x->varnames && !hashtab_lookup(x->varnames, name, &held) && held == box)
                 hashtab_chuckkey(x->varnames, name);
+            jpatcher_namehint_freed(p, name);
             t_atom a;
             atom_setsym(&a, name);
             defer_low(p, pvars_each, KSYM("disconnectsym"), 1, &a);
@@ -119,7 +146,8 @@ void doboxnotify(void *target, t_symbol *, short argc, t_atom *argv) {
         if (name && name->name[0]) {
             if (!x->varnames && (x->varnames = hashtab_new(0)))
                 hashtab_flags(x->varnames, HASHTAB_FLAG_NOFREE);
-            hashtab_storeflags(x->varnames, name, box, HASHTAB_FLAG_NOFREE);
+            grow_varnames(x);
+            if (x->varnames) hashtab_storeflags(x->varnames, name, box, HASHTAB_FLAG_NOFREE);
             if (!jpatcher_is_tlp_loading(p) && x->loadbang_serial) {
                 t_atom a;
                 atom_setsym(&a, name);
@@ -158,6 +186,12 @@ void notify(t_object *p, t_deferfn fn, t_symbol *s, t_object *what) {
     atom_setsym(av, s);
     atom_setobj(av + 1, what);
     defer(p, fn, nullptr, 2, av);
+}
+
+void doboxnotify_queued(void *target, t_symbol *s, short argc, t_atom *argv) {
+    if (t_jpatcher *x = jpatcher_cast(static_cast<t_object *>(target)))
+        __atomic_fetch_sub(&x->queued_boxnotify, 1, __ATOMIC_ACQ_REL);
+    doboxnotify(target, s, argc, argv);
 }
 
 // The identifier table has a fixed number of slots; a patcher of tens of
@@ -216,7 +250,14 @@ void freebang(t_object *p, int depth) {
 extern "C" {
 
 void jpatcher_boxnotify(t_object *p, t_object *box, t_symbol *s) {
-    notify(p, doboxnotify, s, box);
+    t_jpatcher *x = jpatcher_cast(p);
+    if (!x || !s) return;
+    if (systhread_ismainthread()) {
+        notify(p, doboxnotify, s, box);
+        return;
+    }
+    __atomic_fetch_add(&x->queued_boxnotify, 1, __ATOMIC_ACQ_REL);
+    notify(p, doboxnotify_queued, s, box);
 }
 
 void jpatcher_linenotify(t_object *p, t_object *cord, t_symbol *s) {

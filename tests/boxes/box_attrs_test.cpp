@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "box_support.h"
+#include "patcher/patcher_script.h"
 
 namespace kb = kivo::test::boxes;
 using kivo::test::F;
@@ -87,6 +88,32 @@ TEST_F(BoxAttrs, ScriptingNamesAreMadeUniqueInThePatcher) {
     ASSERT_EQ(kb::told().size(), 2u);
     EXPECT_EQ(kb::told()[0].first, "varname_unset");
     EXPECT_EQ(kb::told()[1].first, "varname_set");
+}
+
+// Unique names start their search where the last one ended; a name
+// given up anywhere below must still be found first, and a box asking for
+// its base keeps the suffixed name it already holds.
+TEST_F(BoxAttrs, LikeNamedBoxesTakeTheLowestFreeSuffix) {
+    std::vector<t_jbox *> boxes;
+    for (int i = 0; i < 200; ++i) {
+        t_jbox *b = make();
+        ASSERT_NE(b, nullptr);
+        object_attr_setsym(&b->b_ob, S("varname"), S("gain"));
+        boxes.push_back(b);
+    }
+    EXPECT_EQ(boxes[0]->b_varname, S("gain"));
+    EXPECT_EQ(boxes[199]->b_varname, S("gain[199]"));
+    object_attr_setsym(&boxes[150]->b_ob, S("varname"), S("gain"));
+    EXPECT_EQ(boxes[150]->b_varname, S("gain[150]")) << "its own name is the first free one for it";
+
+    object_attr_setsym(&boxes[40]->b_ob, S("varname"), S("other"));
+    object_free(&boxes[7]->b_ob);
+    t_jbox *late = make();
+    object_attr_setsym(&late->b_ob, S("varname"), S("gain"));
+    EXPECT_EQ(late->b_varname, S("gain[7]"));
+    EXPECT_EQ(jpatcher_uniqueboxname(patcher_, S("gain")), S("gain[40]"));
+    EXPECT_EQ(jpatcher_getnamedbox(patcher_, S("gain[7]")), &late->b_ob);
+    EXPECT_EQ(jpatcher_getnamedbox(patcher_, S("gain[200]")), nullptr);
 }
 
 TEST_F(BoxAttrs, BoxAtomsShowSeparatorsAndDollarsAsSymbols) {
