@@ -783,10 +783,15 @@ void param_object_copy(t_param_object *s, t_param_object *t) {
 
 void param_object_notify(t_param_object *p, t_symbol *, t_symbol *message, void *sender, void *data) {
     if (!p || !message) return;
+    // Every notice of the holder patcher reaches every parameter: the
+    // selectors are looked up once.
+    static t_symbol *const s_free = gensym("free"), *const s_willfree = gensym("willfree"),
+                           *const s_loadbang = gensym("loadbang_parameter"),
+                           *const s_attr_modified = gensym("attr_modified"), *const s_modified = gensym("modified");
     // "willfree" comes from the kernel for every object; treating it as
     // "free" keeps a box or patcher freed without its own notice from
     // leaving a dangling pointer here.
-    const bool freeing = message == gensym("free") || message == gensym("willfree");
+    const bool freeing = message == s_free || message == s_willfree;
     if (freeing) {
         if (sender && sender == p->owner) param_object_bogusify(p, p->owner);
         else if (sender && sender == p->patcher) {
@@ -795,11 +800,11 @@ void param_object_notify(t_param_object *p, t_symbol *, t_symbol *message, void 
         }
         return;
     }
-    if (message == gensym("loadbang_parameter")) {
+    if (message == s_loadbang) {
         param_object_loadfn(p);
         return;
     }
-    if (message == gensym("attr_modified") && data) {
+    if (message == s_attr_modified && data) {
         auto *name = static_cast<t_symbol *>(object_method(data, gensym("getname")));
         if (name == gensym("varname") && p->parameter_linknames && !p->varname_guard && sender) {
             t_atom a;
@@ -812,7 +817,7 @@ void param_object_notify(t_param_object *p, t_symbol *, t_symbol *message, void 
         }
         return;
     }
-    if (message == gensym("modified") && sender && sender == p->owner) {
+    if (message == s_modified && sender && sender == p->owner) {
         if (!stores_box_value(p)) return;
         long n = 0;
         t_atom *got = nullptr;

@@ -576,6 +576,57 @@ TEST_F(Registry, ClientsChangedDuringANotification) {
     for (Watch *w : {a, b, ender, x}) object_free(w);
 }
 
+std::vector<Watch *> g_late; // clients attached from inside a notification
+
+t_kivo_err grower_notify(Watch *w, t_symbol *, t_symbol *message, void *sender, void *) {
+    g_notes.push_back({w->id, "", message->name, sender, nullptr});
+    for (int i = 0; i < 300; ++i) {
+        Watch *late = watch(10000 + i);
+        object_attach(gensym("regtest"), w->server_name, late);
+        g_late.push_back(late);
+    }
+    return 0;
+}
+
+// A server with many clients (a patcher and its parameters) keeps its client
+// table in step as it grows, also when a client attaches more while it is
+// being notified: each client present when the notice began hears it once.
+TEST_F(Registry, ManyClientsEachHearANoticeOnce) {
+    t_symbol *name = fresh_name();
+    Watch *x = watch(0);
+    object_register(ns(), name, x);
+    std::vector<Watch *> clients;
+    for (long i = 1; i <= 500; ++i) {
+        clients.push_back(watch(i));
+        ASSERT_EQ(object_attach(ns(), name, clients.back()), x);
+    }
+    auto heard = [](long id) { return std::count_if(g_notes.begin(), g_notes.end(), [id](const Note &n) { return n.receiver == id; }); };
+    object_notify(x, gensym("ping"), nullptr);
+    for (long i = 1; i <= 500; ++i) ASSERT_EQ(heard(i), 1) << i;
+
+    for (long i = 1; i <= 500; i += 2) object_detach(ns(), name, clients[i - 1]);
+    static t_class *grower_class = [] {
+        t_class *c = class_new("regtest_grower", nullptr, nullptr, sizeof(Watch), nullptr, 0);
+        class_addmethod(c, as_method(grower_notify), "notify", AT_CANT, 0);
+        class_register(gensym("nobox"), c);
+        return c;
+    }();
+    Watch *grower = watch_new(grower_class, 9999);
+    grower->server_name = name;
+    object_attach(ns(), name, grower);
+    g_notes.clear();
+    object_notify(x, gensym("ping"), nullptr);
+    for (long i = 1; i <= 500; ++i) ASSERT_EQ(heard(i), i % 2 ? 0 : 1) << i;
+    EXPECT_EQ(heard(9999), 1);
+    EXPECT_EQ(g_late.size(), 300u);
+    for (Watch *w : g_late) EXPECT_EQ(object_detach(ns(), name, w), 0);
+    for (Watch *w : g_late) object_free(w);
+    g_late.clear();
+    for (Watch *w : clients) object_free(w);
+    object_free(grower);
+    object_free(x);
+}
+
 // ---- subscriptions
 
 TEST_F(Registry, SubscriptionsWaitForTheirClass) {
