@@ -532,6 +532,14 @@ TEST_F(Registry, NotifySpecificReachesOneReceiver) {
     for (Watch *w : {a, b, loose, x}) object_free(w);
 }
 
+// A Watch-sized class whose only method is the given "notify".
+t_class *notify_class(const char *name, method notify) {
+    t_class *c = class_new(name, nullptr, nullptr, sizeof(Watch), nullptr, 0);
+    class_addmethod(c, notify, "notify", AT_CANT, 0);
+    class_register(gensym("nobox"), c);
+    return c;
+}
+
 t_kivo_err ender_notify(Watch *w, t_symbol *, t_symbol *message, void *sender, void *) {
     g_notes.push_back({w->id, "", message->name, sender, nullptr});
     object_unregister(sender);
@@ -557,12 +565,7 @@ TEST_F(Registry, ClientsChangedDuringANotification) {
     object_detach(ns(), name, a);
     object_detach(ns(), name, b);
 
-    static t_class *ender_class = [] {
-        t_class *c = class_new("regtest_ender", nullptr, nullptr, sizeof(Watch), nullptr, 0);
-        class_addmethod(c, as_method(ender_notify), "notify", AT_CANT, 0);
-        class_register(gensym("nobox"), c);
-        return c;
-    }();
+    static t_class *ender_class = notify_class("regtest_ender", as_method(ender_notify));
     Watch *ender = watch_new(ender_class, 5);
     object_attach(ns(), name, a);
     object_attach(ns(), name, ender);
@@ -605,12 +608,7 @@ TEST_F(Registry, ManyClientsEachHearANoticeOnce) {
     for (long i = 1; i <= 500; ++i) ASSERT_EQ(heard(i), 1) << i;
 
     for (long i = 1; i <= 500; i += 2) object_detach(ns(), name, clients[i - 1]);
-    static t_class *grower_class = [] {
-        t_class *c = class_new("regtest_grower", nullptr, nullptr, sizeof(Watch), nullptr, 0);
-        class_addmethod(c, as_method(grower_notify), "notify", AT_CANT, 0);
-        class_register(gensym("nobox"), c);
-        return c;
-    }();
+    static t_class *grower_class = notify_class("regtest_grower", as_method(grower_notify));
     Watch *grower = watch_new(grower_class, 9999);
     grower->server_name = name;
     object_attach(ns(), name, grower);
