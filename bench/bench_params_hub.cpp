@@ -19,71 +19,23 @@
 #include "params/param_load.h"
 #include "params/param_object.h"
 #include "patcher/patcher_writer.h"
+#include "param_box.h"
 
 namespace {
 
-// A box like the tests' paramtest: one float value, getvalueof/setvalueof.
-struct Box {
-    t_object ob;
-    void *obex;
-    double value;
-};
-
-t_kivo_err box_getvalueof(Box *x, long *ac, t_atom **av) {
-    if (!*ac || !*av) {
-        *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom)));
-        if (!*av) return KIVO_ERR_OUT_OF_MEMORY;
-    }
-    *ac = 1;
-    atom_setfloat(*av, x->value);
-    return KIVO_ERR_NONE;
-}
-
-t_kivo_err box_setvalueof(Box *x, long ac, t_atom *av) {
-    if (ac > 0 && av) x->value = atom_getfloat(av);
-    return KIVO_ERR_NONE;
-}
-
-void *box_new(t_symbol *, long, t_atom *);
-
-t_class *box_class() {
-    static t_class *c = [] {
-        t_class *k = class_new("kvb_hubbox", reinterpret_cast<method>(box_new), nullptr, sizeof(Box), nullptr,
-                               AT_GIMME, 0);
-        class_obexoffset_set(k, offsetof(Box, obex));
-        class_addmethod(k, reinterpret_cast<method>(box_getvalueof), "getvalueof", AT_CANT, 0);
-        class_addmethod(k, reinterpret_cast<method>(box_setvalueof), "setvalueof", AT_CANT, 0);
-        class_register(gensym("box"), k);
-        return k;
-    }();
-    return c;
-}
-
-void *box_new(t_symbol *, long, t_atom *) { return object_alloc(box_class()); }
+using kivo::bench::add_param_box;
+using kivo::bench::ParamBox;
 
 t_object *add_box(t_object *top, long id) {
-    char json[160];
-    std::snprintf(json, sizeof json, R"({"kivoclass":"newobj","id":"obj-%ld","text":"kvb_hubbox"})", id);
-    t_dictionary *d = nullptr;
-    char err[256] = {0};
-    if (dictobj_dictionaryfromstring(&d, json, 1, err) || !d) return nullptr;
-    t_object *box = newobject_fromdictionary(top, d);
-    object_free(d);
-    if (!box) return nullptr;
-    t_object *x = jbox_get_object(box);
-    object_attr_setlong(x, gensym("parameter_enable"), 1);
-    if (t_param_object *p = param_access_get_parameter(x)) {
-        object_attr_setlong(&p->ob, gensym("parameter_type"), PARAM_TYPE_FLOAT);
+    ParamBox *x = add_param_box(top, id, [](t_param_object *p) {
         object_attr_setlong(&p->ob, gensym("parameter_invisible"), 0); // indexed, as automated boxes are
         object_attr_setsym(&p->ob, gensym("parameter_longname"), gensym("gain"));
-        param_object_loadfn(p);
-    }
-    return box;
+    });
+    return x ? &x->ob : nullptr;
 }
 
 // range(0): boxes; range(1): 1 to send "pupdate" after every box.
 void BM_HubLoadAndSave(benchmark::State &state) {
-    box_class();
     const long n = static_cast<long>(state.range(0));
     const bool every = state.range(1) != 0;
     long counted = n;

@@ -22,6 +22,7 @@
 #include "boxes/jinlet_internal.h"
 #include "files/loading_internal.h"
 #include "kernel/obex_internal.h"
+#include "kivo/preset.h"
 #include "objects/creator_internal.h"
 #include "objects/routing_internal.h"
 #include "objects/setclock_internal.h"
@@ -38,12 +39,9 @@ void *qnew_vpatcher(t_atom_long left, t_atom_long top, t_atom_long right, t_atom
     return vpatcher_new(left, top, right, bottom);
 }
 
-// The preset object is a registered class of its own: reach it by name.
-void *qnew_vpreset(t_atom_long n) {
-    t_atom a;
-    atom_setlong(&a, n);
-    return newload(gensym("preset"), 1, &a);
-}
+// The slot data of the next preset box, collected from the "#X append"
+// lines that follow.
+void *qnew_vpreset(t_atom_long n) { return vpreset_new(n); }
 
 // A picture is a nobox class loaded from outside; its arguments mean
 // nothing to it.

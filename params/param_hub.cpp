@@ -10,11 +10,14 @@
  */
 #include "params/param_hub.h"
 #include "params/param_values.h"
+#include "params/param_load.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -33,6 +36,8 @@
 #include "kivo/registry.h"
 #include "kivo/sched.h"
 #include "kivo/sysmem.h"
+#include "kivo/eventcontext.h"
+#include "kivo/systhread.h"
 
 namespace {
 
@@ -47,6 +52,14 @@ std::unordered_set<const void *> s_live_hubs;
 bool hub_is_live(const void *h) {
     std::lock_guard<std::mutex> g(s_live_lock);
     return s_live_hubs.count(h) != 0;
+}
+
+using kivo::params::HostLock;
+
+// Index-array entries are replaced from notifications (which may not take
+// the host lock) while a host thread reads them.
+void index_store(t_param_object **slot, t_param_object *p) {
+    std::atomic_ref<t_param_object *>(*slot).store(p, std::memory_order_release);
 }
 
 template <class F>
@@ -155,8 +168,12 @@ void release_set(t_param_hub_data *d, bool free_params) {
         linklist_chuck(d->params);
     }
     d->params = nullptr;
-    sysmem_freeptr(d->index_array);
-    d->index_array = nullptr;
+    {
+        // The live registry clears entries of freed parameters in it.
+        std::lock_guard<std::mutex> g(s_live_lock);
+        sysmem_freeptr(d->index_array);
+        d->index_array = nullptr;
+    }
     sysmem_freeptr(d->remote_array);
     d->remote_array = nullptr;
     if (d->fileref_table) hashtab_chuck(d->fileref_table);
@@ -184,21 +201,19 @@ void notify_attached(t_param_hub *hub, const char *msg, void *data) {
     object_notify(hub, gensym(msg), data);
 }
 
-void touched_alloc(t_param_hub *hub, t_atom_long n) {
-    sysmem_freeptr(hub->touched_a);
-    sysmem_freeptr(hub->touched_b);
-    size_t bytes = static_cast<size_t>(std::max<t_atom_long>(n, 1));
-    hub->touched_a = reinterpret_cast<char *>(sysmem_newptrclear(static_cast<long>(bytes)));
-    hub->touched_b = reinterpret_cast<char *>(sysmem_newptrclear(static_cast<long>(bytes)));
-    hub->touched_current = hub->touched_a;
-    hub->touched_size = hub->touched_a && hub->touched_b ? n : 0;
+void blobchanged_qfn(t_param_hub *hub) {
+    if (hub->plug_device) object_method(hub->plug_device, gensym("blob_changed"));
+    notify_attached(hub, "blob_changed", nullptr);
 }
 
-void blobchanged_qfn(t_param_hub *hub) { notify_attached(hub, "blob_changed", nullptr); }
+void automation_state_deferred(void *target, t_symbol *, short, t_atom *) {
+    auto *hub = static_cast<t_param_hub *>(target);
+    if (hub_is_live(hub)) param_hub_gather_automation_state(hub);
+}
 
 void valuechanged_qfn(t_param_hub *hub) {
-    long v = hub->valuechanged_pending ? 1 : 0;
-    hub->valuechanged_pending = 0;
+    // Set by host threads whose ticks change values, taken here.
+    long v = std::atomic_ref<char>(hub->valuechanged_pending).exchange(0) ? 1 : 0;
     notify_attached(hub, "param_valuechanged", reinterpret_cast<void *>(v));
 }
 
@@ -345,6 +360,7 @@ void register_hub_class() {
         {M(msg_hasparameters), "hasparameters"},
     };
     for (const auto &e : table) class_addmethod(c, e.m, e.name, AT_CANT, 0);
+    param_hub_host_addmethods(c);
     class_register(gensym("nobox"), c);
     s_hub_class = c;
 }
@@ -361,8 +377,61 @@ void param_object_live_add(t_param_object *p) {
 }
 
 void param_object_live_remove(t_param_object *p) {
-    std::lock_guard<std::mutex> g(s_live_lock);
-    s_live_params.erase(p);
+    {
+        // Before its memory can come back as another parameter, the freed
+        // one leaves every place a host call finds parameters by.
+        std::lock_guard<std::mutex> g(s_live_lock);
+        s_live_params.erase(p);
+        for (const void *h : s_live_hubs) {
+            auto *hub = const_cast<t_param_hub *>(static_cast<const t_param_hub *>(h));
+            const t_atom_long s = p->hub_slot;
+            if (hub->slot_params && s >= 0 && s < hub->slot_count && hub->slot_params[s] == p)
+                index_store(&hub->slot_params[s], nullptr);
+            t_param_hub_data *d = std::atomic_ref<t_param_hub_data *>(hub->current).load();
+            for (t_atom_long i = 0; d && d->index_array && i < d->count; ++i)
+                if (d->index_array[i] == p) index_store(&d->index_array[i], nullptr);
+        }
+    }
+    param_hub_host_forget(p);
+}
+
+long param_hub_slot_holds(t_param_hub *hub, t_param_object *p) {
+    const t_atom_long s = p ? p->hub_slot : -1;
+    if (!hub || !hub->slot_params || s < 0 || s >= hub->slot_count) return 0;
+    return std::atomic_ref<t_param_object *>(hub->slot_params[s]).load(std::memory_order_acquire) == p ? 1 : 0;
+}
+
+// How it works: a host call publishes the parameter it is about to use as
+// its hub's hazard, then asks the live registry. The registry removes a
+// parameter first and then looks for hazards naming it. Both steps pass
+// through s_live_lock, so either the host call sees the parameter gone, or
+// this wait sees the hazard and lasts until that call let go of it. A
+// thread never waits for its own hazard (a host call freeing parameters
+// from inside itself).
+void param_hub_host_forget(t_param_object *p) {
+    const void *self = reinterpret_cast<void *>(systhread_self());
+    for (;;) {
+        bool used = false;
+        {
+            std::lock_guard<std::mutex> g(s_live_lock);
+            for (const void *h : s_live_hubs) {
+                auto *hub = const_cast<t_param_hub *>(static_cast<const t_param_hub *>(h));
+                if (std::atomic_ref<void *>(hub->host_hazard).load() == p &&
+                    std::atomic_ref<void *>(hub->host_hazard_thread).load() != self)
+                    used = true;
+            }
+        }
+        if (!used) return;
+        std::this_thread::yield();
+    }
+}
+
+void param_hub_lock(t_param_hub *hub) {
+    if (hub && hub->host_lock) static_cast<std::recursive_mutex *>(hub->host_lock)->lock();
+}
+
+void param_hub_unlock(t_param_hub *hub) {
+    if (hub && hub->host_lock) static_cast<std::recursive_mutex *>(hub->host_lock)->unlock();
 }
 
 long param_object_is_live(const void *p) {
@@ -370,6 +439,8 @@ long param_object_is_live(const void *p) {
     std::lock_guard<std::mutex> g(s_live_lock);
     return s_live_params.count(p) ? 1 : 0;
 }
+
+long param_hub_is_live(const void *hub) { return hub && hub_is_live(hub) ? 1 : 0; }
 
 // ---- start-up and lifecycle
 
@@ -393,7 +464,16 @@ t_param_hub *param_hub_new(t_object *patcher) {
     hub->blobchanged_qelem = qelem_new(hub, M(blobchanged_qfn));
     hub->valuechanged_qelem = qelem_new(hub, M(valuechanged_qfn));
     hub->pupdate_qelem = qelem_new(hub, M(pupdate_qfn));
-    // No host in this build: the plug interface is never kept.
+    hub->host_lock = new (std::nothrow) std::recursive_mutex;
+    // The host link is fixed here: a host that places its objects later is
+    // not seen.
+    t_object *plug = nullptr;
+    if (!object_obex_lookup(patcher, gensym("##pluginterface##"), &plug) && plug &&
+        object_attr_getlong(plug, gensym("plugcontext")) == 1) {
+        hub->plug_interface = plug;
+        t_object *device = nullptr;
+        if (!object_obex_lookup(patcher, gensym("##plugdevice##"), &device)) hub->plug_device = device;
+    }
     {
         std::lock_guard<std::mutex> g(s_live_lock);
         s_live_hubs.insert(hub);
@@ -412,6 +492,8 @@ t_param_hub *param_hub_new(t_object *patcher) {
 
 void param_hub_free(t_param_hub *hub) {
     if (!hub) return;
+    // A host call still inside the hub finishes before anything goes.
+    param_hub_lock(hub);
     {
         std::lock_guard<std::mutex> g(s_live_lock);
         s_live_hubs.erase(hub);
@@ -446,11 +528,15 @@ void param_hub_free(t_param_hub *hub) {
     if (hub->pupdate_qelem) qelem_free(hub->pupdate_qelem);
     hub->pupdate_qelem = nullptr;
     hub->blobchanged_qelem = hub->valuechanged_qelem = nullptr;
-    sysmem_freeptr(hub->touched_a);
-    sysmem_freeptr(hub->touched_b);
-    hub->touched_a = hub->touched_b = hub->touched_current = nullptr;
+    param_hub_touched_free(hub);
+    sysmem_freeptr(hub->slot_params);
+    hub->slot_params = nullptr;
+    hub->slot_count = 0;
     delete static_cast<ListIndex *>(hub->list_index);
     hub->list_index = nullptr;
+    param_hub_unlock(hub);
+    delete static_cast<std::recursive_mutex *>(hub->host_lock);
+    hub->host_lock = nullptr;
 }
 
 void param_hub_highlander(t_param_hub *hub) {
@@ -537,6 +623,9 @@ void param_hub_notify(t_param_hub *hub, t_symbol *name, t_symbol *message, void 
             hub->window = nullptr;
         } else if (from_param) {
             list_index_invalidate(hub); // its address may come back as another parameter
+            if (t_param_hub_data *d = hub->current; d && d->index_array)
+                for (t_atom_long i = 0; i < d->count; ++i)
+                    if (d->index_array[i] == p) index_store(&d->index_array[i], nullptr);
             object_detach_byptr(hub, sender);
             notify_attached(hub, "param_remove", sender);
             if (hub->selected == p) hub->selected = nullptr;
@@ -565,8 +654,8 @@ long param_hub_is_hubstored(t_param_object *p) {
     if (p->parameter_type <= PARAM_TYPE_ENUM) return p->parameter_invisible == 1;
     if (p->parameter_invisible == 2) return 0;
     if (p->parameter_type == PARAM_TYPE_BLOB) return 1;
-    // A file reference inside a host sequencer is the host's: no host here.
-    return p->parameter_type == PARAM_TYPE_FILE;
+    // A file reference inside a host sequencer is the host's.
+    return p->parameter_type == PARAM_TYPE_FILE && !(p->owner && object_parameter_is_in_host(p->owner));
 }
 
 long param_hub_param_sort_byorder(void *a, void *b) {
@@ -602,6 +691,7 @@ void param_hub_prune(t_param_hub *hub) {
 
 void param_hub_gather(t_param_hub *hub, long update) {
     if (!hub) return;
+    HostLock guard(hub);
     param_hub_prune(hub);
     t_param_hub_data *t = target_set(hub);
     release_set(t, false); // a spare set gathered twice without a swap
@@ -624,13 +714,26 @@ void param_hub_gather(t_param_hub *hub, long update) {
         ++count;
     }
     t->count = count;
-    touched_alloc(hub, static_cast<t_atom_long>(list.size()));
+    {
+        t_param_object **slots = nullptr;
+        if (!list.empty()) {
+            slots = reinterpret_cast<t_param_object **>(
+                sysmem_newptr(static_cast<long>(sizeof(t_param_object *) * list.size())));
+            if (slots) std::copy(list.begin(), list.end(), slots);
+        }
+        std::lock_guard<std::mutex> g(s_live_lock);
+        sysmem_freeptr(hub->slot_params);
+        hub->slot_params = slots;
+        hub->slot_count = slots ? static_cast<t_atom_long>(list.size()) : 0;
+    }
+    param_hub_touched_alloc(hub, static_cast<t_atom_long>(list.size()));
     param_hub_gather_remote(hub, update);
     param_hub_gather_fileref(hub);
 }
 
 void param_hub_swap_data(t_param_hub *hub) {
     if (!hub) return;
+    HostLock guard(hub);
     t_param_hub_data *t = target_set(hub);
     if (t->count > 0) {
         t->index_array = reinterpret_cast<t_param_object **>(
@@ -638,6 +741,7 @@ void param_hub_swap_data(t_param_hub *hub) {
         t_atom_long next = 0;
         for (t_param_object *p : items(t->params)) {
             if (next >= t->count) break;
+            if (!param_object_is_live(p)) continue; // freed since the gather
             if (param_hub_is_indexed(p)) {
                 p->parameter_index = next;
                 if (t->index_array) t->index_array[next] = p;
@@ -649,7 +753,10 @@ void param_hub_swap_data(t_param_hub *hub) {
     }
     t_param_hub_data *old = hub->current;
     if (old) detach_set(hub, old);
-    hub->current = t;
+    {
+        std::lock_guard<std::mutex> g(s_live_lock);
+        std::atomic_ref<t_param_hub_data *>(hub->current).store(t);
+    }
     list_index_invalidate(hub);
     hub->dead_seen = 0; // the new set came from a pruned table
     for (t_param_object *p : items(t->params))
@@ -661,11 +768,13 @@ void param_hub_swap_data(t_param_hub *hub) {
     }
     t->attached = 1;
     if (old) release_set(old, hub->holder_freed != 0);
+    // The host's automation states are read on the main thread, later.
+    if (hub->plug_device) defer_low(hub, automation_state_deferred, nullptr, 0, nullptr);
 }
 
 void param_hub_add_parameter(t_param_hub *hub, t_param_object *p) {
     if (!hub || !p) return;
-    if (!hub->current) hub->current = &hub->data_a;
+    if (!hub->current) std::atomic_ref<t_param_hub_data *>(hub->current).store(&hub->data_a);
     t_param_hub_data *d = hub->current;
     if (!d->params) d->params = new_list();
     if (!d->params) return;
@@ -693,7 +802,7 @@ void param_hub_add_parameter(t_param_hub *hub, t_param_object *p) {
         linklist_substitute(d->params, q, p);
         for (t_atom_long i = 0; d->index_array && i < d->count; ++i)
             if (d->index_array[i] == q) {
-                d->index_array[i] = p;
+                index_store(&d->index_array[i], p);
                 p->parameter_index = i;
             }
         ix->members.erase(q);
@@ -742,7 +851,7 @@ void param_hub_substitute_curdata(t_param_hub *hub, t_param_object *oldp, t_para
     }
     for (t_atom_long i = 0; d->index_array && i < d->count; ++i)
         if (d->index_array[i] == oldp) {
-            d->index_array[i] = newp;
+            index_store(&d->index_array[i], newp);
             break;
         }
 }
@@ -900,15 +1009,10 @@ t_scheduler *param_hub_getscheduler(t_param_hub *hub) {
 // ---- hooks
 
 void param_hub_window_showhidecolumns(t_object *, t_param_hub *) {}
-void param_hub_fileref_changed(t_param_hub *, t_symbol *, t_symbol *) {}
-void param_hub_handle_blobchanged(t_param_hub *hub, t_param_object *p) {
-    if (hub && p && param_hub_is_hubstored(p) && hub->blobchanged_qelem) qelem_set(hub->blobchanged_qelem);
-}
-void param_hub_create_param_automation(t_param_hub *, t_param_object *) {}
 
 void param_hub_valuechanged(t_param_hub *hub, t_param_object *p) {
     if (!hub || !p) return;
-    if (p->parameter_invisible != 2) hub->valuechanged_pending = 1;
+    if (p->parameter_invisible != 2) std::atomic_ref<char>(hub->valuechanged_pending).store(1);
     if (hub->valuechanged_qelem) qelem_set(hub->valuechanged_qelem);
 }
 

@@ -15,6 +15,10 @@
  *   never read.
  * - A restore transaction is idle -> pending (beginrestore) -> applying
  *   (inside endrestore) -> idle; values are applied only at its end.
+ * - Host threads call in while the main thread gathers and restores: the
+ *   host lock serialises them (never taken inside a notification), and a
+ *   freed parameter leaves the index array and slot table before its
+ *   memory can be reused (param_object_live_remove).
  *
  * Used by: params/, patcher/ (writer, reader), tests, fuzz, bench.
  * Not exported.
@@ -59,10 +63,9 @@ typedef struct param_hub {
     char setting_blob;
     uint32_t device_state;
     char holder_freed;
-    char *touched_a;                 /* owned; one byte per list entry */
-    char *touched_b;                 /* owned */
-    char *touched_current;           /* touched_a or touched_b */
-    t_atom_long touched_size;
+    struct param_touched_array *touched_a; /* owned; one slot per gathered parameter */
+    struct param_touched_array *touched_b; /* owned */
+    struct param_touched_array *touched_current; /* touched_a, touched_b or null */
     char highlander_scheduled;
     t_qelem *blobchanged_qelem;      /* owned */
     t_qelem *valuechanged_qelem;     /* owned */
@@ -70,7 +73,51 @@ typedef struct param_hub {
     char valuechanged_pending;
     char dead_seen;                  /* a parameter may have died since the last prune */
     void *list_index;                /* owned (param_hub.cpp): names and members of current->params */
+    void *host_lock;                 /* owned (param_hub.cpp): serialises host calls, data-set changes, restores */
+    void *host_hazard;               /* the parameter a host call is using now (atomic), or null */
+    void *host_hazard_thread;        /* the thread that published host_hazard */
+    long ticking;                    /* nonzero while param_hub_tick walks an array on this hub */
+    void *retired;                   /* owned std::vector: arrays a gather replaced during a tick */
+    t_atom_long restore_blob_size;   /* bytes in restore_blob */
+    t_atom_long host_blob_size;      /* bytes in host_blob */
+    t_param_object **slot_params;    /* owned: the gathered list by hub_slot; entries nulled when freed */
+    t_atom_long slot_count;
 } t_param_hub;
+
+/* One slot of a touched array: a parameter scheduled for the next tick and
+   the notify bit in force when it was scheduled. Empty: null parameter. */
+typedef struct param_touched_slot {
+    t_param_object *param;           /* borrowed */
+    char notify;
+} t_param_touched_slot;
+
+/* One allocation: the header and `capacity` slots; slot i belongs to the
+   parameter whose hub_slot is i. */
+typedef struct param_touched_array {
+    t_atom_long count;               /* filled slots */
+    t_atom_long capacity;            /* parameters in the list at the last gather */
+    t_param_touched_slot *slots;     /* points into the same allocation */
+} t_param_touched_array;
+
+/* The 40-byte record written to a host's automation output. */
+typedef struct param_automation_record {
+    double time;                     /* scheduler time of the host's audio buffer; 0 without one */
+    int64_t index;                   /* host index; PARAM_HUB_GESTURE_INDEX marks a gesture */
+    float value;
+    char padding[4];
+    int64_t reserved[2];             /* 0 */
+} t_param_automation_record;
+
+enum { PARAM_HUB_GESTURE_INDEX = 999999 };
+
+/* The record sent with "param_automate" and "param_modulate". */
+typedef struct param_automation_notification {
+    double time;
+    long index;
+    double value;
+    double ramp;
+    double extra;
+} t_param_automation_notification;
 
 /* Records sent with "param_modify" to the hub's attached objects. */
 typedef struct param_hub_modify {
@@ -123,12 +170,15 @@ KIVO_INTERNAL t_scheduler *param_hub_getscheduler(t_param_hub *hub);
 KIVO_INTERNAL void param_object_live_add(t_param_object *p);
 KIVO_INTERNAL void param_object_live_remove(t_param_object *p);
 KIVO_INTERNAL long param_object_is_live(const void *p);
+/* 1 while the hub has not been freed. */
+KIVO_INTERNAL long param_hub_is_live(const void *hub);
 
-/* ---- hooks used by parameters (host parts of these come with the host) */
+/* ---- hooks used by parameters (the host parts live in param_hub_host.cpp) */
 KIVO_INTERNAL void param_hub_window_showhidecolumns(t_object *window, t_param_hub *hub);
 KIVO_INTERNAL void param_hub_fileref_changed(t_param_hub *hub, t_symbol *longname, t_symbol *path);
 KIVO_INTERNAL void param_hub_handle_blobchanged(t_param_hub *hub, t_param_object *p);
-KIVO_INTERNAL void param_hub_create_param_automation(t_param_hub *hub, t_param_object *p);
+/* 0 when written to the host's automation output, -1 otherwise. */
+KIVO_INTERNAL long param_hub_create_param_automation(t_param_hub *hub, t_param_object *p);
 /* Sets the value-changed flag (unless p is "Hidden") and the qelem. */
 KIVO_INTERNAL void param_hub_valuechanged(t_param_hub *hub, t_param_object *p);
 
@@ -165,6 +215,55 @@ KIVO_INTERNAL void param_hub_backtodefault(t_param_hub *hub);
    patcher's arguments) to the patcher's hub. */
 KIVO_INTERNAL void param_hub_restore_patcher_parameters(t_object *patcher, t_dictionary *patcherdict);
 
+/* ---- the host interface (param_hub_host.cpp). Doubles travel by address
+   in the messages; these functions take them by value. */
+/* Adds the host messages to the "param_hub" class. */
+KIVO_INTERNAL void param_hub_host_addmethods(t_class *c);
+/* The host lock: recursive; taken around host calls, gathers, swaps and
+   restores, never from inside a notification. */
+KIVO_INTERNAL void param_hub_lock(t_param_hub *hub);
+KIVO_INTERNAL void param_hub_unlock(t_param_hub *hub);
+/* Always 0. Ignores invalid indexes and parameters no longer live. */
+KIVO_INTERNAL long param_hub_set_automation_value(t_param_hub *hub, t_atom_long index, double value, double time,
+                                                  double ramp, double extra);
+KIVO_INTERNAL long param_hub_set_modulation_value(t_param_hub *hub, t_atom_long index, double value, double time,
+                                                  double ramp, double extra);
+KIVO_INTERNAL void param_hub_schedule_param_change(t_param_hub *hub, t_param_object *p);
+KIVO_INTERNAL void param_hub_tick(t_param_hub *hub);
+/* 0 when the host's output accepted the record; -1 without an output or
+   when its buffer is full (posted once per refusal, never retried). */
+KIVO_INTERNAL long param_hub_write_param_automation(t_param_hub *hub, t_atom_long index, float value);
+KIVO_INTERNAL void param_hub_gather_automation_state(t_param_hub *hub);
+/* *bytes: the hub's block (valid until the next call or the hub's free). */
+KIVO_INTERNAL long param_hub_getblob(t_param_hub *hub, char **bytes, long *size);
+/* Copies what it needs; 0. Bytes that do not deserialise change nothing. */
+KIVO_INTERNAL long param_hub_setblob(t_param_hub *hub, const char *bytes, long size);
+KIVO_INTERNAL long param_hub_is_in_host(t_param_hub *hub);
+KIVO_INTERNAL void param_hub_box_clicked(t_param_hub *hub, t_object *box);
+/* Allocates the two touched arrays for n parameters (zeroed) and makes the
+   first current; arrays replaced during a tick are freed when it ends. */
+KIVO_INTERNAL void param_hub_touched_alloc(t_param_hub *hub, t_atom_long n);
+/* 1 when p is the parameter the last gather put at its hub_slot and has
+   not been freed since (atomic; the caller holds the host lock). */
+KIVO_INTERNAL long param_hub_slot_holds(t_param_hub *hub, t_param_object *p);
+KIVO_INTERNAL void param_hub_touched_free(t_param_hub *hub);
+/* Called with the live registry's lock released, before p is torn down:
+   waits while another thread's host call is using p. */
+KIVO_INTERNAL void param_hub_host_forget(t_param_object *p);
+
 KIVO_END_C
+
+#ifdef __cplusplus
+namespace kivo::params {
+// The host lock of a hub, held for a scope.
+struct HostLock {
+    t_param_hub *hub;
+    explicit HostLock(t_param_hub *h) : hub(h) { param_hub_lock(hub); }
+    ~HostLock() { param_hub_unlock(hub); }
+    HostLock(const HostLock &) = delete;
+    HostLock &operator=(const HostLock &) = delete;
+};
+} // namespace kivo::params
+#endif
 
 #endif

@@ -37,6 +37,15 @@
 
 namespace {
 
+using kivo::params::HostLock;
+
+// A file reference whose value the hub writes itself: "Hidden", or the
+// host's inside a host sequencer.
+bool fileref_by_hub(t_param_object *p) {
+    return p->parameter_type == PARAM_TYPE_FILE &&
+           (p->parameter_invisible == 2 || (p->owner && object_parameter_is_in_host(p->owner)));
+}
+
 bool is_dead(const t_param_object *p) {
     return p->parameter_bogus == PARAM_BOGUS_FREED || p->parameter_bogus == PARAM_BOGUS_REPLACED;
 }
@@ -269,8 +278,7 @@ t_dictionary *param_hub_getblob_dictionary(t_param_hub *hub) {
 t_dictionary *param_hub_getfileref_dictionary(t_param_hub *hub) {
     t_dictionary *d = nullptr;
     for (t_param_object *p : current_params(hub)) {
-        // No host sequencer in this build: only "Hidden" file references.
-        if (p->parameter_type != PARAM_TYPE_FILE || p->parameter_invisible != 2) continue;
+        if (!fileref_by_hub(p)) continue;
         if (!d) d = dictionary_new();
         if (d) dictionary_appendsym(d, p->parameter_longname, p->parameter_fileref_path);
     }
@@ -279,6 +287,7 @@ t_dictionary *param_hub_getfileref_dictionary(t_param_hub *hub) {
 
 long param_hub_saveparamstodictionary(t_param_hub *hub, t_dictionary *dict) {
     if (!hub || !dict) return -1;
+    HostLock guard(hub);
     param_hub_gather(hub, 0);
     param_hub_swap_data(hub);
     t_param_hub_data *cd = hub->current;
@@ -328,6 +337,7 @@ void param_hub_restore_value_for_index(t_param_hub *hub, t_atom_long index, doub
 
 long param_hub_restoreparamsfromdictionary(t_param_hub *hub, t_dictionary *dict) {
     if (!hub || !dict) return -1;
+    HostLock guard(hub);
     param_hub_beginrestore(hub);
     if (t_param_hub_data *d = hub->current) {
         for (t_atom_long i = 0; d->index_array && i < d->count; ++i) {
@@ -336,7 +346,8 @@ long param_hub_restoreparamsfromdictionary(t_param_hub *hub, t_dictionary *dict)
             t_atom a;
             if (dictionary_getatom(dict, p->parameter_longname, &a)) continue;
             if (atom_gettype(&a) != AT_FLOAT && atom_gettype(&a) != AT_LONG) continue;
-            param_hub_restore_value_for_index(hub, i, atom_getfloat(&a));
+            // The automation entry: inside the transaction it only stores.
+            param_hub_set_automation_value(hub, i, atom_getfloat(&a), 0, 0, 0);
         }
     }
     t_object *sub = nullptr;
@@ -434,6 +445,7 @@ long param_hub_restoreremotesfromjson(t_param_hub *hub, const char *text) {
 
 long param_hub_setblob_dictionary(t_param_hub *hub, t_dictionary *blobdict) {
     if (!hub || !blobdict) return -1;
+    HostLock guard(hub);
     const bool open = hub->pending != nullptr;
     t_hashtab *tab = open ? hub->pending : hashtab_new(0);
     if (!tab) return -1;
@@ -450,10 +462,22 @@ long param_hub_setblob_dictionary(t_param_hub *hub, t_dictionary *blobdict) {
                 atom_gettype(av + i) == AT_FLOAT) {
                 atom_setlong(c, round_stored_int(atom_getfloat(av + i)));
             } else {
-                parameter_atom_fix_objects(av + i, c, 1);
+                // The dictionary keeps its own objects: copies are made, and
+                // nothing of the source is freed.
+                parameter_atom_fix_objects(av + i, c, 0);
             }
         }
-        pending_store(tab, p->parameter_longname, ac, copy.data());
+        // The copies (dictionaries cloned above) belong to the entry and go
+        // with it, whether it is applied, replaced or discarded.
+        t_atomarray *entry = atomarray_new(ac, copy.data());
+        if (!entry) {
+            for (t_atom &c : copy)
+                if (atom_gettype(&c) == AT_OBJ && atom_getobj(&c)) object_free(atom_getobj(&c));
+            continue;
+        }
+        atomarray_flags(entry, ATOMARRAY_FLAG_FREECHILDREN);
+        hashtab_delete(tab, p->parameter_longname);
+        hashtab_store(tab, p->parameter_longname, &entry->ob);
         stored.push_back(p);
     }
     if (!open) {
@@ -471,7 +495,9 @@ long param_hub_setblob_dictionary(t_param_hub *hub, t_dictionary *blobdict) {
 }
 
 long param_hub_setfileref_dictionary(t_param_hub *hub, t_dictionary *filerefdict) {
-    if (!hub || !filerefdict || !hub->pending) return -1;
+    if (!hub || !filerefdict) return -1;
+    HostLock guard(hub);
+    if (!hub->pending) return -1;
     for (t_param_object *p : current_params(hub)) {
         if (p->parameter_type != PARAM_TYPE_FILE) continue;
         t_atom a;
@@ -483,6 +509,7 @@ long param_hub_setfileref_dictionary(t_param_hub *hub, t_dictionary *filerefdict
 
 void param_hub_beginrestore(t_param_hub *hub) {
     if (!hub) return;
+    HostLock guard(hub);
     if (hub->pending) {
         cpost("param hub restore -- recursive restore: THIS IS BAD\n");
         object_free(hub->pending);
@@ -490,7 +517,7 @@ void param_hub_beginrestore(t_param_hub *hub) {
     }
     if (hub->applying) {
         cpost("param hub restore -- recursive restore (inrestore): THIS IS BAD\n");
-        object_free(hub->applying);
+        // The end of restore applying it is still walking it and frees it.
         hub->applying = nullptr;
     }
     hub->pending = hashtab_new(0);
@@ -518,19 +545,22 @@ void param_hub_beginrestore(t_param_hub *hub) {
 
 void param_hub_endrestore(t_param_hub *hub) {
     if (!hub) return;
+    HostLock guard(hub);
     if (!hub->pending) {
         cpost("param hub restore -- end restore called without begin: THIS IS BAD\n");
         return;
     }
-    hub->applying = hub->pending;
+    // Kept here as well: a nested begin or a discarding host may clear the
+    // field while the values below are applied; the table is ours to free.
+    t_hashtab *applying = hub->applying = hub->pending;
     hub->pending = nullptr;
-    if (hashtab_getsize(hub->applying) > 0) {
+    if (hashtab_getsize(applying) > 0) {
         for (t_param_object *p : current_params(hub)) {
             if (!p->owner || !param_object_is_live(p)) continue;
             p->restore_done = 1;
             t_object *o = nullptr;
             const bool numeric = p->parameter_type <= PARAM_TYPE_ENUM;
-            if (hashtab_lookup(hub->applying, p->parameter_longname, &o) || !o) {
+            if (hashtab_lookup(applying, p->parameter_longname, &o) || !o) {
                 if (numeric) {
                     if (p->parameter_invisible != 2) write_liveval(p, p->parameter_liveval);
                 } else if (p->parameter_type == PARAM_TYPE_FILE) {
@@ -548,7 +578,7 @@ void param_hub_endrestore(t_param_hub *hub) {
                 set_valueof(p, ac, av);
             } else if (numeric && p->parameter_invisible == 0) {
                 write_liveval(p, atom_getfloat(av));
-            } else if (p->parameter_type == PARAM_TYPE_FILE && p->parameter_invisible == 2) {
+            } else if (fileref_by_hub(p)) {
                 if (atom_gettype(av) != AT_SYM) continue;
                 eventcontext_begin(PARAM_EVENTCONTEXT_CLASS, 0x905 | PARAM_CONTEXT_NOTIFY, nullptr, p);
                 set_valueof(p, 1, av);
@@ -558,10 +588,11 @@ void param_hub_endrestore(t_param_hub *hub) {
             }
         }
     }
-    object_free(hub->applying);
-    hub->applying = nullptr;
+    if (hub->applying == applying) hub->applying = nullptr;
+    object_free(applying);
     sysmem_freeptr(hub->restore_blob);
     hub->restore_blob = nullptr;
+    hub->restore_blob_size = 0;
 }
 
 void param_hub_backtodefault(t_param_hub *hub) {

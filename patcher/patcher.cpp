@@ -29,6 +29,7 @@
 #include "patcher/patcher_internal.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_workspace.h"
+#include "params/snapshot_list.h"
 
 namespace {
 
@@ -274,6 +275,7 @@ void *jpatcher_new(t_symbol *, long argc, t_atom *argv) {
     bool legacy_form = false;
     if (d) {
         jpatcher_fromdictionary(x, d);
+        snapshotlist_setup_patcher(&x->ob, d);
         // A new subpatcher made in a patcher with a subpatcher template
         // starts with that template's settings, and keeps it for its own.
         t_symbol *tmpl = nullptr;
@@ -322,6 +324,7 @@ void jpatcher_pop(t_jpatcher *x) {
 void jpatcher_free(t_jpatcher *x) {
     if (!x) return;
     jpatcher_workspace_forget(&x->ob);
+    snapshotlist_patcher_freeing(&x->ob);
     defaults_patcher_detach(&x->ob);
     jpatcher_freebang(&x->ob);
     loadbang_deleteobject(&x->ob);

@@ -30,6 +30,7 @@
 #include "boxes/jinlet_internal.h"
 #include "prefs/styles.h"
 #include "boxes/jbpatcher_internal.h"
+#include "params/preset_box.h"
 
 namespace {
 
@@ -136,6 +137,7 @@ void jpatcher_api_init(void) {
     jbogus_initclass();
     jpatchline_initclass();
     jnewobj_initclass();
+    jpreset_initclass();
     qd_initclass();
     jpatcher_registerfileformats();
 }

@@ -15,6 +15,7 @@
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_workspace.h"
 #include "patcher/patcher_queries.h"
+#include "params/snapshot_list.h"
 
 #include <unordered_map>
 #include <vector>
@@ -420,8 +421,8 @@ long jpatcher_loadbang(t_object *p) {
         }
     }
     object_notify(p, KSYM("loadbang_end"), nullptr);
-    // No snapshot list holds an initial snapshot in this build.
-    object_notify(p, KSYM("aftersnapshotrestore"), nullptr);
+    // A restored snapshot tells "aftersnapshotrestore" itself.
+    if (!snapshotlist_initial_restore(snapshotlist_get(p))) object_notify(p, KSYM("aftersnapshotrestore"), nullptr);
     return 0;
 }
 

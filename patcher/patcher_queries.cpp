@@ -140,6 +140,14 @@ t_object *msg_getassoc(t_jpatcher *x, t_object **out) {
 
 void msg_setassoc(t_jpatcher *x, t_object *assoc) { x->assoc = assoc; }
 
+// The plug device that a host put into the top-level patcher's extension
+// store; left as it is when there is none (no host sequencer here).
+void msg_getplugdevice(t_jpatcher *x, t_object **out) {
+    t_object *top = jpatcher_get_toppatcher(&x->ob);
+    t_object *device = nullptr;
+    if (out && top && !object_obex_lookup(top, KSYM("##plugdevice##"), &device) && device) *out = device;
+}
+
 long msg_getcompiledflag(t_jpatcher *x, long *out) {
     if (out) *out = x->compiled;
     return x->compiled;
@@ -576,6 +584,7 @@ void jpatcher_queries_addmethods(t_class *c) {
     class_addmethod(c, as_method(msg_getvnewobjparent), "getvnewobjparent", AT_CANT, 0);
     class_addmethod(c, as_method(msg_getassoc), "getassoc", AT_CANT, 0);
     class_addmethod(c, as_method(msg_setassoc), "setassoc", AT_CANT, 0);
+    class_addmethod(c, as_method(msg_getplugdevice), "getplugdevice", AT_CANT, 0);
     class_addmethod(c, as_method(msg_addpvar), "addpvar", AT_CANT, 0);
     class_addmethod(c, as_method(msg_deletepvar), "deletepvar", AT_CANT, 0);
     class_addmethod(c, as_method(msg_inspector_rect), "inspector_rect", AT_CANT, 0);

@@ -50,6 +50,7 @@
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_saving.h"
 #include "patcher/patcher_writer.h"
+#include "params/snapshot_list.h"
 
 namespace {
 
@@ -588,7 +589,10 @@ t_kivo_err jpatcher_saveto(t_object *p, t_object *view, const char *filename, sh
     if (!text || sysmem_handlesize(text) == 0 || !*text || !**text) {
         if (text) sysmem_freehandle(text);
         text = nullptr;
+        // A user's save is the context in which a list takes its autosave.
+        eventcontext_begin(13, 0, p, p);
         if (jpatcher_totext(p, &text)) err = KIVO_ERR_GENERIC;
+        eventcontext_end();
     }
     x->saveview = nullptr;
 
@@ -626,6 +630,7 @@ t_kivo_err jpatcher_saveto(t_object *p, t_object *view, const char *filename, sh
     if (x->editedabstraction || !jpatcher_getparentpatcher(p) || same_file) {
         jpatcher_filename(x, filename, path);
         jpatcher_setdirty(p, 0);
+        snapshotlist_rewriteorigin(snapshotlist_get(p), jpatcher_get_name(p));
     }
     if (!jpatcher_getparentpatcher(p)) recent_add(filename, path, jpatcher_filetype(p));
     // The other patchers showing this file hear of the change now; this

@@ -486,6 +486,12 @@ t_object *jpatcher_restorefromkivoworkspace(t_dictionary *d) {
 long jpatcher_cansnapshot(t_object *p) {
     t_object *hub = parameter_get_hub_for_patcher(p, 0);
     if (!hub) return 0;
+    // A patcher asked as soon as it has loaded has not gathered its
+    // parameters yet: it would seem to have none.
+    if (!object_method(hub, S("has_gathered"))) {
+        object_method(hub, S("gather"), reinterpret_cast<void *>(1));
+        object_method(hub, S("swap"));
+    }
     return object_method(hub, S("hasparameters")) ? 1 : 0;
 }
 

@@ -28,6 +28,7 @@
 #include "prefs/styles.h"
 #include "patcher/jpatcher.h"
 #include "params/param_load.h"
+#include "params/snapshot_list.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_saving.h"
 #include "patcher/patcher_writer.h"
@@ -401,6 +402,7 @@ long jpatcher_appendtodictionary(t_object *p, t_dictionary *d) {
     append_boxes(x, pd, false);
     jpatcher_doappendlinestodictionary(p, pd, 0);
     if (t_object *hub = parameter_get_hub_for_patcher(p, 0)) object_method(hub, KSYM("appendtodictionary"), pd);
+    snapshotlist_appendtodictionary(snapshotlist_get(p), pd);
     jpatcher_doappenddependencycachetodictionary(p, pd, 1);
     t_object *definer = nullptr;
     if (!object_obex_lookup(p, KSYM("##attributedefiner##"), &definer) && definer)

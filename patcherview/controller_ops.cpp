@@ -231,7 +231,9 @@ std::vector<t_symbol *> fixwidth_rects(t_object *box, t_object *view) {
 t_object *snapshot_list(t_jpatchercontroller *x, const t_atom *a, t_object **objout = nullptr) {
     t_object *box = edit_box(x, a);
     t_object *obj = box ? jbox_get_object(box) : nullptr;
-    if (!obj || !my_object_getmethod(obj, S("snapshotlist"))) return nullptr;
+    // A snapshot list gives the method to its client object, not its class.
+    t_messlist *m = obj ? object_mess(obj, S("snapshotlist")) : nullptr;
+    if (!m || m == &_mess_nonmethod || !m->fun) return nullptr;
     if (objout) *objout = obj;
     return static_cast<t_object *>(object_method(obj, S("snapshotlist")));
 }

@@ -2,7 +2,8 @@
  * The external "paramtest.kvo": "paramtest", a user-interface box that
  * holds one float value, for driving parameter mode from patches and tests.
  *
- * Messages: "int" and "float" set the value (registered as parameter-aware
+ * Messages: "preset" describes the value to a preset box. "int" and
+ * "float" set the value (registered as parameter-aware
  * methods, so in parameter mode the parameter hears them), "bang" sends the
  * value, "set" changes it without sending and tells the parameter. The
  * value goes out of the outlet as a float whenever it changes, whoever
@@ -10,6 +11,7 @@
  *
  * Made from its box dictionary like every box class; no drawing of its own.
  */
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -69,6 +71,9 @@ t_kivo_err paramtest_setvalueof(t_paramtest *x, long ac, t_atom *av) {
     return KIVO_ERR_NONE;
 }
 
+// Its state for a preset box: the value as a whole number, recalled as "int".
+void paramtest_preset(t_paramtest *x) { preset_int(&x->b.b_ob, static_cast<t_atom_long>(std::lround(x->value))); }
+
 void paramtest_assist(t_paramtest *, void *, long io, long, char *s) {
     if (!s) return;
     snprintf_zero(s, 256, io == 1 ? "int, float: set and send; set: set silently; bang: send" : "the value (float)");
@@ -111,6 +116,7 @@ extern "C" __attribute__((visibility("default"))) void ext_main(void *) {
     class_addmethod(c, as_method(paramtest_set), "set", AT_GIMME, 0);
     class_addmethod(c, as_method(paramtest_getvalueof), "getvalueof", AT_CANT, 0);
     class_addmethod(c, as_method(paramtest_setvalueof), "setvalueof", AT_CANT, 0);
+    class_addmethod(c, as_method(paramtest_preset), "preset", 0);
     class_addmethod(c, as_method(paramtest_assist), "assist", AT_CANT, 0);
     class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 50. 22.");
     class_extra_storeflags(c, gensym("paramtype"), &s_paramtype, HASHTAB_FLAG_NOFREE);

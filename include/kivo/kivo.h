@@ -73,5 +73,8 @@
 #include "kivo/jmenu.h"
 #include "kivo/sysmidi.h"
 #include "kivo/parameters.h"
+#include "kivo/preset.h"
+#include "kivo/snapshot.h"
+#include "kivo/snapshotlist.h"
 
 #endif
