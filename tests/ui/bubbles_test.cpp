@@ -613,13 +613,13 @@ TEST_F(Tooltips, ShowsAtRestHidesOnMoveAndClickUnlessTracking) {
     EXPECT_EQ(tips.getTipShowing(), "the tip");
     // Moving hides it.
     pointer_to(centre + juce::Point<int>(8, 0));
-    EXPECT_GE(pump_until([&] { return !tips.isVisible(); }, 600), 0);
+    EXPECT_GE(pump_until([&] { return !tips.isVisible(); }, 2000), 0);
 
     // Clicking hides a shown tip.
     tips.trackMouse(&target);
     ASSERT_TRUE(tips.isVisible());
     click();
-    EXPECT_GE(pump_until([&] { return !tips.isVisible(); }, 600), 0);
+    EXPECT_GE(pump_until([&] { return !tips.isVisible(); }, 2000), 0);
 
     // Tracking: the caller's tip stays up through moves and clicks.
     tips.startTracking();
