@@ -412,7 +412,12 @@ void parse_limits(long ac, t_atom *av, int out[4]) {
 
 // ---- the "window" subcommands
 
-t_object *reply_outlet() { return S("g_thispatcher_out")->thing; }
+// "g_thispatcher_out" names a cell that holds the running thispatcher's
+// outlet, not the outlet: null when no thispatcher message is running.
+t_object *reply_outlet() {
+    auto **cell = reinterpret_cast<t_object **>(S("g_thispatcher_out")->thing);
+    return cell ? *cell : nullptr;
+}
 
 void reply(long n, t_atom *atoms) {
     if (t_object *out = reply_outlet())

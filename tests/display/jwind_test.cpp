@@ -660,3 +660,55 @@ TEST(ShellUtils, MenuTextStopsAtEnd) {
 }
 
 } // namespace
+
+namespace {
+
+struct ReplySink {
+    t_object ob;
+    std::vector<std::string> *heard;
+};
+
+void replysink_anything(ReplySink *x, t_symbol *s, long ac, t_atom *av) {
+    std::string line = s->name;
+    for (long i = 0; i < ac; ++i) {
+        line += " ";
+        line += atom_gettype(av + i) == AT_SYM ? std::string(atom_getsym(av + i)->name)
+                                               : std::to_string(atom_getlong(av + i));
+    }
+    x->heard->push_back(line);
+}
+
+// The "window" queries answer through the running thispatcher's outlet,
+// which "g_thispatcher_out" holds in a cell while its message runs.
+TEST_F(Jwind, QueriesAnswerThroughTheRunningThispatchersOutlet) {
+    static t_class *sink_class = [] {
+        t_class *k = class_new("jwindtest_replysink", nullptr, nullptr, sizeof(ReplySink), nullptr, 0);
+        class_addmethod(k, as_method(replysink_anything), "anything", AT_GIMME, 0);
+        class_register(S("nobox"), k);
+        return k;
+    }();
+    Owner *o = open("replies", {}, nullptr, false);
+    std::vector<std::string> heard;
+    auto *sink = static_cast<ReplySink *>(object_alloc(sink_class));
+    sink->heard = &heard;
+    auto *source = static_cast<ReplySink *>(object_alloc(sink_class));
+    auto *out = static_cast<t_outlet *>(outlet_new(source, nullptr));
+    ASSERT_EQ(outlet_add(out, sink), 0);
+
+    t_object *saved = S("g_thispatcher_out")->thing;
+    void *cell = nullptr;
+    S("g_thispatcher_out")->thing = reinterpret_cast<t_object *>(&cell);
+    object_method_typed(o->w, S("jw_gettitle"), 0, nullptr, nullptr);
+    EXPECT_TRUE(heard.empty()) << "no thispatcher message running";
+    cell = out;
+    object_method_typed(o->w, S("jw_gettitle"), 0, nullptr, nullptr);
+    object_method_typed(o->w, S("jw_getflags"), 0, nullptr, nullptr);
+    S("g_thispatcher_out")->thing = saved;
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0], "window title");
+    EXPECT_EQ(heard[1].rfind("window flags ", 0), 0u) << heard[1];
+    object_free(source);
+    object_free(sink);
+}
+
+} // namespace
