@@ -23,9 +23,11 @@
 #include "app/app_internal.h"
 #include "app/kivo_internal.h"
 #include "app/menucmds_internal.h"
+#include "files/devicefile.h"
 #include "files/loading_internal.h"
 #include "files/path_internal.h"
 #include "files/search_internal.h"
+#include "kernel/formatversion.h"
 #include "kernel/inout_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/attr_conv.h"
@@ -199,6 +201,27 @@ void *kivo_pending_cant(t_kivo *) {
     return nullptr;
 }
 
+// Device files: the file layer makes and opens them.
+void kivo_makeakvd(t_kivo *, t_symbol *, long argc, t_atom *argv) { akvd_makeakvd(argc, argv); }
+void kivo_openakvd(t_kivo *, t_symbol *, long argc, t_atom *argv) { akvd_openakvd(argc, argv); }
+
+// "checkpatcherversion" (direct: major, minor, revision that saved a
+// patcher or device). Files of a newer format generation may use what this
+// one lacks: warn, and answer 0 so that the load goes on.
+void *kivo_checkpatcherversion(t_kivo *, void *major, void *, void *) {
+    namespace fv = kivo::formatversion;
+    const long theirs = static_cast<long>(reinterpret_cast<t_ptr_int>(major));
+    if (fv::kMajor < theirs) {
+        post("You are opening a patcher or device created with Kivo %ld in an older", theirs);
+        post("version of the software (%ld.%ld.%ld). It's possible that everything", static_cast<long>(fv::kMajor),
+             static_cast<long>(fv::kMinor), static_cast<long>(fv::kRevision));
+        post("will work just fine, but please be aware that some functionality");
+        post("may not be backward-compatible. The newest version of the software");
+        post("is available from https://kivo.example.org");
+    }
+    return nullptr;
+}
+
 // ---- forwards to the subsystems that own the operation
 
 void kivo_forward_takedump(t_kivo *) {
@@ -252,8 +275,8 @@ const t_kivo_msgentry kOwnMessages[] = {
     {"sendrecentprojectlist", M(kivo_pending), {AT_SYM}},
     {"reportnonfactoryexternals", M(kivo_pending), {}},
     {"reveal_resources", M(kivo_pending_gimme), {AT_GIMME}},
-    {"makeakvd", M(kivo_pending_gimme), {AT_GIMME}},
-    {"openakvd", M(kivo_pending_gimme), {AT_GIMME}},
+    {"makeakvd", M(kivo_makeakvd), {AT_GIMME}},
+    {"openakvd", M(kivo_openakvd), {AT_GIMME}},
     {"addfiletosearchpath", M(kivo_addfiletosearchpath), {AT_SYM}},
     {"removefilefromsearchpath", M(kivo_removefilefromsearchpath), {AT_SYM}},
     {"kivopat_to_kivosnip", M(kivo_pending_gimme), {AT_GIMME}},
@@ -292,7 +315,7 @@ const t_kivo_msgentry kOwnMessages[] = {
     {"testdialog", M(kivo_pending), {AT_SYM, AT_SYM}},
     {"loadbangsuspend", M(kivo_loadbangsuspend), {AT_GIMMEBACK}},
     {"loadbangresume", M(kivo_loadbangresume), {AT_GIMMEBACK}},
-    {"checkpatcherversion", M(kivo_pending_cant), {AT_CANT}},
+    {"checkpatcherversion", M(kivo_checkpatcherversion), {AT_CANT}},
     {"mempagetest", M(kivo_pending), {}},
     {"membench", M(kivo_pending), {}},
     {"sendattr", M(kivo_pending), {AT_SYM, AT_SYM}},

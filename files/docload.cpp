@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "files/devicefile.h"
 #include "files/files_internal.h"
 #include "files/loading_internal.h"
 #include "files/sysfile_internal.h"
@@ -417,9 +418,12 @@ void *lowload_type(const char *name, short path, t_fourcc type, long argc, t_ato
     char suffix[KIVO_PATH_MAX];
     fileformat_suffix(name, suffix);
     if (type == kAKVD) {
-        // Devices come with their own loader; none exists in this build.
-        error("%s: can't open device files", name);
-        return failed();
+        // Devices come with their own loader, which brackets its own load.
+        // One that cannot be read loads nothing, quietly.
+        if (!loadable(name, path, false)) return failed();
+        void *x = lowload_akvd(name, path);
+        g_lastloadfailed = false;
+        return x;
     }
     // Before anything opens the file: telling the readers apart reads it.
     if (!loadable(name, path, false)) return failed();

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "app/kivo_internal.h"
+#include "files/filedialog_internal.h"
 #include "kivo/alerts.h"
 #include "kivo/files.h"
 #include "kivo/sysdialog.h"
@@ -33,6 +34,17 @@ std::map<t_fourcc, Remembered> s_folders;
 extern "C" {
 
 void dialog_setkey(t_fourcc key) { s_key = key; }
+
+t_fourcc dialog_takekey(void) {
+    const t_fourcc key = s_key;
+    s_key = 0;
+    return key;
+}
+
+void fileutils_eachdialogpath(void (*fn)(t_fourcc, short, long, void *), void *arg) {
+    if (!fn) return;
+    for (const auto &[key, entry] : s_folders) fn(key, entry.path, entry.marked ? 1 : 0, arg);
+}
 
 void saveasdialog_pathset(short path, long force) {
     if (force || kivo_switch_get("setdlgtofilepath")) s_pendingfolder = path;
@@ -57,6 +69,7 @@ short saveasdialog_extended(char *name, short *path, t_fourcc *type, t_fourcc *t
     s_pendingfolder = 0;
     if (!folder && key) fileutils_getdialogpath(key, &folder);
     t_fourcc chosen = (type && count > 0 && *type == types[0]) ? *type : 0;
+    if (const t_fourcc preselected = saveas_takeselectedtype()) chosen = preselected;
     char initial[KIVO_FILENAME_MAX];
     std::strncpy(initial, name, sizeof initial - 1);
     initial[sizeof initial - 1] = 0;

@@ -1,6 +1,6 @@
 /*
  * Start-up and shutdown hooks of the file layer whose subsystems are not
- * built yet (remembered dialog folders, preference paths) and the application's file.
+ * built yet (preference paths) and the application's file.
  */
 #include <unistd.h>
 
@@ -24,8 +24,6 @@ void path_getappfileref(void) {
     g_appfile = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-void fileutils_init(void) {}
-void fileutils_saveprefs(void) {}
 void path_saveprefpaths(void) {}
 
 } // extern "C"

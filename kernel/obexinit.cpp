@@ -37,6 +37,7 @@
 #include "runtime/atomarray_internal.h"
 #include "runtime/dictionary_internal.h"
 #include "kivo/dictobj.h"
+#include "kivo/multigraph.h"
 
 t_symbol *ps_pound_S, *ps_namespace, *ps_filevolume, *ps_getvalueof_ext, *ps_setvalueof_ext;
 
@@ -115,6 +116,7 @@ t_kivo_err obex_init(void) {
     symobject_initclass();
     xmltree_init();
     parameter_init();
+    multigraph_init();
     dictobj_initclass();
     project_init();
     return KIVO_ERR_NONE;

@@ -25,6 +25,7 @@
 #include "kivo/obex.h"
 #include "kivo/registry.h"
 #include "kivo/sysmem.h"
+#include "files/devicefile.h"
 #include "files/loading_internal.h"
 #include "patcher/patcher_internal.h"
 #include "patcher/patcher_model.h"
@@ -271,6 +272,8 @@ void *jpatcher_new(t_symbol *, long argc, t_atom *argv) {
     jpatcher_initstyle(&x->ob);
     defaults_patcher_attach(&x->ob);
 
+    // Before any box: the first patcher made while a device loads is its top.
+    fileutils_akvd_patcher_init(&x->ob);
     long visible = 0;
     bool legacy_form = false;
     if (d) {
@@ -371,6 +374,8 @@ void jpatcher_free(t_jpatcher *x) {
     x->redrawq = nullptr;
 
     if (sym_P()->thing == &x->ob) sym_P()->thing = nullptr;
+    // A popped old-text patcher is the newest object until a box takes it.
+    if (g_kivo_newest == &x->ob) g_kivo_newest = nullptr;
 
     sysmem_freeptr(x->legacy_font);
     x->legacy_font = nullptr;

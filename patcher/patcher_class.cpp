@@ -27,6 +27,7 @@
 #include "patcher/patcher_scripting_internal.h"
 #include "patcher/patcher_sub.h"
 #include "patcher/patcher_writer.h"
+#include "patcher/vpatcher_internal.h"
 #include "boxes/jinlet_internal.h"
 #include "prefs/styles.h"
 #include "boxes/jbpatcher_internal.h"
@@ -49,10 +50,8 @@ void noedit_msg(t_jpatcher *x) {
 }
 
 
-void pop_msg(t_jpatcher *x) { jpatcher_pop(x); }
-
-void newinstance_msg(t_jpatcher *x, t_symbol *s, long argc, t_atom *argv) {
-    jpatcher_newinstance(x, s, argc, argv);
+void *newinstance_msg(t_jpatcher *x, t_symbol *s, long argc, t_atom *argv) {
+    return jpatcher_newinstance(x, s, argc, argv);
 }
 
 void patcher_quittask(void *) { jpatcher_globalnames_free(); }
@@ -96,7 +95,7 @@ void jpatcher_initclass(void) {
     jpatcher_table_mark_begin(c);
     jpatcher_table_addmethods(c);
     for (const char *name : k_legacy_instances) class_addmethod(c, M(newinstance_msg), name, AT_GIMME, 0);
-    class_addmethod(c, M(pop_msg), "pop", 0);
+    jpatcher_legacy_addmethods(c);
     jpatcher_reading_addmethods(c);
     jpatcher_replace_addmethods(c);
     jpatcher_subpatcher_addmethods(c);
@@ -147,6 +146,7 @@ void jpatcher_api_init(void) {
 // path, so that files named by the box are found beside the patcher.
 t_object *jpatcher_newinstance(t_jpatcher *x, t_symbol *s, long argc, t_atom *argv) {
     if (!x || !s) return nullptr;
+    if (s == KSYM("newobj")) jpatcher_legacy_screennewest();
     t_symbol *pound_p = KSYM("#P");
     t_object *saved_p = pound_p->thing;
     t_symbol *classname = s;

@@ -214,6 +214,62 @@ KIVO_EXPORT long filekind_getfiletypes(t_symbol *kind, long *count, t_fourcc **t
 /* The parent kind's name, or the empty symbol. */
 KIVO_EXPORT t_symbol *filekind_parentname(t_symbol *kind);
 
+/* A kind: an object of the nobox class "filekind" (attributes "name",
+   "parent", "showextension", "definedfoldername", "definedpath",
+   "iconfile"), owned by the kind table for the run; never free one. */
+typedef struct filekind t_filekind;
+/* Registers the class; kinds made before it are made through it. */
+KIVO_EXPORT void filekind_initclass(void);
+/* The kind of that name, or null. */
+KIVO_EXPORT t_filekind *filekind_find(t_symbol *kind);
+/* The file's kind: the kind of its suffix and type pair, or the child kind
+   whose folder name is that of the file's folder or one of the three
+   folders above it (not looked for when path is -1). -1 and null when the
+   pair has no kind. */
+KIVO_EXPORT t_kivo_err filekind_getobj(const char *name, short path, t_filekind **kind);
+/* 0 with the kind's name; else -1 with "folder" for a folder, "file" for
+   anything else. */
+KIVO_EXPORT t_kivo_err filekind_getname(const char *name, short path, t_symbol **kindname);
+/* The file's type (sniffed) as a symbol, or the empty symbol; the suffix
+   registered for that type, else the name's own suffix, lower-cased. */
+KIVO_EXPORT void filekind_gettypeandsuffix(const char *name, short path, t_symbol **type,
+                                           t_symbol **suffix);
+/* The kind of a name's registered suffix, or of the type's first suffix
+   when the suffix is not registered: 0 with its name, else -1 and "file". */
+KIVO_EXPORT t_kivo_err filekind_getname_fromfilename(const char *name, t_fourcc type,
+                                                     t_symbol **kindname);
+/* The kind's icon from the "fileicons" interface folder ("NAME_icon.png"
+   for a name that is no kind), or null. Borrowed: valid for the run, or
+   for a kind until its icon file changes. */
+KIVO_EXPORT struct _jsurface *filekind_nametoicon(t_symbol *kindname);
+
+/* ==== File dialogs (files/filedialog.cpp; the save dialog and the
+   remembered folders are above). All answer 0 when something was chosen,
+   non-zero when cancelled, suppressed or unable to show (headless). ==== */
+
+/* The open dialog: name (KIVO_FILENAME_MAX bytes), folder and type of the
+   chosen file. A count of 0 shows every type. */
+KIVO_EXPORT short open_dialog(char *name, short *path, t_fourcc *type, t_fourcc *types, short count);
+/* The save dialog for text, or, with binary, for 'kvob' and 'TEXT' ('kvob'
+   first chosen when *binary is set; on success *binary is 2 for 'kvob', 0
+   for 'TEXT'). */
+KIVO_EXPORT short saveas_dialog(char *name, short *path, short *binary);
+/* The choose-folder dialog, starting and ending in the folder remembered
+   under 'fold'. */
+KIVO_EXPORT short getfolder(short *path);
+/* Settings of the next dialogs; the texts are copied and stay in force
+   until replaced; each returns its copy (owned here). */
+KIVO_EXPORT const char *saveas_promptset(const char *text);
+KIVO_EXPORT const char *saveas_messageset(const char *text);
+KIVO_EXPORT const char *open_promptset(const char *text);
+KIVO_EXPORT const char *open_messageset(const char *text);
+KIVO_EXPORT void saveas_autoextension(char flag);
+/* The type the next save dialog starts with (consumed by it). */
+KIVO_EXPORT void saveas_setselectedtype(t_fourcc type);
+/* Remembers the folder of a full path name under the key's first four
+   characters, padded with blanks; a name that is no folder is ignored. */
+KIVO_EXPORT void fileutils_setdialogpath(const char *key, const char *pathname);
+
 
 /* ==== Search-path lists and the search order (files/searchpath.cpp) ====
  *

@@ -76,5 +76,7 @@
 #include "kivo/preset.h"
 #include "kivo/snapshot.h"
 #include "kivo/snapshotlist.h"
+#include "kivo/vpatcher.h"
+#include "kivo/multigraph.h"
 
 #endif

@@ -1,0 +1,379 @@
+// File kinds (the kind of a file by its pair and its folders, the kind
+// objects' attributes), the open and folder dialogs, and the folders the
+// dialogs remember from one run to the next.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files/filedialog_internal.h"
+#include "files/files_internal.h"
+#include "files_fixture.h"
+#include "kivo/alerts.h"
+#include "kivo/attr.h"
+#include "kivo/kivo.h"
+#include "kivo/sysdialog.h"
+#include "kivo_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kivo::test::S;
+using kivo::test::TempFolderTest;
+using kivo::test::Y;
+
+short folder_id(const std::string &native) {
+    short id = 0;
+    char name[KIVO_PATH_MAX] = "";
+    EXPECT_EQ(path_frompathname(native.c_str(), &id, name), 0) << native;
+    EXPECT_STREQ(name, "") << native << " is not a folder";
+    return id;
+}
+
+void define(std::vector<t_atom> args) {
+    filekind_define(nullptr, S("definekind"), static_cast<long>(args.size()), args.data());
+}
+
+class FilekindTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        fileformat_init();
+        define({Y("clippings"), Y("@parent"), Y("patcher"), Y("@folder"), Y("clippings")});
+    }
+    // The folder (made with its parents) of a path under the test folder.
+    short folder(const std::string &rel) {
+        fs::create_directories(path(rel));
+        return folder_id(path(rel));
+    }
+    std::string kind_of(const char *name, short where) {
+        t_filekind *k = nullptr;
+        if (filekind_getobj(name, where, &k) != 0) return k ? "<kind after error>" : "<none>";
+        return k ? object_attr_getsym(reinterpret_cast<t_object *>(k), S("name"))->name : "<null>";
+    }
+};
+
+TEST_F(FilekindTest, ChildKindsClaimFilesUpToFourFoldersDeep) {
+    const struct {
+        const char *folder;
+        const char *file;
+        const char *kind;
+    } cases[] = {
+        {"clippings", "x.kivopat", "clippings"},
+        {"clippings/a", "x.kivopat", "clippings"},
+        {"clippings/a/b", "X.KIVOPAT", "clippings"},
+        {"clippings/a/b/c", "x.kivopat", "clippings"},
+        {"clippings/a/b/c/d", "x.kivopat", "patcher"}, // five levels up: too far
+        {"clippingsx", "x.kivopat", "patcher"},         // the whole name must match
+        {"other", "x.kivopat", "patcher"},
+        {"clippings", "x.txt", "textfile"}, // the text kind has no children
+        {"clippings", "x.nosuchsuffix", "<none>"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(kind_of(c.file, folder(c.folder)), c.kind) << c.folder << "/" << c.file;
+    EXPECT_EQ(kind_of("x.kivopat", -1), "patcher") << "no folder to look at";
+}
+
+TEST_F(FilekindTest, AChildWithoutAFolderNameClaimsNoFolder) {
+    define({Y("folderless"), Y("@parent"), Y("patcher")});
+    EXPECT_EQ(kind_of("x.kivopat", folder("a")), "patcher");
+    EXPECT_EQ(kind_of("x.kivopat", folder_id("/")), "patcher") << "the root folder's name is empty";
+}
+
+TEST_F(FilekindTest, ParentsNeverFormALoop) {
+    define({Y("loopa"), Y("@parent"), Y("clippings")});
+    define({Y("clippings"), Y("@parent"), Y("loopa")});
+    EXPECT_STREQ(filekind_parentname(S("clippings"))->name, "patcher") << "a kind below it cannot be its parent";
+    define({Y("loopa"), Y("@parent"), Y("loopa")});
+    EXPECT_STREQ(filekind_parentname(S("loopa"))->name, "clippings");
+}
+
+TEST_F(FilekindTest, NamesOfFilesFoldersAndSuffixes) {
+    t_symbol *name = nullptr;
+    put("p.kivopat", "{}");
+    const short dir = folder_id(dir_);
+    EXPECT_EQ(filekind_getname("p.kivopat", dir, &name), 0);
+    EXPECT_STREQ(name->name, "patcher");
+    fs::create_directories(path("sub"));
+    EXPECT_EQ(filekind_getname("sub", dir, &name), -1);
+    EXPECT_STREQ(name->name, "folder");
+    EXPECT_EQ(filekind_getname("q.nosuchsuffix", dir, &name), -1);
+    EXPECT_STREQ(name->name, "file");
+
+    t_symbol *type = nullptr, *suffix = nullptr;
+    filekind_gettypeandsuffix("P.KIVOPAT", dir, &type, &suffix);
+    EXPECT_STREQ(type->name, "JSON");
+    EXPECT_STREQ(suffix->name, ".kivopat");
+    filekind_gettypeandsuffix("odd.Weird", dir, &type, &suffix);
+    EXPECT_STREQ(type->name, "");
+    EXPECT_STREQ(suffix->name, ".weird");
+
+    const struct {
+        const char *file;
+        t_fourcc type;
+        long result;
+        const char *kind;
+    } cases[] = {
+        {"a.kivopat", 0, 0, "patcher"},
+        {"a.KIVOHELP", 0, 0, "helpfile"},
+        {"a.kivopat", KIVO_FOURCC('a', 'k', 'v', 'd'), 0, "patcher"}, // the suffix's own type wins
+        {"a.nosuch", KIVO_FOURCC('a', 'k', 'v', 'd'), 0, "kivolink"},  // the type's first suffix
+        {"noext", KIVO_FOURCC('J', 'S', 'O', 'N'), 0, "patcher"},
+        {"a.nosuch", KIVO_FOURCC('z', 'z', 'z', 'z'), -1, "file"},     // a type without suffixes
+        {"a.nosuch", 0, -1, "file"},
+    };
+    for (const auto &c : cases) {
+        name = nullptr;
+        EXPECT_EQ(filekind_getname_fromfilename(c.file, c.type, &name), c.result) << c.file;
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(name->name, c.kind) << c.file;
+    }
+}
+
+TEST_F(FilekindTest, KindsAreObjectsWithLiveAttributes) {
+    auto *k = reinterpret_cast<t_object *>(filekind_find(S("clippings")));
+    ASSERT_NE(k, nullptr);
+    EXPECT_STREQ(object_classname(k)->name, "filekind");
+    EXPECT_STREQ(object_attr_getsym(k, S("name"))->name, "clippings");
+    EXPECT_STREQ(object_attr_getsym(k, S("parent"))->name, "patcher");
+    EXPECT_STREQ(object_attr_getsym(k, S("definedfoldername"))->name, "clippings");
+    EXPECT_STREQ(object_attr_getsym(k, S("iconfile"))->name, "clippings_icon.png");
+    EXPECT_EQ(object_attr_getlong(k, S("definedpath")), 0) << "no application folder of that name";
+    auto *patcher = reinterpret_cast<t_object *>(filekind_find(S("patcher")));
+    EXPECT_STREQ(object_attr_getsym(patcher, S("parent"))->name, "");
+
+    EXPECT_NE(object_attr_setsym(k, S("name"), S("renamed")), 0);
+    EXPECT_STREQ(object_attr_getsym(k, S("name"))->name, "clippings") << "a renamed kind would leave the table";
+    EXPECT_EQ(filekind_find(S("renamed")), nullptr);
+
+    object_attr_setsym(k, S("definedfoldername"), S("snippets"));
+    EXPECT_EQ(kind_of("x.kivopat", folder("snippets/a")), "clippings");
+    EXPECT_EQ(kind_of("x.kivopat", folder("clippings")), "patcher");
+    object_attr_setsym(k, S("definedfoldername"), S("clippings"));
+
+    define({Y("clippings"), Y("@showextension"), kivo::test::L(1)});
+    EXPECT_EQ(object_attr_getlong(k, S("showextension")), 1);
+    object_attr_setlong(k, S("showextension"), 0);
+    EXPECT_EQ(object_attr_getlong(k, S("showextension")), 0);
+    filekind_iconfileforname(S("clippings"), S("clip.png"));
+    EXPECT_STREQ(object_attr_getsym(k, S("iconfile"))->name, "clip.png");
+    // nothing in the icon folder: no icon, for a kind or a bare name
+    EXPECT_EQ(filekind_nametoicon(S("clippings")), nullptr);
+    EXPECT_EQ(filekind_nametoicon(S("no-such-kind")), nullptr);
+    EXPECT_EQ(filekind_nametoicon(nullptr), nullptr);
+}
+
+TEST_F(FilekindTest, DumpListsEveryPairWithItsKind) {
+    kivo::test::PostCapture cap;
+    filekind_dump();
+    auto lines = cap.texts(POST_KIND_POST);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "current kind mappings:");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), " suff_.kivopat/type_JSON -> patcher"), lines.end());
+}
+
+// ---- dialogs
+
+struct Script {
+    long calls = 0;
+    long button = 0;
+    std::string answer;
+    std::string initialfolder;
+    std::string text;
+};
+Script *g_script = nullptr;
+
+long hook(t_sysdialog_query *q) {
+    Script &s = *g_script;
+    ++s.calls;
+    s.initialfolder = q->initialfolder ? q->initialfolder : "";
+    s.text = q->text ? q->text : "";
+    q->button = s.button;
+    std::snprintf(q->answer, sizeof q->answer, "%s", s.answer.c_str());
+    return 1;
+}
+
+class DialogTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        g_script = &script;
+        sysdialog_settesthook(hook);
+    }
+    void TearDown() override {
+        sysdialog_settesthook(nullptr);
+        g_script = nullptr;
+        g_kivo_testing_dialogsuppress = 0;
+        dialog_takekey();
+        TempFolderTest::TearDown();
+    }
+    std::string made(const std::string &rel) {
+        fs::create_directories(path(rel));
+        return fs::canonical(path(rel)).string();
+    }
+    short open(t_fourcc key, short *path = nullptr) {
+        char name[KIVO_PATH_MAX] = "";
+        short where = 0;
+        t_fourcc type = 0;
+        dialog_setkey(key);
+        const short r = open_dialog(name, &where, &type, nullptr, 0);
+        if (path) *path = where;
+        return r;
+    }
+    Script script;
+};
+
+constexpr t_fourcc kMopn = KIVO_FOURCC('m', 'o', 'p', 'n');
+
+TEST_F(DialogTest, AnOpenDialogStartsWhereTheLastOneOfItsKeyEnded) {
+    const std::string a = made("a");
+    put("a/p.kivopat", "{}");
+    script.button = 1;
+    script.answer = a + "/p.kivopat";
+    open_promptset("Pick one");
+    short where = 0;
+    ASSERT_EQ(open(kMopn, &where), 0);
+    EXPECT_EQ(where, folder_id(a));
+    EXPECT_EQ(script.text, "Pick one");
+    ASSERT_EQ(open(kMopn), 0);
+    EXPECT_EQ(fs::path(script.initialfolder), fs::path(a));
+    open_promptset("");
+
+    script.button = 0; // cancelled: the folder stays usable for this run
+    EXPECT_EQ(open(kMopn), 1);
+    short remembered = 0;
+    EXPECT_EQ(fileutils_getdialogpath(kMopn, &remembered), 0);
+    EXPECT_EQ(remembered, folder_id(a));
+    EXPECT_EQ(open(0), 1);
+    EXPECT_EQ(fileutils_getdialogpath(KIVO_FOURCC('n', 'o', 'n', 'e'), &remembered), -1);
+}
+
+TEST_F(DialogTest, DialogsNobodyCanAnswerAreCancelled) {
+    char name[KIVO_PATH_MAX] = "x.kivopat";
+    short path = 0, binary = 1;
+    t_fourcc types[1] = {KIVO_FOURCC('J', 'S', 'O', 'N')};
+    t_fourcc type = 0;
+    for (int suppressed : {0, 1}) {
+        // headless with no hook, or with dialogs suppressed
+        sysdialog_settesthook(suppressed ? hook : nullptr);
+        g_kivo_testing_dialogsuppress = suppressed;
+        script.calls = 0;
+        dialog_setkey(kMopn);
+        EXPECT_EQ(open_dialog(name, &path, &type, types, 1), 1) << suppressed;
+        EXPECT_EQ(dialog_takekey(), 0u) << "the dialog took its key";
+        EXPECT_EQ(saveas_dialog(name, &path, &binary), 1) << suppressed;
+        EXPECT_EQ(binary, 1);
+        EXPECT_EQ(saveas_dialog(name, &path, nullptr), 1) << suppressed;
+        EXPECT_EQ(saveasdialog_extended(name, &path, &type, types, 1), 1) << suppressed;
+        EXPECT_EQ(getfolder(&path), 1) << suppressed;
+        EXPECT_EQ(script.calls, 0) << "nothing was shown";
+    }
+}
+
+TEST_F(DialogTest, SaveDialogsReportTheChosenKindOfFile) {
+    const std::string a = made("a");
+    script.button = 1;
+    script.answer = a + "/out.pat";
+    char name[KIVO_PATH_MAX] = "out.pat";
+    short path = 0, binary = 1;
+    ASSERT_EQ(saveas_dialog(name, &path, &binary), 0);
+    EXPECT_STREQ(name, "out.pat");
+    EXPECT_EQ(path, folder_id(a));
+    EXPECT_EQ(binary, 2) << "binary chosen first";
+    binary = 0;
+    ASSERT_EQ(saveas_dialog(name, &path, &binary), 0);
+    EXPECT_EQ(binary, 0) << "text chosen first";
+}
+
+TEST_F(DialogTest, TheChooseFolderDialogRemembersItsFolder) {
+    const std::string a = made("a"), b = made("b");
+    script.button = 1;
+    script.answer = a;
+    short path = 0;
+    ASSERT_EQ(getfolder(&path), 0);
+    EXPECT_EQ(path, folder_id(a));
+    script.answer = b;
+    ASSERT_EQ(getfolder(&path), 0);
+    EXPECT_EQ(fs::path(script.initialfolder), fs::path(a));
+    EXPECT_EQ(path, folder_id(b));
+}
+
+// ---- the folders file
+
+class DialogPathsTest : public TempFolderTest {
+protected:
+    short prefs() { return folder_id(dir_); }
+    std::string file() { return get("kivodialogpaths.txt"); }
+    std::string made(const std::string &rel) {
+        fs::create_directories(path(rel));
+        return fs::canonical(path(rel)).string();
+    }
+    short remembered(t_fourcc key) {
+        short p = -99;
+        if (fileutils_getdialogpath(key, &p) != 0) return -1;
+        return p;
+    }
+};
+
+TEST_F(DialogPathsTest, FoldersSurviveARestartButCancelledOnesDoNot) {
+    const std::string a = made("a"), spaced = made("with space"), gone = made("gone");
+    const t_fourcc abc = KIVO_FOURCC('a', 'b', 'c', ' ');
+    const t_fourcc kept = KIVO_FOURCC('k', 'e', 'p', 't');
+    const t_fourcc cncl = KIVO_FOURCC('c', 'n', 'c', 'l');
+    const t_fourcc lost = KIVO_FOURCC('l', 'o', 's', 't');
+    fileutils_setdialogpath("abc", a.c_str());
+    EXPECT_EQ(remembered(abc), folder_id(a)) << "a short key is padded with blanks";
+    fileutils_setdialogpath("keptlonger", spaced.c_str());
+    EXPECT_EQ(remembered(kept), folder_id(spaced)) << "only the first four characters count";
+    fileutils_savedialogpath(cncl, folder_id(a), 1);
+    fileutils_savedialogpath(lost, folder_id(gone), 0);
+    fs::remove(gone);
+    fileutils_setdialogpath("nofo", (a + "/missing").c_str());
+    EXPECT_EQ(remembered(KIVO_FOURCC('n', 'o', 'f', 'o')), -1) << "a path that names nothing is ignored";
+
+    ASSERT_EQ(fileutils_writedialogpaths("kivodialogpaths.txt", prefs()), 0);
+    const std::string text = file();
+    EXPECT_NE(text.find("kivo setdialogpath abc "), std::string::npos) << text;
+    EXPECT_EQ(text.find("abc  "), std::string::npos) << "the key is written without its blank\n" << text;
+    EXPECT_EQ(text.find("cncl"), std::string::npos) << "a cancelled dialog's folder is not saved\n" << text;
+    EXPECT_EQ(text.find("lost"), std::string::npos) << "a folder that went away is not saved\n" << text;
+
+    // as after a restart: the file is read over what the run remembered
+    fileutils_savedialogpath(abc, 0, 0);
+    fileutils_savedialogpath(kept, 0, 0);
+    fileutils_readdialogpaths("kivodialogpaths.txt", prefs());
+    EXPECT_EQ(remembered(abc), folder_id(a));
+    EXPECT_EQ(remembered(kept), folder_id(spaced));
+}
+
+TEST_F(DialogPathsTest, OnlySetDialogPathLinesAreCarriedOut) {
+    const std::string a = made("a");
+    const t_fourcc good = KIVO_FOURCC('g', 'o', 'o', 'd');
+    const t_fourcc bad = KIVO_FOURCC('b', 'a', 'd', ' ');
+    fileutils_savedialogpath(good, 0, 0);
+    fileutils_savedialogpath(bad, 0, 0);
+    put("kivodialogpaths.txt", "kivo setdialogpath good \"" + a + "\";\n"
+                               "kivo quit;\n"
+                               "kivo makeakvd audio \"" + a + "/x.kivopat\";\n"
+                               "kivo setdialogpath bad;\n"
+                               "kivo setdialogpath bad \"" + a + "\" extra;\n"
+                               "other setdialogpath bad \"" + a + "\";\n"
+                               "kivo setdialogpath bad 12;\n");
+    kivo::test::PostCapture cap;
+    fileutils_readdialogpaths("kivodialogpaths.txt", prefs());
+    EXPECT_EQ(remembered(good), folder_id(a));
+    EXPECT_EQ(remembered(bad), 0) << "no malformed line set a folder";
+    const auto warnings = cap.texts(POST_KIND_WARN);
+    EXPECT_EQ(warnings.size(), 6u);
+    for (const auto &w : warnings) EXPECT_NE(w.find("kivodialogpaths.txt"), std::string::npos) << w;
+    EXPECT_TRUE(cap.texts(POST_KIND_ERROR).empty());
+    EXPECT_FALSE(exists("a/x.akvd"));
+
+    cap.take();
+    fileutils_readdialogpaths("nosuchfile.txt", prefs());
+    EXPECT_TRUE(cap.take().empty()) << "a missing file is no error";
+}
+
+} // namespace
