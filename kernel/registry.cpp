@@ -35,6 +35,7 @@
 
 #include "kernel/obex_internal.h"
 #include "kernel/registry_internal.h"
+#include "runtime/hashtab_internal.h"
 #include "kivo/attr.h"
 #include "kivo/commonsyms.h"
 #include "kivo/dispatch.h"
@@ -820,28 +821,10 @@ t_kivo_err object_unregister(void *x) {
 // walk long chains for each client. Rebuilt with more slots as it grows;
 // a notification in progress re-reads the table for each client.
 static void grow_clients(t_reg_object *reg) {
-    const t_atom_long n = hashtab_getsize(reg->clients);
-    if (n <= 2 * reg->clients->slotcount) return;
-    t_hashtab *bigger = hashtab_new(static_cast<long>(n * 4 + 1));
-    if (!bigger) return;
-    hashtab_flags(bigger, HASHTAB_FLAG_NOFREE | HASHTAB_FLAG_SILENT);
-    long count = 0;
-    t_symbol **keys = nullptr;
-    if (hashtab_getkeys(reg->clients, &count, &keys) != KIVO_ERR_NONE) {
-        object_free(bigger);
-        return;
+    if (t_hashtab *bigger = hashtab_grown(reg->clients, HASHTAB_FLAG_NOFREE | HASHTAB_FLAG_SILENT, 0)) {
+        object_free(reg->clients);
+        reg->clients = bigger;
     }
-    for (long i = 0; i < count; ++i)
-        if (t_object *client = lookup_as<t_object>(reg->clients, keys[i]))
-            if (hashtab_store(bigger, keys[i], client) != KIVO_ERR_NONE) {
-                // Keep the table that holds them all.
-                sysmem_freeptr(keys);
-                object_free(bigger);
-                return;
-            }
-    if (keys) sysmem_freeptr(keys);
-    object_free(reg->clients);
-    reg->clients = bigger;
 }
 
 void *object_attach(t_symbol *name_space, t_symbol *s, void *x) {

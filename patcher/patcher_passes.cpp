@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kernel/interned.h"
+#include "runtime/hashtab_internal.h"
 #include "kivo/attr.h"
 #include "kivo/class.h"
 #include "kivo/commonsyms.h"
@@ -97,25 +98,10 @@ void pvars_each(void *target, t_symbol *s, short argc, t_atom *argv) {
 // The name table has a fixed number of slots: rebuilt with more as the
 // names grow, like the identifier table.
 void grow_varnames(t_jpatcher *x) {
-    if (!x->varnames) return;
-    const t_atom_long n = hashtab_getsize(x->varnames);
-    if (n <= 2 * x->varnames->slotcount) return;
-    t_hashtab *bigger = hashtab_new(static_cast<long>(n * 4 + 1));
-    if (!bigger) return;
-    hashtab_flags(bigger, HASHTAB_FLAG_NOFREE);
-    long count = 0;
-    t_symbol **keys = nullptr;
-    if (hashtab_getkeys(x->varnames, &count, &keys)) {
-        object_free(bigger);
-        return;
+    if (t_hashtab *bigger = hashtab_grown(x->varnames, HASHTAB_FLAG_NOFREE, HASHTAB_FLAG_NOFREE)) {
+        object_free(x->varnames);
+        x->varnames = bigger;
     }
-    for (long i = 0; i < count; ++i) {
-        t_object *b = nullptr;
-        if (!hashtab_lookup(x->varnames, keys[i], &b)) hashtab_storeflags(bigger, keys[i], b, HASHTAB_FLAG_NOFREE);
-    }
-    if (keys) sysmem_freeptr(keys);
-    object_free(x->varnames);
-    x->varnames = bigger;
 }
 
 void doboxnotify(void *target, t_symbol *, short argc, t_atom *argv) {

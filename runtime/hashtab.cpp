@@ -705,6 +705,30 @@ t_kivo_err hashtab_store(t_hashtab *x, t_symbol *key, t_object *value) {
     return store(x, key, value, 0, false);
 }
 
+t_hashtab *hashtab_grown(t_hashtab *x, long tableflags, long entryflags) {
+    if (!x) return nullptr;
+    const t_atom_long n = hashtab_getsize(x);
+    if (n <= 2 * x->slotcount) return nullptr;
+    t_hashtab *bigger = hashtab_new(static_cast<long>(n * 4 + 1));
+    if (!bigger) return nullptr;
+    hashtab_flags(bigger, tableflags);
+    long count = 0;
+    t_symbol **keys = nullptr;
+    bool ok = hashtab_getkeys(x, &count, &keys) == KIVO_ERR_NONE;
+    for (long i = 0; ok && i < count; ++i) {
+        t_object *value = nullptr;
+        if (hashtab_lookup(x, keys[i], &value) == KIVO_ERR_NONE)
+            ok = hashtab_storeflags(bigger, keys[i], value, entryflags) == KIVO_ERR_NONE;
+    }
+    if (keys) sysmem_freeptr(keys);
+    if (!ok) {
+        // A copy without every entry would lose some: keep the full table.
+        object_free(bigger);
+        return nullptr;
+    }
+    return bigger;
+}
+
 t_kivo_err hashtab_storelong(t_hashtab *x, t_symbol *key, t_atom_long value) {
     return store(x, key, reinterpret_cast<t_object *>(value), HASHTAB_FLAG_DATA, false);
 }

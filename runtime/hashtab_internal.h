@@ -28,6 +28,13 @@ KIVO_INTERNAL t_kivo_err hashtab_funall_sorted(t_hashtab *x, t_hashtab_fn fn, vo
 KIVO_INTERNAL t_linklist *hashtab_tolinklist(t_hashtab *x, t_linklist *list);
 KIVO_INTERNAL t_linklist *hashtab_entriestolinklist(t_hashtab *x, t_linklist *list);
 
+// A table's slot count never changes; a table that has come to hold more
+// than twice as many entries as slots is replaced by its owner with this
+// copy: four times as many slots as entries, the same keys and values,
+// `tableflags` for the table and `entryflags` for each entry. Null when x
+// is not that full, or out of memory; x is left as it is.
+KIVO_INTERNAL t_hashtab *hashtab_grown(t_hashtab *x, long tableflags, long entryflags);
+
 KIVO_INTERNAL t_hashtab_entry *hashtab_entry_new(t_symbol *key, t_object *value);
 KIVO_INTERNAL void hashtab_entry_free(t_hashtab_entry *x);
 KIVO_INTERNAL void *hashtab_entry_forward(t_hashtab_entry *x, t_symbol *s, void *p1, void *p2,
