@@ -167,6 +167,12 @@ void kivo_closefile(t_kivo *, t_symbol *name) {
     object_free(p);
 }
 
+t_object *kivo_openfront_get(t_symbol *name) {
+    t_object *open = nullptr;
+    if (!s_openfront || !name || hashtab_lookup(s_openfront, name, &open) != KIVO_ERR_NONE) return nullptr;
+    return open;
+}
+
 t_kivo_err kivo_notify(t_kivo *x, t_symbol *, t_symbol *msg, void *sender, void *) {
     if (msg != gensym("free") || !s_openfront || !sender) return KIVO_ERR_NONE;
     t_symbol *name = object_attr_getsym(static_cast<t_object *>(sender), gensym("openfrontname"));

@@ -51,6 +51,8 @@ typedef struct kivo_app {
 KIVO_INTERNAL void kivo_openfile(t_kivo *x, t_symbol *name, t_symbol *file, t_atom_long path);
 KIVO_INTERNAL void kivo_openfilefront(t_kivo *x, t_symbol *name, t_symbol *file, t_atom_long path);
 KIVO_INTERNAL void kivo_closefile(t_kivo *x, t_symbol *name);
+/* The patcher "openfilefront" opened under the name; null when none. */
+KIVO_INTERNAL t_object *kivo_openfront_get(t_symbol *name);
 KIVO_INTERNAL t_kivo_err kivo_notify(t_kivo *x, t_symbol *s, t_symbol *msg, void *sender, void *data);
 
 /* The application object's record; null before m_obj_init. */
@@ -113,6 +115,25 @@ typedef struct kivo_msgentry {
 /* The messages handled by kivo_schedmsgs.cpp, in table order. The array
    is static; *count receives its length. */
 KIVO_INTERNAL const t_kivo_msgentry *kivo_schedmsgs_table(long *count);
+/* The document, file and path messages (kivo_files.cpp) and the services
+   and diagnostics (kivo_services.cpp): handlers by name, which the class's
+   table takes for its entries in its own order. Static arrays; *count
+   receives the length. */
+KIVO_INTERNAL const t_kivo_msgentry *kivo_files_table(long *count);
+KIVO_INTERNAL const t_kivo_msgentry *kivo_services_table(long *count);
+/* What the services keep from the class's set-up on (the support
+   information); called once by the class's set-up. */
+KIVO_INTERNAL void kivo_services_init(void);
+/* "kivopat_to_kivosnip" after its folder dialog: makes "Converted
+   Snippets" (or the first free "Converted Snippets N") in desktop and
+   converts the folder from into it (kivo_files.cpp). 0 or -1. */
+KIVO_INTERNAL short kivo_snippets_run(short from, short desktop);
+/* Copies every patcher of from (and its sub-folders) into to as a
+   snippet, saved back through the patcher writer; the folder skip is not
+   walked. 0, or -1 when from cannot be read. */
+KIVO_INTERNAL short kivo_snippets_convert(short from, short to, short skip);
+/* Non-zero for the handlers of messages that nothing has filled yet. */
+KIVO_INTERNAL long kivo_ispending(method fn);
 /* The whole table of the class "kivo" in registration order; the array is
    static. */
 KIVO_INTERNAL const t_kivo_msgentry *kivo_msgtable(long *count);

@@ -250,102 +250,106 @@ void kivo_savefontmap(t_kivo *, t_symbol *from, t_symbol *to) { fontmap_save(fro
 void kivo_genericsavefontmap(t_kivo *, t_symbol *from, t_symbol *to) { fontmap_save(from, to, 1); }
 
 #define M(f) as_method(f)
-// Marks an entry whose handler kivo_menucmds_table() gives, by name.
+// Mark entries whose handlers other modules give by name: the menu
+// commands (kivo_menucmds_table), the document and file messages
+// (kivo_files_table) and the services and diagnostics (kivo_services_table).
 constexpr method kMenuCommand = nullptr;
+constexpr method kDocMessage = nullptr;
+constexpr method kServiceMessage = nullptr;
 // Every message of the class after the scheduler group, in table order.
 const t_kivo_msgentry kOwnMessages[] = {
     // ---- documents, files and paths
     {"paths", M(kivo_paths), {}},
-    {"externs", M(kivo_pending), {}},
-    {"refresh", M(kivo_pending), {}},
-    {"objectfile", M(kivo_pending), {AT_SYM, AT_SYM, AT_DEFSYM}},
+    {"externs", kDocMessage, {}},
+    {"refresh", kDocMessage, {}},
+    {"objectfile", kDocMessage, {AT_SYM, AT_SYM, AT_DEFSYM}},
     {"fileformat", M(kivo_fileformat), {AT_GIMME}},
     {"openfile", M(kivo_openfile), {AT_SYM, AT_SYM, AT_DEFLONG}},
     {"openfilefront", M(kivo_openfilefront), {AT_SYM, AT_SYM, AT_DEFLONG}},
-    {"tinge", M(kivo_pending_gimme), {AT_GIMME}},
-    {"showtinge", M(kivo_pending_gimme), {AT_GIMME}},
+    {"tinge", kDocMessage, {AT_GIMME}},
+    {"showtinge", kDocMessage, {AT_GIMME}},
     {"notify", M(kivo_notify), {AT_CANT}},
     {"exportimage", M(kivo_exportimage), {AT_GIMME}},
     {"closefile", M(kivo_closefile), {AT_SYM}},
-    {"buildcollective", M(kivo_pending), {AT_SYM, AT_DEFSYM}},
-    {"setdialogpath", M(kivo_pending), {AT_SYM, AT_SYM}},
-    {"updatepath", M(kivo_pending), {AT_SYM}},
+    {"buildcollective", kDocMessage, {AT_SYM, AT_DEFSYM}},
+    {"setdialogpath", kDocMessage, {AT_SYM, AT_SYM}},
+    {"updatepath", kDocMessage, {AT_SYM}},
     {"formats", M(kivo_formats), {}},
-    {"sendrecentlist", M(kivo_pending), {AT_SYM}},
-    {"sendrecentprojectlist", M(kivo_pending), {AT_SYM}},
-    {"reportnonfactoryexternals", M(kivo_pending), {}},
-    {"reveal_resources", M(kivo_pending_gimme), {AT_GIMME}},
+    {"sendrecentlist", kDocMessage, {AT_SYM}},
+    {"sendrecentprojectlist", kDocMessage, {AT_SYM}},
+    {"reportnonfactoryexternals", kDocMessage, {}},
+    {"reveal_resources", kDocMessage, {AT_GIMME}},
     {"makeakvd", M(kivo_makeakvd), {AT_GIMME}},
     {"openakvd", M(kivo_openakvd), {AT_GIMME}},
     {"addfiletosearchpath", M(kivo_addfiletosearchpath), {AT_SYM}},
     {"removefilefromsearchpath", M(kivo_removefilefromsearchpath), {AT_SYM}},
-    {"kivopat_to_kivosnip", M(kivo_pending_gimme), {AT_GIMME}},
+    {"kivopat_to_kivosnip", kDocMessage, {AT_GIMME}},
     // ---- services, diagnostics and compatibility
-    {"v2", M(kivo_pending), {}},
-    {"kivo", M(kivo_pending_gimme), {AT_GIMME}},
-    {"vxm", M(kivo_pending_gimme), {AT_GIMME}},
-    {"dsp", M(kivo_pending_gimme), {AT_GIMME}},
-    {"int", M(kivo_pending), {AT_LONG}},
+    {"v2", kServiceMessage, {}},
+    {"kivo", kServiceMessage, {AT_GIMME}},
+    {"vxm", kServiceMessage, {AT_GIMME}},
+    {"dsp", kServiceMessage, {AT_GIMME}},
+    {"int", kServiceMessage, {AT_LONG}},
     {"midi", M(kivo_midi), {AT_GIMME}},
-    {"printsymvalue", M(kivo_pending), {AT_SYM}},
-    {"launchbrowser", M(kivo_pending_gimme), {AT_GIMME}},
-    {"htmlref", M(kivo_pending_gimme), {AT_GIMME}},
-    {"launch_browser", M(kivo_pending_gimme), {AT_GIMME}},
-    {"html_ref", M(kivo_pending_gimme), {AT_GIMME}},
-    {"printproperty", M(kivo_pending), {AT_SYM, AT_SYM}},
-    {"crash", M(kivo_pending), {}},
-    {"debugbreak", M(kivo_pending), {}},
-    {"shortcut", M(kivo_pending_gimme), {AT_GIMME}},
-    {"test2floats", M(kivo_pending), {AT_FLOAT, AT_FLOAT}},
-    {"test3floats", M(kivo_pending), {AT_FLOAT, AT_FLOAT, AT_FLOAT}},
-    {"test4floats", M(kivo_pending), {AT_FLOAT, AT_FLOAT, AT_FLOAT, AT_FLOAT}},
-    {"test5floats", M(kivo_pending), {AT_FLOAT, AT_FLOAT, AT_FLOAT, AT_FLOAT, AT_FLOAT}},
-    {"jargon", M(kivo_pending_gimme), {AT_GIMME}},
-    {"definejargon", M(kivo_pending_gimme), {AT_GIMME}},
-    {"killjargon", M(kivo_pending), {}},
-    {"dictionarytosignedtext", M(kivo_pending_cant), {AT_CANT}},
-    {"signedtexttodictionary", M(kivo_pending_cant), {AT_CANT}},
-    {"startkivoserver", M(kivo_pending_gimme), {AT_GIMME}},
-    {"stopkivoserver", M(kivo_pending), {}},
-    {"handleremotesend", M(kivo_pending_gimme), {AT_GIMME}},
-    {"refgen", M(kivo_pending_gimme), {AT_GIMME}},
-    {"ref_generate", M(kivo_pending_gimme), {AT_GIMME}},
-    {"openrefbar", M(kivo_pending), {AT_SYM}},
-    {"getpattr_separator", M(kivo_pending_cant), {AT_CANT}},
-    {"testdialog", M(kivo_pending), {AT_SYM, AT_SYM}},
+    {"printsymvalue", kServiceMessage, {AT_SYM}},
+    {"launchbrowser", kServiceMessage, {AT_GIMME}},
+    {"htmlref", kServiceMessage, {AT_GIMME}},
+    {"launch_browser", kServiceMessage, {AT_GIMME}},
+    {"html_ref", kServiceMessage, {AT_GIMME}},
+    {"printproperty", kServiceMessage, {AT_SYM, AT_SYM}},
+    {"crash", kServiceMessage, {}},
+    {"debugbreak", kServiceMessage, {}},
+    {"shortcut", kServiceMessage, {AT_GIMME}},
+    {"test2floats", kServiceMessage, {AT_FLOAT, AT_FLOAT}},
+    {"test3floats", kServiceMessage, {AT_FLOAT, AT_FLOAT, AT_FLOAT}},
+    {"test4floats", kServiceMessage, {AT_FLOAT, AT_FLOAT, AT_FLOAT, AT_FLOAT}},
+    {"test5floats", kServiceMessage, {AT_FLOAT, AT_FLOAT, AT_FLOAT, AT_FLOAT, AT_FLOAT}},
+    {"jargon", kServiceMessage, {AT_GIMME}},
+    {"definejargon", kServiceMessage, {AT_GIMME}},
+    {"killjargon", kServiceMessage, {}},
+    {"dictionarytosignedtext", kServiceMessage, {AT_CANT}},
+    {"signedtexttodictionary", kServiceMessage, {AT_CANT}},
+    {"startkivoserver", kServiceMessage, {AT_GIMME}},
+    {"stopkivoserver", kServiceMessage, {}},
+    {"handleremotesend", kServiceMessage, {AT_GIMME}},
+    {"refgen", kServiceMessage, {AT_GIMME}},
+    {"ref_generate", kServiceMessage, {AT_GIMME}},
+    {"openrefbar", kServiceMessage, {AT_SYM}},
+    {"getpattr_separator", kServiceMessage, {AT_CANT}},
+    {"testdialog", kServiceMessage, {AT_SYM, AT_SYM}},
     {"loadbangsuspend", M(kivo_loadbangsuspend), {AT_GIMMEBACK}},
     {"loadbangresume", M(kivo_loadbangresume), {AT_GIMMEBACK}},
     {"checkpatcherversion", M(kivo_checkpatcherversion), {AT_CANT}},
-    {"mempagetest", M(kivo_pending), {}},
-    {"membench", M(kivo_pending), {}},
-    {"sendattr", M(kivo_pending), {AT_SYM, AT_SYM}},
-    {"addobjecttocategory", M(kivo_pending), {AT_SYM, AT_SYM}},
-    {"setbadgeforcategory", M(kivo_pending), {AT_SYM, AT_SYM}},
-    {"dspstatus", M(kivo_pending_gimme), {AT_GIMME}},
-    {"sendtonamed", M(kivo_pending_gimme), {AT_GIMME}},
-    {"copysupportinfotoclipboard", M(kivo_pending), {}},
+    {"mempagetest", kServiceMessage, {}},
+    {"membench", kServiceMessage, {}},
+    {"sendattr", kServiceMessage, {AT_SYM, AT_SYM}},
+    {"addobjecttocategory", kServiceMessage, {AT_SYM, AT_SYM}},
+    {"setbadgeforcategory", kServiceMessage, {AT_SYM, AT_SYM}},
+    {"dspstatus", kServiceMessage, {AT_GIMME}},
+    {"sendtonamed", kServiceMessage, {AT_GIMME}},
+    {"copysupportinfotoclipboard", kServiceMessage, {}},
     {"testing_dialogsuppress", M(kivo_forward_dialogsuppress), {AT_DEFLONG}},
-    {"testschedulepurge", M(kivo_pending), {}},
-    {"updateclippings", M(kivo_pending_gimme), {AT_GIMME}},
-    {"newfilebrowser", M(kivo_pending_gimme), {AT_GIMME}},
-    {"packagebrowser", M(kivo_pending_gimme), {AT_GIMME}},
-    {"showdebugger", M(kivo_pending_gimme), {AT_GIMME}},
-    {"showmatrixprobe", M(kivo_pending_gimme), {AT_GIMME}},
-    {"showwiretaps", M(kivo_pending_gimme), {AT_GIMME}},
-    {"showwatchpoints", M(kivo_pending_gimme), {AT_GIMME}},
-    {"db.filter", M(kivo_pending_gimme), {AT_GIMME}},
-    {"db.flushorphans", M(kivo_pending_gimme), {AT_GIMME}},
-    {"db.object_addinternal", M(kivo_pending_gimme), {AT_GIMME}},
-    {"db.addvirtual", M(kivo_pending_gimme), {AT_GIMME}},
-    {"db.object_typed", M(kivo_pending_gimme), {AT_GIMME}},
-    {"db.addobjectmetadata", M(kivo_pending_gimme), {AT_GIMME}},
-    {"db.addmetadata", M(kivo_pending_gimme), {AT_GIMME}},
-    {"db.updatemetadata", M(kivo_pending_gimme), {AT_GIMME}},
-    {"db.exportmetadata", M(kivo_pending_gimme), {AT_GIMME}},
-    {"db.importmetadata", M(kivo_pending_gimme), {AT_GIMME}},
-    {"db.log", M(kivo_pending_gimme), {AT_GIMME}},
-    {"db.dump", M(kivo_pending_gimme), {AT_GIMME}},
-    {"db.search", M(kivo_pending_gimme), {AT_GIMME}},
+    {"testschedulepurge", kServiceMessage, {}},
+    {"updateclippings", kServiceMessage, {AT_GIMME}},
+    {"newfilebrowser", kServiceMessage, {AT_GIMME}},
+    {"packagebrowser", kServiceMessage, {AT_GIMME}},
+    {"showdebugger", kServiceMessage, {AT_GIMME}},
+    {"showmatrixprobe", kServiceMessage, {AT_GIMME}},
+    {"showwiretaps", kServiceMessage, {AT_GIMME}},
+    {"showwatchpoints", kServiceMessage, {AT_GIMME}},
+    {"db.filter", kServiceMessage, {AT_GIMME}},
+    {"db.flushorphans", kServiceMessage, {AT_GIMME}},
+    {"db.object_addinternal", kServiceMessage, {AT_GIMME}},
+    {"db.addvirtual", kServiceMessage, {AT_GIMME}},
+    {"db.object_typed", kServiceMessage, {AT_GIMME}},
+    {"db.addobjectmetadata", kServiceMessage, {AT_GIMME}},
+    {"db.addmetadata", kServiceMessage, {AT_GIMME}},
+    {"db.updatemetadata", kServiceMessage, {AT_GIMME}},
+    {"db.exportmetadata", kServiceMessage, {AT_GIMME}},
+    {"db.importmetadata", kServiceMessage, {AT_GIMME}},
+    {"db.log", kServiceMessage, {AT_GIMME}},
+    {"db.dump", kServiceMessage, {AT_GIMME}},
+    {"db.search", kServiceMessage, {AT_GIMME}},
     // ---- quit
     {"quit", M(kivo_msg_quit), {AT_GIMME}},
     {"quitnow", M(kivo_msg_quitnow), {AT_GIMME}},
@@ -509,14 +513,16 @@ const std::vector<t_kivo_msgentry> &message_table() {
         const t_kivo_msgentry *sched = kivo_schedmsgs_table(&n);
         all.insert(all.end(), sched, sched + n);
         all.insert(all.end(), std::begin(kOwnMessages), std::end(kOwnMessages));
-        long nmenu = 0;
-        const t_kivo_msgentry *menu = kivo_menucmds_table(&nmenu);
-        for (t_kivo_msgentry &e : all) {
-            if (e.fn) continue;
-            for (long i = 0; i < nmenu && !e.fn; ++i)
-                if (std::strcmp(menu[i].name, e.name) == 0) e.fn = menu[i].fn;
-            if (!e.fn) e.fn = as_method(kivo_pending);
+        using Provider = const t_kivo_msgentry *(*)(long *);
+        for (Provider provider : {kivo_menucmds_table, kivo_files_table, kivo_services_table}) {
+            long n = 0;
+            const t_kivo_msgentry *given = provider(&n);
+            for (t_kivo_msgentry &e : all)
+                for (long i = 0; i < n && !e.fn; ++i)
+                    if (std::strcmp(given[i].name, e.name) == 0) e.fn = given[i].fn;
         }
+        for (t_kivo_msgentry &e : all)
+            if (!e.fn) e.fn = as_method(kivo_pending);
         std::vector<t_kivo_msgentry> ordered;
         ordered.reserve(all.size());
         for (const t_kivo_msgentry &e : all)
@@ -575,10 +581,47 @@ void kivo_addmessages(t_class *c) {
 
 // ---- the video-library placeholder
 
-void voximdummy_anything(t_object *, t_symbol *, long, t_atom *) {}
+// Stands in for the video library's object under "voxim" until the first
+// message loads the library, which binds "voxim" to its own object; from
+// then on messages are passed on to it.
+struct t_voximdummy {
+    t_object ob;
+    long initialised; // 1 once the library took over "voxim"
+};
+
+t_object *voxim_other(t_object *x) {
+    t_object *v = gensym("voxim")->thing;
+    return v && v != x && v->magic == KIVO_OBJECT_MAGIC ? v : nullptr;
+}
+
+void voximdummy_anything(t_object *x, t_symbol *s, long argc, t_atom *argv) {
+    auto *d = reinterpret_cast<t_voximdummy *>(x);
+    if (d->initialised) {
+        if (t_object *v = voxim_other(x)) typedmess(v, s, static_cast<short>(argc), argv);
+        return;
+    }
+    // Only a library that is installed is worth trying; without one the
+    // message is dropped without a word.
+    char name[KIVO_PATH_MAX] = "vxm.matrix";
+    short path = 0;
+    t_fourcc type = 0;
+    t_fourcc types[TYPELIST_SIZE];
+    short ntypes = 0;
+    typelist_make(types, 2, &ntypes); // the external types
+    if (locatefile_extended(name, &path, &type, types, ntypes) != 0) return;
+    auto *matrix = static_cast<t_object *>(object_new_typed(gensym("box"), gensym("vxm.matrix"), 0, nullptr));
+    t_object *v = matrix ? voxim_other(x) : nullptr;
+    if (v) {
+        d->initialised = 1;
+        typedmess(v, s, static_cast<short>(argc), argv);
+    } else {
+        post("voximdummy: could not initialize Voxim");
+    }
+    if (matrix) object_free(matrix);
+}
 
 void voximdummy_initclass() {
-    t_class *c = class_new("voximdummy", nullptr, nullptr, sizeof(t_object), nullptr, 0);
+    t_class *c = class_new("voximdummy", nullptr, nullptr, sizeof(t_voximdummy), nullptr, 0);
     if (!c) return;
     class_addmethod(c, as_method(voximdummy_anything), "anything", AT_GIMME, 0);
     class_register(_sym(nobox), c);
@@ -586,8 +629,11 @@ void voximdummy_initclass() {
 }
 
 t_object *voximdummy_new() {
+    if (t_object *v = gensym("voxim")->thing) return v;
     if (!s_voximdummy_class) return nullptr;
-    return static_cast<t_object *>(object_alloc(s_voximdummy_class));
+    auto *d = static_cast<t_voximdummy *>(object_alloc(s_voximdummy_class));
+    if (d) d->initialised = 0;
+    return d ? &d->ob : nullptr;
 }
 
 // ---- the class and the object
@@ -628,6 +674,7 @@ void kivo_initclass() {
     preferences_kivoclass(c);
     class_register(_sym(nobox), c);
     s_kivo_class = c;
+    kivo_services_init();
     voximdummy_initclass();
 }
 
@@ -689,6 +736,11 @@ void kivo_reply_float(t_symbol *s, double value) {
     t_atom a;
     atom_setfloat(&a, value);
     kivo_reply(s, _sym(float), 1, &a);
+}
+
+long kivo_ispending(method fn) {
+    return fn == as_method(kivo_pending) || fn == as_method(kivo_pending_gimme) ||
+           fn == as_method(kivo_pending_cant);
 }
 
 const t_kivo_msgentry *kivo_msgtable(long *count) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "patcher/patcher_services.h"
 #include "boxes/jbox_internal.h"
 #include "kernel/attr_internal.h"
 #include "kernel/interned.h"
@@ -438,6 +439,9 @@ void jbox_free(t_jbox *b) {
         jpatcher_unlinkbox(b->b_patcher, self);
     }
     if (KSYM("g_kivo_newest_box")->thing == self) KSYM("g_kivo_newest_box")->thing = nullptr;
+    // Errors shown for the box or its object must not outlive them.
+    jpatcher_obtrusiveerrors_forget(self);
+    if (b->b_firstin && b->b_firstin != self) jpatcher_obtrusiveerrors_forget(b->b_firstin);
     t_object *frozen = nullptr;
     if (object_attr_get(self, KSYM("frozen_text"))) {
         frozen = object_attr_getobj(self, KSYM("frozen_text"));

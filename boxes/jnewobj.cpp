@@ -52,6 +52,7 @@
 #include "kivo/sysmem.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
+#include "patcher/patcher_services.h"
 #include "prefs/history.h"
 
 
@@ -288,9 +289,7 @@ t_object *make_inner(t_jnewobj *x, t_dictionary *d, bool donewobj) {
             long ac = static_cast<long>(b->b_text->a_argc);
             t_object *factory = creator();
             if (ns != _sym(box)) {
-                t_object *f = nullptr;
-                object_method(p, KSYM("getclassfactory"), &f);
-                if (f) factory = f;
+                if (t_object *f = jpatcher_getclassfactory(p)) factory = f;
             }
             g_kivo_newest = nullptr;
             if (atom_gettype(av) == AT_SYM) {

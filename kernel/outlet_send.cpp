@@ -50,6 +50,7 @@
 #include "kivo/sysmem.h"
 #include "kivo/systhread.h"
 #include "patcher/patcher_internal.h"
+#include "patcher/patcher_services.h"
 #include "tools/msgdebug_internal.h"
 
 namespace {
@@ -615,7 +616,8 @@ void *listener_errordismissed(ErrorListener *x) {
 // On the main thread.
 void listener_show(ErrorListener *x) {
     x->shown = true;
-    if (!jpatcher_error_obtrusive_owner(x->toppatcher, x->owner, kOverflowText, &x->ob, nullptr))
+    if (!jpatcher_error_obtrusive_owner(x->toppatcher, x->owner, kOverflowText, &x->ob, 0, nullptr, nullptr,
+                                        nullptr))
         object_free(x); // posted only: nothing can clear it, so it is cleared now
 }
 

@@ -124,7 +124,7 @@ typedef struct jpatcher {
     t_jrgba default_sigplcolor;
     t_jrgba default_matrixplcolor;
     t_symbol *sourcefilename;
-    void *obtrusiveerrors;            /* owned by the error bar */
+    void *obtrusiveerrors;            /* owned list of owned dictionaries (patcher_services.h) */
     t_object *saveview;               /* borrowed */
     double openrect[4];
     t_linklist *boxlisteners;         /* owned list; listeners borrowed */
@@ -141,7 +141,7 @@ typedef struct jpatcher {
     t_symbol *classnamespace;         /* "box" */
     t_linklist *tabs;                 /* owned list; patchers borrowed */
     unsigned char showrootpatcherontab;
-    t_object *tab;                    /* owned */
+    t_object *tab;                    /* owned "patchertabimpl": its own tab, the root tab of its tabs */
     t_qelem *mixerqelem;              /* owned */
     unsigned char lockededit;
     unsigned char statusbarvisible;   /* 0, 1, or 2 until a toolbar choice */
@@ -180,11 +180,6 @@ typedef struct jpatcher {
     /* The scheduler made for this top-level patcher (the kernel frees it
        with the patcher, as its owner), or null. */
     t_scheduler *own_scheduler;
-    /* The error shown in the window (with a view only). */
-    t_object *error_owner;    /* borrowed */
-    t_object *error_listener; /* borrowed; receives "errordismissed" */
-    t_symbol *error_text;
-    void *error_param;
     /* Set by the "dirty" message (an edit made outside the editing
        controller, e.g. by a script); cleared by a save or "clean". */
     unsigned char markeddirty;

@@ -29,6 +29,7 @@
 #include "files/loading_internal.h"
 #include "patcher/patcher_internal.h"
 #include "patcher/patcher_model.h"
+#include "patcher/patcher_services.h"
 #include "patcher/patcher_workspace.h"
 #include "params/snapshot_list.h"
 
@@ -331,12 +332,16 @@ void jpatcher_free(t_jpatcher *x) {
     defaults_patcher_detach(&x->ob);
     jpatcher_freebang(&x->ob);
     loadbang_deleteobject(&x->ob);
+    // Before the overflow listeners go: an owner must hear of its error's
+    // dismissal while it is still there.
+    jpatcher_clearall_obtrusiveerrors(&x->ob);
     outlet_overflow_forget(&x->ob);
     x->freed = 1;
     if (x->assoc) {
         if (method m = object_getmethod(x->assoc, KSYM("pclose")))
             reinterpret_cast<void (*)(t_object *, t_object *)>(reinterpret_cast<void (*)()>(m))(x->assoc, &x->ob);
     }
+    if (x->tab) object_free(x->tab); // clears x->tab
     jpatcher_patchernotify(&x->ob, gensym("free"));
     free_list_with(x->views, false);
     // No change to the file may reach a patcher on its way out.
@@ -372,6 +377,7 @@ void jpatcher_free(t_jpatcher *x) {
     free_list_with(x->boxlisteners, false);
     if (x->redrawq) object_free(x->redrawq);
     x->redrawq = nullptr;
+    jpatcher_services_free(&x->ob);
 
     if (sym_P()->thing == &x->ob) sym_P()->thing = nullptr;
     // A popped old-text patcher is the newest object until a box takes it.

@@ -25,6 +25,7 @@
 #include "patcher/patcher_internal.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_saving.h"
+#include "patcher/patcher_services.h"
 
 namespace {
 
@@ -398,7 +399,7 @@ t_kivo_err boguscolor_set(t_object *x, t_object *, long ac, t_atom *av) {
 // ---- descriptions and the global name
 
 t_kivo_err showrootpatcherontab_set(t_object *x, t_object *, long ac, t_atom *av) {
-    P(x)->showrootpatcherontab = first_nonzero(ac, av) ? 1 : 0;
+    jpatcher_set_showrootpatcherontab(x, first_nonzero(ac, av) ? 1 : 0);
     return 0;
 }
 t_kivo_err workspacedisabled_set(t_object *x, t_object *, long ac, t_atom *av) {

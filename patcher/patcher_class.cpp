@@ -16,6 +16,7 @@
 #include "kivo/dictionary.h"
 #include "kivo/dispatch.h"
 #include "kivo/qd.h"
+#include "patcher/patcher_services.h"
 #include "patcher/patcher_workspace.h"
 #include "patcher/patcher_messages.h"
 #include "kivo/files.h"
@@ -106,6 +107,8 @@ void jpatcher_initclass(void) {
     jpatcher_geometry_addmethods(c);
     jpatcher_saving_addmethods(c);
     jpatcher_workspace_addmethods(c);
+    jpatcher_errortabs_addmethods(c);
+    jpatcher_services_addmethods(c);
     jpatcher_table_mark_end(c);
     // Styles come first: the patcher's style attributes need the style class.
     style_initclass();

@@ -1,7 +1,7 @@
 /*
  * The patcher model as far as the kernel reaches it today: recognising an
  * object box and finding the object it holds; finding a patcher's top
- * patcher, its outlets-disabled flag and its window's error list.
+ * patcher and its outlets-disabled flag.
  *
  * An object box is an object of a class named "newobj". A box class (see
  * kivo/jbox.h) holds its object in b_firstin; a "newobj" class that is not
@@ -34,11 +34,10 @@ typedef struct jpatcher_stub {
     t_object *toppatcher;   /* the top-level patcher containing it; null: itself (borrowed) */
     t_object *view;         /* its view, or null when it has none (borrowed) */
     unsigned char outlets_disabled; /* set on a stack overflow, cleared on dismissal */
-    /* The one error shown in its window (with a view only). */
-    t_object *error_owner;
-    t_object *error_listener; /* receives "errordismissed" */
-    t_symbol *error_text;
-    void *error_param;
+    /* The errors shown in its window's bar, kept as a patcher's
+       `obtrusiveerrors` is (patcher/patcher_services.h); owned, and freed
+       once empty. */
+    void *obtrusiveerrors;
 } t_jpatcher_stub;
 
 /* The top-level patcher containing a patcher (itself at the top); null for
@@ -48,15 +47,8 @@ KIVO_INTERNAL t_object *jpatcher_get_toppatcher(t_object *patcher);
    main thread, read by sends on any thread. */
 KIVO_INTERNAL long jpatcher_outlets_disabled(t_object *patcher);
 KIVO_INTERNAL void jpatcher_set_outlets_disabled(t_object *patcher, long on);
-/* Shows an error in the patcher's window: 1. Without a view, posts the text
-   as an error on the owner and records nothing: 0. A text already shown is
-   not added twice (1). */
-KIVO_INTERNAL long jpatcher_error_obtrusive_owner(t_object *patcher, t_object *owner,
-                                                  const char *text, t_object *listener,
-                                                  void *param);
-/* The user clears the shown error: its listener gets "errordismissed"
-   (with the param) and the record goes. */
-KIVO_INTERNAL void jpatcher_clear_obtrusiveerror(t_object *patcher, long index);
+/* The error bar of a patcher's window (jpatcher_error_obtrusive_owner and
+   the rest) is declared in patcher/patcher_services.h. */
 
 /* An attribute of exactly `n` numbers (at most 4 when setting); -1 for
    anything else, with `out` untouched. */

@@ -34,6 +34,7 @@
 #include "patcher/patcher_internal.h"
 #include "patcher/patcher_messages.h"
 #include "patcher/patcher_model.h"
+#include "patcher/patcher_services.h"
 #include "tools/msgdebug_internal.h"
 
 long g_dont_show_subpatchers = 0;
@@ -139,14 +140,6 @@ t_object *msg_getassoc(t_jpatcher *x, t_object **out) {
 }
 
 void msg_setassoc(t_jpatcher *x, t_object *assoc) { x->assoc = assoc; }
-
-// The plug device that a host put into the top-level patcher's extension
-// store; left as it is when there is none (no host sequencer here).
-void msg_getplugdevice(t_jpatcher *x, t_object **out) {
-    t_object *top = jpatcher_get_toppatcher(&x->ob);
-    t_object *device = nullptr;
-    if (out && top && !object_obex_lookup(top, KSYM("##plugdevice##"), &device) && device) *out = device;
-}
 
 long msg_getcompiledflag(t_jpatcher *x, long *out) {
     if (out) *out = x->compiled;
@@ -543,7 +536,7 @@ long jpatcher_error(t_object *p, t_symbol *, long argc, t_atom *argv) {
     char *text = nullptr;
     t_kivo_err err = atom_gettext(argc, argv, &size, &text, 0);
     if (err || !text) return err ? err : -1;
-    jpatcher_error_obtrusive_owner(p, nullptr, text, nullptr, nullptr);
+    jpatcher_error_obtrusive(p, nullptr, text, nullptr, nullptr, nullptr);
     sysmem_freeptr(text);
     return 0;
 }
@@ -554,9 +547,7 @@ void jpatcher_error_with_link(t_object *p, t_symbol *, long argc, t_atom *argv) 
     char *text = nullptr, *link = nullptr;
     if (!atom_gettext(argc - 1, argv, &size, &text, 0) && text &&
         !atom_gettext(1, argv + argc - 1, &linksize, &link, 0) && link) {
-        // The error bar shows one text: the link text goes after it.
-        std::string shown = std::string(text) + " " + link;
-        jpatcher_error_obtrusive_owner(p, nullptr, shown.c_str(), nullptr, nullptr);
+        jpatcher_error_obtrusive(p, nullptr, text, link, nullptr, nullptr);
     }
     if (text) sysmem_freeptr(text);
     if (link) sysmem_freeptr(link);
@@ -584,7 +575,6 @@ void jpatcher_queries_addmethods(t_class *c) {
     class_addmethod(c, as_method(msg_getvnewobjparent), "getvnewobjparent", AT_CANT, 0);
     class_addmethod(c, as_method(msg_getassoc), "getassoc", AT_CANT, 0);
     class_addmethod(c, as_method(msg_setassoc), "setassoc", AT_CANT, 0);
-    class_addmethod(c, as_method(msg_getplugdevice), "getplugdevice", AT_CANT, 0);
     class_addmethod(c, as_method(msg_addpvar), "addpvar", AT_CANT, 0);
     class_addmethod(c, as_method(msg_deletepvar), "deletepvar", AT_CANT, 0);
     class_addmethod(c, as_method(msg_inspector_rect), "inspector_rect", AT_CANT, 0);

@@ -31,6 +31,7 @@
 #include "params/snapshot_list.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_saving.h"
+#include "patcher/patcher_services.h"
 #include "patcher/patcher_writer.h"
 
 namespace {
@@ -305,7 +306,7 @@ long jpatcher_extension(t_object *, char *buf, long size) {
 // own file can carry.
 long jpatcher_defineattributes(t_object *, t_object *target) {
     if (!target) return -1;
-    t_object *attr = attribute_new("latency", KSYM("long"), 0, nullptr, nullptr);
+    t_object *attr = attribute_new("latency", KSYM("long"), 0, as_method(jpatcher_latency_get), as_method(jpatcher_latency_set));
     if (!attr) return -1;
     if (object_addattr(target, attr) != KIVO_ERR_NONE) {
         object_free(attr);

@@ -29,6 +29,7 @@
 #include "patcher/patcher_internal.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_saving.h"
+#include "patcher/patcher_services.h"
 #include "patcherview/controller_internal.h"
 #include "prefs/translation.h"
 #include "tools/msgdebug_internal.h"
@@ -86,8 +87,8 @@ long notifyloadfinished_fun(t_object *p, void *) {
     long flag = 0;
     if (!kivoworkspace_inside_restore(kivoworkspace_getglobal(), &flag) || !flag) return 0;
     object_method(p, S("vis"));
-    jpatcher_error_obtrusive_owner(p, p, "Unsaved changes were restored! Revert or undo to rollback.", nullptr,
-                                   S("unsaved_noshow"));
+    jpatcher_error_obtrusive(p, p, "Unsaved changes were restored! Revert or undo to rollback.", nullptr, nullptr,
+                             S("unsaved_noshow"));
     return 0;
 }
 

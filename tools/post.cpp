@@ -29,6 +29,7 @@
 #include "kivo/post.h"
 #include "kivo/strutil.h"
 #include "objects/console_internal.h"
+#include "patcher/patcher_services.h"
 #include "platform/platform.h"
 #include "tools/console_internal.h"
 #include "tools/post_internal.h"
@@ -307,13 +308,25 @@ void postatom(const t_atom *ap) {
     if (buf[0]) post("%s", buf);
 }
 
-// The patcher model cannot yet say which patcher holds an object, so every
-// report goes to the console as an ordinary error.
+// The error bar of the patcher holding the object shows the report; an
+// object outside any patcher, or a patcher with no window to show it,
+// reports to the console as an ordinary error.
 void object_error_obtrusive(t_object *x, const char *fmt, ...) {
+    t_object *patcher = nullptr;
+    if (x) object_obex_lookup(x, gensym("#P"), &patcher);
+    if (!patcher) {
+        va_list args;
+        va_start(args, fmt);
+        verror(x, fmt, args);
+        va_end(args);
+        return;
+    }
+    char buf[KIVO_POST_BUFSIZE];
     va_list args;
     va_start(args, fmt);
-    verror(x, fmt, args);
+    vsnprintf_zero(buf, sizeof buf, fmt ? fmt : "", args);
     va_end(args);
+    jpatcher_error_obtrusive(patcher, x, buf, nullptr, nullptr, nullptr);
 }
 
 void xsetpost(void) { post("\n"); }

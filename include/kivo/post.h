@@ -55,6 +55,13 @@ KIVO_EXPORT void errorcount_set(long n);
    as object_error. */
 KIVO_EXPORT void object_error_obtrusive(t_object *x, const char *fmt, ...) KIVO_FORMAT(2, 3);
 
+/* Shows boxes (or objects in boxes) to the user: object_show opens the
+   patcher window of the first and tinges the given ones there;
+   object_show_ifvisible tinges them only when that window is already
+   open. Objects outside any patcher are skipped. */
+KIVO_EXPORT void object_show(long count, t_object **objects, void *reserved);
+KIVO_EXPORT void object_show_ifvisible(long count, t_object **objects, void *reserved);
+
 /* Posts a lone newline, which shows nothing. */
 KIVO_EXPORT void xsetpost(void);
 /* Retired: reports a bug. */

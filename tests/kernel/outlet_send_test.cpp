@@ -11,6 +11,7 @@
 #include "app/mainthread_internal.h"
 #include "inout_support.h"
 #include "patcher/patcher_internal.h"
+#include "patcher/patcher_services.h"
 #include "support/kivo_test.h"
 #include "tools/msgdebug_internal.h"
 
@@ -557,9 +558,16 @@ TEST_F(OutletSend, OverflowDisablesThePatcherUntilTheMessageIsCleared) {
             EXPECT_EQ(got[0].text, kOverflowText);
             EXPECT_EQ(got[0].object, &loop->ob);
         } else {
-            EXPECT_TRUE(posts.take().empty());
-            EXPECT_EQ(top->error_text, gensym(kOverflowText));
-            EXPECT_EQ(top->error_owner, &loop->ob);
+            // Listed in the window's bar; no view draws the bar yet, so the
+            // console hears of it once as well.
+            auto got = posts.take();
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].text, kOverflowText);
+            t_object *object = nullptr;
+            const char *message = nullptr;
+            jpatcher_get_obtrusiveerror(&top->ob, 0, &object, &message, nullptr, nullptr, nullptr, nullptr, nullptr);
+            EXPECT_STREQ(message, kOverflowText);
+            EXPECT_EQ(object, &loop->ob);
             EXPECT_TRUE(jpatcher_outlets_disabled(&top->ob));
             EXPECT_EQ(send_elsewhere(loop->out, 0), nullptr);
             jpatcher_clear_obtrusiveerror(&top->ob, 0);

@@ -12,6 +12,7 @@
 #include "kivo_test.h"
 #include "patcher/patcher_internal.h"
 #include "patcher/patcher_model.h"
+#include "patcher/patcher_services.h"
 #include "patcher/patcher_writer.h"
 
 namespace {
@@ -99,6 +100,33 @@ std::string overflowing_patcher() {
                    cord("obj-1", 0, "obj-2", 0) + "," + cord("obj-2", 0, "obj-2", 0));
 }
 
+// A visible view held by a window: one whose window's error bar can show
+// an error.
+struct WindowView {
+    t_object ob;
+    t_atom_long visible;
+};
+
+void windowview_getholder(WindowView *x, t_object **out) {
+    if (out) *out = &x->ob;
+}
+void windowview_patchernotify(WindowView *, t_symbol *, long, t_atom *) {}
+
+t_object *new_window_view() {
+    static t_class *c = [] {
+        t_class *k = class_new("kvt_windowview", nullptr, nullptr, sizeof(WindowView), nullptr, 0);
+        class_addattr(k, attr_offset_new("visible", gensym("long"), 0, nullptr, nullptr,
+                                         offsetof(WindowView, visible)));
+        class_addmethod(k, kivo::test::as_method(windowview_getholder), "getholder", AT_CANT, 0);
+        class_addmethod(k, kivo::test::as_method(windowview_patchernotify), "patchernotify", AT_GIMME, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    auto *v = static_cast<WindowView *>(object_alloc(c));
+    v->visible = 1;
+    return &v->ob;
+}
+
 TEST(PatcherOverflow, FreeingThePatcherTakesItsListenerAlong) {
     for (bool shown : {false, true}) {
         SCOPED_TRACE(shown ? "message up in the window" : "message not shown yet");
@@ -109,10 +137,16 @@ TEST(PatcherOverflow, FreeingThePatcherTakesItsListenerAlong) {
         EXPECT_EQ(outlet_insideoverflow(), 1);
         t_object *view = nullptr;
         if (shown) {
-            view = kivo::test::boxes::new_view();
+            view = new_window_view();
             jpatcher_linkview(p, view);
             ASSERT_TRUE(kivo::app::mainpump_drain(1000));
-            EXPECT_TRUE(posts.texts(POST_KIND_ERROR).empty()); // the window shows it
+            // The window's bar lists it (and, while no view draws the bar,
+            // the console hears of it once).
+            const char *listed = nullptr;
+            jpatcher_get_obtrusiveerror(p, 0, nullptr, &listed, nullptr, nullptr, nullptr, nullptr, nullptr);
+            ASSERT_NE(listed, nullptr);
+            EXPECT_NE(std::string(listed).find("stack overflow"), std::string::npos);
+            EXPECT_EQ(posts.texts(POST_KIND_ERROR).size(), 1u);
             jpatcher_unlinkview(p, view);
         }
         // Freed before the message could go up, or while it is up: the

@@ -21,6 +21,7 @@
 #include "editing_fixture.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_saving.h"
+#include "patcher/patcher_services.h"
 #include "prefs/preferences.h"
 #include "runtime/dictionary_internal.h"
 
@@ -135,8 +136,11 @@ TEST_F(CrashLog, AKilledSessionsEditsComeBackAtTheNextStart) {
     EXPECT_DOUBLE_EQ(rect(box(p, "obj-1")).x, 40) << "the three moves replayed";
     EXPECT_TRUE(jpatcher_get_dirty(p));
     ASSERT_NE(jpatcher_get_firstview(p), nullptr);
-    ASSERT_NE(jpatcher_cast(p)->error_text, nullptr);
-    EXPECT_STREQ(jpatcher_cast(p)->error_text->name, "Unsaved changes were restored! Revert or undo to rollback.");
+    const char *shown = nullptr;
+    t_symbol *dontshow = nullptr;
+    jpatcher_get_obtrusiveerror(p, 0, nullptr, &shown, nullptr, nullptr, nullptr, nullptr, &dontshow);
+    EXPECT_STREQ(shown, "Unsaved changes were restored! Revert or undo to rollback.");
+    EXPECT_EQ(dontshow, gensym("unsaved_noshow"));
     EXPECT_EQ(jpatchercontroller_getlogfilename(ctl(p)), gensym(log.c_str())) << "the log is adopted";
     for (const auto &e : fs::directory_iterator(prefs_dir()))
         EXPECT_EQ(e.path().filename().string().rfind("kivoworkspace-", 0) == 0 &&
@@ -162,7 +166,7 @@ TEST_F(CrashLog, WithCrashRecoveryNeverNoLogIsMadeAndNothingIsReplayed) {
         patchers.push_back(p);
         EXPECT_DOUBLE_EQ(rect(box(p, "obj-1")).x, 10);
         EXPECT_FALSE(jpatcher_get_dirty(p));
-        EXPECT_EQ(jpatcher_cast(p)->error_text, nullptr);
+        EXPECT_EQ(jpatcher_cast(p)->obtrusiveerrors, nullptr);
     }
 }
 
