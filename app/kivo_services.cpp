@@ -243,9 +243,9 @@ void htmlref_deferred(t_kivo *x, t_symbol *, short argc, t_atom *argv) {
     char full[KIVO_PATH_MAX] = "";
     if (locatefile_extended(file, &path, &type, nullptr, 0) != 0 ||
         path_toabsolutesystempath(path, file, full) != 0) {
-        error("Kivo could not locate %s.kivoref.xml", name);
-        error("Please make sure that the xml object ");
-        error("reference is in the Kivo search path.");
+        post("Kivo could not locate %s.kivoref.xml", name);
+        post("Please make sure that the xml object ");
+        post("reference is in the Kivo search path.");
         return;
     }
     t_atom a;

@@ -27,8 +27,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "app/kivo_internal.h"
 #include "app/app_internal.h"
@@ -37,6 +35,7 @@
 #include "kivo/commonsyms.h"
 #include "kivo/jpatchercontroller.h"
 #include "kivo/jtemplates.h"
+#include "platform/urlopen.h"
 #include "prefs/preferences.h"
 #include "prefs/translation.h"
 #include "runtime/sched_internal.h"
@@ -319,16 +318,8 @@ void showprefsfolder(t_object *) {
     if (!((d && *d) || (w && *w))) return;
     std::string folder = kivo::prefs::folder_native(true);
     if (folder.empty()) return;
-    // The opener runs in a grandchild, so nothing is left to reap.
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (fork() == 0) {
-            execlp("xdg-open", "xdg-open", folder.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        _exit(0);
-    }
-    if (pid > 0) waitpid(pid, nullptr, 0);
+    if (int err = kivo::platform::url_open(folder.c_str()))
+        error("could not show %s in the file manager (err = %d)", folder.c_str(), err);
 }
 
 } // namespace

@@ -475,7 +475,7 @@ TEST(KivoServices, HtmlrefShowsTheReferenceFoundOnTheSearchPath) {
     path_buildcache();
     ASSERT_EQ(shown_docs().size(), 1u);
     EXPECT_EQ(fs::path(shown_docs()[0]), fs::path(dir.path) / "svcref.kivoref.xml");
-    EXPECT_EQ(capture.texts(POST_KIND_ERROR),
+    EXPECT_EQ(capture.texts(POST_KIND_POST),
               (Lines{"Kivo could not locate svcmissing.kivoref.xml", "Please make sure that the xml object ",
                      "reference is in the Kivo search path."}));
 }
