@@ -1,10 +1,9 @@
 // Dependency graphs on a random acyclic graph of 10,000 nodes (each fed by
 // up to three earlier ones):
 //   - one scheduler run over 1, 2, 4 and 8 parallel workers, with a callback
-//     that does nothing (the scheduler's own cost per node) and with one
-//     that does some 15 to 20 microseconds of work per node (where more
-//     workers pay; below a few microseconds a node costs less than waking
-//     a worker);
+//     that does nothing (the scheduler's own cost per node), one that does
+//     about 2 microseconds of arithmetic per node and one that does some 15
+//     to 20; with work, every added worker should pay;
 //   - the dependency order of 1,000 to 100,000 nodes, which should grow in
 //     proportion to the graph.
 // Items are nodes, so the rate reads as time per node.
@@ -32,14 +31,13 @@ t_multigraph *random_dag(long n, unsigned seed) {
     return g;
 }
 
-constexpr int kWork = 4000;
-
 long nothing(t_sysparallel_worker *, t_multinode *, void *) { return 0; }
 
+// Arithmetic that the compiler cannot drop, about 4 to 5 ns a step.
+template <int Steps>
 long some_work(t_sysparallel_worker *, t_multinode *n, void *) {
-    // Arithmetic that the compiler cannot drop.
     volatile double acc = static_cast<double>(reinterpret_cast<uintptr_t>(n) & 0xff);
-    for (int i = 0; i < kWork; ++i) acc = acc * 1.0000001 + 0.5;
+    for (int i = 0; i < Steps; ++i) acc = acc * 1.0000001 + 0.5;
     return 0;
 }
 
@@ -62,7 +60,10 @@ void run(benchmark::State &state, t_multigraph_callback callback) {
 void BM_GraphSchedulerOverhead(benchmark::State &state) { run(state, nothing); }
 BENCHMARK(BM_GraphSchedulerOverhead)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_GraphSchedulerWork(benchmark::State &state) { run(state, some_work); }
+void BM_GraphSchedulerLightWork(benchmark::State &state) { run(state, some_work<450>); }
+BENCHMARK(BM_GraphSchedulerLightWork)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GraphSchedulerWork(benchmark::State &state) { run(state, some_work<4000>); }
 BENCHMARK(BM_GraphSchedulerWork)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GraphDependencyOrder(benchmark::State &state) {

@@ -20,9 +20,18 @@
  * `ready` never exceeds the untaken nodes whose completed count reached
  * their in-degree (a release raises it only after its atomic adds), so a
  * taker that sees ready > 0 always finds one.
+ *
+ * A parallel iterator's run takes every pending node at once instead:
+ *   execute (pending -> seeds and a count) --workers run lanes-->
+ *   every started worker hungry, pile empty --> pending moved to taken,
+ *   ready = -1 (over), as at the end of an acquire/release run.
+ * Its workers touch neither the mutex nor the lists per node; only the
+ * completed counts are shared (see "the scheduler's parallel runs").
  */
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <unordered_set>
@@ -41,6 +50,7 @@
 #include "kivo/registry.h"
 #include "kivo/sysmem.h"
 #include "patcher/patcher_graph.h"
+#include "patcher/patcher_services.h"
 
 using kivo::obex::as_method;
 
@@ -303,6 +313,166 @@ void init_classes() {
 bool ready_classes() {
     multigraph_init();
     return s_node_class && s_edge_class && s_graph_class && s_scheduler_class;
+}
+
+// ---- the scheduler's parallel runs
+
+// How a parallel run hands nodes around. The run's nodes are counted out of
+// the pending list and its ready ones (the seeds) put in a shared pile.
+// Each worker keeps a lane of ready nodes of its own, takes the newest
+// (last) one, and puts the nodes that the node's release made ready back
+// in its lane: a node's consumer usually runs on the worker that made it
+// ready, with no lock and no wake-up. Only when some worker is hungry and
+// the pile is empty does a busy worker move the older half of its lane to
+// the pile (one lock per batch, not per node). A hungry worker spins a
+// little on the pile before it sleeps, because a batch tends to arrive
+// within microseconds.
+//
+// The run is over when every worker that has started is hungry and the
+// pile is empty: then no worker holds a node, so none can become ready.
+// It does not wait for workers that have not started: the parallel tasks
+// may run a worker whose thread could not be made after all the others.
+struct alignas(64) Lane {
+    std::vector<t_multinode *> nodes; // [bottom, size) are held; the newest last
+    size_t bottom = 0;
+    long ran = 0; // callbacks in this run
+    size_t held() const { return nodes.size() - bottom; }
+};
+
+// Busy workers read `hungry` and `pile_size` after every node: each sits
+// on a cache line of its own, away from what the lock's users write.
+struct ParallelRun {
+    std::mutex lock;                   // guards pile and sleepers
+    std::condition_variable wake;      // pile filled or the run over
+    std::vector<t_multinode *> pile;   // ready nodes no worker holds
+    long sleepers = 0;
+    alignas(64) std::atomic<size_t> pile_size{0}; // pile.size(), for looking without the lock
+    alignas(64) std::atomic<long> hungry{0};      // workers with an empty lane (lowered under the lock)
+    alignas(64) std::atomic<long> started{0};     // workers that joined the run
+    std::atomic<bool> over{false};                // set under the lock
+    Lane lanes[SYSPARALLEL_MAX_WORKERS];
+};
+
+// The public iterator and the state of its runs; `running` tells the
+// workers that execute set up a run (otherwise they take nodes with
+// acquire and release, as any caller of the workerproc may).
+struct Iterator : t_multigraph_parallel_iterator {
+    bool running = false;
+    ParallelRun run;
+};
+
+// Spins before a hungry worker sleeps: tens of microseconds on current
+// processors.
+constexpr int kSpins = 1000;
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ volatile("yield");
+#endif
+}
+
+// Under the lock: the newest nodes of the pile into the empty lane, a fair
+// share for the hungry workers.
+void take_share(ParallelRun &r, Lane &lane) {
+    const size_t size = r.pile.size();
+    const size_t eaters = static_cast<size_t>(std::max(1L, r.hungry.load()));
+    const size_t share = std::max<size_t>(1, (size + eaters - 1) / eaters);
+    lane.nodes.assign(r.pile.end() - static_cast<std::ptrdiff_t>(share), r.pile.end());
+    lane.bottom = 0;
+    r.pile.resize(size - share);
+    r.pile_size.store(r.pile.size());
+    r.hungry.fetch_sub(1);
+    if (!r.pile.empty() && r.sleepers > 0) r.wake.notify_one();
+}
+
+// Under the lock: true when the run is over, which it now says.
+bool check_over(ParallelRun &r) {
+    if (r.over.load()) return true;
+    if (r.hungry.load() != r.started.load() || !r.pile.empty()) return false;
+    r.over.store(true);
+    r.wake.notify_all();
+    return true;
+}
+
+// A worker whose lane ran dry: refills it (true) or finds the run over
+// (false). The counts and the pile's size are sequentially consistent, so
+// that the last worker to go hungry sees the pile as the others left it.
+bool refill(ParallelRun &r, Lane &lane) {
+    if (r.hungry.fetch_add(1) + 1 == r.started.load() && r.pile_size.load() == 0) {
+        std::lock_guard<std::mutex> hold(r.lock);
+        if (check_over(r)) return false;
+    }
+    for (int spin = 0; spin < kSpins; ++spin) {
+        if (r.over.load(std::memory_order_relaxed)) return false;
+        // Several hungry workers may see the same batch: the losers of the
+        // lock go on spinning rather than queue for it.
+        if (r.pile_size.load(std::memory_order_relaxed) > 0 && r.lock.try_lock()) {
+            std::lock_guard<std::mutex> hold(r.lock, std::adopt_lock);
+            if (!r.pile.empty()) {
+                take_share(r, lane);
+                return true;
+            }
+        }
+        cpu_relax();
+    }
+    std::unique_lock<std::mutex> hold(r.lock);
+    r.sleepers++;
+    // The timeout only guards the end of the run: a share or the end wakes
+    // a sleeper at once.
+    while (r.pile.empty() && !check_over(r)) r.wake.wait_for(hold, std::chrono::milliseconds(1));
+    r.sleepers--;
+    if (r.pile.empty()) return false; // over
+    take_share(r, lane);
+    return true;
+}
+
+// Moves the older half of a busy lane to the pile for the hungry workers.
+void share(ParallelRun &r, Lane &lane) {
+    const size_t give = lane.held() / 2;
+    auto from = lane.nodes.begin() + static_cast<std::ptrdiff_t>(lane.bottom);
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        r.pile.insert(r.pile.end(), from, from + static_cast<std::ptrdiff_t>(give));
+        r.pile_size.store(r.pile.size());
+        if (r.sleepers > 0) r.wake.notify_one();
+    }
+    lane.bottom += give;
+}
+
+// One worker of a parallel run.
+void run_lane(Iterator *x, t_sysparallel_worker *worker) {
+    ParallelRun &r = x->run;
+    const long id = std::clamp<long>(static_cast<long>(worker->id), 0, SYSPARALLEL_MAX_WORKERS - 1);
+    Lane &lane = r.lanes[id];
+    lane.nodes.clear();
+    lane.bottom = 0;
+    lane.ran = 0;
+    r.started.fetch_add(1);
+    while (refill(r, lane)) {
+        while (lane.held() > 0) {
+            t_multinode *n = lane.nodes.back();
+            lane.nodes.pop_back();
+            if (x->callback) x->callback(worker, n, x->data);
+            // As multigraph_scheduler_release, with the nodes made ready
+            // kept in the lane instead of counted under the mutex.
+            for (long i = 0; i < n->numoutputs; ++i) {
+                each<t_multiedge>(n->outputs[i], [&](t_multiedge *e) {
+                    t_multinode *d = e->destination;
+                    if (d && __atomic_add_fetch(&d->completed, 1, __ATOMIC_ACQ_REL) == d->indegree)
+                        lane.nodes.push_back(d);
+                });
+            }
+            __atomic_store_n(&n->completed, 0, __ATOMIC_RELAXED);
+            lane.ran++;
+            if (lane.held() > 1 && r.hungry.load(std::memory_order_relaxed) > 0 &&
+                r.pile_size.load(std::memory_order_relaxed) == 0)
+                share(r, lane);
+        }
+        lane.nodes.clear();
+        lane.bottom = 0;
+    }
 }
 
 // ---- patcher domains
@@ -754,19 +924,19 @@ void multigraph_scheduler_complete(t_multigraph_scheduler *x) {
 t_multigraph_parallel_iterator *multigraph_parallel_iterator_new(t_multigraph_scheduler *scheduler, void *data,
                                                                  t_multigraph_callback callback, long workers,
                                                                  long flags) {
-    auto *x = reinterpret_cast<t_multigraph_parallel_iterator *>(
-        sysmem_newptrclear(sizeof(t_multigraph_parallel_iterator)));
+    auto *x = new (std::nothrow) Iterator();
     if (!x) return nullptr;
-    x->task = sysparallel_task_new(x, multigraph_parallel_iterator_workerproc, workers);
+    t_multigraph_parallel_iterator *self = x;
+    x->task = sysparallel_task_new(self, multigraph_parallel_iterator_workerproc, workers);
     if (!x->task) {
-        sysmem_freeptr(x);
+        delete x;
         return nullptr;
     }
     x->task->priority = static_cast<char>(flags);
     x->scheduler = scheduler;
     x->callback = callback;
-    x->data = data ? data : x;
-    return x;
+    x->data = data ? data : self;
+    return self;
 }
 
 void multigraph_parallel_iterator_scheduler(t_multigraph_parallel_iterator *x, t_multigraph_scheduler *scheduler) {
@@ -777,20 +947,85 @@ void multigraph_parallel_iterator_data(t_multigraph_parallel_iterator *x, void *
     if (x) x->data = data ? data : x;
 }
 
-t_kivo_err multigraph_parallel_iterator_execute(t_multigraph_parallel_iterator *x) {
-    if (!x || !x->scheduler) return KIVO_ERR_INVALID_PTR;
+t_kivo_err multigraph_parallel_iterator_execute(t_multigraph_parallel_iterator *base) {
+    if (!base || !base->scheduler) return KIVO_ERR_INVALID_PTR;
+    auto *x = static_cast<Iterator *>(base);
     t_multigraph_scheduler *s = x->scheduler;
+    ParallelRun &r = x->run;
+    // The run's nodes are those still pending; the seeds are the ones
+    // already ready (the sources, unless a caller took some by hand).
+    long total = 0;
     systhread_mutex_lock(s->mutex);
-    const bool idle = s->ready == 0 && s->pending->count == 0;
+    const bool idle = s->ready <= 0 && s->pending->count == 0;
     s->active = std::clamp<long>(static_cast<long>(x->task->workercount), 1, static_cast<long>(x->task->capacity));
+    r.pile.clear();
+    // Room for every node of the run, so that the pile never grows while
+    // workers share nodes through it.
+    try {
+        r.pile.reserve(static_cast<size_t>(s->pending->count));
+    } catch (const std::bad_alloc &) {
+        systhread_mutex_unlock(s->mutex);
+        object_error(&s->ob, "multigraph_parallel_iterator_execute: out of memory");
+        return KIVO_ERR_OUT_OF_MEMORY;
+    }
+    for (t_linklistelem *e = idle ? nullptr : s->pending->head; e; e = e->next) {
+        auto *n = static_cast<t_multinode *>(e->item);
+        if (!n) continue;
+        ++total;
+        if (completed_of(n) >= n->indegree) r.pile.push_back(n);
+    }
     systhread_mutex_unlock(s->mutex);
     if (idle) return KIVO_ERR_NONE;
-    return sysparallel_task_execute(x->task);
+    r.pile_size.store(r.pile.size(), std::memory_order_relaxed);
+    r.hungry.store(0, std::memory_order_relaxed);
+    r.over.store(false, std::memory_order_relaxed);
+    r.started.store(0, std::memory_order_relaxed);
+    r.sleepers = 0;
+    for (Lane &lane : r.lanes) lane.ran = 0;
+    x->running = true;
+    const t_kivo_err err = sysparallel_task_execute(x->task);
+    x->running = false;
+    if (err != KIVO_ERR_NONE) return err; // the pool was busy: nothing ran
+    long ran = 0;
+    for (const Lane &lane : r.lanes) ran += lane.ran;
+
+    // Every pending node was taken. The workers took them in no one order,
+    // so the taken list keeps the pending order, which is a dependency order
+    // all the same: what the next run's takers look for is found near the
+    // front of it.
+    systhread_mutex_lock(s->mutex);
+    if (s->taken->count == 0) {
+        std::swap(s->pending, s->taken);
+    } else {
+        while (t_linklistelem *e = s->pending->head) {
+            linklist_append(s->taken, e->item);
+            linklist_chuckptr(s->pending, e);
+        }
+    }
+    // A stalled run leaves counts raised on the nodes that never ran: the
+    // next run starts them from 0 like the others.
+    if (ran != total)
+        each<t_multinode>(s->taken, [](t_multinode *n) { __atomic_store_n(&n->completed, 0, __ATOMIC_RELAXED); });
+    s->ready = -1;
+    systhread_cond_broadcast(s->cond);
+    systhread_mutex_unlock(s->mutex);
+    if (ran != total) {
+        // Only a graph changed after the scheduler was made gets here: a
+        // node fed by one that is not in the run never becomes ready.
+        object_error(&s->ob, "multigraph_parallel_iterator_execute: %ld of %ld nodes ran; the graph changed under "
+                             "its scheduler", ran, total);
+        return KIVO_ERR_GENERIC;
+    }
+    return KIVO_ERR_NONE;
 }
 
 long multigraph_parallel_iterator_workerproc(t_sysparallel_worker *worker) {
-    auto *x = static_cast<t_multigraph_parallel_iterator *>(worker ? worker->data : nullptr);
+    auto *x = static_cast<Iterator *>(worker ? static_cast<t_multigraph_parallel_iterator *>(worker->data) : nullptr);
     if (!x || !x->scheduler) return 0;
+    if (x->running) {
+        run_lane(x, worker);
+        return 0;
+    }
     while (t_multinode *n = multigraph_scheduler_acquire(x->scheduler)) {
         if (x->callback) x->callback(worker, n, x->data);
         multigraph_scheduler_release(x->scheduler, n);
@@ -798,10 +1033,11 @@ long multigraph_parallel_iterator_workerproc(t_sysparallel_worker *worker) {
     return 0;
 }
 
-void multigraph_parallel_iterator_free(t_multigraph_parallel_iterator *x) {
-    if (!x) return;
+void multigraph_parallel_iterator_free(t_multigraph_parallel_iterator *base) {
+    if (!base) return;
+    auto *x = static_cast<Iterator *>(base);
     object_free(x->task);
-    sysmem_freeptr(x);
+    delete x;
 }
 
 // ---- patcher domains
@@ -977,10 +1213,12 @@ void patcherdomain_freeoutlets(t_object *, void **outlets) {
 
 t_kivo_err patcherdomain_namespace_init(t_symbol *domain, method creator) {
     if (!domain || domain == _sym(box)) return KIVO_ERR_GENERIC;
-    // Not yet: the class factory comes with the patcher services. Until
-    // then a domain's box text is evaluated by the box factory, and the
-    // creation function is not kept.
-    (void)creator;
+    // A domain with a creation function of its own keeps it in the class
+    // factory of its name space, through which its box text is evaluated.
+    if (creator) {
+        t_kivo_err err = jpatcher_classfactory_register(domain, creator);
+        if (err != KIVO_ERR_NONE) return err;
+    }
     if (class_getifloaded(domain, _sym(newobj))) return KIVO_ERR_NONE;
     t_kivo_err err = class_copy(_sym(box), _sym(newobj), domain, _sym(newobj));
     // A build without the comment box still gets its object boxes.

@@ -195,7 +195,8 @@ KIVO_EXPORT void multigraph_parallel_iterator_scheduler(t_multigraph_parallel_it
                                                         t_multigraph_scheduler *scheduler);
 KIVO_EXPORT void multigraph_parallel_iterator_data(t_multigraph_parallel_iterator *x, void *data);
 /* Runs one scheduler run over the workers; 0, or -1 when the worker pool
-   was busy (nothing ran). */
+   was busy (nothing ran) or the graph changed since the scheduler was made
+   (the nodes it left unready did not run; an error is posted). */
 KIVO_EXPORT t_kivo_err multigraph_parallel_iterator_execute(t_multigraph_parallel_iterator *x);
 KIVO_EXPORT long multigraph_parallel_iterator_workerproc(t_sysparallel_worker *worker);
 KIVO_EXPORT void multigraph_parallel_iterator_free(t_multigraph_parallel_iterator *x);

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../boxes/box_support.h"
@@ -291,10 +293,12 @@ struct Trace {
     std::map<t_multinode *, std::pair<long, long>> at;
     std::vector<t_multinode *> ended;
     long calls = 0;
+    t_multinode *slow = nullptr; // takes 30 ms, long enough for idle workers to sleep
 };
 
 long trace_node(t_sysparallel_worker *, t_multinode *n, void *data) {
     auto *t = static_cast<Trace *>(data);
+    if (n == t->slow) std::this_thread::sleep_for(std::chrono::milliseconds(30));
     const long start = t->step.fetch_add(1);
     volatile double spin = 0; // some work, so that workers overlap
     for (int i = 0; i < 200; ++i) spin = spin + i;
@@ -308,11 +312,12 @@ long trace_node(t_sysparallel_worker *, t_multinode *n, void *data) {
 
 // Runs the scheduler `runs` times with `workers` workers and checks that
 // every node ran once a run, each after all of its sources had ended.
-void run_and_check(t_multigraph *g, long workers, int runs) {
+void run_and_check(t_multigraph *g, long workers, int runs, t_multinode *slow = nullptr) {
     t_multigraph_scheduler *s = multigraph_scheduler_new(g);
     ASSERT_NE(s, nullptr);
     for (int r = 0; r < runs; ++r) {
         Trace t;
+        t.slow = slow;
         t_multigraph_parallel_iterator *it = multigraph_parallel_iterator_new(s, &t, trace_node, workers, 0);
         ASSERT_NE(it, nullptr);
         ASSERT_EQ(multigraph_parallel_iterator_execute(it), 0);
@@ -359,6 +364,101 @@ TEST(graph_scheduler, RandomGraphsAnyWorkerCount) {
         run_and_check(g, workers, 3);
         multigraph_free(g);
     }
+}
+
+// Shapes that stress the hand-over between workers: a chain gives all the
+// work to one worker at a time, a wide fan leaves one worker holding
+// thousands of ready nodes that the others must get, and a slow first node
+// sends the idle workers to sleep before there is anything to share.
+TEST(graph_scheduler, ShapesThatStressTheHandOver) {
+    enum Shape { kChain, kFan, kSlowFan };
+    for (Shape shape : {kChain, kFan, kSlowFan}) {
+        for (long workers : {1L, 2L, 8L}) {
+            SCOPED_TRACE(testing::Message() << "shape " << shape << ", " << workers << " workers");
+            Graph g;
+            auto nth = [](int i) {
+                char name[16];
+                snprintf(name, sizeof name, "n%d", i);
+                return std::string(name);
+            };
+            for (int i = 1; i < 2000; ++i) {
+                if (shape == kChain) {
+                    g.link(nth(i - 1), nth(i));
+                } else {
+                    g.link("head", nth(i));
+                    g.link(nth(i), "tail");
+                }
+            }
+            run_and_check(g.g, workers, 2, shape == kSlowFan ? g["head"] : nullptr);
+        }
+    }
+}
+
+// A run may start where callers of acquire and release left off: it runs
+// only the nodes they did not take, each still after its sources.
+TEST(graph_scheduler, ParallelRunFinishesWhatAcquireStarted) {
+    t_multigraph *g = multigraph_new(nullptr, 0);
+    random_dag(g, 600, 7);
+    t_multigraph_scheduler *s = multigraph_scheduler_new(g);
+    ASSERT_NE(s, nullptr);
+    std::map<t_multinode *, long> by_hand;
+    for (long i = 0; i < 150; ++i) {
+        t_multinode *n = multigraph_scheduler_acquire(s);
+        ASSERT_NE(n, nullptr);
+        by_hand[n] = i;
+        multigraph_scheduler_release(s, n);
+    }
+    Trace t;
+    t_multigraph_parallel_iterator *it = multigraph_parallel_iterator_new(s, &t, trace_node, 4, 0);
+    ASSERT_EQ(multigraph_parallel_iterator_execute(it), 0);
+    EXPECT_EQ(t.calls, 450);
+    for (auto &[n, when] : t.at) EXPECT_EQ(by_hand.count(n), 0u);
+    for (t_linklistelem *e = g->edges->head; e; e = e->next) {
+        auto *edge = static_cast<t_multiedge *>(e->item);
+        if (by_hand.count(edge->destination)) {
+            EXPECT_EQ(by_hand.count(edge->source), 1u);
+        } else if (!by_hand.count(edge->source)) {
+            EXPECT_LT(t.at[edge->source].second, t.at[edge->destination].first);
+        }
+    }
+    EXPECT_EQ(s->ready, -1);
+    EXPECT_EQ(linklist_getsize(s->pending), 0);
+    EXPECT_EQ(linklist_getsize(s->taken), 600);
+    // The next run is whole again.
+    multigraph_scheduler_complete(s);
+    Trace next;
+    multigraph_parallel_iterator_data(it, &next);
+    ASSERT_EQ(multigraph_parallel_iterator_execute(it), 0);
+    EXPECT_EQ(next.calls, 600);
+    multigraph_parallel_iterator_free(it);
+    multigraph_scheduler_free(s);
+    multigraph_free(g);
+}
+
+// A node added after the scheduler was made is not in its runs; an edge
+// from it leaves its destination never ready. The run must end all the
+// same and say so, rather than wait for ever or report success.
+TEST(graph_scheduler, GraphChangedUnderItsScheduler) {
+    Graph g;
+    g.link("A", "B");
+    g.link("B", "D");
+    t_multigraph_scheduler *s = multigraph_scheduler_new(g.g);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(g.link("C", "B"), 0);
+    for (long workers : {1L, 4L}) {
+        PostCapture posts;
+        Trace t;
+        t_multigraph_parallel_iterator *it = multigraph_parallel_iterator_new(s, &t, trace_node, workers, 0);
+        EXPECT_EQ(multigraph_parallel_iterator_execute(it), KIVO_ERR_GENERIC);
+        EXPECT_EQ(t.calls, 1); // A alone
+        std::vector<std::string> errors = posts.texts(POST_KIND_ERROR);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("graph changed"), std::string::npos) << errors[0];
+        EXPECT_EQ(s->ready, -1);
+        multigraph_parallel_iterator_free(it);
+        multigraph_scheduler_complete(s);
+    }
+    multigraph_scheduler_free(s);
 }
 
 TEST(graph_scheduler, CyclesAndEmptyGraphs) {
