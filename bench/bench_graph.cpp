@@ -48,7 +48,10 @@ void run(benchmark::State &state, t_multigraph_callback callback) {
     t_multigraph_parallel_iterator *it =
         multigraph_parallel_iterator_new(s, nullptr, callback, static_cast<long>(state.range(0)), 0);
     for (auto _ : state) {
-        multigraph_parallel_iterator_execute(it);
+        if (multigraph_parallel_iterator_execute(it) != 0) {
+            state.SkipWithError("the run did not complete");
+            break;
+        }
         multigraph_scheduler_complete(s);
     }
     state.SetItemsProcessed(state.iterations() * kNodes);

@@ -245,7 +245,7 @@ long loader_loadakvd_tohandle(const char *name, short path, t_handle *data) {
     if (loader_loadakvd_nextblock_oftype(fh, &tag, &size, &kind) == 0) {
         if (size >= 4) {
             const t_fourcc code = tag_of(reinterpret_cast<unsigned char *>(*kind));
-            if (known_kind(code) && fileutils_is_lowload_akvd(nullptr))
+            if (known_kind(code))
                 if (t_dictionary *info = fileutils_get_akvd_info())
                     dictionary_appendlong(info, gensym("akvdtype"), static_cast<t_atom_long>(code));
             tag = AKVD_TAG_PTCH;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "files/files_internal.h"
+#include "kivo/atomarray.h"
 #include "kivo/attr.h"
 #include "kivo/class.h"
 #include "kivo/files.h"
@@ -83,14 +84,11 @@ std::string pair_key(t_symbol *suffix, t_symbol *type) {
 
 t_filekind *cast(t_object *x) { return reinterpret_cast<t_filekind *>(x); }
 
+// An attribute getter's one atom: the caller's buffer or a new one.
 t_kivo_err one_atom(long *ac, t_atom **av) {
-    if (!ac || !av) return KIVO_ERR_INVALID_PTR;
-    if (*ac < 1 || !*av) {
-        *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom)));
-        if (!*av) return KIVO_ERR_OUT_OF_MEMORY;
-    }
-    *ac = 1;
-    return KIVO_ERR_NONE;
+    const t_kivo_err err = atom_alloc(ac, av, nullptr);
+    if (err == KIVO_ERR_NONE) *ac = 1;
+    return err;
 }
 
 t_kivo_err refuse_set(t_object *, t_object *, long, t_atom *) { return KIVO_ERR_GENERIC; }

@@ -823,8 +823,7 @@ t_object *object_top_patcher_with_fallback(t_object *x) {
 
 void outlet_overflow_forget(t_object *patcher) {
     if (!patcher) return;
-    // A message still up in the patcher's window is dismissed with it.
-    jpatcher_clear_obtrusiveerror(patcher, 0);
+    // The patcher has dismissed its window's messages already.
     for (;;) {
         ErrorListener *x = nullptr;
         {

@@ -55,6 +55,10 @@ bool hub_is_live(const void *h) {
 }
 
 using kivo::params::HostLock;
+using kivo::params::ensure_gathered;
+using kivo::params::items;
+using kivo::params::name_table;
+using kivo::params::pending_store;
 
 // Index-array entries are replaced from notifications (which may not take
 // the host lock) while a host thread reads them.
@@ -83,22 +87,6 @@ t_symbol *table_name(t_object *patcher) {
     return gensym(buf);
 }
 
-t_hashtab *name_table(t_param_hub *hub) {
-    if (!hub->patcher) return nullptr;
-    return static_cast<t_hashtab *>(object_findregistered(gensym("\"parameter\""), table_name(hub->patcher)));
-}
-
-// The items of a list, in order (index access on a linked list is linear).
-std::vector<t_param_object *> items(t_linklist *l) {
-    std::vector<t_param_object *> v;
-    if (!l) return v;
-    t_atom_long n = linklist_getsize(l);
-    if (n <= 0) return v;
-    v.resize(static_cast<size_t>(n));
-    n = linklist_makearray(l, reinterpret_cast<void **>(v.data()), n);
-    v.resize(static_cast<size_t>(std::max<t_atom_long>(n, 0)));
-    return v;
-}
 
 // Table contents by key order, live parameters only.
 std::vector<t_param_object *> table_params(t_hashtab *tab) {
@@ -366,6 +354,27 @@ void register_hub_class() {
 }
 
 } // namespace
+
+namespace kivo::params {
+
+t_hashtab *name_table(t_param_hub *hub) {
+    if (!hub->patcher) return nullptr;
+    return static_cast<t_hashtab *>(object_findregistered(gensym("\"parameter\""), table_name(hub->patcher)));
+}
+
+// The items of a list, in order (index access on a linked list is linear).
+std::vector<t_param_object *> items(t_linklist *l) {
+    std::vector<t_param_object *> v;
+    if (!l) return v;
+    t_atom_long n = linklist_getsize(l);
+    if (n <= 0) return v;
+    v.resize(static_cast<size_t>(n));
+    n = linklist_makearray(l, reinterpret_cast<void **>(v.data()), n);
+    v.resize(static_cast<size_t>(std::max<t_atom_long>(n, 0)));
+    return v;
+}
+
+} // namespace kivo::params
 
 extern "C" {
 

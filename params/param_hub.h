@@ -254,6 +254,8 @@ KIVO_INTERNAL void param_hub_host_forget(t_param_object *p);
 KIVO_END_C
 
 #ifdef __cplusplus
+#include <vector>
+
 namespace kivo::params {
 // The host lock of a hub, held for a scope.
 struct HostLock {
@@ -263,6 +265,16 @@ struct HostLock {
     HostLock(const HostLock &) = delete;
     HostLock &operator=(const HostLock &) = delete;
 };
+
+// The items of a list, in order (index access on a linked list is linear).
+std::vector<t_param_object *> items(t_linklist *l);
+// The patcher's name table (parameters by long name), or null.
+t_hashtab *name_table(t_param_hub *hub);
+// Gathers and swaps in a fresh list when the hub has none yet or its
+// current list holds a dead parameter.
+void ensure_gathered(t_param_hub *hub);
+// Stores an owned atom-array copy under key, replacing what was there.
+void pending_store(t_hashtab *tab, t_symbol *key, long ac, t_atom *av);
 } // namespace kivo::params
 #endif
 

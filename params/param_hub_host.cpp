@@ -83,6 +83,10 @@ void make_syms() {
 }
 
 using kivo::params::HostLock;
+using kivo::params::ensure_gathered;
+using kivo::params::items;
+using kivo::params::name_table;
+using kivo::params::pending_store;
 
 // Publishes p as the hub's hazard for a scope (restoring an outer one, for
 // host calls nested on one thread) and asks whether p still lives.
@@ -124,35 +128,8 @@ struct HostParam {
     explicit operator bool() const { return hz.live; }
 };
 
-// The live parameters of the current list (a query walk, not the
-// automation path: it allocates).
-std::vector<t_param_object *> current_list(t_param_hub *hub) {
-    std::vector<t_param_object *> v;
-    t_linklist *l = hub->current ? hub->current->params : nullptr;
-    if (!l) return v;
-    t_atom_long n = linklist_getsize(l);
-    if (n <= 0) return v;
-    v.resize(static_cast<size_t>(n));
-    n = linklist_makearray(l, reinterpret_cast<void **>(v.data()), n);
-    v.resize(static_cast<size_t>(n > 0 ? n : 0));
-    return v;
-}
-
-void ensure_gathered(t_param_hub *hub) {
-    if (!hub->current || hub->current->count < 0) {
-        param_hub_gather(hub, 0);
-        param_hub_swap_data(hub);
-    }
-}
-
 t_symbol *sym_or_empty(const char *s) { return s ? gensym(s) : S.empty; }
 
-void pending_store(t_hashtab *tab, t_symbol *key, long ac, t_atom *av) {
-    t_atomarray *a = atomarray_new(ac, av);
-    if (!a) return;
-    hashtab_delete(tab, key);
-    hashtab_store(tab, key, &a->ob);
-}
 
 // A notify bit for the tick to use: that of the innermost context for p on
 // this thread, 1 when none is open.
@@ -351,7 +328,7 @@ t_atom_long msg_getmaxautomappingindex(t_param_hub *hub, long *largest) {
     if (!largest) return 0;
     *largest = 0;
     HostLock g(hub);
-    for (t_param_object *p : current_list(hub)) {
+    for (t_param_object *p : items(hub->current ? hub->current->params : nullptr)) {
         Hazard hz(hub, p);
         if (hz.live && p->parameter_mapping_index > *largest) *largest = static_cast<long>(p->parameter_mapping_index);
     }
@@ -363,7 +340,7 @@ t_atom_long msg_getautomappingindices(t_param_hub *hub, t_atom_long first, t_ato
     if (!values || count <= 0) return 0;
     for (t_atom_long i = 0; i < count; ++i) values[i] = static_cast<int>(fill);
     HostLock g(hub);
-    for (t_param_object *p : current_list(hub)) {
+    for (t_param_object *p : items(hub->current ? hub->current->params : nullptr)) {
         Hazard hz(hub, p);
         if (!hz.live) continue;
         const t_atom_long m = p->parameter_mapping_index;
@@ -377,7 +354,7 @@ t_atom_long msg_automappingindexexists(t_param_hub *hub, t_atom_long index, long
     if (!exists) return 0;
     *exists = 0;
     HostLock g(hub);
-    for (t_param_object *p : current_list(hub)) {
+    for (t_param_object *p : items(hub->current ? hub->current->params : nullptr)) {
         Hazard hz(hub, p);
         if (hz.live && p->parameter_mapping_index == index) {
             *exists = 1;
@@ -398,7 +375,7 @@ t_atom_long msg_devicestate(t_param_hub *hub, t_atom_long bits, t_atom_long on) 
         hub->device_state &= ~static_cast<uint32_t>(bits);
     if (hub->device_state == old) return 0;
     const auto state = static_cast<t_ptr_int>(hub->device_state);
-    for (t_param_object *p : current_list(hub)) {
+    for (t_param_object *p : items(hub->current ? hub->current->params : nullptr)) {
         Hazard hz(hub, p);
         if (hz.live) object_notify(p, S.devicestatechanged, reinterpret_cast<void *>(state));
     }

@@ -38,6 +38,10 @@
 namespace {
 
 using kivo::params::HostLock;
+using kivo::params::ensure_gathered;
+using kivo::params::items;
+using kivo::params::name_table;
+using kivo::params::pending_store;
 
 // A file reference whose value the hub writes itself: "Hidden", or the
 // host's inside a host sequencer.
@@ -51,40 +55,12 @@ bool is_dead(const t_param_object *p) {
 }
 
 std::vector<t_param_object *> current_params(t_param_hub *hub) {
-    std::vector<t_param_object *> v;
-    if (!hub->current || !hub->current->params) return v;
-    t_atom_long n = linklist_getsize(hub->current->params);
-    if (n <= 0) return v;
-    v.resize(static_cast<size_t>(n));
-    n = linklist_makearray(hub->current->params, reinterpret_cast<void **>(v.data()), n);
-    v.resize(static_cast<size_t>(n > 0 ? n : 0));
     std::vector<t_param_object *> live;
-    for (t_param_object *p : v)
+    for (t_param_object *p : items(hub->current ? hub->current->params : nullptr))
         if (param_object_is_live(p)) live.push_back(p);
     return live;
 }
 
-t_hashtab *name_table(t_param_hub *hub) {
-    if (!hub->patcher) return nullptr;
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "__parameter_%p", static_cast<void *>(hub->patcher));
-    return static_cast<t_hashtab *>(object_findregistered(gensym("\"parameter\""), gensym(buf)));
-}
-
-void ensure_gathered(t_param_hub *hub) {
-    if (!hub->current || hub->current->count < 0 || param_hub_hasbogusparameters(hub)) {
-        param_hub_gather(hub, 0);
-        param_hub_swap_data(hub);
-    }
-}
-
-// Stores an owned atom array copy under key (replacing what was there).
-void pending_store(t_hashtab *tab, t_symbol *key, long ac, t_atom *av) {
-    t_atomarray *a = atomarray_new(ac, av);
-    if (!a) return;
-    hashtab_delete(tab, key);
-    hashtab_store(tab, key, &a->ob);
-}
 
 t_symbol *box_path(t_param_object *p) {
     t_object *carrier = p->owner ? object_attr_get(p->owner, gensym("valueof")) : nullptr;
@@ -169,6 +145,25 @@ long dictionary_to_text(t_dictionary *d, char **text) {
 }
 
 } // namespace
+
+namespace kivo::params {
+
+void ensure_gathered(t_param_hub *hub) {
+    if (!hub->current || hub->current->count < 0 || param_hub_hasbogusparameters(hub)) {
+        param_hub_gather(hub, 0);
+        param_hub_swap_data(hub);
+    }
+}
+
+// Stores an owned atom array copy under key (replacing what was there).
+void pending_store(t_hashtab *tab, t_symbol *key, long ac, t_atom *av) {
+    t_atomarray *a = atomarray_new(ac, av);
+    if (!a) return;
+    hashtab_delete(tab, key);
+    hashtab_store(tab, key, &a->ob);
+}
+
+} // namespace kivo::params
 
 extern "C" {
 

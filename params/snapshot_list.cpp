@@ -291,38 +291,17 @@ t_symbol *getcontainerid(t_snapshotlist *, t_dictionary *container) {
 
 long getcontainerposition(t_snapshotlist *x, t_symbol *id) { return position_of(x, id); }
 
-void recheck_tick(t_snapshotlist *x) {
-    x->recheck_set = 0;
-    x->filecheckdone = 0;
-    snapshotlist_notify(x);
-}
-
-void recheck_deferred(void *target, t_symbol *, short, t_atom *) {
-    auto *x = static_cast<t_snapshotlist *>(target);
-    if (x->recheck_set) return;
-    x->recheck_set = 1;
-    clock_delay(static_cast<t_clock *>(x->recheck), 1000);
-}
-
-void list_notify(t_snapshotlist *x, t_symbol *s, t_symbol *msg, void *sender, void *data) {
+void list_notify(t_snapshotlist *x, t_symbol *, t_symbol *msg, void *sender, void *data) {
     if (!x) return;
     if (sender && sender == x->hub) {
         if (msg == S("free")) x->hub = nullptr;
         else if (msg == S("param_valuechanged") && long_of(data) == 1) snapshotlist_devalidate_snapshot(x);
-        return;
     }
-    if (!sender || sender != x->dblistener) return;
-    if (msg == S("free")) x->dblistener = nullptr;
-    else if (msg == S("update")) defer(x, recheck_deferred, s, 0, nullptr);
 }
 
 void list_free(t_snapshotlist *x) {
     if (x->hub) object_detach_byptr(x, x->hub);
     x->hub = nullptr;
-    if (x->dblistener) object_detach_byptr(x, x->dblistener);
-    x->dblistener = nullptr;
-    if (x->recheck) object_free(x->recheck);
-    x->recheck = nullptr;
     if (x->containers) {
         free_containers(x);
         object_free(x->containers);
@@ -978,7 +957,6 @@ t_snapshotlist *snapshotlist_new_for(t_object *client) {
     x->fileids = new FileIds;
     x->current = -1;
     x->valid = 1;
-    x->recheck = clock_new(x, M(recheck_tick));
     return x;
 }
 

@@ -40,10 +40,7 @@ struct snapshotlist {
     char valid;                  /* the client's "snapshotvalid" */
     char autosave;               /* the client's "autosave" */
     char restoring;
-    t_object *dblistener;        /* borrowed; never set without a file database */
     char filecheckdone;
-    void *recheck;               /* owned clock */
-    char recheck_set;            /* the recheck clock is set */
     char quiet;
     t_object *hub;               /* borrowed: the client's hub it listens to, or null */
 };

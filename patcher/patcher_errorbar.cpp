@@ -39,16 +39,10 @@ std::vector<t_object *> &holders() {
 }
 void forget_holder(t_object *p) { std::erase(holders(), p); }
 
-// A kernel test's stand-in patcher: a "jpatcher" that is no patcher record.
-t_jpatcher_stub *as_stub(t_object *p) {
-    if (!is_live(p) || jpatcher_cast(p) || !object_classname_compare(p, KSYM("jpatcher"))) return nullptr;
-    return reinterpret_cast<t_jpatcher_stub *>(p);
-}
-
 // Where a patcher keeps its list, or null for an object that is neither.
 void **list_slot(t_object *p) {
     if (t_jpatcher *x = jpatcher_cast(p)) return &x->obtrusiveerrors;
-    if (t_jpatcher_stub *s = as_stub(p)) return &s->obtrusiveerrors;
+    if (t_jpatcher_stub *s = jpatcher_stub_cast(p)) return &s->obtrusiveerrors;
     return nullptr;
 }
 
@@ -96,7 +90,7 @@ t_object *find_view(t_object *p, long flags, t_object **shown) {
             t_object *up = jpatcher_getparentpatcher(p);
             if (up == p) return nullptr;
             p = up;
-        } else if (t_jpatcher_stub *s = as_stub(p)) {
+        } else if (t_jpatcher_stub *s = jpatcher_stub_cast(p)) {
             if (s->view) {
                 if (shown) *shown = p;
                 return s->view;

@@ -40,6 +40,9 @@ typedef struct jpatcher_stub {
     void *obtrusiveerrors;
 } t_jpatcher_stub;
 
+/* A kernel test's stand-in patcher (a live "jpatcher" that is no patcher
+   record), or null. */
+KIVO_INTERNAL t_jpatcher_stub *jpatcher_stub_cast(t_object *x);
 /* The top-level patcher containing a patcher (itself at the top); null for
    an object that is not a patcher. */
 KIVO_INTERNAL t_object *jpatcher_get_toppatcher(t_object *patcher);

@@ -245,9 +245,6 @@ long notifypreview_iterfun(void *arg, t_object *target) {
 
 // ---- messages
 
-long msg_holdsakvd(t_object *p) { return jpatcher_holdsakvd(p); }
-long msg_isinhost(t_object *p) { return jpatcher_is_in_host(p); }
-long msg_isinkivotilde(t_object *p) { return jpatcher_is_in_kivotilde(p); }
 void msg_notifypreview(t_object *p, t_atom_long value) { jpatcher_notifypreview(p, static_cast<long>(value)); }
 t_object *msg_gethub(t_object *p, t_atom_long create) { return jpatcher_gethub(p, static_cast<long>(create)); }
 
@@ -608,10 +605,10 @@ void jpatcher_services_addmethods(t_class *c) {
     class_addmethod(c, as_method(jpatcher_getproject), "getproject", AT_CANT, 0);
     class_addmethod(c, as_method(jpatcher_signal_getcpuusage), "signal_getcpuusage", AT_CANT, 0);
     class_addmethod(c, as_method(jpatcher_release_resources), "releaseresources", AT_CANT, 0);
-    class_addmethod(c, as_method(msg_holdsakvd), "holdsakvd", AT_CANT, 0);
+    class_addmethod(c, as_method(jpatcher_holdsakvd), "holdsakvd", AT_CANT, 0);
     class_addmethod(c, as_method(jpatcher_get_plugdevice), "getplugdevice", AT_CANT, 0);
-    class_addmethod(c, as_method(msg_isinhost), "isinhost", AT_CANT, 0);
-    class_addmethod(c, as_method(msg_isinkivotilde), "isinkivotilde", AT_CANT, 0);
+    class_addmethod(c, as_method(jpatcher_is_in_host), "isinhost", AT_CANT, 0);
+    class_addmethod(c, as_method(jpatcher_is_in_kivotilde), "isinkivotilde", AT_CANT, 0);
     class_addmethod(c, as_method(jpatcher_startprogress_forbox), "startprogress", AT_CANT, 0);
     class_addmethod(c, as_method(jpatcher_stopprogress_forbox), "stopprogress", AT_CANT, 0);
     class_addmethod(c, as_method(jpatcher_updatepathids), "updatepathids", AT_CANT, 0);

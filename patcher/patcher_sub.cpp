@@ -30,6 +30,7 @@
 #include "kivo/sysmem.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
+#include "patcher/patcher_services.h"
 #include "patcher/patcher_sub.h"
 
 // The cord layer re-derives a cord's inlet or outlet number after a box's
@@ -74,11 +75,6 @@ void settle(t_jpatcher *x, t_jbox *holder, bool outlet) {
                 jbox_moveinlet(holder, r);
         }
     }
-}
-
-long setabstraction(t_object *p, void *on) {
-    if (t_jpatcher *x = jpatcher_cast(p)) x->abstraction = on ? 1 : 0;
-    return 0;
 }
 
 // ---- messages
@@ -140,10 +136,10 @@ void jpatcher_p(t_jpatcher *x, t_symbol *, long argc, t_atom *argv) {
 }
 
 void jpatcher_setclass(t_jpatcher *x) {
-    jpatcher_traverse(&x->ob, setabstraction, reinterpret_cast<void *>(1), nullptr);
+    jpatcher_traverse(&x->ob, jpatcher_setabstraction_fun, reinterpret_cast<void *>(1), nullptr);
 }
 
-void jpatcher_clearclass(t_jpatcher *x) { jpatcher_traverse(&x->ob, setabstraction, nullptr, nullptr); }
+void jpatcher_clearclass(t_jpatcher *x) { jpatcher_traverse(&x->ob, jpatcher_setabstraction_fun, nullptr, nullptr); }
 
 } // namespace
 

@@ -13,18 +13,14 @@
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_internal.h"
 
-namespace {
+extern "C" {
 
-t_jpatcher_stub *as_patcher(t_object *x) {
+t_jpatcher_stub *jpatcher_stub_cast(t_object *x) {
     if (!x || x->magic != KIVO_OBJECT_MAGIC || !object_classname_compare(x, _sym(jpatcher)) ||
         jpatcher_cast(x))
         return nullptr;
     return reinterpret_cast<t_jpatcher_stub *>(x);
 }
-
-} // namespace
-
-extern "C" {
 
 t_object *jpatcher_get_toppatcher(t_object *patcher) {
     if (jpatcher_cast(patcher)) {
@@ -37,10 +33,10 @@ t_object *jpatcher_get_toppatcher(t_object *patcher) {
         }
         return top;
     }
-    t_jpatcher_stub *p = as_patcher(patcher);
+    t_jpatcher_stub *p = jpatcher_stub_cast(patcher);
     if (!p) return nullptr;
     while (p->toppatcher && p->toppatcher != &p->ob) {
-        t_jpatcher_stub *up = as_patcher(p->toppatcher);
+        t_jpatcher_stub *up = jpatcher_stub_cast(p->toppatcher);
         if (!up) break;
         p = up;
     }
@@ -50,7 +46,7 @@ t_object *jpatcher_get_toppatcher(t_object *patcher) {
 long jpatcher_outlets_disabled(t_object *patcher) {
     if (t_jpatcher *x = jpatcher_cast(patcher))
         return std::atomic_ref<unsigned char>(x->outlets_disabled).load(std::memory_order_acquire);
-    t_jpatcher_stub *p = as_patcher(patcher);
+    t_jpatcher_stub *p = jpatcher_stub_cast(patcher);
     return p ? std::atomic_ref<unsigned char>(p->outlets_disabled).load(std::memory_order_acquire)
              : 0;
 }
@@ -60,7 +56,7 @@ void jpatcher_set_outlets_disabled(t_object *patcher, long on) {
         std::atomic_ref<unsigned char>(x->outlets_disabled).store(on ? 1 : 0, std::memory_order_release);
         return;
     }
-    if (t_jpatcher_stub *p = as_patcher(patcher))
+    if (t_jpatcher_stub *p = jpatcher_stub_cast(patcher))
         std::atomic_ref<unsigned char>(p->outlets_disabled)
             .store(on ? 1 : 0, std::memory_order_release);
 }

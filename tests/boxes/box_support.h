@@ -171,15 +171,7 @@ protected:
         object_method(&b->b_ob, gensym("appendtodictionary"), d);
         return d;
     }
-    static std::vector<std::string> keys(t_dictionary *d) {
-        long n = 0;
-        t_symbol **k = nullptr;
-        dictionary_getkeys_ordered(d, &n, &k);
-        std::vector<std::string> out;
-        for (long i = 0; i < n; ++i) out.push_back(k[i]->name);
-        if (k) dictionary_freekeys(d, n, k);
-        return out;
-    }
+    static std::vector<std::string> keys(t_dictionary *d) { return dict_keys(d); }
     static bool has(t_dictionary *d, const char *key) { return dictionary_hasentry(d, gensym(key)) != 0; }
     static std::vector<double> numbers(t_dictionary *d, const char *key) {
         long ac = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/mainthread_internal.h"
+#include "boxes/box_support.h"
 #include "boxes/boxgeom_support.h"
 #include "boxes/jbox_internal.h"
 #include "kivo/kivo.h"
@@ -37,18 +38,12 @@ struct PBox {
 t_class *pbox_class() {
     static t_class *c = [] {
         auto make = +[](t_symbol *, long argc, t_atom *argv) -> void * {
-            t_dictionary *d = object_dictionaryarg(argc, argv);
-            if (!d) return nullptr;
-            auto *x = static_cast<PBox *>(object_alloc(pbox_class()));
-            x->value = 0;
-            x->ints = 0;
-            if (jbox_new(&x->b, 0, argc, argv)) {
-                object_free(x);
-                return nullptr;
+            if (!object_dictionaryarg(argc, argv)) return nullptr;
+            auto *x = static_cast<PBox *>(kivo::test::boxes::make_uibox<PBox>(pbox_class(), 0, argc, argv));
+            if (x) {
+                x->value = 0;
+                x->ints = 0;
             }
-            x->b.b_firstin = &x->b.b_ob;
-            attr_dictionary_process(x, d);
-            jbox_ready(&x->b);
             return x;
         };
         auto drop = +[](PBox *x) {
@@ -74,14 +69,7 @@ t_class *pbox_class() {
 t_class *plainbox_class() {
     static t_class *c = [] {
         auto make = +[](t_symbol *, long argc, t_atom *argv) -> void * {
-            auto *x = static_cast<PBox *>(object_alloc(plainbox_class()));
-            if (jbox_new(&x->b, 0, argc, argv)) {
-                object_free(x);
-                return nullptr;
-            }
-            x->b.b_firstin = &x->b.b_ob;
-            jbox_ready(&x->b);
-            return x;
+            return kivo::test::boxes::make_uibox<PBox>(plainbox_class(), 0, argc, argv);
         };
         auto drop = +[](PBox *x) {
             if (x->b.b_patcher) jbox_free(&x->b);

@@ -80,15 +80,6 @@ using Writer = std::unique_ptr<t_snapshotwriter, ObjDeleter>;
 
 Dict json(const std::string &text) { return Dict(parse(text.c_str())); }
 
-std::vector<std::string> keys_of(t_dictionary *d) {
-    long n = 0;
-    t_symbol **keys = nullptr;
-    dictionary_getkeys_ordered(d, &n, &keys);
-    std::vector<std::string> out;
-    for (long i = 0; i < n; ++i) out.push_back(keys[i]->name);
-    if (keys) dictionary_freekeys(d, n, keys);
-    return out;
-}
 
 t_dictionary *sub(t_dictionary *d, const char *key) {
     t_object *o = nullptr;
@@ -248,7 +239,7 @@ TEST(SnapshotWriter, BuildsKeysInOrder) {
     t_dictionary *out = nullptr;
     ASSERT_EQ(snapshotwriter_buildtodictionary(w.get(), &out), 0);
     Dict built(out);
-    EXPECT_EQ(keys_of(out), (std::vector<std::string>{"filetype", "version", "minorversion", "name", "origin",
+    EXPECT_EQ(kivo::test::dict_keys(out), (std::vector<std::string>{"filetype", "version", "minorversion", "name", "origin",
                                                        "type", "subtype", "embed", "snapshot", "snapshotlist"}));
 
     TempFolder folder;
@@ -257,7 +248,7 @@ TEST(SnapshotWriter, BuildsKeysInOrder) {
     Dict with_ref(out);
     t_dictionary *ref = sub(out, "fileref");
     ASSERT_TRUE(ref);
-    EXPECT_EQ(keys_of(ref), (std::vector<std::string>{"name", "filename", "filepath", "filepos", "snapshotfileid"}));
+    EXPECT_EQ(kivo::test::dict_keys(ref), (std::vector<std::string>{"name", "filename", "filepath", "filepos", "snapshotfileid"}));
     EXPECT_EQ(payload_gain(out), 64);
     // a built dictionary reads back to the same fields
     Reader r(snapshotreader_from_dictionary(out));
@@ -508,9 +499,9 @@ TEST(SnapshotEmbed, ModesMoveContentsBetweenDictionaryAndFile) {
     EXPECT_EQ(payload_gain(d.get()), 64);
 
     // un-embedding again changes only "embed"
-    const auto before = keys_of(d.get());
+    const auto before = kivo::test::dict_keys(d.get());
     snapshot_setembed(d.get(), 1);
-    EXPECT_EQ(keys_of(d.get()), before);
+    EXPECT_EQ(kivo::test::dict_keys(d.get()), before);
 
     // mode 2 loads the contents, "embed" stays
     snapshot_setembed(d.get(), 2);
@@ -550,7 +541,7 @@ TEST(SnapshotHelpers, ReadAndSetFields) {
     EXPECT_STREQ(snapshot_getfileid(d.get())->name, "");
     snapshot_setname(d.get(), gensym("Chorus"));
     EXPECT_STREQ(snapshot_getname(d.get())->name, "Chorus");
-    EXPECT_EQ(keys_of(d.get())[3], "name"); // keeps its place
+    EXPECT_EQ(kivo::test::dict_keys(d.get())[3], "name"); // keeps its place
     t_symbol *folder = nullptr, *file = nullptr;
     snapshot_getfilepathandname(d.get(), &folder, &file);
     EXPECT_STREQ(folder->name, "");

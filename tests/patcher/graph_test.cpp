@@ -70,16 +70,17 @@ long pos(const std::vector<std::string> &v, const std::string &s) {
 std::vector<t_multinode *> random_dag(t_multigraph *g, long n, unsigned seed, long fanin = 3) {
     std::mt19937 rng(seed);
     std::vector<t_multinode *> v;
-    for (long i = 0; i < n; ++i) {
-        v.push_back(multinode_new(1, 1, nullptr, 0));
-        multigraph_add(g, v.back());
-    }
+    for (long i = 0; i < n; ++i) v.push_back(multinode_new(1, 1, nullptr, 0));
+    // Added in a shuffled order, so that the graph's own node list gives no
+    // order for free.
+    std::vector<t_multinode *> added(v);
+    std::shuffle(added.begin(), added.end(), rng);
+    for (t_multinode *node : added) multigraph_add(g, node);
     for (long i = 1; i < n; ++i) {
         const long k = static_cast<long>(rng() % (fanin + 1));
         for (long j = 0; j < k; ++j)
             multigraph_connect_relaxed(g, v[rng() % i], 0, v[i], 0, nullptr, 1);
     }
-    // Shuffle the node list so that no order is given for free.
     return v;
 }
 
@@ -612,9 +613,9 @@ TEST_F(DomainTest, graph_domain_CordsKeptRightToLeft) {
     ASSERT_EQ(order.size(), 3u);
     EXPECT_EQ(order, (std::vector<t_multinode *>{at("X50")->node, at("X30")->node, at("X10")->node}));
 
-    // Equal x: the lower end comes first.
+    // Edges without cords both sit at (0, 0): neither goes first.
     t_multiedge e1{}, e2{};
-    EXPECT_EQ(patcherdomain_patchline_cmpfn(&e1, &e2), 1); // no cords: both at (0, 0)
+    EXPECT_EQ(patcherdomain_patchline_cmpfn(&e1, &e2), 1);
 }
 
 TEST_F(DomainTest, graph_domain_InletThatIsNoInput) {

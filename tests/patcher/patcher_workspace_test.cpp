@@ -539,15 +539,6 @@ FullView *new_view(t_object *root, long visible, long presentation, long locked,
 
 std::vector<double> rect_of(FullView *v) { return {v->rect[0], v->rect[1], v->rect[2], v->rect[3]}; }
 
-std::vector<std::string> keys_of(t_dictionary *d) {
-    long n = 0;
-    t_symbol **keys = nullptr;
-    dictionary_getkeys_ordered(d, &n, &keys);
-    std::vector<std::string> out;
-    for (long i = 0; i < n; ++i) out.push_back(keys[i]->name);
-    if (keys) dictionary_freekeys(d, n, keys);
-    return out;
-}
 
 t_dictionary *sub_dict(t_dictionary *d, const char *key) {
     t_object *o = nullptr;
@@ -615,18 +606,18 @@ protected:
 TEST_F(WorkspaceTree, EntryHoldsViewsAndSubpatchersAndRestoresThem) {
     t_dictionary *d = dictionary_new();
     jpatcher_getkivoworkspacedata(tree_, d);
-    EXPECT_EQ(keys_of(d), (std::vector<std::string>{"name", "logfilename", "savedserialnumber", "views", "subpatchers"}));
+    EXPECT_EQ(kivo::test::dict_keys(d), (std::vector<std::string>{"name", "logfilename", "savedserialnumber", "views", "subpatchers"}));
     long nviews = 0;
     t_dictionary *v = view_dict(d, 0, &nviews);
     EXPECT_EQ(nviews, 1) << "only a view that is its own root";
     ASSERT_NE(v, nullptr);
-    EXPECT_EQ(keys_of(v), (std::vector<std::string>{"visible", "rect", "presentation", "locked", "title"}));
+    EXPECT_EQ(kivo::test::dict_keys(v), (std::vector<std::string>{"visible", "rect", "presentation", "locked", "title"}));
     t_dictionary *subs = sub_dict(d, "subpatchers");
     ASSERT_NE(subs, nullptr);
-    EXPECT_EQ(keys_of(subs), (std::vector<std::string>{"obj-3.0"}));
+    EXPECT_EQ(kivo::test::dict_keys(subs), (std::vector<std::string>{"obj-3.0"}));
     t_dictionary *sd = sub_dict(subs, "obj-3.0");
     ASSERT_NE(sd, nullptr);
-    EXPECT_EQ(keys_of(sd), (std::vector<std::string>{"savedserialnumber", "views"}));
+    EXPECT_EQ(kivo::test::dict_keys(sd), (std::vector<std::string>{"savedserialnumber", "views"}));
 
     // Everything the entry holds comes back onto changed views.
     for (FullView *fv : {top_, subview_}) {
@@ -669,7 +660,7 @@ TEST_F(WorkspaceTree, APatcherWithoutAControllerOrWithAnAssociatedObjectIsLeftOu
     jpatcher_cast(tree_)->assoc = &probe_->ob;
     d = dictionary_new();
     jpatcher_getkivoworkspacedata(tree_, d);
-    EXPECT_TRUE(keys_of(d).empty());
+    EXPECT_TRUE(kivo::test::dict_keys(d).empty());
     jpatcher_cast(tree_)->assoc = nullptr;
     object_free(d);
 }

@@ -57,6 +57,17 @@ inline t_atom DS(const char *s) {
     return a;
 }
 
+// A dictionary's keys in their order.
+inline std::vector<std::string> dict_keys(t_dictionary *d) {
+    long n = 0;
+    t_symbol **keys = nullptr;
+    dictionary_getkeys_ordered(d, &n, &keys);
+    std::vector<std::string> out;
+    for (long i = 0; i < n; ++i) out.push_back(keys[i]->name);
+    if (keys) dictionary_freekeys(d, n, keys);
+    return out;
+}
+
 // Collects what is posted while it lives. Posts go to the early list until
 // the console exists, so the capture empties the list when it starts and
 // reads it back.
