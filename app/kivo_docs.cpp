@@ -53,28 +53,6 @@ const t_fourcc kKPAK = KIVO_FOURCC('k', 'P', 'a', 'k');
 const t_fourcc kKPRJ = KIVO_FOURCC('k', 'P', 'r', 'j');
 const t_fourcc kKZIP = KIVO_FOURCC('k', 'Z', 'i', 'p');
 
-// Finds a document by name for "openfile", reading a relative name as a
-// user in a shell means it: from the working folder. A name with folders
-// in it is looked for there first. A bare name goes to the search path
-// first, whose files keep winning, and to the working folder after. On
-// success file holds the name within folder *path.
-bool locate_document(char *file, size_t size, short *path, t_fourcc *type, const t_fourcc *types,
-                     short ntypes) {
-    const std::string here = kivo::app::from_working_folder(file);
-    struct stat st;
-    const bool in_working_folder = here != file && stat(here.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    auto from_here = [&] {
-        char full[KIVO_PATH_MAX];
-        strncpy_zero(full, here.c_str(), sizeof full);
-        if (!in_working_folder || locatefile_extended(full, path, type, types, ntypes)) return false;
-        strncpy_zero(file, full, static_cast<long>(size));
-        return true;
-    };
-    const bool bare = !std::strpbrk(file, "/\\:");
-    if (!bare && from_here()) return true;
-    if (!locatefile_extended(file, path, type, types, ntypes)) return true;
-    return bare && from_here();
-}
 
 void openfile_work(void *, t_symbol *name, short argc, t_atom *argv) {
     if (!name || argc < 2) return;
@@ -99,7 +77,7 @@ void openfile_work(void *, t_symbol *name, short argc, t_atom *argv) {
         const t_fourcc types[] = {KIVO_FOURCC('k', 'v', 'o', 'b'), KIVO_FOURCC('T', 'E', 'X', 'T'),
                                   KIVO_FOURCC('J', 'S', 'O', 'N'), kKPRJ, kKZIP, kKLSN, kKPAK};
         t_fourcc type = 0;
-        if (!locate_document(file, sizeof file, &path, &type, types, 7)) {
+        if (!kivo_locate_document(file, sizeof file, &path, &type, types, 7)) {
             object_error(nullptr, "openfile: %s: file not found", file);
             return;
         }
@@ -119,6 +97,24 @@ void openfile_work(void *, t_symbol *name, short argc, t_atom *argv) {
 } // namespace
 
 extern "C" {
+
+bool kivo_locate_document(char *file, size_t size, short *path, t_fourcc *type, const t_fourcc *types,
+                          short ntypes) {
+    const std::string here = kivo::app::from_working_folder(file);
+    struct stat st;
+    const bool in_working_folder = here != file && stat(here.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    auto from_here = [&] {
+        char full[KIVO_PATH_MAX];
+        strncpy_zero(full, here.c_str(), sizeof full);
+        if (!in_working_folder || locatefile_extended(full, path, type, types, ntypes)) return false;
+        strncpy_zero(file, full, static_cast<long>(size));
+        return true;
+    };
+    const bool bare = !std::strpbrk(file, "/\\:");
+    if (!bare && from_here()) return true;
+    if (!locatefile_extended(file, path, type, types, ntypes)) return true;
+    return bare && from_here();
+}
 
 void kivo_openfile(t_kivo *x, t_symbol *name, t_symbol *file, t_atom_long path) {
     if (!name || !file) return;

@@ -163,25 +163,11 @@ void workspace_revealinfinder(t_object *, t_atom_long folder, const char *name) 
         error("could not show %s in the file manager (err = %d)", native, err);
 }
 
-t_class *workspace_class() {
-    if (s_workspace_class) return s_workspace_class;
-    t_class *c = class_new("workspace", as_method(+[]() -> void * {
-                               return object_alloc(s_workspace_class);
-                           }),
-                           nullptr, sizeof(t_object), nullptr, 0);
-    if (!c) return nullptr;
-    class_addmethod(c, as_method(workspace_revealinfinder), "revealinfinder", AT_CANT, 0);
-    class_register(gensym("nobox"), c);
-    s_workspace_class = c;
-    return c;
-}
-
 void kivo_reveal_resources(t_kivo *, t_symbol *, long, t_atom *) {
     char name[KIVO_FILENAME_MAX] = "";
     short parent = 0;
     const short support = path_getsupportpath();
     if (!support || path_getname(support, name, &parent) != 0 || !name[0] || !parent) return;
-    if (!workspace_class()) return;
     auto *ws = static_cast<t_object *>(object_new(gensym("nobox"), gensym("workspace")));
     if (!ws) return;
     object_method(ws, gensym("revealinfinder"), reinterpret_cast<void *>(static_cast<t_ptr_int>(parent)), name);
@@ -192,7 +178,11 @@ void kivo_reveal_resources(t_kivo *, t_symbol *, long, t_atom *) {
 
 // ---- converting patchers into snippets
 
-extern "C" short kivo_snippets_convert(short from, short to, short skip) {
+namespace {
+
+short snippets_convert(short from, short to, short skip, int depth) {
+    // Links may loop; no real folder of patchers nests this deep.
+    if (depth > 32) return 0;
     t_folderiterator *it = path_openfolder(from);
     if (!it) return -1;
     t_fourcc type = 0;
@@ -202,7 +192,7 @@ extern "C" short kivo_snippets_convert(short from, short to, short skip) {
             short sub = 0, made = 0;
             if (path_getpath(from, name, &sub) != 0 || !sub || sub == skip || sub == to) continue;
             if (path_createfolder(to, name, &made) != 0 || !made) continue;
-            kivo_snippets_convert(sub, made, skip);
+            snippets_convert(sub, made, skip, depth + 1);
             continue;
         }
         if (type != kJSON) continue;
@@ -224,6 +214,8 @@ extern "C" short kivo_snippets_convert(short from, short to, short skip) {
     return 0;
 }
 
+} // namespace
+
 extern "C" short kivo_snippets_run(short from, short desktop) {
     if (!from || !desktop) return -1;
     std::string name = "Converted Snippets";
@@ -234,7 +226,7 @@ extern "C" short kivo_snippets_run(short from, short desktop) {
         error("kivopat_to_kivosnip: could not create %s", name.c_str());
         return -1;
     }
-    return kivo_snippets_convert(from, to, to);
+    return snippets_convert(from, to, to, 0);
 }
 
 namespace {
@@ -264,6 +256,16 @@ const t_kivo_msgentry kFileMessages[] = {
 #undef M
 
 } // namespace
+
+extern "C" void kivo_files_init(void) {
+    if (s_workspace_class) return;
+    t_class *c = class_new("workspace", as_method(+[]() -> void * { return object_alloc(s_workspace_class); }),
+                           nullptr, sizeof(t_object), nullptr, 0);
+    if (!c) return;
+    class_addmethod(c, as_method(workspace_revealinfinder), "revealinfinder", AT_CANT, 0);
+    class_register(gensym("nobox"), c);
+    s_workspace_class = c;
+}
 
 extern "C" const t_kivo_msgentry *kivo_files_table(long *count) {
     if (count) *count = static_cast<long>(std::size(kFileMessages));

@@ -51,6 +51,13 @@ typedef struct kivo_app {
 KIVO_INTERNAL void kivo_openfile(t_kivo *x, t_symbol *name, t_symbol *file, t_atom_long path);
 KIVO_INTERNAL void kivo_openfilefront(t_kivo *x, t_symbol *name, t_symbol *file, t_atom_long path);
 KIVO_INTERNAL void kivo_closefile(t_kivo *x, t_symbol *name);
+/* Finds a document by name as a user in a shell means it: a name with
+   folders in it from the working folder first, a bare name along the
+   search path first and in the working folder after; only files of the
+   types given. On success file (size bytes) holds the name within folder
+   *path and *type its type. */
+KIVO_INTERNAL bool kivo_locate_document(char *file, size_t size, short *path, t_fourcc *type,
+                                        const t_fourcc *types, short ntypes);
 /* The patcher "openfilefront" opened under the name; null when none. */
 KIVO_INTERNAL t_object *kivo_openfront_get(t_symbol *name);
 KIVO_INTERNAL t_kivo_err kivo_notify(t_kivo *x, t_symbol *s, t_symbol *msg, void *sender, void *data);
@@ -124,14 +131,13 @@ KIVO_INTERNAL const t_kivo_msgentry *kivo_services_table(long *count);
 /* What the services keep from the class's set-up on (the support
    information); called once by the class's set-up. */
 KIVO_INTERNAL void kivo_services_init(void);
+/* The nobox class "workspace" that shows folders in the file manager
+   ("revealinfinder"); called once by the class's set-up. */
+KIVO_INTERNAL void kivo_files_init(void);
 /* "kivopat_to_kivosnip" after its folder dialog: makes "Converted
    Snippets" (or the first free "Converted Snippets N") in desktop and
    converts the folder from into it (kivo_files.cpp). 0 or -1. */
 KIVO_INTERNAL short kivo_snippets_run(short from, short desktop);
-/* Copies every patcher of from (and its sub-folders) into to as a
-   snippet, saved back through the patcher writer; the folder skip is not
-   walked. 0, or -1 when from cannot be read. */
-KIVO_INTERNAL short kivo_snippets_convert(short from, short to, short skip);
 /* Non-zero for the handlers of messages that nothing has filled yet. */
 KIVO_INTERNAL long kivo_ispending(method fn);
 /* The whole table of the class "kivo" in registration order; the array is

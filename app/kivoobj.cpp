@@ -675,6 +675,7 @@ void kivo_initclass() {
     class_register(_sym(nobox), c);
     s_kivo_class = c;
     kivo_services_init();
+    kivo_files_init();
     voximdummy_initclass();
 }
 

@@ -16,32 +16,14 @@
 
 #include "alloc_count.h"
 #include "kivo/kivo.h"
+#include "params/param_load.h"
+#include "param_box.h"
 #include "params/param_hub.h"
 #include "params/param_object.h"
 
 namespace {
 
-struct Box {
-    t_object ob;
-    void *obex;
-    double value;
-};
-
-t_kivo_err box_setvalueof(Box *x, long ac, t_atom *av) {
-    if (ac > 0 && av) x->value = atom_getfloat(av);
-    return KIVO_ERR_NONE;
-}
-
-t_class *box_class() {
-    static t_class *c = [] {
-        t_class *k = class_new("kvb_hostbox", nullptr, nullptr, sizeof(Box), nullptr, AT_CANT, 0);
-        class_obexoffset_set(k, offsetof(Box, obex));
-        class_addmethod(k, reinterpret_cast<method>(box_setvalueof), "setvalueof", AT_CANT, 0);
-        class_register(gensym("box"), k);
-        return k;
-    }();
-    return c;
-}
+using kivo::bench::ParamBox;
 
 struct Holder {
     t_object ob;
@@ -65,20 +47,18 @@ struct Rig {
     t_scheduler *sched;
     t_param_hub *hub;
     std::vector<t_param_object *> params;
-    std::vector<Box *> boxes;
+    std::vector<ParamBox *> boxes;
 
     explicit Rig(long n) {
         holder = static_cast<Holder *>(object_alloc(holder_class()));
         table = hashtab_new(0);
         hashtab_flags(table, HASHTAB_FLAG_NOFREE);
-        char name[256];
-        std::snprintf(name, sizeof name, "__parameter_%p", static_cast<void *>(holder));
-        object_register(gensym("\"parameter\""), gensym(name), table);
+        object_register(gensym("\"parameter\""), param_object_patcher_to_hashtab_name(&holder->ob), table);
         sched = scheduler_new();
         scheduler_is_run_by_pluginterface(sched);
         scheduler_settime(sched, 1000);
         for (long i = 0; i < n; ++i) {
-            auto *b = static_cast<Box *>(object_alloc(box_class()));
+            auto *b = static_cast<ParamBox *>(object_alloc(kivo::bench::parambox_class()));
             b->value = 0;
             boxes.push_back(b);
             t_param_object *p = param_object_new(&b->ob);
@@ -101,7 +81,7 @@ struct Rig {
         object_unregister(table);
         object_free(table);
         for (t_param_object *p : params) object_free(p);
-        for (Box *b : boxes) object_free(b);
+        for (ParamBox *b : boxes) object_free(b);
         object_free(holder);
         object_free(reinterpret_cast<t_object *>(sched));
     }

@@ -20,12 +20,10 @@
  */
 #include "files/devicefile.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 
+#include "app/kivo_internal.h"
 #include "files/loading_internal.h"
 #include "kivo/dictionary.h"
 #include "kivo/eventcontext.h"
@@ -128,39 +126,6 @@ bool version_refused(const char *text, long length) {
                          reinterpret_cast<void *>(static_cast<t_ptr_int>(revision))) != nullptr;
 }
 
-// Finds a file by name as a user in a shell means it: a name with folders
-// in it from the working folder first, a bare name along the search path
-// first and in the working folder after. On success name is the file's
-// own name (KIVO_PATH_MAX bytes) within folder *path.
-bool locate(char *name, short *path, const t_fourcc *types, short ntypes) {
-    auto from_here = [&] {
-        std::string full = name;
-        if (full[0] != '/') {
-            char cwd[KIVO_PATH_MAX];
-            if (!getcwd(cwd, sizeof cwd)) return false;
-            full = std::string(cwd) + (std::strcmp(cwd, "/") ? "/" : "") + full;
-        }
-        struct stat st;
-        if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        char file[KIVO_PATH_MAX] = "";
-        short folder = 0;
-        if (path_frompathname(full.c_str(), &folder, file) || !file[0]) return false;
-        strncpy_zero(name, file, KIVO_PATH_MAX);
-        *path = folder;
-        return true;
-    };
-    if (!name[0]) return false;
-    const bool bare = !std::strpbrk(name, "/\\:");
-    if (!bare && from_here()) return true;
-    char found[KIVO_PATH_MAX];
-    strncpy_zero(found, name, sizeof found);
-    t_fourcc type = 0;
-    if (!locatefile_extended(found, path, &type, types, ntypes)) {
-        strncpy_zero(name, found, KIVO_PATH_MAX);
-        return true;
-    }
-    return bare && from_here();
-}
 
 // The whole file, or null (nothing posted) when it cannot be read; *size
 // is cut to the largest chunk a device can hold.
@@ -408,7 +373,8 @@ void akvd_makeakvd(long argc, t_atom *argv) {
         path = static_cast<short>(atom_getlong(argv + 2));
     } else if (at < argc && atom_gettype(argv + at) == AT_SYM) {
         strncpy_zero(name, atom_getsym(argv + at)->name, sizeof name);
-        if (name[0] && !locate(name, &path, types, 3)) {
+        t_fourcc type = 0;
+        if (name[0] && !kivo_locate_document(name, sizeof name, &path, &type, types, 3)) {
             error("makeakvd: %s: file not found", name);
             return;
         }
@@ -457,7 +423,8 @@ void akvd_openakvd(long argc, t_atom *argv) {
     const t_fourcc types[] = {kAKVD};
     if (argc > 0 && argv && atom_gettype(argv) == AT_SYM && atom_getsym(argv)->name[0]) {
         strncpy_zero(name, atom_getsym(argv)->name, sizeof name);
-        if (!locate(name, &path, types, 1)) {
+        t_fourcc type = 0;
+        if (!kivo_locate_document(name, sizeof name, &path, &type, types, 1)) {
             error("openakvd: %s: file not found", name);
             return;
         }

@@ -8,6 +8,7 @@
 
 #include "app/startup.h"
 #include "kivo/kivo.h"
+#include "params/param_load.h"
 #include "params/param_hub.h"
 #include "params/param_object.h"
 #include "tools/post_internal.h"
@@ -64,9 +65,7 @@ struct HubFixture {
         object_register(gensym("nobox"), symbol_unique(), holder);
         table = hashtab_new(0);
         hashtab_flags(table, HASHTAB_FLAG_NOFREE);
-        char name[256];
-        std::snprintf(name, sizeof name, "__parameter_%p", static_cast<void *>(holder));
-        object_register(gensym("\"parameter\""), gensym(name), table);
+        object_register(gensym("\"parameter\""), param_object_patcher_to_hashtab_name(holder), table);
         hub = param_hub_new(holder);
         return hub ? static_cast<int>(err) : 1;
     }

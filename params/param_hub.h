@@ -270,9 +270,11 @@ struct HostLock {
 std::vector<t_param_object *> items(t_linklist *l);
 // The patcher's name table (parameters by long name), or null.
 t_hashtab *name_table(t_param_hub *hub);
-// Gathers and swaps in a fresh list when the hub has none yet or its
-// current list holds a dead parameter.
-void ensure_gathered(t_param_hub *hub);
+// Gathers and swaps in a fresh list when the hub has none yet or, with
+// dead_too, when its current list holds a dead parameter. Host calls leave
+// dead_too off: looking for dead parameters reads the index array that
+// frees on the main thread write, and their hazard check skips the dead.
+void ensure_gathered(t_param_hub *hub, bool dead_too = true);
 // Stores an owned atom-array copy under key, replacing what was there.
 void pending_store(t_hashtab *tab, t_symbol *key, long ac, t_atom *av);
 } // namespace kivo::params

@@ -179,7 +179,7 @@ t_param_touched_array *touched_new(t_atom_long n) {
 t_atom_long msg_getparamcount(t_param_hub *hub, long *count) {
     if (!count) return 0;
     HostLock g(hub);
-    ensure_gathered(hub);
+    ensure_gathered(hub, false);
     *count = hub->current && hub->current->count > 0 ? static_cast<long>(hub->current->count) : 0;
     return 0;
 }

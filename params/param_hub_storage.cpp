@@ -148,8 +148,8 @@ long dictionary_to_text(t_dictionary *d, char **text) {
 
 namespace kivo::params {
 
-void ensure_gathered(t_param_hub *hub) {
-    if (!hub->current || hub->current->count < 0 || param_hub_hasbogusparameters(hub)) {
+void ensure_gathered(t_param_hub *hub, bool dead_too) {
+    if (!hub->current || hub->current->count < 0 || (dead_too && param_hub_hasbogusparameters(hub))) {
         param_hub_gather(hub, 0);
         param_hub_swap_data(hub);
     }

@@ -24,7 +24,6 @@
 #include <ctime>
 #include <string>
 
-#include <openssl/evp.h>
 
 #include "kivo/atomarray.h"
 #include "kivo/class.h"
@@ -36,6 +35,7 @@
 #include "kivo/post.h"
 #include "kivo/sysdialog.h"
 #include "kivo/sysmem.h"
+#include "runtime/hash_internal.h"
 
 namespace {
 
@@ -173,32 +173,12 @@ bool is_regular_file(const char *name, short path) {
 }
 
 // The top-level dictionary of a JSON file, owned by the caller, or null.
+// Only regular files are read: a pipe named in a snapshot list would
+// block the main thread.
 t_dictionary *read_json_file(const char *filename, short path) {
     if (!filename || !filename[0] || !is_regular_file(filename, path)) return nullptr;
-    t_filehandle fh = nullptr;
-    if (path_opensysfile(filename, path, &fh, PATH_READ_PERM) != 0) return nullptr;
-    t_handle text = sysmem_newhandle(0);
-    if (!text) {
-        sysfile_close(fh);
-        return nullptr;
-    }
-    const t_kivo_err rerr = sysfile_readtextfile(fh, text, 0, TEXT_LB_UNIX | TEXT_NULL_TERMINATE);
-    sysfile_close(fh);
     t_dictionary *d = nullptr;
-    if (rerr == KIVO_ERR_NONE) {
-        sysmem_nullterminatehandle(text);
-        t_jsonreader *jr = jsonreader_new();
-        t_atom result;
-        atom_setobj(&result, nullptr);
-        if (jr && jsonreader_parse(jr, *text, &result) == 0 && result.type == AT_OBJ && result.value.w_obj) {
-            if (object_classname_compare(result.value.w_obj, gensym("dictionary")))
-                d = reinterpret_cast<t_dictionary *>(result.value.w_obj);
-            else
-                object_free(result.value.w_obj);
-        }
-        if (jr) object_free(jr);
-    }
-    sysmem_freehandle(text);
+    dictionary_read(filename, path, &d);
     return d;
 }
 
@@ -281,12 +261,13 @@ void append_utf32le(const char *s, std::string &out) {
 }
 
 t_symbol *md5_symbol(const std::string &bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (!EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr) || len != 16) return empty();
-    char hex[33];
-    for (unsigned i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    return gensym(hex);
+    // The digest helper refuses empty input; the digest of nothing is fixed.
+    if (bytes.empty()) return gensym("d41d8cd98f00b204e9800998ecf8427e");
+    char *hex = nullptr;
+    if (md5_hash(bytes.data(), static_cast<long>(bytes.size()), &hex) != KIVO_ERR_NONE || !hex) return empty();
+    t_symbol *s = gensym(hex);
+    sysmem_freeptr(hex);
+    return s;
 }
 
 t_symbol *fileid_of_text(const char *text) {

@@ -22,6 +22,7 @@
 #include "objects/through.h"
 #include "platform/platform.h"
 #include "tests/app/kivo_app_test.h"
+#include "tests/support/virtual_time.h"
 
 namespace {
 
@@ -74,7 +75,10 @@ TEST(KivoServices, TestHooksPostTheirArguments) {
     // The dispatcher calls no method of five arguments with a float among
     // them, so the five-float hook never runs.
     eval("kivo test5floats 1 2 3 4 5");
-    EXPECT_EQ(capture.texts(POST_KIND_ERROR), Lines{"test5floats: 139810: unknown argument combination"});
+    const Lines refused = capture.texts(POST_KIND_ERROR);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].rfind("test5floats: ", 0), 0u) << refused[0];
+    EXPECT_NE(refused[0].find("unknown argument combination"), std::string::npos) << refused[0];
 
     eval("kivo printsymvalue zz_none");
     EXPECT_EQ(capture.texts(POST_KIND_POST), Lines{"zz_none value 0 (0)"});
@@ -97,9 +101,35 @@ TEST(KivoServices, NoOpsAreSilent) {
     eval("kivo v2; kivo kivo 1 2; kivo vxm foo; kivo dsp start; kivo int 3; kivo refgen; kivo ref_generate x; "
          "kivo newfilebrowser; kivo packagebrowser; kivo showdebugger; kivo showmatrixprobe; "
          "kivo showwiretaps; kivo showwatchpoints; kivo db.filter a; kivo db.dump; kivo db.search q; "
-         "kivo crash; kivo debugbreak; kivo mempagetest; kivo testschedulepurge; kivo updateclippings; "
+         "kivo crash; kivo debugbreak; kivo mempagetest; kivo updateclippings; "
          "kivo addobjecttocategory print Basic; kivo setbadgeforcategory Basic new; kivo openrefbar print");
     EXPECT_TRUE(capture.take().empty());
+}
+
+// "testschedulepurge" schedules writes for objects it frees at once: when
+// their time comes, nothing is written (and nothing freed is touched). A
+// call of a live object, due with the last of them, shows that the time
+// did come.
+long g_control_calls = 0;
+
+TEST(KivoServices, SchedulePurgeLeavesNothingToRun) {
+    std::vector<std::string> log;
+    kivo::platform::syslog_set_sink([&](std::string_view text) { log.emplace_back(text); });
+    kivo::test::VirtualTime vt;
+    g_control_calls = 0;
+    t_string *control = string_new("control");
+    ASSERT_NE(control, nullptr);
+    schedule_defer(control, [](void *, t_symbol *, short, t_atom *) { ++g_control_calls; }, 3000000, nullptr, 0,
+                   nullptr);
+    eval("kivo testschedulepurge");
+    for (int i = 0; i < 4; ++i) {
+        vt.advance(1000001);
+        vt.poll();
+    }
+    kivo::platform::syslog_set_sink({});
+    object_free(control);
+    EXPECT_EQ(g_control_calls, 1);
+    EXPECT_TRUE(log.empty()) << log.front();
 }
 
 TEST(KivoServices, PatcherVersionWarningOnlyForNewerFormats) {

@@ -22,6 +22,7 @@
 #include "kivo/kivo.h"
 #include "kivo/parameters.h"
 #include "kivo_test.h"
+#include "params/param_load.h"
 #include "params/param_hub.h"
 #include "params/param_object.h"
 #include "params/param_values.h"
@@ -210,9 +211,7 @@ struct FakeHost {
         if (o.device) object_obex_storeflags(&holder->ob, gensym("##plugdevice##"), &device->ob, HASHTAB_FLAG_NOFREE);
         table = hashtab_new(0);
         hashtab_flags(table, HASHTAB_FLAG_NOFREE);
-        char name[256];
-        std::snprintf(name, sizeof name, "__parameter_%p", static_cast<void *>(holder));
-        object_register(gensym("\"parameter\""), gensym(name), table);
+        object_register(gensym("\"parameter\""), param_object_patcher_to_hashtab_name(&holder->ob), table);
         // Run by the host: its time is what the host sets.
         sched = scheduler_new();
         scheduler_is_run_by_pluginterface(sched);
