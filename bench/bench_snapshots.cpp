@@ -1,8 +1,8 @@
 // A patcher's snapshot list over many parameters: taking a snapshot
 // (the hub's value dictionary as payload, a writer, the file stored) and
-// restoring it (the payload back through the hub to every box). Each must
-// stay within 50 ms at 1,000 parameters and grow linearly: 2,000 should
-// cost about twice 1,000.
+// restoring it (the payload back through the hub to every box), at 1,000
+// and 2,000 parameters. The target is 50 ms at 1,000 and linear growth;
+// the figures are read from the report, not checked here.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>

@@ -558,7 +558,8 @@ struct Ramp {
     double &value, &step, &last, &remaining;
 };
 
-// Sets a ramp towards v; true when the parameter was ticked at once.
+// Sets a ramp towards v, ticking the parameter at once when no ramp is asked
+// for and the value is due.
 void start_ramp(t_param_object *p, Ramp r, double v, double time, double ramp, double now) {
     const double delta = v - r.value;
     r.step = delta == 0 ? 0 : ramp != 0 ? delta / ramp : delta;
