@@ -1,0 +1,281 @@
+// A new user's first road through Kivo, walked with the real kivo on a
+// desktop of its own (a virtual X server with a window manager): only
+// mouse and key events go in; what comes out is read from the screen and
+// from files.
+//
+// Walk 1: start without a file, place a message box "1", an object box
+// "+ 1", a number box and a "print road" box, connect them, lock with
+// Ctrl+E, click the message, see the number box change, save with Ctrl+S
+// through the dialog, quit with Ctrl+Q, then run the saved file headless
+// and see what the patch computes.
+// Walk 2: open a file, move a box, undo and redo the move, copy and paste
+// a box, close with the window's key and answer the save prompt.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "desktop_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kivo::e2e::App;
+using kivo::e2e::Desktop;
+using kivo::e2e::Rect;
+using kivo::e2e::Shot;
+
+// A folder of the test's own: the working folder, HOME and the files saved.
+struct Scratch {
+    fs::path dir;
+    Scratch() {
+        char tmpl[] = "/tmp/kivo-road-XXXXXX";
+        dir = mkdtemp(tmpl);
+        fs::create_directories(dir / "home");
+    }
+    ~Scratch() {
+        if (!std::getenv("KIVO_KEEP_ROAD")) fs::remove_all(dir);
+    }
+    std::string home() const { return (dir / "home").string(); }
+};
+
+// The canvas of a patcher window: below the window's menu bar.
+struct Canvas {
+    Rect client;
+    int top = 0; // first canvas row, in screen coordinates
+    int x(int cx) const { return client.x + cx; }
+    int y(int cy) const { return top + cy; }
+};
+
+// The menu bar ends where the canvas background begins: the first row,
+// going down the left part of the client area, whose pixels are all the
+// colour of the row below the bar's likely height.
+Canvas canvas_of(const Desktop &d, unsigned long window) {
+    Canvas c;
+    c.client = *d.client_rect(window);
+    const Shot column = d.grab({c.client.x + 2, c.client.y, 1, std::min(80, c.client.h)});
+    // The colour far down the column is the canvas's background.
+    const uint32_t bg = column.at(0, column.h - 1);
+    int row = column.h - 1;
+    while (row > 0 && column.at(0, row - 1) == bg) --row;
+    c.top = c.client.y + row;
+    return c;
+}
+
+// The bounds of the box whose top-left corner area contains (x, y), found
+// by walking right and down from that point until the canvas background
+// comes back.
+Rect box_at(const Desktop &d, const Canvas &c, int x, int y) {
+    const Shot s = d.grab({x - 4, y - 4, 400, 120});
+    const uint32_t bg = d.grab({c.client.x + c.client.w - 20, c.top + 5, 1, 1}).at(0, 0);
+    auto is_bg = [&](int px, int py) {
+        const uint32_t p = s.at(px, py);
+        for (int sh = 0; sh <= 16; sh += 8)
+            if (std::abs(static_cast<int>((p >> sh) & 0xff) - static_cast<int>((bg >> sh) & 0xff)) > 8) return false;
+        return true;
+    };
+    int right = 8;
+    while (right < s.w - 1 && !(is_bg(right, 8) && is_bg(right + 1, 8))) ++right;
+    int bottom = 8;
+    while (bottom < s.h - 1 && !(is_bg(8, bottom) && is_bg(8, bottom + 1))) ++bottom;
+    int left = 4;
+    while (left > 0 && !is_bg(left - 1, 8)) --left;
+    int top = 4;
+    while (top > 0 && !is_bg(8, top - 1)) --top;
+    return Rect{x - 4 + left, y - 4 + top, right - left, bottom - top};
+}
+
+std::string exe() { return KIVO_EXECUTABLE; }
+
+// Boxes and cords of a saved patcher, counted in its text.
+long count_of(const std::string &text, const std::string &what) {
+    long n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class Road : public ::testing::Test {
+protected:
+    void SetUp() override {
+        desktop = std::make_unique<Desktop>();
+        if (!desktop->ok()) GTEST_SKIP() << "no desktop for the walk: " << desktop->why();
+    }
+    void TearDown() override {
+        if (HasFailure() && desktop && desktop->ok()) {
+            const std::string shot = "/tmp/kivo-road-failure-" + std::to_string(getpid()) + ".ppm";
+            desktop->save_screen(shot);
+            std::fprintf(stderr, "the screen at the failure: %s\n", shot.c_str());
+            if (app) std::fprintf(stderr, "kivo's standard error:\n%s\n", app->err().c_str());
+        }
+        app.reset();
+    }
+    std::unique_ptr<Desktop> desktop;
+    std::unique_ptr<App> app; // ended after the screen at a failure is kept
+
+    App &start(const std::vector<std::string> &args, const Scratch &scratch) {
+        app = std::make_unique<App>(*desktop, exe(), args, scratch.dir.string(), scratch.home());
+        return *app;
+    }
+
+    // Waits for a window of the app whose title holds `part`.
+    unsigned long window_of(App &app, const std::string &part, double seconds = 30) {
+        std::optional<unsigned long> w;
+        Desktop::wait_for([&] { return (w = desktop->find_window(app.pid(), part)).has_value(); }, seconds);
+        if (!w) {
+            std::string titles;
+            for (const auto &[id, t] : desktop->windows_of(app.pid())) titles += " \"" + t + "\"";
+            ADD_FAILURE() << "no window titled \"" << part << "\"; the app shows:" << titles << "\nstderr:\n"
+                          << app.err();
+            return 0;
+        }
+        return *w;
+    }
+
+    // Places a box of the kind that `key` makes at canvas point (cx, cy),
+    // types its text (when it has one) and leaves editing by clicking the
+    // empty canvas at (ex, ey).
+    void place(const Canvas &c, const std::string &key, int cx, int cy, const std::string &text, int ex, int ey) {
+        desktop->move(c.x(cx), c.y(cy));
+        desktop->key(key);
+        if (!text.empty()) desktop->type(text);
+        desktop->click(c.x(ex), c.y(ey));
+    }
+};
+
+TEST_F(Road, StartPlaceConnectLockClickSaveQuitAndRunHeadless) {
+    Scratch scratch;
+    App &app = start({}, scratch);
+
+    // Starting without a file shows one untitled patcher window.
+    const unsigned long w = window_of(app, "Untitled");
+    ASSERT_NE(w, 0u);
+    desktop->settle(500);
+    Canvas c = canvas_of(*desktop, w);
+    ASSERT_GT(c.client.w, 300);
+    ASSERT_GT(c.client.h, 300);
+
+    // It opens unlocked: the keys place boxes at the pointer.
+    place(c, "m", 40, 40, "1", 300, 300);
+    place(c, "n", 40, 100, "+ 1", 300, 300);
+    place(c, "i", 40, 160, "", 300, 300);
+    place(c, "n", 40, 220, "print road", 300, 300);
+    const Rect msg = box_at(*desktop, c, c.x(42), c.y(42));
+    const Rect add = box_at(*desktop, c, c.x(42), c.y(102));
+    const Rect num = box_at(*desktop, c, c.x(42), c.y(162));
+    const Rect prt = box_at(*desktop, c, c.x(42), c.y(222));
+    for (const Rect &r : {msg, add, num, prt}) {
+        ASSERT_GT(r.w, 15) << "a box was not placed";
+        ASSERT_GT(r.h, 10) << "a box was not placed";
+    }
+
+    // Cords: from each box's outlet (its bottom-left corner) to the next
+    // box's inlet (its top-left corner).
+    auto connect = [&](const Rect &from, const Rect &to) {
+        desktop->drag(from.x + 4, from.y + from.h - 2, to.x + 5, to.y + 3);
+    };
+    connect(msg, add);
+    connect(add, num);
+    connect(num, prt);
+
+    // Ctrl+E locks; a click on the message sends 1, the number box shows 2.
+    desktop->key("ctrl+e");
+    const Shot before = desktop->grab(num);
+    desktop->click(msg.x + msg.w / 2, msg.y + msg.h / 2);
+    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->grab(num).differing(before) > 5; }, 5))
+        << "the number box did not change when the message was clicked";
+
+    // Ctrl+S on an untitled patcher asks for a name; a full path and Return save.
+    const fs::path saved = scratch.dir / "road.kivopat";
+    desktop->key("ctrl+s");
+    desktop->settle(800);
+    desktop->type((scratch.dir / "road").string());
+    desktop->key("Return");
+    ASSERT_TRUE(Desktop::wait_for([&] { return fs::exists(saved); }, 10))
+        << "Ctrl+S and a typed name saved nothing; windows:" << desktop->windows_of(app.pid()).size();
+    // The title now names the file.
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->title(w).find("road") != std::string::npos; }, 5))
+        << desktop->title(w);
+
+    // Ctrl+Q quits at once: nothing is left unsaved; the workspace file goes.
+    desktop->key("ctrl+q");
+    const auto status = app.wait_exit(20);
+    ASSERT_TRUE(status.has_value()) << "Ctrl+Q did not end kivo";
+    EXPECT_EQ(*status, 0) << app.err();
+    for (const auto &entry : fs::recursive_directory_iterator(scratch.dir))
+        EXPECT_EQ(entry.path().filename().string().find("kivoworkspace-"), std::string::npos)
+            << "a clean quit left " << entry.path();
+
+    const std::string text = kivo::e2e::read_file(saved.string());
+    EXPECT_EQ(count_of(text, "\"patchline\""), 3) << text;
+
+    // The saved patch runs headless: clicking its message prints 2.
+    std::string out, err;
+    const int rc = kivo::e2e::run_command(
+        {exe(), "--nogui", "--eval", "kivo openfile road road.kivopat", "--eval",
+         "kivo sendtonamed road script nth m message 1", "--eval", "kivo sendtonamed road script send m bang"},
+        scratch.dir.string(), &out, &err, 60, {"HOME=" + scratch.home()});
+    EXPECT_EQ(rc, 0) << err;
+    EXPECT_NE(out.find("road: 2"), std::string::npos) << "stdout:\n" << out << "\nstderr:\n" << err;
+}
+
+TEST_F(Road, OpenMoveUndoRedoCopyPasteAndCloseWithThePrompt) {
+    Scratch scratch;
+    const fs::path file = scratch.dir / "walk.kivopat";
+    {
+        std::ofstream f(file);
+        f << R"({"patcher":{"fileversion":1,"rect":[100.0,100.0,640.0,480.0],"boxes":[)"
+             R"({"box":{"id":"obj-1","kivoclass":"newobj","text":"print walked","numinlets":1,"numoutlets":0,)"
+             R"("patching_rect":[60.0,60.0,90.0,22.0]}}],"lines":[]}})";
+    }
+    App &app = start({file.string()}, scratch);
+    const unsigned long w = window_of(app, "walk");
+    ASSERT_NE(w, 0u);
+    desktop->settle(500);
+    Canvas c = canvas_of(*desktop, w);
+
+    // Files open as they were saved: this one has no lock state, so it
+    // opens locked; Ctrl+E unlocks it for editing.
+    desktop->key("ctrl+e");
+    const Rect box = box_at(*desktop, c, c.x(62), c.y(62));
+    ASSERT_GT(box.w, 30);
+    const Shot at_start = desktop->grab({c.x(40), c.y(40), 300, 200});
+
+    // Move it 100 pixels right, then undo and redo the move.
+    desktop->drag(box.x + box.w / 2, box.y + box.h / 2, box.x + box.w / 2 + 100, box.y + box.h / 2 + 40);
+    desktop->click(c.x(400), c.y(300));
+    const Shot moved = desktop->grab({c.x(40), c.y(40), 300, 200});
+    ASSERT_GT(moved.differing(at_start), 50) << "the drag did not move the box";
+    desktop->key("ctrl+z");
+    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->grab({c.x(40), c.y(40), 300, 200}).differing(at_start) < 20; }, 5))
+        << "Ctrl+Z did not put the box back";
+    desktop->key("ctrl+shift+z");
+    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->grab({c.x(40), c.y(40), 300, 200}).differing(moved) < 20; }, 5))
+        << "Ctrl+Shift+Z did not move it again";
+
+    // Select it, copy and paste: a second box appears.
+    desktop->click(box.x + 100 + box.w / 2, box.y + 40 + box.h / 2);
+    desktop->key("ctrl+c");
+    desktop->key("ctrl+v");
+    desktop->settle(300);
+
+    // Ctrl+W on the changed patcher asks to save; Return answers Save.
+    desktop->key("ctrl+w");
+    desktop->settle(800);
+    desktop->key("Return");
+    const auto status = app.wait_exit(20);
+    ASSERT_TRUE(status.has_value()) << "closing the last window did not end kivo";
+    EXPECT_EQ(*status, 0) << app.err();
+    const std::string text = kivo::e2e::read_file(file.string());
+    EXPECT_EQ(count_of(text, "\"kivoclass\""), 2) << "the pasted box was not saved:\n" << text;
+    const std::regex moved_rect(R"("patching_rect"\s*:\s*\[\s*160(\.0+)?\s*,\s*100(\.0+)?)");
+    EXPECT_TRUE(std::regex_search(text, moved_rect)) << "the redone move was not saved:\n" << text;
+}
+
+} // namespace
