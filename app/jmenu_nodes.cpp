@@ -313,6 +313,39 @@ bool keypress_for(long id, int *keycode, int *modifiers) {
     return true;
 }
 
+namespace {
+void describe_into(const juce::PopupMenu &menu, const std::string &indent, std::string &out) {
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();) {
+        const juce::PopupMenu::Item &item = it.getItem();
+        out += indent;
+        if (item.isSeparator) {
+            out += "-\n";
+            continue;
+        }
+        if (item.isSectionHeader) {
+            out += "# " + item.text.toStdString() + "\n";
+            continue;
+        }
+        if (item.subMenu) {
+            out += "> " + item.text.toStdString() + "\n";
+            describe_into(*item.subMenu, indent + "  ", out);
+            continue;
+        }
+        out += item.text.toStdString();
+        if (item.shortcutKeyDescription.isNotEmpty()) out += " <" + item.shortcutKeyDescription.toStdString() + ">";
+        if (item.isTicked) out += " [x]";
+        if (!item.isEnabled) out += " (disabled)";
+        out += "\n";
+    }
+}
+} // namespace
+
+std::string jm_describe_barmenu(t_jm *node) {
+    std::string out;
+    describe_into(build(node, s_current, false), "", out);
+    return out;
+}
+
 void windowlist_setsource(WindowCountFn count, WindowAtFn at) {
     s_countfn = count;
     s_atfn = at;
