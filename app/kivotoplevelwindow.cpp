@@ -55,7 +55,7 @@ void send_to_owner(t_object *owner, const char *message) {
 // holding the others as submenus, so every menu stays reachable.
 class FoldingMenuBarModel : public juce::MenuBarModel, private juce::MenuBarModel::Listener {
 public:
-    explicit FoldingMenuBarModel(KivoMenuModel *m) : shared(m) {
+    FoldingMenuBarModel(KivoMenuModel *m, juce::Component *frame) : shared(m), frame(frame) {
         if (m) m->addListener(this);
     }
     ~FoldingMenuBarModel() override {
@@ -84,6 +84,7 @@ public:
     juce::PopupMenu getMenuForIndex(int index, const juce::String &name) override {
         KivoMenuModel *m = shared.get();
         if (!m) return {};
+        takeFocus();
         const juce::StringArray all = m->getMenuBarNames();
         if (shown < 0 || shown >= all.size() || index < shown) return m->getMenuForIndex(index, name);
         juce::PopupMenu folded;
@@ -99,6 +100,17 @@ public:
     static inline const juce::String kFoldTitle = juce::String::fromUTF8("\xc2\xbb");
 
 private:
+    // A menu that drops down while no window of ours has the keyboard
+    // focus closes at once (the library takes that for a switch to another
+    // application). Closing a menu leaves the focus nowhere on X, and a
+    // click on the bar does not bring it back before the next menu shows,
+    // so the frame whose bar was clicked takes it.
+    void takeFocus() {
+        juce::Component *f = frame.getComponent();
+        juce::ComponentPeer *peer = f ? f->getPeer() : nullptr;
+        if (peer && !peer->isFocused()) peer->grabFocus();
+    }
+
     // -1 when every title fits.
     int fittingCount(juce::MenuBarComponent *bar) const {
         KivoMenuModel *m = shared.get();
@@ -129,6 +141,7 @@ private:
     void menuCommandInvoked(juce::MenuBarModel *, const juce::ApplicationCommandTarget::InvocationInfo &) override {}
 
     juce::WeakReference<KivoMenuModel> shared;
+    juce::Component::SafePointer<juce::Component> frame;
     int shown = -1;
 };
 
@@ -205,7 +218,7 @@ void KivoTopLevelWindow::installMenuBar() {
     // The one menu model of the application, shown in every window's frame.
     auto *shared = static_cast<KivoMenuModel *>(jm_getbar());
     if (!shared) return;
-    barModel = std::make_unique<FoldingMenuBarModel>(shared);
+    barModel = std::make_unique<FoldingMenuBarModel>(shared, this);
     setMenuBar(barModel.get());
 }
 
