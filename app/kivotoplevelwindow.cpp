@@ -134,8 +134,11 @@ private:
         return count;
     }
 
+    // The application's menus changed: the titles are counted again
+    // against the frame's bar as it is now.
     void menuBarItemsChanged(juce::MenuBarModel *) override {
-        shown = -1;
+        auto *window = dynamic_cast<juce::DocumentWindow *>(frame.getComponent());
+        shown = fittingCount(window ? dynamic_cast<juce::MenuBarComponent *>(window->getMenuBarComponent()) : nullptr);
         menuItemsChanged();
     }
     void menuCommandInvoked(juce::MenuBarModel *, const juce::ApplicationCommandTarget::InvocationInfo &) override {}
