@@ -1089,12 +1089,17 @@ long jmenuitem_process(t_jcommand *command, t_jmenuitem *item, long id, t_object
     t_object *saved = s_targetwind;
     s_targetwind = targetwindow;
     t_atom a[3];
+    // Every send carries a result slot: receivers that register their
+    // commands to answer (the patcher view's edit commands, the enumerated
+    // items' handlers) are refused by the kernel without one.
+    t_atom result;
+    atom_setlong(&result, 0);
     if (command->flags & JCOMMAND_FLAG_TOGGLE) {
         if (item) {
             long checked = 0;
             jmenuitem_getcheck(item, &checked);
             atom_setlong(a, checked ? 0 : 1);
-            object_method_typed(receiver, command->name, 1, a, nullptr);
+            object_method_typed(receiver, command->name, 1, a, &result);
             if (!(command->flags & JCOMMAND_FLAG_NOOPTIONSDIRTY))
                 if (t_object *k = bound(sym("kivo"))) object_method_typed(k, sym("optionsdirty"), 0, nullptr, nullptr);
         }
@@ -1102,16 +1107,12 @@ long jmenuitem_process(t_jcommand *command, t_jmenuitem *item, long id, t_object
         atom_setsym(a, text);
         atom_setlong(a + 1, id);
         atom_setlong(a + 2, item ? item->client : 0);
-        // Handlers of enumerated items ("extra", "example", "window") answer
-        // through a result slot; without one the kernel refuses to call them.
-        t_atom result;
-        atom_setlong(&result, 0);
         object_method_typed(receiver, command->name, 3, a, &result);
     } else {
         t_symbol *sel = command->name;
         if (!is_empty(command->invmsg) && text_equals(text, command->invlabel)) sel = command->invmsg;
         atom_setlong(a, id);
-        object_method_typed(receiver, sel, 1, a, nullptr);
+        object_method_typed(receiver, sel, 1, a, &result);
     }
     s_targetwind = saved;
     return 0;

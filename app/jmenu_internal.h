@@ -57,6 +57,14 @@ KIVO_INTERNAL void jm_popup_settestkeys(const char *keys);
 // checked and " (disabled)" when disabled.
 KIVO_INTERNAL std::string jpopupmenu_describe(t_jpopupmenu *menu);
 
+// The menu a node drops down as in a window's menu bar (the current
+// model's key presses shown), as text, one line each: "-" for a separator,
+// "# text" for a header, "> text" for a submenu followed by its own lines
+// indented by two blanks, else the text, then " <key>" with the shortcut's
+// description when it has one, " [x]" when checked and " (disabled)" when
+// disabled. For tests.
+KIVO_INTERNAL std::string jm_describe_barmenu(t_jm *node);
+
 // The interface colour's on and off colours as the UI library's 32-bit
 // ARGB values, through jcolor_getjucecolor(s); each stays unchanged where
 // those leave the colour unchanged.

@@ -16,6 +16,7 @@
 #include "app/jmenu_internal.h"
 #include "app/kivomenumodel.h"
 #include "graphics/jgraphics_internal.h"
+#include "prefs/translation.h"
 
 // Window objects belong to the window layer; see pending_windows.cpp.
 extern "C" {
@@ -131,31 +132,45 @@ void run_update_pass(t_jm *node) {
     interface_setmenus_forwindow(interface_gettopwindow(), node);
 }
 
+// The id of the placeholder a menu with nothing in it shows; never chosen,
+// as the item is disabled.
+constexpr int kEmptyMenuItemId = 0x7ffffff0;
+
 juce::PopupMenu build(t_jm *node, KivoMenuModel *model, bool popupmode) {
     juce::PopupMenu menu;
-    if (!node || !node->children) return menu;
-    const long n = static_cast<long>(linklist_getsize(node->children));
-    for (long i = 1; i <= n; ++i) {
-        t_jm *c = child(node, i);
-        const juce::String text = juce::String::fromUTF8(c->text ? c->text->name : "");
-        if (c->submenu) {
-            menu.addSubMenu(text, build(c->submenu, model, popupmode), c->enabled != 0, nullptr, c->checked != 0);
-        } else if (c->separator) {
-            menu.addSeparator();
-        } else if (c->header) {
-            menu.addSectionHeader(text);
-        } else {
-            juce::ApplicationCommandManager *mgr = model && !popupmode ? model->commandManager() : nullptr;
-            if (!model || popupmode || !model->keyPressFor(c->cmdid) || !mgr) {
-                const int id = c->cmdid ? static_cast<int>(c->cmdid) : s_zeroid++;
-                menu.addItem(id, text, c->enabled != 0, c->checked != 0);
+    bool anyItem = false;
+    if (node && node->children) {
+        const long n = static_cast<long>(linklist_getsize(node->children));
+        for (long i = 1; i <= n; ++i) {
+            t_jm *c = child(node, i);
+            const juce::String text = juce::String::fromUTF8(c->text ? c->text->name : "");
+            if (c->submenu) {
+                menu.addSubMenu(text, build(c->submenu, model, popupmode), c->enabled != 0, nullptr, c->checked != 0);
+                anyItem = true;
+            } else if (c->separator) {
+                menu.addSeparator();
+            } else if (c->header) {
+                menu.addSectionHeader(text);
             } else {
-                model->currentItem = c;
-                menu.addCommandItem(mgr, static_cast<juce::CommandID>(c->cmdid), text);
-                model->currentItem = nullptr;
+                // A plain item that shows its key press: the bar's own key
+                // handling (jmenu_keypress) runs the command, so the item
+                // needs no command manager, which would drop every item whose
+                // command it has not registered.
+                juce::PopupMenu::Item item(text);
+                item.itemID = c->cmdid ? static_cast<int>(c->cmdid) : s_zeroid++;
+                item.isEnabled = c->enabled != 0;
+                item.isTicked = c->checked != 0;
+                if (model && !popupmode)
+                    if (const juce::KeyPress *k = model->keyPressFor(c->cmdid))
+                        item.shortcutKeyDescription = k->getTextDescriptionWithIcons();
+                menu.addItem(std::move(item));
+                anyItem = true;
             }
         }
     }
+    // A menu never drops down empty: an enumeration that found nothing
+    // (no extras, no recent files) says so.
+    if (!anyItem) menu.addItem(kEmptyMenuItemId, juce::String::fromUTF8(str_tr("(none)")), false, false);
     return menu;
 }
 
@@ -220,6 +235,11 @@ void KivoMenuModel::defineKeyPress(long id, long kind, long key, long modifiers,
     if (modifiers & JSHORTCUT_OPTION) mods |= juce::ModifierKeys::altModifier;
     if (modifiers & JSHORTCUT_CONTROL) mods |= juce::ModifierKeys::ctrlModifier;
     if (kind == JSHORTCUT_CHAR) mods |= juce::ModifierKeys::commandModifier;
+    // The "del" text (key 9) names the Delete key, pressed alone.
+    if (kind == JSHORTCUT_CHAR && key == 9) {
+        keys_.emplace(id, juce::KeyPress(juce::KeyPress::deleteKey, juce::ModifierKeys(), 0));
+        return;
+    }
     keys_.emplace(id, juce::KeyPress(static_cast<int>(key), juce::ModifierKeys(mods), text));
 }
 
@@ -229,10 +249,25 @@ const juce::KeyPress *KivoMenuModel::keyPressFor(long id) const {
 }
 
 long KivoMenuModel::commandForKeyPress(const juce::KeyPress &press) const {
-    for (const auto &[id, k] : keys_)
-        if (k.getKeyCode() == press.getKeyCode() &&
-            k.getModifiers().withoutMouseButtons() == press.getModifiers().withoutMouseButtons())
-            return id;
+    auto find = [this](int code, juce::ModifierKeys mods) -> long {
+        for (const auto &[id, k] : keys_)
+            if (k.getKeyCode() == code && k.getModifiers().withoutMouseButtons() == mods.withoutMouseButtons())
+                return id;
+        return 0;
+    };
+    const juce::ModifierKeys mods = press.getModifiers();
+    int code = press.getKeyCode();
+    if (long id = find(code, mods)) return id;
+    // Keys a user reads as the same key: Backspace for Delete, the keypad's
+    // plus and minus, and "=" for the "+" it carries on most layouts.
+    if (code == juce::KeyPress::backspaceKey) return find(juce::KeyPress::deleteKey, mods);
+    if (code == juce::KeyPress::numberPadAdd || code == '=') code = '+';
+    else if (code == juce::KeyPress::numberPadSubtract) code = '-';
+    if (long id = find(code, mods)) return id;
+    // A symbol typed with Shift (Ctrl+Shift+= gives "+") is its shortcut
+    // without the Shift it took to type it.
+    if (code > 0 && code < 128 && !std::isalnum(code) && mods.isShiftDown())
+        return find(code, mods.withoutFlags(juce::ModifierKeys::shiftModifier));
     return 0;
 }
 
@@ -276,6 +311,39 @@ bool keypress_for(long id, int *keycode, int *modifiers) {
     if (keycode) *keycode = k->getKeyCode();
     if (modifiers) *modifiers = k->getModifiers().getRawFlags();
     return true;
+}
+
+namespace {
+void describe_into(const juce::PopupMenu &menu, const std::string &indent, std::string &out) {
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();) {
+        const juce::PopupMenu::Item &item = it.getItem();
+        out += indent;
+        if (item.isSeparator) {
+            out += "-\n";
+            continue;
+        }
+        if (item.isSectionHeader) {
+            out += "# " + item.text.toStdString() + "\n";
+            continue;
+        }
+        if (item.subMenu) {
+            out += "> " + item.text.toStdString() + "\n";
+            describe_into(*item.subMenu, indent + "  ", out);
+            continue;
+        }
+        out += item.text.toStdString();
+        if (item.shortcutKeyDescription.isNotEmpty()) out += " <" + item.shortcutKeyDescription.toStdString() + ">";
+        if (item.isTicked) out += " [x]";
+        if (!item.isEnabled) out += " (disabled)";
+        out += "\n";
+    }
+}
+} // namespace
+
+std::string jm_describe_barmenu(t_jm *node) {
+    std::string out;
+    describe_into(build(node, s_current, false), "", out);
+    return out;
 }
 
 void windowlist_setsource(WindowCountFn count, WindowAtFn at) {
@@ -446,6 +514,8 @@ long jmenu_keypress(long key, long fkey, long modifiers, t_object *targetwindow)
     if (!s_current) return 0;
     int code = static_cast<int>(key);
     if (fkey > 0) code = juce::KeyPress::F1Key + static_cast<int>(fkey - 1);
+    else if (code == 127) code = juce::KeyPress::deleteKey;
+    else if (code == 8) code = juce::KeyPress::backspaceKey;
     else if (code > 0 && code <= 127) code = std::tolower(code);
     int mods = 0;
     if (modifiers & JSHORTCUT_SHIFT) mods |= juce::ModifierKeys::shiftModifier;

@@ -64,6 +64,8 @@ private:
     std::map<long, juce::KeyPress> keys_;
     std::unique_ptr<juce::ApplicationCommandManager> manager_;
     std::vector<int> ids_;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(KivoMenuModel)
 };
 
 // A popup menu built from a node; a null model gives plain items only.

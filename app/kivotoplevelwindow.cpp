@@ -9,6 +9,7 @@
 
 #include "app/jwind_internal.h"
 #include "app/app_internal.h"
+#include "app/kivomenumodel.h"
 #include "kivo/jdesktop_juce.h"
 #include "kivo/shellutils.h"
 
@@ -48,6 +49,104 @@ juce::Component *ask_component(t_object *owner, const char *message) {
 void send_to_owner(t_object *owner, const char *message) {
     if (owner && my_object_getmethod(owner, gensym(message))) object_method(owner, gensym(message));
 }
+
+// One frame's menu bar over the application's menu model. A frame too
+// narrow for every title shows the titles that fit, then a last menu "»"
+// holding the others as submenus, so every menu stays reachable.
+class FoldingMenuBarModel : public juce::MenuBarModel, private juce::MenuBarModel::Listener {
+public:
+    FoldingMenuBarModel(KivoMenuModel *m, juce::Component *frame) : shared(m), frame(frame) {
+        if (m) m->addListener(this);
+    }
+    ~FoldingMenuBarModel() override {
+        if (KivoMenuModel *m = shared.get()) m->removeListener(this);
+    }
+
+    // Recounts the titles that fit in the bar's width; tells the bar when
+    // the count changed.
+    void fitTo(juce::MenuBarComponent *bar) {
+        const int count = fittingCount(bar);
+        if (count == shown) return;
+        shown = count;
+        menuItemsChanged();
+    }
+
+    juce::StringArray getMenuBarNames() override {
+        KivoMenuModel *m = shared.get();
+        juce::StringArray names = m ? m->getMenuBarNames() : juce::StringArray();
+        if (shown >= 0 && shown < names.size()) {
+            names.removeRange(shown, names.size() - shown);
+            names.add(kFoldTitle);
+        }
+        return names;
+    }
+
+    juce::PopupMenu getMenuForIndex(int index, const juce::String &name) override {
+        KivoMenuModel *m = shared.get();
+        if (!m) return {};
+        takeFocus();
+        const juce::StringArray all = m->getMenuBarNames();
+        if (shown < 0 || shown >= all.size() || index < shown) return m->getMenuForIndex(index, name);
+        juce::PopupMenu folded;
+        for (int i = shown; i < all.size(); ++i) folded.addSubMenu(all[i], m->getMenuForIndex(i, all[i]));
+        return folded;
+    }
+
+    void menuItemSelected(int id, int index) override {
+        if (KivoMenuModel *m = shared.get()) m->menuItemSelected(id, index);
+    }
+    void menuBarActivated(bool) override {}
+
+    static inline const juce::String kFoldTitle = juce::String::fromUTF8("\xc2\xbb");
+
+private:
+    // A menu that drops down while no window of ours has the keyboard
+    // focus closes at once (the library takes that for a switch to another
+    // application). Closing a menu leaves the focus nowhere on X, and a
+    // click on the bar does not bring it back before the next menu shows,
+    // so the frame whose bar was clicked takes it.
+    void takeFocus() {
+        juce::Component *f = frame.getComponent();
+        juce::ComponentPeer *peer = f ? f->getPeer() : nullptr;
+        if (peer && !peer->isFocused()) peer->grabFocus();
+    }
+
+    // -1 when every title fits.
+    int fittingCount(juce::MenuBarComponent *bar) const {
+        KivoMenuModel *m = shared.get();
+        if (!bar || !m || bar->getWidth() <= 0) return -1;
+        const juce::StringArray all = m->getMenuBarNames();
+        auto &lf = bar->getLookAndFeel();
+        std::vector<int> widths;
+        int total = 0;
+        for (int i = 0; i < all.size(); ++i) {
+            widths.push_back(lf.getMenuBarItemWidth(*bar, i, all[i]));
+            total += widths.back();
+        }
+        if (total <= bar->getWidth()) return -1;
+        int count = 0, used = 0;
+        while (count < all.size()) {
+            const int fold = lf.getMenuBarItemWidth(*bar, count + 1, kFoldTitle);
+            if (used + widths[static_cast<size_t>(count)] + fold > bar->getWidth()) break;
+            used += widths[static_cast<size_t>(count)];
+            ++count;
+        }
+        return count;
+    }
+
+    // The application's menus changed: the titles are counted again
+    // against the frame's bar as it is now.
+    void menuBarItemsChanged(juce::MenuBarModel *) override {
+        auto *window = dynamic_cast<juce::DocumentWindow *>(frame.getComponent());
+        shown = fittingCount(window ? dynamic_cast<juce::MenuBarComponent *>(window->getMenuBarComponent()) : nullptr);
+        menuItemsChanged();
+    }
+    void menuCommandInvoked(juce::MenuBarModel *, const juce::ApplicationCommandTarget::InvocationInfo &) override {}
+
+    juce::WeakReference<KivoMenuModel> shared;
+    juce::Component::SafePointer<juce::Component> frame;
+    int shown = -1;
+};
 
 } // namespace
 
@@ -120,7 +219,10 @@ KivoTopLevelWindow::~KivoTopLevelWindow() {
 
 void KivoTopLevelWindow::installMenuBar() {
     // The one menu model of the application, shown in every window's frame.
-    if (auto *bar = static_cast<juce::MenuBarModel *>(jm_getbar())) setMenuBar(bar);
+    auto *shared = static_cast<KivoMenuModel *>(jm_getbar());
+    if (!shared) return;
+    barModel = std::make_unique<FoldingMenuBarModel>(shared, this);
+    setMenuBar(barModel.get());
 }
 
 juce::StringArray KivoTopLevelWindow::shownMenuNames() const {
@@ -263,7 +365,11 @@ void KivoTopLevelWindow::layoutContent() {
 
 void KivoTopLevelWindow::resized() {
     juce::DocumentWindow::resized();
-    if (auto *bar = getMenuBarComponent()) bar->setBounds(0, 0, getWidth(), bar->getHeight());
+    if (auto *bar = getMenuBarComponent()) {
+        bar->setBounds(0, 0, getWidth(), bar->getHeight());
+        if (auto *folding = dynamic_cast<FoldingMenuBarModel *>(barModel.get()))
+            folding->fitTo(dynamic_cast<juce::MenuBarComponent *>(bar));
+    }
     layoutContent();
 }
 

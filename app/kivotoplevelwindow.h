@@ -23,6 +23,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 #include "kivo/export.h"
 #include "kivo/jwind.h"
 
@@ -132,6 +134,10 @@ private:
 
     t_jwind *wind;
     t_object *owner;
+    // The frame's view of the application's one menu model (declared in
+    // the source file): it folds the menus a narrow frame cannot show into
+    // a last menu, so that none is lost.
+    std::unique_ptr<juce::MenuBarModel> barModel;
     ChildComponentBoundsConstrainer childConstrainer;
     juce::Component::SafePointer<juce::Component> content;
     int cascadeSlot = 127;

@@ -146,8 +146,12 @@ t_kivo_err firstview_get(t_object *x, t_object *, long *ac, t_atom **av) {
 
 // ---- flags
 
-t_kivo_err locked_set(t_object *, t_object *, long, t_atom *) {
-    return 0; // the patcher-level lock stays 1; each view has its own
+// Each view has its own lock; the patcher's is the state its new views
+// start in (a new untitled patcher's are unlocked, a file's as it was saved).
+t_kivo_err locked_set(t_object *x, t_object *, long ac, t_atom *av) {
+    if (ac < 1 || !av) return 0;
+    P(x)->locked = atom_getlong(av) ? 1 : 0;
+    return 0;
 }
 t_kivo_err presentation_set(t_object *x, t_object *, long ac, t_atom *av) {
     P(x)->presentation = first_nonzero(ac, av) ? 1 : 0;

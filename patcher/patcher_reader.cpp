@@ -293,6 +293,7 @@ void jpatcher_fromdictionary(t_jpatcher *x, t_dictionary *d) {
     if (!dictionary_getsym(d, KSYM("name"), &name) && name) x->name = name;
     read_attr(d, KSYM("title"), p);
     read_attr(d, KSYM("noedit"), p);
+    read_attr(d, KSYM("locked"), p);
 
     double open[4];
     if (read_numbers(d, KSYM("openrect"), open, 4)) {

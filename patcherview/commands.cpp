@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -125,6 +126,105 @@ t_kivo_err cmd_clear(t_object *view, t_symbol *, long, t_atom *, t_atom *) {
 t_kivo_err cmd_dup(t_object *view, t_symbol *, long, t_atom *, t_atom *) {
     if (PatcherComponent *pc = canvasOf(view)) pc->menu_dup();
     return KIVO_ERR_NONE;
+}
+
+// ---- undo, selection and the view's modes
+
+t_kivo_err cmd_undo(t_object *view, t_symbol *s, long, t_atom *, t_atom *) {
+    if (t_jpatchercontroller *c = controllerOf(view)) {
+        if (s == S("redo")) jpatchercontroller_redo(c);
+        else jpatchercontroller_undo(c);
+    }
+    return KIVO_ERR_NONE;
+}
+
+t_kivo_err cmd_selectall(t_object *view, t_symbol *, long, t_atom *, t_atom *) {
+    PatcherComponent *pc = canvasOf(view);
+    if (pc && !locked(view) && !pc->currentEditBox) pc->selectWithin(true, true, nullptr, false);
+    return KIVO_ERR_NONE;
+}
+
+// The zoom steps a user walks with Zoom In and Zoom Out.
+constexpr double kZoomSteps[] = {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0};
+
+double zoomOf(t_object *view) {
+    PatcherComponent *pc = canvasOf(view);
+    return pc ? pc->getZoomFactor() : 1.0;
+}
+
+// The next step beyond the current zoom in the direction asked, or 0.
+double nextZoom(double zoom, bool in) {
+    if (in) {
+        for (double z : kZoomSteps)
+            if (z > zoom + 1e-6) return z;
+        return 0;
+    }
+    for (size_t i = std::size(kZoomSteps); i-- > 0;)
+        if (kZoomSteps[i] < zoom - 1e-6) return kZoomSteps[i];
+    return 0;
+}
+
+t_kivo_err cmd_zoom(t_object *view, t_symbol *s, long, t_atom *, t_atom *) {
+    if (!canvasOf(view)) return KIVO_ERR_NONE;
+    const double z = nextZoom(zoomOf(view), s == S("zoomin"));
+    if (z > 0) object_attr_setfloat(view, S("zoomfactor"), z);
+    return KIVO_ERR_NONE;
+}
+
+// A toggle command's state: its argument when it has one (the menu sends
+// the state the item turns to), else the opposite of the current one.
+bool toggledTo(long argc, t_atom *argv, bool current) {
+    return argc >= 1 && argv ? atom_getlong(argv) != 0 : !current;
+}
+
+// "editmode": on means unlocked. Each view has its own lock.
+t_kivo_err cmd_editmode(t_object *view, t_symbol *, long argc, t_atom *argv, t_atom *) {
+    if (!V(view)) return KIVO_ERR_NONE;
+    const bool edit = toggledTo(argc, argv, !locked(view));
+    object_attr_setchar(view, S("locked"), edit ? 0 : 1);
+    return KIVO_ERR_NONE;
+}
+
+t_kivo_err cmd_presentationmode(t_object *view, t_symbol *, long argc, t_atom *argv, t_atom *) {
+    t_patcherview *pv = V(view);
+    if (!pv) return KIVO_ERR_NONE;
+    object_attr_setchar(view, S("presentation"), toggledTo(argc, argv, pv->presentation != 0) ? 1 : 0);
+    return KIVO_ERR_NONE;
+}
+
+// Undo and Redo name the step they take back or make again.
+long undo_enable(t_object *view, t_symbol *command) {
+    t_jpatchercontroller *c = controllerOf(view);
+    if (!c || editing(view)) return 0;
+    const bool redo = command == S("redo");
+    const long can = redo ? jpatchercontroller_canredo(c) : jpatchercontroller_canundo(c);
+    const char *name = redo ? jpatchercontroller_topredoname(c) : jpatchercontroller_topundoname(c);
+    if (can && name && *name) {
+        const std::string text = tr(redo ? "Redo" : "Undo") + " " + name;
+        jmenu_command_settext(command, S(text.c_str()));
+    }
+    return can ? 1 : 0;
+}
+
+long en_selectall(t_object *view, t_symbol *) { return canvasOf(view) && !locked(view) && !editing(view) ? 1 : 0; }
+
+long en_zoom(t_object *view, t_symbol *command) {
+    return canvasOf(view) && nextZoom(zoomOf(view), command == S("zoomin")) > 0 ? 1 : 0;
+}
+
+// The mode items are always there to choose; their check mark shows the
+// asking view's state.
+long en_editmode(t_object *view, t_symbol *command) {
+    if (!V(view)) return 0;
+    jmenu_command_setstate(command, locked(view) ? 0 : 1);
+    return 1;
+}
+
+long en_presentationmode(t_object *view, t_symbol *command) {
+    t_patcherview *pv = V(view);
+    if (!pv) return 0;
+    jmenu_command_setstate(command, pv->presentation ? 1 : 0);
+    return 1;
 }
 
 long copy_enable_with(t_object *view, t_symbol *lockedSelector) {
@@ -533,6 +633,13 @@ void patcherview_commands_addmethods(t_class *c) {
         {"contextualpaste", M(cmd_paste), M(en_paste)},
         {"clr", M(cmd_clear), M(en_clear)},
         {"dup", M(cmd_dup), M(en_dup)},
+        {"undo", M(cmd_undo), M(undo_enable)},
+        {"redo", M(cmd_undo), M(undo_enable)},
+        {"selectall", M(cmd_selectall), M(en_selectall)},
+        {"zoomin", M(cmd_zoom), M(en_zoom)},
+        {"zoomout", M(cmd_zoom), M(en_zoom)},
+        {"editmode", M(cmd_editmode), M(en_editmode)},
+        {"presentationmode", M(cmd_presentationmode), M(en_presentationmode)},
     };
     for (const Command &k : commands) patcherview_addcommand(c, k.fn, k.enabler, k.name, 0);
 

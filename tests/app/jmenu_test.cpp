@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,96 @@ TEST(MenuModel, KeyPressRunsTheCommandFromAnyWindow) {
     EXPECT_EQ(jmenu_keypress('g', 0, 0, nullptr), 0); // without command
     EXPECT_EQ(jmenu_keypress('h', 0, 8, nullptr), 0);
     EXPECT_EQ(app.take(), (std::vector<std::string>{"mtgo " + std::to_string(id)}));
+}
+
+// Receivers that register their commands to answer (the patcher view's
+// edit commands) are called only with a result slot; a chosen item, a
+// toggle included, must carry one.
+struct BackReceiver {
+    t_object ob;
+    std::vector<std::string> *log;
+};
+
+t_kivo_err back_command(BackReceiver *x, t_symbol *s, long argc, t_atom *argv, t_atom *rv) {
+    x->log->push_back(describe(s, argc, argv));
+    if (rv) atom_setlong(rv, 1);
+    return KIVO_ERR_NONE;
+}
+
+TEST(MenuModel, ChosenItemsReachReceiversThatAnswer) {
+    static t_class *c = [] {
+        t_class *k = class_new("mt_backreceiver", nullptr, nullptr, sizeof(BackReceiver), nullptr, 0);
+        class_addmethod(k, kivo::test::as_method(back_command), "mtback", AT_GIMMEBACK, 0);
+        class_addmethod(k, kivo::test::as_method(back_command), "mttoggle", AT_GIMMEBACK, 0);
+        class_register(S("nobox"), k);
+        return k;
+    }();
+    std::vector<std::string> log;
+    auto *x = static_cast<BackReceiver *>(object_alloc(c));
+    x->log = &log;
+    t_object *saved = S("mt_back")->thing;
+    S("mt_back")->thing = &x->ob;
+    load(R"({"commands": [{"message": "mtback", "label": "Back", "target": "mt_back", "shortcut": "cmd b"},
+                          {"message": "mttoggle", "label": "Toggle", "target": "mt_back", "flags": 3}],
+             "menus": [{"id": "mt_backs", "label": "Backs", "commands": ["mtback", "mttoggle"]}]})");
+    const long back = jcommand_lookup(S("mtback"))->id, toggle = jcommand_lookup(S("mttoggle"))->id;
+    EXPECT_EQ(jmenu_process(back, nullptr), 0);
+    EXPECT_EQ(jmenu_process(toggle, nullptr), 0);
+    EXPECT_EQ(jmenu_keypress('b', 0, 8, nullptr), 1);
+    EXPECT_EQ(log, (std::vector<std::string>{"mtback " + std::to_string(back), "mttoggle 1",
+                                             "mtback " + std::to_string(back)}));
+    S("mt_back")->thing = saved;
+    object_free(x);
+}
+
+// Keys a user reads as a shortcut's own: "+" typed with Shift or as "=",
+// Backspace for Delete. Letters keep Shift apart (Undo and Redo).
+TEST(MenuModel, KeysReadAsTheShortcutTheyShow) {
+    Bound app("mt_app");
+    load(R"({"commands": [
+        {"message": "mtin", "label": "In", "target": "mt_app", "shortcut": "cmd +"},
+        {"message": "mtout", "label": "Out", "target": "mt_app", "shortcut": "cmd -"},
+        {"message": "mtdel", "label": "Del", "target": "mt_app", "shortcut": "del"},
+        {"message": "mtundo", "label": "Undo", "target": "mt_app", "shortcut": "cmd z"},
+        {"message": "mtredo", "label": "Redo", "target": "mt_app", "shortcut": "cmd shift z"}],
+      "menus": [{"id": "mt_keys", "label": "Keys", "commands": ["mtin", "mtout", "mtdel", "mtundo", "mtredo"]}]})");
+    constexpr long kShift = 1, kCmd = 8;
+    struct Case {
+        long key, modifiers;
+        const char *command; // null: no command
+    } cases[] = {
+        {'+', kCmd | kShift, "mtin"}, {'+', kCmd, "mtin"},      {'=', kCmd, "mtin"},       {'-', kCmd, "mtout"},
+        {127, 0, "mtdel"},            {8, 0, "mtdel"},          {'z', kCmd, "mtundo"},     {'z', kCmd | kShift, "mtredo"},
+        {'+', 0, nullptr},            {'-', kShift, nullptr},   {'z', 0, nullptr},         {127, kCmd, nullptr},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::to_string(k.key) + " mods " + std::to_string(k.modifiers));
+        EXPECT_EQ(jmenu_keypress(k.key, 0, k.modifiers, nullptr), k.command ? 1 : 0);
+        const std::vector<std::string> got = app.take();
+        if (k.command) {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].substr(0, got[0].find(' ')), k.command);
+        } else {
+            EXPECT_TRUE(got.empty());
+        }
+    }
+}
+
+TEST(MenuModel, BarMenusShowShortcutItemsAndNeverDropDownEmpty) {
+    Bound lister("mt_lister"); // answers the enumeration with no items
+    load(R"({"commands": [
+        {"message": "mtsave", "label": "Save", "target": "mt_app", "shortcut": "cmd s"},
+        {"message": "mtplain", "label": "Plain", "target": "mt_app"},
+        {"message": "mtnone", "label": "Nothing", "enummsg": "mtlist", "enumtarget": "mt_lister"}],
+      "menus": [{"id": "mt_file", "label": "File", "commands": ["mtsave", "-", "mtplain"]},
+                {"id": "mt_empty", "label": "Empty", "commands": ["mtnone"]},
+                {"id": "mt_holder", "label": "Holder", "commands": ["mt_empty"]}]})");
+    jmenu_command_setstate(S("mtplain"), 1);
+    EXPECT_EQ(kivo::menus::jm_describe_barmenu(jmenu_lookup(S("mt_file"))->node),
+              "Save <ctrl + S>\n-\nPlain [x]\n");
+    EXPECT_EQ(kivo::menus::jm_describe_barmenu(jmenu_lookup(S("mt_empty"))->node), "(none) (disabled)\n");
+    EXPECT_EQ(kivo::menus::jm_describe_barmenu(jmenu_lookup(S("mt_holder"))->node),
+              "> Empty\n  (none) (disabled)\n");
 }
 
 // Windows for the Window menu: a title and the two flags it reads.
@@ -627,6 +719,65 @@ TEST(Interface, ShippedFileNamesWhatTheApplicationNeeds) {
     EXPECT_GE(linklist_getsize(bar->menus), 5);
     EXPECT_EQ(jcommand_lookup(S("quit"))->target, S("kivo"));
     EXPECT_EQ(jcommand_lookup(S("close"))->target, S("window"));
+}
+
+// Every menu of the shipped bar drops down something, shows each of its
+// commands (those with shortcuts too, with the key), and the shortcuts are
+// the ones a Linux user expects.
+TEST(Interface, ShippedBarMenusAreFullWithTheUsualShortcuts) {
+    kivo::menus::model_reset();
+    short path = 0;
+    char name[KIVO_FILENAME_MAX];
+    ASSERT_EQ(path_frompathname(KIVO_INTERFACE_FILE, &path, name), 0);
+    kivo::test::PostCapture posts;
+    ASSERT_EQ(jmenu_interface_fromfile(name, path), 0);
+    EXPECT_TRUE(posts.texts(1).empty()) << "a menu names an undefined command or submenu";
+    t_jmenubar *bar = jmenubar_getapplicationbar();
+    ASSERT_NE(bar, nullptr);
+    std::vector<std::string> titles;
+    for (long i = 0; i < linklist_getsize(bar->menus); ++i) {
+        auto *menu = static_cast<t_jmenu *>(linklist_getindex(bar->menus, i));
+        if (!std::strcmp(menu->label->name, "<apple>")) continue;
+        titles.push_back(menu->label->name);
+        SCOPED_TRACE(menu->label->name);
+        const std::string shown = kivo::menus::jm_describe_barmenu(menu->node);
+        bool anyItem = false;
+        std::istringstream lines(shown);
+        for (std::string line; std::getline(lines, line);)
+            if (line != "-") anyItem = true;
+        EXPECT_TRUE(anyItem) << shown;
+        for (long j = 0; j < linklist_getsize(menu->items); ++j) {
+            auto *it = static_cast<t_jmenuitem *>(linklist_getindex(menu->items, j));
+            if (it->kind != JMENUITEM_COMMAND || !it->command || it->command->shortcut.kind == JSHORTCUT_NONE) continue;
+            const std::string label = it->command->label->name;
+            EXPECT_NE(shown.find(label + " <"), std::string::npos) << label << " is missing or shows no key\n" << shown;
+        }
+    }
+    for (const char *t : {"File", "Edit", "View", "Window", "Help"})
+        EXPECT_NE(std::find(titles.begin(), titles.end(), t), titles.end()) << t;
+
+    struct Key {
+        const char *command;
+        int key;
+        bool shift;
+    } keys[] = {{"newpatcher", 'n', false}, {"open", 'o', false},     {"save", 's', false},
+                {"saveas", 's', true},      {"close", 'w', false},    {"quit", 'q', false},
+                {"undo", 'z', false},       {"redo", 'z', true},      {"cut", 'x', false},
+                {"copy", 'c', false},       {"paste", 'v', false},    {"dup", 'd', false},
+                {"selectall", 'a', false},  {"editmode", 'e', false}, {"zoomin", '+', false},
+                {"zoomout", '-', false}};
+    for (const Key &k : keys) {
+        SCOPED_TRACE(k.command);
+        t_jcommand *c = jcommand_lookup(S(k.command));
+        ASSERT_NE(c, nullptr);
+        int code = 0, mods = 0;
+        ASSERT_TRUE(kivo::menus::keypress_for(c->id, &code, &mods));
+        EXPECT_EQ(code, k.key);
+        EXPECT_EQ(mods, (k.shift ? 1 : 0) | 2); // Control (command), and Shift when asked
+    }
+    // Delete: the Delete key alone.
+    ASSERT_NE(jcommand_lookup(S("clr")), nullptr);
+    EXPECT_EQ(jcommand_lookup(S("clr"))->shortcut.key, 9);
 }
 
 } // namespace

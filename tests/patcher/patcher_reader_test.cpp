@@ -64,6 +64,22 @@ TEST_F(PatcherReader, GridFlagsNeedTheValueTwo) {
     }
 }
 
+TEST_F(PatcherReader, SavedLockIsHonouredAndAbsentMeansLocked) {
+    struct Case {
+        const char *json;
+        char locked;
+    } cases[] = {
+        {R"({"locked":0})", 0},
+        {R"({"locked":1})", 1},
+        {R"({})", 1},
+    };
+    for (const Case &c : cases) {
+        t_object *p = patcher(c.json);
+        ASSERT_NE(p, nullptr) << c.json;
+        EXPECT_EQ(jpatcher_get_locked(p), c.locked) << c.json;
+    }
+}
+
 TEST_F(PatcherReader, OpenRectOverridesTheNonZeroParts) {
     struct Case {
         const char *json;

@@ -194,8 +194,11 @@ TEST(PatcherAttrs, SettersKeepTheirRules) {
     EXPECT_EQ(c.blue, 0);
     EXPECT_EQ(c.alpha, 1);
 
-    // The patcher-level lock cannot be lifted.
+    // The patcher's lock is what its new views start with, and it can be
+    // lifted (a view's own lock is separate).
     jpatcher_set_locked(p, 0);
+    EXPECT_EQ(jpatcher_get_locked(p), 0);
+    jpatcher_set_locked(p, 1);
     EXPECT_EQ(jpatcher_get_locked(p), 1);
 
     t_atom five = L(5);
