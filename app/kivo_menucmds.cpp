@@ -167,8 +167,8 @@ void mc_newtext(t_kivo *, t_symbol *, long, t_atom *) {
 void mc_newpatcher(t_kivo *, t_symbol *, long, t_atom *) {
     without_eventcontext([] {
         if (t_object *p = templates_loaddefault(gensym("box"))) {
-            object_attr_setlong(p, gensym("locked"), 0);
             object_method(p, gensym("vis"));
+            if (t_object *view = jpatcher_get_firstview(p)) object_attr_setlong(view, gensym("locked"), 0);
             return;
         }
         jpatcher_newdefault();

@@ -116,6 +116,43 @@ private:
     juce::StringArray patterns_;
 };
 
+// Gives a panel's text field the keyboard, its text selected, once the
+// panel is on screen and X lets it have the focus.
+class FocusUntilHeld final : public juce::Timer {
+public:
+    FocusUntilHeld(juce::Component &window, juce::TextEditor &field) : window_(&window), field_(&field) {
+        startTimer(20);
+    }
+    ~FocusUntilHeld() override { stopTimer(); }
+
+private:
+    // At first the field takes the keyboard until it has held it, with the
+    // window focused by the system, for a few ticks (a window manager may
+    // hand the system focus over a moment later, and the list may take the
+    // toolkit's focus as it fills). Afterwards it takes it again only while
+    // nothing inside the panel has it, so that the user may move it.
+    void timerCallback() override {
+        if (!window_ || !field_) return stopTimer();
+        auto *peer = window_->getPeer();
+        if (!window_->isShowing() || !peer) return;
+        juce::Component *focused = juce::Component::getCurrentlyFocusedComponent();
+        if (settled_) {
+            if (focused && focused != window_ && window_->isParentOf(focused)) return;
+        } else if (field_->hasKeyboardFocus(false)) {
+            if (peer->isFocused() && ++held_ >= 10) settled_ = true;
+            return;
+        }
+        held_ = 0;
+        window_->toFront(true);
+        field_->grabKeyboardFocus();
+        if (!settled_) field_->selectAll();
+    }
+    juce::Component::SafePointer<juce::Component> window_;
+    juce::Component::SafePointer<juce::TextEditor> field_;
+    int held_ = 0;
+    bool settled_ = false;
+};
+
 // The file-name field of a save panel's browser: its one text editor.
 juce::TextEditor *filename_field(juce::Component &browser) {
     for (juce::Component *c : browser.getChildren())
@@ -159,15 +196,16 @@ std::vector<std::string> run_chooser(bool save, t_sysdialog_query &query, int fl
             typed = f;
             box.exitModalState(1);
         };
+        // The field would keep Escape for itself; in a panel it cancels.
+        field->onEscapeKey = [&box] { box.exitModalState(0); };
     }
     box.setVisible(true);
-    if (field) {
-        // The user types the name at once: the field has the keys and its
-        // text is selected, so typing replaces it.
-        box.toFront(true);
-        field->grabKeyboardFocus();
-        field->selectAll();
-    }
+    // The user types the name at once: the field has the keys and its text
+    // is selected, so typing replaces it. The window must be on screen
+    // before X gives it the keyboard, so the grab is retried until it
+    // holds (for a few seconds at most).
+    std::unique_ptr<juce::Timer> focuser;
+    if (field) focuser = std::make_unique<FocusUntilHeld>(box, *field);
     if (box.runModalLoop() != 0) {
         if (typed != juce::File()) {
             chosen.push_back(typed.getFullPathName().toStdString());

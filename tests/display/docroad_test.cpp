@@ -12,6 +12,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -30,12 +31,14 @@
 #include <unistd.h>
 
 #include "app/app_internal.h"
+#include "app/jwind_internal.h"
 #include "app/mainthread_internal.h"
 #include "files/loading_internal.h"
 #include "kivo/jpatcher.h"
 #include "kivo/jwind.h"
 #include "kivo/kivo.h"
 #include "kivo/path.h"
+#include "kivo/sysdialog.h"
 #include "patcherview/patcherview_internal.h"
 
 namespace fs = std::filesystem;
@@ -303,8 +306,9 @@ TEST_F(DocumentRoad, AWorkspaceLeftByAKilledRunComesBackInAWindow) {
 t_object *newest_untitled_patcher() {
     for (long i = 0; i < jwind_getcount(); ++i) {
         t_jwind *w = jwind_getat(i);
-        t_object *owner = w ? object_attr_getobj(reinterpret_cast<t_object *>(w), gensym("owner")) : nullptr;
-        t_object *p = owner ? object_attr_getobj(owner, gensym("patcher")) : nullptr;
+        t_object *owner = w ? w->owner : nullptr;
+        if (!owner || object_classname(owner) != gensym("patcherview")) continue;
+        t_object *p = reinterpret_cast<t_patcherview *>(owner)->patcher;
         t_symbol *fp = p ? object_attr_getsym(p, gensym("filepath")) : nullptr;
         if (p && (!fp || !*fp->name)) return p;
     }
@@ -326,7 +330,12 @@ public:
                 // previous step ended.
                 wait_for(
                     [&] {
-                        for (Window w : shown_windows(d))
+                        const std::vector<Window> shown = shown_windows(d);
+                        // A window that went away frees its id, which the
+                        // next one may take.
+                        for (auto it = seen_.begin(); it != seen_.end();)
+                            it = std::find(shown.begin(), shown.end(), *it) == shown.end() ? seen_.erase(it) : std::next(it);
+                        for (Window w : shown)
                             if (!seen_.count(w)) {
                                 fresh = w;
                                 return true;
@@ -337,8 +346,25 @@ public:
                 if (!fresh) break;
                 seen_.insert(fresh);
                 std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                // What a window manager does for a new window: it gets the
+                // keyboard (and the pointer rests over it).
+                XWindowAttributes a{};
+                if (XGetWindowAttributes(d, fresh, &a))
+                    XTestFakeMotionEvent(d, -1, a.x + a.width / 2, a.y + a.height / 2, CurrentTime);
+                XSetInputFocus(d, fresh, RevertToPointerRoot, CurrentTime);
+                XSync(d, False);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 step(d);
                 ++done_;
+                // The window answered goes away before the next one is
+                // looked for, so that one reusing its id is seen as new.
+                wait_for(
+                    [&] {
+                        const std::vector<Window> shown = shown_windows(d);
+                        return std::find(shown.begin(), shown.end(), fresh) == shown.end();
+                    },
+                    3);
+                seen_.erase(fresh);
             }
             XCloseDisplay(d);
         });
@@ -355,11 +381,16 @@ private:
     std::thread thread_;
 };
 
+// A test binary has no application: a hook that answers nothing lets the
+// real panels and alerts show, for the typed keys to answer.
+long let_the_user_answer(t_sysdialog_query *) { return 0; }
+
 class SaveAs : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!have_display()) GTEST_SKIP() << "no X display (scripts/test runs this under xvfb-run)";
         XSetErrorHandler(ignore_x_error);
+        sysdialog_settesthook(&let_the_user_answer);
         patcherview_initclass();
         kivo::app::mainpump_run_for(1);
         dir = fs::temp_directory_path() / ("kivo-saveas-" + std::to_string(::getpid()));
@@ -370,6 +401,7 @@ protected:
         XCloseDisplay(d);
     }
     void TearDown() override {
+        sysdialog_settesthook(nullptr);
         for (t_object *p : patchers) object_free(p);
         kivo::app::mainpump_run_for(50);
         std::error_code ec;
@@ -388,14 +420,17 @@ protected:
     // What the menu's Save As sends: "saveas" to the patcher's window.
     long save_as(t_object *p, std::vector<std::function<void(Display *)>> steps) {
         t_object *view = jpatcher_get_firstview(p);
-        t_object *wind = view ? object_attr_getobj(view, gensym("wind")) : nullptr;
+        t_object *wind = view ? reinterpret_cast<t_patcherview *>(view)->wind : nullptr;
         if (!wind) return -99;
         Display *d = XOpenDisplay(nullptr);
         std::vector<Window> now = shown_windows(d);
         XCloseDisplay(d);
+        const size_t wanted = steps.size();
         Typist typist(now, std::move(steps));
         const long r = reinterpret_cast<long>(object_method(wind, gensym("saveas")));
         typist.join();
+        // Every step found its window: each panel or alert did show.
+        EXPECT_EQ(static_cast<size_t>(typist.done()), wanted);
         return r;
     }
     static std::function<void(Display *)> typing(const std::string &text) {
@@ -443,9 +478,9 @@ TEST_F(SaveAs, ATypedNameOrPathAndReturnSavesAKivopatFileThatLoadsBack) {
         const long r = save_as(p, {typing(c.fullpath ? (dir / base).string() : base)});
         fs::current_path(cwd);
         EXPECT_EQ(r, 0);
-        ASSERT_TRUE(fs::exists(expect)) << expect;
         t_symbol *fp = object_attr_getsym(p, gensym("filepath"));
         ASSERT_NE(fp, nullptr);
+        ASSERT_TRUE(fs::exists(expect)) << expect << "; the patcher's file is " << fp->name;
         EXPECT_NE(std::string(fp->name).find(base + ".kivopat"), std::string::npos) << fp->name;
         EXPECT_EQ(object_attr_getlong(p, gensym("dirty")), 0);
 
