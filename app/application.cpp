@@ -225,7 +225,11 @@ extern "C" int kivo_main(int argc, char **argv) {
         return kExitUsage;
     }
     if (g_options.help) {
-        std::fputs(options_usage(), stdout);
+        std::fputs(options_help(), stdout);
+        return kExitOk;
+    }
+    if (g_options.version) {
+        std::printf("kivo %s\n", KIVO_VERSION);
         return kExitOk;
     }
     headless_watchdog_start(g_options.timeout_s);

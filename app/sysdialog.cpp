@@ -120,7 +120,8 @@ private:
 // panel is on screen and X lets it have the focus.
 class FocusUntilHeld final : public juce::Timer {
 public:
-    FocusUntilHeld(juce::Component &window, juce::TextEditor &field) : window_(&window), field_(&field) {
+    FocusUntilHeld(juce::Component &window, juce::TextEditor &field)
+        : window_(&window), field_(&field), initial_(field.getText()) {
         startTimer(20);
     }
     ~FocusUntilHeld() override { stopTimer(); }
@@ -145,10 +146,12 @@ private:
         held_ = 0;
         window_->toFront(true);
         field_->grabKeyboardFocus();
-        if (!settled_) field_->selectAll();
+        // Typing has begun when the text changed: keep what was typed.
+        if (!settled_ && field_->getText() == initial_) field_->selectAll();
     }
     juce::Component::SafePointer<juce::Component> window_;
     juce::Component::SafePointer<juce::TextEditor> field_;
+    juce::String initial_;
     int held_ = 0;
     bool settled_ = false;
 };
