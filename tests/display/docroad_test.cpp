@@ -40,6 +40,7 @@
 #include "kivo/path.h"
 #include "kivo/sysdialog.h"
 #include "patcherview/patcherview_internal.h"
+#include "runtime/dictionary_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -516,6 +517,53 @@ TEST_F(SaveAs, ReplacingAFileIsConfirmed) {
     std::ifstream in(target);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("\"patcher\""), std::string::npos) << "replaced by the patcher: " << text;
+}
+
+} // namespace
+
+namespace {
+
+// The rectangle a patcher file keeps ("patcher" → "rect").
+std::vector<double> saved_rect(const fs::path &file) {
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<double> out;
+    t_dictionary *d = dictionary_fromjson(text.c_str());
+    t_dictionary *patcher = nullptr;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (d && dictionary_getdictionary(d, gensym("patcher"), reinterpret_cast<t_object **>(&patcher)) == 0 &&
+        patcher && dictionary_getatoms(patcher, gensym("rect"), &ac, &av) == 0)
+        for (long i = 0; i < ac; ++i) out.push_back(atom_getfloat(av + i));
+    if (d) object_free(d);
+    return out;
+}
+
+// Moving and sizing the window (as a window manager does, on the X
+// window) is what the next save keeps.
+TEST_F(SaveAs, TheSavedRectangleFollowsTheWindow) {
+    t_object *p = new_patcher();
+    ASSERT_NE(p, nullptr);
+    t_object *wind = reinterpret_cast<t_patcherview *>(jpatcher_get_firstview(p))->wind;
+    ASSERT_NE(wind, nullptr);
+    const auto handle = reinterpret_cast<Window>(jwind_getsyswind(reinterpret_cast<t_jwind *>(wind)));
+    ASSERT_NE(handle, 0u);
+    Display *d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XMoveResizeWindow(d, handle, 310, 220, 520, 410);
+    XSync(d, False);
+    XCloseDisplay(d);
+    kivo::app::mainpump_run_for(500);
+
+    const long r = save_as(p, {typing((dir / "moved").string())});
+    ASSERT_EQ(r, 0);
+    const std::vector<double> rect = saved_rect(dir / "moved.kivopat");
+    ASSERT_EQ(rect.size(), 4u);
+    // The rectangle is the canvas's: below the window's menu bar.
+    EXPECT_NEAR(rect[0], 310, 2);
+    EXPECT_NEAR(rect[2], 520, 2);
+    EXPECT_NEAR(rect[1] + rect[3], 220 + 410, 2);
+    EXPECT_GE(rect[1], 220);
 }
 
 } // namespace
