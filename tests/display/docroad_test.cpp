@@ -354,7 +354,8 @@ public:
                     XTestFakeMotionEvent(d, -1, a.x + a.width / 2, a.y + a.height / 2, CurrentTime);
                 XSetInputFocus(d, fresh, RevertToPointerRoot, CurrentTime);
                 XSync(d, False);
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                // The toolkit settles its own focus on the next few ticks.
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
                 step(d);
                 ++done_;
                 // The window answered goes away before the next one is
