@@ -459,6 +459,21 @@ TEST_F(SaveAs, NewPatcherIsUntitledUnlockedAndShown) {
     t_symbol *name = object_attr_getsym(p, gensym("name"));
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(std::string(name->name).rfind("Untitled", 0), 0u) << name->name;
+
+    // The title the window manager draws marks unsaved changes.
+    t_object *wind = reinterpret_cast<t_patcherview *>(view)->wind;
+    ASSERT_NE(wind, nullptr);
+    const auto handle = reinterpret_cast<Window>(jwind_getsyswind(reinterpret_cast<t_jwind *>(wind)));
+    Display *d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(window_name(d, handle), name->name);
+    object_attr_setlong(p, gensym("dirty"), 1);
+    kivo::app::mainpump_run_for(100);
+    EXPECT_EQ(window_name(d, handle), std::string("*") + name->name);
+    object_attr_setlong(p, gensym("dirty"), 0);
+    kivo::app::mainpump_run_for(100);
+    EXPECT_EQ(window_name(d, handle), name->name);
+    XCloseDisplay(d);
 }
 
 // The panel opens with the name field focused and its text selected:
