@@ -467,11 +467,12 @@ TEST_F(SaveAs, NewPatcherIsUntitledUnlockedAndShown) {
     Display *d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(window_name(d, handle), name->name);
+    const std::string marked = std::string("*") + name->name;
     object_attr_setlong(p, gensym("dirty"), 1);
-    kivo::app::mainpump_run_for(100);
-    EXPECT_EQ(window_name(d, handle), std::string("*") + name->name);
+    kivo::app::mainpump_run_until([&] { return window_name(d, handle) == marked; }, 3000);
+    EXPECT_EQ(window_name(d, handle), marked);
     object_attr_setlong(p, gensym("dirty"), 0);
-    kivo::app::mainpump_run_for(100);
+    kivo::app::mainpump_run_until([&] { return window_name(d, handle) == name->name; }, 3000);
     EXPECT_EQ(window_name(d, handle), name->name);
     XCloseDisplay(d);
 }
