@@ -21,6 +21,8 @@
 
 #include "app/app_internal.h"
 #include "app/headless_internal.h"
+#include "app/jwind_internal.h"
+#include "app/quit_internal.h"
 #include "app/startup.h"
 #include "app/workspace_internal.h"
 #include "kivo/kivo.h"
@@ -42,11 +44,35 @@ namespace {
 // What kivo_main parsed, for the application's initialise.
 Options g_options;
 
+// Whether the command line names a document (the words Kivo opens).
+bool names_a_file(const std::vector<std::string> &rest) {
+    for (const std::string &a : rest) {
+        if (a == "/sms" || a.rfind("kdl_", 0) == 0) break;
+        if (!a.empty() && a[0] != '-') return true;
+    }
+    return false;
+}
+
+// The last shown window went away: quit, asking about what is unsaved,
+// unless a quit is already being decided or was accepted.
+void quit_after_last_window() {
+    t_object *app = kivo_getobject();
+    if (!app || kivo_quitflag() || object_attr_getlong(app, gensym("quitting"))) return;
+    object_method(app, gensym("quit"));
+}
+
 void phase2_deferred(void *, t_symbol *, short, t_atom *) {
     kivo_startup_phase2();
-    // Patchers of a killed run come back with their unsaved edits; a
-    // headless run leaves them for the next run with windows.
-    if (!headless_active()) workspace_restoreabandoned();
+    if (headless_active()) return;
+    // Patchers of a killed run come back, in their windows, with their
+    // unsaved edits; a headless run leaves them for the next run with
+    // windows.
+    workspace_restoreabandoned();
+    // A start with nothing to show gives the user a patcher to work in, as
+    // a document application does.
+    if (!names_a_file(g_options.rest) && !jwind_anyvisible())
+        if (t_object *app = kivo_getobject()) object_method(app, gensym("newpatcher"));
+    jwind_setlastclosedhook(&quit_after_last_window);
 }
 void headless_deferred(void *, t_symbol *, short, t_atom *) { headless_begin(); }
 
@@ -127,6 +153,7 @@ public:
     }
 
     void shutdown() override {
+        jwind_setlastclosedhook(nullptr);
         headless_end();
         kivo_cef_shutdown();
         if (focusListening) juce::Desktop::getInstance().removeFocusChangeListener(this);
@@ -198,7 +225,11 @@ extern "C" int kivo_main(int argc, char **argv) {
         return kExitUsage;
     }
     if (g_options.help) {
-        std::fputs(options_usage(), stdout);
+        std::fputs(options_help(), stdout);
+        return kExitOk;
+    }
+    if (g_options.version) {
+        std::printf("kivo %s\n", KIVO_VERSION);
         return kExitOk;
     }
     headless_watchdog_start(g_options.timeout_s);

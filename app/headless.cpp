@@ -197,6 +197,8 @@ Options options_parse(const std::vector<std::string> &args) {
             o.nogui = true;
         } else if (a == "--help" || a == "-h") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if (a == "--eval" || a.rfind("--eval=", 0) == 0) {
             if (a == "--eval") {
                 if (i + 1 >= args.size()) {
@@ -253,6 +255,31 @@ Options options_parse(const std::vector<std::string> &args) {
 
 const char *options_usage() {
     return "usage: kivo [--nogui] [--eval TEXT]... [--timeout SECONDS] [--saveas FILE] [FILE]...\n";
+}
+
+const char *options_help() {
+    return "usage: kivo [--nogui] [--eval TEXT]... [--timeout SECONDS] [--saveas FILE] [FILE]...\n"
+           "\n"
+           "Opens each FILE (patchers, message text and the other documents Kivo reads);\n"
+           "with a display and no FILE, a new untitled patcher.\n"
+           "\n"
+           "Options:\n"
+           "  --nogui            run without any window (also without a display); the\n"
+           "                     run ends once nothing has been pending for 200 ms\n"
+           "  --eval TEXT        evaluate TEXT as message text after start-up\n"
+           "                     (\"kivo size\" sends \"size\" to the application object)\n"
+           "  --timeout SECONDS  end the run after SECONDS since the process started\n"
+           "  --saveas FILE      save the first patcher opened into FILE once loaded\n"
+           "  --help, -h         show this help and exit\n"
+           "  --version          show the version and exit\n"
+           "\n"
+           "Exit status:\n"
+           "  0  everything opened and every save asked for was made\n"
+           "  1  a file named on the command line could not be opened or loaded,\n"
+           "     or a save failed\n"
+           "  2  unusable options (an unknown option, an empty file name, a missing\n"
+           "     or bad value)\n"
+           "  3  --timeout passed and the run was still busy 2 seconds later\n";
 }
 
 long commandline_process(const std::vector<std::string> &args, bool to_stderr, const OpenFn &open) {

@@ -43,6 +43,7 @@ constexpr double kHeadlessIdleMs = 200.0;
 struct Options {
     bool nogui = false;
     bool help = false;
+    bool version = false;
     std::vector<std::string> evals;  // in command-line order
     double timeout_s = -1;           // < 0: none
     std::string saveas;              // empty: no save after loading
@@ -57,6 +58,8 @@ KIVO_INTERNAL std::string from_working_folder(const std::string &arg);
 // Takes Kivo's own options out of the arguments (without argv[0]).
 KIVO_INTERNAL Options options_parse(const std::vector<std::string> &args);
 KIVO_INTERNAL const char *options_usage();
+// The text of --help: the usage, the options and the exit statuses.
+KIVO_INTERNAL const char *options_help();
 
 // The application's command-line rules: each argument trimmed and
 // unquoted; "/sms" or "kdl_N" ends processing; "-psn_N_N" and other

@@ -30,6 +30,8 @@ long s_live = 0;           // window objects alive
 long s_untitled = 1;       // the next "Untitled" number
 kivo::app::JwindPromptAnswer s_prompt = nullptr;
 
+void lastclosed_later();
+
 template <typename F>
 method as_method(F f) {
     return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
@@ -277,6 +279,7 @@ long close_sequence(t_jwind *x) {
             object_method(x->owner, S("hidewindow"));
         else
             win->makeInvisible();
+        lastclosed_later();
         return 0;
     }
     if (ask_long(x->owner, "forbidclose")) return -1;
@@ -936,6 +939,35 @@ extern "C" t_jwind *jwind_new(t_symbol *, long argc, t_atom *argv) {
     return x;
 }
 
+namespace {
+
+void (*s_lastclosed)() = nullptr;
+
+void lastclosed_check(void *, t_symbol *, short, t_atom *) {
+    if (s_lastclosed && !kivo::app::jwind_anyvisible()) s_lastclosed();
+}
+
+// Asked after the native window went away or hid: the check runs once the
+// close that caused it has finished (a window may be replaced meanwhile).
+void lastclosed_later() {
+    if (s_lastclosed) defer_low(nullptr, &lastclosed_check, nullptr, 0, nullptr);
+}
+
+} // namespace
+
+namespace kivo::app {
+
+void jwind_setlastclosedhook(void (*fn)()) { s_lastclosed = fn; }
+
+bool jwind_anyvisible() {
+    for (long i = 0; i < jwind_getcount(); ++i)
+        if (t_jwind *w = jwind_getat(i))
+            if (w->window && w->window->isVisible()) return true;
+    return false;
+}
+
+} // namespace kivo::app
+
 extern "C" void jwind_free(t_jwind *x) {
     if (!x) return;
     if (x->repaint) qelem_free(x->repaint);
@@ -946,6 +978,7 @@ extern "C" void jwind_free(t_jwind *x) {
     delete x->window;
     x->window = nullptr;
     --s_live;
+    lastclosed_later();
 }
 
 extern "C" void *jwind_getsyswind(t_jwind *x) {

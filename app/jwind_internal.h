@@ -63,6 +63,14 @@ KIVO_INTERNAL std::vector<std::string> jwind_testing_menunames(t_jwind *w);
 KIVO_INTERNAL void jwind_testing_setnativepopup(bool on);
 KIVO_INTERNAL bool jwind_testing_nativepopup();
 
+// Called (later, from the main-thread queue) when a window closed or hid
+// and no window is shown any more: the application quits then, as a
+// document application without a menu bar of its own must. Null: nothing
+// (tests, headless runs).
+KIVO_INTERNAL void jwind_setlastclosedhook(void (*fn)());
+// Whether any window object's native window is shown.
+KIVO_INTERNAL bool jwind_anyvisible();
+
 // The window order: our own front-to-back list of top-level windows,
 // since X without a window manager keeps none we can ask for.
 KIVO_INTERNAL void windoworder_tofront(juce::Component *c);

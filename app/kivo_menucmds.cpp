@@ -34,6 +34,8 @@
 #include "kivo/jwind.h"
 #include "objects/objects_internal.h"
 #include "patcher/patcher_eachdo.h"
+#include "patcher/patcher_saving.h"
+#include "patcherview/controller_internal.h"
 #include "prefs/preferences.h"
 #include "prefs/prefeditors.h"
 #include "runtime/sched_internal.h"
@@ -157,6 +159,20 @@ void mc_newtable(t_kivo *, t_symbol *, long, t_atom *) {
 
 void mc_newtext(t_kivo *, t_symbol *, long, t_atom *) {
     if (t_object *ed = jed_new(nullptr, 0)) object_attr_setsym(ed, gensym("title"), jwind_nextuntitled());
+}
+
+// A new untitled patcher, unlocked, from the default template of plain
+// patchers when there is one; with the platform's document machinery
+// absent this is Kivo's own work.
+void mc_newpatcher(t_kivo *, t_symbol *, long, t_atom *) {
+    without_eventcontext([] {
+        if (t_object *p = templates_loaddefault(gensym("box"))) {
+            object_method(p, gensym("vis"));
+            if (t_object *view = jpatcher_get_firstview(p)) object_attr_setlong(view, gensym("locked"), 0);
+            return;
+        }
+        jpatcher_newdefault();
+    });
 }
 
 void mc_open(t_kivo *, t_symbol *, long, t_atom *) {
@@ -537,8 +553,8 @@ const t_kivo_msgentry kMenuCommands[] = {
     {"startuptour", M(mc_startuptour), {AT_GIMME}},
     {"forcestartuptour", M(mc_startuptour), {AT_GIMME}},
     {"openhelp", M(mc_openhelp), {AT_SYM}},
-    {"newpatcher", M(mc_nothing), {AT_GIMME}},
-    {"newjpatcher", M(mc_nothing), {AT_GIMME}},
+    {"newpatcher", M(mc_newpatcher), {AT_GIMME}},
+    {"newjpatcher", M(mc_newpatcher), {AT_GIMME}},
     {"newproj", M(mc_nothing), {AT_GIMME}},
     {"newtable", M(mc_newtable), {AT_GIMME}},
     {"newtimeline", M(mc_nothing), {AT_GIMME}},

@@ -424,7 +424,12 @@ void KivoTopLevelWindow::setName(const juce::String &name) {
 
 void KivoTopLevelWindow::updateTitle() {
     t_symbol *title = owner ? object_attr_getsym(owner, gensym("title")) : nullptr;
-    setName(juce::String::fromUTF8(title && title->name ? title->name : ""));
+    juce::String text = juce::String::fromUTF8(title && title->name ? title->name : "");
+    // X has no modified mark of its own and the window manager draws the
+    // title, so unsaved changes show as a leading "*" there, as Linux
+    // editors do.
+    if (dirtyMark) text = "*" + text;
+    setName(text);
     setProxyIcon();
 }
 
@@ -432,8 +437,7 @@ void KivoTopLevelWindow::updateDirty() {
     const bool dirty = owner_long(owner, "dirty") != 0;
     if (dirty == dirtyMark) return;
     dirtyMark = dirty;
-    // X has no modified mark of its own: the window manager shows what the
-    // title says, so the mark stays ours.
+    updateTitle();
 }
 
 void KivoTopLevelWindow::setProxyIcon() {

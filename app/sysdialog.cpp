@@ -116,6 +116,53 @@ private:
     juce::StringArray patterns_;
 };
 
+// Gives a panel's text field the keyboard, its text selected, once the
+// panel is on screen and X lets it have the focus.
+class FocusUntilHeld final : public juce::Timer {
+public:
+    FocusUntilHeld(juce::Component &window, juce::TextEditor &field)
+        : window_(&window), field_(&field), initial_(field.getText()) {
+        startTimer(20);
+    }
+    ~FocusUntilHeld() override { stopTimer(); }
+
+private:
+    // At first the field takes the keyboard until it has held it, with the
+    // window focused by the system, for a few ticks (a window manager may
+    // hand the system focus over a moment later, and the list may take the
+    // toolkit's focus as it fills). Afterwards it takes it again only while
+    // nothing inside the panel has it, so that the user may move it.
+    void timerCallback() override {
+        if (!window_ || !field_) return stopTimer();
+        auto *peer = window_->getPeer();
+        if (!window_->isShowing() || !peer) return;
+        juce::Component *focused = juce::Component::getCurrentlyFocusedComponent();
+        if (settled_) {
+            if (focused && focused != window_ && window_->isParentOf(focused)) return;
+        } else if (field_->hasKeyboardFocus(false)) {
+            if (peer->isFocused() && ++held_ >= 10) settled_ = true;
+            return;
+        }
+        held_ = 0;
+        window_->toFront(true);
+        field_->grabKeyboardFocus();
+        // Typing has begun when the text changed: keep what was typed.
+        if (!settled_ && field_->getText() == initial_) field_->selectAll();
+    }
+    juce::Component::SafePointer<juce::Component> window_;
+    juce::Component::SafePointer<juce::TextEditor> field_;
+    juce::String initial_;
+    int held_ = 0;
+    bool settled_ = false;
+};
+
+// The file-name field of a save panel's browser: its one text editor.
+juce::TextEditor *filename_field(juce::Component &browser) {
+    for (juce::Component *c : browser.getChildren())
+        if (auto *t = dynamic_cast<juce::TextEditor *>(c)) return t;
+    return nullptr;
+}
+
 // Runs a UI-library file chooser; the chosen full paths, none when
 // cancelled. A test hook that answers once it is on screen cancels it.
 std::vector<std::string> run_chooser(bool save, t_sysdialog_query &query, int flags) {
@@ -129,14 +176,46 @@ std::vector<std::string> run_chooser(bool save, t_sysdialog_query &query, int fl
     PanelFilter filter(patterns);
     juce::FileBrowserComponent browser(flags, start, &filter, nullptr);
     juce::FileChooserDialogBox box(juce::String::fromUTF8(query.text ? query.text : ""), {}, browser,
-                                   save, juce::Colours::lightgrey);
+                                   save && (flags & juce::FileBrowserComponent::warnAboutOverwriting) != 0,
+                                   juce::Colours::lightgrey);
     box.centreWithSize(600, 500);
     auto watch = dialog_watch(box, query, [&box](const t_sysdialog_query &) { box.exitModalState(0); });
     std::vector<std::string> chosen;
+    juce::File typed;
+    juce::TextEditor *field = save ? filename_field(browser) : nullptr;
+    if (field) {
+        // Return in the name field saves, whether it holds a name or a full
+        // path; a folder's name or path opens that folder instead.
+        field->onReturnKey = [&] {
+            const juce::String text = field->getText().trim();
+            if (text.isEmpty()) return;
+            const juce::File f = text.startsWithChar('~') ? juce::File(text)
+                                                          : browser.getRoot().getChildFile(text);
+            if (f.isDirectory()) {
+                browser.setRoot(f);
+                field->setText({}, false);
+                return;
+            }
+            typed = f;
+            box.exitModalState(1);
+        };
+        // The field would keep Escape for itself; in a panel it cancels.
+        field->onEscapeKey = [&box] { box.exitModalState(0); };
+    }
     box.setVisible(true);
+    // The user types the name at once: the field has the keys and its text
+    // is selected, so typing replaces it. The window must be on screen
+    // before X gives it the keyboard, so the grab is retried until it
+    // holds (for a few seconds at most).
+    std::unique_ptr<juce::Timer> focuser;
+    if (field) focuser = std::make_unique<FocusUntilHeld>(box, *field);
     if (box.runModalLoop() != 0) {
-        for (int i = 0; i < browser.getNumSelectedFiles(); ++i)
-            chosen.push_back(browser.getSelectedFile(i).getFullPathName().toStdString());
+        if (typed != juce::File()) {
+            chosen.push_back(typed.getFullPathName().toStdString());
+        } else {
+            for (int i = 0; i < browser.getNumSelectedFiles(); ++i)
+                chosen.push_back(browser.getSelectedFile(i).getFullPathName().toStdString());
+        }
     }
     watch.reset();
     return chosen;
@@ -387,6 +466,14 @@ void sysdialog_preferextension(std::vector<std::string> &offered, const char *in
     }
 }
 
+std::string sysdialog_withextension(const std::string &path, const std::string &ext) {
+    if (ext.empty()) return path;
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name.find('.', 1) != std::string::npos) return path;
+    return path + "." + ext;
+}
+
 std::vector<std::string> sysdialog_openfilters(const t_fourcc *typelist, long numtypes) {
     std::string joined;
     for (long i = 0; typelist && i < numtypes; ++i) {
@@ -494,7 +581,7 @@ long cocoa_utils_savedialog(void *, char *filename, short *path, t_fourcc *type,
     query.initialname = initialname ? initialname : "";
     query.numoffered = static_cast<long>(offeredptrs.size());
     query.offered = offeredptrs.data();
-    std::string chosen, chosentype;
+    std::string chosen, chosentype, again_folder;
     if (dialog_asked(query)) {
         if (query.button) {
             chosen = query.answer;
@@ -512,9 +599,34 @@ long cocoa_utils_savedialog(void *, char *filename, short *path, t_fourcc *type,
         for (const std::string &f : filters) filterptrs.push_back(f.c_str());
         query.numfilters = static_cast<long>(filterptrs.size());
         query.filters = filterptrs.data();
-        std::vector<std::string> got = run_chooser(
-            true, query, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
-                             juce::FileBrowserComponent::warnAboutOverwriting);
+        // A name typed without an extension gets the first offered type's;
+        // a name that is taken is replaced only once the user says so, and
+        // otherwise the panel comes back with that name.
+        std::string defext;
+        for (const std::string &o : offered)
+            for (const kivo::app::DocumentType &d : kDocumentTypes)
+                if (defext.empty() && d.name == o && !d.extensions.empty()) defext = d.extensions[0];
+        std::string again;
+        std::vector<std::string> got;
+        for (;;) {
+            got = run_chooser(true, query,
+                              juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles);
+            if (got.empty()) break;
+            got[0] = kivo::app::sysdialog_withextension(got[0], defext);
+            if (!juce::File(juce::String::fromUTF8(got[0].c_str())).exists()) break;
+            const juce::File f(juce::String::fromUTF8(got[0].c_str()));
+            const std::string text = "\"" + f.getFileName().toStdString() + "\" already exists. Do you want to replace it?";
+            const std::string more = "A file with the same name already exists in \"" +
+                                     f.getParentDirectory().getFileName().toStdString() +
+                                     "\". Replacing it will overwrite its current contents.";
+            if (cocoa_utils_advise(nullptr, text.c_str(), more.c_str(), "Replace", "Cancel", nullptr, 1, 1, 0) == 1)
+                break;
+            again = f.getFileName().toStdString();
+            query.initialname = again.c_str();
+            const std::string parent = f.getParentDirectory().getFullPathName().toStdString();
+            again_folder = parent;
+            query.initialfolder = again_folder.c_str();
+        }
         if (!got.empty()) {
             chosen = got[0];
             const std::string ext = extension_of(chosen);

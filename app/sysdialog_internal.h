@@ -38,6 +38,11 @@ KIVO_INTERNAL void sysdialog_preferextension(std::vector<std::string> &offered, 
 // codes; none when no code has a suffix (every item shows).
 KIVO_INTERNAL std::vector<std::string> sysdialog_openfilters(const t_fourcc *typelist, long numtypes);
 
+// A save panel's chosen full path with ".EXT" added when its file name has
+// no extension of its own (a leading dot does not count); unchanged when
+// the extension is empty.
+KIVO_INTERNAL std::string sysdialog_withextension(const std::string &path, const std::string &ext);
+
 // Closes and frees the panels. Shutdown.
 KIVO_INTERNAL void sysdialog_shutdown();
 

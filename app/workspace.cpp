@@ -13,7 +13,8 @@
  * file rewritten, through the save qelem, as a temporary file renamed into
  * place. So a killed process leaves a file naming its patchers and logs;
  * the next start restores the files of processes that are gone and then
- * deletes them. Once the quit copy is written nothing overwrites it.
+ * deletes them. Once the quit copy is written nothing overwrites it, and a
+ * clean quit deletes the file when the workspace is freed.
  *
  * Main thread only.
  */
@@ -189,7 +190,10 @@ void kivoworkspace_shutdown(void) {
     t_kivoworkspace *x = g_global;
     if (!x) return;
     quittask_remove(&ws_quittask);
-    if (!preferences_getlong("restorewindows")) {
+    // A clean quit leaves nothing to restore: the user has answered every
+    // save prompt. Only a run that never got here (killed, crashed) leaves
+    // its file, and the next start brings its windows back.
+    {
         short prefs = 0;
         if (preferences_path("", 0, &prefs) == 0) path_deletefile(file_name().c_str(), prefs);
     }
@@ -359,6 +363,10 @@ long restore_file(const std::string &native, std::vector<t_object *> *reopened) 
         t_object *p = jpatcher_restorefromkivoworkspace(reinterpret_cast<t_dictionary *>(entry));
         kivoworkspace_set_inside_restore(ws, 0);
         if (!p) continue;
+        // What comes back is shown: a patcher restored without its window
+        // would run (loadbangs included) where nobody can see or close it.
+        t_object *view = jpatcher_get_firstview(p);
+        if (!view || !object_attr_getlong(view, gensym("visible"))) object_method(p, gensym("vis"));
         ++restored;
         if (reopened) reopened->push_back(p);
     }

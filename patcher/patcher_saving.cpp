@@ -445,6 +445,9 @@ t_object *jpatcher_newdefault(void) {
     x->name = gensym(name.c_str());
     object_attr_setlong(p, KSYM("locked"), 0);
     object_method(p, KSYM("vis"));
+    // The patcher-level lock stays; each view has its own, and a new
+    // patcher is there to be edited.
+    if (t_object *view = jpatcher_get_firstview(p)) object_attr_setlong(view, KSYM("locked"), 0);
     jpatcher_loadbang(p);
     return p;
 }

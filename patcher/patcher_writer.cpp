@@ -360,6 +360,18 @@ long jpatcher_appendtodictionary(t_object *p, t_dictionary *d) {
     jpatcher_appendappversiontodictionary(pd);
     const bool zero_pos = x->openrect[0] == 0 && x->openrect[1] == 0;
     const bool zero_size = x->openrect[2] == 0 && x->openrect[3] == 0;
+    // The rectangle kept is where the patcher's window is now: moving or
+    // sizing it is what the file remembers (hiding it stores it as well).
+    jpatcher_each(x->views, [&](t_object *v) {
+        if (!object_attr_getlong(v, KSYM("viewownswindow"))) return false;
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (object_attr_getvalueof(v, KSYM("rect"), &ac, &av) == KIVO_ERR_NONE && ac >= 4 &&
+            atom_getfloat(av + 2) > 0 && atom_getfloat(av + 3) > 0)
+            for (int i = 0; i < 4; ++i) x->defrect[i] = atom_getfloat(av + i);
+        if (av) sysmem_freeptr(av);
+        return true;
+    });
     if (zero_pos || zero_size) put_attr(pd, KSYM("rect"), p);
     if (!all_zero(x->openrect, 4)) put_attr(pd, KSYM("openrect"), p);
     put_attr(pd, KSYM("bgcolor"), p, KSYM("locked_bgcolor"));

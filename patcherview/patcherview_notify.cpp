@@ -285,6 +285,9 @@ void m_patchernotify(t_patcherview *x, t_symbol *, long argc, t_atom *argv) {
         if (c && c->contentComponent) c->contentComponent->repaint();
     } else if (name == S("title")) {
         patcherview_titlechanged(x);
+    } else if (name == S("dirty")) {
+        // The window shows unsaved changes in its title.
+        patcherview_attr_modified(x, "dirty");
     } else if (name == S("rect")) {
         if (c) c->patchernotify_rect();
     } else if (name == S("bgcolor") || name == S("locked_bgcolor")) {

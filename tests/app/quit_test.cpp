@@ -272,7 +272,9 @@ t_kivoworkspace *fresh_workspace(long restorewindows) {
     return ws;
 }
 
-TEST_F(QuitTest, QuittingWritesTheWorkspaceFileWhichStaysOnlyWithRestoreWindows) {
+// A clean quit leaves no file to restore, whatever "restorewindows" says:
+// only a run that never finished its quit leaves one behind.
+TEST_F(QuitTest, QuittingWritesTheWorkspaceFileAndACleanShutdownRemovesIt) {
     ASSERT_NE(kivo_getobject(), nullptr);
     const long saved = object_attr_getlong(kivo_getobject(), S("restorewindows"));
     for (long restore : {0L, 1L}) {
@@ -302,7 +304,7 @@ TEST_F(QuitTest, QuittingWritesTheWorkspaceFileWhichStaysOnlyWithRestoreWindows)
         object_free(back);
 
         kivoworkspace_shutdown();
-        EXPECT_EQ(std::filesystem::exists(file), restore != 0);
+        EXPECT_FALSE(std::filesystem::exists(file));
         kivo::app::quit_testreset();
     }
     std::filesystem::remove(workspace_file());

@@ -183,6 +183,24 @@ TEST(DialogCodes, InitialNameExtensionChoosesTheFirstOfferedType) {
     EXPECT_EQ(one, V{"Text"});
 }
 
+// A name typed into the save panel without an extension gets the offered
+// type's; one that has its own keeps it.
+TEST(DialogCodes, SavePanelNamesWithoutAnExtensionGetTheDefaultOne) {
+    struct Case {
+        const char *typed, *ext, *want;
+    };
+    const Case cases[] = {
+        {"/tmp/song", "kivopat", "/tmp/song.kivopat"},
+        {"/tmp/song.kivopat", "kivopat", "/tmp/song.kivopat"},
+        {"/tmp/song.txt", "kivopat", "/tmp/song.txt"},
+        {"/tmp/v1.2/song", "kivopat", "/tmp/v1.2/song.kivopat"}, // a dot in a folder is not the name's
+        {"/tmp/.hidden", "kivopat", "/tmp/.hidden.kivopat"},      // nor is a leading dot
+        {"/tmp/song", "", "/tmp/song"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(kivo::app::sysdialog_withextension(c.typed, c.ext), c.want) << c.typed;
+}
+
 TEST_F(Dialogs, SaveRecordsTheChosenLocationAndType) {
     const t_fourcc json[] = {code("JSON")};
     script.button = 1;
