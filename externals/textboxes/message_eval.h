@@ -72,9 +72,10 @@ inline t_atom dollar_value(long n, long ac, const t_atom *av) {
 // takes the input atom's type; one that merely holds "$N" stays a word.
 inline t_atom substitute_one(const t_atom *a, long ac, const t_atom *av) {
     const short t = atom_gettype(a);
-    if (t == AT_DOLLAR) return dollar_value(static_cast<long>(atom_getlong(a)), ac, av);
+    // The accessors answer only for plain atoms: the values are read as stored.
+    if (t == AT_DOLLAR) return dollar_value(static_cast<long>(a->value.w_long), ac, av);
     std::string word;
-    if (t == AT_DOLLSYM) word = std::string("$") + atom_getsym(a)->name;
+    if (t == AT_DOLLSYM) word = std::string("$") + (a->value.w_sym ? a->value.w_sym->name : "");
     else if (t == AT_SYM) word = atom_getsym(a)->name;
     else return *a;
     if (word.find('$') == std::string::npos) return *a;

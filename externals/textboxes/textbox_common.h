@@ -73,7 +73,22 @@ inline void *legacy_stdargs(t_dictionary *d, t_symbol *, long argc, t_atom *argv
         }
     }
     if (argc > 4) {
-        t_atombuf *tb = atombuf_new(argc - 4, argv + 4);
+        // An old file's separators and "$" arguments come as quoted words:
+        // as text they are the separators and arguments they stood for.
+        std::vector<t_atom> atoms(argv + 4, argv + argc);
+        for (t_atom &a : atoms) {
+            if (atom_gettype(&a) != AT_SYM) continue;
+            const char *w = atom_getsym(&a)->name;
+            if (!std::strcmp(w, ",")) {
+                a.type = AT_COMMA;
+            } else if (!std::strcmp(w, ";")) {
+                a.type = AT_SEMI;
+            } else if (w[0] == '$' && w[1] >= '1' && w[1] <= '9' && !w[2]) {
+                a.type = AT_DOLLAR;
+                a.value.w_long = w[1] - '0';
+            }
+        }
+        t_atombuf *tb = atombuf_new(static_cast<long>(atoms.size()), atoms.data());
         t_handle h = sysmem_newhandle(0);
         t_ptr_size size = 0;
         if (tb && h && !atombuf_totext_flags(tb, h, &size, 0)) {
