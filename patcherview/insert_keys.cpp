@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+#include "kivo/attr.h"
+#include "kivo/class.h"
 #include "kivo/dictionary.h"
 #include "kivo/jaccess.h"
 #include "kivo/jbox.h"
@@ -31,6 +33,25 @@ method M(F f) {
     return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
 }
 
+// The class's default size (its "patching_rect" default, loading the class
+// when it is not yet); a box of no size would count as outside the view and
+// be moved away from the point.
+void default_size(t_object *patcher, t_symbol *cls, double *w, double *h) {
+    *w = 50;
+    *h = 22;
+    t_jpatcher *jp = jpatcher_cast(patcher);
+    t_symbol *ns = jp && jp->classnamespace ? jp->classnamespace : gensym("box");
+    t_class *c = class_findbyname(ns, cls);
+    t_object *attr = c ? class_attr_get(c, gensym("patching_rect")) : nullptr;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (attr && !object_attr_getvalueof(attr, gensym("default"), &ac, &av) && ac >= 4 && av) {
+        if (atom_getfloat(av + 2) > 0) *w = atom_getfloat(av + 2);
+        if (atom_getfloat(av + 3) > 0) *h = atom_getfloat(av + 3);
+    }
+    if (av) sysmem_freeptr(av);
+}
+
 void m_insertobj(t_object *view, long argc, t_atom *argv, double x, double y) {
     t_symbol *cls = argc > 0 && argv && atom_gettype(argv) == AT_SYM ? atom_getsym(argv) : nullptr;
     t_patcherview *pv = patcherview_cast(view);
@@ -44,14 +65,17 @@ void m_insertobj(t_object *view, long argc, t_atom *argv, double x, double y) {
     auto *c = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(pv->patcher));
     if (!c) return;
     pc->endEditBox();
-    // The class's own default size applies: only the position is given.
     t_dictionary *d = dictionary_new();
     if (!d) return;
-    t_atom pos[2];
-    atom_setfloat(pos, x);
-    atom_setfloat(pos + 1, y);
+    double w = 0, h = 0;
+    default_size(pv->patcher, cls, &w, &h);
+    t_atom rect[4];
+    atom_setfloat(rect, x);
+    atom_setfloat(rect + 1, y);
+    atom_setfloat(rect + 2, w);
+    atom_setfloat(rect + 3, h);
     dictionary_appendsym(d, gensym("kivoclass"), cls);
-    dictionary_appendatoms(d, gensym("patching_position"), 2, pos);
+    dictionary_appendatoms(d, gensym("patching_rect"), 4, rect);
     dictionary_appendlong(d, gensym("orderfront"), 1);
     jpatchercontroller_setkeepnewobjects(c, 1);
     patcherview_doinsert(view, d);
