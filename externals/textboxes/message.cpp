@@ -107,7 +107,7 @@ void replace_text(t_message *x, std::vector<t_atom> atoms) {
     if (!now) return;
     atombuf_free(b->b_text);
     b->b_text = now;
-    jbox_updatetextfield(b);
+    kivo::textbox::show_text(b);
     jbox_redraw(b);
 }
 
@@ -158,7 +158,7 @@ void message_paint(t_message *x, t_object *view) {
     t_jgraphics *g = patcherview_get_jgraphics(view);
     t_rect r;
     if (!g || jbox_get_rect_for_view(&x->b.b_ob, view, &r)) return;
-    t_jrgba fill{0.86, 0.86, 0.86, 1}, frame{0.55, 0.55, 0.55, 1};
+    t_jrgba fill{0.80, 0.80, 0.80, 1}, frame{0.45, 0.45, 0.45, 1};
     if (x->pressed) fill = t_jrgba{fill.red * 0.6, fill.green * 0.6, fill.blue * 0.6, fill.alpha};
     const double radius = r.height > 12 ? 8 : r.height / 2;
     jgraphics_set_source_jrgba(g, &fill);
@@ -189,6 +189,7 @@ void *message_new(t_symbol *, long argc, t_atom *argv) {
     x->b.b_firstin = &x->b.b_ob;
     x->out = outlet_new(x, nullptr);
     kivo::textbox::setup_field(&x->b, false);
+    kivo::textbox::show_text(&x->b);
     attr_dictionary_process(x, d);
     jbox_ready(&x->b);
     return x;

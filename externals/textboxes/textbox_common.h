@@ -41,6 +41,21 @@ inline void setup_field(t_jbox *b, bool wrap) {
     object_attr_setvalueof(tf, gensym("textmargins"), 4, m);
 }
 
+// The text field shows the box text as read ("1.50" reads as 1.5) on one
+// line: the line breaks that the text form puts after semicolons would
+// make the box measure taller than the field draws it.
+inline void show_text(t_jbox *b) {
+    if (!b->b_text || !b->b_textfield) return;
+    t_handle h = sysmem_newhandle(0);
+    t_ptr_size size = 0;
+    std::string t;
+    if (h && !atombuf_totext_flags(b->b_text, h, &size, 0)) t.assign(*h, size);
+    if (h) sysmem_freehandle(h);
+    for (char &c : t)
+        if (c == '\r' || c == '\n') c = ' ';
+    object_method(&b->b_ob, gensym("settext"), t.c_str());
+}
+
 // The text field's text read as message text into the box text.
 inline void text_from_field(t_jbox *b) {
     if (!b->b_textfield || !b->b_text) return;
@@ -49,8 +64,7 @@ inline void text_from_field(t_jbox *b) {
     buf.push_back(0);
     char *ptr = buf.data();
     atombuf_text_flags(&b->b_text, &ptr, static_cast<long>(buf.size() - 1), 0);
-    // The text field shows the text as read ("1.50" reads as 1.5).
-    jbox_updatetextfield(b);
+    show_text(b);
 }
 
 // "#P message X Y WIDTH FONT TEXT...": the box dictionary from an old text

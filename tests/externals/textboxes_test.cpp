@@ -185,6 +185,9 @@ protected:
 };
 
 TEST_F(TextBoxes, EveryInputSendsTheTextWithItsAtoms) {
+    // Shown on one line, as typed: a break after the semicolon would make
+    // the box measure taller than its text field draws.
+    EXPECT_EQ(box_text(msg), "$1 $2, foo; kvt_rcv hi $1");
     t_atom two[2] = {L(1), Y("b")};
     typedmess(msg, S("list"), 2, two);
     EXPECT_EQ(seen, (std::vector<std::string>{"list 1 b", "foo", "hi 1"}));

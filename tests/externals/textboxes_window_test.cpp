@@ -186,8 +186,7 @@ TEST_F(MessageBoxWindow, PlacedByKeyTypedLockedAndClicked) {
     ASSERT_EQ(teprobe_edit_box(view), nullptr);
     const char *text = static_cast<const char *>(object_method(jbox_get_textfield(box), S("getptr")));
     ASSERT_NE(text, nullptr);
-    // Shown with a line break after the semicolon.
-    EXPECT_STREQ(text, ";\rkvtwin hello 5");
+    EXPECT_STREQ(text, "; kvtwin hello 5");
     EXPECT_TRUE(g_heard.empty()) << "typing sends nothing";
 
     object_attr_setlong(view, S("locked"), 1);
