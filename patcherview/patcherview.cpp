@@ -42,6 +42,7 @@
 #include "patcher/patcher_writer.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/commands.h"
+#include "patcherview/insert_keys.h"
 #include "patcherview/images.h"
 #include "patcherview/find.h"
 #include "patcherview/patchercomponent.h"
@@ -923,6 +924,7 @@ void patcherview_initclass(void) {
     patcherview_images_addmethods(c);
     patcherview_find_addmethods(c);
     patcherview_commands_addmethods(c);
+    patcherview_insertkeys_addmethods(c);
     jdrag_initclass();
     class_register(S("nobox"), c);
     s_class = c;

@@ -1,0 +1,98 @@
+/*
+ * "insertobj CLASS" from a key command: a new box of the class at the
+ * mouse position (canvas units, snapped to the grid by the canvas), made
+ * through the editing controller as one undoable step and selected. A box
+ * with a text field starts with its text in editing, as a new object box
+ * does; the object box itself is made by the new-object-box command.
+ *
+ * Only an unlocked view places boxes: in a locked one the keys are the
+ * boxes'.
+ */
+#include "patcherview/insert_keys.h"
+
+#include <cmath>
+
+#include "kivo/attr.h"
+#include "kivo/class.h"
+#include "kivo/dictionary.h"
+#include "kivo/jaccess.h"
+#include "kivo/jbox.h"
+#include "kivo/jpatcher.h"
+#include "kivo/jpatchercontroller.h"
+#include "kivo/sysmem.h"
+#include "patcher/jpatcher.h"
+#include "patcher/patcher_model.h"
+#include "patcherview/commands.h"
+#include "patcherview/patchercomponent.h"
+#include "patcherview/patcherview_internal.h"
+
+namespace {
+
+template <typename F>
+method M(F f) {
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+
+// The class's default size (its "patching_rect" default, loading the class
+// when it is not yet); a box of no size would count as outside the view and
+// be moved away from the point.
+void default_size(t_object *patcher, t_symbol *cls, double *w, double *h) {
+    *w = 50;
+    *h = 22;
+    t_jpatcher *jp = jpatcher_cast(patcher);
+    t_symbol *ns = jp && jp->classnamespace ? jp->classnamespace : gensym("box");
+    t_class *c = class_findbyname(ns, cls);
+    t_object *attr = c ? class_attr_get(c, gensym("patching_rect")) : nullptr;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (attr && !object_attr_getvalueof(attr, gensym("default"), &ac, &av) && ac >= 4 && av) {
+        if (atom_getfloat(av + 2) > 0) *w = atom_getfloat(av + 2);
+        if (atom_getfloat(av + 3) > 0) *h = atom_getfloat(av + 3);
+    }
+    if (av) sysmem_freeptr(av);
+}
+
+void m_insertobj(t_object *view, long argc, t_atom *argv, double x, double y) {
+    t_symbol *cls = argc > 0 && argv && atom_gettype(argv) == AT_SYM ? atom_getsym(argv) : nullptr;
+    t_patcherview *pv = patcherview_cast(view);
+    PatcherComponent *pc = patcherview_canvas(view);
+    if (!cls || !cls->name[0] || !pv || !pc || !std::isfinite(x) || !std::isfinite(y)) return;
+    if (patcherview_get_locked(view)) return;
+    if (cls == gensym("newobj")) {
+        patcherview_newobjectbox(view, t_pt{x, y});
+        return;
+    }
+    auto *c = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(pv->patcher));
+    if (!c) return;
+    pc->endEditBox();
+    t_dictionary *d = dictionary_new();
+    if (!d) return;
+    double w = 0, h = 0;
+    default_size(pv->patcher, cls, &w, &h);
+    t_atom rect[4];
+    atom_setfloat(rect, x);
+    atom_setfloat(rect + 1, y);
+    atom_setfloat(rect + 2, w);
+    atom_setfloat(rect + 3, h);
+    dictionary_appendsym(d, gensym("kivoclass"), cls);
+    dictionary_appendatoms(d, gensym("patching_rect"), 4, rect);
+    dictionary_appendlong(d, gensym("orderfront"), 1);
+    jpatchercontroller_setkeepnewobjects(c, 1);
+    patcherview_doinsert(view, d);
+    object_free(d);
+    long n = 0;
+    t_atom *boxes = nullptr;
+    if (jpatcher_getnewobjects(pv->patcher, &n, &boxes) == 0 && n > 0 && boxes) {
+        auto *made = static_cast<t_object *>(atom_getobj(boxes));
+        if (made && jbox_get_textfield(made)) pc->beginEditBox(made, nullptr);
+    }
+    if (boxes) sysmem_freeptr(boxes);
+    jpatchercontroller_setkeepnewobjects(c, 0);
+    jpatcher_endlognewobjects(pv->patcher);
+}
+
+} // namespace
+
+extern "C" void patcherview_insertkeys_addmethods(t_class *c) {
+    if (c) class_addmethod(c, M(m_insertobj), "insertobj", AT_CANT, 0);
+}
