@@ -231,12 +231,19 @@ void numbox_paint(t_numbox *x, t_object *view) {
     jgraphics_fill(g);
 
     const bool typing = x->entry && !x->entry->empty();
-    std::string text = typing ? *x->entry
-                              : kFloat ? format_float(x->value) : std::to_string(to_long(x->value));
     t_jfont *font = jfont_create(jbox_get_fontname(&x->b.b_ob)->name, JGRAPHICS_FONT_SLANT_NORMAL,
                                  JGRAPHICS_FONT_WEIGHT_NORMAL, jbox_get_fontsize(&x->b.b_ob));
     if (!font) return;
     const double left = tx + tw + 4;
+    std::string text = typing ? *x->entry
+                              : kFloat ? format_float(x->value) : std::to_string(to_long(x->value));
+    // A float too wide for the box gives up decimals before it is cut.
+    for (int decimals = 5; kFloat && !typing && decimals >= 0; --decimals) {
+        double w = 0, h = 0;
+        jfont_text_measure(font, text.c_str(), &w, &h);
+        if (w <= r.width - left - 2) break;
+        text = format_float(x->value, decimals);
+    }
     if (t_jtextlayout *layout = jtextlayout_create()) {
         jtextlayout_set(layout, text.c_str(), font, left, 0, std::max(1.0, r.width - left - 2), r.height,
                         static_cast<t_jgraphics_text_justification>(JGRAPHICS_TEXT_JUSTIFICATION_LEFT |

@@ -45,10 +45,11 @@ inline t_atom_long to_long(double v) {
     return static_cast<t_atom_long>(std::trunc(v));
 }
 
-// A float as a number box shows it: at most six decimals, trailing zeros
-// dropped but one decimal kept ("1.0", "0.25", "-3.141593"); very large or
-// tiny magnitudes in exponent form.
-inline std::string format_float(double v) {
+// A float as a number box shows it: at most `decimals` (0 ... 6) decimals,
+// trailing zeros dropped but one decimal kept ("1.0", "0.25",
+// "-3.141593"); with no decimals, the whole part and a point ("3.").
+// Very large or tiny magnitudes in exponent form.
+inline std::string format_float(double v, int decimals = 6) {
     char buf[64];
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
@@ -57,10 +58,15 @@ inline std::string format_float(double v) {
         std::snprintf(buf, sizeof buf, "%g", v);
         return buf;
     }
-    std::snprintf(buf, sizeof buf, "%.6f", v);
+    decimals = decimals < 0 ? 0 : decimals > 6 ? 6 : decimals;
+    if (decimals == 0) {
+        std::snprintf(buf, sizeof buf, "%.0f.", std::trunc(v));
+        return std::strcmp(buf, "-0.") == 0 ? "0." : buf;
+    }
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     std::string s = buf;
     while (s.size() > 2 && s.back() == '0' && s[s.size() - 2] != '.') s.pop_back();
-    if (s == "-0.0") s = "0.0";
+    if (s.find_first_not_of("-0.") == std::string::npos && s[0] == '-') s.erase(0, 1);
     return s;
 }
 

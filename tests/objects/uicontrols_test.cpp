@@ -6,16 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "boxes/jbox_internal.h"
-#include "../../externals/uicontrols/uicontrols.h"
 #include "files/loading_internal.h"
 #include "kivo/jbox.h"
 #include "kivo/jpatcher.h"
 #include "kivo/json.h"
 #include "kivo/kivo.h"
 #include "kivo_test.h"
+#include "uicontrols_catch.h"
 
 namespace {
 
@@ -24,38 +25,9 @@ using kivo::test::L;
 using kivo::test::S;
 using kivo::test::Y;
 
-// What reached the catcher box, one string per message.
-std::vector<std::string> g_caught;
-
-struct Catcher {
-    t_object ob;
-};
-
-void catch_int(Catcher *, t_atom_long n) { g_caught.push_back("i " + std::to_string(n)); }
-void catch_float(Catcher *, double f) { g_caught.push_back("f " + kivo_ui::format_float(f)); }
-void catch_bang(Catcher *) { g_caught.push_back("bang"); }
-
-void *catch_new() {
-    static t_class *c = class_findbyname(S("box"), S("uicatch"));
-    return object_alloc(c);
-}
-
-// The externals' folder on the search path and the catcher class, once.
-void setup_once() {
-    static bool done = [] {
-        short folder = 0;
-        char file[KIVO_FILENAME_MAX];
-        EXPECT_EQ(path_frompathname(KIVO_UICONTROLS_DIR, &folder, file), 0) << KIVO_UICONTROLS_DIR;
-        path_addsearchpath(folder, 0);
-        t_class *c = class_new("uicatch", kivo::test::as_method(catch_new), nullptr, sizeof(Catcher), nullptr, 0);
-        class_addmethod(c, kivo::test::as_method(catch_int), "int", AT_LONG, 0);
-        class_addmethod(c, kivo::test::as_method(catch_float), "float", AT_FLOAT, 0);
-        class_addmethod(c, kivo::test::as_method(catch_bang), "bang", 0);
-        class_register(S("box"), c);
-        return true;
-    }();
-    (void)done;
-}
+using kivo::test::uicontrols::setup_once;
+using kivo::test::uicontrols::value_of;
+std::vector<std::string> &g_caught = kivo::test::uicontrols::caught();
 
 // A patcher holding one control box (class and extra saved keys) whose
 // outlet feeds a catcher.
@@ -91,16 +63,6 @@ void send(t_object *box, const std::string &text) {
     else
         object_method_typed(jbox_get_object(box), sel, ac - 1, av + 1, nullptr);
     sysmem_freeptr(av);
-}
-
-std::string value_of(t_object *box) {
-    long ac = 0;
-    t_atom *av = nullptr;
-    object_method(jbox_get_object(box), S("getvalueof"), &ac, &av);
-    std::string out = ac < 1 ? "" : atom_gettype(av) == AT_FLOAT ? kivo_ui::format_float(atom_getfloat(av))
-                                                                 : std::to_string(atom_getlong(av));
-    if (av) sysmem_freeptr(av);
-    return out;
 }
 
 class UiControls : public ::testing::Test {
@@ -287,6 +249,11 @@ TEST(UiControlLogic, FloatDisplay) {
         {2.5e12, "2.5e+12"}, {1e-7, "1e-07"}, {123456.5, "123456.5"},
     };
     for (auto [v, text] : cases) EXPECT_EQ(kivo_ui::format_float(v), text) << v;
+    // Fewer decimals for a narrow box: rounded, and a point left at none.
+    const std::tuple<double, int, const char *> narrow[] = {
+        {3.14159, 2, "3.14"}, {2.999, 2, "3.0"}, {3.9, 0, "3."}, {-0.4, 0, "0."}, {-0.001, 1, "0.0"},
+    };
+    for (auto [v, decimals, text] : narrow) EXPECT_EQ(kivo_ui::format_float(v, decimals), text) << v;
 }
 
 TEST(UiControlLogic, TypedEntry) {
