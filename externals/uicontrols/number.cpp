@@ -145,8 +145,9 @@ void commit_entry(t_numbox *x) {
         redraw(x);
 }
 
-long numbox_key(t_numbox *x, t_object *, long keycode, long modifiers, long character) {
-    if (!x->entry) return 0;
+long numbox_key(t_numbox *x, t_object *view, long keycode, long modifiers, long character) {
+    // Unlocked, the keys edit the patcher, not the number.
+    if (!x->entry || (view && !patcherview_get_locked(view))) return 0;
     // Command shortcuts belong to the window.
     if (modifiers & 1) return 0;
     if (keycode == -4 || character == 13 || character == 3) { // Return, Enter
@@ -176,8 +177,8 @@ long numbox_key(t_numbox *x, t_object *, long keycode, long modifiers, long char
     return 0;
 }
 
-void numbox_focusgained(t_numbox *x, t_object *) {
-    x->focused = 1;
+void numbox_focusgained(t_numbox *x, t_object *view) {
+    x->focused = view && patcherview_get_locked(view) ? 1 : 0;
     redraw(x);
 }
 

@@ -5,6 +5,7 @@
 // number box dragged upward counts up one step per screen pixel.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <optional>
 #include <string>
@@ -30,14 +31,35 @@ protected:
         ASSERT_NE(dpy, nullptr);
         int ev = 0, er = 0, major = 0, minor = 0;
         ASSERT_TRUE(XTestQueryExtension(dpy, &ev, &er, &major, &minor));
+        windows_before = viewable_windows();
     }
     void TearDown() override {
+        PatcherViewTest::TearDown();
         if (dpy) {
+            // The window gone from the screen before the next test opens
+            // one in the same place.
+            pump_until([&] { return viewable_windows() <= windows_before; });
             XTestFakeMotionEvent(dpy, -1, 1400, 880, CurrentTime);
             XCloseDisplay(dpy);
         }
-        PatcherViewTest::TearDown();
     }
+    // The top-level windows that show on the screen.
+    int viewable_windows() {
+        XSync(dpy, False);
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        int count = 0;
+        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) {
+            for (unsigned int i = 0; i < n; ++i) {
+                XWindowAttributes a{};
+                if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable) ++count;
+            }
+            if (children) XFree(children);
+        }
+        return count;
+    }
+    int windows_before = 0;
+    int dx = 0, dy = 0; // the screen's offset from the view's answer
 
     // Zooms about the canvas's top left corner, which stays in place, so
     // that the boxes stay in the window.
@@ -45,12 +67,38 @@ protected:
         pvprobe_zoomto(v, zoom, 1, 0, 0);
         settle(v);
     }
-    // The screen point of a canvas point.
+    // The screen point of a canvas point: the view's answer, moved by the
+    // offset that calibrate() measured.
     void screen_of(t_object *v, double cx, double cy, int &sx, int &sy) {
         double x = 0, y = 0;
         patcherview_canvas_to_screen(v, cx, cy, &x, &y);
-        sx = static_cast<int>(std::lround(x));
-        sy = static_cast<int>(std::lround(y));
+        sx = static_cast<int>(std::lround(x)) + dx;
+        sy = static_cast<int>(std::lround(y)) + dy;
+    }
+    // The view measures the screen from where the UI library believes its
+    // window is, which a window manager's reparenting can leave stale by
+    // the height of the title bar. Finds the number box's white face on
+    // the screen near where the view puts it and keeps the difference.
+    bool calibrate(t_object *v, t_object *number) {
+        dx = dy = 0;
+        t_rect r{};
+        jbox_get_patching_rect(number, &r);
+        int left = 0, top = 0, right = 0, bottom = 0;
+        screen_of(v, r.x, r.y, left, top);
+        screen_of(v, r.x + r.width, r.y + r.height, right, bottom);
+        const int probe_x = right - 6, probe_y = bottom - 4; // right of the number's text
+        auto white = [&](int x, int y) { return pixel(x, y) == 0xffffffu; };
+        for (int d = -60; d <= 60; ++d) {
+            if (!white(probe_x, top + 2 + d) || white(probe_x, top + d)) continue;
+            // The face's top edge; its left edge on the same row.
+            for (int e = -30; e <= 30; ++e) {
+                if (!white(left + 2 + e, probe_y + d) || white(left + e, probe_y + d)) continue;
+                dx = e;
+                dy = d;
+                return true;
+            }
+        }
+        return false;
     }
     // The centre of a box on the screen.
     void centre_of(t_object *v, t_object *box, int &sx, int &sy) {
@@ -68,6 +116,12 @@ protected:
     }
     void button(bool down) {
         XTestFakeButtonEvent(dpy, 1, down, CurrentTime);
+        XFlush(dpy);
+        pump(30);
+    }
+    void key(KeySym sym) {
+        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), True, CurrentTime);
+        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), False, CurrentTime);
         XFlush(dpy);
         pump(30);
     }
@@ -99,6 +153,8 @@ protected:
         object_attr_setlong(v, gensym("locked"), 1);
         settle(v);
         pump(200);
+        if (!pump_until([&] { return calibrate(v, box(p, "obj-2")); })) return nullptr;
+        pump(100);
         return v;
     }
 
@@ -160,6 +216,35 @@ TEST_F(UiControlsWindow, DraggingANumberUpCountsUpOneStepAPixel) {
         // Each step on the way was sent, rising.
         EXPECT_EQ(caught().front(), "i 2");
     }
+}
+
+// A click then typed digits and Return set the number and send it;
+// Escape drops an entry; unlocked, the keys leave the number alone.
+TEST_F(UiControlsWindow, TypingIntoANumberAfterAClick) {
+    t_object *v = open_window();
+    ASSERT_NE(v, nullptr);
+    t_object *number = box(p, "obj-2");
+    int x = 0, y = 0;
+    centre_of(v, number, x, y);
+    move(x, y);
+    button(true);
+    button(false);
+    for (KeySym k : {XK_minus, XK_4, XK_2, XK_Return}) key(k);
+    ASSERT_TRUE(pump_until([&] { return !caught().empty(); })) << "Return sent nothing";
+    EXPECT_EQ(caught(), std::vector<std::string>{"i -42"});
+    EXPECT_EQ(value_of(number), "-42");
+
+    for (KeySym k : {XK_7, XK_Escape, XK_Return}) key(k);
+    pump(50);
+    EXPECT_EQ(value_of(number), "-42") << "Escape dropped the entry";
+
+    object_attr_setlong(v, gensym("locked"), 0);
+    settle(v);
+    caught().clear();
+    for (KeySym k : {XK_5, XK_Return}) key(k);
+    pump(50);
+    EXPECT_EQ(value_of(number), "-42");
+    EXPECT_TRUE(caught().empty());
 }
 
 } // namespace
