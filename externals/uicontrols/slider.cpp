@@ -99,16 +99,19 @@ void slider_paint(t_slider *x, t_object *view) {
 }
 
 // "size" and "min" keep the value inside the new range, without sending.
+// Both are bounded so that min + size stays far inside the integers.
+constexpr t_atom_long kMaxSize = t_atom_long(1) << 32, kMaxMin = t_atom_long(1) << 40;
 t_kivo_err size_set(t_slider *x, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av) return KIVO_ERR_GENERIC;
-    t_atom_long n = atom_getlong(av);
-    x->size = n < 1 ? 1 : n;
+    const t_atom_long n = atom_getlong(av);
+    x->size = n < 1 ? 1 : n > kMaxSize ? kMaxSize : n;
     assign(x, static_cast<double>(x->value), false);
     return KIVO_ERR_NONE;
 }
 t_kivo_err min_set(t_slider *x, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av) return KIVO_ERR_GENERIC;
-    x->min = atom_getlong(av);
+    const t_atom_long n = atom_getlong(av);
+    x->min = n < -kMaxMin ? -kMaxMin : n > kMaxMin ? kMaxMin : n;
     assign(x, static_cast<double>(x->value), false);
     return KIVO_ERR_NONE;
 }

@@ -5,6 +5,7 @@
 // attributes read back, and the patcher's old creation messages.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -159,6 +160,13 @@ TEST_F(UiControls, ChangedBoundsPullTheValueInWithoutSending) {
     a = L(0);
     object_attr_setvalueof(jbox_get_object(slider), S("size"), 1, &a);
     EXPECT_EQ(object_attr_getlong(jbox_get_object(slider), S("size")), 1) << "a range of at least one step";
+    // Huge ranges stay inside the integers: the top end is reachable and exact.
+    a = L(std::numeric_limits<t_atom_long>::max());
+    object_attr_setvalueof(jbox_get_object(slider), S("min"), 1, &a);
+    object_attr_setvalueof(jbox_get_object(slider), S("size"), 1, &a);
+    g_caught.clear();
+    send(slider, "int 9223372036854775807");
+    EXPECT_EQ(g_caught, std::vector<std::string>{"i " + std::to_string((1LL << 40) + (1LL << 32) - 1)});
 }
 
 // Saved attributes come back; unset bounds and default ranges are not
