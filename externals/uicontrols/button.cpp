@@ -81,7 +81,7 @@ void *button_new(t_symbol *, long argc, t_atom *argv) {
     x->lit = 0;
     x->blinktime = 150;
     x->clock = nullptr;
-    if (jbox_new(&x->b, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_GROWY, argc, argv)) {
+    if (jbox_new(&x->b, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_GROWY | JBOX_FLAG_CANHILITE, argc, argv)) {
         object_free(x);
         return nullptr;
     }

@@ -144,7 +144,7 @@ void *slider_new(t_symbol *, long argc, t_atom *argv) {
     x->size = 128;
     x->min = 0;
     x->out = nullptr;
-    if (jbox_new(&x->b, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_GROWBOTH, argc, argv)) {
+    if (jbox_new(&x->b, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_GROWBOTH | JBOX_FLAG_CANHILITE, argc, argv)) {
         object_free(x);
         return nullptr;
     }

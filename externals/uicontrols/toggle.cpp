@@ -90,7 +90,7 @@ void *toggle_new(t_symbol *, long argc, t_atom *argv) {
     if (!x) return nullptr;
     x->value = 0;
     x->out = nullptr;
-    if (jbox_new(&x->b, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_GROWY, argc, argv)) {
+    if (jbox_new(&x->b, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_GROWY | JBOX_FLAG_CANHILITE, argc, argv)) {
         object_free(x);
         return nullptr;
     }
