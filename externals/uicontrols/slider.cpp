@@ -1,0 +1,209 @@
+/*
+ * The external "slider.kvo": a slider with a knob, vertical, or
+ * horizontal when the box is wider than tall. Its value is a whole number
+ * from "min" over "size" steps (by default 0 ... 127).
+ *
+ * Inlet: "int" and "float" set the value (clamped to the range) and send
+ * it; "bang" sends it; "set" changes it without sending. In a locked view
+ * a click or a drag puts the knob under the pointer and sends each new
+ * value. Outlet: the value (int).
+ */
+#include "uicontrols.h"
+
+using namespace kivo_ui;
+
+namespace {
+
+struct t_slider {
+    t_jbox b;
+    void *out; // int outlet, owned by the object system
+    t_atom_long value;
+    t_atom_long size;
+    t_atom_long min;
+};
+
+t_class *s_class = nullptr;
+
+constexpr double kKnob = 6;                  // the knob's thickness, box units
+constexpr double kEnd = kKnob / 2 + 2;       // where the track starts and ends
+
+void assign(t_slider *x, double v, bool output) {
+    if (std::isnan(v)) return;
+    x->value = slider_clamp(to_long(v), x->min, x->size);
+    jbox_redraw(&x->b);
+    if (output) outlet_int(static_cast<t_outlet *>(x->out), x->value);
+}
+
+void slider_int(t_slider *x, t_atom_long n) { assign(x, static_cast<double>(n), true); }
+void slider_float(t_slider *x, double f) { assign(x, f, true); }
+void slider_bang(t_slider *x) { outlet_int(static_cast<t_outlet *>(x->out), x->value); }
+
+void slider_set(t_slider *x, t_symbol *, long ac, t_atom *av) {
+    if (ac < 1 || !av || (atom_gettype(av) != AT_LONG && atom_gettype(av) != AT_FLOAT)) {
+        object_error(&x->b.b_ob, "set: needs a number");
+        return;
+    }
+    assign(x, atom_getfloat(av), false);
+}
+
+bool horizontal(const t_rect &r) { return r.width > r.height; }
+
+void track_to(t_slider *x, t_object *view, t_pt pt) {
+    const t_rect r = view_rect(&x->b.b_ob, view);
+    const bool h = horizontal(r);
+    const double length = (h ? r.width : r.height) - 2 * kEnd;
+    const double pos = h ? pt.x - kEnd : (r.height - kEnd) - pt.y;
+    const t_atom_long v = slider_value_at(pos, length, x->min, x->size);
+    if (v != x->value) assign(x, static_cast<double>(v), true);
+}
+
+long slider_mousedown(t_slider *x, t_object *view, t_pt pt, long) {
+    track_to(x, view, pt);
+    return 1;
+}
+long slider_mousedrag(t_slider *x, t_object *view, t_pt pt, long) {
+    track_to(x, view, pt);
+    return 1;
+}
+long slider_mouseup(t_slider *, t_object *, t_pt, long) { return 1; }
+
+void slider_paint(t_slider *x, t_object *view) {
+    t_jgraphics *g = patcherview_get_jgraphics(view);
+    if (!g) return;
+    const t_rect r = view_rect(&x->b.b_ob, view);
+    const t_jrgba bg = rgba(0.92, 0.92, 0.92), line = rgba(0.6, 0.6, 0.6), knob = rgba(0.2, 0.2, 0.2);
+    jgraphics_set_source_jrgba(g, &bg);
+    jgraphics_rectangle(g, 0, 0, r.width, r.height);
+    jgraphics_fill(g);
+    const bool h = horizontal(r);
+    const double f = slider_fraction(x->value, x->min, x->size);
+    jgraphics_set_source_jrgba(g, &line);
+    jgraphics_set_line_width(g, 1);
+    if (h) {
+        jgraphics_move_to(g, kEnd, r.height / 2);
+        jgraphics_line_to(g, r.width - kEnd, r.height / 2);
+    } else {
+        jgraphics_move_to(g, r.width / 2, kEnd);
+        jgraphics_line_to(g, r.width / 2, r.height - kEnd);
+    }
+    jgraphics_stroke(g);
+    jgraphics_set_source_jrgba(g, &knob);
+    if (h) {
+        const double c = kEnd + f * (r.width - 2 * kEnd);
+        jgraphics_rectangle(g, c - kKnob / 2, 2, kKnob, std::max(1.0, r.height - 4));
+    } else {
+        const double c = (r.height - kEnd) - f * (r.height - 2 * kEnd);
+        jgraphics_rectangle(g, 2, c - kKnob / 2, std::max(1.0, r.width - 4), kKnob);
+    }
+    jgraphics_fill(g);
+}
+
+// "size" and "min" keep the value inside the new range, without sending.
+// Both are bounded so that min + size stays far inside the integers.
+constexpr t_atom_long kMaxSize = t_atom_long(1) << 32, kMaxMin = t_atom_long(1) << 40;
+t_kivo_err size_set(t_slider *x, t_object *, long ac, t_atom *av) {
+    if (ac < 1 || !av) return KIVO_ERR_GENERIC;
+    const t_atom_long n = atom_getlong(av);
+    x->size = n < 1 ? 1 : n > kMaxSize ? kMaxSize : n;
+    assign(x, static_cast<double>(x->value), false);
+    return KIVO_ERR_NONE;
+}
+t_kivo_err min_set(t_slider *x, t_object *, long ac, t_atom *av) {
+    if (ac < 1 || !av) return KIVO_ERR_GENERIC;
+    const t_atom_long n = atom_getlong(av);
+    x->min = n < -kMaxMin ? -kMaxMin : n > kMaxMin ? kMaxMin : n;
+    assign(x, static_cast<double>(x->value), false);
+    return KIVO_ERR_NONE;
+}
+
+void slider_assist(t_slider *, void *, long io, long, char *s) {
+    if (!s) return;
+    snprintf_zero(s, 256, io == 1 ? "int: set and send; set: set silently; bang: send" : "the value (int)");
+}
+
+t_kivo_err slider_getvalueof(t_slider *x, long *ac, t_atom **av) {
+    if (t_kivo_err e = one_atom(ac, av)) return e;
+    atom_setlong(*av, x->value);
+    return KIVO_ERR_NONE;
+}
+
+t_kivo_err slider_setvalueof(t_slider *x, long ac, t_atom *av) {
+    if (ac < 1 || !av || (atom_gettype(av) != AT_LONG && atom_gettype(av) != AT_FLOAT)) return KIVO_ERR_GENERIC;
+    assign(x, atom_getfloat(av), true);
+    return KIVO_ERR_NONE;
+}
+
+void slider_preset(t_slider *x) { preset_int(&x->b.b_ob, x->value); }
+
+void *slider_new(t_symbol *, long argc, t_atom *argv) {
+    t_dictionary *d = object_dictionaryarg(argc, argv);
+    if (!d || !s_class) return nullptr;
+    auto *x = static_cast<t_slider *>(object_alloc(s_class));
+    if (!x) return nullptr;
+    x->value = 0;
+    x->size = 128;
+    x->min = 0;
+    x->out = nullptr;
+    if (jbox_new(&x->b, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_GROWBOTH | JBOX_FLAG_CANHILITE, argc, argv)) {
+        object_free(x);
+        return nullptr;
+    }
+    x->b.b_firstin = &x->b.b_ob;
+    x->out = intout(x);
+    attr_dictionary_process(x, d);
+    jbox_ready(&x->b);
+    return x;
+}
+
+void slider_free(t_slider *x) {
+    if (x->b.b_patcher) jbox_free(&x->b);
+}
+
+void add_long(t_class *c, const char *name, size_t offset, method set, const char *label, const char *def) {
+    t_object *a = attr_offset_new(name, gensym("long"), 0, nullptr, set, static_cast<long>(offset));
+    if (!a) return;
+    if (class_addattr(c, a) != KIVO_ERR_NONE) {
+        object_free(a);
+        return;
+    }
+    class_attr_addattr_parse(c, name, "label", gensym("symbol"), 0, label);
+    class_attr_addattr_parse(c, name, "category", gensym("symbol"), 0, "Value");
+    class_attr_addattr_parse(c, name, "save", gensym("long"), 0, "1");
+    class_attr_addattr_parse(c, name, "paint", gensym("long"), 0, "1");
+    class_attr_addattr_parse(c, name, "default", gensym("long"), 0, def);
+}
+
+// "#P slider left top ...": see legacy_stdargs.
+void *slider_stdargs(t_dictionary *d, t_symbol *, long argc, t_atom *argv) {
+    legacy_stdargs(d, argc, argv, LegacyShape{20, 140, false, 3, false});
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) void ext_main(void *) {
+    if (s_class) return;
+    t_class *c = class_new("slider", as_method(slider_new), as_method(slider_free), sizeof(t_slider), nullptr,
+                           AT_GIMME, 0);
+    if (!c) return;
+    c->flags |= CLASS_FLAG_NEWDICTIONARY;
+    jbox_initclass(c, 0);
+    class_addmethod(c, as_method(slider_int), "int", AT_LONG, 0);
+    class_addmethod(c, as_method(slider_float), "float", AT_FLOAT, 0);
+    class_addmethod(c, as_method(slider_bang), "bang", 0);
+    class_addmethod(c, as_method(slider_set), "set", AT_GIMME, 0);
+    class_addmethod(c, as_method(slider_paint), "paint", AT_CANT, 0);
+    class_addmethod(c, as_method(slider_mousedown), "mousedown", AT_CANT, 0);
+    class_addmethod(c, as_method(slider_mousedrag), "mousedrag", AT_CANT, 0);
+    class_addmethod(c, as_method(slider_mouseup), "mouseup", AT_CANT, 0);
+    class_addmethod(c, as_method(slider_getvalueof), "getvalueof", AT_CANT, 0);
+    class_addmethod(c, as_method(slider_setvalueof), "setvalueof", AT_CANT, 0);
+    class_addmethod(c, as_method(slider_preset), "preset", 0);
+    class_addmethod(c, as_method(slider_assist), "assist", AT_CANT, 0);
+    add_long(c, "size", offsetof(t_slider, size), as_method(size_set), "\"Range\"", "128");
+    add_long(c, "min", offsetof(t_slider, min), as_method(min_set), "\"Output Minimum\"", "0");
+    class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 20. 140.");
+    class_addmethod(c, as_method(slider_stdargs), "stdargs", AT_CANT, 0);
+    class_register(gensym("box"), c);
+    s_class = c;
+}

@@ -1,0 +1,14 @@
+#N vpatcher 10 20 310 420;
+#P newex 50 30 60 196617 loadbang;
+#P newex 50 60 40 196617 t b b;
+#P newex 50 90 40 196617 int 42;
+#P number 50 120 35 9 0 0 0 3 0 0 0 221 221 221 222 222 222 0 0 0;
+#P toggle 120 120 15 0;
+#P newex 50 160 40 196617 print leg;
+#P connect 5 0 4 0;
+#P connect 4 1 3 0;
+#P connect 3 0 2 0;
+#P connect 2 0 0 0;
+#P connect 4 0 1 0;
+#P connect 1 0 0 0;
+#P pop;
