@@ -134,6 +134,10 @@ protected:
     bool coloursSet = false;
 
 private:
+    // Without a compositing manager the window's transparent pixels show
+    // black: the window is cut to what paint() covers instead.
+    void shapeWindowToBubble();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MyBubbleComponent)
 };
 
