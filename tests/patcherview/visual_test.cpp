@@ -19,7 +19,6 @@
 #include "kivo/jbox.h"
 #include "kivo/jpatcher.h"
 #include "kivo/jwind.h"
-#include "patcherview/cord_connect_probe.h"
 #include "patcherview/textediting_probe.h"
 #include "pv_fixture.h"
 #include "x11_pixels.h"
@@ -371,7 +370,7 @@ TEST_F(VisualTest, SubpatcherWindowOpensOffItsParent) {
             return sv && object_attr_getlong(sv, gensym("visible")) == 1;
         },
         3000))
-        << (shot("visual-test-subfail"), "the double click opened no window");
+        << "the double click opened no window";
     pump(300);
     shot("visual-test-sub");
     const auto child = window_origin(jpatcher_get_firstview(subp));
