@@ -408,7 +408,7 @@ void MyBubbleMessageComponent::paintExtraContent(juce::Graphics &) {}
 
 void MyBubbleMessageComponent::paint(juce::Graphics &g) {
     if (opacity != 1.0 && snapshot.isValid()) {
-        g.setOpacity(static_cast<float>(opacity));
+        g.setOpacity(screenBlends ? static_cast<float>(opacity) : 1.0f);
         g.drawImage(snapshot, getLocalBounds().toFloat());
         return;
     }
@@ -423,6 +423,7 @@ void MyBubbleMessageComponent::takeSnapshot() {
         scale = static_cast<float>(d->scale);
     // Painting the snapshot must not show the last one.
     snapshot = juce::Image();
+    screenBlends = kivo_x11_has_compositor();
     const double was = opacity;
     opacity = 1.0;
     if (!getLocalBounds().isEmpty()) snapshot = createComponentSnapshot(getLocalBounds(), true, scale);
