@@ -340,45 +340,55 @@ TEST_F(VisualTest, TypedTextKeepsTheBoxFont) {
 }
 
 // A subpatcher whose saved rectangle is its parent's opens down and right
-// of it, not over it.
+// of it, not over it: opened by a double click in the locked parent, or by
+// a message to the subpatcher.
 TEST_F(VisualTest, SubpatcherWindowOpensOffItsParent) {
     const std::string sub =
         R"(,"patcher":{"fileversion":1,"rect":[100.0,100.0,640.0,480.0],"boxes":[],"lines":[]})";
-    t_object *v = open_window(patcher_json({{"obj-1", "p sub", 40, 40, 70, 22, 0, 0, sub}}), false);
-    ASSERT_NE(v, nullptr);
-    const auto parent = window_origin(v);
-    ASSERT_TRUE(parent.has_value());
-    // A click on the empty canvas first makes the window the active one,
-    // as a user would; the double click on the box comes well after it.
-    int sx = 0, sy = 0;
-    to_screen(v, 300, 300, sx, sy);
-    move(sx, sy);
-    pump(100);
-    button(true);
-    button(false);
-    pump(800);
-    to_screen(v, 60, 50, sx, sy);
-    move(sx, sy);
-    pump(100);
-    double_click();
-    t_object *p = object_attr_getobj(v, gensym("patcher"));
-    t_object *subp = jbox_get_object(jpatcher_get_firstobject(p));
-    ASSERT_NE(subp, nullptr);
-    ASSERT_TRUE(pump_until(
-        [&] {
-            t_object *sv = jpatcher_get_firstview(subp);
-            return sv && object_attr_getlong(sv, gensym("visible")) == 1;
-        },
-        3000))
-        << "the double click opened no window";
-    pump(300);
-    shot("visual-test-sub");
-    const auto child = window_origin(jpatcher_get_firstview(subp));
-    ASSERT_TRUE(child.has_value());
-    EXPECT_GE(child->first - parent->first, 20) << "the subpatcher's window hides its parent";
-    EXPECT_GE(child->second - parent->second, 20) << "the subpatcher's window hides its parent";
-    object_method(subp, gensym("wclose"));
-    pump(200);
+    for (bool byMessage : {false, true}) {
+        SCOPED_TRACE(byMessage ? "opened by \"vis\"" : "opened by a double click");
+        t_object *v = open_window(patcher_json({{"obj-1", "p sub", 40, 40, 70, 22, 0, 0, sub}}), false);
+        ASSERT_NE(v, nullptr);
+        const auto parent = window_origin(v);
+        ASSERT_TRUE(parent.has_value());
+        t_object *p = object_attr_getobj(v, gensym("patcher"));
+        t_object *subp = jbox_get_object(jpatcher_get_firstobject(p));
+        ASSERT_NE(subp, nullptr);
+        if (byMessage) {
+            object_method(subp, gensym("vis"));
+        } else {
+            // A click on the empty canvas first makes the window the active
+            // one, as a user would; the double click on the box comes well
+            // after it.
+            int sx = 0, sy = 0;
+            to_screen(v, 300, 300, sx, sy);
+            move(sx, sy);
+            pump(100);
+            button(true);
+            button(false);
+            pump(800);
+            to_screen(v, 60, 50, sx, sy);
+            move(sx, sy);
+            pump(100);
+            double_click();
+        }
+        ASSERT_TRUE(pump_until(
+            [&] {
+                t_object *sv = jpatcher_get_firstview(subp);
+                return sv && object_attr_getlong(sv, gensym("visible")) == 1;
+            },
+            3000))
+            << "no window opened";
+        pump(300);
+        shot("visual-test-sub");
+        const auto child = window_origin(jpatcher_get_firstview(subp));
+        ASSERT_TRUE(child.has_value());
+        EXPECT_GE(child->first - parent->first, 20) << "the subpatcher's window hides its parent";
+        EXPECT_GE(child->second - parent->second, 20) << "the subpatcher's window hides its parent";
+        object_method(subp, gensym("wclose"));
+        object_method(p, gensym("wclose"));
+        pump(300);
+    }
 }
 
 } // namespace
