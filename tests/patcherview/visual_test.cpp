@@ -193,13 +193,15 @@ protected:
 // dragged cord reaches: its window shows its text on a light body, and its
 // corners show the canvas below, not black.
 TEST_F(VisualTest, AssistanceBubblesShowTheirTextWithoutABlackBlock) {
-    t_object *v = open_window(patcher_json({{"obj-1", "loadbang", 40, 40, 70, 22, 1, 1},
-                                            {"obj-2", "+ 1", 200, 160, 70, 22, 2, 1}}),
+    // The boxes stand in the middle of the window, so that the canvas lies
+    // below the bubble on whichever side of the pointer it opens.
+    t_object *v = open_window(patcher_json({{"obj-1", "loadbang", 300, 40, 70, 22, 1, 1},
+                                            {"obj-2", "+ 1", 330, 200, 70, 22, 2, 1}}),
                               true);
     ASSERT_NE(v, nullptr);
     int ox = 0, oy = 0, ix = 0, iy = 0;
-    to_screen(v, 45, 61, ox, oy);   // loadbang's outlet
-    to_screen(v, 205, 161, ix, iy); // the left inlet of "+ 1"
+    to_screen(v, 305, 61, ox, oy);  // loadbang's outlet
+    to_screen(v, 335, 201, ix, iy); // the left inlet of "+ 1"
     struct Case {
         const char *what;
         bool drag;
@@ -372,13 +374,18 @@ TEST_F(VisualTest, SubpatcherWindowOpensOffItsParent) {
             pump(100);
             double_click();
         }
-        ASSERT_TRUE(pump_until(
-            [&] {
-                t_object *sv = jpatcher_get_firstview(subp);
-                return sv && object_attr_getlong(sv, gensym("visible")) == 1;
-            },
-            3000))
-            << "no window opened";
+        auto shown = [&] {
+            t_object *sv = jpatcher_get_firstview(subp);
+            return sv && object_attr_getlong(sv, gensym("visible")) == 1;
+        };
+        // On a busy machine the server's double click now and then reaches
+        // the window as two single clicks; a user would click again. Where
+        // the window opens is what is checked here.
+        if (!byMessage && !pump_until(shown, 1500)) {
+            pump(600);
+            double_click();
+        }
+        ASSERT_TRUE(pump_until(shown, 3000)) << "no window opened";
         pump(300);
         shot("visual-test-sub");
         const auto child = window_origin(jpatcher_get_firstview(subp));
