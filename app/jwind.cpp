@@ -901,6 +901,13 @@ void initclass() {
 
 // ---- creation and freeing
 
+namespace {
+bool shows_subpatcher(t_object *owner) {
+    t_object *p = owner ? object_attr_getobj(owner, S("patcher")) : nullptr;
+    return p && object_attr_getobj(p, S("parentpatcher")) != nullptr;
+}
+} // namespace
+
 extern "C" t_jwind *jwind_new(t_symbol *, long argc, t_atom *argv) {
     initclass();
     if (argc < 1 || !argv || atom_gettype(argv) != AT_OBJ || !atom_getobj(argv)) return nullptr;
@@ -932,6 +939,9 @@ extern "C" t_jwind *jwind_new(t_symbol *, long argc, t_atom *argv) {
     if (r[0] != 0 || r[1] != 0) {
         x->window->releaseCascadeSlot();
         x->window->setContentRect({static_cast<int>(std::lround(r[0])), static_cast<int>(std::lround(r[1])), w, h});
+        // A new subpatcher keeps its parent's rectangle until it is moved:
+        // opened there it would hide its parent exactly.
+        if (shows_subpatcher(owner)) x->window->stepOffShownWindows();
     } else if (w > 0 && h > 0) {
         const auto keep = x->window->getContentRect();
         x->window->setContentRect(keep.withSize(w, h));

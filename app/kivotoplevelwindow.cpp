@@ -256,6 +256,31 @@ void KivoTopLevelWindow::releaseCascadeSlot() {
     cascadeSlot = 127;
 }
 
+void KivoTopLevelWindow::stepOffShownWindows() {
+    constexpr int kStep = 25, kNear = 4;
+    auto near = [](juce::Point<int> a, juce::Point<int> b) {
+        return std::abs(a.x - b.x) <= kNear && std::abs(a.y - b.y) <= kNear;
+    };
+    juce::Desktop &desktop = juce::Desktop::getInstance();
+    // Each step can meet at most one more window; the bound only guards
+    // against a desktop that changes under us.
+    for (int tries = desktop.getNumComponents(); tries >= 0; --tries) {
+        // Not yet mapped, this window is where it was asked to be; a shown
+        // one sits where the window manager put it, moved by its frame.
+        const juce::Point<int> here = getContentRect().getTopLeft();
+        bool covered = false;
+        for (int i = 0; i < desktop.getNumComponents() && !covered; ++i) {
+            auto *other = dynamic_cast<KivoTopLevelWindow *>(desktop.getComponent(i));
+            if (!other || other == this || !other->isVisible()) continue;
+            const juce::Point<int> there = other->getContentRect().getTopLeft();
+            const auto frame = other->frameSize();
+            covered = near(here, there) || near(here + juce::Point<int>(frame.getLeft(), frame.getTop()), there);
+        }
+        if (!covered) return;
+        setTopLeftPosition(getX() + kStep, getY() + kStep);
+    }
+}
+
 int KivoTopLevelWindow::cascadeCount(int slot) { return slot >= 0 && slot < kSlots ? s_cascade[slot] : 0; }
 
 juce::BorderSize<int> KivoTopLevelWindow::frameSize() const {

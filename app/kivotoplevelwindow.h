@@ -73,6 +73,10 @@ public:
     juce::Rectangle<int> getContentRect() const;
     void setContentRect(juce::Rectangle<int> r);
     int menuBarHeight() const;
+    // Moves the window down and right, one cascade step at a time, while
+    // another shown window of ours has its content's top-left corner at
+    // the same place, so that it does not hide that window exactly.
+    void stepOffShownWindows();
 
     // Size limits of the area below the menu bar: those of the owner's
     // canvas when the owner gave one ("patchercomponent"), else the

@@ -6,11 +6,47 @@
 #include "graphics/jdesktop_x11.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// Our own connection: the UI library's is not reachable from outside its
+// module, and the few requests here need nothing of its state.
+Display *connection() {
+    static Display *display = XOpenDisplay(nullptr);
+    return display;
+}
+
+} // namespace
+
+bool kivo_x11_has_compositor() {
+    Display *display = connection();
+    if (!display) return false;
+    char name[32];
+    std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", DefaultScreen(display));
+    const Atom selection = XInternAtom(display, name, False);
+    return selection != None && XGetSelectionOwner(display, selection) != None;
+}
+
+bool kivo_x11_shape_window(unsigned long window, const int *rects, int count) {
+    Display *display = connection();
+    int event = 0, error = 0;
+    if (!display || !window || !XShapeQueryExtension(display, &event, &error)) return false;
+    std::vector<XRectangle> xr(static_cast<size_t>(count > 0 ? count : 0));
+    for (size_t i = 0; i < xr.size(); ++i)
+        xr[i] = {static_cast<short>(rects[4 * i]), static_cast<short>(rects[4 * i + 1]),
+                 static_cast<unsigned short>(rects[4 * i + 2]), static_cast<unsigned short>(rects[4 * i + 3])};
+    XShapeCombineRectangles(display, static_cast<Window>(window), ShapeBounding, 0, 0, xr.data(),
+                            static_cast<int>(xr.size()), ShapeSet, Unsorted);
+    XFlush(display);
+    return true;
+}
 
 bool kivo_x11_query_keys(bool *super, bool *capsLock) {
-    // Our own connection: the UI library's is not reachable from outside
-    // its module, and a pointer query is all we need of it.
-    static Display *display = XOpenDisplay(nullptr);
+    Display *display = connection();
     if (!display) return false;
     Window root = 0, child = 0;
     int rx = 0, ry = 0, wx = 0, wy = 0;

@@ -188,7 +188,9 @@ void jpatcher_initdefaults(t_jpatcher *x) {
     // for the object defaults.
     set_color(x->locked_bgcolor, 0.88, 0.88, 0.86, 1.0);
     set_color(x->editing_bgcolor, 0.88, 0.88, 0.86, 1.0);
-    set_color(x->default_plcolor, 0.8, 0.8, 0.8, 0.9);
+    // Cords are drawn on the light grey backgrounds above: a pale cord
+    // would hardly show, so the factory cord is a dark grey.
+    set_color(x->default_plcolor, 0.2, 0.2, 0.2, 1.0);
     set_color(x->default_sigplcolor, 0.854, 1.0, 0.514, 1.0);
     set_color(x->default_matrixplcolor, 0.5, 0.9, 0.5, 1.0);
     set_color(x->locked_iocolor, 0.45, 0.45, 0.45, 1.0);

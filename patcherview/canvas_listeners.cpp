@@ -76,8 +76,10 @@ std::vector<PatcherComponentListener *> listenersOf(PatcherComponent *c) {
     return v;
 }
 
-juce::Colour namedColour(const char *name) {
-    juce::Colour col;
+// The interface file's colour; `fallback` when the file does not name it
+// (a missing colour would be transparent black).
+juce::Colour namedColour(const char *name, juce::Colour fallback = {}) {
+    juce::Colour col = fallback;
     jcolor_getjucecolor(S(name), &col);
     return col;
 }
@@ -807,9 +809,10 @@ void AssistanceComponent::show() {
     char text[512] = {0};
     long cold = 0;
     assist_getstring(reinterpret_cast<t_jbox *>(b->box), outlet ? 2 : 1, i, text, sizeof text, &cold);
-    const juce::Colour circle = namedColour(outlet ? "patcher_outlet" : cold ? "patcher_cool_inlet" : "patcher_hot_inlet");
-    const juce::Colour background = namedColour("assistance_background");
-    const juce::Colour textColour = namedColour("assistance_text");
+    const juce::Colour circle = namedColour(outlet ? "patcher_outlet" : cold ? "patcher_cool_inlet" : "patcher_hot_inlet",
+                                            cold && !outlet ? juce::Colour(97, 153, 194) : juce::Colour(204, 148, 66));
+    const juce::Colour background = namedColour("assistance_background", juce::Colour(255, 250, 219));
+    const juce::Colour textColour = namedColour("assistance_text", juce::Colour(26, 26, 26));
 
     MyBubbleMessageComponent *bb = bubble.getComponent();
     if (!bb) {

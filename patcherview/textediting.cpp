@@ -26,6 +26,7 @@
 #include "kivo/jbox.h"
 #include "kivo/jdesktop_juce.h"
 #include "kivo/jgraphics.h"
+#include "kivo/jgraphics_juce.h"
 #include "kivo/jpatcher.h"
 #include "kivo/jpatchercontroller.h"
 #include "kivo/sysmem.h"
@@ -360,12 +361,25 @@ void TextfieldComponent::initTextEditorFont() {
     const long face = object_attr_getlong(box, names().fontface);
     const double size = object_attr_getfloat(box, names().fontsize);
     const double zoom = zoomController ? zoomController->getZoom() : 1.0;
-    int style = juce::Font::plain;
-    if (face == 1 || face == 3) style |= juce::Font::bold;
-    if (face == 2 || face == 3) style |= juce::Font::italic;
-    const float height = static_cast<float>(zoom * (size > 0 ? size : 12.0) * jgraphics_getfontscale());
-    juce::Font font(name && *name->name ? juce::String::fromUTF8(name->name) : juce::String("Courier"),
-                    std::max(1.0f, height), style);
+    const float points = static_cast<float>(zoom * (size > 0 ? size : 12.0) * jgraphics_getfontscale());
+    // The typeface the box draws its text with (found as the drawing
+    // system finds it) at the box's size in points, so that the text keeps
+    // its size and width when the edit ends. A bare library font of that
+    // height would be a smaller one: the library's height counts the
+    // descent and the line gap, the drawing system's size does not.
+    juce::Font font;
+    if (t_jfont *drawn = jbox_createfont(box)) {
+        font = drawn->font;
+        jfont_destroy(drawn);
+    } else {
+        int style = juce::Font::plain;
+        if (face == 1 || face == 3) style |= juce::Font::bold;
+        if (face == 2 || face == 3) style |= juce::Font::italic;
+        font = juce::Font(name && *name->name ? juce::String::fromUTF8(name->name) : juce::String("Courier"), 12.0f,
+                          style);
+    }
+    font.setUnderline(false);
+    font = font.withPointHeight(std::max(0.1f, points));
     const int caret = editor->getCaretPosition();
     const juce::Range<int> sel = editor->getHighlightedRegion();
     editor->applyFontToAllText(font, true);

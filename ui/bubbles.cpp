@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "graphics/bubblepath.h"
+#include "graphics/jdesktop_x11.h"
 #include "kivo/dispatch.h"
 #include "kivo/jdesktop.h"
 #include "kivo/jpatcher.h"
@@ -75,7 +77,11 @@ void MyBubbleComponent::setMargins(int horizontal, int vertical, int extra) {
 
 void MyBubbleComponent::setMinimumWidth(int width) { minimumWidth = width; }
 void MyBubbleComponent::setRound(double radius) { cornerRadius = static_cast<float>(radius); }
-void MyBubbleComponent::setShowBubble(bool show) { showBubble = show; }
+void MyBubbleComponent::setShowBubble(bool show) {
+    if (showBubble == show) return;
+    showBubble = show;
+    shapeWindowToBubble();
+}
 void MyBubbleComponent::setShowArrow(bool show) { showArrow = show; }
 void MyBubbleComponent::setBias(int newBias) { bias = newBias; }
 
@@ -248,7 +254,35 @@ void MyBubbleComponent::updatePathAndBounds(int tipX, int tipY, juce::Rectangle<
     circlePath.applyTransform(shift);
     contentArea = contentArea.translated(-bounds.getX(), -bounds.getY());
     setBounds(bounds);
+    shapeWindowToBubble();
     repaint();
+}
+
+void MyBubbleComponent::shapeWindowToBubble() {
+    juce::ComponentPeer *peer = getPeer();
+    if (!peer || getWidth() <= 0 || getHeight() <= 0 || kivo_x11_has_compositor()) return;
+    // The body and its outline as painted, rasterised; a pixel is kept when
+    // at least half covered, so that no dark fringe of blended pixels shows.
+    juce::Image mask(juce::Image::SingleChannel, getWidth(), getHeight(), true);
+    if (showBubble) {
+        juce::Graphics g(mask);
+        g.setColour(juce::Colours::white);
+        g.fillPath(bubblePath);
+        g.strokePath(bubblePath, juce::PathStrokeType(1.33f));
+    }
+    std::vector<int> rects;
+    const juce::Image::BitmapData data(mask, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < data.height; ++y) {
+        int x = 0;
+        while (x < data.width) {
+            while (x < data.width && data.getLinePointer(y)[x * data.pixelStride] < 128) ++x;
+            const int start = x;
+            while (x < data.width && data.getLinePointer(y)[x * data.pixelStride] >= 128) ++x;
+            if (x > start) rects.insert(rects.end(), {start, y, x - start, 1});
+        }
+    }
+    kivo_x11_shape_window(reinterpret_cast<unsigned long>(peer->getNativeHandle()), rects.data(),
+                          static_cast<int>(rects.size() / 4));
 }
 
 void MyBubbleComponent::paint(juce::Graphics &g) {
@@ -374,7 +408,7 @@ void MyBubbleMessageComponent::paintExtraContent(juce::Graphics &) {}
 
 void MyBubbleMessageComponent::paint(juce::Graphics &g) {
     if (opacity != 1.0 && snapshot.isValid()) {
-        g.setOpacity(static_cast<float>(opacity));
+        g.setOpacity(screenBlends ? static_cast<float>(opacity) : 1.0f);
         g.drawImage(snapshot, getLocalBounds().toFloat());
         return;
     }
@@ -389,6 +423,7 @@ void MyBubbleMessageComponent::takeSnapshot() {
         scale = static_cast<float>(d->scale);
     // Painting the snapshot must not show the last one.
     snapshot = juce::Image();
+    screenBlends = kivo_x11_has_compositor();
     const double was = opacity;
     opacity = 1.0;
     if (!getLocalBounds().isEmpty()) snapshot = createComponentSnapshot(getLocalBounds(), true, scale);

@@ -134,6 +134,10 @@ protected:
     bool coloursSet = false;
 
 private:
+    // Without a compositing manager the window's transparent pixels show
+    // black: the window is cut to what paint() covers instead.
+    void shapeWindowToBubble();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MyBubbleComponent)
 };
 
@@ -233,6 +237,11 @@ private:
     juce::TextLayout textLayout;
     juce::Colour layoutColour; // the text colour the layout was made with
     juce::Image snapshot;
+    // Whether the screen blends a window with what lies below (a
+    // compositing manager runs), asked when a fade takes its snapshot;
+    // without it a partly transparent bubble would show darkened, so the
+    // fade keeps its timing but paints the snapshot whole.
+    bool screenBlends = true;
     int fadeInTime = 0, fadeOutTime = 0;
     int messageDuration = 0;
     bool mouseIsOver = false;
