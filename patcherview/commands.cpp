@@ -192,6 +192,23 @@ t_kivo_err cmd_presentationmode(t_object *view, t_symbol *, long argc, t_atom *a
     return KIVO_ERR_NONE;
 }
 
+// Save and Save As belong to the window that shows the view: it runs the
+// save sequence (the name, the panel, the owner's "saveto"). A view shown
+// inside a box answers "getwind" with itself and has nothing to save.
+t_object *savingWindow(t_object *view) {
+    t_object *wind = nullptr;
+    if (view) object_method(view, S("getwind"), &wind);
+    if (!wind || wind == view || !object_getmethod(wind, S("save"))) return nullptr;
+    return wind;
+}
+
+t_kivo_err cmd_save(t_object *view, t_symbol *s, long, t_atom *, t_atom *) {
+    if (t_object *wind = savingWindow(view)) object_method(wind, s == S("saveas") ? S("saveas") : S("save"));
+    return KIVO_ERR_NONE;
+}
+
+long en_save(t_object *view, t_symbol *) { return savingWindow(view) ? 1 : 0; }
+
 // Undo and Redo name the step they take back or make again.
 long undo_enable(t_object *view, t_symbol *command) {
     t_jpatchercontroller *c = controllerOf(view);
@@ -640,6 +657,8 @@ void patcherview_commands_addmethods(t_class *c) {
         {"zoomout", M(cmd_zoom), M(en_zoom)},
         {"editmode", M(cmd_editmode), M(en_editmode)},
         {"presentationmode", M(cmd_presentationmode), M(en_presentationmode)},
+        {"save", M(cmd_save), M(en_save)},
+        {"saveas", M(cmd_save), M(en_save)},
     };
     for (const Command &k : commands) patcherview_addcommand(c, k.fn, k.enabler, k.name, 0);
 
