@@ -175,7 +175,11 @@ std::vector<std::string> run_chooser(bool save, t_sysdialog_query &query, int fl
         start = start.getChildFile(juce::String::fromUTF8(query.initialname));
     PanelFilter filter(patterns);
     juce::FileBrowserComponent browser(flags, start, &filter, nullptr);
-    juce::FileChooserDialogBox box(juce::String::fromUTF8(query.text ? query.text : ""), {}, browser,
+    // A save panel is asked for without a prompt; its window still needs a
+    // title saying what it does.
+    juce::String title = juce::String::fromUTF8(query.text ? query.text : "");
+    if (title.isEmpty() && save) title = "Save As";
+    juce::FileChooserDialogBox box(title, {}, browser,
                                    save && (flags & juce::FileBrowserComponent::warnAboutOverwriting) != 0,
                                    juce::Colours::lightgrey);
     box.centreWithSize(600, 500);
