@@ -220,7 +220,8 @@ TEST_F(Road, StartPlaceConnectLockClickSaveQuitAndRunHeadless) {
     const int rc = kivo::e2e::run_command(
         {exe(), "--nogui", "--eval", "kivo openfile road road.kivopat", "--eval",
          "kivo sendtonamed road script nth m message 1", "--eval", "kivo sendtonamed road script send m bang"},
-        scratch.dir.string(), &out, &err, 60, {"HOME=" + scratch.home()});
+        scratch.dir.string(), &out, &err, 60,
+        {"HOME=" + scratch.home(), "XDG_CONFIG_HOME=" + scratch.home() + "/.config"});
     EXPECT_EQ(rc, 0) << err;
     EXPECT_NE(out.find("road: 2"), std::string::npos) << "stdout:\n" << out << "\nstderr:\n" << err;
 }
