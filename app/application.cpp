@@ -25,6 +25,7 @@
 #include "app/quit_internal.h"
 #include "app/startup.h"
 #include "app/workspace_internal.h"
+#include "graphics/jdesktop_x11.h"
 #include "kivo/kivo.h"
 #include "kivo/kivolookandfeel.h"
 #include "patcherview/patcherview_internal.h"
@@ -70,7 +71,8 @@ void phase2_deferred(void *, t_symbol *, short, t_atom *) {
     workspace_restoreabandoned();
     // A start with nothing to show gives the user a patcher to work in, as
     // a document application does.
-    if (!names_a_file(g_options.rest) && !jwind_anyvisible())
+    // Where the display named answers nothing, no window could show it.
+    if (!names_a_file(g_options.rest) && !jwind_anyvisible() && kivo_x11_reachable())
         if (t_object *app = kivo_getobject()) object_method(app, gensym("newpatcher"));
     jwind_setlastclosedhook(&quit_after_last_window);
 }

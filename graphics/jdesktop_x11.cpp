@@ -22,6 +22,8 @@ Display *connection() {
 
 } // namespace
 
+bool kivo_x11_reachable() { return connection() != nullptr; }
+
 bool kivo_x11_has_compositor() {
     Display *display = connection();
     if (!display) return false;

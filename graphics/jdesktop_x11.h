@@ -2,7 +2,7 @@
  * The X server's view of the Super key and caps lock, whether a
  * compositing manager runs, and window shapes.
  *
- * Used by: graphics/jdesktop.cpp, ui/bubbles.cpp.
+ * Used by: graphics/jdesktop.cpp, ui/bubbles.cpp, app/application.cpp.
  */
 #ifndef KIVO_GRAPHICS_JDESKTOP_X11_H
 #define KIVO_GRAPHICS_JDESKTOP_X11_H
@@ -11,6 +11,10 @@
 
 // False when there is no X server to ask.
 KIVO_INTERNAL bool kivo_x11_query_keys(bool *super, bool *capsLock);
+
+// True when the X server that DISPLAY names answers: a display can be named
+// where nothing listens.
+KIVO_INTERNAL bool kivo_x11_reachable();
 
 // True when a compositing manager owns the screen's selection: only then do
 // the transparent pixels of a window show what lies below it. Without one

@@ -137,9 +137,16 @@ TEST_F(MenuKeysTest, EditKeysReachTheViewAndItsUndoHistory) {
     EXPECT_EQ(object_attr_getchar(v, gensym("locked")), 1);
     point_at(v);
 
-    // Ctrl+E: edit mode, in this view only.
-    chord({XK_Control_L}, XK_e);
-    ASSERT_TRUE(pump_until([&] { return object_attr_getchar(v, gensym("locked")) == 0; })) << "Ctrl+E left the view locked";
+    // Ctrl+E: edit mode, in this view only. Without a window manager the
+    // window takes the keyboard some time after the click, under a loaded
+    // sanitizer run sometimes after the first key: a key that found no
+    // window is pressed again, as a user would.
+    bool unlocked = false;
+    for (int attempt = 0; attempt < 3 && !unlocked; ++attempt) {
+        chord({XK_Control_L}, XK_e);
+        unlocked = pump_until([&] { return object_attr_getchar(v, gensym("locked")) == 0; }, 1500);
+    }
+    ASSERT_TRUE(unlocked) << "Ctrl+E left the view locked";
 
     chord({XK_Control_L}, XK_a);
     ASSERT_TRUE(pump_until([&] { return selected_boxes(v) == 2; })) << "Ctrl+A selected " << selected_boxes(v);
