@@ -77,41 +77,28 @@ void comment_paint(t_comment *x, t_object *view) {
 }
 
 void *comment_new(t_symbol *, long argc, t_atom *argv) {
-    t_dictionary *d = object_dictionaryarg(argc, argv);
-    if (!d || !s_class) return nullptr;
-    auto *x = static_cast<t_comment *>(object_alloc(s_class));
-    if (!x) return nullptr;
-    if (jbox_new(&x->b, kivo::textbox::kBoxFlags, argc, argv)) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.b_firstin = nullptr; // no inlet
-    kivo::textbox::setup_field(&x->b, true);
-    attr_dictionary_process(x, d);
-    jbox_ready(&x->b);
-    return x;
+    return kivo::ext::new_box<t_comment>(
+        s_class, argc, argv, kivo::textbox::kBoxFlags, [](t_comment *) {},
+        [](t_comment *x) {
+            x->b.b_firstin = nullptr; // no inlet
+            kivo::textbox::setup_field(&x->b, true);
+        });
 }
 
-void comment_free(t_comment *x) {
-    if (x->b.b_patcher) jbox_free(&x->b);
-}
+void comment_free(t_comment *x) { kivo::ext::free_box(&x->b); }
 
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) void ext_main(void *) {
     if (s_class) return;
-    t_class *c = class_new("comment", as_method(comment_new), as_method(comment_free), sizeof(t_comment), nullptr,
-                           AT_GIMME, 0);
+    t_class *c = kivo::ext::box_class_new("comment", as_method(comment_new), as_method(comment_free),
+                                          sizeof(t_comment), kivo::textbox::kClassFlags);
     if (!c) return;
-    c->flags |= CLASS_FLAG_NEWDICTIONARY;
-    jbox_initclass(c, kivo::textbox::kClassFlags);
     class_addmethod(c, as_method(comment_set), "set", AT_GIMME, 0);
     class_addmethod(c, as_method(comment_append), "append", AT_GIMME, 0);
     class_addmethod(c, as_method(comment_prepend), "prepend", AT_GIMME, 0);
     class_addmethod(c, as_method(comment_enter), "enter", AT_CANT, 0);
     class_addmethod(c, as_method(comment_paint), "paint", AT_CANT, 0);
-    class_addmethod(c, as_method(kivo::textbox::legacy_stdargs), "stdargs", AT_CANT, 0);
-    class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 150. 20.");
-    class_register(gensym("box"), c);
+    kivo::ext::box_class_register(c, "0. 0. 150. 20.", as_method(kivo::textbox::legacy_stdargs));
     s_class = c;
 }

@@ -176,38 +176,29 @@ void message_assist(t_message *, void *, long io, long, char *s) {
 }
 
 void *message_new(t_symbol *, long argc, t_atom *argv) {
-    t_dictionary *d = object_dictionaryarg(argc, argv);
-    if (!d || !s_class) return nullptr;
-    auto *x = static_cast<t_message *>(object_alloc(s_class));
-    if (!x) return nullptr;
-    x->out = nullptr;
-    x->pressed = 0;
-    if (jbox_new(&x->b, kivo::textbox::kBoxFlags | JBOX_FLAG_TEXT | JBOX_FLAG_DRAWFIRSTIN, argc, argv)) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.b_firstin = &x->b.b_ob;
-    x->out = outlet_new(x, nullptr);
-    kivo::textbox::setup_field(&x->b, false);
-    kivo::textbox::show_text(&x->b);
-    attr_dictionary_process(x, d);
-    jbox_ready(&x->b);
-    return x;
+    return kivo::ext::new_box<t_message>(
+        s_class, argc, argv, kivo::textbox::kBoxFlags | JBOX_FLAG_TEXT | JBOX_FLAG_DRAWFIRSTIN,
+        [](t_message *x) {
+            x->out = nullptr;
+            x->pressed = 0;
+        },
+        [](t_message *x) {
+            x->b.b_firstin = &x->b.b_ob;
+            x->out = outlet_new(x, nullptr);
+            kivo::textbox::setup_field(&x->b, false);
+            kivo::textbox::show_text(&x->b);
+        });
 }
 
-void message_free(t_message *x) {
-    if (x->b.b_patcher) jbox_free(&x->b);
-}
+void message_free(t_message *x) { kivo::ext::free_box(&x->b); }
 
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) void ext_main(void *) {
     if (s_class) return;
-    t_class *c = class_new("message", as_method(message_new), as_method(message_free), sizeof(t_message), nullptr,
-                           AT_GIMME, 0);
+    t_class *c = kivo::ext::box_class_new("message", as_method(message_new), as_method(message_free),
+                                          sizeof(t_message), kivo::textbox::kClassFlags);
     if (!c) return;
-    c->flags |= CLASS_FLAG_NEWDICTIONARY;
-    jbox_initclass(c, kivo::textbox::kClassFlags);
     class_addmethod(c, as_method(message_bang), "bang", 0);
     class_addmethod(c, as_method(message_int), "int", AT_LONG, 0);
     class_addmethod(c, as_method(message_float), "float", AT_FLOAT, 0);
@@ -221,8 +212,6 @@ extern "C" __attribute__((visibility("default"))) void ext_main(void *) {
     class_addmethod(c, as_method(message_mouseup), "mouseup", AT_CANT, 0);
     class_addmethod(c, as_method(message_paint), "paint", AT_CANT, 0);
     class_addmethod(c, as_method(message_assist), "assist", AT_CANT, 0);
-    class_addmethod(c, as_method(kivo::textbox::legacy_stdargs), "stdargs", AT_CANT, 0);
-    class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 50. 22.");
-    class_register(gensym("box"), c);
+    kivo::ext::box_class_register(c, "0. 0. 50. 22.", as_method(kivo::textbox::legacy_stdargs));
     s_class = c;
 }

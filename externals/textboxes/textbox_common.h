@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "../box_external.h"
 #include "kivo/kivo.h"
 
 namespace kivo::textbox {
 
-template <class F> method as_method(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
+using kivo::ext::as_method;
 
 // The class: a text field, a fitting width, justification, font attributes.
 constexpr long kClassFlags = JBOX_FLAG_TEXTFIELD | JBOX_FLAG_FIXWIDTH | JBOX_FLAG_TEXTJUSTIFICATION |

@@ -46,13 +46,10 @@ long button_mousedown(t_button *x, t_object *, t_pt, long) {
 }
 
 void button_paint(t_button *x, t_object *view) {
-    t_jgraphics *g = patcherview_get_jgraphics(view);
+    const t_jrgba ring = rgba(0.3, 0.3, 0.3), lit = rgba(0.95, 0.55, 0.1);
+    t_rect r;
+    t_jgraphics *g = paint_background(&x->b.b_ob, view, rgba(1, 1, 1), &r);
     if (!g) return;
-    const t_rect r = view_rect(&x->b.b_ob, view);
-    const t_jrgba bg = rgba(1, 1, 1), ring = rgba(0.3, 0.3, 0.3), lit = rgba(0.95, 0.55, 0.1);
-    jgraphics_set_source_jrgba(g, &bg);
-    jgraphics_rectangle(g, 0, 0, r.width, r.height);
-    jgraphics_fill(g);
     const double s = std::min(r.width, r.height), inset = std::max(2.0, s * 0.15);
     const double d = s - 2 * inset;
     if (d <= 0) return;
@@ -73,25 +70,20 @@ void button_assist(t_button *, void *, long io, long, char *s) {
 }
 
 void *button_new(t_symbol *, long argc, t_atom *argv) {
-    t_dictionary *d = object_dictionaryarg(argc, argv);
-    if (!d || !s_class) return nullptr;
-    auto *x = static_cast<t_button *>(object_alloc(s_class));
-    if (!x) return nullptr;
-    x->out = nullptr;
-    x->lit = 0;
-    x->blinktime = 150;
-    x->clock = nullptr;
-    if (jbox_new(&x->b, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_GROWY | JBOX_FLAG_CANHILITE, argc, argv)) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.b_firstin = &x->b.b_ob;
-    x->out = bangout(x);
-    x->clock = clock_new(x, as_method(button_tick));
-    if (x->clock) clock_set_mainthread(x->clock, 1);
-    attr_dictionary_process(x, d);
-    jbox_ready(&x->b);
-    return x;
+    return new_box<t_button>(
+        s_class, argc, argv, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_GROWY | JBOX_FLAG_CANHILITE,
+        [](t_button *x) {
+            x->out = nullptr;
+            x->lit = 0;
+            x->blinktime = 150;
+            x->clock = nullptr;
+        },
+        [](t_button *x) {
+            x->b.b_firstin = &x->b.b_ob;
+            x->out = bangout(x);
+            x->clock = clock_new(x, as_method(button_tick));
+            if (x->clock) clock_set_mainthread(x->clock, 1);
+        });
 }
 
 void button_free(t_button *x) {
@@ -100,7 +92,7 @@ void button_free(t_button *x) {
         object_free(x->clock);
         x->clock = nullptr;
     }
-    if (x->b.b_patcher) jbox_free(&x->b);
+    free_box(&x->b);
 }
 
 // "#P button left top ...": see legacy_stdargs.
@@ -113,11 +105,8 @@ void *button_stdargs(t_dictionary *d, t_symbol *, long argc, t_atom *argv) {
 
 extern "C" __attribute__((visibility("default"))) void ext_main(void *) {
     if (s_class) return;
-    t_class *c = class_new("button", as_method(button_new), as_method(button_free), sizeof(t_button), nullptr,
-                           AT_GIMME, 0);
+    t_class *c = box_class_new("button", as_method(button_new), as_method(button_free), sizeof(t_button), 0);
     if (!c) return;
-    c->flags |= CLASS_FLAG_NEWDICTIONARY;
-    jbox_initclass(c, 0);
     class_addmethod(c, as_method(button_bang), "bang", 0);
     class_addmethod(c, as_method(button_int), "int", AT_LONG, 0);
     class_addmethod(c, as_method(button_float), "float", AT_FLOAT, 0);
@@ -126,14 +115,9 @@ extern "C" __attribute__((visibility("default"))) void ext_main(void *) {
     class_addmethod(c, as_method(button_paint), "paint", AT_CANT, 0);
     class_addmethod(c, as_method(button_mousedown), "mousedown", AT_CANT, 0);
     class_addmethod(c, as_method(button_assist), "assist", AT_CANT, 0);
-    if (t_object *a = attr_offset_new("blinktime", gensym("long"), 0, nullptr, nullptr, offsetof(t_button, blinktime));
-        a && class_addattr(c, a) == KIVO_ERR_NONE) {
-        class_attr_addattr_parse(c, "blinktime", "label", gensym("symbol"), 0, "\"Blink Time (ms)\"");
-        class_attr_addattr_parse(c, "blinktime", "save", gensym("long"), 0, "1");
+    if (add_saved_attr(c, attr_offset_new("blinktime", gensym("long"), 0, nullptr, nullptr, offsetof(t_button, blinktime)),
+                       "blinktime", "\"Blink Time (ms)\"", nullptr))
         class_attr_addattr_parse(c, "blinktime", "default", gensym("long"), 0, "150");
-    }
-    class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 24. 24.");
-    class_addmethod(c, as_method(button_stdargs), "stdargs", AT_CANT, 0);
-    class_register(gensym("box"), c);
+    box_class_register(c, "0. 0. 24. 24.", as_method(button_stdargs));
     s_class = c;
 }

@@ -78,15 +78,12 @@ void numbox_float(t_numbox *x, double f) { assign(x, f, true); }
 void numbox_bang(t_numbox *x) { send(x); }
 
 void numbox_set(t_numbox *x, t_symbol *, long ac, t_atom *av) {
-    if (ac < 1 || !av || (atom_gettype(av) != AT_LONG && atom_gettype(av) != AT_FLOAT)) {
-        object_error(&x->b.b_ob, "set: needs a number");
-        return;
-    }
-    assign(x, atom_getfloat(av), false);
+    double v = 0;
+    if (set_number(&x->b.b_ob, ac, av, &v)) assign(x, v, false);
 }
 
 void numbox_list(t_numbox *x, t_symbol *, long ac, t_atom *av) {
-    if (ac >= 1 && av && (atom_gettype(av) == AT_LONG || atom_gettype(av) == AT_FLOAT))
+    if (number_arg(ac, av))
         assign(x, atom_getfloat(av), true);
     else
         object_error(&x->b.b_ob, "doesn't understand the list");
@@ -111,7 +108,7 @@ t_kivo_err bound_get(const t_numbox *x, bool max, long *ac, t_atom **av) {
 }
 
 void bound_set(t_numbox *x, bool max, long ac, t_atom *av) {
-    const bool has = ac >= 1 && av && (atom_gettype(av) == AT_LONG || atom_gettype(av) == AT_FLOAT);
+    const bool has = number_arg(ac, av);
     double v = has ? atom_getfloat(av) : 0;
     if (!kFloat) v = static_cast<double>(to_long(v));
     (max ? x->bounds.has_max : x->bounds.has_min) = has;
@@ -213,14 +210,10 @@ long numbox_mouseup(t_numbox *, t_object *, t_pt, long) { return 1; }
 // ---- drawing
 
 void numbox_paint(t_numbox *x, t_object *view) {
-    t_jgraphics *g = patcherview_get_jgraphics(view);
+    const t_jrgba fg = rgba(0.1, 0.1, 0.1), tri = rgba(0.35, 0.35, 0.35), active = rgba(0.95, 0.55, 0.1);
+    t_rect r;
+    t_jgraphics *g = paint_background(&x->b.b_ob, view, rgba(1, 1, 1), &r);
     if (!g) return;
-    const t_rect r = view_rect(&x->b.b_ob, view);
-    const t_jrgba bg = rgba(1, 1, 1), fg = rgba(0.1, 0.1, 0.1), tri = rgba(0.35, 0.35, 0.35),
-                  active = rgba(0.95, 0.55, 0.1);
-    jgraphics_set_source_jrgba(g, &bg);
-    jgraphics_rectangle(g, 0, 0, r.width, r.height);
-    jgraphics_fill(g);
 
     // The triangle at the left, lit while the box takes typing.
     const double th = std::min(r.height * 0.5, 12.0), tw = th * 0.6, tx = 3, ty = (r.height - th) / 2;
@@ -275,7 +268,7 @@ t_kivo_err numbox_getvalueof(t_numbox *x, long *ac, t_atom **av) {
 }
 
 t_kivo_err numbox_setvalueof(t_numbox *x, long ac, t_atom *av) {
-    if (ac < 1 || !av || (atom_gettype(av) != AT_LONG && atom_gettype(av) != AT_FLOAT)) return KIVO_ERR_GENERIC;
+    if (!number_arg(ac, av)) return KIVO_ERR_GENERIC;
     assign(x, atom_getfloat(av), true);
     return KIVO_ERR_NONE;
 }
@@ -288,45 +281,31 @@ void numbox_preset(t_numbox *x) {
 }
 
 void *numbox_new(t_symbol *, long argc, t_atom *argv) {
-    t_dictionary *d = object_dictionaryarg(argc, argv);
-    if (!d || !s_class) return nullptr;
-    auto *x = static_cast<t_numbox *>(object_alloc(s_class));
-    if (!x) return nullptr;
-    x->value = 0;
-    x->bounds = Bounds{};
-    x->out = nullptr;
-    x->drag_y = x->drag_start = 0;
-    x->focused = 0;
-    x->entry = new std::string;
-    if (jbox_new(&x->b, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_CANHILITE, argc, argv)) {
-        delete x->entry;
-        x->entry = nullptr;
-        object_free(x);
-        return nullptr;
-    }
-    x->b.b_firstin = &x->b.b_ob;
-    x->out = kFloat ? floatout(x) : intout(x);
-    attr_dictionary_process(x, d);
-    jbox_ready(&x->b);
-    return x;
+    return new_box<t_numbox>(
+        s_class, argc, argv, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_CANHILITE,
+        [](t_numbox *x) {
+            x->value = 0;
+            x->bounds = Bounds{};
+            x->out = nullptr;
+            x->drag_y = x->drag_start = 0;
+            x->focused = 0;
+            x->entry = nullptr;
+        },
+        [](t_numbox *x) {
+            x->entry = new std::string;
+            x->b.b_firstin = &x->b.b_ob;
+            x->out = kFloat ? floatout(x) : intout(x);
+        });
 }
 
 void numbox_free(t_numbox *x) {
-    if (x->b.b_patcher) jbox_free(&x->b);
+    free_box(&x->b);
     delete x->entry;
     x->entry = nullptr;
 }
 
 void add_bound(t_class *c, const char *name, method get, method set, const char *label) {
-    t_object *a = attribute_new(name, gensym("atom"), 0, get, set);
-    if (!a) return;
-    if (class_addattr(c, a) != KIVO_ERR_NONE) {
-        object_free(a);
-        return;
-    }
-    class_attr_addattr_parse(c, name, "label", gensym("symbol"), 0, label);
-    class_attr_addattr_parse(c, name, "category", gensym("symbol"), 0, "Value");
-    class_attr_addattr_parse(c, name, "save", gensym("long"), 0, "1");
+    add_saved_attr(c, attribute_new(name, gensym("atom"), 0, get, set), name, label, "Value");
 }
 
 // "#P number left top ...": see legacy_stdargs.
@@ -339,11 +318,8 @@ void *numbox_stdargs(t_dictionary *d, t_symbol *, long argc, t_atom *argv) {
 
 extern "C" __attribute__((visibility("default"))) void ext_main(void *) {
     if (s_class) return;
-    t_class *c = class_new(kClassName, as_method(numbox_new), as_method(numbox_free), sizeof(t_numbox), nullptr,
-                           AT_GIMME, 0);
+    t_class *c = box_class_new(kClassName, as_method(numbox_new), as_method(numbox_free), sizeof(t_numbox), JBOX_FLAG_FONTATTR);
     if (!c) return;
-    c->flags |= CLASS_FLAG_NEWDICTIONARY;
-    jbox_initclass(c, JBOX_FLAG_FONTATTR);
     class_addmethod(c, as_method(numbox_int), "int", AT_LONG, 0);
     class_addmethod(c, as_method(numbox_float), "float", AT_FLOAT, 0);
     class_addmethod(c, as_method(numbox_bang), "bang", 0);
@@ -362,8 +338,6 @@ extern "C" __attribute__((visibility("default"))) void ext_main(void *) {
     class_addmethod(c, as_method(numbox_assist), "assist", AT_CANT, 0);
     add_bound(c, "minimum", as_method(minimum_get), as_method(minimum_set), "Minimum");
     add_bound(c, "maximum", as_method(maximum_get), as_method(maximum_set), "Maximum");
-    class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 50. 22.");
-    class_addmethod(c, as_method(numbox_stdargs), "stdargs", AT_CANT, 0);
-    class_register(gensym("box"), c);
+    box_class_register(c, "0. 0. 50. 22.", as_method(numbox_stdargs));
     s_class = c;
 }

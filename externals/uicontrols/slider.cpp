@@ -39,11 +39,8 @@ void slider_float(t_slider *x, double f) { assign(x, f, true); }
 void slider_bang(t_slider *x) { outlet_int(static_cast<t_outlet *>(x->out), x->value); }
 
 void slider_set(t_slider *x, t_symbol *, long ac, t_atom *av) {
-    if (ac < 1 || !av || (atom_gettype(av) != AT_LONG && atom_gettype(av) != AT_FLOAT)) {
-        object_error(&x->b.b_ob, "set: needs a number");
-        return;
-    }
-    assign(x, atom_getfloat(av), false);
+    double v = 0;
+    if (set_number(&x->b.b_ob, ac, av, &v)) assign(x, v, false);
 }
 
 bool horizontal(const t_rect &r) { return r.width > r.height; }
@@ -68,13 +65,10 @@ long slider_mousedrag(t_slider *x, t_object *view, t_pt pt, long) {
 long slider_mouseup(t_slider *, t_object *, t_pt, long) { return 1; }
 
 void slider_paint(t_slider *x, t_object *view) {
-    t_jgraphics *g = patcherview_get_jgraphics(view);
+    const t_jrgba line = rgba(0.6, 0.6, 0.6), knob = rgba(0.2, 0.2, 0.2);
+    t_rect r;
+    t_jgraphics *g = paint_background(&x->b.b_ob, view, rgba(0.92, 0.92, 0.92), &r);
     if (!g) return;
-    const t_rect r = view_rect(&x->b.b_ob, view);
-    const t_jrgba bg = rgba(0.92, 0.92, 0.92), line = rgba(0.6, 0.6, 0.6), knob = rgba(0.2, 0.2, 0.2);
-    jgraphics_set_source_jrgba(g, &bg);
-    jgraphics_rectangle(g, 0, 0, r.width, r.height);
-    jgraphics_fill(g);
     const bool h = horizontal(r);
     const double f = slider_fraction(x->value, x->min, x->size);
     jgraphics_set_source_jrgba(g, &line);
@@ -122,13 +116,11 @@ void slider_assist(t_slider *, void *, long io, long, char *s) {
 }
 
 t_kivo_err slider_getvalueof(t_slider *x, long *ac, t_atom **av) {
-    if (t_kivo_err e = one_atom(ac, av)) return e;
-    atom_setlong(*av, x->value);
-    return KIVO_ERR_NONE;
+    return long_answer(ac, av, x->value);
 }
 
 t_kivo_err slider_setvalueof(t_slider *x, long ac, t_atom *av) {
-    if (ac < 1 || !av || (atom_gettype(av) != AT_LONG && atom_gettype(av) != AT_FLOAT)) return KIVO_ERR_GENERIC;
+    if (!number_arg(ac, av)) return KIVO_ERR_GENERIC;
     assign(x, atom_getfloat(av), true);
     return KIVO_ERR_NONE;
 }
@@ -136,39 +128,25 @@ t_kivo_err slider_setvalueof(t_slider *x, long ac, t_atom *av) {
 void slider_preset(t_slider *x) { preset_int(&x->b.b_ob, x->value); }
 
 void *slider_new(t_symbol *, long argc, t_atom *argv) {
-    t_dictionary *d = object_dictionaryarg(argc, argv);
-    if (!d || !s_class) return nullptr;
-    auto *x = static_cast<t_slider *>(object_alloc(s_class));
-    if (!x) return nullptr;
-    x->value = 0;
-    x->size = 128;
-    x->min = 0;
-    x->out = nullptr;
-    if (jbox_new(&x->b, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_GROWBOTH | JBOX_FLAG_CANHILITE, argc, argv)) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.b_firstin = &x->b.b_ob;
-    x->out = intout(x);
-    attr_dictionary_process(x, d);
-    jbox_ready(&x->b);
-    return x;
+    return new_box<t_slider>(
+        s_class, argc, argv, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_GROWBOTH | JBOX_FLAG_CANHILITE,
+        [](t_slider *x) {
+            x->value = 0;
+            x->size = 128;
+            x->min = 0;
+            x->out = nullptr;
+        },
+        [](t_slider *x) {
+            x->b.b_firstin = &x->b.b_ob;
+            x->out = intout(x);
+        });
 }
 
-void slider_free(t_slider *x) {
-    if (x->b.b_patcher) jbox_free(&x->b);
-}
+void slider_free(t_slider *x) { free_box(&x->b); }
 
 void add_long(t_class *c, const char *name, size_t offset, method set, const char *label, const char *def) {
     t_object *a = attr_offset_new(name, gensym("long"), 0, nullptr, set, static_cast<long>(offset));
-    if (!a) return;
-    if (class_addattr(c, a) != KIVO_ERR_NONE) {
-        object_free(a);
-        return;
-    }
-    class_attr_addattr_parse(c, name, "label", gensym("symbol"), 0, label);
-    class_attr_addattr_parse(c, name, "category", gensym("symbol"), 0, "Value");
-    class_attr_addattr_parse(c, name, "save", gensym("long"), 0, "1");
+    if (!add_saved_attr(c, a, name, label, "Value")) return;
     class_attr_addattr_parse(c, name, "paint", gensym("long"), 0, "1");
     class_attr_addattr_parse(c, name, "default", gensym("long"), 0, def);
 }
@@ -183,11 +161,8 @@ void *slider_stdargs(t_dictionary *d, t_symbol *, long argc, t_atom *argv) {
 
 extern "C" __attribute__((visibility("default"))) void ext_main(void *) {
     if (s_class) return;
-    t_class *c = class_new("slider", as_method(slider_new), as_method(slider_free), sizeof(t_slider), nullptr,
-                           AT_GIMME, 0);
+    t_class *c = box_class_new("slider", as_method(slider_new), as_method(slider_free), sizeof(t_slider), 0);
     if (!c) return;
-    c->flags |= CLASS_FLAG_NEWDICTIONARY;
-    jbox_initclass(c, 0);
     class_addmethod(c, as_method(slider_int), "int", AT_LONG, 0);
     class_addmethod(c, as_method(slider_float), "float", AT_FLOAT, 0);
     class_addmethod(c, as_method(slider_bang), "bang", 0);
@@ -202,8 +177,6 @@ extern "C" __attribute__((visibility("default"))) void ext_main(void *) {
     class_addmethod(c, as_method(slider_assist), "assist", AT_CANT, 0);
     add_long(c, "size", offsetof(t_slider, size), as_method(size_set), "\"Range\"", "128");
     add_long(c, "min", offsetof(t_slider, min), as_method(min_set), "\"Output Minimum\"", "0");
-    class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 20. 140.");
-    class_addmethod(c, as_method(slider_stdargs), "stdargs", AT_CANT, 0);
-    class_register(gensym("box"), c);
+    box_class_register(c, "0. 0. 20. 140.", as_method(slider_stdargs));
     s_class = c;
 }

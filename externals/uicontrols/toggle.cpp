@@ -31,11 +31,8 @@ void toggle_float(t_toggle *x, double f) { assign(x, f != 0, true); }
 void toggle_bang(t_toggle *x) { assign(x, !x->value, true); }
 
 void toggle_set(t_toggle *x, t_symbol *, long ac, t_atom *av) {
-    if (ac < 1 || !av || (atom_gettype(av) != AT_LONG && atom_gettype(av) != AT_FLOAT)) {
-        object_error(&x->b.b_ob, "set: needs a number");
-        return;
-    }
-    assign(x, atom_getfloat(av) != 0, false);
+    double v = 0;
+    if (set_number(&x->b.b_ob, ac, av, &v)) assign(x, v != 0, false);
 }
 
 long toggle_mousedown(t_toggle *x, t_object *, t_pt, long) {
@@ -44,13 +41,10 @@ long toggle_mousedown(t_toggle *x, t_object *, t_pt, long) {
 }
 
 void toggle_paint(t_toggle *x, t_object *view) {
-    t_jgraphics *g = patcherview_get_jgraphics(view);
+    const t_jrgba check = rgba(0.15, 0.15, 0.15);
+    t_rect r;
+    t_jgraphics *g = paint_background(&x->b.b_ob, view, rgba(1, 1, 1), &r);
     if (!g) return;
-    const t_rect r = view_rect(&x->b.b_ob, view);
-    const t_jrgba bg = rgba(1, 1, 1), check = rgba(0.15, 0.15, 0.15);
-    jgraphics_set_source_jrgba(g, &bg);
-    jgraphics_rectangle(g, 0, 0, r.width, r.height);
-    jgraphics_fill(g);
     if (!x->value) return;
     const double s = std::min(r.width, r.height), inset = std::max(2.0, s * 0.2);
     const double ox = (r.width - s) / 2, oy = (r.height - s) / 2;
@@ -70,13 +64,11 @@ void toggle_assist(t_toggle *, void *, long io, long, char *s) {
 }
 
 t_kivo_err toggle_getvalueof(t_toggle *x, long *ac, t_atom **av) {
-    if (t_kivo_err e = one_atom(ac, av)) return e;
-    atom_setlong(*av, x->value);
-    return KIVO_ERR_NONE;
+    return long_answer(ac, av, x->value);
 }
 
 t_kivo_err toggle_setvalueof(t_toggle *x, long ac, t_atom *av) {
-    if (ac < 1 || !av || (atom_gettype(av) != AT_LONG && atom_gettype(av) != AT_FLOAT)) return KIVO_ERR_GENERIC;
+    if (!number_arg(ac, av)) return KIVO_ERR_GENERIC;
     assign(x, atom_getfloat(av) != 0, true);
     return KIVO_ERR_NONE;
 }
@@ -84,26 +76,19 @@ t_kivo_err toggle_setvalueof(t_toggle *x, long ac, t_atom *av) {
 void toggle_preset(t_toggle *x) { preset_int(&x->b.b_ob, x->value); }
 
 void *toggle_new(t_symbol *, long argc, t_atom *argv) {
-    t_dictionary *d = object_dictionaryarg(argc, argv);
-    if (!d || !s_class) return nullptr;
-    auto *x = static_cast<t_toggle *>(object_alloc(s_class));
-    if (!x) return nullptr;
-    x->value = 0;
-    x->out = nullptr;
-    if (jbox_new(&x->b, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_GROWY | JBOX_FLAG_CANHILITE, argc, argv)) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.b_firstin = &x->b.b_ob;
-    x->out = intout(x);
-    attr_dictionary_process(x, d);
-    jbox_ready(&x->b);
-    return x;
+    return new_box<t_toggle>(
+        s_class, argc, argv, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_GROWY | JBOX_FLAG_CANHILITE,
+        [](t_toggle *x) {
+            x->value = 0;
+            x->out = nullptr;
+        },
+        [](t_toggle *x) {
+            x->b.b_firstin = &x->b.b_ob;
+            x->out = intout(x);
+        });
 }
 
-void toggle_free(t_toggle *x) {
-    if (x->b.b_patcher) jbox_free(&x->b);
-}
+void toggle_free(t_toggle *x) { free_box(&x->b); }
 
 // "#P toggle left top ...": see legacy_stdargs.
 void *toggle_stdargs(t_dictionary *d, t_symbol *, long argc, t_atom *argv) {
@@ -115,11 +100,8 @@ void *toggle_stdargs(t_dictionary *d, t_symbol *, long argc, t_atom *argv) {
 
 extern "C" __attribute__((visibility("default"))) void ext_main(void *) {
     if (s_class) return;
-    t_class *c = class_new("toggle", as_method(toggle_new), as_method(toggle_free), sizeof(t_toggle), nullptr,
-                           AT_GIMME, 0);
+    t_class *c = box_class_new("toggle", as_method(toggle_new), as_method(toggle_free), sizeof(t_toggle), 0);
     if (!c) return;
-    c->flags |= CLASS_FLAG_NEWDICTIONARY;
-    jbox_initclass(c, 0);
     class_addmethod(c, as_method(toggle_int), "int", AT_LONG, 0);
     class_addmethod(c, as_method(toggle_float), "float", AT_FLOAT, 0);
     class_addmethod(c, as_method(toggle_bang), "bang", 0);
@@ -130,8 +112,6 @@ extern "C" __attribute__((visibility("default"))) void ext_main(void *) {
     class_addmethod(c, as_method(toggle_setvalueof), "setvalueof", AT_CANT, 0);
     class_addmethod(c, as_method(toggle_preset), "preset", 0);
     class_addmethod(c, as_method(toggle_assist), "assist", AT_CANT, 0);
-    class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 24. 24.");
-    class_addmethod(c, as_method(toggle_stdargs), "stdargs", AT_CANT, 0);
-    class_register(gensym("box"), c);
+    box_class_register(c, "0. 0. 24. 24.", as_method(toggle_stdargs));
     s_class = c;
 }

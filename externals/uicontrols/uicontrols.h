@@ -18,11 +18,32 @@
 #include <cstring>
 #include <string>
 
+#include "../box_external.h"
 #include "kivo/kivo.h"
 
 namespace kivo_ui {
 
-template <class F> method as_method(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
+using kivo::ext::as_method;
+using kivo::ext::box_class_new;
+using kivo::ext::box_class_register;
+using kivo::ext::free_box;
+using kivo::ext::new_box;
+
+// Whether a message's arguments begin with a number.
+inline bool number_arg(long ac, t_atom *av) {
+    return ac >= 1 && av && (atom_gettype(av) == AT_LONG || atom_gettype(av) == AT_FLOAT);
+}
+
+// The number of a "set" message, or false (and an error in the console)
+// when it has none.
+inline bool set_number(t_object *box, long ac, t_atom *av, double *out) {
+    if (!number_arg(ac, av)) {
+        object_error(box, "set: needs a number");
+        return false;
+    }
+    *out = atom_getfloat(av);
+    return true;
+}
 
 // Optional bounds of a number box: an unset bound does not clamp.
 struct Bounds {
@@ -178,7 +199,41 @@ inline t_kivo_err one_atom(long *ac, t_atom **av) {
     return KIVO_ERR_NONE;
 }
 
+// A getter's answer of one int.
+inline t_kivo_err long_answer(long *ac, t_atom **av, t_atom_long v) {
+    if (t_kivo_err e = one_atom(ac, av)) return e;
+    atom_setlong(*av, v);
+    return KIVO_ERR_NONE;
+}
+
+// Adds `a`, an attribute the inspector shows as `label` under `category`
+// (none when null) and that is saved with the box; false (and `a` freed)
+// when the class takes none.
+inline bool add_saved_attr(t_class *c, t_object *a, const char *name, const char *label, const char *category) {
+    if (!a) return false;
+    if (class_addattr(c, a) != KIVO_ERR_NONE) {
+        object_free(a);
+        return false;
+    }
+    class_attr_addattr_parse(c, name, "label", gensym("symbol"), 0, label);
+    if (category) class_attr_addattr_parse(c, name, "category", gensym("symbol"), 0, category);
+    class_attr_addattr_parse(c, name, "save", gensym("long"), 0, "1");
+    return true;
+}
+
 inline t_jrgba rgba(double r, double g, double b, double a = 1) { return t_jrgba{r, g, b, a}; }
+
+// The start of a paint method: the view's graphics, with the box's
+// rectangle filled with `background`; null when the view has none.
+inline t_jgraphics *paint_background(t_object *box, t_object *view, const t_jrgba &background, t_rect *r) {
+    t_jgraphics *g = patcherview_get_jgraphics(view);
+    if (!g) return nullptr;
+    *r = view_rect(box, view);
+    jgraphics_set_source_jrgba(g, &background);
+    jgraphics_rectangle(g, 0, 0, r->width, r->height);
+    jgraphics_fill(g);
+    return g;
+}
 
 } // namespace kivo_ui
 

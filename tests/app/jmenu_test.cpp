@@ -687,14 +687,20 @@ TEST(MenuModel, PopupMenuFromAMenu) {
     jpopupmenu_destroy(p);
 }
 
-TEST(Interface, ShippedFileNamesWhatTheApplicationNeeds) {
+// The shipped interface file read into an empty model, as start-up does;
+// it names nothing it does not define.
+void read_shipped_interface() {
     kivo::menus::model_reset();
     short path = 0;
     char name[KIVO_FILENAME_MAX];
     ASSERT_EQ(path_frompathname(KIVO_INTERFACE_FILE, &path, name), 0);
     kivo::test::PostCapture posts;
     ASSERT_EQ(jmenu_interface_fromfile(name, path), 0);
-    EXPECT_TRUE(posts.texts(1).empty());
+    EXPECT_TRUE(posts.texts(1).empty()) << "a menu names an undefined command or submenu";
+}
+
+TEST(Interface, ShippedFileNamesWhatTheApplicationNeeds) {
+    ASSERT_NO_FATAL_FAILURE(read_shipped_interface());
     for (const char *c : {"quit", "about", "customabout", "preferences", "close", "selectwindow", "overdrive",
                           "snaptogrid", "openrecent", "openrecentproject", "tracestep", "tracecontinue",
                           "traceabort", "tracepause", "stopscheduler", "resume", "removeallwiretaps", "subwindow",
@@ -725,13 +731,7 @@ TEST(Interface, ShippedFileNamesWhatTheApplicationNeeds) {
 // commands (those with shortcuts too, with the key), and the shortcuts are
 // the ones a Linux user expects.
 TEST(Interface, ShippedBarMenusAreFullWithTheUsualShortcuts) {
-    kivo::menus::model_reset();
-    short path = 0;
-    char name[KIVO_FILENAME_MAX];
-    ASSERT_EQ(path_frompathname(KIVO_INTERFACE_FILE, &path, name), 0);
-    kivo::test::PostCapture posts;
-    ASSERT_EQ(jmenu_interface_fromfile(name, path), 0);
-    EXPECT_TRUE(posts.texts(1).empty()) << "a menu names an undefined command or submenu";
+    ASSERT_NO_FATAL_FAILURE(read_shipped_interface());
     t_jmenubar *bar = jmenubar_getapplicationbar();
     ASSERT_NE(bar, nullptr);
     std::vector<std::string> titles;

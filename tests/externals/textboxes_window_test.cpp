@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "xtest_input.h"
 #include "kivo/jwind.h"
 #include "patcherview/patcherview_probe.h"
 #include "patcherview/textediting_probe.h"
@@ -82,10 +82,8 @@ protected:
     void SetUp() override {
         PatcherViewTest::SetUp();
         if (IsSkipped()) return;
-        dpy = XOpenDisplay(nullptr);
-        ASSERT_NE(dpy, nullptr);
-        int ev = 0, er = 0, major = 0, minor = 0;
-        ASSERT_TRUE(XTestQueryExtension(dpy, &ev, &er, &major, &minor));
+        dpy = kivo::test::xtest_open();
+        ASSERT_NE(dpy, nullptr) << "no display with the X test extension";
         find_externals();
         load_shipped_keys();
         hearer = make_hearer();
@@ -95,7 +93,7 @@ protected:
     void TearDown() override {
         S("kvtwin")->thing = nullptr;
         if (dpy) {
-            XTestFakeMotionEvent(dpy, -1, 1400, 880, CurrentTime);
+            kivo::test::xtest_move(dpy, 1400, 880); // out of the way of the next test
             XCloseDisplay(dpy);
         }
         PatcherViewTest::TearDown();
@@ -117,14 +115,11 @@ protected:
     void move_to(double x, double y) {
         int sx = 0, sy = 0;
         ASSERT_TRUE(screen_of(x, y, &sx, &sy));
-        XTestFakeMotionEvent(dpy, -1, sx, sy, CurrentTime);
-        XFlush(dpy);
+        kivo::test::xtest_move(dpy, sx, sy);
         pump(60);
     }
     void key(KeySym k) {
-        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), True, CurrentTime);
-        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), False, CurrentTime);
-        XFlush(dpy);
+        kivo::test::xtest_key(dpy, k);
         pump(30);
     }
     void type(const char *text) {
@@ -134,8 +129,7 @@ protected:
         }
     }
     void button(bool down) {
-        XTestFakeButtonEvent(dpy, 1, down, CurrentTime);
-        XFlush(dpy);
+        kivo::test::xtest_button(dpy, down);
         pump(80);
     }
     std::optional<uint32_t> pixel(double x, double y) {

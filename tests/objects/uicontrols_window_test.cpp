@@ -4,7 +4,6 @@
 // server. A toggle clicked shows its X and sends 1, at zoom 1 and 2; a
 // number box dragged upward counts up one step per screen pixel.
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <optional>
@@ -14,6 +13,7 @@
 #include "kivo/jaccess.h"
 #include "uicontrols_catch.h"
 #include "x11_pixels.h"
+#include "xtest_input.h"
 
 namespace {
 
@@ -27,10 +27,8 @@ protected:
         if (IsSkipped()) return;
         kivo::test::uicontrols::setup_once();
         caught().clear();
-        dpy = XOpenDisplay(nullptr);
-        ASSERT_NE(dpy, nullptr);
-        int ev = 0, er = 0, major = 0, minor = 0;
-        ASSERT_TRUE(XTestQueryExtension(dpy, &ev, &er, &major, &minor));
+        dpy = kivo::test::xtest_open();
+        ASSERT_NE(dpy, nullptr) << "no display with the X test extension";
         windows_before = viewable_windows();
     }
     void TearDown() override {
@@ -39,7 +37,7 @@ protected:
             // The window gone from the screen before the next test opens
             // one in the same place.
             pump_until([&] { return viewable_windows() <= windows_before; });
-            XTestFakeMotionEvent(dpy, -1, 1400, 880, CurrentTime);
+            kivo::test::xtest_move(dpy, 1400, 880); // out of the way of the next test
             XCloseDisplay(dpy);
         }
     }
@@ -110,19 +108,15 @@ protected:
         return kivo::test::x11_window_pixel(DefaultRootWindow(dpy), sx, sy);
     }
     void move(int x, int y) {
-        XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
-        XFlush(dpy);
+        kivo::test::xtest_move(dpy, x, y);
         pump(30);
     }
     void button(bool down) {
-        XTestFakeButtonEvent(dpy, 1, down, CurrentTime);
-        XFlush(dpy);
+        kivo::test::xtest_button(dpy, down);
         pump(30);
     }
     void key(KeySym sym) {
-        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), True, CurrentTime);
-        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), False, CurrentTime);
-        XFlush(dpy);
+        kivo::test::xtest_key(dpy, sym);
         pump(30);
     }
     static bool dark(std::optional<uint32_t> p) {

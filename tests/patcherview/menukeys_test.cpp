@@ -3,7 +3,6 @@
 // window's view and its editing controller, and the frame's menu bar keeps
 // every menu reachable however narrow the window.
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "kivo/sysmem.h"
 #include "patcher/patcher_saving.h"
 #include "pv_fixture.h"
+#include "xtest_input.h"
 
 namespace {
 
@@ -31,10 +31,8 @@ protected:
     void SetUp() override {
         PatcherViewTest::SetUp();
         if (IsSkipped()) return;
-        dpy = XOpenDisplay(nullptr);
-        ASSERT_NE(dpy, nullptr);
-        int ev = 0, er = 0, major = 0, minor = 0;
-        ASSERT_TRUE(XTestQueryExtension(dpy, &ev, &er, &major, &minor));
+        dpy = kivo::test::xtest_open();
+        ASSERT_NE(dpy, nullptr) << "no display with the X test extension";
         // The application's menus and keys, as start-up reads and installs
         // them, before any window is made.
         kivo::menus::model_reset();
@@ -47,7 +45,7 @@ protected:
 
     void TearDown() override {
         if (dpy) {
-            XTestFakeMotionEvent(dpy, -1, 1400, 880, CurrentTime);
+            kivo::test::xtest_move(dpy, 1400, 880); // out of the way of the next test
             XCloseDisplay(dpy);
         }
         PatcherViewTest::TearDown();
@@ -87,11 +85,7 @@ protected:
     // pointer; a click on empty canvas puts the pointer there.
     void point_at(t_object *view) {
         const t_rect r = content_rect(view);
-        XTestFakeMotionEvent(dpy, -1, static_cast<int>(r.x + r.width - 40), static_cast<int>(r.y + r.height - 40),
-                             CurrentTime);
-        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-        XFlush(dpy);
+        kivo::test::xtest_click_at(dpy, static_cast<int>(r.x + r.width - 40), static_cast<int>(r.y + r.height - 40));
         settle(view);
         // The window has taken the click (and, with a window manager, the
         // focus) before the first key.
@@ -99,13 +93,7 @@ protected:
     }
 
     // Presses the key with the modifiers held, as a user types a shortcut.
-    void chord(std::initializer_list<KeySym> modifiers, KeySym key) {
-        for (KeySym m : modifiers) XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, m), True, CurrentTime);
-        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, key), True, CurrentTime);
-        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, key), False, CurrentTime);
-        for (KeySym m : modifiers) XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, m), False, CurrentTime);
-        XFlush(dpy);
-    }
+    void chord(std::initializer_list<KeySym> modifiers, KeySym key) { kivo::test::xtest_key(dpy, key, modifiers); }
 
     static long box_count(t_object *p) {
         long n = 0;

@@ -6,7 +6,6 @@
 // is read back from the X server.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <cmath>
@@ -22,6 +21,7 @@
 #include "patcherview/textediting_probe.h"
 #include "pv_fixture.h"
 #include "x11_pixels.h"
+#include "xtest_input.h"
 
 namespace {
 
@@ -45,17 +45,14 @@ protected:
     void SetUp() override {
         PatcherViewTest::SetUp();
         if (IsSkipped()) return;
-        dpy = XOpenDisplay(nullptr);
-        ASSERT_NE(dpy, nullptr);
-        int ev = 0, er = 0, major = 0, minor = 0;
-        ASSERT_TRUE(XTestQueryExtension(dpy, &ev, &er, &major, &minor));
+        dpy = kivo::test::xtest_open();
+        ASSERT_NE(dpy, nullptr) << "no display with the X test extension";
         root = DefaultRootWindow(dpy);
         move(5, 5);
     }
     void TearDown() override {
         if (dpy) {
-            XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-            XFlush(dpy);
+            kivo::test::xtest_button(dpy, false);
             XCloseDisplay(dpy);
         }
         PatcherViewTest::TearDown();
@@ -94,12 +91,10 @@ protected:
     }
 
     void move(int x, int y) {
-        XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
-        XFlush(dpy);
+        kivo::test::xtest_move(dpy, x, y);
     }
     void button(bool down) {
-        XTestFakeButtonEvent(dpy, 1, down ? True : False, CurrentTime);
-        XFlush(dpy);
+        kivo::test::xtest_button(dpy, down);
     }
     void shot(const char *name) {
         if (!std::getenv("KIVO_VISUAL_SHOTS")) return;
@@ -135,23 +130,14 @@ protected:
     }
 
     // A double click where the pointer is.
-    void double_click() {
-        for (int i = 0; i < 2; ++i) {
-            XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-            XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-        }
-        XFlush(dpy);
-    }
+    void double_click() { kivo::test::xtest_click(dpy, 2); }
 
     // Typed key by key, as plain keys (letters, digits and spaces).
     void type(const char *text) {
         for (const char *c = text; *c; ++c) {
             const char name[2] = {*c, 0};
             const KeySym sym = *c == ' ' ? XK_space : XStringToKeysym(name);
-            const KeyCode code = XKeysymToKeycode(dpy, sym);
-            XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-            XTestFakeKeyEvent(dpy, code, False, CurrentTime);
-            XFlush(dpy);
+            kivo::test::xtest_key(dpy, sym);
             pump(20);
         }
     }
@@ -322,10 +308,7 @@ TEST_F(VisualTest, TypedTextKeepsTheBoxFont) {
         };
         const int editing = text_extent(box);
         shot("visual-test-typing");
-        const KeyCode ret = XKeysymToKeycode(dpy, XK_Return);
-        XTestFakeKeyEvent(dpy, ret, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, ret, False, CurrentTime);
-        XFlush(dpy);
+        kivo::test::xtest_key(dpy, XK_Return);
         ASSERT_TRUE(pump_until([&] { return teprobe_edit_box(v) == nullptr; }, 3000));
         pump(300);
         settle(v);
