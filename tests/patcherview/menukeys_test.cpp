@@ -109,6 +109,12 @@ protected:
         return n;
     }
 
+    // A key's effect reaches the model after the canvas has been laid out
+    // again, which takes seconds in a sanitizer build on two busy cores.
+    static bool pump_until(const std::function<bool()> &done, double timeout_ms = 10000) {
+        return PatcherViewTest::pump_until(done, timeout_ms);
+    }
+
     Display *dpy = nullptr;
 };
 
@@ -136,8 +142,13 @@ TEST_F(MenuKeysTest, EditKeysReachTheViewAndItsUndoHistory) {
     }
     ASSERT_TRUE(unlocked) << "Ctrl+E left the view locked";
 
-    chord({XK_Control_L}, XK_a);
-    ASSERT_TRUE(pump_until([&] { return selected_boxes(v) == 2; })) << "Ctrl+A selected " << selected_boxes(v);
+    // Select All may be pressed again, like Ctrl+E, until it is taken.
+    bool all = false;
+    for (int attempt = 0; attempt < 3 && !all; ++attempt) {
+        chord({XK_Control_L}, XK_a);
+        all = pump_until([&] { return selected_boxes(v) == 2; }, 2000);
+    }
+    ASSERT_TRUE(all) << "Ctrl+A selected " << selected_boxes(v);
 
     chord({XK_Control_L}, XK_c);
     pump(100);
