@@ -56,7 +56,7 @@ std::vector<std::string> environment(const std::vector<std::string> &extra) {
 }
 
 pid_t spawn(const std::vector<std::string> &argv_in, const std::vector<std::string> &env_extra, const std::string &folder,
-            const std::string &out_path, const std::string &err_path, int keep_fd = -1) {
+            const std::string &out_path, const std::string &err_path) {
     std::vector<std::string> argv = argv_in;
     std::vector<std::string> env = environment(env_extra);
     posix_spawn_file_actions_t fa;
@@ -66,7 +66,6 @@ pid_t spawn(const std::vector<std::string> &argv_in, const std::vector<std::stri
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err_path.empty() ? "/dev/null" : err_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    (void)keep_fd;
     if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
