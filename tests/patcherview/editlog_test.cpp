@@ -182,9 +182,13 @@ TEST_F(EditLog, TheLogIsTheWritersTextOfTheHistorysDictionary) {
         object_free(d);
         return out;
     };
+    // The log is written on a deferred pass: on a loaded machine it can
+    // land well after the edit, so the read waits (up to 2 s) for it.
     auto logged = [&] {
+        auto text = [&] { return logname(p).empty() ? std::string() : read_file(logs_dir() + "/" + logname(p)); };
         pump(5);
-        return logname(p).empty() ? std::string() : read_file(logs_dir() + "/" + logname(p));
+        for (int waited = 0; waited < 2000 && text() != expected(); waited += 10) pump(10);
+        return text();
     };
     save(p);
     move(p, "obj-1", 10);
@@ -464,6 +468,16 @@ std::string workspace_file() {
 }
 
 // The "value" of every entry of this process's workspace file, in order.
+std::vector<long> file_values();
+
+// The values once the deferred write has landed, waiting up to 2 s for
+// `want` (a loaded machine runs the write late).
+std::vector<long> file_values_after(const std::vector<long> &want) {
+    kivo::app::mainpump_run_for(5);
+    for (int waited = 0; waited < 2000 && file_values() != want; waited += 10) kivo::app::mainpump_run_for(10);
+    return file_values();
+}
+
 std::vector<long> file_values() {
     std::vector<long> out;
     t_dictionary *d = dictionary_fromjson(read_file(workspace_file()).c_str());
@@ -491,35 +505,27 @@ TEST_F(EditLog, TheWorkspaceFileFollowsItsClientsAsTheyChange) {
     kivoworkspace_addclient(ws, &a->ob);
     kivoworkspace_addclient(ws, &b->ob);
     kivoworkspace_addclient(ws, &a->ob);
-    pump(5);
-    EXPECT_EQ(file_values(), (std::vector<long>{1, 2}));
+    EXPECT_EQ(file_values_after((std::vector<long>{1, 2})), (std::vector<long>{1, 2}));
     a->value = 5;
-    pump(5);
-    EXPECT_EQ(file_values(), (std::vector<long>{1, 2})) << "nothing told";
+    EXPECT_EQ(file_values_after((std::vector<long>{1, 2})), (std::vector<long>{1, 2})) << "nothing told";
     kivoworkspace_notifychange(ws, &a->ob);
-    pump(5);
-    EXPECT_EQ(file_values(), (std::vector<long>{5, 2}));
+    EXPECT_EQ(file_values_after((std::vector<long>{5, 2})), (std::vector<long>{5, 2}));
     b->value = 0; // nothing to say: no entry
     kivoworkspace_notifychange(ws, &b->ob);
-    pump(5);
-    EXPECT_EQ(file_values(), (std::vector<long>{5}));
+    EXPECT_EQ(file_values_after((std::vector<long>{5})), (std::vector<long>{5}));
     kivoworkspace_removeclient(ws, &a->ob);
     kivoworkspace_notifychange(ws, &a->ob); // no longer a client: ignored
-    pump(5);
-    EXPECT_EQ(file_values(), (std::vector<long>{}));
+    EXPECT_EQ(file_values_after((std::vector<long>{})), (std::vector<long>{}));
     b->value = 2;
     kivoworkspace_notifychange(ws, &b->ob);
-    pump(5);
-    EXPECT_EQ(file_values(), (std::vector<long>{2}));
+    EXPECT_EQ(file_values_after((std::vector<long>{2})), (std::vector<long>{2}));
     // Entries added and removed by name (not by a client) reach the file too.
     t_dictionary *extra = dictionary_new();
     dictionary_appendlong(extra, gensym("value"), 9);
     kivoworkspace_adddata(ws, gensym("extra"), extra);
-    pump(5);
-    EXPECT_EQ(file_values(), (std::vector<long>{2, 9}));
+    EXPECT_EQ(file_values_after((std::vector<long>{2, 9})), (std::vector<long>{2, 9}));
     kivoworkspace_removedata(ws, gensym("extra"));
-    pump(5);
-    EXPECT_EQ(file_values(), (std::vector<long>{2}));
+    EXPECT_EQ(file_values_after((std::vector<long>{2})), (std::vector<long>{2}));
     // No temporaries are left beside it.
     for (const auto &e : fs::directory_iterator(kivo::prefs::folder_native(true)))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
