@@ -468,7 +468,15 @@ inline void *send_word(t_outlet *x, const V &v) {
 
 // stdlist, with the receiver's "list" method kept in the node.
 void deliver_list(t_dll *node, short argc, t_atom *argv) {
-    if (argc <= 0) return;
+    if (argc <= 0) {
+        // An empty list has nothing to spread over the inlets: it is the
+        // message "list" without atoms, for the receiver to take or refuse.
+        if (method m = kept_or_lookup(node, kSlotList, _sym(list)))
+            from_method<GimmeFn>(m)(node->receiver, _sym(list), 0, argv);
+        else
+            typedmess(node->receiver, _sym(list), 0, argv);
+        return;
+    }
     if (method m = kept_or_lookup(node, kSlotList, _sym(list)))
         from_method<GimmeFn>(m)(node->receiver, _sym(list), argc, argv);
     else
@@ -519,6 +527,15 @@ inline void *send_list(t_outlet *x, t_symbol *s, short argc, t_atom *argv) {
 // ---- grab redirection
 
 constexpr int kGrabSaveArea = 60;
+
+// The owner of an inlet record that is its owner's leftmost inlet, else null.
+t_object *leftmost_owner(t_inlet *in) {
+    t_object *owner = in->owner;
+    if (!is_valid(owner)) return nullptr;
+    t_class *c = object_class(owner);
+    if (!c || !c->noinlet || owner->inlet != in) return nullptr;
+    return owner;
+}
 
 } // namespace
 
@@ -717,7 +734,10 @@ void *outlet_substmess(t_outlet *x, t_outlet *grabouts, t_symbol *s, short argc,
     return send_frame(x, s, argc, argv, [&](t_outlet_guard *g, bool traced) {
         for (t_dll *node = load(x->connections); node;) {
             void *r = node->receiver;
-            if (inlet_is(r)) r = static_cast<t_inlet *>(r)->owner;
+            // An inlet record is the leftmost inlet only of an object whose
+            // class makes no first inlet of its own; any other would get
+            // the message in the leftmost inlet, where nobody sent it.
+            if (inlet_is(r)) r = leftmost_owner(static_cast<t_inlet *>(r));
             if (!is_valid(r)) {
                 error("grab: can only connect to leftmost inlet");
             } else {

@@ -418,14 +418,21 @@ struct t_receive {
 
 void *receive_new(t_symbol *name) {
     const bool named = name && name != _sym(empty) && name->name[0];
-    // A named receive has no inlet: nothing but its bus feeds it.
-    s_receive_class->noinlet = named ? 1 : 0;
     auto *x = static_cast<t_receive *>(object_alloc(s_receive_class));
     if (!x) return nullptr;
     x->bus = nullptr;
     x->scheduler = nullptr;
     void *out = outlet_new(x, nullptr);
-    if (!named) return x;
+    // A named receive has no inlet: nothing but its bus feeds it. The class
+    // has no automatic first inlet, so that the count is each receive's
+    // own; an unnamed one gets an inlet passing everything to itself.
+    if (!named) {
+        if (!inlet_append(x, x, nullptr, nullptr)) {
+            object_free(x);
+            return nullptr;
+        }
+        return x;
+    }
     x->bus = through_new(name);
     if (!x->bus) {
         object_free(x);
@@ -817,6 +824,7 @@ KIVO_INTERNAL void receive_initclass(void) {
     class_addmethod(c, as_method(receive_set), "set", AT_DEFSYM, 0);
     class_addmethod(c, as_method(receive_dblclick), "dblclick", AT_CANT, 0);
     class_addmethod(c, as_method(receive_assist), "assist", AT_CANT, 0);
+    class_setnoinlet(c);
     class_register(_sym(box), c);
     class_alias(c, sym("r"));
     dblclick_label(c, "\"Show Others\"");

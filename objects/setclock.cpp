@@ -10,9 +10,10 @@
  * - A name is bound to at most one setclock, its master; later setclocks
  *   of the same name shadow it and forward their input to it. Inert
  *   setclocks (name in use by something else) are not listed.
- * - A clock on a setclock's list has `list` pointing at the list head, as
- *   the scheduler's clocks do, so clock_unset and clock_free take it off
- *   wherever it is.
+ * - A clock on a setclock's list (or its held list) has `list` pointing at
+ *   the list head, as the scheduler's clocks do, so clock_unset and
+ *   clock_free take it off wherever it is. Both lists are known to the
+ *   scheduler, whose purge of a freed object's clocks reaches them.
  * - Everything here runs in the scheduler's context; nothing is locked.
  */
 #include <cstdint>
@@ -33,6 +34,8 @@ struct setclock {
     t_object ob;
     t_clock *tick;
     t_clock *scheduled;
+    t_clock *held;   // set during a pass for no later than the running clock
+    long passes;     // passes running (a clock's callback may start another)
     t_symbol *name;
     t_atom_long mode;
     double time;
@@ -79,9 +82,22 @@ double scheduler_now() {
     return now;
 }
 
+// Sorted by due time, after the clocks due at the same time.
+void insert_sorted(t_clock **head, t_clock *c) {
+    t_clock **p = head;
+    while (*p && (*p)->firetime <= c->firetime) p = &(*p)->next;
+    c->next = *p;
+    *p = c;
+    c->list.store(head, std::memory_order_release);
+}
+
 // Runs every clock due by the current time, each seeing its own due time.
+// Clocks set meanwhile for the running clock's time or earlier wait in
+// `held` until the outermost pass ends, so a clock setting itself again
+// without delay runs at the next pass and a pass always ends.
 void run_due(t_setclock *x) {
     const double now = x->time;
+    ++x->passes;
     while (x->scheduled && x->scheduled->firetime <= now) {
         t_clock *c = x->scheduled;
         x->scheduled = c->next;
@@ -90,6 +106,11 @@ void run_due(t_setclock *x) {
         x->time = c->firetime;
         if (c->function) from_method<void (*)(void *)>(c->function)(c->argument);
     }
+    if (--x->passes == 0)
+        while (t_clock *c = x->held) {
+            x->held = c->next;
+            insert_sorted(&x->scheduled, c);
+        }
     x->time = now;
 }
 
@@ -286,12 +307,14 @@ void list_remove(t_setclock *x) {
 }
 
 void setclock_free(t_setclock *x) {
-    while (x->scheduled) {
-        t_clock *c = x->scheduled;
-        x->scheduled = c->next;
-        c->next = nullptr;
-        c->list.store(nullptr, std::memory_order_release);
-    }
+    kivo::sched::scheduler_removeclocklist(&x->held);
+    kivo::sched::scheduler_removeclocklist(&x->scheduled);
+    for (t_clock **head : {&x->scheduled, &x->held})
+        while (t_clock *c = *head) {
+            *head = c->next;
+            c->next = nullptr;
+            c->list.store(nullptr, std::memory_order_release);
+        }
     if (x->tick) {
         clock_unset(x->tick);
         clock_free(x->tick);
@@ -363,6 +386,10 @@ void *setclock_new(t_symbol *, long argc, t_atom *argv) {
     if (!x) return nullptr;
     x->tick = nullptr;
     x->scheduled = nullptr;
+    x->held = nullptr;
+    x->passes = 0;
+    kivo::sched::scheduler_addclocklist(&x->scheduled);
+    kivo::sched::scheduler_addclocklist(&x->held);
     x->name = argv[0].value.w_sym;
     x->mode = NONE;
     x->time = x->reference = x->increment = x->accumulator = x->step = x->base = 0;
@@ -402,11 +429,7 @@ void setclock_fdelay(t_object *x, t_clock *c, double ms) {
     t_setclock *sc = as_sc(x);
     clock_unset(c);
     c->firetime = c->logicaltime = sc->time + ms;
-    t_clock **p = &sc->scheduled;
-    while (*p && (*p)->firetime <= c->firetime) p = &(*p)->next;
-    c->next = *p;
-    *p = c;
-    c->list.store(&sc->scheduled, std::memory_order_release);
+    insert_sorted(sc->passes > 0 && !(ms > 0) ? &sc->held : &sc->scheduled, c);
 }
 
 void setclock_delay(t_object *x, t_clock *c, long ms) { setclock_fdelay(x, c, static_cast<double>(ms)); }

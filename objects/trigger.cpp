@@ -238,6 +238,18 @@ bool trigger_item_of(const t_atom &a, TriggerItem *it, t_symbol **type) {
         default: break;
         }
     }
+    // The type names themselves: a constant "int" or "float" would go out
+    // as a selector without its number, which every receiver refuses.
+    if (s == _sym(int)) {
+        it->kind = kInt;
+        *type = s;
+        return true;
+    }
+    if (s == _sym(float)) {
+        it->kind = kFloat;
+        *type = s;
+        return true;
+    }
     if (name[0] == '#' && std::isdigit(static_cast<unsigned char>(name[1]))) {
         it->kind = kPass;
         return true;

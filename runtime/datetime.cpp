@@ -192,23 +192,51 @@ bool word_at(const char *p, const char *word) {
     return strncasecmp(p, word, n) == 0 && !std::isalnum(static_cast<unsigned char>(p[n]));
 }
 
-// True when a zone designator follows the time: "Z", "+02:00", "-0500",
-// " UTC". The fields are local time, so such a text cannot be read as it
-// stands.
-bool zone_follows(const char *p) {
-    if ((*p == 'Z' || *p == 'z') && !std::isalnum(static_cast<unsigned char>(p[1]))) return true;
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    if ((*p == '+' || *p == '-') && std::isdigit(static_cast<unsigned char>(p[1]))) return true;
-    return word_at(p, "UTC") || word_at(p, "GMT");
+// Reads exactly n digits.
+bool read_digits(const char *&p, int n, int &out) {
+    out = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(p[i]))) return false;
+        out = out * 10 + (p[i] - '0');
+    }
+    p += n;
+    return true;
 }
 
-enum class DateRead { ok, unreadable, zoned };
+enum class Zone { none, read, bad };
+
+// Reads a zone designator after the time: "Z", "+01:00", "-0530", "+01",
+// " UTC", " GMT", into the offset east of UTC in seconds.
+Zone read_zone(const char *p, long &east) {
+    east = 0;
+    if ((*p == 'Z' || *p == 'z') && !std::isalnum(static_cast<unsigned char>(p[1]))) return Zone::read;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if (word_at(p, "UTC") || word_at(p, "GMT")) return Zone::read;
+    if ((*p != '+' && *p != '-') || !std::isdigit(static_cast<unsigned char>(p[1]))) return Zone::none;
+    const int sign = *p == '-' ? -1 : 1;
+    ++p;
+    int hours = 0, minutes = 0;
+    if (!read_digits(p, 2, hours)) return Zone::bad;
+    if (*p == ':') {
+        ++p;
+        if (!read_digits(p, 2, minutes)) return Zone::bad;
+    } else if (std::isdigit(static_cast<unsigned char>(*p)) && !read_digits(p, 2, minutes)) {
+        return Zone::bad;
+    }
+    if (std::isdigit(static_cast<unsigned char>(*p)) || hours > 23 || minutes > 59) return Zone::bad;
+    east = sign * (hours * 3600L + minutes * 60L);
+    return Zone::read;
+}
+
+enum class DateRead { ok, unreadable, badzone };
 
 // Reads "year-month-day", then optionally the time "hour[:minute[:second]]"
-// after blanks or a "T" (as ISO 8601 writes it), into f. Text after what
-// was read is ignored, except a zone designator, and so are fractions of
-// a second.
-DateRead read_date(const char *p, int32_t f[6]) {
+// after blanks or a "T" (as ISO 8601 writes it), and a zone designator,
+// into f and the zone's offset east of UTC (0 when there is none). Text
+// after what was read is ignored, and so are fractions of a second.
+DateRead read_date(const char *p, int32_t f[6], bool &zoned, long &east) {
+    zoned = false;
+    east = 0;
     if (!read_field(p, f[0], true) || !read_mark(p, '-') || !read_field(p, f[1], false) ||
         !read_mark(p, '-') || !read_field(p, f[2], false))
         return DateRead::unreadable;
@@ -229,7 +257,12 @@ DateRead read_date(const char *p, int32_t f[6]) {
             return DateRead::unreadable;
         }
     }
-    return zone_follows(p) ? DateRead::zoned : DateRead::ok;
+    switch (read_zone(p, east)) {
+    case Zone::none: return DateRead::ok;
+    case Zone::bad: return DateRead::badzone;
+    case Zone::read: zoned = true; return DateRead::ok;
+    }
+    return DateRead::ok;
 }
 
 } // namespace
@@ -292,22 +325,33 @@ void sysdateformat_strftimetodatetime(const char *text, t_datetime *date) {
     *date = t_datetime{};
     if (!text) return;
     int32_t f[6] = {0, 0, 0, 0, 0, 0};
-    const DateRead read = read_date(text, f);
+    bool zoned = false;
+    long east = 0;
+    const DateRead read = read_date(text, f, zoned, east);
     if (read != DateRead::ok) {
         // The fields stay 0: a date made up from part of the text would be
         // a wrong value that nobody notices.
-        if (read == DateRead::zoned)
-            error("unable to read date '%s': time zones are not read", text);
+        if (read == DateRead::badzone)
+            error("unable to read date '%s': bad time zone", text);
         else
             error("unable to read date '%s'", text);
         return;
     }
-    date->year = f[0];
-    date->month = f[1];
-    date->day = f[2];
-    date->hour = f[3];
-    date->minute = f[4];
-    date->second = f[5];
+    t_datetime read_fields{f[0], f[1], f[2], f[3], f[4], f[5], 0};
+    if (!zoned) {
+        *date = read_fields;
+        return;
+    }
+    // The fields are local time: the instant the text names, in this zone
+    // at that instant. Out-of-range fields carry over as they do anywhere.
+    const int64_t utc = fields_to_seconds(&read_fields) - east;
+    constexpr int64_t kFarthest = int64_t{1} << 43; // seconds: about 280,000 years
+    if (utc > kFarthest || utc < -kFarthest) {
+        error("unable to read date '%s'", text);
+        return;
+    }
+    local_fields(utc * 1000, date);
+    date->millisecond = 0;
 }
 
 void sysdateformat_formatdatetime(const t_datetime *date, long flags, void *, char *buf, long size) {

@@ -91,6 +91,12 @@ KIVO_INTERNAL t_scheduler *scheduler_clockowner(t_scheduler *s);
 /* Locks the clock owner's mutex and returns the owner. Chaining may move the
    clocks meanwhile, so the owner is checked again once locked. */
 KIVO_INTERNAL t_scheduler *scheduler_lockclockowner(t_scheduler *s);
+/* Lists of clocks kept outside the schedulers (a settable clock's own list,
+   or a batch it is running), each clock's `list` pointing at the head. The
+   purge of a freed object's clocks (scheduler_purgeclocks) looks in every
+   list registered here too. A list is removed before its head goes. */
+KIVO_INTERNAL void scheduler_addclocklist(t_clock **head);
+KIVO_INTERNAL void scheduler_removeclocklist(t_clock **head);
 /* Defines the legacy class "clock" (main thread, at scheduler_init). */
 KIVO_INTERNAL void clock_initclass();
 /* True when the calling thread's last poll found the global timer region

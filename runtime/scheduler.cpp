@@ -24,7 +24,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <iterator>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "kernel/obex_internal.h"
 #include "kivo/kivo.h"
@@ -51,6 +54,33 @@ constexpr double kMidiStale = 1000.0; // older packet stamps are taken as the po
 constexpr double kReportStep = 2.0;   // outside polls the time moves in steps above this
 
 t_symbol *s_sym_pound_p = nullptr;
+
+// Clock lists outside the schedulers, for the purge. Their clocks are
+// touched in their time base's scheduler context; the mutex guards only
+// the registry itself.
+// Never destroyed: setclocks may be freed after static destructors ran.
+std::mutex &s_foreign_lock = *new std::mutex;
+std::vector<t_clock **> &s_foreign_lists = *new std::vector<t_clock **>;
+
+// Unlinks every clock of the owner from the registered lists and returns
+// them chained by `next`.
+t_clock *foreign_unlink(t_object *x, t_clock *purged) {
+    std::lock_guard<std::mutex> hold(s_foreign_lock);
+    for (t_clock **head : s_foreign_lists) {
+        for (t_clock **p = head; *p;) {
+            t_clock *c = *p;
+            if (c->owner == x) {
+                *p = c->next;
+                c->list.store(nullptr, std::memory_order_release);
+                c->next = purged;
+                purged = c;
+            } else {
+                p = &c->next;
+            }
+        }
+    }
+    return purged;
+}
 
 bool is_object(const void *x) {
     return x && static_cast<const t_object *>(x)->magic == KIVO_OBJECT_MAGIC;
@@ -200,6 +230,22 @@ long scheduler_count() {
 
 long scheduler_chainedcount() {
     return s_chainedcount.load();
+}
+
+void scheduler_addclocklist(t_clock **head) {
+    if (!head) return;
+    std::lock_guard<std::mutex> hold(s_foreign_lock);
+    s_foreign_lists.push_back(head);
+}
+
+void scheduler_removeclocklist(t_clock **head) {
+    std::lock_guard<std::mutex> hold(s_foreign_lock);
+    // The latest registration first: a batch is removed before its list.
+    for (auto it = s_foreign_lists.rbegin(); it != s_foreign_lists.rend(); ++it)
+        if (*it == head) {
+            s_foreign_lists.erase(std::next(it).base());
+            return;
+        }
 }
 
 void scheduler_dropglobal() {
@@ -455,6 +501,9 @@ void scheduler_purgeclocks(t_scheduler *s, t_object *x) {
         }
     }
     systhread_mutex_unlock(o->clockmutex);
+    // A clock waiting on a settable clock is in no scheduler's list, and
+    // would otherwise run for an object that is gone.
+    purged = foreign_unlink(x, purged);
     // The clocks are unlinked; records of scheduled calls go with them,
     // after the mutex is released so that freeing them may take it again.
     while (purged) {

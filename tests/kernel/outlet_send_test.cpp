@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "app/mainthread_internal.h"
 #include "inout_support.h"
@@ -44,9 +45,12 @@ TEST_F(OutletSend, ListsSpreadOverTheInletsRightToLeft) {
     EXPECT_EQ(outlet_list(o, gensym("list"), 3, three), kDelivered);
     EXPECT_EQ(events(), (std::vector<std::string>{"1 ft1 2.5", "1 int 1"}));
 
+    // An empty list is the message "list" without atoms: a receiver
+    // without a method for it says so.
     events().clear();
     EXPECT_EQ(outlet_list(o, gensym("list"), 0, nullptr), kDelivered);
     EXPECT_TRUE(events().empty());
+    EXPECT_EQ(posts.texts(kError), (std::vector<std::string>{"doesn't understand \"list\""}));
 
     // A first atom that is a float goes to "float"; one without a method
     // is reported.
@@ -58,6 +62,29 @@ TEST_F(OutletSend, ListsSpreadOverTheInletsRightToLeft) {
     Sink *ints_only = objects.keep(sink_new(2, kInt));
     stdlist(ints_only, gensym("list"), 1, floats);
     EXPECT_EQ(posts.texts(kError), (std::vector<std::string>{"doesn't understand \"float\""}));
+}
+
+TEST_F(OutletSend, EmptyListReachesEveryKindOfReceiver) {
+    Sink *src = objects.keep(sink_new(0));
+    Sink *lists = objects.keep(sink_new(1, kList | kInt));
+    Sink *any = objects.keep(sink_new(2, kAnything));
+    Sink *behind = objects.keep(sink_new(3, kList | kNumbered));
+    t_inlet *extra = inlet_new(behind, nullptr);
+    Sink *after = objects.keep(sink_new(4, kList));
+    t_outlet *chained = c_outlet_new(src, nullptr);
+    ASSERT_EQ(outlet_add(chained, after), 0);
+    t_outlet *o = c_outlet_new(src, gensym("list"));
+    for (void *r : {static_cast<void *>(lists), static_cast<void *>(any), static_cast<void *>(extra),
+                    static_cast<void *>(chained)})
+        ASSERT_EQ(outlet_add(o, r), 0);
+    // Sent twice: the second send finds the methods the first one kept. The
+    // connection made last comes first.
+    for (int i = 0; i < 2; ++i) {
+        events().clear();
+        EXPECT_EQ(outlet_list(o, gensym("list"), 0, nullptr), kDelivered);
+        EXPECT_EQ(events(), (std::vector<std::string>{"4 list", "3 list", "2 anything list", "1 list"}));
+    }
+    EXPECT_TRUE(posts.take().empty());
 }
 
 TEST_F(OutletSend, WordSendsLookUpExactlyAndAnythingFallsBack) {
@@ -368,15 +395,46 @@ TEST_F(OutletSend, GrabRedirectsTheReceiversOutletsForOneMessage) {
     EXPECT_EQ(outlet_fanmess(busout, collect, gensym("int"), 1, &five), kDelivered);
     EXPECT_EQ(events(), (std::vector<std::string>{"2 int 10"}));
 
-    // Into an extra inlet the grab reaches the inlet's owner.
+    // An extra inlet is refused: the message would reach the leftmost one.
     Sink *other = objects.keep(sink_new(5));
     t_inlet *extra = inlet_new(other, nullptr);
     t_outlet *into_inlet = c_outlet_new(grab, nullptr);
     ASSERT_EQ(outlet_add(into_inlet, extra), 0);
+    ASSERT_EQ(outlet_add(into_inlet, doubler), 0);
     events().clear();
     outlet_substmess(into_inlet, collect, gensym("int"), 1, &five);
-    EXPECT_EQ(events(), (std::vector<std::string>{"5 int 5"}));
-    EXPECT_TRUE(posts.take().empty());
+    EXPECT_EQ(events(), (std::vector<std::string>{"2 int 10"})) << "the connections after it still get it";
+    EXPECT_EQ(posts.texts(kError), (std::vector<std::string>{"grab: can only connect to leftmost inlet"}));
+}
+
+// A class without an automatic first inlet has an inlet record leftmost.
+TEST_F(OutletSend, GrabReachesAnInletRecordThatIsLeftmost) {
+    static t_class *c = [] {
+        t_class *k = class_new("outlet_doubler_noinlet", nullptr, nullptr, sizeof(Doubler), nullptr, 0);
+        class_addmethod(k, as_method(doubler_int), "int", AT_LONG, 0);
+        class_setnoinlet(k);
+        return k;
+    }();
+    auto *doubler = objects.keep(static_cast<Doubler *>(object_alloc(c)));
+    t_inlet *first = inlet_append(doubler, doubler, nullptr, nullptr);
+    t_inlet *second = inlet_append(doubler, doubler, nullptr, nullptr);
+    doubler->out = c_outlet_new(doubler, gensym("int"));
+    Sink *grab = objects.keep(sink_new(3));
+    Sink *grabbed = objects.keep(sink_new(2));
+    t_outlet *collect = c_outlet_new(grab, gensym("int"));
+    t_outlet *grabbing = c_outlet_new(grab, nullptr);
+    ASSERT_EQ(outlet_add(collect, grabbed), 0);
+    t_atom five = L(5);
+    for (auto [in, expect, errors] : {std::tuple{first, std::vector<std::string>{"2 int 10"}, 0u},
+                                      std::tuple{second, std::vector<std::string>{}, 1u}}) {
+        ASSERT_EQ(outlet_add(grabbing, in), 0);
+        events().clear();
+        outlet_substmess(grabbing, collect, gensym("int"), 1, &five);
+        EXPECT_EQ(events(), expect);
+        EXPECT_EQ(posts.texts(kError).size(), errors);
+        posts.take();
+        outlet_rm(grabbing, in);
+    }
 }
 
 struct Poked {

@@ -415,6 +415,30 @@ TEST_F(Buses, TheReceiveMadeLaterHearsFirst) {
     EXPECT_EQ(taps.take(), (std::vector<std::string>{"second: foo 1", "first: foo 1"}));
 }
 
+// Whether a receive has an inlet is its own: receives made before or after
+// with or without a name change nothing.
+TEST_F(Buses, EachReceiveKeepsItsOwnInletCount) {
+    t_object *unnamed = keep(make("r"));
+    t_object *named = keep(make("r", {Y("kvt_b_inlets")}));
+    t_object *unnamed2 = keep(make("receive"));
+    t_object *s = keep(make("s", {Y("kvt_b_inlets")}));
+    ASSERT_TRUE(unnamed && named && unnamed2 && s);
+    t_object *named2 = keep(make("r", {Y("kvt_b_inlets")}));
+    ASSERT_NE(named2, nullptr);
+    EXPECT_EQ(inlet_count(unnamed), 1);
+    EXPECT_EQ(inlet_count(unnamed2), 1);
+    EXPECT_EQ(inlet_count(named), 0);
+    EXPECT_EQ(inlet_count(named2), 0);
+    // The unnamed receive's inlet takes "set" as the object would.
+    auto *in = static_cast<t_object *>(inlet_nth(unnamed, 1));
+    ASSERT_NE(in, nullptr);
+    taps.on(unnamed, 0);
+    typedmess(in, S("set"), 1, std::vector<t_atom>{Y("kvt_b_inlets")}.data());
+    kivo::app::mainpump_drain(50);
+    typedmess(s, S("int"), 1, std::vector<t_atom>{L(4)}.data());
+    EXPECT_EQ(taps.take(), std::vector<std::string>{"int 4"});
+}
+
 TEST_F(Buses, ValueSendAndReceiveShareOneBusWithoutCrossTalk) {
     t_object *v = keep(make("v", {Y("kvt_b_share"), L(3)}));
     t_object *r = keep(make("r", {Y("kvt_b_share")}));

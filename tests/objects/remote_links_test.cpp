@@ -246,6 +246,25 @@ TEST_F(RemoteLinks, GrabTakesTheOutputOfWhatItsRightOutletFeeds) {
     EXPECT_EQ(taps.take(), std::vector<std::string>{"g0: int 9"});
 }
 
+TEST_F(RemoteLinks, GrabRefusesAnInletOtherThanTheLeftmost) {
+    t_object *g = loose(make("grab"));
+    t_object *plus = loose(make("+", {L(1)}));
+    t_object *trio = loose(make("kvt_trio"));
+    ASSERT_TRUE(g && plus && trio);
+    t_outlet *connect = outlet_nth(g, 1);
+    ASSERT_EQ(outlet_add(connect, inlet_nth(plus, 1)), 0);
+    ASSERT_EQ(outlet_add(connect, trio), 0);
+    taps.on(g, 0, "g");
+    taps.on(plus, 0, "plus");
+    PostCapture posts;
+    typedmess(g, S("int"), 1, std::vector<t_atom>{L(5)}.data());
+    EXPECT_EQ(posts.texts(1), std::vector<std::string>{"grab: can only connect to leftmost inlet"});
+    EXPECT_EQ(g_trio_heard, std::vector<std::string>{"int 1"}) << "the leftmost inlet after it still gets it";
+    EXPECT_EQ(taps.take(), std::vector<std::string>{"g: int 9"});
+    typedmess(plus, S("bang"), 0, nullptr);
+    EXPECT_EQ(taps.take(), std::vector<std::string>{"plus: int 1"}) << "its right operand was left alone";
+}
+
 TEST_F(RemoteLinks, GrabCountsAndTheirOutlets) {
     t_object *zero = loose(make("grab", {L(0)}));
     t_object *negative = loose(make("grab", {L(-2)}));

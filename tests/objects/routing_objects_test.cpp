@@ -431,6 +431,12 @@ TEST(Trigger, FiresRightToLeftWithEachItemsConversion) {
             {"t", {Y("#1")}, "bar", {L(1)}, {"0: bar 1"}},
             {"t", {Y("#1")}, "bang", {}, {"0: bang"}},
             {"t", {Y("b")}, "baz", {L(1)}, {"0: bang"}},
+            // The type names are the letters' long forms, not constants.
+            {"t", {Y("int"), Y("float")}, "int", {L(3)}, {"1: float 3.0", "0: int 3"}},
+            {"t", {Y("int"), Y("float")}, "float", {F(2.5)}, {"1: float 2.5", "0: int 2"}},
+            {"t", {Y("int"), Y("float")}, "list", {L(7), L(8)}, {"1: float 7.0", "0: int 7"}},
+            {"trigger", {Y("float"), Y("bang")}, "bang", {}, {"1: bang", "0: float 0.0"}},
+            {"t", {Y("int")}, "int", {L(-9)}, {"0: int -9"}},
         },
         false);
 }
@@ -455,6 +461,14 @@ TEST(Trigger, OutletsFollowTheArguments) {
     EXPECT_EQ(assist(x, 2, 10), "Output Order 1 (bang)");
     object_free(x);
     object_free(o);
+
+    x = make("t", {Y("int"), Y("float")});
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(outlet_type(x, 0), S("int"));
+    EXPECT_EQ(outlet_type(x, 1), S("float"));
+    EXPECT_EQ(assist(x, 2, 0), "Output Order 2 (int)");
+    EXPECT_EQ(assist(x, 2, 1), "Output Order 1 (float)");
+    object_free(x);
 
     x = make("t");
     ASSERT_NE(x, nullptr);

@@ -313,6 +313,81 @@ TEST_F(Setclock, NullSetclockMeansTheScheduler) {
     EXPECT_FALSE(clock_isset_nolock(h.clock));
 }
 
+// A clock that sets itself again from its own callback, `delay` later,
+// while it has runs left: a pass that never ended would use them all.
+struct Again {
+    t_clock *clock = nullptr;
+    t_object *base = nullptr;
+    double delay = 0;
+    int left = 0;
+    std::vector<double> *times = nullptr;
+};
+
+void again(Again *a) {
+    a->times->push_back(setclock_fgettime(a->base));
+    if (--a->left > 0) setclock_fdelay(a->base, a->clock, a->delay);
+}
+
+TEST_F(Setclock, AClockSetAgainForNoLaterTimeRunsAtTheNextPass) {
+    t_object *x = sc({Y("kvt_sc_again"), Y("pass")});
+    ASSERT_NE(x, nullptr);
+    std::vector<double> zero_times, chain_times;
+    Again zero{nullptr, x, 0, 100, &zero_times};
+    Again chain{nullptr, x, 5, 100, &chain_times};
+    zero.clock = clock_new(&zero, kivo::test::as_method(again));
+    chain.clock = clock_new(&chain, kivo::test::as_method(again));
+    setclock_fdelay(x, zero.clock, 10);
+    setclock_fdelay(x, chain.clock, 5);
+    Hit &other = clock_on(x, 1);
+    setclock_fdelay(x, other.clock, 10);
+
+    object_method_long(x, S("int"), 30, nullptr);
+    EXPECT_EQ(zero_times, std::vector<double>{10}) << "once a pass, not 100 times";
+    EXPECT_EQ(log, (Log{{1, 10}})) << "clocks due with it still run";
+    // A later time within the pass still runs in it, in order.
+    EXPECT_EQ(chain_times, (std::vector<double>{5, 10, 15, 20, 25, 30}));
+    object_method_long(x, S("int"), 30, nullptr);
+    object_method_long(x, S("int"), 31, nullptr);
+    EXPECT_EQ(zero_times, (std::vector<double>{10, 10, 10}));
+    EXPECT_TRUE(clock_isset_nolock(zero.clock));
+    clock_free(zero.clock);
+    clock_free(chain.clock);
+}
+
+// A clock an object made and never freed, waiting on a setclock: freeing
+// the object takes it off, also while a pass is running.
+TEST_F(Setclock, AFreedObjectsClocksOnASetclockNeverRun) {
+    t_object *x = sc({Y("kvt_sc_purge"), Y("pass")});
+    ASSERT_NE(x, nullptr);
+    static std::vector<std::string> ran;
+    ran.clear();
+    auto *waiting = static_cast<t_object *>(object_alloc(floats_class()));
+    auto *in_pass = static_cast<t_object *>(object_alloc(floats_class()));
+    auto note = kivo::test::as_method(+[](t_object *) { ran.push_back("freed owner's clock"); });
+    t_clock *c1 = clock_new(waiting, note);
+    t_clock *c2 = clock_new(in_pass, note);
+    setclock_fdelay(x, c1, 20);
+    setclock_fdelay(x, c2, 12);
+    Hit &freer = clock_on(x, 1);
+    static t_object *to_free;
+    to_free = in_pass;
+    t_clock *killer = clock_new(nullptr, kivo::test::as_method(+[](void *) {
+                                    object_free(to_free);
+                                    ran.push_back("freed");
+                                }));
+    setclock_fdelay(x, killer, 11);
+    setclock_fdelay(x, freer.clock, 15);
+    object_free(waiting);
+    object_method_long(x, S("int"), 100, nullptr);
+    EXPECT_EQ(ran, std::vector<std::string>{"freed"});
+    EXPECT_EQ(log, (Log{{1, 15}}));
+    EXPECT_FALSE(clock_isset_nolock(c1));
+    EXPECT_FALSE(clock_isset_nolock(c2));
+    clock_free(c1);
+    clock_free(c2);
+    clock_free(killer);
+}
+
 // ---- named tables
 
 struct Client {

@@ -236,11 +236,6 @@ TEST_F(DateTime, ReadsYearMonthDayHourMinuteSecond) {
         {"2024-05-06t23:59", "2024-05-06 23:59:00.000"},
         {"2024-05-06T07:08:09.750", "2024-05-06 07:08:09.000"},
         {"2024-05-06\t07:08:09", "2024-05-06 07:08:09.000"},
-        // A zone would shift the local fields: refused, not ignored.
-        {"2024-05-06T07:08:09Z", kRefused},
-        {"2024-05-06T07:08:09.5+02:00", kRefused},
-        {"2024-05-06 07:08:09 -0500", kRefused},
-        {"2024-05-06 07:08:09 UTC", kRefused},
         // Not a date, or only part of one.
         {"2024-05-06T", kRefused},
         {"2024-05", kRefused},
@@ -260,6 +255,47 @@ TEST_F(DateTime, ReadsYearMonthDayHourMinuteSecond) {
     t_datetime d = D(1, 2, 3, 4, 5, 6, 7);
     sysdateformat_strftimetodatetime(nullptr, &d);
     EXPECT_EQ(str(d), "0000-00-00 00:00:00.000");
+}
+
+// A date with a zone names an instant: the fields become that instant's
+// local time (here Central Europe, one hour east, two in summer).
+TEST_F(DateTime, ReadsDatesWithAZoneAsLocalTime) {
+    zone(kCentralEurope);
+    constexpr const char *kRefused = "0000-00-00 00:00:00.000";
+    struct Case {
+        const char *text;
+        const char *expect;
+    } cases[] = {
+        {"2026-12-13T08:30:00Z", "2026-12-13 09:30:00.000"},
+        {"2026-12-13T08:30:00z", "2026-12-13 09:30:00.000"},
+        {"2026-12-13T08:30:00+01:00", "2026-12-13 08:30:00.000"},
+        {"2026-12-13T08:30:00-05:30", "2026-12-13 15:00:00.000"},
+        {"2026-12-13T08:30:00.250Z", "2026-12-13 09:30:00.000"},
+        {"2026-12-13T08:30:00.999999+01:00", "2026-12-13 08:30:00.000"},
+        {"2026-07-01T08:30:00Z", "2026-07-01 10:30:00.000"}, // summer time
+        {"2026-12-31T23:30:00-01:00", "2027-01-01 01:30:00.000"}, // into the next year
+        {"2024-03-01T00:30:00+05:00", "2024-02-29 20:30:00.000"}, // back to a leap day
+        {"2026-12-13 08:30:00 -0500", "2026-12-13 14:30:00.000"},
+        {"2026-12-13 08:30:00 +01", "2026-12-13 08:30:00.000"},
+        {"2026-12-13 08:30:00 UTC", "2026-12-13 09:30:00.000"},
+        {"2026-12-13 08:30 GMT", "2026-12-13 09:30:00.000"},
+        {"2026-12-13Z", "2026-12-13 01:00:00.000"},
+        // A zone that is not one: refused with a message, never half read.
+        {"2026-12-13T08:30:00+1:00", kRefused},
+        {"2026-12-13T08:30:00+01:0", kRefused},
+        {"2026-12-13T08:30:00+24:00", kRefused},
+        {"2026-12-13T08:30:00+01:60", kRefused},
+        {"2026-12-13T08:30:00+010000", kRefused},
+        {"99999999-01-01T00:00:00Z", kRefused},
+    };
+    for (const Case &c : cases) {
+        kivo::test::PostCapture posts;
+        t_datetime d = D(1, 2, 3, 4, 5, 6, 7);
+        sysdateformat_strftimetodatetime(c.text, &d);
+        EXPECT_EQ(str(d), c.expect) << c.text;
+        const bool refused = c.expect == kRefused;
+        EXPECT_EQ(posts.texts(1).size(), refused ? 1u : 0u) << c.text;
+    }
 }
 
 std::string format(const t_datetime &d, long flags, long size = 256) {
