@@ -46,6 +46,7 @@
 #include "kivo/obex.h"
 #include "kivo/post.h"
 #include "kivo/qelem.h"
+#include "kivo/registry.h"
 #include "kivo/sched.h"
 #include "kivo/sysmem.h"
 #include "kivo/systhread.h"
@@ -579,7 +580,7 @@ namespace {
 struct ErrorListener {
     t_object ob;
     t_object *toppatcher; // borrowed
-    t_object *owner;      // borrowed
+    t_object *owner;      // borrowed, attached to: null once it is freed
     t_qelem *qelem;       // owned
     bool shown;           // the message went up (or was posted)
 };
@@ -623,6 +624,15 @@ void listener_free(ErrorListener *x) {
     }
     if (x->qelem) qelem_free(x->qelem);
     x->qelem = nullptr;
+    if (x->owner) object_detach_byptr(x, x->owner);
+    x->owner = nullptr;
+}
+
+// The object that overflowed may go (its box deleted) before the message
+// goes up or while it is shown; the message then speaks for the patcher.
+t_kivo_err listener_notify(ErrorListener *x, t_symbol *, t_symbol *msg, void *sender, void *) {
+    if (sender && sender == x->owner && (msg == gensym("willfree") || msg == gensym("free"))) x->owner = nullptr;
+    return KIVO_ERR_NONE;
 }
 
 void *listener_errordismissed(ErrorListener *x) {
@@ -633,7 +643,8 @@ void *listener_errordismissed(ErrorListener *x) {
 // On the main thread.
 void listener_show(ErrorListener *x) {
     x->shown = true;
-    if (!jpatcher_error_obtrusive_owner(x->toppatcher, x->owner, kOverflowText, &x->ob, 0, nullptr, nullptr,
+    t_object *about = x->owner ? x->owner : x->toppatcher;
+    if (!jpatcher_error_obtrusive_owner(x->toppatcher, about, kOverflowText, &x->ob, 0, nullptr, nullptr,
                                         nullptr))
         object_free(x); // posted only: nothing can clear it, so it is cleared now
 }
@@ -645,6 +656,7 @@ t_class *listener_class() {
                                AT_GIMME, 0);
         if (!c) return;
         class_addmethod(c, as_method(listener_errordismissed), "errordismissed", AT_CANT, 0);
+        class_addmethod(c, as_method(listener_notify), "notify", AT_CANT, 0);
         class_register(_sym(nobox), c);
         s_listener_class = c;
     });
@@ -854,7 +866,7 @@ void outlet_overflow_forget(t_object *patcher) {
         if (!x) return;
         // Not shown yet: the console still hears of the overflow, while its
         // object is there to name.
-        if (!x->shown) object_error(x->owner, "%s", kOverflowText);
+        if (!x->shown) object_error(x->owner ? x->owner : patcher, "%s", kOverflowText);
         object_free(x);
     }
 }
@@ -872,7 +884,12 @@ void object_patcher_disableoutlets(t_object *owner) {
         return;
     }
     listener->toppatcher = top;
-    listener->owner = owner;
+    // Attached, to hear of the owner's free: it is named when the message
+    // goes up, later, on the main thread.
+    if (is_valid(owner)) {
+        object_attach_byptr_register(listener, owner, _sym(nobox));
+        listener->owner = owner;
+    }
     listener->qelem = qelem_new(listener, as_method(listener_show));
     if (!listener->qelem) {
         object_free(listener); // could never be shown or cleared

@@ -638,6 +638,52 @@ TEST_F(OutletSend, OverflowDisablesThePatcherUntilTheMessageIsCleared) {
     }
 }
 
+// The object that overflowed is deleted before the message goes up, or
+// before a patcher without a window is freed: the message speaks for the
+// patcher, never for the freed object.
+TEST_F(OutletSend, OverflowMessageOutlivesTheObjectThatOverflowed) {
+    for (int has_view : {0, 1}) {
+        SCOPED_TRACE(has_view ? "shown in the bar" : "posted");
+        t_jpatcher_stub *top = objects.keep(patcher_new());
+        if (has_view) top->view = &top->ob;
+        Loop *loop = loop_new();
+        object_obex_store(loop, gensym("#P"), &top->ob);
+        outlet_int(loop->out, 0);
+        ASSERT_TRUE(jpatcher_outlets_disabled(&top->ob));
+        outlet_rm(loop->out, loop);
+        object_free(loop);
+        ASSERT_TRUE(kivo::app::mainpump_drain(1000));
+        auto got = posts.take();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].text, kOverflowText);
+        EXPECT_EQ(got[0].object, &top->ob);
+        if (has_view) {
+            t_object *object = nullptr;
+            jpatcher_get_obtrusiveerror(&top->ob, 0, &object, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+            EXPECT_EQ(object, &top->ob);
+            jpatcher_clear_obtrusiveerror(&top->ob, 0);
+        }
+        EXPECT_FALSE(jpatcher_outlets_disabled(&top->ob));
+        EXPECT_EQ(outlet_insideoverflow(), 0);
+    }
+    // Freed while the message is still to go up: the patcher takes its
+    // listener along and the console names the patcher.
+    t_jpatcher_stub *top = patcher_new();
+    Loop *loop = loop_new();
+    object_obex_store(loop, gensym("#P"), &top->ob);
+    outlet_int(loop->out, 0);
+    outlet_rm(loop->out, loop);
+    object_free(loop);
+    outlet_overflow_forget(&top->ob);
+    auto got = posts.take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].object, &top->ob);
+    object_free(top);
+    ASSERT_TRUE(kivo::app::mainpump_drain(1000));
+    EXPECT_TRUE(posts.take().empty());
+    EXPECT_EQ(outlet_insideoverflow(), 0);
+}
+
 TEST_F(OutletSend, OverflowWithoutPatcherDisablesNothing) {
     t_atom two[] = {L(1), F(2.5)};
     struct Kind {
