@@ -533,7 +533,10 @@ void SizingPatcherComponentListener::sizedBox(PatcherComponent *c) {
     BoxComponent *under = boxUnderPointer(c);
     t_object *ref = under ? under->box : first;
     t_rect r{};
-    snapBoxes(c, boxes.count, boxes.atoms, ref, edgesForSizingMode(c->sizingMode), r);
+    // Shift keeps each box's proportions exactly; a snap would move one
+    // edge alone and give a size that depends on where other boxes stand.
+    if (c->gestureModifiers().isShiftDown()) deleteGuides();
+    else snapBoxes(c, boxes.count, boxes.atoms, ref, edgesForSizingMode(c->sizingMode), r);
     const t_rect fr = rectForView(first, c->view);
     BoxComponent *fc = c->boxComponentFromBox(first);
     const int dw = static_cast<int>(fr.width - propertyOf(fc, PatcherComponent::PROP_START_WIDTH));

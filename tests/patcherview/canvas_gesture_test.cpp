@@ -4,6 +4,7 @@
 // band, Option-drag duplicating, sizing (minimum sizes, Shift proportions),
 // auto-scroll, and that every release closes what its press opened.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,85 @@ TEST_F(CanvasGestureTest, ShiftSizingKeepsProportionsAndMinimumsHoldTheOppositeE
         jpatchercontroller_undo(controller());
         EXPECT_NEAR(rect_of(a).w, 100, 1e-9);
         EXPECT_NEAR(rect_of(a).h, 50, 1e-9);
+        kivo::test::pv::free_patchers(patchers);
+        pump(1);
+    }
+}
+
+// A subpatcher view sized with Shift keeps its proportions, whatever was
+// done on the canvas before: also when a box was moved to where the view's
+// new edge would snap to it.
+TEST_F(CanvasGestureTest, ShiftSizingASubpatcherViewIsTheSameAfterAnyEarlierGesture) {
+    const BoxSpec view_box{"obj-1", "", 100, 100, 100, 50, 1, 1,
+                           R"(,"embed":1,"patcher":{"fileversion":1,"boxes":[],"lines":[]})", "bpatcher"};
+    auto handle_drag = [&](t_object *b, long mode, double fx, double fy, double tx, double ty, long mods) {
+        ASSERT_EQ(cgprobe_handle_mouse(view, b, mode, "down", fx, fy, mods), 0);
+        cgprobe_handle_mouse(view, b, mode, "drag", tx, ty, mods);
+        cgprobe_handle_mouse(view, b, mode, "up", tx, ty, mods);
+        settle(view);
+    };
+    struct Earlier {
+        const char *name;
+        std::function<void(t_object *, t_object *)> run;
+    };
+    const std::vector<Earlier> earlier = {
+        {"nothing", [](t_object *, t_object *) {}},
+        {"Shift-sizing an object box",
+         [&](t_object *, t_object *other) {
+             select({other});
+             long modes[8] = {}, positions[8] = {};
+             ASSERT_GT(pvprobe_handles(view, other, modes, positions, 8), 0);
+             handle_drag(other, modes[0], 360, 111, 400, 121, eShiftKey);
+         }},
+        {"sizing an object box", [&](t_object *, t_object *other) {
+             select({other});
+             long modes[8] = {}, positions[8] = {};
+             ASSERT_GT(pvprobe_handles(view, other, modes, positions, 8), 0);
+             handle_drag(other, modes[0], 360, 111, 380, 111, 0);
+         }},
+        {"moving an object box", [&](t_object *, t_object *other) { box_drag(other, 310, 110, {{330, 117}}, 0); }},
+        // Edges 2 px above and 3 px below where the view's bottom edge goes.
+        {"moving an object box to end at 173", [&](t_object *, t_object *other) {
+             box_drag(other, 310, 110, {{310, 161}}, 0);
+         }},
+        {"moving an object box to end at 178", [&](t_object *, t_object *other) {
+             box_drag(other, 310, 110, {{310, 166}}, 0);
+         }},
+        {"moving the view", [&](t_object *v, t_object *) {
+             box_drag(v, 150, 125, {{157, 128}}, 0);
+             jpatchercontroller_undo(controller());
+             settle(view);
+         }},
+        {"sizing the view", [&](t_object *v, t_object *) {
+             select({v});
+             handle_drag(v, 4, 200, 150, 213, 147, 0);
+             jpatchercontroller_undo(controller());
+             settle(view);
+         }},
+        {"Shift-sizing the view", [&](t_object *v, t_object *) {
+             select({v});
+             handle_drag(v, 4, 200, 150, 230, 170, eShiftKey);
+             jpatchercontroller_undo(controller());
+             settle(view);
+         }},
+    };
+    for (const Earlier &e : earlier) {
+        SCOPED_TRACE(e.name);
+        open({view_box, {"obj-2", "+ 1", 300, 100, 60, 22}, {"obj-3", "print", 100, 250, 60, 22}});
+        t_object *v = box(p, "obj-1"), *other = box(p, "obj-2");
+        ASSERT_TRUE(v && other);
+        ASSERT_EQ(object_classname(v), gensym("bpatcher"));
+        object_attr_setlong(view, gensym("snaptoobjects"), 1);
+        e.run(v, other);
+        ASSERT_NEAR(rect_of(v).w, 100, 1e-9);
+        select({v});
+        handle_drag(v, 4, 200, 150, 250, 160, eShiftKey);
+        const Rect r = rect_of(v);
+        EXPECT_NEAR(r.x, 100, 1e-9);
+        EXPECT_NEAR(r.y, 100, 1e-9);
+        EXPECT_NEAR(r.w, 150, 1e-9);
+        EXPECT_NEAR(r.h, 75, 1e-9);
+        expect_idle();
         kivo::test::pv::free_patchers(patchers);
         pump(1);
     }
