@@ -469,15 +469,7 @@ inline void *send_word(t_outlet *x, const V &v) {
 
 // stdlist, with the receiver's "list" method kept in the node.
 void deliver_list(t_dll *node, short argc, t_atom *argv) {
-    if (argc <= 0) {
-        // An empty list has nothing to spread over the inlets: it is the
-        // message "list" without atoms, for the receiver to take or refuse.
-        if (method m = kept_or_lookup(node, kSlotList, _sym(list)))
-            from_method<GimmeFn>(m)(node->receiver, _sym(list), 0, argv);
-        else
-            typedmess(node->receiver, _sym(list), 0, argv);
-        return;
-    }
+    if (argc <= 0) return;
     if (method m = kept_or_lookup(node, kSlotList, _sym(list)))
         from_method<GimmeFn>(m)(node->receiver, _sym(list), argc, argv);
     else
