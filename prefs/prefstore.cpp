@@ -26,6 +26,7 @@
 #include "kivo/attr_conv.h"
 #include "kivo/commonsyms.h"
 #include "kivo/json.h"
+#include "platform/fileopen.h"
 #include "platform/fsys.h"
 #include "prefs/preferences.h"
 #include "prefs/preferences_kivo.h"
@@ -142,19 +143,8 @@ void tell_clients(long code, short path) {
 // ---- reading and writing
 
 bool read_file(const std::string &native, std::string &text, int &err) {
-    std::ifstream in(native, std::ios::binary);
-    if (!in) {
-        err = errno ? errno : ENOENT;
-        return false;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-        err = EIO;
-        return false;
-    }
-    text = ss.str();
-    return true;
+    err = kivo::platform::read_regular(native, text);
+    return err == 0;
 }
 
 // The first free NAME.bad, NAME.bad-1, ... beside native.
@@ -238,7 +228,7 @@ t_dictionary *read_guarded(const char *who, const char *name, t_symbol *topkey) 
         // Unreadable for a reason that renaming would not cure (permissions):
         // leave it where it is, but do not let a save replace it either.
         object_warn(nullptr, "%s: %s could not be read (%s); using the defaults", who, name,
-                    std::strerror(err));
+                    kivo::platform::open_error_text(err).c_str());
         return nullptr;
     } else if (t_dictionary *d = parse_dictionary(text, reason)) {
         if (!topkey || dictionary_hasentry(d, topkey)) return d;
@@ -431,7 +421,16 @@ t_kivo_err preferences_restore(t_object *x, const char *filename, t_symbol *key,
     // read is set aside, so that the save that follows does not bury it.
     short prefs = 0;
     if (preferences_path("", 0, &prefs) == 0 && prefs == path) {
-        d = kivo::prefs::read_guarded(key == sym_preferences() ? "preferences" : key->name, filename, key);
+        const char *who = key == sym_preferences() ? "preferences" : key->name;
+        d = kivo::prefs::read_guarded(who, filename, key);
+        t_object *sub = nullptr;
+        if (d && (dictionary_getdictionary(d, key, &sub) != KIVO_ERR_NONE || !sub)) {
+            // The save that follows would replace the file with the defaults.
+            object_free(reinterpret_cast<t_object *>(d));
+            d = nullptr;
+            set_aside(who, kivo::prefs::folder_native(false) + "/" + filename,
+                      std::string("\"") + key->name + "\" is not a dictionary");
+        }
     } else {
         std::string native = native_file(path, filename);
         std::string text, reason;

@@ -278,6 +278,52 @@ TEST_F(EditLog, AReplayUndoesEditsUndoneAfterTheSaveAndTheUndoneStateStaysChange
     EXPECT_DOUBLE_EQ(rect(box(q, "obj-1")).x, 40);
 }
 
+// Save, undo, new edit: the new edit drops the undone command from the
+// history, yet the saved file holds it, so the replay must still undo it;
+// and a second crash after the replay must land there again.
+TEST_F(EditLog, AReplayAfterSaveUndoAndANewEditLandsOnTheUsersState) {
+    t_object *p = load(k_patch);
+    move(p, "obj-1", 10);
+    move(p, "obj-1", 20);
+    save(p);
+    const long saved = jpatcher_cast(p)->savedserialnumber;
+    jpatchercontroller_undo(ctl(p));
+    move(p, "obj-2", 7);
+    EXPECT_EQ(jpatchercontroller_canredo(ctl(p)), 0);
+    pump(5);
+    ASSERT_FALSE(logname(p).empty());
+    const std::string crashed = keep_as_crashed(p);
+    const std::string as_saved =
+        patcher_json({{"obj-1", "t b", 40, 10, 40, 22}, {"obj-2", "t b", 100, 10, 40, 22}});
+
+    t_object *q = reopen(as_saved, crashed, saved);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(state(q), state(p));
+    EXPECT_DOUBLE_EQ(rect(box(q, "obj-1")).x, 20);
+    EXPECT_DOUBLE_EQ(rect(box(q, "obj-2")).x, 107);
+    EXPECT_TRUE(jpatcher_get_dirty(q));
+    EXPECT_EQ(jpatchercontroller_canredo(ctl(q)), 0) << "the dropped command is not redoable";
+    EXPECT_EQ(jpatchercontroller_insidetransaction(ctl(q)), 0);
+
+    // The restored patcher crashes too: its log still leads from the saved file.
+    pump(5);
+    ASSERT_FALSE(logname(q).empty());
+    const std::string again = keep_as_crashed(q, "stack-crashed-again.log");
+    t_object *r = reopen(as_saved, again, saved);
+    ASSERT_NE(r, nullptr);
+    EXPECT_DOUBLE_EQ(rect(box(r, "obj-1")).x, 20);
+    EXPECT_DOUBLE_EQ(rect(box(r, "obj-2")).x, 107);
+
+    // Undoing the new edit leaves a state that is still not the saved one.
+    jpatchercontroller_undo(ctl(r));
+    EXPECT_DOUBLE_EQ(rect(box(r, "obj-2")).x, 100);
+    EXPECT_TRUE(jpatcher_get_dirty(r));
+    // A new save forgets the kept command: nothing is left to log.
+    save(r);
+    pump(5);
+    EXPECT_EQ(logname(r), "");
+}
+
 TEST_F(EditLog, DamagedLogsReplayToAnEndWithNoTransactionOpen) {
     const std::string setrect = R"({"message":"setboxrect","arguments":["patching_rect",1,)";
     const std::string moniker1 = R"({"type":"jbox","id":"obj-1"})";
