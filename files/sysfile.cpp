@@ -463,7 +463,7 @@ short path_createsysfile(const char *name, short path, t_fourcc type, t_filehand
     struct stat st;
     bool exists = stat(full.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
-        errno = EISDIR;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : kivo::platform::kNotRegularFile;
         set_errno_error();
         return -1;
     }

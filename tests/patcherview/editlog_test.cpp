@@ -15,6 +15,7 @@
 #include "app/app_internal.h"
 #include "app/workspace_internal.h"
 #include "editing_fixture.h"
+#include "fifo_watchdog.h"
 #include "kivo/path.h"
 #include "kivo/workspace.h"
 #include "patcher/jpatcher.h"
@@ -634,6 +635,35 @@ TEST_F(EditLog, StartUpRestoresTheWorkspacesOfEndedProcessesAndReplaysTheirLogs)
     EXPECT_TRUE(jpatcher_get_dirty(q));
     EXPECT_EQ(logname(q), crashed);
     fs::remove(livefile);
+}
+
+// A start-up that died while restoring left the file claimed; a workspace
+// file that is a FIFO must neither stop the start-up nor stay claimed.
+TEST_F(EditLog, StartUpTakesUpFilesLeftClaimedAndRefusesAFifo) {
+    const std::string dir = kivo::prefs::folder_native(true) + "/patches";
+    fs::create_directories(dir);
+    const std::string file = dir + "/claimed.kivopat";
+    write_file(file, k_patch);
+    const std::string prefs = kivo::prefs::folder_native(true);
+    const std::string claimed = prefs + "/kivoworkspace-" + std::to_string(dead_pid()) + ".txt.restoring-" +
+                                std::to_string(dead_pid());
+    write_file(claimed, R"({"kivoworkspacedata-client-1":{"filepath":")" + file + R"("}})");
+    const std::string pipe = prefs + "/kivoworkspace-" + std::to_string(dead_pid()) + ".txt";
+    ASSERT_TRUE(kivo::test::FifoWatchdog::make(pipe));
+
+    kivo::post::early_take();
+    std::vector<t_object *> reopened;
+    kivo::test::FifoWatchdog dog({pipe});
+    EXPECT_EQ(kivo::app::workspace_restoreabandoned(&reopened), 1);
+    EXPECT_FALSE(dog.stop()) << "the restore waited on the FIFO";
+    for (t_object *q : reopened) patchers.push_back(q);
+    bool warned = false;
+    for (const auto &e : kivo::post::early_take())
+        warned |= e.text.find("could not be read (not a regular file)") != std::string::npos;
+    EXPECT_TRUE(warned);
+    for (const auto &e : fs::directory_iterator(prefs)) {
+        EXPECT_EQ(e.path().filename().string().find("kivoworkspace-"), std::string::npos) << e.path();
+    }
 }
 
 } // namespace
