@@ -585,8 +585,8 @@ short binbuf_read(t_binbuf *x, const char *filename, short path, short binary) {
         sysfile_close(fh);
     }
     if (err || !h) {
-        error("%s: can't load, error %d", filename,
-              static_cast<int>(g_kivo_file_error ? g_kivo_file_error : err));
+        const long code = g_kivo_file_error ? g_kivo_file_error : err;
+        error("%s: can't load, error %d (%s)", filename, static_cast<int>(code), files_errortext(code).c_str());
         return -1;
     }
     const long failed = binbuf_dotext(x, h, sysmem_handlesize(h), 1);

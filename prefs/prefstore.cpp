@@ -22,6 +22,7 @@
 
 #include "app/app_internal.h"
 #include "app/startup.h"
+#include "files/files_internal.h"
 #include "files/path_internal.h"
 #include "kivo/attr_conv.h"
 #include "kivo/commonsyms.h"
@@ -190,6 +191,16 @@ t_dictionary *parse_dictionary(const std::string &text, std::string &reason) {
     return d;
 }
 
+// "error N writing NAME", and the system's reason when the file layer
+// knows it (a full disk, a read-only mount, a FIFO in the file's place).
+void report_write_error(t_kivo_err err, const char *name) {
+    if (g_kivo_file_error)
+        object_error(nullptr, "error %d writing %s: %s", static_cast<int>(err), name,
+                     files_errortext(g_kivo_file_error).c_str());
+    else
+        object_error(nullptr, "error %d writing %s", static_cast<int>(err), name);
+}
+
 void set_aside(const char *who, const std::string &native, const std::string &reason) {
     const std::string bad = free_bad_name(native);
     const std::string name = base_name(native);
@@ -254,6 +265,7 @@ t_kivo_err write_json(t_dictionary *d, const char *name) {
     t_handle text = nullptr;
     jsonwriter_getoutput(w, &text);
     t_filehandle fh = nullptr;
+    g_kivo_file_error = 0;
     t_kivo_err err = path_createsysfile(name, path, KIVO_FOURCC('J', 'S', 'O', 'N'), &fh);
     if (err == KIVO_ERR_NONE) {
         err = text ? sysfile_writetextfile(fh, text, TEXT_LB_UNIX) : static_cast<t_kivo_err>(KIVO_ERR_GENERIC);
@@ -261,7 +273,7 @@ t_kivo_err write_json(t_dictionary *d, const char *name) {
         if (err == KIVO_ERR_NONE) err = cerr;
     }
     object_free(reinterpret_cast<t_object *>(w));
-    if (err != KIVO_ERR_NONE) object_error(nullptr, "error %d writing %s", static_cast<int>(err), name);
+    if (err != KIVO_ERR_NONE) report_write_error(err, name);
     return err;
 }
 
@@ -484,6 +496,7 @@ t_kivo_err preferences_savefile(t_object *x, t_symbol *key, const char *filename
         return err;
     }
     t_filehandle fh = nullptr;
+    g_kivo_file_error = 0;
     err = path_createsysfile(filename, path, KIVO_FOURCC('J', 'S', 'O', 'N'), &fh);
     if (err == KIVO_ERR_NONE) {
         err = sysfile_writetextfile(fh, text, TEXT_LB_UNIX);
@@ -491,7 +504,7 @@ t_kivo_err preferences_savefile(t_object *x, t_symbol *key, const char *filename
         if (err == KIVO_ERR_NONE) err = cerr;
     }
     sysmem_freehandle(text);
-    if (err != KIVO_ERR_NONE) object_error(nullptr, "error %d writing %s", static_cast<int>(err), filename);
+    if (err != KIVO_ERR_NONE) report_write_error(err, filename);
     return err;
 }
 

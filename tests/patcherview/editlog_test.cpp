@@ -661,9 +661,10 @@ TEST_F(EditLog, StartUpTakesUpFilesLeftClaimedAndRefusesAFifo) {
     for (const auto &e : kivo::post::early_take())
         warned |= e.text.find("could not be read (not a regular file)") != std::string::npos;
     EXPECT_TRUE(warned);
-    for (const auto &e : fs::directory_iterator(prefs)) {
-        EXPECT_EQ(e.path().filename().string().find("kivoworkspace-"), std::string::npos) << e.path();
-    }
+    EXPECT_FALSE(fs::exists(pipe));
+    EXPECT_FALSE(fs::exists(claimed));
+    for (const auto &e : fs::directory_iterator(prefs))
+        EXPECT_EQ(e.path().filename().string().find(".restoring"), std::string::npos) << e.path();
 }
 
 } // namespace
