@@ -653,7 +653,8 @@ TEST_F(EditLog, StartUpTakesUpFilesLeftClaimedAndRefusesAFifo) {
 
     kivo::post::early_take();
     std::vector<t_object *> reopened;
-    kivo::test::FifoWatchdog dog({pipe});
+    // The restore claims the file by renaming it first.
+    kivo::test::FifoWatchdog dog({pipe, pipe + ".restoring-" + std::to_string(getpid())});
     EXPECT_EQ(kivo::app::workspace_restoreabandoned(&reopened), 1);
     EXPECT_FALSE(dog.stop()) << "the restore waited on the FIFO";
     for (t_object *q : reopened) patchers.push_back(q);
