@@ -29,6 +29,7 @@
 #include "files/path_internal.h"
 #include "files/savefile_internal.h"
 #include "files/sysfile_internal.h"
+#include "platform/fileopen.h"
 #include "kivo/files.h"
 #include "kivo/post.h"
 #include "kivo/registry.h"
@@ -139,7 +140,8 @@ bool copy_entry(const std::string &src, const std::string &dst) {
         target[static_cast<std::size_t>(n)] = '\0';
         if (symlink(target.data(), temp.c_str()) != 0) return false;
     } else if (S_ISREG(st.st_mode)) {
-        int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+        // The entry may have been replaced by a FIFO since lstat().
+        int in = kivo::platform::open_regular(src.c_str(), O_RDONLY);
         if (in < 0) return false;
         int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
         if (out < 0) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/startup.h"
 #include "files/filedialog_internal.h"
 #include "kivo/kivo.h"
 #include "kivo/path.h"
