@@ -296,11 +296,16 @@ long commandline_process(const std::vector<std::string> &args, bool to_stderr, c
         // A FIFO would block the start-up in open() until a writer comes,
         // and a device may never end: only files and folders are opened.
         struct stat st;
-        const bool odd = stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+        const int missing = stat(native.c_str(), &st) == 0 ? 0 : errno;
+        const bool odd = !missing && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
         if (odd || path_frompathname(native.c_str(), &path, name)) {
-            const char *why = odd ? ": not a file or folder" : "";
-            cpost("Kivo: unable to open %s%s\n", arg.c_str(), why);
-            if (to_stderr) std::fprintf(stderr, "Kivo: unable to open %s%s\n", arg.c_str(), why);
+            // The system's own reason: a missing file and a forbidden one
+            // call for different remedies.
+            const std::string why = odd       ? ": not a file or folder"
+                                    : missing ? std::string(": ") + std::strerror(missing)
+                                              : std::string();
+            cpost("Kivo: unable to open %s%s\n", arg.c_str(), why.c_str());
+            if (to_stderr) std::fprintf(stderr, "Kivo: unable to open %s%s\n", arg.c_str(), why.c_str());
             ++failures;
             continue;
         }

@@ -24,6 +24,7 @@
 #include "app/workspace_internal.h"
 #include "files/loading_internal.h"
 #include "kivo/kivo.h"
+#include "platform/fileopen.h"
 #include "prefs/preferences.h"
 
 // Later subsystems: lessons, projects and collectives. Until they are
@@ -85,13 +86,9 @@ std::string folder() { return kivo::prefs::folder_native(false); }
 void read_file() {
     const std::string dir = folder();
     if (dir.empty()) return;
-    std::ifstream in(dir + "/" + FILE_NAME, std::ios::binary);
-    if (!in) return;
     std::string text;
-    text.resize(FILE_MAX);
-    in.read(text.data(), static_cast<std::streamsize>(FILE_MAX));
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (in.gcount() == static_cast<std::streamsize>(FILE_MAX)) return; // too big to be ours
+    // A file of FILE_MAX bytes or more is too big to be ours.
+    if (kivo::platform::read_regular(dir + "/" + FILE_NAME, text, FILE_MAX - 1) != 0) return;
     // The file lists newest first; appending keeps that order.
     for (const auto &line : kivo::app::recent_parse(text.data(), text.size())) {
         auto &list = line.project ? g_lists.projects : g_lists.files;

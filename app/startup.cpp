@@ -34,6 +34,7 @@
 #include "kernel/obex_internal.h"
 #include "kivo/application.h"
 #include "kivo/kivo.h"
+#include "platform/fileopen.h"
 #include "prefs/calendar.h"
 #include "runtime/sched_internal.h"
 
@@ -227,11 +228,8 @@ const char *kivo_bundle_path(t_kivo_bundle *bundle) {
 
 long kivo_bundle_version(t_kivo_bundle *bundle, char *out, long size) {
     if (!bundle || !out || size <= 0) return 1;
-    std::ifstream in(bundle->path + "/Contents/Info.plist");
-    if (!in) return 1;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
+    std::string text;
+    if (kivo::platform::read_regular(bundle->path + "/Contents/Info.plist", text) != 0) return 1;
     // <key>CFBundleVersion</key> then the next <string>...</string>.
     auto key = text.find("<key>CFBundleVersion</key>");
     if (key == std::string::npos) return 1;

@@ -33,6 +33,7 @@
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_workspace.h"
 #include "kivo/kivo.h"
+#include "platform/fileopen.h"
 #include "platform/fsys.h"
 #include "platform/process.h"
 #include "prefs/preferences.h"
@@ -326,25 +327,39 @@ namespace kivo::app {
 
 namespace {
 
+long number_of(const std::string &digits) {
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::strtol(digits.c_str(), nullptr, 10);
+}
+
 // The process id of a workspace file name "kivoworkspace-<pid>.txt", or 0.
 long pid_of(const std::string &name) {
     static const std::string head = "kivoworkspace-", tail = ".txt";
     if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
         name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
         return 0;
-    const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
-    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
-    return std::strtol(digits.c_str(), nullptr, 10);
+    return number_of(name.substr(head.size(), name.size() - head.size() - tail.size()));
+}
+
+// A workspace file claimed by a process that ended before it was done:
+// "kivoworkspace-<pid>.txt.restoring-<claimer>". The claimer, or 0 (then
+// base is untouched).
+long claimer_of(const std::string &name, std::string &base) {
+    static const std::string mark = ".restoring-";
+    const size_t at = name.rfind(mark);
+    if (at == std::string::npos || !pid_of(name.substr(0, at))) return 0;
+    const long claimer = number_of(name.substr(at + mark.size()));
+    if (claimer) base = name.substr(0, at);
+    return claimer;
 }
 
 // Reopens the patchers of one workspace file, in the order of its entries.
 long restore_file(const std::string &native, std::vector<t_object *> *reopened) {
     std::string text;
-    if (FILE *f = std::fopen(native.c_str(), "rb")) {
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-        std::fclose(f);
+    if (const int err = kivo::platform::read_regular(native, text)) {
+        object_warn(nullptr, "workspace: %s could not be read (%s); nothing restored", native.c_str(),
+                    kivo::platform::open_error_text(err).c_str());
+        return 0;
     }
     t_dictionary *d = text.empty() ? nullptr : dictionary_fromjson(text.c_str());
     if (!d) {
@@ -387,12 +402,19 @@ long workspace_restoreabandoned(std::vector<t_object *> *reopened) {
     const bool reopen = preferences_getlong("restorewindows") || !g_kivoapp_disablecrashrecovery;
     long restored = 0;
     for (const auto &e : entries) {
-        const long pid = e.folder ? 0 : pid_of(e.name);
+        if (e.folder) continue;
+        // A file whose restore was cut short (the process died in it) is
+        // taken up again, under its own name.
+        std::string base = e.name;
+        if (const long claimer = claimer_of(e.name, base);
+            claimer && (claimer == self || kivo::platform::process_alive(static_cast<pid_t>(claimer))))
+            continue;
+        const long pid = pid_of(base);
         if (!pid || pid == self || kivo::platform::process_alive(static_cast<pid_t>(pid))) continue;
         // Claimed by renaming, so that of two processes starting together
         // only one restores the file.
         const std::string native = folder + "/" + e.name;
-        const std::string claimed = native + ".restoring-" + std::to_string(self);
+        const std::string claimed = folder + "/" + base + ".restoring-" + std::to_string(self);
         if (std::rename(native.c_str(), claimed.c_str()) != 0) continue;
         if (reopen) restored += restore_file(claimed, reopened);
         std::remove(claimed.c_str());

@@ -78,6 +78,17 @@ t_fourcc key_code(const char *text) {
     return KIVO_FOURCC(c[0], c[1], c[2], c[3]);
 }
 
+// A key's four bytes go into the folders file as a word of message text:
+// only characters that come back from it as the same bytes make a key
+// (not half a UTF-8 sequence, nor a separator or an escape).
+bool usable_key(const char *text) {
+    for (int i = 0; i < 4 && text[i]; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x21 || c > 0x7E || std::strchr(";,$\\\"'{}`", c)) return false;
+    }
+    return true;
+}
+
 void write_entry(t_fourcc key, short path, long mark, void *arg) {
     if (mark || !path) return;
     const std::string text = key_text(key);
@@ -187,7 +198,7 @@ short getfolder(short *path) {
 }
 
 void fileutils_setdialogpath(const char *key, const char *pathname) {
-    if (!key || !key[0] || !pathname || !pathname[0]) return;
+    if (!key || !key[0] || !pathname || !pathname[0] || !usable_key(key)) return;
     short folder = 0;
     char name[KIVO_PATH_MAX] = "";
     // only a folder is a place for a dialog to start

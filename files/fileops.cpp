@@ -29,6 +29,7 @@
 #include "files/path_internal.h"
 #include "files/savefile_internal.h"
 #include "files/sysfile_internal.h"
+#include "platform/fileopen.h"
 #include "kivo/files.h"
 #include "kivo/post.h"
 #include "kivo/registry.h"
@@ -139,7 +140,8 @@ bool copy_entry(const std::string &src, const std::string &dst) {
         target[static_cast<std::size_t>(n)] = '\0';
         if (symlink(target.data(), temp.c_str()) != 0) return false;
     } else if (S_ISREG(st.st_mode)) {
-        int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+        // The entry may have been replaced by a FIFO since lstat().
+        int in = kivo::platform::open_regular(src.c_str(), O_RDONLY);
         if (in < 0) return false;
         int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
         if (out < 0) {
@@ -256,6 +258,18 @@ short copy_or_merge(short srcpath, short dstpath, const char *name, long recurse
     return ok ? 0 : errno_result();
 }
 
+// A copy or move must not replace a destination that a save could not:
+// rename() would, whatever the file's permissions. Said once, here, since
+// the callers have nobody else to tell.
+bool refused(const std::string &dst) {
+    const char *why = nullptr;
+    const int denied = savefile_refusal(dst, &why);
+    if (!denied) return false;
+    g_kivo_file_error = static_cast<short>(denied);
+    error("%s: %s", dst.c_str(), why ? why : std::strerror(denied));
+    return true;
+}
+
 uint64_t to1904(const struct timespec &t) {
     int64_t s = static_cast<int64_t>(t.tv_sec) + kUnixTo1904;
     return s > 0 ? static_cast<uint64_t>(s) : 0;
@@ -360,6 +374,7 @@ short path_copyfile(short srcpath, const char *srcname, short dstpath, const cha
     if (!srcname || !srcname[0] || !native(srcpath, srcname, src)) return -1;
     if (!native(dstpath, dstname && dstname[0] ? dstname : srcname, dst)) return -1;
     if (src == dst) return 0;
+    if (refused(dst)) return -1;
     savefile_removestale(dst.substr(0, dst.rfind('/') + 1));
     return copy_entry(src, dst) ? 0 : errno_result();
 }
@@ -368,6 +383,7 @@ short path_movefile(short srcpath, const char *srcname, short dstpath, const cha
     std::string src, dst;
     if (!srcname || !srcname[0] || !native(srcpath, srcname, src)) return -1;
     if (!native(dstpath, dstname && dstname[0] ? dstname : srcname, dst)) return -1;
+    if (src != dst && refused(dst)) return -1;
     if (std::rename(src.c_str(), dst.c_str()) == 0) return 0;
     if (errno != EXDEV) return errno_result();
     struct stat st;

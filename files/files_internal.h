@@ -79,11 +79,21 @@ KIVO_INTERNAL long toolfile_fwrite(t_toolfile *f, const void *buf, long count);
 KIVO_INTERNAL long toolfile_seek(t_toolfile *f, t_ptr_size pos);
 KIVO_INTERNAL t_ptr_size toolfile_length(t_toolfile *f);
 KIVO_INTERNAL long toolfile_error(t_toolfile *f);
+/* Ends a toolfile's file (a written one is flushed and renamed into place)
+   and returns its error, which freeing it would lose. */
+KIVO_INTERNAL long toolfile_closefile(t_toolfile *f);
 /* Stores the header version; non-zero unless it is 2 or 3. */
 KIVO_INTERNAL long toolfile_check(t_toolfile *f, long version);
 KIVO_INTERNAL void toolfile_burp(t_toolfile *f);
 KIVO_INTERNAL void toolfile_freedata(t_toolfile *f);
 
 KIVO_END_C
+
+#ifdef __cplusplus
+#include <string>
+/* The words for a file error number (g_kivo_file_error): the system's own,
+   "not a regular file", or "error N" for a number of no known meaning. */
+KIVO_INTERNAL std::string files_errortext(long err);
+#endif
 
 #endif

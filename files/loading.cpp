@@ -36,6 +36,7 @@
 
 #include "files/files_internal.h"
 #include "files/loading_internal.h"
+#include "platform/fileopen.h"
 #include "kernel/formatversion.h"
 #include "kernel/obex_internal.h"
 #include "kivo/class.h"
@@ -163,8 +164,12 @@ struct PlistReader {
 };
 
 bool read_plist(const std::string &file, PlistInfo &info) {
-    FILE *f = std::fopen(file.c_str(), "rb");
-    if (!f) return false;
+    const int fd = kivo::platform::open_regular(file.c_str(), O_RDONLY);
+    FILE *f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
     XML_Parser p = XML_ParserCreate(nullptr);
     if (!p) {
         std::fclose(f);

@@ -40,12 +40,13 @@ std::string folder_of(const std::string &path) {
 // Whether the entry at p may be changed: the kernel's answer for this
 // process (which also knows read-only mounts and access lists) and, since
 // that answer is always yes for root, at least one write permission bit.
-bool may_write(const std::string &p) {
+// 0, or why not: EROFS for a read-only mount, EACCES otherwise.
+int write_refusal(const std::string &p) {
     struct stat st;
-    if (stat(p.c_str(), &st) != 0) return true; // gone: the write itself will say why
+    if (stat(p.c_str(), &st) != 0) return 0; // gone: the write itself will say why
     if (faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) != 0)
-        return !(errno == EACCES || errno == EPERM || errno == EROFS);
-    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+        return errno == EROFS ? EROFS : errno == EACCES || errno == EPERM ? EACCES : 0;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 ? 0 : EACCES;
 }
 
 // This process's start time, read again after a fork.
@@ -158,8 +159,11 @@ int savefile_removestale(const std::string &folder) {
 
 int savefile_refusal(const std::string &target, const char **why) {
     const char *reason = nullptr;
-    if (!may_write(target)) reason = "the file is read-only";
-    else if (!may_write(folder_of(target))) reason = "its folder cannot be written";
+    int err = write_refusal(target);
+    if (err) reason = "the file is read-only";
+    else if ((err = write_refusal(folder_of(target)))) reason = "its folder cannot be written";
+    // A read-only mount is no property of the file: the system says so best.
+    if (err == EROFS) reason = std::strerror(EROFS);
     if (why) *why = reason;
-    return reason ? EACCES : 0;
+    return err;
 }

@@ -36,7 +36,8 @@ KIVO_INTERNAL int savefile_removestale(const std::string &folder);
 
 /* Why a save may not put a file at target (the native path of the file,
    which need not exist): 0 when it may, else EACCES with a short reason
-   ("the file is read-only", "its folder cannot be written") in *why.
+   ("the file is read-only", "its folder cannot be written") in *why, or
+   EROFS with the system's words for a read-only mount.
    Permission bits are judged for everyone, root included: a file or folder
    without any write permission is taken as locked by its owner. */
 KIVO_INTERNAL int savefile_refusal(const std::string &target, const char **why = nullptr);

@@ -39,6 +39,7 @@
 #include "files/files_internal.h"
 #include "files/savefile_internal.h"
 #include "files/sysfile_internal.h"
+#include "platform/fileopen.h"
 #include "kivo/charset.h"
 #include "kivo/class.h"
 #include "kivo/dispatch.h"
@@ -139,7 +140,7 @@ bool read_all(int fd, char *p, t_ptr_size n, t_ptr_size *done) {
 
 // Copies the file at from into the open descriptor to (both at offset 0).
 bool copy_into(const std::string &from, int to) {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = kivo::platform::open_regular(from.c_str(), O_RDONLY);
     if (in < 0) return errno == ENOENT;
     std::vector<char> buf(kChunk);
     bool ok = true;
@@ -440,16 +441,10 @@ short path_opensysfile(const char *name, short path, t_filehandle *fh, short per
     std::string full;
     if (!name || !name[0] || !files_nativepath(path, name, full)) return -1;
     int mode = perm == PATH_WRITE_PERM ? O_WRONLY : perm == PATH_RW_PERM ? O_RDWR : O_RDONLY;
-    int fd = open(full.c_str(), mode | O_CLOEXEC);
-    if (fd < 0 && perm == 0 && (errno == EACCES || errno == EROFS)) fd = open(full.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = kivo::platform::open_regular(full.c_str(), mode);
+    if (fd < 0 && perm == 0 && (errno == EACCES || errno == EROFS))
+        fd = kivo::platform::open_regular(full.c_str(), O_RDONLY);
     if (fd < 0) return static_cast<short>(fail());
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        errno = EISDIR;
-        set_errno_error();
-        close(fd);
-        return -1;
-    }
     *fh = new_file(fd, full);
     return *fh ? 0 : -1;
 }
@@ -468,7 +463,7 @@ short path_createsysfile(const char *name, short path, t_fourcc type, t_filehand
     struct stat st;
     bool exists = stat(full.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
-        errno = EISDIR;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : kivo::platform::kNotRegularFile;
         set_errno_error();
         return -1;
     }
@@ -487,7 +482,12 @@ short path_createsysfile(const char *name, short path, t_fourcc type, t_filehand
     if (fd < 0) return static_cast<short>(fail());
     if (exists) {
         // The old contents are copied in only once the temporary is as
-        // private as the file they come from.
+        // private as the file they come from. The replacement keeps the
+        // file's owner and group: root saving a user's file must not take
+        // it over (an owner the process may not give is left as made; the
+        // mode follows the owner, since a change of owner clears set-id
+        // bits).
+        if (st.st_uid != geteuid() || st.st_gid != getegid()) (void)fchown(fd, st.st_uid, st.st_gid);
         fchmod(fd, st.st_mode & 07777);
         if (!copy_into(full, fd)) {
             set_errno_error();
@@ -1158,6 +1158,26 @@ t_ptr_size toolfile_length(t_toolfile *f) {
 
 long toolfile_error(t_toolfile *f) {
     return f ? f->err : -1;
+}
+
+} // extern "C"
+
+std::string files_errortext(long err) {
+    if (err == kivo::platform::kNotRegularFile) return kivo::platform::open_error_text(static_cast<int>(err));
+    if (err > 0 && err < 4096) return std::strerror(static_cast<int>(err));
+    return "error " + std::to_string(err);
+}
+
+extern "C" {
+
+long toolfile_closefile(t_toolfile *f) {
+    if (!f) return -1;
+    if (f->fh) {
+        flush(f);
+        if (sysfile_close(f->fh) && !f->err) f->err = g_kivo_file_error ? g_kivo_file_error : -1;
+        f->fh = nullptr;
+    }
+    return f->err;
 }
 
 long toolfile_check(t_toolfile *f, long version) {

@@ -35,6 +35,7 @@
 
 #include "graphics/jfont_internal.h"
 #include "graphics/jgraphics_internal.h"
+#include "platform/fileopen.h"
 #include "kivo/attr.h"
 #include "kivo/post.h"
 #include "kivo/symbol.h"
@@ -98,11 +99,9 @@ std::string font_file_for(const char *family, bool bold, bool italic) {
 }
 
 juce::Typeface::Ptr load_face(const std::string &file) {
-    juce::MemoryBlock data;
-    if (file.empty() || !juce::File(juce::String::fromUTF8(file.c_str())).loadFileAsData(data) ||
-        data.getSize() == 0)
-        return nullptr;
-    juce::Typeface::Ptr face = juce::Typeface::createSystemTypefaceFor(data.getData(), data.getSize());
+    std::string data;
+    if (file.empty() || kivo::platform::read_regular(file, data) != 0 || data.empty()) return nullptr;
+    juce::Typeface::Ptr face = juce::Typeface::createSystemTypefaceFor(data.data(), data.size());
     if (face && face->getName().isEmpty()) return nullptr; // the file did not load as a font
     return face;
 }

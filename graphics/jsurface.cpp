@@ -30,6 +30,7 @@
 #include "kivo/post.h"
 #include "kivo/symbol.h"
 #include "kivo/sysmem.h"
+#include "platform/fileopen.h"
 #include "runtime/hash_internal.h"
 
 namespace {
@@ -322,11 +323,10 @@ t_jsurface *jgraphics_image_surface_create_from_file(const char *filename, short
     t_jsurface *s = nullptr;
     char native[KIVO_PATH_MAX];
     if (!path_toabsolutesystempath(where, name, native)) {
-        juce::MemoryBlock bytes;
-        juce::File file(juce::String::fromUTF8(native));
         // Files beyond any picture this program would draw are not read.
-        if (file.getSize() < (1LL << 30) && file.loadFileAsData(bytes))
-            s = surface_from_image(decode(bytes.getData(), bytes.getSize()));
+        std::string bytes;
+        if (kivo::platform::read_regular(native, bytes, (1ULL << 30) - 1) == 0)
+            s = surface_from_image(decode(bytes.data(), bytes.size()));
     }
     if (!s) {
         // The external image loader, when one is installed.
@@ -378,14 +378,15 @@ long jgraphics_get_resource_data(const void *, const char *resname, long extcoun
         }
     }
     if (found == juce::File()) found = dir.getChildFile(juce::String::fromUTF8(resname));
-    juce::MemoryBlock bytes;
-    if (!found.existsAsFile() || found.getSize() > (1LL << 30) || !found.loadFileAsData(bytes))
+    std::string bytes;
+    if (!found.existsAsFile() ||
+        kivo::platform::read_regular(found.getFullPathName().toStdString(), bytes, 1ULL << 30) != 0)
         return 0;
-    void *block = sysmem_newptr(static_cast<long>(bytes.getSize()));
+    void *block = sysmem_newptr(static_cast<long>(bytes.size()));
     if (!block) return 0;
-    std::memcpy(block, bytes.getData(), bytes.getSize());
+    std::memcpy(block, bytes.data(), bytes.size());
     *data = block;
-    *datasize = bytes.getSize();
+    *datasize = bytes.size();
     return 0;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "graphics/jgraphics_internal.h"
+#include "platform/fileopen.h"
 #include "kivo/jsvg_juce.h"
 
 struct _jsvg {
@@ -264,12 +265,10 @@ t_jsvg *wrap(std::unique_ptr<juce::Drawable> d) {
 }
 
 t_jsvg *create_from_native_file(const juce::File &file) {
-    juce::MemoryBlock data;
-    if (!file.existsAsFile() || file.getSize() > static_cast<juce::int64>(64u << 20) ||
-        !file.loadFileAsData(data))
-        return nullptr;
+    std::string data;
+    if (kivo::platform::read_regular(file.getFullPathName().toStdString(), data, 64u << 20) != 0) return nullptr;
     const DrawableLock lock;
-    return wrap(svg_drawable_from_text(static_cast<const char *>(data.getData()), data.getSize()));
+    return wrap(svg_drawable_from_text(data.data(), data.size()));
 }
 
 struct Cache {

@@ -585,8 +585,8 @@ short binbuf_read(t_binbuf *x, const char *filename, short path, short binary) {
         sysfile_close(fh);
     }
     if (err || !h) {
-        error("%s: can't load, error %d", filename,
-              static_cast<int>(g_kivo_file_error ? g_kivo_file_error : err));
+        const long code = g_kivo_file_error ? g_kivo_file_error : err;
+        error("%s: can't load, error %d (%s)", filename, static_cast<int>(code), files_errortext(code).c_str());
         return -1;
     }
     const long failed = binbuf_dotext(x, h, sysmem_handlesize(h), 1);
@@ -609,7 +609,7 @@ short binbuf_write(t_binbuf *x, const char *filename, short path, short binary) 
         while (!binbuf_getatom(x, &tp, &vo, &a)) bf_putatom(&a);
         const short err = bf_closewrite();
         if (err) {
-            error("%s: error %d writing file", filename, static_cast<int>(err));
+            error("%s: error %d writing file: %s", filename, static_cast<int>(err), files_errortext(err).c_str());
             return 1;
         }
         return 0;
@@ -626,17 +626,19 @@ short binbuf_write(t_binbuf *x, const char *filename, short path, short binary) 
     t_filehandle fh = nullptr;
     short err = path_createsysfile(filename, path, KIVO_FOURCC('T', 'E', 'X', 'T'), &fh);
     if (err) {
-        error("%s: error %d creating file", filename, static_cast<int>(err));
+        error("%s: error %d creating file: %s", filename, static_cast<int>(err),
+              files_errortext(g_kivo_file_error).c_str());
         sysmem_freehandle(text);
         return 1;
     }
     // Always written, empty or not: the new file starts as a copy of the
     // old one, and only the write replaces its contents.
+    g_kivo_file_error = 0;
     const bool wrote = sysfile_writetextfile(fh, text, TEXT_LB_UNIX) == 0;
     const bool closed = sysfile_close(fh) == 0;
     sysmem_freehandle(text);
     if (!wrote || !closed) {
-        error("%s: error %d creating file", filename, 1);
+        error("%s: error %d creating file: %s", filename, 1, files_errortext(g_kivo_file_error).c_str());
         return 1;
     }
     return 0;

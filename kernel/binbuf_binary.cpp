@@ -33,8 +33,6 @@ char g_kivo_no_unlock = 0;
 namespace {
 
 constexpr t_fourcc kTypeKvob = KIVO_FOURCC('k', 'v', 'o', 'b');
-constexpr t_fourcc kTypeText = KIVO_FOURCC('T', 'E', 'X', 'T');
-constexpr size_t kTempNameMax = 32; // temporary names this long or longer are not used
 constexpr size_t kSymbolTextMax = 4095;
 constexpr size_t kTableGrowth = 1024;
 
@@ -59,8 +57,6 @@ struct Writer {
     std::unordered_map<t_symbol *, int32_t> index; // symbol -> index
     std::string finalname;
     short path = 0;
-    std::string tempname; // empty: written under the final name
-    long serial = 0;
 };
 
 struct Reader {
@@ -207,17 +203,15 @@ short bf_opentowrite(const char *filename, short path, short binary) {
     }
     s_writer.finalname = filename;
     s_writer.path = path;
-    s_writer.tempname.clear();
-    char temp[512];
-    std::snprintf(temp, sizeof temp, "%s%ld", filename, s_writer.serial++);
-    if (!path_namehasseparators(filename, nullptr) && std::strlen(temp) < kTempNameMax)
-        s_writer.tempname = temp;
-    const char *writename = s_writer.tempname.empty() ? filename : s_writer.tempname.c_str();
+    // The file layer writes a created file under a hidden temporary name
+    // and renames it into place when closed: a name beside the target
+    // (NAME0, say) would be seen, and could be someone's file.
     path_setexistingfile(filename, path);
-    t_toolfile *f = toolfile_new(writename, path, kTypeKvob);
+    t_toolfile *f = toolfile_new(filename, path, kTypeKvob);
     path_setexistingfile(nullptr, 0);
     if (!f) {
-        error("%s: error %d creating file", filename, static_cast<int>(g_kivo_file_error));
+        error("%s: error %d creating file: %s", filename, static_cast<int>(g_kivo_file_error),
+              files_errortext(g_kivo_file_error).c_str());
         return 1;
     }
     s_writer.file = f;
@@ -305,27 +299,15 @@ void bf_putatom(const t_atom *a) {
 
 short bs_quit(short err) {
     s_writer.index.clear();
-    if (!s_writer.tempname.empty()) {
-        if (!err) {
-            err = path_overwritefile(s_writer.tempname.c_str(), s_writer.path,
-                                     s_writer.finalname.c_str(),
-                                     s_writer.binary ? kTypeKvob : kTypeText);
-            if (err) err = g_kivo_file_error ? g_kivo_file_error : err;
-        }
-        // After a rename there is nothing left under the temporary name;
-        // after a failure the partial file goes and the final one stays.
-        path_deletefile(s_writer.tempname.c_str(), s_writer.path);
-    }
     s_writer.file = nullptr;
     s_writer.active = false;
     s_writer.binary = false;
-    s_writer.tempname.clear();
     return err;
 }
 
 short bf_closewrite(void) {
     if (!s_writer.active) return 1;
-    auto err = static_cast<short>(toolfile_error(s_writer.file));
+    auto err = static_cast<short>(toolfile_closefile(s_writer.file));
     freeobject(reinterpret_cast<t_object *>(s_writer.file));
     s_writer.file = nullptr;
     return bs_quit(err);

@@ -39,6 +39,7 @@
 #include "files/savefile_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/kivo.h"
+#include "platform/fileopen.h"
 #include "platform/fsys.h"
 #include "platform/platform.h"
 
@@ -299,11 +300,9 @@ extern "C" {
 void boxcolor_init(void) {
     const std::string folder = prefs_folder();
     if (folder.empty()) return;
-    std::ifstream in(folder + "/" + kBoxColorFile, std::ios::binary);
-    if (!in) return;
-    std::ostringstream text;
-    text << in.rdbuf();
-    eval_preference_text(text.str());
+    std::string text;
+    if (kivo::platform::read_regular(folder + "/" + kBoxColorFile, text) != 0) return;
+    eval_preference_text(text);
 }
 
 void boxcolor_message(long index, long red, long green, long blue, long save) {

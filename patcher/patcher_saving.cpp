@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "files/files_internal.h"
 #include "files/loading_internal.h"
 #include "files/savefile_internal.h"
 #include "files/sysfile_internal.h"
@@ -603,6 +604,7 @@ t_kivo_err jpatcher_saveto(t_object *p, t_object *view, const char *filename, sh
     std::string refused; // why the file may not be replaced, and where
     if (err == KIVO_ERR_NONE) {
         t_filehandle fh = nullptr;
+        g_kivo_file_error = 0;
         err = path_createsysfile(filename, path, jpatcher_filetype(p), &fh);
         if (!err) {
             err = sysfile_writetextfile(fh, text, TEXT_LB_UNIX);
@@ -616,6 +618,8 @@ t_kivo_err jpatcher_saveto(t_object *p, t_object *view, const char *filename, sh
             if (files_nativepath(path, filename, full) && savefile_refusal(full, &why) && why)
                 refused = std::string(why) + " (" + full + ")";
         }
+        // Otherwise the system's reason (a full disk, say) is the one to give.
+        if (err && refused.empty() && g_kivo_file_error) refused = files_errortext(g_kivo_file_error);
     }
     if (err) {
         if (!refused.empty())

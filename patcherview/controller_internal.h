@@ -116,6 +116,13 @@ KIVO_INTERNAL t_object *patcher_from_binbuf(t_binbuf *b);
 
 // Frees what the edit log keeps of a history (the undo manager's free).
 KIVO_INTERNAL void editlog_forget(t_undomanager *m);
+// A new edit is about to drop the redo stack: the commands on it that the
+// saved file holds are kept, since a replay must undo them from the saved
+// state to reach the current one.
+KIVO_INTERNAL void editlog_keepundone(t_undomanager *m);
+// Those kept commands, in the order a replay undoes them (first first), or
+// null when there are none for the current save.
+KIVO_INTERNAL t_linklist *editlog_undoneaftersave(t_undomanager *m);
 
 // The patcher's saved serial number (0 without a patcher).
 KIVO_INTERNAL long patcher_savedserial(t_jpatchercontroller *x);

@@ -26,6 +26,7 @@
  * Main thread only.
  */
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -131,7 +132,7 @@ void symbolize_arguments(t_dictionary *log) {
     t_object *undo = nullptr;
     if (dictionary_getdictionary(log, S("undo"), &undo) != 0 || !undo) return;
     auto *u = reinterpret_cast<t_dictionary *>(undo);
-    for (const char *stack : {"undostack", "redostack"})
+    for (const char *stack : {"undostack", "redostack", "undoneaftersave"})
         for (t_dictionary *command : dicts_of(u, stack))
             for (const char *list : {"do_invocations", "undo_invocations"})
                 for (t_dictionary *inv : dicts_of(command, list)) {
@@ -158,6 +159,26 @@ struct CommandText {
     std::string text;
 };
 using LogText = std::unordered_map<const t_undoable_command *, CommandText>;
+
+// What the edit log keeps of one history (the undo manager's `logtext`).
+// A new edit made after undoing past the save drops the redo stack, and
+// with it the commands that lead from the saved state back to the current
+// one: they are kept here, for the save they were undone from.
+struct LogState {
+    LogText text;
+    t_linklist *undone = nullptr; // owned list, owns its commands; undo order
+    long undone_saved = 0;        // the patcher's saved serial they belong to
+};
+
+LogState &state_of(t_undomanager *m) {
+    if (!m->logtext) m->logtext = new LogState;
+    return *static_cast<LogState *>(m->logtext);
+}
+
+void drop_undone(LogState &st) {
+    if (st.undone) object_free(st.undone);
+    st.undone = nullptr;
+}
 
 // Where the writer puts a stack's command dictionaries: the log, "undo",
 // the stack's array.
@@ -217,6 +238,35 @@ long move_front(t_linklist *from, t_linklist *to, Take take) {
         ++moved;
     }
     return moved;
+}
+
+std::vector<t_undoable_command *> commands_of(t_linklist *list) {
+    std::vector<void *> items(static_cast<size_t>(list ? linklist_getsize(list) : 0));
+    if (!items.empty()) items.resize(static_cast<size_t>(linklist_makearray(list, items.data(), items.size())));
+    std::vector<t_undoable_command *> out;
+    for (void *item : items)
+        if (item) out.push_back(static_cast<t_undoable_command *>(item));
+    return out;
+}
+
+// The log's commands undone after the save and dropped since, as a new
+// owning list (null when there are none). Their serials count as used.
+t_linklist *read_undone(t_undomanager *m, t_dictionary *log) {
+    t_object *u = nullptr;
+    if (dictionary_getdictionary(log, S("undo"), &u) != 0 || !u) return nullptr;
+    t_linklist *out = nullptr;
+    t_object *target = m->controller ? &m->controller->ob : nullptr;
+    for (t_dictionary *cd : dicts_of(reinterpret_cast<t_dictionary *>(u), "undoneaftersave")) {
+        t_undoable_command *c = undoable_command_new_fromdictionary(cd, target);
+        if (!c) continue;
+        if (!out && !(out = linklist_new())) {
+            object_free(c);
+            break;
+        }
+        linklist_append(out, c);
+        if (c->serialnumber > m->serial_counter) m->serial_counter = c->serialnumber;
+    }
+    return out;
 }
 
 } // namespace
@@ -289,15 +339,16 @@ void undomanager_doupdatelogfile(t_undomanager *m) {
     const long s = kivo::ed::patcher_savedserial(x);
     const long t = undomanager_topserialnumber(m);
     const long lo = s < t ? s : t, hi = s < t ? t : s;
-    auto *was = static_cast<LogText *>(m->logtext);
-    const LogText none;
-    auto now = std::make_unique<LogText>();
+    LogState &st = state_of(m);
+    t_linklist *undone = kivo::ed::editlog_undoneaftersave(m);
+    LogText now;
     std::string text = "{\n\t\"undo\" : \t{\n\t\t\"savedserialnumber\" : " + std::to_string(m->saved_serial);
-    bool any = append_stack(text, "undostack", m->undostack, lo, hi, was ? *was : none, *now);
-    any = append_stack(text, "redostack", m->redostack, lo, hi, was ? *was : none, *now) || any;
+    bool any = append_stack(text, "undostack", m->undostack, lo, hi, st.text, now);
+    any = append_stack(text, "redostack", m->redostack, lo, hi, st.text, now) || any;
+    if (undone)
+        any = append_stack(text, "undoneaftersave", undone, LONG_MIN, LONG_MAX, st.text, now) || any;
     text += "\n\t}\n\n}\n";
-    delete was;
-    m->logtext = now.release();
+    st.text = std::move(now);
     if (!any) {
         jpatchercontroller_deletelogfile(x, 1);
         return;
@@ -325,19 +376,40 @@ void undomanager_loadfromlogfile(t_undomanager *m) {
     m->inside_loadfromlog = 1;
     const long s = kivo::ed::patcher_savedserial(x);
     const long depth = x ? x->transaction_depth : 0;
+    t_linklist *kept = nullptr;
     if (x && x->logfile_path && !linklist_getsize(m->undostack) && !linklist_getsize(m->redostack)) {
         std::string text;
         if (read_text(x->logfile_path, x->logfile_name, text)) {
             if (t_dictionary *d = parse(text)) {
                 symbolize_arguments(d);
                 undomanager_fromdictionary(m, d);
+                kept = read_undone(m, d);
                 object_free(d);
             }
         }
     }
+    // Edits undone after the save and dropped by a later edit come first:
+    // they were undone before anything on the stacks was done.
+    long undone = 0;
+    if (kept) {
+        for (t_undoable_command *c : commands_of(kept)) {
+            linklist_chuckobject(kept, c);
+            linklist_insertindex(m->undostack, c, 0);
+            undomanager_undo(m);
+            // Not redoable: the history dropped it. The log keeps it.
+            linklist_chuckobject(m->redostack, c);
+            linklist_append(kept, c);
+            ++undone;
+        }
+        LogState &st = state_of(m);
+        drop_undone(st);
+        st.undone = kept;
+        st.undone_saved = s;
+    }
     // Edits undone after the save are in the saved file: undo them again.
-    const long undone = move_front(m->redostack, m->undostack, [s](long serial) { return serial <= s; });
-    for (long i = 0; i < undone; ++i) undomanager_undo(m);
+    const long moved = move_front(m->redostack, m->undostack, [s](long serial) { return serial <= s; });
+    for (long i = 0; i < moved; ++i) undomanager_undo(m);
+    undone += moved;
     // Edits made after the save: redo them.
     const long redone = move_front(m->undostack, m->redostack, [s](long serial) { return serial > s; });
     for (long i = 0; i < redone; ++i) undomanager_redo(m);
@@ -356,8 +428,40 @@ namespace kivo::ed {
 
 void editlog_forget(t_undomanager *m) {
     if (!m) return;
-    delete static_cast<LogText *>(m->logtext);
+    if (auto *st = static_cast<LogState *>(m->logtext)) {
+        drop_undone(*st);
+        delete st;
+    }
     m->logtext = nullptr;
+}
+
+void editlog_keepundone(t_undomanager *m) {
+    if (!m || !m->controller || disabled()) return;
+    const long s = patcher_savedserial(m->controller);
+    LogState &st = state_of(m);
+    if (st.undone && st.undone_saved != s) drop_undone(st);
+    // The redo stack holds the most recently undone first; the saved state
+    // reaches them in the opposite order.
+    std::vector<t_undoable_command *> saved;
+    for (t_undoable_command *c : commands_of(m->redostack))
+        if (c->serialnumber <= s) saved.insert(saved.begin(), c);
+    if (saved.empty()) return;
+    if (!st.undone) {
+        st.undone = linklist_new();
+        if (!st.undone) return;
+        st.undone_saved = s;
+    }
+    for (t_undoable_command *c : saved) {
+        linklist_chuckobject(m->redostack, c);
+        linklist_append(st.undone, c);
+    }
+}
+
+t_linklist *editlog_undoneaftersave(t_undomanager *m) {
+    if (!m || !m->logtext) return nullptr;
+    auto &st = *static_cast<LogState *>(m->logtext);
+    if (st.undone && st.undone_saved != patcher_savedserial(m->controller)) drop_undone(st);
+    return st.undone && linklist_getsize(st.undone) ? st.undone : nullptr;
 }
 
 } // namespace kivo::ed

@@ -484,6 +484,7 @@ void undomanager_pushundoablecommand(t_undomanager *x, t_undoable_command *comma
     if (!x || !command) return;
     command->serialnumber = ++x->serial_counter;
     linklist_insertindex(x->undostack, command, 0);
+    kivo::ed::editlog_keepundone(x);
     linklist_clear(x->redostack);
     undomanager_updatelogfile(x);
 }
@@ -539,12 +540,14 @@ long undomanager_appendtodictionary(t_undomanager *x, t_dictionary *d, long whol
         if (!linklist_getsize(undo)) undo = nullptr;
         if (!linklist_getsize(redo)) redo = nullptr;
     }
-    if (!undo && !redo) return -1;
+    t_linklist *undone = whole ? nullptr : kivo::ed::editlog_undoneaftersave(x);
+    if (!undo && !redo && !undone) return -1;
     t_dictionary *u = dictionary_new();
     if (!u) return -1;
     dictionary_appendlong(u, S("savedserialnumber"), x->saved_serial);
     if (undo) append_stack(undo, S("undostack"), u);
     if (redo) append_stack(redo, S("redostack"), u);
+    if (undone) append_stack(undone, S("undoneaftersave"), u);
     dictionary_appenddictionary(d, S("undo"), &u->ob);
     if (owned) {
         if (undo) object_free(undo);

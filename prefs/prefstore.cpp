@@ -22,10 +22,12 @@
 
 #include "app/app_internal.h"
 #include "app/startup.h"
+#include "files/files_internal.h"
 #include "files/path_internal.h"
 #include "kivo/attr_conv.h"
 #include "kivo/commonsyms.h"
 #include "kivo/json.h"
+#include "platform/fileopen.h"
 #include "platform/fsys.h"
 #include "prefs/preferences.h"
 #include "prefs/preferences_kivo.h"
@@ -142,19 +144,8 @@ void tell_clients(long code, short path) {
 // ---- reading and writing
 
 bool read_file(const std::string &native, std::string &text, int &err) {
-    std::ifstream in(native, std::ios::binary);
-    if (!in) {
-        err = errno ? errno : ENOENT;
-        return false;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-        err = EIO;
-        return false;
-    }
-    text = ss.str();
-    return true;
+    err = kivo::platform::read_regular(native, text);
+    return err == 0;
 }
 
 // The first free NAME.bad, NAME.bad-1, ... beside native.
@@ -200,6 +191,16 @@ t_dictionary *parse_dictionary(const std::string &text, std::string &reason) {
     return d;
 }
 
+// "error N writing NAME", and the system's reason when the file layer
+// knows it (a full disk, a read-only mount, a FIFO in the file's place).
+void report_write_error(t_kivo_err err, const char *name) {
+    if (g_kivo_file_error)
+        object_error(nullptr, "error %d writing %s: %s", static_cast<int>(err), name,
+                     files_errortext(g_kivo_file_error).c_str());
+    else
+        object_error(nullptr, "error %d writing %s", static_cast<int>(err), name);
+}
+
 void set_aside(const char *who, const std::string &native, const std::string &reason) {
     const std::string bad = free_bad_name(native);
     const std::string name = base_name(native);
@@ -238,7 +239,7 @@ t_dictionary *read_guarded(const char *who, const char *name, t_symbol *topkey) 
         // Unreadable for a reason that renaming would not cure (permissions):
         // leave it where it is, but do not let a save replace it either.
         object_warn(nullptr, "%s: %s could not be read (%s); using the defaults", who, name,
-                    std::strerror(err));
+                    kivo::platform::open_error_text(err).c_str());
         return nullptr;
     } else if (t_dictionary *d = parse_dictionary(text, reason)) {
         if (!topkey || dictionary_hasentry(d, topkey)) return d;
@@ -264,6 +265,7 @@ t_kivo_err write_json(t_dictionary *d, const char *name) {
     t_handle text = nullptr;
     jsonwriter_getoutput(w, &text);
     t_filehandle fh = nullptr;
+    g_kivo_file_error = 0;
     t_kivo_err err = path_createsysfile(name, path, KIVO_FOURCC('J', 'S', 'O', 'N'), &fh);
     if (err == KIVO_ERR_NONE) {
         err = text ? sysfile_writetextfile(fh, text, TEXT_LB_UNIX) : static_cast<t_kivo_err>(KIVO_ERR_GENERIC);
@@ -271,7 +273,7 @@ t_kivo_err write_json(t_dictionary *d, const char *name) {
         if (err == KIVO_ERR_NONE) err = cerr;
     }
     object_free(reinterpret_cast<t_object *>(w));
-    if (err != KIVO_ERR_NONE) object_error(nullptr, "error %d writing %s", static_cast<int>(err), name);
+    if (err != KIVO_ERR_NONE) report_write_error(err, name);
     return err;
 }
 
@@ -431,7 +433,16 @@ t_kivo_err preferences_restore(t_object *x, const char *filename, t_symbol *key,
     // read is set aside, so that the save that follows does not bury it.
     short prefs = 0;
     if (preferences_path("", 0, &prefs) == 0 && prefs == path) {
-        d = kivo::prefs::read_guarded(key == sym_preferences() ? "preferences" : key->name, filename, key);
+        const char *who = key == sym_preferences() ? "preferences" : key->name;
+        d = kivo::prefs::read_guarded(who, filename, key);
+        t_object *sub = nullptr;
+        if (d && (dictionary_getdictionary(d, key, &sub) != KIVO_ERR_NONE || !sub)) {
+            // The save that follows would replace the file with the defaults.
+            object_free(reinterpret_cast<t_object *>(d));
+            d = nullptr;
+            set_aside(who, kivo::prefs::folder_native(false) + "/" + filename,
+                      std::string("\"") + key->name + "\" is not a dictionary");
+        }
     } else {
         std::string native = native_file(path, filename);
         std::string text, reason;
@@ -485,6 +496,7 @@ t_kivo_err preferences_savefile(t_object *x, t_symbol *key, const char *filename
         return err;
     }
     t_filehandle fh = nullptr;
+    g_kivo_file_error = 0;
     err = path_createsysfile(filename, path, KIVO_FOURCC('J', 'S', 'O', 'N'), &fh);
     if (err == KIVO_ERR_NONE) {
         err = sysfile_writetextfile(fh, text, TEXT_LB_UNIX);
@@ -492,7 +504,7 @@ t_kivo_err preferences_savefile(t_object *x, t_symbol *key, const char *filename
         if (err == KIVO_ERR_NONE) err = cerr;
     }
     sysmem_freehandle(text);
-    if (err != KIVO_ERR_NONE) object_error(nullptr, "error %d writing %s", static_cast<int>(err), filename);
+    if (err != KIVO_ERR_NONE) report_write_error(err, filename);
     return err;
 }
 

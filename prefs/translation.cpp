@@ -31,6 +31,7 @@
 #include "kivo/attr_conv.h"
 #include "kivo/commonsyms.h"
 #include "kivo/json.h"
+#include "platform/fileopen.h"
 #include "platform/fsys.h"
 #include "prefs/preferences.h"
 #include "prefs/string_tr.h"
@@ -161,12 +162,7 @@ std::string code_of(const char *name) {
 }
 
 bool read_whole(const std::string &native, std::string &text) {
-    std::ifstream in(native, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-    return !in.bad();
+    return kivo::platform::read_regular(native, text) == 0;
 }
 
 t_symbol *sym_of(const std::string &s) { return gensym(s.c_str()); }

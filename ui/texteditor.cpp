@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/fileopen.h"
 #include "kivo/alerts.h"
 
 extern "C" KIVO_EXPORT long cocoa_utils_openfiledialog(const char *prompt, short initialpath,
@@ -76,14 +77,12 @@ t_object *jed_openfile(const char *name, short path) {
     char native[KIVO_PATH_MAX];
     if (path_topathname(path, name, full) != 0) return nullptr;
     if (path_nameconform(full, native, PATH_STYLE_NATIVE, PATH_TYPE_BOOT) != 0) return nullptr;
-    std::ifstream in(native, std::ios::binary);
-    if (!in) return nullptr;
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text;
+    if (kivo::platform::read_regular(native, text) != 0) return nullptr;
     t_object *ed = jed_new(nullptr, 0);
     if (!ed) return nullptr;
     auto *x = reinterpret_cast<t_jed *>(ed);
-    x->text = new std::string(text.str());
+    x->text = new std::string(std::move(text));
     object_attr_setsym(ed, gensym("title"), gensym(name));
     return ed;
 }

@@ -183,7 +183,7 @@ TEST(Headless, UnopenableFileIsReportedInTheSystemLog) {
     long failures = commandline_process({"nothere.kivopat"}, false, [](const char *, short) { return 1L; });
     kivo::platform::syslog_set_sink(nullptr);
     EXPECT_EQ(failures, 1);
-    EXPECT_EQ(lines, std::vector<std::string>{"Kivo: unable to open nothere.kivopat\n"});
+    EXPECT_EQ(lines, std::vector<std::string>{"Kivo: unable to open nothere.kivopat: No such file or directory\n"});
 }
 
 TEST(Headless, DisplayComesFromTheEnvironment) {

@@ -103,6 +103,54 @@ if(NOT text STREQUAL "{\"current_translation\":\"fr\"}")
 endif()
 
 file(REMOVE_RECURSE "${root}")
+
+# ---- "preferences" that is not a dictionary: set aside, not replaced
+kivo_private_home(kivo-prefs-home root share)
+set(prefs "${root}/config/Morvane/Kivo 7")
+file(MAKE_DIRECTORY "${prefs}")
+file(WRITE "${prefs}/kivopreferences.kivopref" "{\"preferences\":[1,2]}")
+run(${root} out err --eval "kivo quit")
+if(NOT EXISTS "${prefs}/kivopreferences.kivopref.bad")
+  set(failures "${failures}\n[not a dictionary] no .bad copy")
+else()
+  file(READ "${prefs}/kivopreferences.kivopref.bad" kept)
+  if(NOT kept STREQUAL "{\"preferences\":[1,2]}")
+    set(failures "${failures}\n[not a dictionary] the file set aside differs: ${kept}")
+  endif()
+endif()
+expect_match("not a dictionary" "${err}"
+  "preferences: kivopreferences\\.kivopref could not be read \\(\"preferences\" is not a dictionary\\); using the defaults; the file is kept as kivopreferences\\.kivopref\\.bad")
+file(REMOVE_RECURSE "${root}")
+
+# ---- every file of the folder a FIFO: the start-up must not wait on any,
+# and a workspace file is not left claimed
+kivo_private_home(kivo-prefs-home root share)
+set(prefs "${root}/config/Morvane/Kivo 7")
+file(MAKE_DIRECTORY "${prefs}")
+set(fifos kivopreferences.kivopref kivosimplepreferences.json defaults.kivodefaults kivocalendar.json
+  translation2.kivopref userhistory.kivopref recentitems.txt kivodialogpaths.txt kivoboxcolors.txt
+  kivoworkspace-99999999.txt)
+foreach(f ${fifos})
+  execute_process(COMMAND mkfifo "${prefs}/${f}" RESULT_VARIABLE made)
+  if(NOT made EQUAL 0)
+    set(failures "${failures}\n[fifo] mkfifo ${f} failed")
+  endif()
+endforeach()
+kivo_headless_env(${root} env_cmd)
+execute_process(COMMAND ${env_cmd} XDG_DATA_DIRS=${root}/share ${KIVO} --nogui --eval "kivo quit"
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 30)
+if(NOT rc EQUAL 0)
+  set(failures "${failures}\n[fifo] status ${rc} (a timeout is a reader waiting on a FIFO)\n${err}")
+endif()
+expect_match(fifo "${err}" "preferences: kivopreferences\\.kivopref could not be read \\(not a regular file\\)")
+expect_match(fifo "${err}" "kivodialogpaths\\.txt: can't load, error [0-9]+ \\(not a regular file\\)")
+expect_match(fifo "${err}" "error -?[0-9]+ writing kivopreferences\\.kivopref: not a regular file")
+file(GLOB claimed "${prefs}/*restoring*")
+if(claimed)
+  set(failures "${failures}\n[fifo] left claimed: ${claimed}")
+endif()
+file(REMOVE_RECURSE "${root}")
+
 if(failures)
   message(FATAL_ERROR "${failures}")
 endif()

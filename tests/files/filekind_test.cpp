@@ -348,6 +348,29 @@ TEST_F(DialogPathsTest, FoldersSurviveARestartButCancelledOnesDoNot) {
     EXPECT_EQ(remembered(kept), folder_id(spaced));
 }
 
+// A key is written to the folders file as a word: one whose bytes would not
+// read back the same (half a UTF-8 character, a separator) is not taken.
+TEST_F(DialogPathsTest, KeysThatWouldNotReadBackAreRefused) {
+    const std::string a = made("a");
+    const struct {
+        const char *key;
+        t_fourcc code;
+    } refused[] = {
+        {"\xC6\xC6\xC6open", KIVO_FOURCC('\xC6', '\xC6', '\xC6', 'o')},
+        {"a\xC3\xA9\xC3\xA9", KIVO_FOURCC('a', '\xC3', '\xA9', '\xC3')},
+        {"a;bc", KIVO_FOURCC('a', ';', 'b', 'c')},
+        {"$1ab", KIVO_FOURCC('$', '1', 'a', 'b')},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.key);
+        fileutils_savedialogpath(r.code, 0, 0);
+        fileutils_setdialogpath(r.key, a.c_str());
+        EXPECT_EQ(remembered(r.code), 0);
+    }
+    fileutils_setdialogpath("ok-1", a.c_str());
+    EXPECT_EQ(remembered(KIVO_FOURCC('o', 'k', '-', '1')), folder_id(a));
+}
+
 TEST_F(DialogPathsTest, OnlySetDialogPathLinesAreCarriedOut) {
     const std::string a = made("a");
     const t_fourcc good = KIVO_FOURCC('g', 'o', 'o', 'd');

@@ -448,7 +448,7 @@ TEST_F(LoadingTest, LoadFailureIsToldApartFromTextThatMakesNothing) {
         {"quiet.txt", text, 0, ""},
         {"junk.txt", text, 1, "junk.txt: not a patcher or message text"},
         {"junk.kvb", KIVO_FOURCC('k', 'v', 'o', 'b'), 1, "junk.kvb: can't open, bad header."},
-        {"missing.txt", text, 1, "missing.txt: can't load, error 2"},
+        {"missing.txt", text, 1, "missing.txt: can't load, error 2 (No such file or directory)"},
         {"ok.kivopat", KIVO_FOURCC('J', 'S', 'O', 'N'), 0, ""},
         // Opening a FIFO would wait for a writer for ever.
         {"pipe.txt", text, 1, "pipe.txt: can't open: not a regular file"},

@@ -2,6 +2,7 @@
 // corrupt files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -326,6 +327,23 @@ TEST_F(Kvob, WritesUnderATemporaryNameAndRenames) {
     EXPECT_EQ(binbuf_write(b, "doc.kvob", folder, 1), 0);
     EXPECT_EQ(read_bytes(dir.file("doc.kvob")), header2({0x70, 'n', 'e', 'w', 0}));
     EXPECT_EQ(dir.list(), std::vector<std::string>{"doc.kvob"});
+
+    // The temporary name is hidden and fresh: files of the user's that look
+    // like one (the name and a number) are neither written nor removed.
+    std::vector<std::string> names{"doc.kvob"};
+    for (int i = 0; i < 20; ++i) {
+        names.push_back("doc.kvob" + std::to_string(i));
+        write_bytes(dir.file(names.back()), {'m', 'i', 'n', 'e'});
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(binbuf_write(b, "doc.kvob", folder, 1), 0);
+    for (const std::string &mine : names)
+        if (mine != "doc.kvob") EXPECT_EQ(read_bytes(dir.file(mine)), (Bytes{'m', 'i', 'n', 'e'})) << mine;
+    std::vector<std::string> listed = dir.list();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, names);
+    for (const std::string &mine : names)
+        if (mine != "doc.kvob") std::remove(dir.file(mine).c_str());
 
     // A file that cannot be created leaves nothing behind and posts once.
     PostCapture posts;

@@ -13,6 +13,7 @@
 
 #include "kivo/colldata.h"
 #include "kivo/kivo.h"
+#include "fifo_watchdog.h"
 #include "kivo_test.h"
 #include "objects/objects_support.h"
 
@@ -793,6 +794,20 @@ TEST(DictEditor, OpensOnceAndTakesBackOnlyJson) {
     EXPECT_EQ(notes.heard, (std::vector<std::string>{"d editor_closed", "d modified"}));
     // A closed editor frees itself; the double leaves that to the test.
     object_free(&g_jed->ob);
+}
+
+// A FIFO named to "read" would wait for a writer for ever.
+TEST_F(DictFiles, ReadingAFifoFailsAtOnceAndKeepsTheContents) {
+    const std::string pipe = file("pipe.json");
+    ASSERT_TRUE(kivo::test::FifoWatchdog::make(pipe));
+    Dict d;
+    d.send("set", {Y("keep"), L(1)});
+    PostCapture posts;
+    kivo::test::FifoWatchdog dog({pipe});
+    d.send("read", {Y(pipe.c_str())});
+    EXPECT_FALSE(dog.stop()) << "the read waited on the FIFO";
+    EXPECT_EQ(errors(posts).size(), 1u);
+    EXPECT_EQ(d.get("keep"), "1: keep 1");
 }
 
 } // namespace

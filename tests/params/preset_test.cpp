@@ -17,6 +17,7 @@
 #include "boxes/jbox_internal.h"
 #include "kivo/kivo.h"
 #include "kivo/preset.h"
+#include "fifo_watchdog.h"
 #include "kivo_test.h"
 #include "params/preset_box.h"
 #include "params_support.h"
@@ -877,6 +878,20 @@ TEST_F(Preset, DisplayPaintsEachSlotInItsStateColour) {
     jgraphics_surface_destroy(h);
     jgraphics_surface_destroy(s);
     object_free(view);
+}
+
+// A FIFO named to "read" would wait for a writer for ever.
+TEST_F(PresetFiles, ReadingAFifoFailsAtOnce) {
+    t_jpreset *x = preset();
+    ASSERT_NE(x, nullptr);
+    const std::string pipe = file("pipe.kivopresets");
+    ASSERT_TRUE(kivo::test::FifoWatchdog::make(pipe));
+    kivo::test::PostCapture posts;
+    kivo::test::FifoWatchdog dog({pipe});
+    run(x, "read", {Y(pipe.c_str())});
+    EXPECT_FALSE(dog.stop()) << "the read waited on the FIFO";
+    EXPECT_FALSE(posts.texts(POST_KIND_ERROR).empty());
+    EXPECT_EQ(slots(x), 0);
 }
 
 } // namespace

@@ -11,7 +11,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
 
 #include "app/mainthread_internal.h"
 #include "files/path_internal.h"
@@ -380,6 +383,47 @@ TEST_F(Saving, PatcherToBpatcherNamesTheFileOrEmbedsThePatcher) {
     EXPECT_EQ(text_of(d, "name"), "my song");
     EXPECT_FALSE(has(d, "patcher"));
     object_free(d);
+}
+
+// A save onto a full disk or a read-only mount gives the system's reason,
+// once. A tiny tmpfs of its own needs the right to mount.
+TEST_F(Saving, AFullDiskAndAReadOnlyMountAreNamed) {
+    const std::string mnt = file("mnt");
+    std::filesystem::create_directory(mnt);
+    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=8k") != 0)
+        GTEST_SKIP() << "mounting a tmpfs was refused: " << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+    std::vector<std::string> boxes;
+    for (int i = 0; i < 200; ++i) boxes.push_back(box(("obj-" + std::to_string(i)).c_str(), i, i));
+    load(boxes);
+    const short where = path_fromnativefolder(mnt.c_str());
+    ASSERT_NE(where, 0);
+    auto errors = [](const std::vector<kivo::post::EarlyEntry> &got) {
+        std::vector<std::string> out;
+        for (auto &e : got)
+            if (e.kind == POST_KIND_ERROR) out.push_back(e.text);
+        return out;
+    };
+    {
+        kivo::test::PostCapture posts;
+        EXPECT_NE(jpatcher_saveto(patcher_, nullptr, "full.kivopat", where, 0), 0);
+        const auto got = errors(posts.take());
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_NE(got[0].find("writing full.kivopat: No space left on device"), std::string::npos) << got[0];
+    }
+    EXPECT_FALSE(std::filesystem::exists(mnt + "/full.kivopat"));
+    std::ofstream(mnt + "/ro.kivopat") << "{}";
+    ASSERT_EQ(mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    {
+        kivo::test::PostCapture posts;
+        EXPECT_NE(jpatcher_saveto(patcher_, nullptr, "ro.kivopat", where, 0), 0);
+        const auto got = errors(posts.take());
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_NE(got[0].find("writing ro.kivopat: Read-only file system"), std::string::npos) << got[0];
+    }
 }
 
 class SavingWatch : public Saving {

@@ -15,6 +15,7 @@
 #include "app/app_internal.h"
 #include "app/workspace_internal.h"
 #include "editing_fixture.h"
+#include "fifo_watchdog.h"
 #include "kivo/path.h"
 #include "kivo/workspace.h"
 #include "patcher/jpatcher.h"
@@ -276,6 +277,52 @@ TEST_F(EditLog, AReplayUndoesEditsUndoneAfterTheSaveAndTheUndoneStateStaysChange
     jpatchercontroller_redo(ctl(q));
     EXPECT_FALSE(jpatcher_get_dirty(q));
     EXPECT_DOUBLE_EQ(rect(box(q, "obj-1")).x, 40);
+}
+
+// Save, undo, new edit: the new edit drops the undone command from the
+// history, yet the saved file holds it, so the replay must still undo it;
+// and a second crash after the replay must land there again.
+TEST_F(EditLog, AReplayAfterSaveUndoAndANewEditLandsOnTheUsersState) {
+    t_object *p = load(k_patch);
+    move(p, "obj-1", 10);
+    move(p, "obj-1", 20);
+    save(p);
+    const long saved = jpatcher_cast(p)->savedserialnumber;
+    jpatchercontroller_undo(ctl(p));
+    move(p, "obj-2", 7);
+    EXPECT_EQ(jpatchercontroller_canredo(ctl(p)), 0);
+    pump(5);
+    ASSERT_FALSE(logname(p).empty());
+    const std::string crashed = keep_as_crashed(p);
+    const std::string as_saved =
+        patcher_json({{"obj-1", "t b", 40, 10, 40, 22}, {"obj-2", "t b", 100, 10, 40, 22}});
+
+    t_object *q = reopen(as_saved, crashed, saved);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(state(q), state(p));
+    EXPECT_DOUBLE_EQ(rect(box(q, "obj-1")).x, 20);
+    EXPECT_DOUBLE_EQ(rect(box(q, "obj-2")).x, 107);
+    EXPECT_TRUE(jpatcher_get_dirty(q));
+    EXPECT_EQ(jpatchercontroller_canredo(ctl(q)), 0) << "the dropped command is not redoable";
+    EXPECT_EQ(jpatchercontroller_insidetransaction(ctl(q)), 0);
+
+    // The restored patcher crashes too: its log still leads from the saved file.
+    pump(5);
+    ASSERT_FALSE(logname(q).empty());
+    const std::string again = keep_as_crashed(q, "stack-crashed-again.log");
+    t_object *r = reopen(as_saved, again, saved);
+    ASSERT_NE(r, nullptr);
+    EXPECT_DOUBLE_EQ(rect(box(r, "obj-1")).x, 20);
+    EXPECT_DOUBLE_EQ(rect(box(r, "obj-2")).x, 107);
+
+    // Undoing the new edit leaves a state that is still not the saved one.
+    jpatchercontroller_undo(ctl(r));
+    EXPECT_DOUBLE_EQ(rect(box(r, "obj-2")).x, 100);
+    EXPECT_TRUE(jpatcher_get_dirty(r));
+    // A new save forgets the kept command: nothing is left to log.
+    save(r);
+    pump(5);
+    EXPECT_EQ(logname(r), "");
 }
 
 TEST_F(EditLog, DamagedLogsReplayToAnEndWithNoTransactionOpen) {
@@ -588,6 +635,37 @@ TEST_F(EditLog, StartUpRestoresTheWorkspacesOfEndedProcessesAndReplaysTheirLogs)
     EXPECT_TRUE(jpatcher_get_dirty(q));
     EXPECT_EQ(logname(q), crashed);
     fs::remove(livefile);
+}
+
+// A start-up that died while restoring left the file claimed; a workspace
+// file that is a FIFO must neither stop the start-up nor stay claimed.
+TEST_F(EditLog, StartUpTakesUpFilesLeftClaimedAndRefusesAFifo) {
+    const std::string dir = kivo::prefs::folder_native(true) + "/patches";
+    fs::create_directories(dir);
+    const std::string file = dir + "/claimed.kivopat";
+    write_file(file, k_patch);
+    const std::string prefs = kivo::prefs::folder_native(true);
+    const std::string claimed = prefs + "/kivoworkspace-" + std::to_string(dead_pid()) + ".txt.restoring-" +
+                                std::to_string(dead_pid());
+    write_file(claimed, R"({"kivoworkspacedata-client-1":{"filepath":")" + file + R"("}})");
+    const std::string pipe = prefs + "/kivoworkspace-" + std::to_string(dead_pid()) + ".txt";
+    ASSERT_TRUE(kivo::test::FifoWatchdog::make(pipe));
+
+    kivo::post::early_take();
+    std::vector<t_object *> reopened;
+    // The restore claims the file by renaming it first.
+    kivo::test::FifoWatchdog dog({pipe, pipe + ".restoring-" + std::to_string(getpid())});
+    EXPECT_EQ(kivo::app::workspace_restoreabandoned(&reopened), 1);
+    EXPECT_FALSE(dog.stop()) << "the restore waited on the FIFO";
+    for (t_object *q : reopened) patchers.push_back(q);
+    bool warned = false;
+    for (const auto &e : kivo::post::early_take())
+        warned |= e.text.find("could not be read (not a regular file)") != std::string::npos;
+    EXPECT_TRUE(warned);
+    EXPECT_FALSE(fs::exists(pipe));
+    EXPECT_FALSE(fs::exists(claimed));
+    for (const auto &e : fs::directory_iterator(prefs))
+        EXPECT_EQ(e.path().filename().string().find(".restoring"), std::string::npos) << e.path();
 }
 
 } // namespace
