@@ -45,6 +45,15 @@ namespace {
 
 t_symbol *sym(const char *s) { return gensym(s); }
 
+// A coordinate's whole part. Pasted or scripted rectangles may hold any
+// double (infinity, NaN, 5e57): those are clamped to a range no canvas
+// reaches before the conversion, which is undefined outside long's range.
+long whole(double v) {
+    constexpr double kLimit = 1e15;
+    if (std::isnan(v)) return 0;
+    return static_cast<long>(std::clamp(v, -kLimit, kLimit));
+}
+
 std::unordered_map<const void *, long> g_xpos;                  // record -> x
 std::unordered_map<const t_jbox *, std::vector<const void *>> g_xpos_of; // box -> its records
 
@@ -295,8 +304,8 @@ Place place_of(t_object *patcher, void *receiver) {
 // True when place a goes before place b: at least 1 to the right, or in
 // the same integer column at least 1 lower.
 bool goes_before(const Place &a, const Place &b) {
-    if (static_cast<long>(a.x) != static_cast<long>(b.x)) return static_cast<long>(a.x - b.x) > 0;
-    return static_cast<long>(a.y - b.y) > 0;
+    if (whole(a.x) != whole(b.x)) return whole(a.x - b.x) > 0;
+    return whole(a.y - b.y) > 0;
 }
 
 long placement(t_jbox *b, long n, long c, t_rect *out, long isoutlet);
@@ -341,7 +350,7 @@ bool plain_order(const std::vector<Place> &places) {
     for (size_t i = 1; i < by.size(); ++i) {
         const Place &a = by[i - 1], &b = by[i];
         if (a.x != b.x) {
-            if (b.x - a.x < 1 || static_cast<long>(a.x) == static_cast<long>(b.x)) return false;
+            if (b.x - a.x < 1 || whole(a.x) == whole(b.x)) return false;
         } else if (a.y != b.y && b.y - a.y < 1) {
             return false;
         }
@@ -631,12 +640,12 @@ void jbox_updateinletoutletxpos(t_jbox *b) {
     t_rect r;
     long n = b->b_drawfirstin ? 1 : 0;
     for (t_inlet *in = inlets_of(b); in; in = in->next, ++n) {
-        xs.push_back(placement(b, n, nin, &r, 0) == 0 ? static_cast<long>(r.x) : 0);
+        xs.push_back(placement(b, n, nin, &r, 0) == 0 ? whole(r.x) : 0);
         mine.push_back(in);
     }
     n = 0;
     for (t_outlet *o = outlets_of(b); o; o = o->next, ++n) {
-        xs.push_back(placement(b, n, nout, &r, 1) == 0 ? static_cast<long>(r.x) : 0);
+        xs.push_back(placement(b, n, nout, &r, 1) == 0 ? whole(r.x) : 0);
         mine.push_back(o);
     }
     // Sorts waiting on a receiver that moves are done at the old places.

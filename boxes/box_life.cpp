@@ -394,6 +394,11 @@ t_kivo_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) {
         else if (b->b_textfield && dict_text && dict_text != empty())
             object_method(b->b_textfield, KSYM("settext"), dict_text->name);
         if (d) apply(b, d, KSYM("textcolor"));
+    } else if (d && object_attr_get(self, KSYM("textjustification"))) {
+        // A box that paints its own text keeps its justification too: the
+        // dictionary processing after creation leaves box attributes to
+        // this function.
+        apply(b, d, KSYM("textjustification"));
     }
     // 15.
     if (d) apply(b, d, KSYM("jspainterfile"));

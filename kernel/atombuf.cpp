@@ -6,7 +6,9 @@
  *   atoms, with room for one atom even when empty. Nothing resizes it in
  *   place; a new block is built and stored through the caller's pointer.
  * - Evaluation never writes past its stack: aeval's stack holds the whole
- *   list, eval's fixed stack is checked before every push.
+ *   list; eval's stack grows on the heap up to the longest message a send
+ *   can carry (a selector and SHRT_MAX arguments); eval_internal's stack is
+ *   the caller's and is checked before every push.
  * - Evaluation of binbuf storage re-reads the handle for every atom and
  *   checks each type byte and value slot against the handle's size, so a
  *   message that grows or shrinks the binbuf being evaluated, or a corrupt
@@ -16,6 +18,7 @@
  */
 #include "kivo/atombuf.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -259,9 +262,16 @@ void *send(void *target, long n, t_atom *stack, bool &sent) {
     return typedmess(target, sel, static_cast<short>(nargs), args);
 }
 
+// The longest message a stack may grow to: typedmess counts arguments in
+// 16 bits, so a selector and SHRT_MAX arguments is the most one send can
+// carry whole. A longer message is refused, never truncated.
+constexpr long kGrownStackMax = static_cast<long>(SHRT_MAX) + 1;
+
+// `spill`, when given, lets a full stack move to the heap and grow up to
+// kGrownStackMax atoms; without it the caller's stack is all there is.
 template <class Source>
 void *evaluate(const Dialect &d, Source &src, long argc, const t_atom *argv, void *target,
-               t_atom *stack, long stacksize) {
+               t_atom *stack, long stacksize, std::vector<t_atom> *spill = nullptr) {
     if (!argv || argc < 0) argc = 0;
     void *result = nullptr;
     t_atom a;
@@ -295,6 +305,13 @@ void *evaluate(const Dialect &d, Source &src, long argc, const t_atom *argv, voi
         while (have) {
             if (is_separator(b)) break;
             if (ok) {
+                if (n >= stacksize && spill && stacksize < kGrownStackMax) {
+                    const long grown = std::min(kGrownStackMax, std::max(2 * stacksize, 64L));
+                    if (stack != spill->data()) spill->assign(stack, stack + n);
+                    spill->resize(static_cast<std::size_t>(grown));
+                    stack = spill->data();
+                    stacksize = grown;
+                }
                 if (n >= stacksize) {
                     overflow = true;
                     ok = false;
@@ -306,7 +323,13 @@ void *evaluate(const Dialect &d, Source &src, long argc, const t_atom *argv, voi
             }
             have = src.next(b);
         }
-        if (overflow) ouchstring("Message stack overflow");
+        if (overflow) {
+            if (spill)
+                ouchstring("Message stack overflow: a message of more than %ld atoms was not sent",
+                           kGrownStackMax);
+            else
+                ouchstring("Message stack overflow");
+        }
         if (ok && n > 0) {
             bool sent;
             void *r = send(target, n, stack, sent);
@@ -604,8 +627,13 @@ void *aeval(long count, const t_atom *atoms, long argc, const t_atom *argv, void
 }
 
 void *eval(t_handle storage, t_atom_long typesize, long argc, const t_atom *argv, void *target) {
+    // Most messages fit the local stack; a long one (an old patcher's box
+    // of many thousand atoms) moves to the heap rather than being lost.
     t_atom stack[ATOMBUF_EVAL_STACK];
-    return eval_internal(storage, typesize, argc, argv, target, stack, ATOMBUF_EVAL_STACK);
+    std::vector<t_atom> spill;
+    if (!argv || argc < 0) argc = 0;
+    StorageSource src(storage, typesize);
+    return evaluate(Dialect{true}, src, argc, argv, target, stack, ATOMBUF_EVAL_STACK, &spill);
 }
 
 void *eval_internal(t_handle storage, t_atom_long typesize, long argc, const t_atom *argv,

@@ -505,7 +505,30 @@ void *binbuf_loadeval(t_binbuf *x, short argc, t_atom *argv, void *target) {
     }
     // Only an object made by this evaluation counts, not one left from before.
     g_kivo_newest = nullptr;
+    t_symbol *building = gensym("#P");
+    t_object *outer = building->thing;
     void *result = binbuf_make(x, argc, argv, target);
+    // Old patcher text that ends before its "pop" (a truncated file) would
+    // leave its patchers bound as the ones being built, and the next file
+    // read would build into them: each is closed where the text ends, as
+    // its "pop" would have, and the outermost is the result.
+    if (building->thing && building->thing != outer) {
+        error("patcher text ends inside a patcher: it is closed where the text ends");
+        for (long guard = 0; building->thing && building->thing != outer && guard < 100000; ++guard) {
+            t_object *open = building->thing;
+            result = typedmess(open, gensym("pop"), 0, nullptr);
+            if (building->thing == open) {
+                // Not a patcher that a "pop" closes: leave nothing bound.
+                building->thing = outer;
+                result = nullptr;
+            } else if (building->thing != outer && result == open) {
+                // A subpatcher whose box line never came has no box to
+                // live in.
+                freeobject(open);
+                result = nullptr;
+            }
+        }
+    }
     return result && result == g_kivo_newest ? result : nullptr;
 }
 

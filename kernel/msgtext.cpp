@@ -4,7 +4,9 @@
  * Invariants:
  * - The reader never stores more than KIVO_TEXT_WORDMAX characters in the
  *   caller's word buffer, whatever the text (quotes and backslashes
- *   included), and never reads outside [*n, e).
+ *   included), and never reads outside [*n, e). A longer word moves to a
+ *   growing buffer of its own and stays one word: no length splits it.
+ * - The buffer writer writes a symbol of any length whole.
  * - Every symbol atom it produces holds a symbol from gensym, never null.
  * - The buffer writer's text of a symbol reads back, through the current
  *   reader, as the same symbol; floats are the exception the float
@@ -13,6 +15,7 @@
  */
 #include "kivo/msgtext.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +129,45 @@ int start_atom(const char *text, t_atom_long *i, t_atom_long e, long flags, t_at
     return 0;
 }
 
+// The word being read: the caller's buffer while it fits, then a string
+// of its own, so that a word longer than the buffer is read whole.
+class Word {
+public:
+    explicit Word(char *fixed) : fixed_(fixed) {}
+    void put(char c) {
+        if (!spilled_) {
+            if (len_ < kWordMax) {
+                fixed_[len_++] = c;
+                return;
+            }
+            big_.assign(fixed_, static_cast<size_t>(len_));
+            spilled_ = true;
+        }
+        big_ += c;
+        ++len_;
+    }
+    long size() const { return len_; }
+    char *data() { return spilled_ ? big_.data() : fixed_; }
+    // Moves the characters from `at` on one place up and puts c at `at`.
+    void insert(long at, char c) {
+        put(c);
+        char *d = data();
+        std::memmove(d + at + 1, d + at, static_cast<size_t>(len_ - 1 - at));
+        d[at] = c;
+    }
+    const char *finish() {
+        if (spilled_) return big_.c_str();
+        fixed_[len_] = '\0';
+        return fixed_;
+    }
+
+private:
+    char *fixed_;
+    long len_ = 0;
+    bool spilled_ = false;
+    std::string big_;
+};
+
 bool args_ok(char *word, char **text, t_atom_long *n, t_atom *ap) {
     return word && text && *text && n && ap && *n >= 0;
 }
@@ -138,19 +180,13 @@ long read_new(char *word, char **text, t_atom_long *n, t_atom_long e, t_atom *ap
     *n = i;
     if (s != 0) return s > 0 ? 1 : 0;
     bool dollar = t[i] == '$';
-    long len = 0;
+    Word w(word);
     bool inquote = false, quoted = false;
-    // Inside quotes or after a backslash a full word drops what follows
-    // instead of ending: a quoted stretch stays one atom.
-    auto store = [&](char c) {
-        if (len < kWordMax) word[len++] = c;
-    };
     while (i < e) {
         char c = t[i];
-        if (!inquote && len >= kWordMax) break;
         if (c == '\\') {
             ++i;
-            if (i < e) store(t[i++]);
+            if (i < e) w.put(t[i++]);
             continue;
         }
         if (c == '"') {
@@ -160,18 +196,19 @@ long read_new(char *word, char **text, t_atom_long *n, t_atom_long e, t_atom *ap
             continue;
         }
         if (!inquote && (separates(c, flags) || is_white(static_cast<unsigned char>(c)))) break;
-        store(c);
+        w.put(c);
         ++i;
     }
-    word[len] = '\0';
+    const long len = w.size();
+    const char *text_of_word = w.finish();
     *n = i;
     if (quoted) {
         ap->type = AT_SYM;
-        ap->value.w_sym = gensym(word);
+        ap->value.w_sym = gensym(text_of_word);
         return 1;
     }
     if (len == 0) return 0;
-    classify(word, dollar, ap);
+    classify(text_of_word, dollar, ap);
     return 1;
 }
 
@@ -183,19 +220,19 @@ long read_old(char *word, char **text, t_atom_long *n, t_atom_long e, t_atom *ap
     *n = i;
     if (s != 0) return s > 0 ? 1 : 0;
     bool dollar = t[i] == '$';
-    long len = 0;
+    Word w(word);
     bool inquote = false, white = false, kept = false, stopped = false;
     long qstart = 0;
     t_atom_long qopen = -1;  // text index of the open stretch's quote
     while (i < e) {
         char c = t[i];
-        if (len >= kWordMax || separates(c, 0)) {
+        if (separates(c, 0)) {
             stopped = true;
             break;
         }
         if (c == '\\') {
             ++i;
-            if (i < e) word[len++] = t[i++];
+            if (i < e) w.put(t[i++]);
             continue;
         }
         if (c == '"') {
@@ -203,47 +240,46 @@ long read_old(char *word, char **text, t_atom_long *n, t_atom_long e, t_atom *ap
             if (!inquote) {
                 inquote = true;
                 white = false;
-                qstart = len;
+                qstart = w.size();
                 qopen = i - 1;
             } else {
                 inquote = false;
-                // A stretch without white space keeps its quotes; when they
-                // do not fit the word they are dropped instead.
-                if (!white && len + 2 <= kWordMax) {
-                    std::memmove(word + qstart + 1, word + qstart, static_cast<size_t>(len - qstart));
-                    word[qstart] = '"';
-                    len += 1;
-                    word[len++] = '"';
+                // A stretch without white space keeps its quotes.
+                if (!white) {
+                    w.insert(qstart, '"');
+                    w.put('"');
                     kept = true;
                 }
             }
             continue;
         }
-        bool w = is_white(static_cast<unsigned char>(c));
-        if (!inquote && w) break;
-        if (w) white = true;
-        word[len++] = c;
+        bool blank = is_white(static_cast<unsigned char>(c));
+        if (!inquote && blank) break;
+        if (blank) white = true;
+        w.put(c);
         ++i;
     }
-    if (stopped && inquote && qopen == i - 1 && !kept && len < kWordMax) word[len++] = ' ';
-    word[len] = '\0';
+    if (stopped && inquote && qopen == i - 1 && !kept) w.put(' ');
+    const long len = w.size();
+    const char *text_of_word = w.finish();
     *n = i;
     if (len == 0) return 0;
-    classify(word, dollar, ap);
+    classify(text_of_word, dollar, ap);
     return 1;
 }
 
 // Appends text with a backslash before each character that would
 // otherwise end or change the word, stopping before the total passes
-// kWordMax. Returns whether anything needed escaping.
-bool escape_into(std::string &out, const char *in, long flags, bool white = false) {
+// limit (the exported helpers fill fixed buffers; the writer has none).
+// Returns whether anything needed escaping.
+bool escape_into(std::string &out, const char *in, long flags, bool white = false, long limit = kWordMax) {
     bool any = false;
     for (const char *p = in; *p; ++p) {
         char c = *p;
         bool special = c == '"' || c == '\\' || separates(c, flags) ||
                        (white && is_white(static_cast<unsigned char>(c)));
         long need = special ? 2 : 1;
-        if (static_cast<long>(out.size()) + need > kWordMax) break;
+        if (static_cast<long>(out.size()) + need > limit) break;
         if (special) {
             out += '\\';
             any = true;
@@ -274,6 +310,56 @@ bool must_quote(const char *s) {
 
 const char *symbol_name(const t_symbol *s) { return s && s->name ? s->name : ""; }
 
+constexpr long kNoLimit = LONG_MAX;
+
+// The escaped text of in, within limit characters; false (and out empty)
+// when it needs no escape.
+bool slash_string(std::string &out, const char *in, long flags, long limit) {
+    out.clear();
+    if (!in) return false;
+    if (in[0] == '$' && is_digit(in[1])) {
+        // The backslash keeps the reader from taking a dollar argument
+        // ("$0" included, which it reads as one too); the rest is escaped
+        // too, so a ';' after it cannot split the word.
+        out += '\\';
+        out += '$';
+        escape_into(out, in + 1, flags, false, limit);
+        return true;
+    }
+    bool special = false;
+    for (const char *p = in; *p && !special; ++p) special = *p == '"' || *p == '\\' || separates(*p, flags);
+    if (!special) return false;
+    escape_into(out, in, flags, false, limit);
+    return true;
+}
+
+// Wraps s in double quotes when it would otherwise read back as a number
+// or holds a blank, keeping at most limit characters; true when it quoted.
+bool requote_string(std::string &s, long limit) {
+    if (!must_quote(s.c_str())) return false;
+    std::string q = "\"";
+    const size_t inside = static_cast<size_t>(limit == kNoLimit ? kNoLimit : limit - 2);
+    for (const char *p = s.c_str(); *p; ++p) {
+        if (*p == '\\') {
+            char next = p[1];
+            if (next == '"' || next == '\\') {
+                // An escape pair is kept whole or not at all: a lone
+                // backslash before the closing quote would swallow it.
+                if (q.size() - 1 + 2 > inside) break;
+                q += '\\';
+                q += next;
+                ++p;
+            }
+            continue;
+        }
+        if (q.size() - 1 + 1 > inside) break;
+        q += *p;
+    }
+    q += '"';
+    s.swap(q);
+    return true;
+}
+
 void append_float_buffer(std::string &out, double v) {
     // "%f" of the largest double is 316 characters.
     char num[400];
@@ -300,12 +386,10 @@ void append_symbol_buffer(std::string &out, const t_symbol *sym, long flags) {
         out += name;
         return;
     }
-    char *buf = static_cast<char *>(std::malloc(KIVO_TEXT_WORDBUF));
-    if (!buf) throw std::bad_alloc();
-    if (!slash_flags(buf, name, flags)) strncpy_zero(buf, name, KIVO_TEXT_WORDBUF);
-    requote(buf);
-    out += buf;
-    std::free(buf);
+    std::string word;
+    if (!slash_string(word, name, flags, kNoLimit)) word = name;
+    requote_string(word, kNoLimit);
+    out += word;
 }
 
 void append_item(std::string &out, const t_atom &a, long flags) {
@@ -341,7 +425,7 @@ void append_item(std::string &out, const t_atom &a, long flags) {
         // would split the word there.
         out += '$';
         std::string esc;
-        escape_into(esc, symbol_name(a.value.w_sym), flags, true);
+        escape_into(esc, symbol_name(a.value.w_sym), flags, true, kNoLimit);
         out += esc;
         return;
     }
@@ -472,22 +556,8 @@ long cmdlex_setoldreadatom(long on) {
 long slash_flags(char *out, const char *in, long flags) {
     if (!out) return 0;
     out[0] = '\0';
-    if (!in) return 0;
     std::string s;
-    if (in[0] == '$' && is_digit(in[1])) {
-        // The backslash keeps the reader from taking a dollar argument
-        // ("$0" included, which it reads as one too); the rest is escaped
-        // too, so a ';' after it cannot split the word.
-        s += '\\';
-        s += '$';
-        escape_into(s, in + 1, flags);
-    } else {
-        bool special = false;
-        for (const char *p = in; *p && !special; ++p)
-            special = *p == '"' || *p == '\\' || separates(*p, flags);
-        if (!special) return 0;
-        escape_into(s, in, flags);
-    }
+    if (!slash_string(s, in, flags, kWordMax)) return 0;
     std::memcpy(out, s.data(), s.size());
     out[s.size()] = '\0';
     return 1;
@@ -498,7 +568,7 @@ long slash(char *out, const char *in) { return slash_flags(out, in, 0); }
 void unslash(t_symbol **s) {
     if (!s || !*s || !(*s)->name || !std::strchr((*s)->name, '\\')) return;
     std::string r;
-    for (const char *p = (*s)->name; *p && static_cast<long>(r.size()) < kWordMax; ++p) {
+    for (const char *p = (*s)->name; *p; ++p) {
         if (*p == '\\') {
             if (!*++p) break;
         }
@@ -508,26 +578,9 @@ void unslash(t_symbol **s) {
 }
 
 long requote(char *s) {
-    if (!s || !must_quote(s)) return 0;
-    std::string q = "\"";
-    constexpr size_t kInside = KIVO_TEXT_WORDMAX - 2;
-    for (const char *p = s; *p; ++p) {
-        if (*p == '\\') {
-            char next = p[1];
-            if (next == '"' || next == '\\') {
-                // An escape pair is kept whole or not at all: a lone
-                // backslash before the closing quote would swallow it.
-                if (q.size() - 1 + 2 > kInside) break;
-                q += '\\';
-                q += next;
-                ++p;
-            }
-            continue;
-        }
-        if (q.size() - 1 + 1 > kInside) break;
-        q += *p;
-    }
-    q += '"';
+    if (!s) return 0;
+    std::string q = s;
+    if (!requote_string(q, kWordMax)) return 0;
     std::memcpy(s, q.data(), q.size());
     s[q.size()] = '\0';
     return 1;

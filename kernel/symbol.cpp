@@ -195,7 +195,15 @@ t_symbol *insert(const Key &k) {
         g_record_end = block + kRecordsPerBlock;
     }
     std::size_t n = k.len + 1;
-    if (g_string_end - g_string_next < static_cast<std::ptrdiff_t>(n)) {
+    char *name = nullptr;
+    if (n > static_cast<std::size_t>(kStringBlockSize)) {
+        // A block of its own; the current block stays for the short names.
+        name = sysmem_newptr(static_cast<t_ptr_size>(n));
+        if (!name) {
+            hate("no space for new string");
+            return nullptr;
+        }
+    } else if (g_string_end - g_string_next < static_cast<std::ptrdiff_t>(n)) {
         char *block = sysmem_newptrclear(kStringBlockSize);
         if (!block) {
             hate("no space for new string");
@@ -204,10 +212,12 @@ t_symbol *insert(const Key &k) {
         g_string_next = block;
         g_string_end = block + kStringBlockSize;
     }
-    char *name = g_string_next;
+    if (!name) {
+        name = g_string_next;
+        g_string_next += n;
+    }
     std::memcpy(name, k.text, k.len);
     name[k.len] = '\0';
-    g_string_next += n;
 
     RtSymbol *r = g_record_next++;
     r->pub.name = name;

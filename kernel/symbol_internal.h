@@ -20,9 +20,11 @@ constexpr long kBucketCount = 32749;    // run-time buckets reached by hashing, 
 constexpr long kBucketHeads = 32768;    // heads allocated (and cleared)
 constexpr long kRecordsPerBlock = 160;
 constexpr long kStringBlockSize = 32768;
-// Longest stored name: a name of this many characters fills a string
-// block with its NUL. Longer names are cut to it before they are looked up.
-constexpr std::size_t kNameMax = 32767;
+// Longest stored name. A name that does not fit a string block gets a
+// block of its own, so words of any sensible length (a long text typed as
+// one word) are kept whole; only names longer than this are cut before
+// they are looked up.
+constexpr std::size_t kNameMax = (std::size_t{1} << 22) - 1;
 constexpr std::size_t kDollarTextMax = 1024;  // expanded "$N..." text, NUL included
 constexpr std::size_t kContextRestMax = 32764; // characters kept after "---"
 

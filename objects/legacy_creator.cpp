@@ -40,8 +40,13 @@ void *qnew_vpatcher(t_atom_long left, t_atom_long top, t_atom_long right, t_atom
 }
 
 // The slot data of the next preset box, collected from the "#X append"
-// lines that follow.
-void *qnew_vpreset(t_atom_long n) { return vpreset_new(n); }
+// lines that follow. The collector belongs to its "#X" binding alone: the
+// next preset box, or the next collector, frees it. Answered as no object,
+// so that no box (an object box typed "vpreset") takes it as its own.
+void *qnew_vpreset(t_atom_long n) {
+    vpreset_new(n);
+    return nullptr;
+}
 
 // A picture is a nobox class loaded from outside; its arguments mean
 // nothing to it.

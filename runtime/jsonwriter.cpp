@@ -284,6 +284,14 @@ long put_scalar(Out &o, const t_atom *a) {
             default: break;
             }
         }
+        if (name && name[0] == '$' && name[1] >= '1' && name[1] <= '9' && !(name[2] >= '1' && name[2] <= '9')) {
+            // The reader takes an unescaped "$1" or "$1-x" for an argument;
+            // an escaped character anywhere makes the string plain text.
+            o.lit("\"\\u0024");
+            put_text(o, name + 1);
+            o.byte('"');
+            return 0;
+        }
         put_string(o, name);
         return 0;
     }

@@ -25,7 +25,7 @@ typedef struct atombuf {
 
 typedef struct binbuf t_binbuf;
 
-/* Evaluation stacks: aeval's local area, eval's fixed stack. */
+/* Evaluation stacks: aeval's local area, eval's first stack. */
 #define ATOMBUF_AEVAL_LOCAL 257
 #define ATOMBUF_EVAL_STACK 4096
 /* atombuf_eval takes at most this many arguments; more are ignored. */
@@ -91,7 +91,10 @@ KIVO_EXPORT void *atombuf_eval(t_atombuf *x, long argc, const t_atom *argv, void
 /* argv is an argument array (slot 0 first; argc counts it). */
 KIVO_EXPORT void *aeval(long count, const t_atom *atoms, long argc, const t_atom *argv, void *target);
 /* A binbuf's storage: type bytes (ended by 0) then 8-byte values from
-   byte typesize on. eval uses a stack of ATOMBUF_EVAL_STACK atoms. */
+   byte typesize on. eval starts with a stack of ATOMBUF_EVAL_STACK atoms
+   and grows it for a longer message, up to 32768 atoms (a selector and the
+   most arguments one send carries); a longer message is refused with an
+   alert. eval_internal uses the caller's stack of stacksize atoms. */
 KIVO_EXPORT void *eval(t_handle storage, t_atom_long typesize, long argc, const t_atom *argv,
                        void *target);
 KIVO_EXPORT void *eval_internal(t_handle storage, t_atom_long typesize, long argc,

@@ -14,9 +14,10 @@
 
 KIVO_BEGIN_C
 
-/* A word holds at most KIVO_TEXT_WORDMAX characters; word buffers passed to
-   the reader, and the buffers of slash_flags and requote, hold at least
-   KIVO_TEXT_WORDBUF characters. */
+/* Word buffers passed to the reader, and the buffers of slash_flags and
+   requote, hold at least KIVO_TEXT_WORDBUF characters; slash_flags and
+   requote write at most KIVO_TEXT_WORDMAX. The reader keeps a longer word
+   whole in storage of its own, and the buffer writer writes it whole. */
 #define KIVO_TEXT_WORDMAX 32767
 #define KIVO_TEXT_WORDBUF 32768
 

@@ -78,6 +78,18 @@ TEST(BoxPlacement, RecordsKeepTheirPlacedX) {
     EXPECT_EQ(jbox_getinletindex(b, &b->b_ob), 0);
 }
 
+TEST(BoxPlacement, HugeBoxesPlaceTheirInletsOnTheBox) {
+    // A box 5e57 wide: its inlets' recorded x positions lie on the box, at
+    // a clamped distance, never at a wrapped negative one.
+    for (double width : {5e57, 1e300}) {
+        Scene s;
+        t_jbox *b = s.box(0, {0, 0, width, 22}, 3, 2);
+        EXPECT_EQ(jbox_ioxpos(jbox_getinlet(b, 1)), 1000000000000000L) << width;
+        EXPECT_EQ(jbox_ioxpos(jbox_getinlet(b, 2)), 1000000000000000L) << width;
+        EXPECT_EQ(jbox_ioxpos(jbox_getoutlet(b, 1)), 1000000000000000L) << width;
+    }
+}
+
 TEST(BoxHitTest, InletsOnlyInAnUnlockedView) {
     Scene s;
     t_jbox *b = s.box(0, {100, 100, 100, 22}, 2, 1);
@@ -184,6 +196,10 @@ TEST(BoxConnections, ServedRightToLeftThenBottomToTop) {
         // Less than a unit apart counts as the same place: the list order
         // stays, and a new connection joins the list at its head.
         {"same place", {{50.2, 80, 40, 22}, {50.9, 80.5, 40, 22}}, {"1", "0"}},
+        // Places no canvas reaches (pasted old text can hold any number)
+        // still order as their sizes say.
+        {"far right", {{10, 100, 40, 22}, {5e57, 100, 40, 22}, {100, 100, 40, 22}}, {"1", "2", "0"}},
+        {"far below", {{50, 1e300, 40, 22}, {50, 80, 40, 22}, {50, -1e300, 40, 22}}, {"0", "1", "2"}},
     };
     for (const OrderCase &c : cases) {
         Scene s;

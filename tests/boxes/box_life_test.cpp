@@ -118,12 +118,13 @@ TEST_F(BoxLife, ValuesSetOnTheBoxAreSavedAndReadBackEqual) {
     object_attr_setfloat(&b->b_ob, S("fontsize"), 14);
     object_attr_setlong(&b->b_ob, S("color"), 15);
     object_attr_setlong(&b->b_ob, S("level"), 3);
+    object_attr_setlong(&b->b_ob, S("textjustification"), 2);
     object_attr_setlong(&b->b_ob, S("presentation"), 1);
     object_attr_setsym(&b->b_ob, S("varname"), S("knob"));
     object_attr_setsym(&b->b_ob, S("annotation"), S("turns"));
     t_dictionary *first = save(b);
-    for (const char *key : {"fontname", "fontsize", "color", "level", "presentation", "presentation_rect",
-                            "varname", "annotation", "text"})
+    for (const char *key : {"fontname", "fontsize", "color", "level", "textjustification", "presentation",
+                            "presentation_rect", "varname", "annotation", "text"})
         EXPECT_TRUE(has(first, key)) << key;
     EXPECT_EQ(text_of(first, "text").rfind("pack $1;", 0), 0u) << text_of(first, "text");
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -307,6 +308,47 @@ TEST_F(AtombufTest, EvalOfStorage) {
     auto alerts = cap_.texts(POST_KIND_ERROR);
     EXPECT_EQ(std::count(alerts.begin(), alerts.end(), "Message stack overflow"), 1);
     sysmem_freehandle(h);
+}
+
+// An old patcher's box line of many thousand atoms is one message: it
+// reaches its receiver whole, with the messages around it. Only a message
+// longer than one send can carry is refused, with an alert that says so.
+TEST_F(AtombufTest, EvalOfStorageDeliversLongMessagesWhole) {
+    Bound foo("foo"), qux("qux");
+    struct Case {
+        long count; // atoms after the selector
+        bool delivered;
+    } const cases[] = {{ATOMBUF_EVAL_STACK - 1, true}, {ATOMBUF_EVAL_STACK, true}, {20000, true},
+                       {SHRT_MAX, true}, {SHRT_MAX + 1, false}, {100000, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.count);
+        g_log.clear();
+        cap_.texts(POST_KIND_ERROR);
+        std::vector<t_atom> atoms = {Y("big")};
+        for (long i = 0; i < c.count; ++i) atoms.push_back(L(i));
+        atoms.push_back(t_atom{AT_COMMA, {}});
+        atoms.push_back(Y("after"));
+        atoms.push_back(t_atom{AT_SEMI, {}});
+        atoms.push_back(Y("qux"));
+        atoms.push_back(L(7));
+        t_atom_long ts;
+        t_handle h = storage(atoms, &ts);
+        eval(h, ts, 0, nullptr, foo.get());
+        sysmem_freehandle(h);
+        ASSERT_EQ(g_log.size(), c.delivered ? 3u : 2u);
+        if (c.delivered) {
+            const std::string last = " " + std::to_string(c.count - 1);
+            EXPECT_EQ(g_log[0].substr(0, 14), "foo: big 0 1 2");
+            EXPECT_EQ(g_log[0].substr(g_log[0].size() - last.size()), last);
+            EXPECT_TRUE(cap_.texts(POST_KIND_ERROR).empty());
+        } else {
+            auto alerts = cap_.texts(POST_KIND_ERROR);
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_NE(alerts[0].find("more than 32768 atoms"), std::string::npos) << alerts[0];
+        }
+        EXPECT_EQ(g_log[g_log.size() - 2], "foo: after");
+        EXPECT_EQ(g_log.back(), "qux: int 7");
+    }
 }
 
 TEST_F(AtombufTest, EvalOfCorruptStorageStopsAtItsEnd) {

@@ -212,7 +212,7 @@ TEST(AtomSetParse, CallerArrayIsNeverOverrunAndEmptyTextGivesNothing) {
 TEST(AtomSetParse, WordsAsLongAsTheTextComeBackWhole) {
     for (size_t len : {1u, 200u, 253u, 254u, 255u, 256u, 257u, 1000u, 40000u}) {
         const std::string word(len, 'w');
-        const size_t expect = std::min(len, static_cast<size_t>(KIVO_TEXT_WORDMAX));
+        const size_t expect = len;
         for (const std::string &text : {word, "\"" + word + "\"", word + ";"}) {
             Block b;
             ASSERT_EQ(atom_setparse(&b.ac, &b.av, text.c_str()), 0) << len;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/msgtext_internal.h"
+#include "kivo/atombuf.h"
 #include "kivo/class.h"
 #include "kivo/msgtext.h"
 #include "kivo/object.h"
@@ -214,35 +215,35 @@ TEST(MsgTextReader, PositionAndBadArguments) {
     EXPECT_EQ(readatom(word.get(), &none, &n, 7, &a), 0);
 }
 
-TEST(MsgTextReader, OverlongWordsStayInsideTheWordBuffer) {
+TEST(MsgTextReader, WordsLongerThanTheWordBufferReadWhole) {
     const size_t big = KIVO_TEXT_WORDMAX + 1000;
-    // Unquoted: the word ends at the limit and the rest is the next atom.
-    auto atoms = read_all(std::string(big, 'a'));
-    ASSERT_EQ(atoms.size(), 2u);
-    EXPECT_EQ(std::strlen(atoms[0].value.w_sym->name), static_cast<size_t>(KIVO_TEXT_WORDMAX));
-    EXPECT_EQ(std::strlen(atoms[1].value.w_sym->name), 1000u);
-    // Quoted (current reader): one atom, cut at the limit.
-    atoms = read_all("\"" + std::string(big, 'q') + "\" z");
-    ASSERT_EQ(atoms.size(), 2u);
-    EXPECT_EQ(std::strlen(atoms[0].value.w_sym->name), static_cast<size_t>(KIVO_TEXT_WORDMAX));
-    EXPECT_EQ(tag(atoms[1]), "Sz");
-    // Escapes: two characters of text per stored character.
     std::string esc;
     for (size_t i = 0; i < big; ++i) esc += "\\;";
-    atoms = read_all(esc);
-    ASSERT_EQ(atoms.size(), 2u);
-    EXPECT_EQ(std::strlen(atoms[0].value.w_sym->name), static_cast<size_t>(KIVO_TEXT_WORDMAX));
-    // Old reader: the limit holds inside quotes too, and quotes kept at the
-    // limit never overflow it.
-    for (const std::string &t : {"\"" + std::string(big, 'q') + "\"", "\"" + std::string(KIVO_TEXT_WORDMAX - 1, 'q') + "\"",
-                                 std::string(KIVO_TEXT_WORDMAX, 'q') + "\";"}) {
-        atoms = read_all(t, 0, Reader::Old);
-        ASSERT_FALSE(atoms.empty());
-        for (const auto &x : atoms)
-            if (x.type == AT_SYM) {
-                EXPECT_LE(std::strlen(x.value.w_sym->name), static_cast<size_t>(KIVO_TEXT_WORDMAX));
-            }
+    struct Case {
+        std::string text;
+        Reader reader;
+        size_t length; // of the first atom's text
+        size_t atoms;
+    } const cases[] = {
+        {std::string(big, 'a'), Reader::Current, big, 1},
+        {std::string(big, 'a') + " z", Reader::Old, big, 2},
+        {"\"" + std::string(big, 'q') + "\" z", Reader::Current, big, 2},
+        {"\"" + std::string(big, 'q') + " q\"", Reader::Current, big + 2, 1},
+        {esc, Reader::Current, big, 1},
+        // The old reader keeps the quotes of a stretch without blanks.
+        {"\"" + std::string(big, 'q') + "\"", Reader::Old, big + 2, 1},
+        // An opening quote just before a separator becomes a blank.
+        {std::string(KIVO_TEXT_WORDMAX, 'q') + "\";", Reader::Old, KIVO_TEXT_WORDMAX + 1, 2},
+    };
+    for (const Case &c : cases) {
+        auto atoms = read_all(c.text, 0, c.reader);
+        ASSERT_EQ(atoms.size(), c.atoms) << c.text.substr(0, 20);
+        ASSERT_EQ(atoms[0].type, AT_SYM);
+        EXPECT_EQ(std::strlen(atoms[0].value.w_sym->name), c.length) << c.text.substr(0, 20);
     }
+    // A long word that looks like a number or a dollar argument is still one.
+    EXPECT_EQ(lex(std::string(big, '7')).substr(0, 1), "L");
+    EXPECT_EQ(read_all("$1" + std::string(big, 'b')).size(), 1u);
 }
 
 TEST(MsgTextWriter, BufferWriterItems) {
@@ -373,6 +374,33 @@ TEST(MsgTextWriter, BufferWriterReadsBack) {
     }
     // Separators read back as separators.
     EXPECT_EQ(lex(buffer_text({Y("a"), T(AT_COMMA), Y("b"), T(AT_SEMI), Y("c")})), "Sa , Sb ; Sc");
+}
+
+TEST(MsgTextWriter, LongSymbolsReadBackWhole) {
+    const size_t big = KIVO_TEXT_WORDMAX + 500;
+    const std::string plain(big, 'w');
+    const std::string names[] = {plain, plain + ";" + plain, "a " + plain, "\"" + plain + "\\",
+                                 "$1" + plain, std::string(big, '5'), plain + ","};
+    for (long flags : {0L, 3L}) {
+        std::vector<t_atom> atoms;
+        for (const std::string &n : names) atoms.push_back(Y(n.c_str()));
+        atoms.push_back(DS(("1-" + plain + " x").c_str()));
+        const std::string text = buffer_text(atoms, flags);
+        EXPECT_EQ(lex(text, flags), tags(atoms)) << "flags " << flags;
+    }
+    // Through a box's atom buffer, as an object box saves and loads its text.
+    t_atom two[] = {Y("print"), Y(plain.c_str())};
+    t_atombuf *b = atombuf_new(2, two);
+    t_handle h = sysmem_newhandle(0);
+    t_ptr_size size = 0;
+    ASSERT_EQ(atombuf_totext_flags(b, h, &size, 3), 0);
+    std::string saved(*h, size);
+    char *p = saved.data();
+    ASSERT_EQ(atombuf_text_flags(&b, &p, static_cast<long>(saved.size()), 3), KIVO_ERR_NONE);
+    ASSERT_EQ(b->a_argc, 2);
+    EXPECT_EQ(b->a_argv[1].value.w_sym, two[1].value.w_sym);
+    sysmem_freehandle(h);
+    atombuf_free(b);
 }
 
 TEST(MsgTextDisplay, Table) {

@@ -142,7 +142,9 @@ TEST(JsonWriterValues, ScalarsTable) {
         {Y("$"), "\"\\u0024\"", 0},
         {Y(","), "\"\\u002c\"", 0},
         {Y(";"), "\"\\u003b\"", 0},
-        {Y("$1"), "\"$1\"", 0},
+        {Y("$1"), "\"\\u00241\"", 0},
+        {Y("$2-x"), "\"\\u00242-x\"", 0},
+        {Y("$12"), "\"$12\"", 0},
         {nullsym, "\"\"", 0},
         {Y("a\"b\\c\nd\te\rf\bg\fh/\xc3\xa9"), "\"a\\\"b\\\\c\\nd\\te\\rf\\bg\\u000ch/\xc3\xa9\"", 0},
         {T(AT_SEMI), "\";\"", -1},
@@ -397,6 +399,48 @@ TEST(JsonRoundTrip, AwkwardStringsAndNumbers) {
     t_dictionary *back = reinterpret_cast<t_dictionary *>(top.value.w_obj);
     check(back);
     EXPECT_EQ(write_dict(back), once);
+    object_free(back);
+    object_free(d);
+    object_free(r);
+}
+
+// Symbols whose text a reader takes for a separator or an argument come
+// back as the same symbols; the separators and arguments themselves come
+// back as what they are.
+TEST(JsonRoundTrip, SymbolsThatLookLikeMessageAtoms) {
+    const std::vector<t_atom> atoms = {Y(";"), Y(","), Y("$"), Y("$1"), Y("$9"), Y("$1-x"), Y("$10"),
+                                       Y("$12"), Y("$a"), Y("a$1"), T(AT_SEMI), T(AT_COMMA),
+                                       T(AT_DOLLAR, 2), DS("3-y")};
+    t_dictionary *d = dictionary_new();
+    dictionary_appendatoms(d, gensym("v"), static_cast<long>(atoms.size()), const_cast<t_atom *>(atoms.data()));
+    const std::string text = write_dict(d);
+    t_jsonreader *r = jsonreader_new();
+    t_atom top;
+    ASSERT_EQ(jsonreader_parse(r, text.c_str(), &top), 0) << text;
+    t_dictionary *back = reinterpret_cast<t_dictionary *>(top.value.w_obj);
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(back, gensym("v"), &ac, &av), 0);
+    ASSERT_EQ(ac, static_cast<long>(atoms.size())) << text;
+    for (long i = 0; i < ac; i++) {
+        const t_atom &want = atoms[static_cast<size_t>(i)];
+        const t_atom &got = av[i];
+        EXPECT_EQ(got.type, want.type) << "atom " << i << " in " << text;
+        if (got.type == want.type && (want.type == AT_SYM || want.type == AT_DOLLSYM)) {
+            EXPECT_STREQ(got.value.w_sym->name, want.value.w_sym->name) << text;
+        } else if (got.type == want.type && want.type == AT_DOLLAR) {
+            EXPECT_EQ(got.value.w_long, want.value.w_long);
+        }
+    }
+    // Files written before the escapes still read as they did.
+    ASSERT_EQ(jsonreader_parse(r, "{ \"v\" : [ \"$1\", \";\", \"\\u003b\" ] }", &top), 0);
+    t_dictionary *old = reinterpret_cast<t_dictionary *>(top.value.w_obj);
+    ASSERT_EQ(dictionary_getatoms(old, gensym("v"), &ac, &av), 0);
+    ASSERT_EQ(ac, 3);
+    EXPECT_EQ(av[0].type, AT_DOLLAR);
+    EXPECT_EQ(av[1].type, AT_SEMI);
+    EXPECT_EQ(av[2].type, AT_SYM);
+    object_free(old);
     object_free(back);
     object_free(d);
     object_free(r);

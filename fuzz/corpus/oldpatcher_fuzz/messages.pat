@@ -1,0 +1,13 @@
+max v2;
+#N vpatcher 10 20 310 420;
+#P window setfont "Sans Serif" 9.;
+#P message 50 70 120 196617 set \$1 \, append 2 \; rcv hello;
+#P message 50 100 60 196617 1 2 3;
+#P hidden newex 50 130 60 196617 print m;
+#P user com 200 30 100 196617 a comment;
+#P fasten 1 0 0 0 55 95 60 120;
+#P lcolor 5;
+#P connect 2 0 0 0;
+#P objectname box1;
+#P brgb 200 200 200;
+#P pop 1;

@@ -1,0 +1,10 @@
+#N vpatcher 10 20 310 420;
+#P newex 50 50 60 196617 loadbang;
+#N vpatcher 30 40 330 440;
+#P inlet 20 20 15 0;
+#P newex 20 60 60 196617 print sub;
+#P connect 1 0 0 0;
+#P pop;
+#P newobj 50 100 40 196617 p inner;
+#P connect 1 0 0 0;
+#P pop;

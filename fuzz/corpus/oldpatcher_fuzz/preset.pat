@@ -1,0 +1,13 @@
+kivo v2;
+#N vpatcher 10 10 400 400;
+#P user paramtest 20 20 50 22;
+#P newex 20 60 60 196617 print gain;
+#P connect 1 0 0 0;
+#P newex 20 100 60 196617 loadbang;
+#P newex 20 130 30 196617 t 1;
+#P connect 1 0 0 0;
+#N vpreset 1;
+#X append 1 0 4 0 0 0 int 64 \;;
+#P preset 100 20 100 40;
+#P connect 1 0 0 0;
+#P pop;

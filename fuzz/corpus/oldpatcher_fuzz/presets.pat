@@ -1,0 +1,11 @@
+#N vpatcher 10 20 310 420;
+#P number 20 20 35 9 0 0 0 3 0 0 0 221 221 221 222 222 222 0 0 0;
+#P toggle 80 20 15 0;
+#N vpreset 3;
+#X append 1 1 4 0 0 0 int 5 \;;
+#X append 2 0 4 0 0 0 int 7 \; 1 4 0 0 0 int 1 \;;
+#X append 3;
+#P preset 50 50 60 196617;
+#P connect 0 0 2 0;
+#P connect 0 0 1 0;
+#P pop;

@@ -1,0 +1,11 @@
+#N vpatcher 10 20 310 420;
+#P newex 50 30 60 196617 loadbang;
+#P message 50 70 120 196617 hello \$1 \, 2 3 \; legacyrcv bye;
+#P comment 200 70 100 196617 a legacy comment;
+#P newex 50 110 60 196617 print legacy;
+#P newex 200 110 60 196617 r legacyrcv;
+#P newex 200 150 60 196617 print rcv;
+#P connect 5 0 4 0;
+#P connect 4 0 2 0;
+#P connect 1 0 0 0;
+#P pop;
