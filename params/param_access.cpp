@@ -572,8 +572,8 @@ const t_param_valueof_subattr *param_valueof_subattrs(long *count) {
         ENTRY(mmin, "float64", 0),
         ENTRY(mmax, "float64", 0),
         ENTRY(kivoval, "atom", 256),
-        ENTRY(enum, "atom", 256),
-        ENTRY(range, "atom", 256),
+        ENTRY(enum, "atom", PARAM_ENUM_MAX),
+        ENTRY(range, "atom", PARAM_ENUM_MAX),
         ENTRY(lmin, "float64", 0),
         ENTRY(lmax, "float64", 0),
         ENTRY(liveval, "float64", 0),
@@ -888,9 +888,14 @@ t_kivo_err object_parameter_init(t_object *x, long type) {
             // the file's copy and the set-up get the float.
             t_atom_long speedlim = -1;
             t_atom a;
-            if (!dictionary_getatom(valueof, sym("parameter_speedlim"), &a) && atom_gettype(&a) == AT_LONG) {
-                speedlim = atom_getlong(&a);
-                if (speedlim == 0) dictionary_appendfloat(valueof, sym("parameter_speedlim"), 1.0);
+            if (!dictionary_getatom(valueof, sym("parameter_speedlim"), &a)) {
+                if (atom_gettype(&a) == AT_LONG) {
+                    speedlim = atom_getlong(&a);
+                    if (speedlim <= 0) dictionary_appendfloat(valueof, sym("parameter_speedlim"), 1.0);
+                } else if (atom_gettype(&a) == AT_FLOAT && atom_getfloat(&a) <= 0) {
+                    // What a save of that 0 writes back: the floor too.
+                    dictionary_appendfloat(valueof, sym("parameter_speedlim"), 1.0);
+                }
             }
             setup = dictionary_clone(valueof);
         }

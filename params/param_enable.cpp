@@ -70,8 +70,8 @@ const CarrierSpec kCarrier[] = {
     {"parameter_mmin", "float64", 0, "Min", 7, 1, "invisible 1", "0", false, false, true},
     {"parameter_mmax", "float64", 0, "Max", 7, 1, "invisible 1", "127", false, false, true},
     {"parameter_kivoval", "atom", 256, nullptr, -1, -1, nullptr, nullptr, false, false, false},
-    {"parameter_enum", "atom", 256, "Enumeration Values", -1, 1, "invisible 1", nullptr, false, false, false},
-    {"parameter_range", "atom", 256, "Range/Enum", 9, 0, "inspector 1", nullptr, false, false, false},
+    {"parameter_enum", "atom", PARAM_ENUM_MAX, "Enumeration Values", -1, 1, "invisible 1", nullptr, false, false, false},
+    {"parameter_range", "atom", PARAM_ENUM_MAX, "Range/Enum", 9, 0, "inspector 1", nullptr, false, false, false},
     {"parameter_lmin", "float64", 0, nullptr, -1, -1, nullptr, nullptr, false, false, false},
     {"parameter_lmax", "float64", 0, nullptr, -1, -1, nullptr, nullptr, false, false, false},
     {"parameter_liveval", "float64", 0, nullptr, -1, -1, nullptr, nullptr, false, false, false},
@@ -182,6 +182,15 @@ bool saved_setting_fits(t_symbol *key, long ac, const t_atom *av) {
     return !std::strcmp(spec->type, "symbol") || atom_gettype(av) != AT_SYM;
 }
 
+// The limit a saved list setting goes over, or 0: said as such, not as a
+// value of the wrong type.
+long over_limit(t_symbol *key, long ac) {
+    for (const CarrierSpec &s : kCarrier)
+        if (key && !std::strcmp(s.name, key->name))
+            return !std::strcmp(s.type, "atom") && ac > s.size ? s.size : 0;
+    return 0;
+}
+
 // Setter of every carrier sub-attribute: checks the atoms, then hands them
 // to the accessor's setter of that name. No atoms pass through: some
 // setters act on a bare message (the scripting name).
@@ -191,8 +200,12 @@ t_kivo_err checked_subattr_set(t_object *carrier, t_object *attr, long ac, t_ato
     if (!acc || !acc->set) return KIVO_ERR_GENERIC;
     if (ac > 0 && !saved_setting_fits(name, ac, av)) {
         t_object *box = carrier ? object_attr_getobj(carrier, gensym("parameter_owner")) : nullptr;
-        object_error(box, "%s: \"%s\" does not take a value of that type",
-                     box ? object_classname(box)->name : "valueof", name->name);
+        if (const long limit = over_limit(name, ac))
+            object_error(box, "%s: \"%s\": %ld values, more than the limit of %ld",
+                         box ? object_classname(box)->name : "valueof", name->name, ac, limit);
+        else
+            object_error(box, "%s: \"%s\" does not take a value of that type",
+                         box ? object_classname(box)->name : "valueof", name->name);
         return KIVO_ERR_GENERIC;
     }
     using setter = t_kivo_err (*)(t_object *, t_object *, long, t_atom *);
@@ -208,7 +221,17 @@ t_object *make_subattr(const CarrierSpec &s, long flags) {
 }
 
 void apply_saved_setting(t_object *box, t_param_object *p, t_symbol *key, long ac, t_atom *av) {
+    // A speed limit saved as 0 (or less), integer or float, means "no
+    // limit", which is the 1 ms floor: 0 would make every tick wait.
+    t_atom floor;
+    if (key == S("parameter_speedlim") && ac == 1 && av && atom_gettype(av) != AT_SYM && atom_getfloat(av) <= 0) {
+        atom_setfloat(&floor, 1.0);
+        av = &floor;
+    }
     if (saved_setting_fits(key, ac, av)) object_attr_setvalueof(&p->ob, key, ac, av);
+    else if (const long limit = over_limit(key, ac))
+        object_error(box, "%s: ignoring saved parameter setting \"%s\": %ld values, more than the limit of %ld",
+                     object_classname(box)->name, key->name, ac, limit);
     else object_error(box, "%s: ignoring saved parameter setting \"%s\" of the wrong type",
                       object_classname(box)->name, key ? key->name : "");
 }

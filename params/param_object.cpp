@@ -255,9 +255,10 @@ void mmax_set(t_param_object *p, double v) {
 }
 
 void enum_set(t_param_object *p, long ac, const t_atom *av) {
-    if (ac > kListMax) {
-        object_error(&p->ob, "parameter_enum: %ld items, only the first %ld kept", ac, kListMax);
-        ac = kListMax;
+    if (ac > PARAM_ENUM_MAX) {
+        object_error(&p->ob, "parameter_enum: %ld items, more than the limit of %d: only the first %d kept", ac,
+                     PARAM_ENUM_MAX, PARAM_ENUM_MAX);
+        ac = PARAM_ENUM_MAX;
     }
     t_atomarray *items = atomarray_new(0, nullptr);
     if (!items) return; // the old items stay
