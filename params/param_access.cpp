@@ -1066,6 +1066,9 @@ void param_object_host_gesture_begin(t_param_object *p) {
 t_kivo_err param_object_set_automation_value(t_param_object *p, double value) {
     if (!p) return KIVO_ERR_NONE;
     auto *hub = reinterpret_cast<t_param_hub *>(param_object_get_hub(p));
+    // The automation fields are the host thread's too: written under its
+    // lock, as a host call writes them.
+    kivo::params::HostLock host(hub);
     // A box outside any patcher has no hub; its value is still applied
     // (there is no restore to wait for and no host to tell), rather than
     // dropped while the caller is told it was set.

@@ -438,7 +438,7 @@ TEST_F(DictFiles, BadOrMissingFilesLeaveTheContentsAndSayWhy) {
     };
     const Case cases[] = {
         {"missing", "file not found: .*missing"},
-        {"bad.json", "cannot read dictionary from .*/bad\\.json: parsing array.*line=2, char=.*"},
+        {"bad.json", "cannot read dictionary from .*/bad\\.json: .* expected in array: line=2, char=15, .*"},
         {"list.json", "cannot read dictionary from .*/list\\.json: the file holds no dictionary.*"},
         {"deep.json", "cannot read dictionary from .*/deep\\.json: nesting too deep \\(more than 512 levels\\).*"},
         {"folder.json", "cannot read dictionary from .*/folder\\.json: it is a folder, not a file"},
