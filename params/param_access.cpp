@@ -311,13 +311,14 @@ t_atom_long sub_attr_attr(t_object *c, const char *name, const char *attrattr, t
     return object_attr_attr_getlong(c, sym(name), sym(attrattr));
 }
 
+// Replaced, never set in place: the attribute-attribute may be one that
+// every parameter box shares (see param_enable.cpp).
 void set_sub_attr_attr(t_object *c, const char *name, const char *attrattr, t_atom_long v) {
+    if (object_attr_attr_get(c, sym(name), sym(attrattr)) && object_attr_attr_getlong(c, sym(name), sym(attrattr)) == v)
+        return;
     t_atom a;
     atom_setlong(&a, v);
-    if (object_attr_attr_get(c, sym(name), sym(attrattr)))
-        object_attr_attr_setvalueof(c, sym(name), sym(attrattr), 1, &a);
-    else
-        object_attr_addattr_atoms(c, name, attrattr, sym("long"), 0, 1, &a);
+    object_attr_addattr_atoms(c, name, attrattr, sym("long"), 0, 1, &a);
 }
 
 } // namespace

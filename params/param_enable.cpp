@@ -12,10 +12,14 @@
  */
 #include "params/param_load.h"
 
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "kivo/atomarray.h"
+#include "kivo/commonsyms.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
@@ -128,20 +132,84 @@ t_object *box_record(t_object *x) {
     return x;
 }
 
+// Attribute-attributes every parameter box has alike (labels, orders,
+// styles, defaults of the carrier's sub-attributes and of the box's
+// visible attributes) are made once and shared: one object per distinct
+// name, type and value, held for the life of the process and stored in
+// each attribute's table without ownership. Made per box, they were most
+// of what a parameter box cost. A shared one is never changed: a value
+// that differs for one box replaces it there with an owned one
+// (object_attr_addattr_*), as set_attr_attr_long and set_sub_attr_attr do.
+std::mutex s_shared_lock;
+std::unordered_map<std::string, t_object *> &shared_attr_attrs() {
+    static auto *m = new std::unordered_map<std::string, t_object *>;
+    return *m;
+}
+
+t_object *shared_attr_attr(const char *aa, t_symbol *type, long ac, t_atom *av) {
+    std::string key = std::string(aa) + '\x1f' + type->name;
+    for (long i = 0; i < ac; ++i) {
+        key += '\x1f';
+        key += std::to_string(atom_gettype(av + i)) + ':';
+        switch (atom_gettype(av + i)) {
+        case AT_LONG: key += std::to_string(atom_getlong(av + i)); break;
+        case AT_FLOAT: {
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "%.17g", atom_getfloat(av + i));
+            key += buf;
+            break;
+        }
+        case AT_SYM: key += atom_getsym(av + i)->name; break;
+        default: return nullptr; // objects are not shared
+        }
+    }
+    std::lock_guard<std::mutex> g(s_shared_lock);
+    auto &m = shared_attr_attrs();
+    if (auto it = m.find(key); it != m.end()) return it->second;
+    t_object *made = attribute_new_atoms(aa, type, 0, ac, av);
+    if (made) m.emplace(key, made);
+    return made;
+}
+
+// x's attribute `attr` gets the attribute-attribute aa, shared.
+void put_attr_attr(t_object *x, const char *attr, const char *aa, t_symbol *type, long ac, t_atom *av) {
+    t_object *shared = shared_attr_attr(aa, type, ac, av);
+    t_object *target = nullptr;
+    t_object *own = nullptr;
+    t_hashtab *table = nullptr;
+    if (shared && object_attr_enforcelocal(x, gensym(attr)) == KIVO_ERR_NONE &&
+        (target = object_attr_get(x, gensym(attr))) != nullptr) {
+        // The attribute's own table of attributes, made as object_addattr
+        // makes it.
+        if (object_obex_lookup(target, _sym(attributes), &own) != KIVO_ERR_NONE || !own) {
+            t_hashtab *made = hashtab_new(3);
+            if (made && object_obex_store(target, _sym(attributes), &made->ob) == KIVO_ERR_NONE) own = &made->ob;
+            else if (made) object_free(made);
+        }
+        table = reinterpret_cast<t_hashtab *>(own);
+    }
+    if (table && hashtab_storeflags(table, gensym(aa), shared, HASHTAB_FLAG_NOFREE) == KIVO_ERR_NONE) return;
+    object_attr_addattr_atoms(x, attr, aa, type, 0, ac, av);
+}
+
 void add_attr_attr(t_object *x, const char *attr, const char *aa, const char *type, const char *value) {
-    object_attr_addattr_parse(x, attr, aa, gensym(type), 0, value);
+    long ac = 0;
+    t_atom *av = nullptr;
+    atom_setparse(&ac, &av, value);
+    put_attr_attr(x, attr, aa, gensym(type), ac, av);
+    if (av) sysmem_freeptr(av);
 }
 
 void add_label(t_object *x, const char *attr, const char *text, bool translate) {
     t_atom a;
     atom_setsym(&a, translate ? gensym_tr(text) : gensym(text));
-    object_attr_addattr_atoms(x, attr, "label", S("symbol"), 0, 1, &a);
+    put_attr_attr(x, attr, "label", S("symbol"), 1, &a);
 }
 
 void add_category(t_object *x, const char *attr, t_symbol *category) {
     t_atom a;
     atom_setsym(&a, category);
-    object_attr_addattr_atoms(x, attr, "category", S("symbol"), 0, 1, &a);
+    put_attr_attr(x, attr, "category", S("symbol"), 1, &a);
 }
 
 // "style onoff; invisible 1" -> attribute-attributes.
@@ -437,7 +505,7 @@ t_kivo_err object_parameter_enable(t_object *box, t_param_object *p) {
             if (sym) {
                 t_atom v;
                 atom_setsym(&v, gensym(s.def));
-                object_attr_addattr_atoms(carrier, s.name, "default", S("symbol"), 0, 1, &v);
+                put_attr_attr(carrier, s.name, "default", S("symbol"), 1, &v);
             } else {
                 add_attr_attr(carrier, s.name, "default", s.type, s.def);
             }
@@ -518,7 +586,7 @@ void object_parameter_add_dummy_attr(t_object *box, t_object *carrier, t_symbol 
         long ac = 0;
         t_atom *av = nullptr;
         if (!object_attr_attr_getvalueof(carrier, name, S(aa), &ac, &av) && ac > 0 && av)
-            object_attr_addattr_atoms(box, vname.c_str(), aa, S("atom"), 0, ac, av);
+            put_attr_attr(box, vname.c_str(), aa, S("atom"), ac, av);
         if (av) sysmem_freeptr(av);
     }
     add_category(box, vname.c_str(), gensym_tr("Parameter"));

@@ -150,14 +150,15 @@ t_object *hub(t_param_object *p) {
     return param_object_get_hub(p);
 }
 
+// Replaced, never set in place: the attribute-attribute may be one that
+// every parameter box shares (see param_enable.cpp).
 void set_attr_attr_long(t_object *x, t_symbol *attr, const char *attrattr, long v) {
     if (!x || !object_attr_get(x, attr)) return;
+    if (object_attr_attr_get(x, attr, gensym(attrattr)) && object_attr_attr_getlong(x, attr, gensym(attrattr)) == v)
+        return;
     t_atom a;
     atom_setlong(&a, v);
-    if (object_attr_attr_get(x, attr, gensym(attrattr)))
-        object_attr_attr_setvalueof(x, attr, gensym(attrattr), 1, &a);
-    else
-        object_attr_addattr_atoms(x, attr->name, attrattr, gensym("long"), 0, 1, &a);
+    object_attr_addattr_atoms(x, attr->name, attrattr, gensym("long"), 0, 1, &a);
 }
 
 t_symbol *underscored(t_symbol *name) {
