@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -304,6 +305,95 @@ void apply_saved_setting(t_object *box, t_param_object *p, t_symbol *key, long a
                       object_classname(box)->name, key ? key->name : "");
 }
 
+// The carrier's sub-attributes with their attribute-attributes, made on
+// carrier (a box's, or a template shared by boxes).
+void fill_subattrs(t_object *carrier, long guarded) {
+    for (size_t i = 0; i < sizeof kCarrier / sizeof kCarrier[0]; ++i) {
+        const CarrierSpec &s = kCarrier[i];
+        t_object *a = make_subattr(s, i >= 4 ? guarded : 0);
+        if (!a) continue;
+        if (object_addattr(carrier, a) != KIVO_ERR_NONE) {
+            object_free(a);
+            continue;
+        }
+        if (s.label) add_label(carrier, s.name, s.label, !s.short_label);
+        if (s.order >= 0) add_attr_attr(carrier, s.name, "order", "long", std::to_string(s.order).c_str());
+        if (s.save >= 0) add_attr_attr(carrier, s.name, "save", "long", std::to_string(s.save).c_str());
+        apply_extra(carrier, s.name, s.extra);
+        if (s.blob) add_attr_attr(carrier, s.name, "showforblob", "long", "1");
+        if (s.file) add_attr_attr(carrier, s.name, "showforfile", "long", "1");
+        for (const auto &e : kEnumvals)
+            if (!std::strcmp(e[0], s.name)) add_attr_attr(carrier, s.name, "enumvals", "symbol", e[1]);
+        for (const auto &e : kEnumenabled)
+            if (!std::strcmp(e[0], s.name)) add_attr_attr(carrier, s.name, "enumenabled", "long", e[1]);
+    }
+    for (const CarrierSpec &s : kCarrier)
+        if (s.def) {
+            const bool sym = !std::strcmp(s.type, "symbol");
+            if (sym) {
+                t_atom v;
+                atom_setsym(&v, gensym(s.def));
+                put_attr_attr(carrier, s.name, "default", S("symbol"), 1, &v);
+            } else {
+                add_attr_attr(carrier, s.name, "default", s.type, s.def);
+            }
+        }
+}
+
+// Sub-attributes shared by the carriers of parameter boxes: one template
+// carrier per guard flag, made once and kept for the life of the process.
+// A box's carrier holds them without owning them; the first change to one
+// of them for one box gives that box a copy (param_carrier_own).
+struct SharedSubattrs {
+    std::map<long, t_object *> templates;     // guard flag -> template carrier
+    std::unordered_map<t_object *, long> guard; // shared sub-attribute -> its guard flag
+};
+SharedSubattrs &shared_subattrs() {
+    static auto *s = new SharedSubattrs;
+    return *s;
+}
+
+t_hashtab *own_attr_table(t_object *x, bool make) {
+    t_object *own = nullptr;
+    if (object_obex_lookup(x, _sym(attributes), &own) == KIVO_ERR_NONE && own)
+        return reinterpret_cast<t_hashtab *>(own);
+    if (!make) return nullptr;
+    t_hashtab *table = hashtab_new(3);
+    if (table && object_obex_store(x, _sym(attributes), &table->ob) == KIVO_ERR_NONE) return table;
+    if (table) object_free(table);
+    return nullptr;
+}
+
+bool share_subattrs(t_object *carrier, long guarded) {
+    t_object *tmpl = nullptr;
+    {
+        std::lock_guard<std::mutex> g(s_shared_lock);
+        SharedSubattrs &sh = shared_subattrs();
+        auto it = sh.templates.find(guarded);
+        if (it != sh.templates.end()) {
+            tmpl = it->second;
+        } else {
+            tmpl = attribute_new("valueof", S("float64"), 0, M(object_valueof_get), M(object_valueof_set));
+            if (!tmpl) return false;
+            sh.templates.emplace(guarded, tmpl);
+        }
+    }
+    t_hashtab *mine = own_attr_table(carrier, true);
+    if (!mine) return false;
+    // Built outside the lock: its attribute-attributes take it.
+    static std::once_flag filled[2];
+    std::call_once(filled[guarded ? 1 : 0], [&] {
+        fill_subattrs(tmpl, guarded);
+        std::lock_guard<std::mutex> g(s_shared_lock);
+        for (const CarrierSpec &s : kCarrier)
+            if (t_object *a = object_attr_get(tmpl, gensym(s.name))) shared_subattrs().guard[a] = guarded;
+    });
+    for (const CarrierSpec &s : kCarrier)
+        if (t_object *a = object_attr_get(tmpl, gensym(s.name)))
+            hashtab_storeflags(mine, gensym(s.name), a, HASHTAB_FLAG_NOFREE);
+    return true;
+}
+
 long symbol_starts(t_symbol *s, const char *prefix) {
     return s && std::strncmp(s->name, prefix, std::strlen(prefix)) == 0;
 }
@@ -471,47 +561,19 @@ t_kivo_err object_parameter_enable(t_object *box, t_param_object *p) {
     object_attr_setobj(carrier, S("parameter_owner"), box);
 
     const long guarded = p->readonly ? 0x200 : 0;
-    for (size_t i = 0; i < sizeof kCarrier / sizeof kCarrier[0]; ++i) {
-        const CarrierSpec &s = kCarrier[i];
-        t_object *a = make_subattr(s, i >= 4 ? guarded : 0);
-        if (!a) continue;
-        if (object_addattr(carrier, a) != KIVO_ERR_NONE) {
-            object_free(a);
-            continue;
-        }
-        if (s.label) add_label(carrier, s.name, s.label, !s.short_label);
-        if (s.order >= 0) add_attr_attr(carrier, s.name, "order", "long", std::to_string(s.order).c_str());
-        if (s.save >= 0) add_attr_attr(carrier, s.name, "save", "long", std::to_string(s.save).c_str());
-        apply_extra(carrier, s.name, s.extra);
-        if (s.blob) add_attr_attr(carrier, s.name, "showforblob", "long", "1");
-        if (s.file) add_attr_attr(carrier, s.name, "showforfile", "long", "1");
-        for (const auto &e : kEnumvals)
-            if (!std::strcmp(e[0], s.name)) add_attr_attr(carrier, s.name, "enumvals", "symbol", e[1]);
-        for (const auto &e : kEnumenabled)
-            if (!std::strcmp(e[0], s.name)) add_attr_attr(carrier, s.name, "enumenabled", "long", e[1]);
-        if (!std::strcmp(s.name, "parameter_type_enable")) {
-            t_atom v;
-            atom_setlong(&v, p->parameter_type_enable);
-            object_attr_setvalueof(carrier, S(s.name), 1, &v);
-        } else if (!std::strcmp(s.name, "parameter_initial_editable")) {
-            t_atom v;
-            atom_setlong(&v, 1);
-            object_attr_setvalueof(carrier, S(s.name), 1, &v);
-        }
+    const method override = class_method(object_class(box), S("parameter_attr_override"));
+    const bool overridden = override && override != M(method_false);
+    // A class that changes the sub-attributes itself gets its own; every
+    // other box shares them until one of its own is changed.
+    if (overridden || !share_subattrs(carrier, guarded)) fill_subattrs(carrier, guarded);
+    {
+        t_atom v;
+        atom_setlong(&v, p->parameter_type_enable);
+        object_attr_setvalueof(carrier, S("parameter_type_enable"), 1, &v);
+        atom_setlong(&v, 1);
+        object_attr_setvalueof(carrier, S("parameter_initial_editable"), 1, &v);
     }
-    for (const CarrierSpec &s : kCarrier)
-        if (s.def) {
-            const bool sym = !std::strcmp(s.type, "symbol");
-            if (sym) {
-                t_atom v;
-                atom_setsym(&v, gensym(s.def));
-                put_attr_attr(carrier, s.name, "default", S("symbol"), 1, &v);
-            } else {
-                add_attr_attr(carrier, s.name, "default", s.type, s.def);
-            }
-        }
-    if (method m = class_method(object_class(box), S("parameter_attr_override")); m && m != M(method_false))
-        m(box, carrier);
+    if (overridden) override(box, carrier);
 
     t_object *annot = attribute_new("annotation_name", S("symbol"), guarded,
                                     M(object_annotation_name_get),
@@ -708,6 +770,45 @@ void parameter_default_anything(t_object *box, t_symbol *s, long ac, t_atom *av)
     if (!on) return;
     if (post) as<void (*)(t_object *, t_symbol *, long, t_atom *)>(post)(box, s, ac, av);
     else parameter_default_anything_post(box, s, ac, av);
+}
+
+t_object *param_carrier_own(t_object *carrier, t_symbol *name) {
+    t_hashtab *table = carrier && name ? own_attr_table(carrier, false) : nullptr;
+    t_object *attr = nullptr;
+    if (!table || hashtab_lookup(table, name, &attr) != KIVO_ERR_NONE || !attr) return nullptr;
+    long guarded = 0;
+    {
+        std::lock_guard<std::mutex> g(s_shared_lock);
+        auto &m = shared_subattrs().guard;
+        auto it = m.find(attr);
+        if (it == m.end()) return attr; // the carrier's own already
+        guarded = it->second;
+    }
+    const CarrierSpec *spec = nullptr;
+    size_t index = 0;
+    for (size_t i = 0; i < sizeof kCarrier / sizeof kCarrier[0]; ++i)
+        if (!std::strcmp(kCarrier[i].name, name->name)) {
+            spec = &kCarrier[i];
+            index = i;
+        }
+    t_object *fresh = spec ? make_subattr(*spec, index >= 4 ? guarded : 0) : nullptr;
+    if (!fresh) return attr;
+    // The copy starts with the shared attribute-attributes, shared too:
+    // only the one about to change becomes its own.
+    if (t_hashtab *from = own_attr_table(attr, false)) {
+        long n = 0;
+        t_symbol **keys = nullptr;
+        if (t_hashtab *to = own_attr_table(fresh, true); to && hashtab_getkeys(from, &n, &keys) == KIVO_ERR_NONE) {
+            for (long i = 0; i < n; ++i) {
+                t_object *aa = nullptr;
+                if (hashtab_lookup(from, keys[i], &aa) == KIVO_ERR_NONE && aa)
+                    hashtab_storeflags(to, keys[i], aa, HASHTAB_FLAG_NOFREE);
+            }
+        }
+        if (keys) sysmem_freeptr(keys);
+    }
+    hashtab_storeflags(table, name, fresh, 0);
+    return fresh;
 }
 
 } // extern "C"
