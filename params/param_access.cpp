@@ -316,7 +316,7 @@ t_atom_long sub_attr_attr(t_object *c, const char *name, const char *attrattr, t
 void set_sub_attr_attr(t_object *c, const char *name, const char *attrattr, t_atom_long v) {
     if (object_attr_attr_get(c, sym(name), sym(attrattr)) && object_attr_attr_getlong(c, sym(name), sym(attrattr)) == v)
         return;
-    param_carrier_own(c, sym(name));
+    param_attr_own(c, sym(name));
     t_atom a;
     atom_setlong(&a, v);
     object_attr_addattr_atoms(c, name, attrattr, sym("long"), 0, 1, &a);
@@ -418,7 +418,7 @@ SUB_SET(type_enable) {
     set_sub_attr_attr(c, "parameter_type", "inspector", v != 0);
     set_sub_attr_attr(c, "parameter_type", "blobenable", v >= 2);
     if (v != 0) {
-        param_carrier_own(c, sym("parameter_type"));
+        param_attr_own(c, sym("parameter_type"));
         object_attr_addattr_parse(c, "parameter_type", "enumvals", sym("atom"), 0,
                                   v == 1 ? "Float \"Int (0-255)\" Enum" : "Float \"Int (0-255)\" Enum Blob");
         if (!object_attr_get(p->owner, sym("_parameter_type")))

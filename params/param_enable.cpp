@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "kivo/atomarray.h"
 #include "kivo/commonsyms.h"
@@ -147,8 +148,8 @@ std::unordered_map<std::string, t_object *> &shared_attr_attrs() {
     return *m;
 }
 
-t_object *shared_attr_attr(const char *aa, t_symbol *type, long ac, t_atom *av) {
-    std::string key = std::string(aa) + '\x1f' + type->name;
+// Text that tells atoms apart (empty for objects, which are not shared).
+bool atoms_key(std::string &key, long ac, const t_atom *av) {
     for (long i = 0; i < ac; ++i) {
         key += '\x1f';
         key += std::to_string(atom_gettype(av + i)) + ':';
@@ -161,9 +162,15 @@ t_object *shared_attr_attr(const char *aa, t_symbol *type, long ac, t_atom *av) 
             break;
         }
         case AT_SYM: key += atom_getsym(av + i)->name; break;
-        default: return nullptr; // objects are not shared
+        default: return false;
         }
     }
+    return true;
+}
+
+t_object *shared_attr_attr(const char *aa, t_symbol *type, long ac, t_atom *av) {
+    std::string key = std::string(aa) + '\x1f' + type->name;
+    if (!atoms_key(key, ac, av)) return nullptr;
     std::lock_guard<std::mutex> g(s_shared_lock);
     auto &m = shared_attr_attrs();
     if (auto it = m.find(key); it != m.end()) return it->second;
@@ -172,24 +179,32 @@ t_object *shared_attr_attr(const char *aa, t_symbol *type, long ac, t_atom *av) 
     return made;
 }
 
+// The attributes an object holds of its own, made as object_addattr makes
+// them when make is set; null without.
+t_hashtab *own_attr_table(t_object *x, bool make) {
+    t_object *own = nullptr;
+    if (object_obex_lookup(x, _sym(attributes), &own) == KIVO_ERR_NONE && own)
+        return reinterpret_cast<t_hashtab *>(own);
+    if (!make) return nullptr;
+    t_hashtab *table = hashtab_new(3);
+    if (table && object_obex_store(x, _sym(attributes), &table->ob) == KIVO_ERR_NONE) return table;
+    if (table) object_free(table);
+    return nullptr;
+}
+
+// The attribute object target gets the attribute-attribute aa, shared.
+bool put_attr_attr_on(t_object *target, const char *aa, t_symbol *type, long ac, t_atom *av) {
+    t_object *shared = shared_attr_attr(aa, type, ac, av);
+    t_hashtab *table = shared && target ? own_attr_table(target, true) : nullptr;
+    return table && hashtab_storeflags(table, gensym(aa), shared, HASHTAB_FLAG_NOFREE) == KIVO_ERR_NONE;
+}
+
 // x's attribute `attr` gets the attribute-attribute aa, shared.
 void put_attr_attr(t_object *x, const char *attr, const char *aa, t_symbol *type, long ac, t_atom *av) {
-    t_object *shared = shared_attr_attr(aa, type, ac, av);
     t_object *target = nullptr;
-    t_object *own = nullptr;
-    t_hashtab *table = nullptr;
-    if (shared && object_attr_enforcelocal(x, gensym(attr)) == KIVO_ERR_NONE &&
-        (target = object_attr_get(x, gensym(attr))) != nullptr) {
-        // The attribute's own table of attributes, made as object_addattr
-        // makes it.
-        if (object_obex_lookup(target, _sym(attributes), &own) != KIVO_ERR_NONE || !own) {
-            t_hashtab *made = hashtab_new(3);
-            if (made && object_obex_store(target, _sym(attributes), &made->ob) == KIVO_ERR_NONE) own = &made->ob;
-            else if (made) object_free(made);
-        }
-        table = reinterpret_cast<t_hashtab *>(own);
-    }
-    if (table && hashtab_storeflags(table, gensym(aa), shared, HASHTAB_FLAG_NOFREE) == KIVO_ERR_NONE) return;
+    if (object_attr_enforcelocal(x, gensym(attr)) == KIVO_ERR_NONE &&
+        (target = object_attr_get(x, gensym(attr))) != nullptr && put_attr_attr_on(target, aa, type, ac, av))
+        return;
     object_attr_addattr_atoms(x, attr, aa, type, 0, ac, av);
 }
 
@@ -343,7 +358,7 @@ void fill_subattrs(t_object *carrier, long guarded) {
 // Sub-attributes shared by the carriers of parameter boxes: one template
 // carrier per guard flag, made once and kept for the life of the process.
 // A box's carrier holds them without owning them; the first change to one
-// of them for one box gives that box a copy (param_carrier_own).
+// of them for one box gives that box a copy (param_attr_own).
 struct SharedSubattrs {
     std::map<long, t_object *> templates;     // guard flag -> template carrier
     std::unordered_map<t_object *, long> guard; // shared sub-attribute -> its guard flag
@@ -353,15 +368,32 @@ SharedSubattrs &shared_subattrs() {
     return *s;
 }
 
-t_hashtab *own_attr_table(t_object *x, bool make) {
-    t_object *own = nullptr;
-    if (object_obex_lookup(x, _sym(attributes), &own) == KIVO_ERR_NONE && own)
-        return reinterpret_cast<t_hashtab *>(own);
-    if (!make) return nullptr;
-    t_hashtab *table = hashtab_new(3);
-    if (table && object_obex_store(x, _sym(attributes), &table->ob) == KIVO_ERR_NONE) return table;
-    if (table) object_free(table);
-    return nullptr;
+// Visible attributes shared by parameter boxes: one per name and set of
+// attribute-attributes, kept for the life of the process; a box's own
+// copy is made when one of them changes for it (param_attr_own).
+struct SharedDummies {
+    std::unordered_map<std::string, t_object *> by_key;
+    std::unordered_set<t_object *> all;
+};
+SharedDummies &shared_dummies() {
+    static auto *d = new SharedDummies;
+    return *d;
+}
+
+// A visible attribute with the copied attribute-attributes (entries with
+// no atoms are left out), its category and its three flags, all shared.
+template <class C> t_object *new_dummy_attr(const char *vname, C *copied, size_t n) {
+    t_object *a = attribute_new(vname, S("atom"), 0, M(object_parameter_dummy_attr_get),
+                                M(object_parameter_dummy_attr_set));
+    if (!a) return nullptr;
+    for (size_t i = 0; i < n; ++i)
+        if (copied[i].ac > 0) put_attr_attr_on(a, copied[i].aa, S("atom"), copied[i].ac, copied[i].av);
+    t_atom v;
+    atom_setsym(&v, gensym_tr("Parameter"));
+    put_attr_attr_on(a, "category", S("symbol"), 1, &v);
+    atom_setlong(&v, 1);
+    for (const char *aa : {"hidefromquickref", "nofreeze", "dragdisabled"}) put_attr_attr_on(a, aa, S("long"), 1, &v);
+    return a;
 }
 
 bool share_subattrs(t_object *carrier, long guarded) {
@@ -636,23 +668,56 @@ void object_parameter_add_dummy_attr(t_object *box, t_object *carrier, t_symbol 
     std::string vname = std::string("_") + name->name;
     t_symbol *vs = gensym(vname.c_str());
     if (object_attr_get(box, vs)) return;
-    t_object *a = attribute_new(vname.c_str(), S("atom"), 0, M(object_parameter_dummy_attr_get),
-                                M(object_parameter_dummy_attr_set));
-    if (!a) return;
-    if (object_addattr(box, a) != KIVO_ERR_NONE) {
-        object_free(a);
-        return;
-    }
-    for (const char *aa : {"order", "disabled", "label", "style", "default", "enumvals", "enumenabled"}) {
-        if (!object_attr_attr_get(carrier, name, S(aa))) continue;
+    // The attribute-attributes it takes from the carrier, which decide
+    // which shared visible attribute it is.
+    struct Copied {
+        const char *aa;
         long ac = 0;
         t_atom *av = nullptr;
-        if (!object_attr_attr_getvalueof(carrier, name, S(aa), &ac, &av) && ac > 0 && av)
-            put_attr_attr(box, vname.c_str(), aa, S("atom"), ac, av);
-        if (av) sysmem_freeptr(av);
+    };
+    Copied copied[] = {{"order"}, {"disabled"}, {"label"}, {"style"}, {"default"}, {"enumvals"}, {"enumenabled"}};
+    std::string key = vname;
+    bool shareable = true;
+    for (Copied &c : copied) {
+        if (!object_attr_attr_get(carrier, name, S(c.aa))) continue;
+        if (object_attr_attr_getvalueof(carrier, name, S(c.aa), &c.ac, &c.av) || c.ac <= 0 || !c.av) {
+            if (c.av) sysmem_freeptr(c.av);
+            c.ac = 0;
+            c.av = nullptr;
+            continue;
+        }
+        key += '\x1e';
+        key += c.aa;
+        shareable = shareable && atoms_key(key, c.ac, c.av);
     }
-    add_category(box, vname.c_str(), gensym_tr("Parameter"));
-    for (const char *aa : {"hidefromquickref", "nofreeze", "dragdisabled"}) add_attr_attr(box, vname.c_str(), aa, "long", "1");
+    t_object *shared = nullptr;
+    if (shareable) {
+        std::lock_guard<std::mutex> g(s_shared_lock);
+        auto &m = shared_dummies();
+        if (auto it = m.by_key.find(key); it != m.by_key.end()) shared = it->second;
+    }
+    if (!shared && shareable) {
+        shared = new_dummy_attr(vname.c_str(), copied, sizeof copied / sizeof copied[0]);
+        if (shared) {
+            std::lock_guard<std::mutex> g(s_shared_lock);
+            auto &m = shared_dummies();
+            if (auto [it, made] = m.by_key.emplace(key, shared); !made) {
+                object_free(shared); // another thread made it first
+                shared = it->second;
+            } else {
+                m.all.insert(shared);
+            }
+        }
+    }
+    if (shared) {
+        if (t_hashtab *table = own_attr_table(box, true);
+            table && hashtab_storeflags(table, vs, shared, HASHTAB_FLAG_NOFREE) == KIVO_ERR_NONE)
+            object_notify(box, gensym("attr_added"), shared);
+    } else if (t_object *a = new_dummy_attr(vname.c_str(), copied, sizeof copied / sizeof copied[0])) {
+        if (object_addattr(box, a) != KIVO_ERR_NONE) object_free(a);
+    }
+    for (Copied &c : copied)
+        if (c.av) sysmem_freeptr(c.av);
 }
 
 void object_parameter_remove_dummy_attrs(t_object *box) {
@@ -772,26 +837,28 @@ void parameter_default_anything(t_object *box, t_symbol *s, long ac, t_atom *av)
     else parameter_default_anything_post(box, s, ac, av);
 }
 
-t_object *param_carrier_own(t_object *carrier, t_symbol *name) {
-    t_hashtab *table = carrier && name ? own_attr_table(carrier, false) : nullptr;
+t_object *param_attr_own(t_object *x, t_symbol *name) {
+    t_hashtab *table = x && name ? own_attr_table(x, false) : nullptr;
     t_object *attr = nullptr;
     if (!table || hashtab_lookup(table, name, &attr) != KIVO_ERR_NONE || !attr) return nullptr;
     long guarded = 0;
+    bool dummy = false;
     {
         std::lock_guard<std::mutex> g(s_shared_lock);
         auto &m = shared_subattrs().guard;
         auto it = m.find(attr);
-        if (it == m.end()) return attr; // the carrier's own already
-        guarded = it->second;
+        dummy = it == m.end() && shared_dummies().all.count(attr) != 0;
+        if (it == m.end() && !dummy) return attr; // x's own already
+        if (!dummy) guarded = it->second;
     }
-    const CarrierSpec *spec = nullptr;
-    size_t index = 0;
-    for (size_t i = 0; i < sizeof kCarrier / sizeof kCarrier[0]; ++i)
-        if (!std::strcmp(kCarrier[i].name, name->name)) {
-            spec = &kCarrier[i];
-            index = i;
-        }
-    t_object *fresh = spec ? make_subattr(*spec, index >= 4 ? guarded : 0) : nullptr;
+    t_object *fresh = nullptr;
+    if (dummy) {
+        fresh = attribute_new(name->name, S("atom"), 0, M(object_parameter_dummy_attr_get),
+                              M(object_parameter_dummy_attr_set));
+    } else {
+        for (size_t i = 0; i < sizeof kCarrier / sizeof kCarrier[0]; ++i)
+            if (!std::strcmp(kCarrier[i].name, name->name)) fresh = make_subattr(kCarrier[i], i >= 4 ? guarded : 0);
+    }
     if (!fresh) return attr;
     // The copy starts with the shared attribute-attributes, shared too:
     // only the one about to change becomes its own.

@@ -158,7 +158,7 @@ void set_attr_attr_long(t_object *x, t_symbol *attr, const char *attrattr, long 
     // Missing counts as 0, which is what a reader of it takes it for.
     const bool has = object_attr_attr_get(x, attr, gensym(attrattr)) != nullptr;
     if ((has ? object_attr_attr_getlong(x, attr, gensym(attrattr)) : 0) == v) return;
-    param_carrier_own(x, attr);
+    param_attr_own(x, attr);
     t_atom a;
     atom_setlong(&a, v);
     object_attr_addattr_atoms(x, attr->name, attrattr, gensym("long"), 0, 1, &a);
@@ -197,11 +197,12 @@ void set_enumenabled(t_param_object *p, const char *name, const char *flags) {
     if (!c) return;
     t_symbol *s = gensym(name);
     if (object_attr_get(c, s) && !attr_attr_is(c, s, "enumenabled", flags)) {
-        param_carrier_own(c, s);
+        param_attr_own(c, s);
         object_attr_addattr_parse(c, name, "enumenabled", gensym("long"), 0, flags);
     }
     t_symbol *u = underscored(s);
-    if (p->owner && object_attr_get(p->owner, u)) {
+    if (p->owner && object_attr_get(p->owner, u) && !attr_attr_is(p->owner, u, "enumenabled", flags)) {
+        param_attr_own(p->owner, u);
         object_attr_addattr_parse(p->owner, u->name, "enumenabled", gensym("long"), 0, flags);
         object_notify(p->owner, gensym("attr_modified"), object_attr_get(p->owner, u));
     }

@@ -53,9 +53,9 @@ TEST(ParamMemory, AThousandParameterBoxesCostLittleEach) {
     const double each = static_cast<double>(after - before) / kBoxes;
     std::printf("parameter box: %.0f bytes each (%d boxes)\n", each, kBoxes);
     RecordProperty("bytes_per_parameter_box", static_cast<int>(each));
-    // 172 KB each when every box made its own sub-attributes and
-    // attribute-attributes; 58 KB once they are shared.
-    EXPECT_LT(each, 80.0 * 1024);
+    // 172 KB each when every box made its own sub-attributes, visible
+    // attributes and attribute-attributes; about 25 KB once they are shared.
+    EXPECT_LT(each, 30.0 * 1024);
     object_free(top);
 }
 
