@@ -20,6 +20,8 @@
  */
 #include "files/devicefile.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 
@@ -149,6 +151,60 @@ char *read_source(const char *name, short path, t_ptr_size *size) {
     return bytes;
 }
 
+// The "ptch" data of a device file, as loader_loadakvd_tohandle gives it;
+// on failure *why says what is wrong with the file.
+long load_ptch(const char *name, short path, t_handle *data, const char **why) {
+    *why = "it cannot be opened";
+    if (data) *data = nullptr;
+    if (!name || !data) return -1;
+    t_filehandle fh = nullptr;
+    if (path_opensysfile(name, path, &fh, PATH_READ_PERM) || !fh) return -1;
+    long result = -1;
+    t_fourcc tag = AKVD_TAG_AMPF;
+    uint32_t size = 0;
+    t_handle kind = nullptr;
+    // Without an "ampf" the scan has reached the end, so no "ptch" follows.
+    // One too short to hold a kind was not made by a writer: no device.
+    *why = "damaged device file (no \"ampf\" chunk, or a chunk larger than the file)";
+    if (loader_loadakvd_nextblock_oftype(fh, &tag, &size, &kind) == 0) {
+        *why = "damaged device file (its \"ampf\" chunk is too short)";
+        if (size >= 4) {
+            const t_fourcc code = tag_of(reinterpret_cast<unsigned char *>(*kind));
+            if (known_kind(code))
+                if (t_dictionary *info = fileutils_get_akvd_info())
+                    dictionary_appendlong(info, gensym("akvdtype"), static_cast<t_atom_long>(code));
+            tag = AKVD_TAG_PTCH;
+            result = loader_loadakvd_nextblock_oftype(fh, &tag, &size, data);
+            *why = "damaged device file (no \"ptch\" chunk, or a chunk larger than the file)";
+        }
+        sysmem_freehandle(kind);
+    }
+    sysfile_close(fh);
+    if (result == 0 && (!*data || sysmem_handlesize(*data) == 0)) {
+        *why = "damaged device file (its patcher is empty)";
+        if (*data) sysmem_freehandle(*data);
+        *data = nullptr;
+        result = -1;
+    }
+    if (result == 0) *why = nullptr;
+    return result;
+}
+
+// The check a patcher file passes before it is read, made on the device
+// file as a whole (its patcher is all but 20 of its bytes): a device
+// whose patcher would not fit in the memory left is refused before its
+// chunks are allocated. Posts the refusal; true when the device may load.
+bool device_fits(const char *name, short path) {
+    char native[KIVO_PATH_MAX];
+    struct stat st;
+    if (path_toabsolutesystempath(path, name, native) != 0 || ::stat(native, &st) != 0) return true;
+    const unsigned long long available = loader_availablememory();
+    if (loader_fitsinmemory(native, static_cast<unsigned long long>(st.st_size), available)) return true;
+    error("%s: can't open: a device file of %llu MB needs more memory than the %llu MB available", name,
+          static_cast<unsigned long long>(st.st_size) >> 20, available >> 20);
+    return false;
+}
+
 // "x.kivopat" -> "x.akvd"; a name without a dot gets the suffix added.
 std::string device_name(const char *name) {
     std::string out = name;
@@ -197,29 +253,8 @@ long loader_loadakvd_nextblock_oftype(t_filehandle fh, t_fourcc *tag, uint32_t *
 }
 
 long loader_loadakvd_tohandle(const char *name, short path, t_handle *data) {
-    if (data) *data = nullptr;
-    if (!name || !data) return -1;
-    t_filehandle fh = nullptr;
-    if (path_opensysfile(name, path, &fh, PATH_READ_PERM) || !fh) return -1;
-    long result = -1;
-    t_fourcc tag = AKVD_TAG_AMPF;
-    uint32_t size = 0;
-    t_handle kind = nullptr;
-    // Without an "ampf" the scan has reached the end, so no "ptch" follows.
-    // One too short to hold a kind was not made by a writer: no device.
-    if (loader_loadakvd_nextblock_oftype(fh, &tag, &size, &kind) == 0) {
-        if (size >= 4) {
-            const t_fourcc code = tag_of(reinterpret_cast<unsigned char *>(*kind));
-            if (known_kind(code))
-                if (t_dictionary *info = fileutils_get_akvd_info())
-                    dictionary_appendlong(info, gensym("akvdtype"), static_cast<t_atom_long>(code));
-            tag = AKVD_TAG_PTCH;
-            result = loader_loadakvd_nextblock_oftype(fh, &tag, &size, data);
-        }
-        sysmem_freehandle(kind);
-    }
-    sysfile_close(fh);
-    return result;
+    const char *why = nullptr;
+    return load_ptch(name, path, data, &why);
 }
 
 void *lowload_jpatcher_fromakvd_data(t_symbol *name, const char *data, t_ptr_size size, t_dictionary *table) {
@@ -250,6 +285,7 @@ void *lowload_jpatcher_fromakvd_data(t_symbol *name, const char *data, t_ptr_siz
 
 void *lowload_akvd(const char *name, short path) {
     if (!name) return nullptr;
+    if (!device_fits(name, path)) return nullptr;
     t_dictionary *info = dictionary_new();
     if (!info) return nullptr;
     if (!eventcontext_begin(EVENTCONTEXT_CLASS_LOADING, EVENTCONTEXT_VARIANT_AKVD, info, nullptr)) {
@@ -258,7 +294,8 @@ void *lowload_akvd(const char *name, short path) {
     }
     void *x = nullptr;
     t_handle data = nullptr;
-    if (loader_loadakvd_tohandle(name, path, &data) == 0 && data && sysmem_handlesize(data) > 0) {
+    const char *why = nullptr;
+    if (load_ptch(name, path, &data, &why) == 0) {
         if (t_dictionary *table = dictionary_new()) {
             dictionary_appendlong(table, gensym("###pluginvol###"), path);
             dictionary_appendsym(table, gensym("###pluginfilename###"), gensym(name));
@@ -266,6 +303,9 @@ void *lowload_akvd(const char *name, short path) {
             x = lowload_jpatcher_fromakvd_data(gensym(name), *data, sysmem_handlesize(data), table);
             object_free(table);
         }
+        if (!x) error("%s: can't open: the device's patcher could not be loaded", name);
+    } else {
+        error("%s: can't open: %s", name, why);
     }
     if (data) sysmem_freehandle(data);
     eventcontext_end();

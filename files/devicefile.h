@@ -55,7 +55,9 @@ KIVO_INTERNAL long loader_loadakvd_tohandle(const char *name, short path, t_hand
 KIVO_INTERNAL void *lowload_jpatcher_fromakvd_data(t_symbol *name, const char *data, t_ptr_size size,
                                                    t_dictionary *table);
 /* The whole device load of the document route: context, data, table and
-   patcher. The new top patcher, or null; posts nothing of its own. */
+   patcher. The new top patcher, or null after posting why: a device too
+   large for the memory left (checked before anything is read), a damaged
+   file, or a patcher that did not load. */
 KIVO_INTERNAL void *lowload_akvd(const char *name, short path);
 
 /* Whether a device load is in progress. With a patcher: whether it is the

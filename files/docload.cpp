@@ -418,11 +418,11 @@ void *lowload_type(const char *name, short path, t_fourcc type, long argc, t_ato
     char suffix[KIVO_PATH_MAX];
     fileformat_suffix(name, suffix);
     if (type == kAKVD) {
-        // Devices come with their own loader, which brackets its own load.
-        // One that cannot be read loads nothing, quietly.
+        // Devices come with their own loader, which brackets its own load
+        // and says why one cannot be read.
         if (!loadable(name, path, false)) return failed();
         void *x = lowload_akvd(name, path);
-        g_lastloadfailed = false;
+        g_lastloadfailed = !x;
         return x;
     }
     // Before anything opens the file: telling the readers apart reads it.

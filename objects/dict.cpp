@@ -24,6 +24,7 @@
 #include "kivo/colldata.h"
 #include "kivo/kivo.h"
 #include "objects/object_helpers.h"
+#include "runtime/dictionary_internal.h"
 
 using kivo::obex::as_method;
 using kivo::objects::assist_copy;
@@ -618,7 +619,9 @@ void doimport(t_dictobj *x, t_symbol *s, short argc, t_atom *argv) {
     }
     t_dictionary *read = nullptr;
     const bool yaml = type == kTypeYAML || name_is_yaml(name);
-    t_kivo_err err = yaml ? dictionary_read_yaml(name, path, &read) : dictionary_read(name, path, &read);
+    char why[JSONREADER_ERRORSTRING_SIZE] = "";
+    t_kivo_err err = yaml ? dictionary_read_yaml(name, path, &read)
+                          : dictionary_read_why(name, path, &read, why, sizeof why);
     if (err == 0 && read) {
         replace_contents(x, read);
         object_free(read);
@@ -626,7 +629,10 @@ void doimport(t_dictobj *x, t_symbol *s, short argc, t_atom *argv) {
         return;
     }
     if (read) object_free(read);
-    object_error(obj(x), "cannot read dictionary: %ld", err ? static_cast<long>(err) : -1L);
+    char shown[KIVO_PATH_MAX] = "";
+    if (path_toabsolutesystempath(path, name, shown) != 0) strncpy_zero(shown, name, sizeof shown);
+    if (!why[0]) std::snprintf(why, sizeof why, yaml ? "not a YAML dictionary" : "not a dictionary");
+    object_error(obj(x), "cannot read dictionary from %s: %s", shown, why);
 }
 
 // Splits a file name into the folder to write in and the file's own name:

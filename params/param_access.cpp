@@ -311,13 +311,15 @@ t_atom_long sub_attr_attr(t_object *c, const char *name, const char *attrattr, t
     return object_attr_attr_getlong(c, sym(name), sym(attrattr));
 }
 
+// Replaced, never set in place: the attribute-attribute may be one that
+// every parameter box shares (see param_enable.cpp).
 void set_sub_attr_attr(t_object *c, const char *name, const char *attrattr, t_atom_long v) {
+    if (object_attr_attr_get(c, sym(name), sym(attrattr)) && object_attr_attr_getlong(c, sym(name), sym(attrattr)) == v)
+        return;
+    param_attr_own(c, sym(name));
     t_atom a;
     atom_setlong(&a, v);
-    if (object_attr_attr_get(c, sym(name), sym(attrattr)))
-        object_attr_attr_setvalueof(c, sym(name), sym(attrattr), 1, &a);
-    else
-        object_attr_addattr_atoms(c, name, attrattr, sym("long"), 0, 1, &a);
+    object_attr_addattr_atoms(c, name, attrattr, sym("long"), 0, 1, &a);
 }
 
 } // namespace
@@ -416,6 +418,7 @@ SUB_SET(type_enable) {
     set_sub_attr_attr(c, "parameter_type", "inspector", v != 0);
     set_sub_attr_attr(c, "parameter_type", "blobenable", v >= 2);
     if (v != 0) {
+        param_attr_own(c, sym("parameter_type"));
         object_attr_addattr_parse(c, "parameter_type", "enumvals", sym("atom"), 0,
                                   v == 1 ? "Float \"Int (0-255)\" Enum" : "Float \"Int (0-255)\" Enum Blob");
         if (!object_attr_get(p->owner, sym("_parameter_type")))
@@ -572,8 +575,8 @@ const t_param_valueof_subattr *param_valueof_subattrs(long *count) {
         ENTRY(mmin, "float64", 0),
         ENTRY(mmax, "float64", 0),
         ENTRY(kivoval, "atom", 256),
-        ENTRY(enum, "atom", 256),
-        ENTRY(range, "atom", 256),
+        ENTRY(enum, "atom", PARAM_ENUM_MAX),
+        ENTRY(range, "atom", PARAM_ENUM_MAX),
         ENTRY(lmin, "float64", 0),
         ENTRY(lmax, "float64", 0),
         ENTRY(liveval, "float64", 0),
@@ -888,9 +891,14 @@ t_kivo_err object_parameter_init(t_object *x, long type) {
             // the file's copy and the set-up get the float.
             t_atom_long speedlim = -1;
             t_atom a;
-            if (!dictionary_getatom(valueof, sym("parameter_speedlim"), &a) && atom_gettype(&a) == AT_LONG) {
-                speedlim = atom_getlong(&a);
-                if (speedlim == 0) dictionary_appendfloat(valueof, sym("parameter_speedlim"), 1.0);
+            if (!dictionary_getatom(valueof, sym("parameter_speedlim"), &a)) {
+                if (atom_gettype(&a) == AT_LONG) {
+                    speedlim = atom_getlong(&a);
+                    if (speedlim <= 0) dictionary_appendfloat(valueof, sym("parameter_speedlim"), 1.0);
+                } else if (atom_gettype(&a) == AT_FLOAT && atom_getfloat(&a) <= 0) {
+                    // What a save of that 0 writes back: the floor too.
+                    dictionary_appendfloat(valueof, sym("parameter_speedlim"), 1.0);
+                }
             }
             setup = dictionary_clone(valueof);
         }
@@ -1061,6 +1069,9 @@ void param_object_host_gesture_begin(t_param_object *p) {
 t_kivo_err param_object_set_automation_value(t_param_object *p, double value) {
     if (!p) return KIVO_ERR_NONE;
     auto *hub = reinterpret_cast<t_param_hub *>(param_object_get_hub(p));
+    // The automation fields are the host thread's too: written under its
+    // lock, as a host call writes them.
+    kivo::params::HostLock host(hub);
     // A box outside any patcher has no hub; its value is still applied
     // (there is no restore to wait for and no host to tell), rather than
     // dropped while the caller is told it was set.

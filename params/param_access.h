@@ -41,6 +41,12 @@ KIVO_INTERNAL t_param_object *param_access_get_parameter(t_object *box);
 /* The parameter behind a carrier attribute (its "parameter_owner"'s
    "_parameter"); borrowed, or null. */
 KIVO_INTERNAL t_param_object *param_access_carrier_parameter(t_object *carrier);
+/* x's attribute `name` (a carrier's sub-attribute or a box's visible
+   "_parameter_*" attribute), made x's own first when it is one that
+   parameter boxes share (param_enable.cpp): call it before changing an
+   attribute-attribute of it for one box. Null when x has no such
+   attribute of its own. */
+KIVO_INTERNAL t_object *param_attr_own(t_object *carrier, t_symbol *name);
 
 /* The "valueof" attribute's own accessors (the box is x). */
 KIVO_INTERNAL t_kivo_err object_valueof_get(t_object *x, t_object *attr, long *argc, t_atom **argv);

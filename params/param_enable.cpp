@@ -12,10 +12,16 @@
  */
 #include "params/param_load.h"
 
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "kivo/atomarray.h"
+#include "kivo/commonsyms.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
@@ -70,8 +76,8 @@ const CarrierSpec kCarrier[] = {
     {"parameter_mmin", "float64", 0, "Min", 7, 1, "invisible 1", "0", false, false, true},
     {"parameter_mmax", "float64", 0, "Max", 7, 1, "invisible 1", "127", false, false, true},
     {"parameter_kivoval", "atom", 256, nullptr, -1, -1, nullptr, nullptr, false, false, false},
-    {"parameter_enum", "atom", 256, "Enumeration Values", -1, 1, "invisible 1", nullptr, false, false, false},
-    {"parameter_range", "atom", 256, "Range/Enum", 9, 0, "inspector 1", nullptr, false, false, false},
+    {"parameter_enum", "atom", PARAM_ENUM_MAX, "Enumeration Values", -1, 1, "invisible 1", nullptr, false, false, false},
+    {"parameter_range", "atom", PARAM_ENUM_MAX, "Range/Enum", 9, 0, "inspector 1", nullptr, false, false, false},
     {"parameter_lmin", "float64", 0, nullptr, -1, -1, nullptr, nullptr, false, false, false},
     {"parameter_lmax", "float64", 0, nullptr, -1, -1, nullptr, nullptr, false, false, false},
     {"parameter_liveval", "float64", 0, nullptr, -1, -1, nullptr, nullptr, false, false, false},
@@ -128,20 +134,98 @@ t_object *box_record(t_object *x) {
     return x;
 }
 
+// Attribute-attributes every parameter box has alike (labels, orders,
+// styles, defaults of the carrier's sub-attributes and of the box's
+// visible attributes) are made once and shared: one object per distinct
+// name, type and value, held for the life of the process and stored in
+// each attribute's table without ownership. Made per box, they were most
+// of what a parameter box cost. A shared one is never changed: a value
+// that differs for one box replaces it there with an owned one
+// (object_attr_addattr_*), as set_attr_attr_long and set_sub_attr_attr do.
+std::mutex s_shared_lock;
+std::unordered_map<std::string, t_object *> &shared_attr_attrs() {
+    static auto *m = new std::unordered_map<std::string, t_object *>;
+    return *m;
+}
+
+// Text that tells atoms apart (empty for objects, which are not shared).
+bool atoms_key(std::string &key, long ac, const t_atom *av) {
+    for (long i = 0; i < ac; ++i) {
+        key += '\x1f';
+        key += std::to_string(atom_gettype(av + i)) + ':';
+        switch (atom_gettype(av + i)) {
+        case AT_LONG: key += std::to_string(atom_getlong(av + i)); break;
+        case AT_FLOAT: {
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "%.17g", atom_getfloat(av + i));
+            key += buf;
+            break;
+        }
+        case AT_SYM: key += atom_getsym(av + i)->name; break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
+t_object *shared_attr_attr(const char *aa, t_symbol *type, long ac, t_atom *av) {
+    std::string key = std::string(aa) + '\x1f' + type->name;
+    if (!atoms_key(key, ac, av)) return nullptr;
+    std::lock_guard<std::mutex> g(s_shared_lock);
+    auto &m = shared_attr_attrs();
+    if (auto it = m.find(key); it != m.end()) return it->second;
+    t_object *made = attribute_new_atoms(aa, type, 0, ac, av);
+    if (made) m.emplace(key, made);
+    return made;
+}
+
+// The attributes an object holds of its own, made as object_addattr makes
+// them when make is set; null without.
+t_hashtab *own_attr_table(t_object *x, bool make) {
+    t_object *own = nullptr;
+    if (object_obex_lookup(x, _sym(attributes), &own) == KIVO_ERR_NONE && own)
+        return reinterpret_cast<t_hashtab *>(own);
+    if (!make) return nullptr;
+    t_hashtab *table = hashtab_new(3);
+    if (table && object_obex_store(x, _sym(attributes), &table->ob) == KIVO_ERR_NONE) return table;
+    if (table) object_free(table);
+    return nullptr;
+}
+
+// The attribute object target gets the attribute-attribute aa, shared.
+bool put_attr_attr_on(t_object *target, const char *aa, t_symbol *type, long ac, t_atom *av) {
+    t_object *shared = shared_attr_attr(aa, type, ac, av);
+    t_hashtab *table = shared && target ? own_attr_table(target, true) : nullptr;
+    return table && hashtab_storeflags(table, gensym(aa), shared, HASHTAB_FLAG_NOFREE) == KIVO_ERR_NONE;
+}
+
+// x's attribute `attr` gets the attribute-attribute aa, shared.
+void put_attr_attr(t_object *x, const char *attr, const char *aa, t_symbol *type, long ac, t_atom *av) {
+    t_object *target = nullptr;
+    if (object_attr_enforcelocal(x, gensym(attr)) == KIVO_ERR_NONE &&
+        (target = object_attr_get(x, gensym(attr))) != nullptr && put_attr_attr_on(target, aa, type, ac, av))
+        return;
+    object_attr_addattr_atoms(x, attr, aa, type, 0, ac, av);
+}
+
 void add_attr_attr(t_object *x, const char *attr, const char *aa, const char *type, const char *value) {
-    object_attr_addattr_parse(x, attr, aa, gensym(type), 0, value);
+    long ac = 0;
+    t_atom *av = nullptr;
+    atom_setparse(&ac, &av, value);
+    put_attr_attr(x, attr, aa, gensym(type), ac, av);
+    if (av) sysmem_freeptr(av);
 }
 
 void add_label(t_object *x, const char *attr, const char *text, bool translate) {
     t_atom a;
     atom_setsym(&a, translate ? gensym_tr(text) : gensym(text));
-    object_attr_addattr_atoms(x, attr, "label", S("symbol"), 0, 1, &a);
+    put_attr_attr(x, attr, "label", S("symbol"), 1, &a);
 }
 
 void add_category(t_object *x, const char *attr, t_symbol *category) {
     t_atom a;
     atom_setsym(&a, category);
-    object_attr_addattr_atoms(x, attr, "category", S("symbol"), 0, 1, &a);
+    put_attr_attr(x, attr, "category", S("symbol"), 1, &a);
 }
 
 // "style onoff; invisible 1" -> attribute-attributes.
@@ -182,6 +266,15 @@ bool saved_setting_fits(t_symbol *key, long ac, const t_atom *av) {
     return !std::strcmp(spec->type, "symbol") || atom_gettype(av) != AT_SYM;
 }
 
+// The limit a saved list setting goes over, or 0: said as such, not as a
+// value of the wrong type.
+long over_limit(t_symbol *key, long ac) {
+    for (const CarrierSpec &s : kCarrier)
+        if (key && !std::strcmp(s.name, key->name))
+            return !std::strcmp(s.type, "atom") && ac > s.size ? s.size : 0;
+    return 0;
+}
+
 // Setter of every carrier sub-attribute: checks the atoms, then hands them
 // to the accessor's setter of that name. No atoms pass through: some
 // setters act on a bare message (the scripting name).
@@ -191,8 +284,12 @@ t_kivo_err checked_subattr_set(t_object *carrier, t_object *attr, long ac, t_ato
     if (!acc || !acc->set) return KIVO_ERR_GENERIC;
     if (ac > 0 && !saved_setting_fits(name, ac, av)) {
         t_object *box = carrier ? object_attr_getobj(carrier, gensym("parameter_owner")) : nullptr;
-        object_error(box, "%s: \"%s\" does not take a value of that type",
-                     box ? object_classname(box)->name : "valueof", name->name);
+        if (const long limit = over_limit(name, ac))
+            object_error(box, "%s: \"%s\": %ld values, more than the limit of %ld",
+                         box ? object_classname(box)->name : "valueof", name->name, ac, limit);
+        else
+            object_error(box, "%s: \"%s\" does not take a value of that type",
+                         box ? object_classname(box)->name : "valueof", name->name);
         return KIVO_ERR_GENERIC;
     }
     using setter = t_kivo_err (*)(t_object *, t_object *, long, t_atom *);
@@ -208,9 +305,125 @@ t_object *make_subattr(const CarrierSpec &s, long flags) {
 }
 
 void apply_saved_setting(t_object *box, t_param_object *p, t_symbol *key, long ac, t_atom *av) {
+    // A speed limit saved as 0 (or less), integer or float, means "no
+    // limit", which is the 1 ms floor: 0 would make every tick wait.
+    t_atom floor;
+    if (key == S("parameter_speedlim") && ac == 1 && av && atom_gettype(av) != AT_SYM && atom_getfloat(av) <= 0) {
+        atom_setfloat(&floor, 1.0);
+        av = &floor;
+    }
     if (saved_setting_fits(key, ac, av)) object_attr_setvalueof(&p->ob, key, ac, av);
+    else if (const long limit = over_limit(key, ac))
+        object_error(box, "%s: ignoring saved parameter setting \"%s\": %ld values, more than the limit of %ld",
+                     object_classname(box)->name, key->name, ac, limit);
     else object_error(box, "%s: ignoring saved parameter setting \"%s\" of the wrong type",
                       object_classname(box)->name, key ? key->name : "");
+}
+
+// The carrier's sub-attributes with their attribute-attributes, made on
+// carrier (a box's, or a template shared by boxes).
+void fill_subattrs(t_object *carrier, long guarded) {
+    for (size_t i = 0; i < sizeof kCarrier / sizeof kCarrier[0]; ++i) {
+        const CarrierSpec &s = kCarrier[i];
+        t_object *a = make_subattr(s, i >= 4 ? guarded : 0);
+        if (!a) continue;
+        if (object_addattr(carrier, a) != KIVO_ERR_NONE) {
+            object_free(a);
+            continue;
+        }
+        if (s.label) add_label(carrier, s.name, s.label, !s.short_label);
+        if (s.order >= 0) add_attr_attr(carrier, s.name, "order", "long", std::to_string(s.order).c_str());
+        if (s.save >= 0) add_attr_attr(carrier, s.name, "save", "long", std::to_string(s.save).c_str());
+        apply_extra(carrier, s.name, s.extra);
+        if (s.blob) add_attr_attr(carrier, s.name, "showforblob", "long", "1");
+        if (s.file) add_attr_attr(carrier, s.name, "showforfile", "long", "1");
+        for (const auto &e : kEnumvals)
+            if (!std::strcmp(e[0], s.name)) add_attr_attr(carrier, s.name, "enumvals", "symbol", e[1]);
+        for (const auto &e : kEnumenabled)
+            if (!std::strcmp(e[0], s.name)) add_attr_attr(carrier, s.name, "enumenabled", "long", e[1]);
+    }
+    for (const CarrierSpec &s : kCarrier)
+        if (s.def) {
+            const bool sym = !std::strcmp(s.type, "symbol");
+            if (sym) {
+                t_atom v;
+                atom_setsym(&v, gensym(s.def));
+                put_attr_attr(carrier, s.name, "default", S("symbol"), 1, &v);
+            } else {
+                add_attr_attr(carrier, s.name, "default", s.type, s.def);
+            }
+        }
+}
+
+// Sub-attributes shared by the carriers of parameter boxes: one template
+// carrier per guard flag, made once and kept for the life of the process.
+// A box's carrier holds them without owning them; the first change to one
+// of them for one box gives that box a copy (param_attr_own).
+struct SharedSubattrs {
+    std::map<long, t_object *> templates;     // guard flag -> template carrier
+    std::unordered_map<t_object *, long> guard; // shared sub-attribute -> its guard flag
+};
+SharedSubattrs &shared_subattrs() {
+    static auto *s = new SharedSubattrs;
+    return *s;
+}
+
+// Visible attributes shared by parameter boxes: one per name and set of
+// attribute-attributes, kept for the life of the process; a box's own
+// copy is made when one of them changes for it (param_attr_own).
+struct SharedDummies {
+    std::unordered_map<std::string, t_object *> by_key;
+    std::unordered_set<t_object *> all;
+};
+SharedDummies &shared_dummies() {
+    static auto *d = new SharedDummies;
+    return *d;
+}
+
+// A visible attribute with the copied attribute-attributes (entries with
+// no atoms are left out), its category and its three flags, all shared.
+template <class C> t_object *new_dummy_attr(const char *vname, C *copied, size_t n) {
+    t_object *a = attribute_new(vname, S("atom"), 0, M(object_parameter_dummy_attr_get),
+                                M(object_parameter_dummy_attr_set));
+    if (!a) return nullptr;
+    for (size_t i = 0; i < n; ++i)
+        if (copied[i].ac > 0) put_attr_attr_on(a, copied[i].aa, S("atom"), copied[i].ac, copied[i].av);
+    t_atom v;
+    atom_setsym(&v, gensym_tr("Parameter"));
+    put_attr_attr_on(a, "category", S("symbol"), 1, &v);
+    atom_setlong(&v, 1);
+    for (const char *aa : {"hidefromquickref", "nofreeze", "dragdisabled"}) put_attr_attr_on(a, aa, S("long"), 1, &v);
+    return a;
+}
+
+bool share_subattrs(t_object *carrier, long guarded) {
+    t_object *tmpl = nullptr;
+    {
+        std::lock_guard<std::mutex> g(s_shared_lock);
+        SharedSubattrs &sh = shared_subattrs();
+        auto it = sh.templates.find(guarded);
+        if (it != sh.templates.end()) {
+            tmpl = it->second;
+        } else {
+            tmpl = attribute_new("valueof", S("float64"), 0, M(object_valueof_get), M(object_valueof_set));
+            if (!tmpl) return false;
+            sh.templates.emplace(guarded, tmpl);
+        }
+    }
+    t_hashtab *mine = own_attr_table(carrier, true);
+    if (!mine) return false;
+    // Built outside the lock: its attribute-attributes take it.
+    static std::once_flag filled[2];
+    std::call_once(filled[guarded ? 1 : 0], [&] {
+        fill_subattrs(tmpl, guarded);
+        std::lock_guard<std::mutex> g(s_shared_lock);
+        for (const CarrierSpec &s : kCarrier)
+            if (t_object *a = object_attr_get(tmpl, gensym(s.name))) shared_subattrs().guard[a] = guarded;
+    });
+    for (const CarrierSpec &s : kCarrier)
+        if (t_object *a = object_attr_get(tmpl, gensym(s.name)))
+            hashtab_storeflags(mine, gensym(s.name), a, HASHTAB_FLAG_NOFREE);
+    return true;
 }
 
 long symbol_starts(t_symbol *s, const char *prefix) {
@@ -380,47 +593,19 @@ t_kivo_err object_parameter_enable(t_object *box, t_param_object *p) {
     object_attr_setobj(carrier, S("parameter_owner"), box);
 
     const long guarded = p->readonly ? 0x200 : 0;
-    for (size_t i = 0; i < sizeof kCarrier / sizeof kCarrier[0]; ++i) {
-        const CarrierSpec &s = kCarrier[i];
-        t_object *a = make_subattr(s, i >= 4 ? guarded : 0);
-        if (!a) continue;
-        if (object_addattr(carrier, a) != KIVO_ERR_NONE) {
-            object_free(a);
-            continue;
-        }
-        if (s.label) add_label(carrier, s.name, s.label, !s.short_label);
-        if (s.order >= 0) add_attr_attr(carrier, s.name, "order", "long", std::to_string(s.order).c_str());
-        if (s.save >= 0) add_attr_attr(carrier, s.name, "save", "long", std::to_string(s.save).c_str());
-        apply_extra(carrier, s.name, s.extra);
-        if (s.blob) add_attr_attr(carrier, s.name, "showforblob", "long", "1");
-        if (s.file) add_attr_attr(carrier, s.name, "showforfile", "long", "1");
-        for (const auto &e : kEnumvals)
-            if (!std::strcmp(e[0], s.name)) add_attr_attr(carrier, s.name, "enumvals", "symbol", e[1]);
-        for (const auto &e : kEnumenabled)
-            if (!std::strcmp(e[0], s.name)) add_attr_attr(carrier, s.name, "enumenabled", "long", e[1]);
-        if (!std::strcmp(s.name, "parameter_type_enable")) {
-            t_atom v;
-            atom_setlong(&v, p->parameter_type_enable);
-            object_attr_setvalueof(carrier, S(s.name), 1, &v);
-        } else if (!std::strcmp(s.name, "parameter_initial_editable")) {
-            t_atom v;
-            atom_setlong(&v, 1);
-            object_attr_setvalueof(carrier, S(s.name), 1, &v);
-        }
+    const method override = class_method(object_class(box), S("parameter_attr_override"));
+    const bool overridden = override && override != M(method_false);
+    // A class that changes the sub-attributes itself gets its own; every
+    // other box shares them until one of its own is changed.
+    if (overridden || !share_subattrs(carrier, guarded)) fill_subattrs(carrier, guarded);
+    {
+        t_atom v;
+        atom_setlong(&v, p->parameter_type_enable);
+        object_attr_setvalueof(carrier, S("parameter_type_enable"), 1, &v);
+        atom_setlong(&v, 1);
+        object_attr_setvalueof(carrier, S("parameter_initial_editable"), 1, &v);
     }
-    for (const CarrierSpec &s : kCarrier)
-        if (s.def) {
-            const bool sym = !std::strcmp(s.type, "symbol");
-            if (sym) {
-                t_atom v;
-                atom_setsym(&v, gensym(s.def));
-                object_attr_addattr_atoms(carrier, s.name, "default", S("symbol"), 0, 1, &v);
-            } else {
-                add_attr_attr(carrier, s.name, "default", s.type, s.def);
-            }
-        }
-    if (method m = class_method(object_class(box), S("parameter_attr_override")); m && m != M(method_false))
-        m(box, carrier);
+    if (overridden) override(box, carrier);
 
     t_object *annot = attribute_new("annotation_name", S("symbol"), guarded,
                                     M(object_annotation_name_get),
@@ -483,23 +668,56 @@ void object_parameter_add_dummy_attr(t_object *box, t_object *carrier, t_symbol 
     std::string vname = std::string("_") + name->name;
     t_symbol *vs = gensym(vname.c_str());
     if (object_attr_get(box, vs)) return;
-    t_object *a = attribute_new(vname.c_str(), S("atom"), 0, M(object_parameter_dummy_attr_get),
-                                M(object_parameter_dummy_attr_set));
-    if (!a) return;
-    if (object_addattr(box, a) != KIVO_ERR_NONE) {
-        object_free(a);
-        return;
-    }
-    for (const char *aa : {"order", "disabled", "label", "style", "default", "enumvals", "enumenabled"}) {
-        if (!object_attr_attr_get(carrier, name, S(aa))) continue;
+    // The attribute-attributes it takes from the carrier, which decide
+    // which shared visible attribute it is.
+    struct Copied {
+        const char *aa;
         long ac = 0;
         t_atom *av = nullptr;
-        if (!object_attr_attr_getvalueof(carrier, name, S(aa), &ac, &av) && ac > 0 && av)
-            object_attr_addattr_atoms(box, vname.c_str(), aa, S("atom"), 0, ac, av);
-        if (av) sysmem_freeptr(av);
+    };
+    Copied copied[] = {{"order"}, {"disabled"}, {"label"}, {"style"}, {"default"}, {"enumvals"}, {"enumenabled"}};
+    std::string key = vname;
+    bool shareable = true;
+    for (Copied &c : copied) {
+        if (!object_attr_attr_get(carrier, name, S(c.aa))) continue;
+        if (object_attr_attr_getvalueof(carrier, name, S(c.aa), &c.ac, &c.av) || c.ac <= 0 || !c.av) {
+            if (c.av) sysmem_freeptr(c.av);
+            c.ac = 0;
+            c.av = nullptr;
+            continue;
+        }
+        key += '\x1e';
+        key += c.aa;
+        shareable = shareable && atoms_key(key, c.ac, c.av);
     }
-    add_category(box, vname.c_str(), gensym_tr("Parameter"));
-    for (const char *aa : {"hidefromquickref", "nofreeze", "dragdisabled"}) add_attr_attr(box, vname.c_str(), aa, "long", "1");
+    t_object *shared = nullptr;
+    if (shareable) {
+        std::lock_guard<std::mutex> g(s_shared_lock);
+        auto &m = shared_dummies();
+        if (auto it = m.by_key.find(key); it != m.by_key.end()) shared = it->second;
+    }
+    if (!shared && shareable) {
+        shared = new_dummy_attr(vname.c_str(), copied, sizeof copied / sizeof copied[0]);
+        if (shared) {
+            std::lock_guard<std::mutex> g(s_shared_lock);
+            auto &m = shared_dummies();
+            if (auto [it, made] = m.by_key.emplace(key, shared); !made) {
+                object_free(shared); // another thread made it first
+                shared = it->second;
+            } else {
+                m.all.insert(shared);
+            }
+        }
+    }
+    if (shared) {
+        if (t_hashtab *table = own_attr_table(box, true);
+            table && hashtab_storeflags(table, vs, shared, HASHTAB_FLAG_NOFREE) == KIVO_ERR_NONE)
+            object_notify(box, gensym("attr_added"), shared);
+    } else if (t_object *a = new_dummy_attr(vname.c_str(), copied, sizeof copied / sizeof copied[0])) {
+        if (object_addattr(box, a) != KIVO_ERR_NONE) object_free(a);
+    }
+    for (Copied &c : copied)
+        if (c.av) sysmem_freeptr(c.av);
 }
 
 void object_parameter_remove_dummy_attrs(t_object *box) {
@@ -617,6 +835,47 @@ void parameter_default_anything(t_object *box, t_symbol *s, long ac, t_atom *av)
     if (!on) return;
     if (post) as<void (*)(t_object *, t_symbol *, long, t_atom *)>(post)(box, s, ac, av);
     else parameter_default_anything_post(box, s, ac, av);
+}
+
+t_object *param_attr_own(t_object *x, t_symbol *name) {
+    t_hashtab *table = x && name ? own_attr_table(x, false) : nullptr;
+    t_object *attr = nullptr;
+    if (!table || hashtab_lookup(table, name, &attr) != KIVO_ERR_NONE || !attr) return nullptr;
+    long guarded = 0;
+    bool dummy = false;
+    {
+        std::lock_guard<std::mutex> g(s_shared_lock);
+        auto &m = shared_subattrs().guard;
+        auto it = m.find(attr);
+        dummy = it == m.end() && shared_dummies().all.count(attr) != 0;
+        if (it == m.end() && !dummy) return attr; // x's own already
+        if (!dummy) guarded = it->second;
+    }
+    t_object *fresh = nullptr;
+    if (dummy) {
+        fresh = attribute_new(name->name, S("atom"), 0, M(object_parameter_dummy_attr_get),
+                              M(object_parameter_dummy_attr_set));
+    } else {
+        for (size_t i = 0; i < sizeof kCarrier / sizeof kCarrier[0]; ++i)
+            if (!std::strcmp(kCarrier[i].name, name->name)) fresh = make_subattr(kCarrier[i], i >= 4 ? guarded : 0);
+    }
+    if (!fresh) return attr;
+    // The copy starts with the shared attribute-attributes, shared too:
+    // only the one about to change becomes its own.
+    if (t_hashtab *from = own_attr_table(attr, false)) {
+        long n = 0;
+        t_symbol **keys = nullptr;
+        if (t_hashtab *to = own_attr_table(fresh, true); to && hashtab_getkeys(from, &n, &keys) == KIVO_ERR_NONE) {
+            for (long i = 0; i < n; ++i) {
+                t_object *aa = nullptr;
+                if (hashtab_lookup(from, keys[i], &aa) == KIVO_ERR_NONE && aa)
+                    hashtab_storeflags(to, keys[i], aa, HASHTAB_FLAG_NOFREE);
+            }
+        }
+        if (keys) sysmem_freeptr(keys);
+    }
+    hashtab_storeflags(table, name, fresh, 0);
+    return fresh;
 }
 
 } // extern "C"

@@ -436,11 +436,15 @@ void param_hub_host_forget(t_param_object *p) {
 }
 
 void param_hub_lock(t_param_hub *hub) {
-    if (hub && hub->host_lock) static_cast<std::recursive_mutex *>(hub->host_lock)->lock();
+    if (!hub || !hub->host_lock) return;
+    critical_enter(hub->timer_region);
+    static_cast<std::recursive_mutex *>(hub->host_lock)->lock();
 }
 
 void param_hub_unlock(t_param_hub *hub) {
-    if (hub && hub->host_lock) static_cast<std::recursive_mutex *>(hub->host_lock)->unlock();
+    if (!hub || !hub->host_lock) return;
+    static_cast<std::recursive_mutex *>(hub->host_lock)->unlock();
+    critical_exit(hub->timer_region);
 }
 
 long param_object_is_live(const void *p) {
@@ -474,6 +478,7 @@ t_param_hub *param_hub_new(t_object *patcher) {
     hub->valuechanged_qelem = qelem_new(hub, M(valuechanged_qfn));
     hub->pupdate_qelem = qelem_new(hub, M(pupdate_qfn));
     hub->host_lock = new (std::nothrow) std::recursive_mutex;
+    hub->timer_region = scheduler_get_timer_critical(scheduler_fromobject(patcher));
     // The host link is fixed here: a host that places its objects later is
     // not seen.
     t_object *plug = nullptr;
@@ -543,9 +548,12 @@ void param_hub_free(t_param_hub *hub) {
     hub->slot_count = 0;
     delete static_cast<ListIndex *>(hub->list_index);
     hub->list_index = nullptr;
-    param_hub_unlock(hub);
+    // The timer region is left last: a host call waiting to enter it
+    // finds the hub gone from the live registry, not a lock half freed.
+    static_cast<std::recursive_mutex *>(hub->host_lock)->unlock();
     delete static_cast<std::recursive_mutex *>(hub->host_lock);
     hub->host_lock = nullptr;
+    critical_exit(hub->timer_region);
 }
 
 void param_hub_highlander(t_param_hub *hub) {

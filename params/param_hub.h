@@ -16,7 +16,8 @@
  * - A restore transaction is idle -> pending (beginrestore) -> applying
  *   (inside endrestore) -> idle; values are applied only at its end.
  * - Host threads call in while the main thread gathers and restores: the
- *   host lock serialises them (never taken inside a notification), and a
+ *   host lock serialises them (never taken inside a notification; always
+ *   after the scheduler's timer region, see param_hub_lock), and a
  *   freed parameter leaves the index array and slot table before its
  *   memory can be reused (param_object_live_remove).
  *
@@ -74,6 +75,8 @@ typedef struct param_hub {
     char dead_seen;                  /* a parameter may have died since the last prune */
     void *list_index;                /* owned (param_hub.cpp): names and members of current->params */
     void *host_lock;                 /* owned (param_hub.cpp): serialises host calls, data-set changes, restores */
+    t_critical timer_region;         /* borrowed: the timer critical region of the holder's scheduler,
+                                        entered before host_lock (see param_hub_lock) */
     void *host_hazard;               /* the parameter a host call is using now (atomic), or null */
     void *host_hazard_thread;        /* the thread that published host_hazard */
     long ticking;                    /* nonzero while param_hub_tick walks an array on this hub */
@@ -220,7 +223,12 @@ KIVO_INTERNAL void param_hub_restore_patcher_parameters(t_object *patcher, t_dic
 /* Adds the host messages to the "param_hub" class. */
 KIVO_INTERNAL void param_hub_host_addmethods(t_class *c);
 /* The host lock: recursive; taken around host calls, gathers, swaps and
-   restores, never from inside a notification. */
+   restores, never from inside a notification. Lock order: the timer
+   critical region of the holder's scheduler, then the host lock, then a
+   parameter's own region. Freeing a box holds that timer region (and
+   waits there for host calls using its parameter), and a host call's
+   tick can reach box code that enters it: taking the region first keeps
+   a host call from holding the lock or a parameter while it waits. */
 KIVO_INTERNAL void param_hub_lock(t_param_hub *hub);
 KIVO_INTERNAL void param_hub_unlock(t_param_hub *hub);
 /* Always 0. Ignores invalid indexes and parameters no longer live. */

@@ -14,6 +14,7 @@
  * Main thread, except the event-context readers, which any thread may call.
  */
 #include "params/param_object.h"
+#include "params/param_access.h"
 #include "params/param_values.h"
 #include "params/param_hub.h"
 #include "params/param_load.h"
@@ -150,14 +151,17 @@ t_object *hub(t_param_object *p) {
     return param_object_get_hub(p);
 }
 
+// Replaced, never set in place: the attribute-attribute may be one that
+// every parameter box shares (see param_enable.cpp).
 void set_attr_attr_long(t_object *x, t_symbol *attr, const char *attrattr, long v) {
     if (!x || !object_attr_get(x, attr)) return;
+    // Missing counts as 0, which is what a reader of it takes it for.
+    const bool has = object_attr_attr_get(x, attr, gensym(attrattr)) != nullptr;
+    if ((has ? object_attr_attr_getlong(x, attr, gensym(attrattr)) : 0) == v) return;
+    param_attr_own(x, attr);
     t_atom a;
     atom_setlong(&a, v);
-    if (object_attr_attr_get(x, attr, gensym(attrattr)))
-        object_attr_attr_setvalueof(x, attr, gensym(attrattr), 1, &a);
-    else
-        object_attr_addattr_atoms(x, attr->name, attrattr, gensym("long"), 0, 1, &a);
+    object_attr_addattr_atoms(x, attr->name, attrattr, gensym("long"), 0, 1, &a);
 }
 
 t_symbol *underscored(t_symbol *name) {
@@ -174,13 +178,31 @@ void set_disabled(t_param_object *p, const char *name, bool disabled) {
     if (p->owner) set_attr_attr_long(p->owner, underscored(s), "disabled", disabled ? 1 : 0);
 }
 
+// Whether x's attribute attr has the attribute-attribute aa with the
+// values of text.
+bool attr_attr_is(t_object *x, t_symbol *attr, const char *aa, const char *text) {
+    long want_n = 0, have_n = 0;
+    t_atom *want = nullptr, *have = nullptr;
+    atom_setparse(&want_n, &want, text);
+    bool same = object_attr_attr_get(x, attr, gensym(aa)) &&
+                object_attr_attr_getvalueof(x, attr, gensym(aa), &have_n, &have) == KIVO_ERR_NONE && have_n == want_n;
+    for (long i = 0; same && i < want_n; ++i) same = atom_getlong(have + i) == atom_getlong(want + i);
+    if (want) sysmem_freeptr(want);
+    if (have) sysmem_freeptr(have);
+    return same;
+}
+
 void set_enumenabled(t_param_object *p, const char *name, const char *flags) {
     t_object *c = carrier(p);
     if (!c) return;
     t_symbol *s = gensym(name);
-    if (object_attr_get(c, s)) object_attr_addattr_parse(c, name, "enumenabled", gensym("long"), 0, flags);
+    if (object_attr_get(c, s) && !attr_attr_is(c, s, "enumenabled", flags)) {
+        param_attr_own(c, s);
+        object_attr_addattr_parse(c, name, "enumenabled", gensym("long"), 0, flags);
+    }
     t_symbol *u = underscored(s);
-    if (p->owner && object_attr_get(p->owner, u)) {
+    if (p->owner && object_attr_get(p->owner, u) && !attr_attr_is(p->owner, u, "enumenabled", flags)) {
+        param_attr_own(p->owner, u);
         object_attr_addattr_parse(p->owner, u->name, "enumenabled", gensym("long"), 0, flags);
         object_notify(p->owner, gensym("attr_modified"), object_attr_get(p->owner, u));
     }
@@ -255,9 +277,10 @@ void mmax_set(t_param_object *p, double v) {
 }
 
 void enum_set(t_param_object *p, long ac, const t_atom *av) {
-    if (ac > kListMax) {
-        object_error(&p->ob, "parameter_enum: %ld items, only the first %ld kept", ac, kListMax);
-        ac = kListMax;
+    if (ac > PARAM_ENUM_MAX) {
+        object_error(&p->ob, "parameter_enum: %ld items, more than the limit of %d: only the first %d kept", ac,
+                     PARAM_ENUM_MAX, PARAM_ENUM_MAX);
+        ac = PARAM_ENUM_MAX;
     }
     t_atomarray *items = atomarray_new(0, nullptr);
     if (!items) return; // the old items stay

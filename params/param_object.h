@@ -19,6 +19,11 @@
 
 KIVO_BEGIN_C
 
+/* Items an enumeration ("parameter_enum", and "parameter_range" of an Enum)
+   may hold. Menus of a few thousand entries (sample lists, scales) are
+   real; the bound only keeps a hostile file from making millions. */
+#define PARAM_ENUM_MAX 32768
+
 /* Parameter types ("parameter_type"). */
 enum {
     PARAM_TYPE_FLOAT = 0,

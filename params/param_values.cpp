@@ -269,6 +269,9 @@ t_kivo_err param_object_parameter_liveval_setter(t_param_object *p, double x) {
     long state = param_get_setting_state(p);
     if (state == PARAM_STATE_TO_BOX || state == PARAM_STATE_ECHO) return KIVO_ERR_NONE;
     double v = param_object_parameter_do_liveval_set(p, x);
+    // The host lock before the parameter's region, as a host call takes
+    // them: what the box does with the value may set another parameter.
+    kivo::params::HostLock host(reinterpret_cast<t_param_hub *>(hub_of(p)));
     critical_enter(p->lock);
     param_begin_setting_state(p, PARAM_STATE_TO_BOX, param_get_notify_state(p));
     box_set_valueof(p->owner, param_object_linear2real(p, v));

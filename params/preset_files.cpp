@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "params/preset_box.h"
 #include "kivo/sysdialog.h"
+#include "runtime/dictionary_internal.h"
 
 namespace {
 
@@ -68,13 +71,22 @@ void jpreset_doread(t_jpreset *x, t_symbol *s, short argc, t_atom *argv) {
     } else if (cocoa_utils_openfiledialog(nullptr, path_getdefault(), name, &path, &type, types, ntypes, 0)) {
         return; // cancelled
     }
+    char native[KIVO_PATH_MAX] = "";
+    if (path_toabsolutesystempath(path, name, native) != 0) std::snprintf(native, sizeof native, "%s", name);
+    struct stat st;
+    if (::stat(native, &st) == 0 && !S_ISREG(st.st_mode)) {
+        object_error(&x->b.b_ob, "preset: can't read %s: %s", native,
+                     S_ISDIR(st.st_mode) ? "it is a folder, not a preset file" : "it is not a regular file");
+        return;
+    }
     if (type != kJson || !looks_like_json(name, path)) {
         object_error(&x->b.b_ob, "importing old preset files not implemented");
         return;
     }
     t_dictionary *d = nullptr;
-    if (dictionary_read(name, path, &d) != KIVO_ERR_NONE || !d) {
-        object_error(&x->b.b_ob, "preset: can't read %s", name);
+    char why[JSONREADER_ERRORSTRING_SIZE] = "";
+    if (dictionary_read_why(name, path, &d, why, sizeof why) != KIVO_ERR_NONE || !d) {
+        object_error(&x->b.b_ob, "preset: can't read %s: %s", native, why[0] ? why : "no preset data");
         return;
     }
     long ac = 0;

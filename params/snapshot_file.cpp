@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -35,6 +36,7 @@
 #include "kivo/post.h"
 #include "kivo/sysdialog.h"
 #include "kivo/sysmem.h"
+#include "runtime/dictionary_internal.h"
 #include "runtime/hash_internal.h"
 
 namespace {
@@ -54,6 +56,9 @@ t_class *s_reader_class = nullptr;
 t_class *s_writer_class = nullptr;
 
 t_symbol *empty() { return gensym(""); }
+
+// See snapshot_lastreaderror.
+std::string s_last_read_error;
 t_symbol *sym_or_empty(t_symbol *s) { return s ? s : empty(); }
 bool is_empty(t_symbol *s) { return !s || !s->name[0]; }
 
@@ -175,11 +180,43 @@ bool is_regular_file(const char *name, short path) {
 // The top-level dictionary of a JSON file, owned by the caller, or null.
 // Only regular files are read: a pipe named in a snapshot list would
 // block the main thread.
-t_dictionary *read_json_file(const char *filename, short path) {
-    if (!filename || !filename[0] || !is_regular_file(filename, path)) return nullptr;
+t_dictionary *read_json_file(const char *filename, short path, std::string *why = nullptr) {
+    auto say = [&](const std::string &reason) {
+        if (why) *why = reason;
+    };
+    if (!filename || !filename[0]) return nullptr;
+    if (!is_regular_file(filename, path)) {
+        char native[KIVO_PATH_MAX];
+        struct stat st;
+        if (path_toabsolutesystempath(path, filename, native) != 0 || ::stat(native, &st) != 0)
+            say(std::strerror(errno ? errno : ENOENT));
+        else
+            say(S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
+        return nullptr;
+    }
     t_dictionary *d = nullptr;
-    dictionary_read(filename, path, &d);
+    char reason[JSONREADER_ERRORSTRING_SIZE] = "";
+    if (dictionary_read_why(filename, path, &d, reason, sizeof reason) != KIVO_ERR_NONE) say(reason);
     return d;
+}
+
+// The reader of the file a snapshot refers to, or null with why saying
+// what stopped it.
+t_snapshotreader *fileref_reader(t_snapshotreader *r, std::string &why) {
+    if (!r || is_empty(r->filepath) || is_empty(r->filename)) return nullptr;
+    short path = 0;
+    char fname[KIVO_FILENAME_MAX];
+    // the folder must exist and be a folder: path_frompathname gives a
+    // folder itself with an empty file name
+    if (path_frompathname(r->filepath->name, &path, fname) != 0 || fname[0]) {
+        why = std::string("its folder ") + r->filepath->name + " is missing";
+        return nullptr;
+    }
+    t_dictionary *d = read_json_file(r->filename->name, path, &why);
+    if (!d) return nullptr;
+    t_snapshotreader *f = reader_adopt(d);
+    if (!f) why = "it is not a snapshot file";
+    return f;
 }
 
 // Stores d as JSON text in the file; the old file stays whole until the
@@ -360,8 +397,17 @@ t_snapshotreader *snapshotreader_from_dictionary(t_dictionary *d) {
 }
 
 t_snapshotreader *snapshotreader_from_filename(const char *filename, short path) {
-    return reader_adopt(read_json_file(filename, path));
+    std::string why;
+    t_snapshotreader *r = nullptr;
+    if (t_dictionary *d = read_json_file(filename, path, &why)) {
+        r = reader_adopt(d);
+        if (!r) why = "it is not a snapshot file";
+    }
+    s_last_read_error = r ? std::string() : why;
+    return r;
 }
+
+const char *snapshot_lastreaderror(void) { return s_last_read_error.c_str(); }
 
 t_snapshotreader *snapshotreader_from_userpath(t_symbol *name) {
     t_fourcc types[TYPELIST_SIZE];
@@ -370,9 +416,11 @@ t_snapshotreader *snapshotreader_from_userpath(t_symbol *name) {
     char buf[kNameBuf] = "";
     short path = 0;
     t_fourcc type = 0;
+    s_last_read_error = "no file was chosen";
     if (!is_empty(name)) {
         std::snprintf(buf, kUserNameMax, "%s", name->name);
         const std::string first = buf;
+        s_last_read_error = "file not found";
         if (locatefile_extended(buf, &path, &type, types, ntypes) != 0) {
             if (first.find('.') != std::string::npos) return nullptr;
             std::snprintf(buf, sizeof buf, "%s", (first + kSuffix).c_str());
@@ -390,13 +438,8 @@ t_snapshotreader *snapshotreader_from_userpath(t_symbol *name) {
 }
 
 t_snapshotreader *snapshotreader_from_fileref(t_snapshotreader *r) {
-    if (!r || is_empty(r->filepath) || is_empty(r->filename)) return nullptr;
-    short path = 0;
-    char fname[KIVO_FILENAME_MAX];
-    // the folder must exist and be a folder: path_frompathname gives a
-    // folder itself with an empty file name
-    if (path_frompathname(r->filepath->name, &path, fname) != 0 || fname[0]) return nullptr;
-    return snapshotreader_from_filename(r->filename->name, path);
+    std::string why;
+    return fileref_reader(r, why);
 }
 
 long snapshotreader_fitstype(t_snapshotreader *r, long count, t_symbol **types, long recurse) {
@@ -414,16 +457,19 @@ long snapshotreader_fitstype(t_snapshotreader *r, long count, t_symbol **types, 
         long n = 0;
         t_atom *av = nullptr;
         atomarray_getatoms(reinterpret_cast<t_atomarray *>(entries), &n, &av);
-        for (long i = 0; i < n; ++i) {
+        // The list fits when any entry does: an entry of a type the
+        // reader does not take is skipped there, not the whole list.
+        bool any = false, fitting = false;
+        for (long i = 0; i < n && !fitting; ++i) {
             auto *o = static_cast<t_object *>(atom_getobj(av + i));
             if (av[i].type != AT_OBJ || !o || !object_classname_compare(o, gensym("dictionary"))) continue;
             t_snapshotreader *e = snapshotreader_from_dictionary(reinterpret_cast<t_dictionary *>(o));
             if (!e) continue;
-            const bool fits = listed(e->type);
+            any = true;
+            fitting = listed(e->type);
             object_free(e);
-            if (!fits) return 0;
         }
-        return 1;
+        return !any || fitting ? 1 : 0;
     }
     return listed(r->type) ? 1 : 0;
 }
@@ -450,9 +496,25 @@ void snapshotreader_getpayload(t_snapshotreader *r, t_dictionary **out) {
         *out = dictionary_clone(r->payload);
         return;
     }
-    if (t_snapshotreader *f = snapshotreader_from_fileref(r)) {
+    if (is_empty(r->filepath) || is_empty(r->filename)) return;
+    // A snapshot kept in a file that cannot be read would otherwise be
+    // skipped at restore without a word.
+    std::string why;
+    if (t_snapshotreader *f = fileref_reader(r, why)) {
         *out = clone_or_null(f->payload);
+        if (!f->payload) why = "it holds no snapshot";
         object_free(f);
+    }
+    if (!*out) {
+        std::string shown = r->filepath->name;
+        if (!shown.empty() && shown.back() != '/') shown += '/';
+        shown += r->filename->name;
+        short path = 0;
+        char fname[KIVO_FILENAME_MAX] = "", native[KIVO_PATH_MAX] = "";
+        if (path_frompathname(r->filepath->name, &path, fname) == 0 && !fname[0] &&
+            path_toabsolutesystempath(path, r->filename->name, native) == 0)
+            shown = native;
+        error("could not read snapshot file %s: %s", shown.c_str(), why.c_str());
     }
 }
 

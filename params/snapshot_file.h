@@ -70,6 +70,12 @@ KIVO_INTERNAL t_symbol *snapshot_newname_at(t_snapshotwriter *w, const struct tm
 KIVO_INTERNAL void snapshot_fileid_text(const char *filename, short path, t_symbol *origin, long filepos,
                                         char *out);
 
+/* Why the last snapshot file that could not be read by name (a user path
+   or a file reference) was refused: "file not found", the reader's parse
+   error, "it is not a snapshot file" ... Empty after a success. Main
+   thread. */
+KIVO_INTERNAL const char *snapshot_lastreaderror(void);
+
 KIVO_END_C
 
 #endif

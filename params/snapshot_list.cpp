@@ -311,6 +311,8 @@ void list_free(t_snapshotlist *x) {
     x->fileids = nullptr;
     if (x->momentary) object_free(x->momentary);
     x->momentary = nullptr;
+    if (x->refused) object_free(x->refused);
+    x->refused = nullptr;
     sysmem_freeptr(x->types);
     x->types = nullptr;
 }
@@ -517,7 +519,16 @@ long snapshotlist_read(t_snapshotlist *x, t_dictionary *d, t_dictionary **moment
     t_snapshotreader *r = snapshotreader_from_dictionary(d);
     if (!r) return 0;
     long done = 0;
-    if (r->list) {
+    if (r->list && r->type != S("list")) {
+        // Taken as a list, it would be saved back as one under a header
+        // that says otherwise; left as it is, it is saved back unchanged.
+        object_error(x->client, "snapshot list \"%s\" not read: its type is \"%s\", not \"list\"",
+                     r->name->name, r->type->name);
+        if (snapshotlist_count(x) == 0) {
+            if (x->refused) object_free(x->refused);
+            x->refused = dictionary_clone(d);
+        }
+    } else if (r->list) {
         free_containers(x);
         long ac = 0;
         t_atom *av = nullptr;
@@ -529,7 +540,12 @@ long snapshotlist_read(t_snapshotlist *x, t_dictionary *d, t_dictionary **moment
                 // empty one.
                 t_snapshotreader *er = entry ? snapshotreader_from_dictionary(entry) : nullptr;
                 if (!er) continue;
+                const bool fits = snapshotreader_fitstype(er, x->typecount, x->types, 0) != 0;
+                if (!fits)
+                    object_warn(x->client, "snapshot \"%s\" skipped: its type \"%s\" is not one this list takes",
+                                er->name->name, er->type->name);
                 object_free(er);
+                if (!fits) continue;
                 if (t_dictionary *c = new_container(entry)) {
                     appendcontainer(x, c, 0);
                     object_free(c);
@@ -573,7 +589,8 @@ void snapshotlist_restore(t_snapshotlist *x, long index, t_symbol *file) {
         index = -1;
         t_snapshotreader *r = snapshotreader_from_userpath(file);
         if (!r || !snapshotreader_fitstype(r, x->typecount, x->types, 1)) {
-            object_error(x->client, "could not read snapshot: %s", file->name);
+            const char *why = r ? "its type is not one this list takes" : snapshot_lastreaderror();
+            object_error(x->client, "could not read snapshot: %s: %s", file->name, why);
             ok = false;
         } else {
             if (!empty(file)) {
@@ -841,7 +858,12 @@ void snapshotlist_appendtodictionary(t_snapshotlist *x, t_dictionary *d) {
         }
     }
     const long n = snapshotlist_count(x);
-    if (n == 0) return;
+    if (n == 0) {
+        if (x->refused)
+            if (t_dictionary *kept = dictionary_clone(x->refused))
+                dictionary_appenddictionary(d, S("snapshot"), &kept->ob);
+        return;
+    }
     t_snapshotwriter *w = snapshotwriter_new(S("snapshotlist"), x->origin, "list", "Undefined", 1);
     if (!w) return;
     if (t_dictionary *current = snapshotlist_snapshot_at(x, x->current)) {
@@ -957,6 +979,7 @@ t_snapshotlist *snapshotlist_new_for(t_object *client) {
     x->fileids = new FileIds;
     x->current = -1;
     x->valid = 1;
+    x->refused = nullptr;
     return x;
 }
 

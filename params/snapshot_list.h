@@ -43,6 +43,8 @@ struct snapshotlist {
     char filecheckdone;
     char quiet;
     t_object *hub;               /* borrowed: the client's hub it listens to, or null */
+    t_dictionary *refused;       /* owned: saved snapshot data refused at load, saved back as it
+                                    was while the list stays empty; or null */
 };
 
 /* ---- for the patcher model */

@@ -7,8 +7,9 @@
  *   reference (entry flags 1 or 2) is written as the same pointer with the
  *   same flags, so neither dictionary owns it.
  * - Nested dictionaries and atom arrays are cloned with an explicit work
- *   list, never by recursion: blobs and patcher files come from outside and
- *   may nest as deep as they like.
+ *   list, never by recursion. A copy nests no deeper than
+ *   DICTIONARY_MAX_DEPTH, as nothing that deep can be written or read
+ *   back: a deeper container becomes a null object, with a log line.
  * - A value that cannot be cloned becomes a null object under its key, with
  *   one line in the system log; the copy goes on.
  */
@@ -51,6 +52,7 @@ const char *class_text(t_object *o) { return o ? object_classname(o)->name : "<N
 struct Job {
     t_object *src;
     t_object *dst;
+    long depth; // of dst, the copy's top dictionary being 1
 };
 
 using Work = std::vector<Job>;
@@ -59,12 +61,16 @@ using Work = std::vector<Job>;
 // finished clone of any other clonable object; null when neither can be
 // made. An array shell holds src's plain atoms and null objects, so it can
 // be freed at any moment without touching src's objects.
-t_object *clone_or_shell(t_object *src, Work &work) {
+t_object *clone_or_shell(t_object *src, Work &work, long depth) {
     if (!src) return nullptr;
+    if ((is_dict(src) || is_array(src)) && depth > DICTIONARY_MAX_DEPTH) {
+        cpost("dictionary copy: nesting deeper than %d levels is left out", DICTIONARY_MAX_DEPTH);
+        return nullptr;
+    }
     if (is_dict(src)) {
         t_dictionary *d = dictionary_new();
         if (!d) return nullptr;
-        work.push_back({src, reinterpret_cast<t_object *>(d)});
+        work.push_back({src, reinterpret_cast<t_object *>(d), depth});
         return reinterpret_cast<t_object *>(d);
     }
     if (is_array(src)) {
@@ -78,7 +84,7 @@ t_object *clone_or_shell(t_object *src, Work &work) {
         for (t_atom_long i = 0; i < to->count; i++)
             if (to->atoms[i].type == AT_OBJ) to->atoms[i].value.w_obj = nullptr;
         to->flags = from->flags;
-        work.push_back({src, reinterpret_cast<t_object *>(to)});
+        work.push_back({src, reinterpret_cast<t_object *>(to), depth});
         return reinterpret_cast<t_object *>(to);
     }
     return object_clonable(src) ? static_cast<t_object *>(object_clone(src)) : nullptr;
@@ -92,6 +98,7 @@ struct CopyContext {
     bool top;                 // values are finished before they are stored
     t_symbol **keys;          // copyentries: only these (borrowed); else null
     bool unique;              // copyunique: keys dst holds are left alone
+    long depth;               // dst's nesting level, the top being 1
 };
 
 void drain(Work &work);
@@ -108,11 +115,11 @@ void copy_entry(t_dictionary_entry *e, CopyContext &ctx) {
     }
     t_object *src = value.value.w_obj;
     const size_t pending = ctx.work->size();
-    t_object *copy = clone_or_shell(src, *ctx.work);
+    t_object *copy = clone_or_shell(src, *ctx.work, ctx.depth + 1);
     // Storing may free src (a dictionary copied onto itself): a top-level
     // clone is finished first. Nested shells belong to fresh dictionaries.
     if (ctx.top) drain(*ctx.work);
-    if (!copy)
+    if (!copy && ctx.depth + 1 <= DICTIONARY_MAX_DEPTH)
         cpost("%s: non-clonable entity for key %s; class is %s", ctx.fn, e->key ? e->key->name : "",
               class_text(src));
     t_atom a;
@@ -139,12 +146,12 @@ void copy_entry_cb(t_dictionary_entry *e, void *data) {
     copy_entry(e, ctx);
 }
 
-void fill_array(t_atomarray *from, t_atomarray *to, Work &work) {
+void fill_array(t_atomarray *from, t_atomarray *to, Work &work, long depth) {
     for (t_atom_long i = 0; i < from->count && i < to->count; i++) {
         if (from->atoms[i].type != AT_OBJ || to->atoms[i].type != AT_OBJ) continue;
         t_object *o = from->atoms[i].value.w_obj;
-        t_object *copy = clone_or_shell(o, work);
-        if (!copy) cpost("atomarray_clone: non-clonable entity; class is %s\n", class_text(o));
+        t_object *copy = clone_or_shell(o, work, depth + 1);
+        if (!copy && depth < DICTIONARY_MAX_DEPTH) cpost("atomarray_clone: non-clonable entity; class is %s\n", class_text(o));
         to->atoms[i].value.w_obj = copy;
     }
 }
@@ -156,11 +163,11 @@ void drain(Work &work) {
         work.pop_back();
         if (is_dict(job.src)) {
             CopyContext ctx{reinterpret_cast<t_dictionary *>(job.dst), "dictionary_clone_cb", &work, false,
-                            nullptr, false};
+                            nullptr, false, job.depth};
             dictionary_funall(reinterpret_cast<t_dictionary *>(job.src), copy_entry_cb, &ctx);
         } else {
             fill_array(reinterpret_cast<t_atomarray *>(job.src), reinterpret_cast<t_atomarray *>(job.dst),
-                       work);
+                       work, job.depth);
         }
     }
 }
@@ -168,7 +175,7 @@ void drain(Work &work) {
 // Copies the entries of src into dst.
 void copy_all(t_dictionary *src, t_dictionary *dst, const char *fn, t_symbol **keys, bool unique) {
     Work work;
-    CopyContext ctx{dst, fn, &work, true, keys, unique};
+    CopyContext ctx{dst, fn, &work, true, keys, unique, 1};
     dictionary_funall(src, copy_entry_cb, &ctx);
 }
 

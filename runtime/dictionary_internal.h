@@ -7,9 +7,25 @@
 #ifndef KIVO_RUNTIME_DICTIONARY_INTERNAL_H
 #define KIVO_RUNTIME_DICTIONARY_INTERNAL_H
 
+#include <stddef.h>
+
 #include "kivo/dictionary.h"
 
 KIVO_BEGIN_C
+
+/* How deep dictionaries and arrays may nest in anything read or written:
+   JSON text, blobs, copies, patcher-embedded data and snapshot payloads.
+   Real patchers nest about four levels per subpatcher level; a deeper
+   value comes from a hostile or broken file, and each level costs the
+   writer a line of indentation. Readers refuse deeper text; writers and
+   copies put null in place of a deeper value. */
+#define DICTIONARY_MAX_DEPTH 512
+
+// dictionary_read, with why (size bytes) saying what went wrong in words
+// when it fails: the system's reason, a parse error with its line and
+// column, or that the file is a folder or holds no dictionary.
+KIVO_INTERNAL t_kivo_err dictionary_read_why(const char *filename, short path, t_dictionary **d, char *why,
+                                             size_t size);
 
 // Creates the classes "dictionary" and "dictionary_entry" once and registers
 // them in "nobox"; the constructors call it themselves when needed.

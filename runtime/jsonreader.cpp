@@ -54,6 +54,7 @@ struct _jsonreader {
     long line;
     long column;
     long finalmode;     // mode of the top entry when the last parse ended; -1 without one
+    long toodeep;       // the last parse stopped at a container past DICTIONARY_MAX_DEPTH
 };
 
 namespace {
@@ -301,6 +302,7 @@ private:
     bool escaped_ = false;       // a \u escape was decoded in this token
     unsigned hex_ = 0;           // digits of the \u escape being read
     unsigned pending_high_ = 0;  // a high surrogate waiting for its low half
+    long depth_ = 0;             // open dictionaries and arrays
 };
 
 void Parse::put_code_point(unsigned long cp) {
@@ -449,6 +451,15 @@ t_atom Parse::string_atom() {
 }
 
 long Parse::push(int mode) {
+    if (mode == MODE_DICTIONARY || mode == MODE_ARRAY) {
+        // Refused before anything is stacked: the writer could not write
+        // it back, nor the copies copy it.
+        if (depth_ >= DICTIONARY_MAX_DEPTH) {
+            x_->toodeep = 1;
+            return -1;
+        }
+        depth_++;
+    }
     entries_.push_back({mode, values_.size()});
     if (mode == MODE_OBJECT) {
         t_atom k;
@@ -468,6 +479,7 @@ long Parse::pop(int mode) {
     const Entry e = entries_.back();
     const size_t count = values_.size() - e.base;
     long err = 0;
+    if (mode == MODE_DICTIONARY || mode == MODE_ARRAY) depth_--;
     switch (mode) {
     case MODE_DICTIONARY: {
         // The members wait above the dictionary as key-value pairs, so that
@@ -737,6 +749,10 @@ void state_string(const t_jsonreader *x, char *buf, size_t size) {
         key.resize(cut);
         key += "...";
     }
+    if (x->toodeep) {
+        std::snprintf(buf, size, "nesting too deep (more than %d levels)", DICTIONARY_MAX_DEPTH);
+        return;
+    }
     const long mode = x->finalmode;
     const int s = x->state;
     const char *m = nullptr;
@@ -829,6 +845,7 @@ t_jsonreader *jsonreader_new(void) {
     x->line = 0;
     x->column = 0;
     x->finalmode = 0;
+    x->toodeep = 0;
     return x;
 }
 
@@ -854,6 +871,7 @@ long jsonreader_parse_len(t_jsonreader *x, const char *text, long length, t_atom
     x->key = nullptr;
     x->result = 0;
     x->finalmode = 0;
+    x->toodeep = 0;
     long r;
     {
         Parse parse(x);

@@ -11,9 +11,17 @@
  *     write), and C0 80, the reader's form of "\u0000", becomes \u0000.
  *   - The layout (tabs, " : ", one-line arrays, the line breaks around
  *     nested objects) is that of every saved file: change no byte of it.
+ *     Levels deeper than kMaxIndent are written without indentation: every
+ *     level costs two indented lines, so indenting them let a small file
+ *     grow a thousandfold on save.
+ *   - Nothing deeper than DICTIONARY_MAX_DEPTH is written: such a value
+ *     becomes null (with one error per write), so that whatever is
+ *     written reads back.
  *   - One thread at a time; the writer takes no lock of its own.
  */
 #include <array>
+#include <cerrno>
+#include <sys/stat.h>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -43,12 +51,12 @@ namespace {
 
 t_class *s_jsonwriter_class = nullptr;
 
-constexpr long kMaxIndent = 511;
+constexpr long kMaxIndent = 64;
 
 const char s_tabs[kMaxIndent + 1] = {
 #define T8 '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t'
 #define T64 T8, T8, T8, T8, T8, T8, T8, T8
-    T64, T64, T64, T64, T64, T64, T64, T64
+    T64
 #undef T64
 #undef T8
 };
@@ -101,6 +109,8 @@ public:
 
     // Text that had to be changed to be valid UTF-8 (see put_text).
     bool replaced = false;
+    // A value nested too deep was written as null.
+    bool toodeep = false;
 
 private:
     bool grow(size_t n) {
@@ -124,8 +134,7 @@ private:
 };
 
 void indent(Out &o, long depth) {
-    long n = depth < kMaxIndent ? depth : kMaxIndent;
-    if (n > 0) o.put(s_tabs, static_cast<size_t>(n));
+    if (depth > 0 && depth <= kMaxIndent) o.put(s_tabs, static_cast<size_t>(depth));
 }
 
 // How each byte of a text is written: copied, the end of the text, escaped
@@ -448,12 +457,16 @@ void write_tree(Out &o, t_jsonwriter *x, Kind k, t_object *obj) {
         f.index++;
         // f is not used after this point: opening a frame may move it.
         const Kind vk = kind_of(&e.value);
-        if (vk == Kind::string)
+        if (vk == Kind::string) {
             put_string(o, string_getptr(reinterpret_cast<t_string *>(e.value.value.w_obj)));
-        else if (vk == Kind::scalar)
+        } else if (vk == Kind::scalar) {
             put_scalar(o, &e.value);
-        else
+        } else if (x->depth >= DICTIONARY_MAX_DEPTH) {
+            o.lit("null");
+            o.toodeep = true;
+        } else {
             open_frame(o, x, w, vk, e.value.value.w_obj);
+        }
     }
 }
 
@@ -462,7 +475,13 @@ void write_tree(Out &o, t_jsonwriter *x, Kind k, t_object *obj) {
 void finish(Out &o) {
     o.done();
     if (o.replaced) object_warn(nullptr, "detected invalid UTF-8 when writing JSON file, replacing with U+FFFD");
+    if (o.toodeep)
+        object_error(nullptr, "dictionary nested more than %d levels deep: the deeper values are written as null",
+                     DICTIONARY_MAX_DEPTH);
 }
+
+t_kivo_err read_dictionary_file(const char *filename, short path, t_dictionary **d, char *why, size_t size,
+                                bool *parsed);
 
 } // namespace
 
@@ -579,44 +598,93 @@ t_kivo_err dictionary_write(t_dictionary *d, const char *filename, short path) {
 }
 
 t_kivo_err dictionary_read(const char *filename, short path, t_dictionary **d) {
+    char why[JSONREADER_ERRORSTRING_SIZE];
+    bool parsed = false;
+    t_kivo_err err = read_dictionary_file(filename, path, d, why, sizeof why, &parsed);
+    // Text that parses as something else than a dictionary is no failure
+    // here, only no dictionary.
+    if (parsed) err = KIVO_ERR_NONE;
+    else if (err != KIVO_ERR_NONE && why[0]) cpost("dictionary_read error in %s:\n%s\n", filename ? filename : "", why);
+    return err;
+}
+
+t_kivo_err dictionary_read_why(const char *filename, short path, t_dictionary **d, char *why, size_t size) {
+    bool parsed = false;
+    return read_dictionary_file(filename, path, d, why, size, &parsed);
+}
+
+} // extern "C"
+
+namespace {
+
+// *parsed: the text parsed, but not as a dictionary.
+t_kivo_err read_dictionary_file(const char *filename, short path, t_dictionary **d, char *why, size_t size,
+                                bool *parsed) {
+    char scratch[8];
+    if (!why || size == 0) {
+        why = scratch;
+        size = sizeof scratch;
+    }
+    why[0] = '\0';
+    auto say = [&](const char *fmt, auto... args) { std::snprintf(why, size, fmt, args...); };
     if (!d) return KIVO_ERR_GENERIC;
     *d = nullptr;
+    char native[KIVO_PATH_MAX] = "";
+    struct stat st;
+    if (filename && path_toabsolutesystempath(path, filename, native) == 0 && ::stat(native, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            say("it is a folder, not a file");
+            return KIVO_ERR_GENERIC;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            say("it is not a regular file");
+            return KIVO_ERR_GENERIC;
+        }
+    }
     t_filehandle fh = nullptr;
+    errno = 0;
     short err = path_opensysfile(filename, path, &fh, PATH_READ_PERM);
-    if (err) return err;
+    if (err) {
+        say("%s", errno ? std::strerror(errno) : "the file cannot be opened");
+        return err;
+    }
     t_handle text = sysmem_newhandle(0);
     if (!text) {
         sysfile_close(fh);
+        say("out of memory");
         return KIVO_ERR_GENERIC;
     }
     const t_kivo_err rerr = sysfile_readtextfile(fh, text, 0, TEXT_LB_UNIX | TEXT_NULL_TERMINATE);
     sysfile_close(fh);
     if (rerr != KIVO_ERR_NONE) {
         sysmem_freehandle(text);
+        say("the file cannot be read (error %d)", static_cast<int>(rerr));
         return rerr;
     }
     t_object *reader = static_cast<t_object *>(object_new(_sym(nobox), _sym(jsonreader)));
     if (!reader) {
         sysmem_freehandle(text);
+        say("out of memory");
         return KIVO_ERR_GENERIC;
     }
     sysmem_nullterminatehandle(text);
     t_atom result;
     atom_setobj(&result, nullptr);
     sysmem_hlock(text);
-    const auto perr = static_cast<t_kivo_err>(
+    auto perr = static_cast<t_kivo_err>(
         reinterpret_cast<intptr_t>(object_method(reader, gensym("parse"), *text, &result)));
     if (perr != KIVO_ERR_NONE) {
         char msg[JSONREADER_ERRORSTRING_SIZE] = "";
         object_method(reader, gensym("errorstring"), *text, msg);
-        cpost("dictionary_read error in %s:\n", filename ? filename : "");
-        cpost("%s", msg);
-        cpost("\n");
-    } else if (result.type == AT_OBJ && result.value.w_obj) {
-        if (object_classname_compare(result.value.w_obj, _sym(dictionary)))
-            *d = reinterpret_cast<t_dictionary *>(result.value.w_obj);
-        else
-            object_free(result.value.w_obj);
+        say("%s", msg);
+    } else if (result.type == AT_OBJ && result.value.w_obj &&
+               object_classname_compare(result.value.w_obj, _sym(dictionary))) {
+        *d = reinterpret_cast<t_dictionary *>(result.value.w_obj);
+    } else {
+        if (result.type == AT_OBJ && result.value.w_obj) object_free(result.value.w_obj);
+        say("the file holds no dictionary (its top level is not a '{ }' object)");
+        *parsed = true;
+        perr = KIVO_ERR_GENERIC;
     }
     sysmem_hunlock(text);
     sysmem_freehandle(text);
@@ -624,4 +692,5 @@ t_kivo_err dictionary_read(const char *filename, short path, t_dictionary **d) {
     return perr;
 }
 
-} // extern "C"
+} // namespace
+

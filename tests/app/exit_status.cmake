@@ -1,8 +1,9 @@
 # The exit status of headless runs tells what happened, one row per case:
 # the status wanted, a regular expression that standard error must match
 # (what the run says about it), and the arguments. The files live in a
-# scratch folder made here: unreadable documents of each kind, a FIFO, a
-# sparse patcher file far larger than any memory, message text that opens
+# scratch folder made here: unreadable documents of each kind (message
+# text, binary, XML, patcher, device, MIDI), a FIFO, sparse patcher and
+# device files far larger than any memory, message text that opens
 # itself, and a chain of message-text files whose loads fan out for ever.
 #
 #   cmake -DKIVO=path/to/kivo -P exit_status.cmake
@@ -16,6 +17,8 @@ kivo_headless_env(${home_root} env_cmd)
 foreach(suffix txt kvb xml kivopat)
   file(WRITE "${work}/bad.${suffix}" "this is { not a document\n")
 endforeach()
+file(WRITE "${work}/bad.akvd" "this is { not a device\n")
+file(WRITE "${work}/bad.mid" "MThd\n")
 file(WRITE "${work}/good.txt" "kivo size;\n")
 file(WRITE "${work}/self.txt" "kivo openfile me self.txt;\n")
 # Each file opens the next twice under names of its own: 2^40 loads.
@@ -31,6 +34,9 @@ execute_process(COMMAND mkfifo "${work}/pipe.kivopat" RESULT_VARIABLE fifo_rc)
 # The head says "patcher"; the rest is a hole of 256 GiB.
 file(WRITE "${work}/huge.kivopat" "{\"patcher\":{\"boxes\":[")
 execute_process(COMMAND truncate -s 256G "${work}/huge.kivopat" RESULT_VARIABLE huge_rc)
+# A device whose "ampf" and "ptch" chunks are whole, the patcher a hole.
+execute_process(COMMAND sh -c "printf 'ampf\\004\\000\\000\\000aaaaptch\\360\\377\\377\\377{' > huge.akvd && truncate -s 256G huge.akvd"
+  WORKING_DIRECTORY ${work} RESULT_VARIABLE huge_device_rc)
 
 set(failures "")
 # exit_case(NAME STATUS STDERR_REGEX ARGS...): "<SC>" in an argument stands
@@ -72,6 +78,8 @@ exit_case(bad_text 1 "bad\\.txt: not a patcher or message text" --nogui bad.txt)
 exit_case(bad_binary 1 "bad\\.kvb: can't open, bad header" --nogui bad.kvb)
 exit_case(bad_xml 1 "bad\\.xml: not a patcher or message text" --nogui bad.xml)
 exit_case(bad_patcher 1 "bad\\.kivopat: not a patcher or message text" --nogui bad.kivopat)
+exit_case(bad_device 1 "bad\\.akvd: can't open: damaged device file" --nogui bad.akvd)
+exit_case(bad_midi 1 "bad\\.mid: not a patcher or message text" --nogui bad.mid)
 exit_case(good_text 0 "^$" --nogui good.txt)
 # Unusable options.
 exit_case(unknown_option 2 "kivo: unknown option --bogus\nusage: " --nogui --bogus good.txt)
@@ -85,6 +93,10 @@ exit_case(opens_itself 0 "openfile: me: already opening a document under this na
 if(huge_rc EQUAL 0)
   exit_case(too_big 1 "huge\\.kivopat: can't open: a patcher file of 262144 MB needs more memory than the [0-9]+ MB available"
     --nogui huge.kivopat)
+endif()
+if(huge_device_rc EQUAL 0)
+  exit_case(too_big_device 1 "huge\\.akvd: can't open: a device file of 262144 MB needs more memory than the [0-9]+ MB available"
+    --nogui huge.akvd)
 endif()
 # FIFOs are refused, never waited on.
 if(fifo_rc EQUAL 0)

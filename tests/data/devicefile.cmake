@@ -7,9 +7,10 @@
 # - "kivo --nogui D/x.akvd" and "kivo openakvd D/x.akvd" run the device
 #   (loadbang -> print) once;
 # - hand-made damaged devices (an "ampf" of 2 bytes, a cut-off "ptch",
-#   "ptch" before "ampf", a 4 GiB "ptch" size) load nothing and exit 0;
+#   "ptch" before "ampf", a 4 GiB "ptch" size) load nothing, say why and
+#   exit 1;
 # - a device saved by a newer major version warns in five lines, then runs.
-# Every run must exit 0 with nothing on standard error (under the
+# Every other run must exit 0 with nothing on standard error (under the
 # sanitizers, that is also the check that nothing was read out of bounds).
 cmake_policy(SET CMP0007 NEW)
 include(${CMAKE_CURRENT_LIST_DIR}/../support/headless_run.cmake)
@@ -79,10 +80,18 @@ execute_process(
 if(NOT rc STREQUAL "0")
   string(APPEND failures "could not make the damaged devices\n")
 endif()
+# Each is named on the command line, so each fails the run, saying why.
 foreach(bad bad_ampf2 bad_cut bad_order bad_huge)
-  kivo_run_headless(${work} "${env_cmd}" out D/${bad}.akvd)
+  execute_process(
+    COMMAND ${env_cmd} ${KIVO} --nogui D/${bad}.akvd
+    WORKING_DIRECTORY ${work}
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc
+    TIMEOUT 30)
   if(out MATCHES "print: bang")
     string(APPEND failures "D/${bad}.akvd ran:\n${out}\n")
+  endif()
+  if(NOT rc STREQUAL "1" OR NOT err MATCHES "${bad}\\.akvd: can't open: damaged device file")
+    string(APPEND failures "kivo --nogui D/${bad}.akvd: exit status ${rc}, want 1 and the reason:\n${err}\n")
   endif()
 endforeach()
 

@@ -205,28 +205,58 @@ TEST_F(DeviceFileTest, FirstPatcherMadeIsTheDeviceAndCarriesItsFile) {
     object_free(plain);
 }
 
-TEST_F(DeviceFileTest, DamagedDevicesLoadNothingAndDoNotCountAsFailedFiles) {
+// A damaged device loads nothing, counts as a failed file (a run that
+// names it on the command line exits 1) and says what is wrong with it.
+TEST_F(DeviceFileTest, DamagedDevicesLoadNothingFailAndSayWhy) {
     namespace sb = kivo::test::patcher;
     if (!sb::install()) GTEST_SKIP() << "no patcher class, or real box classes present";
     const std::string good = device("aaaa", kTiny);
-    const std::pair<const char *, std::string> cases[] = {
-        {"ampf of 2 bytes", chunk("ampf", "aa") + chunk("ptch", kTiny)},
-        {"a cut-off ptch", good.substr(0, good.size() - 5)},
-        {"ptch before ampf", chunk("ptch", kTiny) + chunk("ampf", "aaaa")},
-        {"a 4 GiB ptch", chunk("ampf", "aaaa") + "ptch" + le32(0xFFFFFFFFu) + kTiny},
-        {"an empty ptch", device("aaaa", "")},
-        {"an empty file", ""},
-        {"a collective image", device("aaaa", std::string("kv@c\0\0\0\0", 8))},
+    const struct {
+        const char *what;
+        std::string bytes;
+        const char *error;
+    } cases[] = {
+        {"ampf of 2 bytes", chunk("ampf", "aa") + chunk("ptch", kTiny), "its \"ampf\" chunk is too short"},
+        {"a cut-off ptch", good.substr(0, good.size() - 5), "no \"ptch\" chunk, or a chunk larger than the file"},
+        {"ptch before ampf", chunk("ptch", kTiny) + chunk("ampf", "aaaa"), "no \"ptch\" chunk"},
+        {"a 4 GiB ptch", chunk("ampf", "aaaa") + "ptch" + le32(0xFFFFFFFFu) + kTiny, "a chunk larger than the file"},
+        {"an empty ptch", device("aaaa", ""), "its patcher is empty"},
+        {"an empty file", "", "no \"ampf\" chunk"},
+        {"a collective image", device("aaaa", std::string("kv@c\0\0\0\0", 8)), "could not be loaded"},
     };
-    for (const auto &[what, bytes] : cases) {
-        put("lib/bad.akvd", bytes);
+    for (const auto &c : cases) {
+        put("lib/bad.akvd", c.bytes);
         sb::calls().clear();
-        EXPECT_EQ(fileload("bad.akvd", lib_), nullptr) << what;
-        EXPECT_EQ(loader_lastloadfailed(), 0) << what;
-        EXPECT_TRUE(sb::calls().empty()) << what;
-        EXPECT_EQ(gensym("##nextobexprototype##")->thing, nullptr) << what;
-        EXPECT_EQ(fileutils_get_akvd_info(), nullptr) << what;
+        PostCapture posts;
+        EXPECT_EQ(fileload("bad.akvd", lib_), nullptr) << c.what;
+        EXPECT_EQ(loader_lastloadfailed(), 1) << c.what;
+        const auto errors = posts.texts(POST_KIND_ERROR);
+        ASSERT_FALSE(errors.empty()) << c.what;
+        EXPECT_EQ(errors.back().rfind("bad.akvd: can't open: ", 0), 0u) << errors.back();
+        EXPECT_NE(errors.back().find(c.error), std::string::npos) << errors.back();
+        EXPECT_TRUE(sb::calls().empty()) << c.what;
+        EXPECT_EQ(gensym("##nextobexprototype##")->thing, nullptr) << c.what;
+        EXPECT_EQ(fileutils_get_akvd_info(), nullptr) << c.what;
     }
+}
+
+// A device whose patcher could not fit in the memory left is refused
+// before any chunk is read: here a sparse file of 256 GiB.
+TEST_F(DeviceFileTest, ADeviceTooLargeForTheMemoryLeftIsRefusedBeforeItIsRead) {
+    namespace sb = kivo::test::patcher;
+    if (!sb::install()) GTEST_SKIP() << "no patcher class, or real box classes present";
+    put("lib/huge.akvd", chunk("ampf", "aaaa") + "ptch" + le32(0xFFFFFFF0u) + "{\"patcher\":{\"boxes\":[");
+    std::error_code ec;
+    std::filesystem::resize_file(at("lib/huge.akvd"), (1ull << 38), ec);
+    if (ec) GTEST_SKIP() << "cannot make a sparse file here";
+    PostCapture posts;
+    EXPECT_EQ(fileload("huge.akvd", lib_), nullptr);
+    EXPECT_EQ(loader_lastloadfailed(), 1);
+    const auto errors = posts.texts(POST_KIND_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("huge.akvd: can't open: a device file of 262144 MB needs more memory than the"),
+              std::string::npos)
+        << errors[0];
 }
 
 TEST_F(DeviceFileTest, NewerPatcherVersionWarnsAndStillBuilds) {

@@ -422,22 +422,36 @@ TEST_F(DictFiles, WriteAddsJsonSuffixAndReadFindsTheFileAgain) {
     EXPECT_EQ(r.get("x"), "1: x 2");
 }
 
-TEST_F(DictFiles, BadOrMissingFilesLeaveTheContents) {
-    put("bad.json", "{ \"x\" : [1, 2 ");
+// A failed read names the file and what the reader found wrong with it.
+TEST_F(DictFiles, BadOrMissingFilesLeaveTheContentsAndSayWhy) {
+    put("bad.json", "{ \"x\" : 1,\n  \"y\" : [1, 2 ");
     put("list.json", "[1, 2]");
+    std::string deep;
+    for (int i = 0; i < 600; i++) deep += "{\"k\":";
+    deep += "1" + std::string(600, '}');
+    put("deep.json", deep);
+    fs::create_directory(dir / "folder.json");
     Dict d;
     d.send("set", {Y("keep"), L(1)});
-    PostCapture posts;
-    d.send("read", {Y(file("missing").c_str())});
-    d.send("read", {Y(file("bad.json").c_str())});
-    d.send("read", {Y(file("list.json").c_str())});
-    d.send("read", {Y(file("bad.yaml").c_str())});
-    const std::vector<std::string> got = errors(posts);
-    ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(got[0], "file not found: " + file("missing"));
-    EXPECT_TRUE(std::regex_match(got[1], std::regex("cannot read dictionary: -?[0-9]+"))) << got[1];
-    EXPECT_EQ(got[2], "cannot read dictionary: -1");
-    EXPECT_EQ(got[3], "file not found: " + file("bad.yaml"));
+    struct Case {
+        const char *name;
+        std::string error; // a regular expression
+    };
+    const Case cases[] = {
+        {"missing", "file not found: .*missing"},
+        {"bad.json", "cannot read dictionary from .*/bad\\.json: .* expected in array: line=2, char=15, .*"},
+        {"list.json", "cannot read dictionary from .*/list\\.json: the file holds no dictionary.*"},
+        {"deep.json", "cannot read dictionary from .*/deep\\.json: nesting too deep \\(more than 512 levels\\).*"},
+        {"folder.json", "cannot read dictionary from .*/folder\\.json: it is a folder, not a file"},
+        {"bad.yaml", "file not found: .*bad\\.yaml"},
+    };
+    for (const Case &c : cases) {
+        PostCapture posts;
+        d.send("read", {Y(file(c.name).c_str())});
+        const std::vector<std::string> got = errors(posts);
+        ASSERT_EQ(got.size(), 1u) << c.name;
+        EXPECT_TRUE(std::regex_match(got[0], std::regex(c.error))) << got[0];
+    }
     EXPECT_EQ(d.get("keep"), "1: keep 1");
 }
 
@@ -450,7 +464,9 @@ TEST_F(DictFiles, WithoutTheYamlExternalYamlFilesGiveErrors) {
     PostCapture posts;
     d.send("write", {Y(file("out.yaml").c_str())});
     d.send("read", {Y(file("in.yaml").c_str())});
-    EXPECT_EQ(errors(posts), (std::vector<std::string>{"error -1 writing out.yaml", "cannot read dictionary: -1"}));
+    EXPECT_EQ(errors(posts), (std::vector<std::string>{"error -1 writing out.yaml",
+                                                      "cannot read dictionary from " + file("in.yaml") +
+                                                          ": not a YAML dictionary"}));
     EXPECT_EQ(listing(), std::vector<std::string>{"in.yaml"});
     // Nothing was written, so there is nothing to write again.
     d.send("writeagain");

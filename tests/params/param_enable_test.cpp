@@ -335,6 +335,85 @@ TEST(ParamEnable, WrongTypedSettingsInAFileAreRefused) {
 }
 
 
+// A speed limit saved as 0, as an integer or as the float a save writes,
+// is applied as the 1 ms floor, and saved back as that.
+TEST(ParamEnable, SpeedLimitSavedAsZeroIsAppliedAsTheFloor) {
+    for (const char *zero : {"0", "0.0", "-3"}) {
+        Patch patch;
+        const std::string json = std::string(R"({"kivoclass":"newobj","id":"obj-6","text":"kvt_enbox",)"
+                                             R"("saved_object_attributes":{"parameter_enable":1},)"
+                                             R"("saved_attribute_attributes":{"valueof":{"parameter_type":0,)"
+                                             R"("parameter_speedlim":)") + zero + "}}}";
+        t_object *b = patch.box(json.c_str());
+        ASSERT_NE(b, nullptr) << zero;
+        t_param_object *p = param_of(jbox_get_object(b));
+        ASSERT_NE(p, nullptr) << zero;
+        EXPECT_EQ(p->parameter_speedlim, 1.0) << zero;
+        t_dictionary *d = dictionary_new();
+        jbox_appendtodictionary(reinterpret_cast<t_jbox *>(b), d);
+        Patch other;
+        t_object *b2 = other.box(d);
+        t_param_object *q = b2 ? param_of(jbox_get_object(b2)) : nullptr;
+        ASSERT_NE(q, nullptr) << zero;
+        EXPECT_EQ(q->parameter_speedlim, 1.0) << zero;
+        object_free(d);
+    }
+}
+
+// A menu of a thousand items is taken from a file, saved with the box and
+// read back whole; one past the limit is refused by naming the limit.
+TEST(ParamEnable, LargeEnumerationsSurviveSaveAndReload) {
+    auto enum_json = [](long n) {
+        std::string items;
+        for (long i = 0; i < n; ++i) items += (i ? ",\"item " : "\"item ") + std::to_string(i) + "\"";
+        return std::string(R"({"kivoclass":"newobj","id":"obj-5","varname":"menu","text":"kvt_enbox",)"
+                           R"("saved_object_attributes":{"parameter_enable":1},)"
+                           R"("saved_attribute_attributes":{"valueof":{"parameter_type":2,"parameter_enum":[)") +
+               items + "]}}}";
+    };
+    Patch patch;
+    kivo::test::PostCapture posts;
+    t_object *b = patch.box(enum_json(1000).c_str());
+    ASSERT_NE(b, nullptr);
+    // (The stand-in box record is not registered, which the attach says.)
+    for (const std::string &e : posts.texts(POST_KIND_ERROR))
+        EXPECT_EQ(e.find("parameter_enum"), std::string::npos) << e;
+    t_param_object *p = param_of(jbox_get_object(b));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->parameter_type, PARAM_TYPE_ENUM);
+    EXPECT_EQ(p->enum_count, 1000);
+
+    t_dictionary *d = dictionary_new();
+    jbox_appendtodictionary(reinterpret_cast<t_jbox *>(b), d);
+    t_dictionary *saa = nullptr, *valueof = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(d, S("saved_attribute_attributes"), reinterpret_cast<t_object **>(&saa)), 0);
+    ASSERT_EQ(dictionary_getdictionary(saa, S("valueof"), reinterpret_cast<t_object **>(&valueof)), 0);
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(valueof, S("parameter_enum"), &ac, &av), 0);
+    EXPECT_EQ(ac, 1000);
+    Patch other;
+    t_object *b2 = other.box(d);
+    object_free(d);
+    t_param_object *q = b2 ? param_of(jbox_get_object(b2)) : nullptr;
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->enum_count, 1000);
+    t_atom last;
+    ASSERT_EQ(atomarray_getindex(q->enum_items, 999, &last), 0);
+    EXPECT_EQ(atom_getsym(&last), S("item 999"));
+
+    Patch third;
+    t_object *b3 = third.box(enum_json(PARAM_ENUM_MAX + 1).c_str());
+    ASSERT_NE(b3, nullptr);
+    long said = 0;
+    for (const std::string &e : posts.texts(POST_KIND_ERROR))
+        if (e.find("parameter_enum") != std::string::npos) {
+            ++said;
+            EXPECT_NE(e.find("more than the limit of " + std::to_string(PARAM_ENUM_MAX)), std::string::npos) << e;
+        }
+    EXPECT_GE(said, 1);
+}
+
 // ---- default message handlers
 
 struct HookBox {

@@ -233,8 +233,11 @@ struct FakeHost {
     FakeHost(const FakeHost &) = delete;
     FakeHost &operator=(const FakeHost &) = delete;
 
-    t_param_object *add(const char *name, long type, long order, long visibility = 0) {
-        auto *box = static_cast<OwnerBox *>(object_alloc(float_box_class<OwnerBox>("kvt_hostbox")));
+    // owner_class: the owner box's class, laid out as OwnerBox (the value
+    // box by default).
+    t_param_object *add(const char *name, long type, long order, long visibility = 0, t_class *owner_class = nullptr) {
+        auto *box = static_cast<OwnerBox *>(
+            object_alloc(owner_class ? owner_class : float_box_class<OwnerBox>("kvt_hostbox")));
         box->value = 0;
         owners.push_back(box);
         t_param_object *p = param_object_new(&box->ob);

@@ -303,14 +303,16 @@ TEST(ParamObject, SettersIgnoreWrongAtomTypesAndMissingValues) {
 TEST(ParamObject, EnumerationOverTheLimitKeepsTheFirstItems) {
     Param x;
     std::vector<t_atom> many;
-    for (int i = 0; i < 300; ++i) many.push_back(L(i));
+    for (int i = 0; i < PARAM_ENUM_MAX + 44; ++i) many.push_back(L(i));
     kivo::test::PostCapture posts;
     x.set("parameter_enum", many);
-    EXPECT_EQ(x.p->enum_count, 256);
+    EXPECT_EQ(x.p->enum_count, PARAM_ENUM_MAX);
     auto items = x.get("parameter_enum");
-    ASSERT_EQ(items.size(), 256u);
-    EXPECT_STREQ(atom_getsym(&items[255])->name, "255");
-    EXPECT_FALSE(posts.texts(1).empty()) << "the cut is reported";
+    ASSERT_EQ(items.size(), static_cast<size_t>(PARAM_ENUM_MAX));
+    EXPECT_EQ(atom_getsym(&items[PARAM_ENUM_MAX - 1])->name, std::to_string(PARAM_ENUM_MAX - 1));
+    const auto errors = posts.texts(1);
+    ASSERT_EQ(errors.size(), 1u) << "the cut is reported";
+    EXPECT_NE(errors[0].find("limit of " + std::to_string(PARAM_ENUM_MAX)), std::string::npos) << errors[0];
     // An item's text is cut to 1,024 characters.
     std::string huge(5000, 'q');
     x.set("parameter_enum", {Y(huge.c_str())});

@@ -630,21 +630,31 @@ TEST_F(PresetFiles, WriteOneSlotOrAllAndReadMerges) {
     }
 }
 
-TEST_F(PresetFiles, MissingAndOldFilesAreReportedAndChangeNothing) {
+// Each file that cannot be read is named with the reason it cannot.
+TEST_F(PresetFiles, UnreadableFilesAreReportedWithTheirReasonAndChangeNothing) {
     t_jpreset *x = preset();
     ASSERT_NE(x, nullptr);
-    const std::string old = file("old.kivopresets");
-    {
-        std::ofstream out(old);
-        out << "max v2;\n#N preset 1 2 3;\n";
+    const std::string old = file("old.kivopresets"), broken = file("broken.kivopresets"),
+                      folder = file("folder.kivopresets");
+    std::ofstream(old) << "max v2;\n#N preset 1 2 3;\n";
+    std::ofstream(broken) << "{\"preset_data\":[{\"number\":2,";
+    std::filesystem::create_directory(folder);
+    struct Case {
+        std::string name, error;
+    };
+    const Case cases[] = {
+        {old, "importing old preset files not implemented"},
+        {file("nosuch.kivopresets"), "preset: file " + file("nosuch.kivopresets") + " not found"},
+        {folder, "preset: can't read " + folder + ": it is a folder, not a preset file"},
+        {broken, "preset: can't read " + broken + ": key expected"},
+    };
+    for (const Case &c : cases) {
+        kivo::test::PostCapture posts;
+        run(x, "read", {Y(c.name.c_str())});
+        auto errors = posts.texts(POST_KIND_ERROR);
+        ASSERT_EQ(errors.size(), 1u) << c.name;
+        EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << errors[0];
     }
-    kivo::test::PostCapture posts;
-    run(x, "read", {Y(old.c_str())});
-    run(x, "read", {Y(file("nosuch.kivopresets").c_str())});
-    auto errors = posts.texts(POST_KIND_ERROR);
-    ASSERT_EQ(errors.size(), 2u);
-    EXPECT_NE(errors[0].find("importing old preset files not implemented"), std::string::npos);
-    EXPECT_NE(errors[1].find("preset: file " + file("nosuch.kivopresets") + " not found"), std::string::npos);
     EXPECT_EQ(slots(x), 0);
 }
 

@@ -202,9 +202,12 @@ TEST(SnapshotReader, FitsType) {
         {R"({"filetype":"f","version":2,"name":"a","type":"patcher"})", 1, &patcher, 0, 1},
         {R"({"filetype":"f","version":2,"name":"a","type":"patcher"})", 0, &patcher, 0, 0},
         {R"({"filetype":"f","version":2,"name":"a","type":"device"})", 1, &patcher, 1, 0},
-        // a list whose entries include a foreign type
+        // a list whose entries include a foreign type fits by the others
+        // (the reader skips the foreign one); all foreign does not fit
         {R"({"filetype":"f","version":2,"name":"snapshotlist","type":"list","snapshotlist":{"entries":[
             {"filetype":"f","version":2,"name":"a","type":"patcher"},
+            {"filetype":"f","version":2,"name":"b","type":"device"}]}})", 1, &patcher, 1, 1},
+        {R"({"filetype":"f","version":2,"name":"snapshotlist","type":"list","snapshotlist":{"entries":[
             {"filetype":"f","version":2,"name":"b","type":"device"}]}})", 1, &patcher, 1, 0},
         // entries that do not parse (or are no dictionaries) are skipped
         {R"({"filetype":"f","version":2,"name":"snapshotlist","type":"list","snapshotlist":{"entries":[

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -318,7 +319,7 @@ TEST_F(SnapList, RestoringAMissingFileReportsAndChangesNothing) {
     fill({"A", "B"});
     PostCapture capture;
     send("restore", {kivo::test::Y("nosuch")});
-    EXPECT_EQ(capture.texts(POST_KIND_ERROR), (std::vector<std::string>{"could not read snapshot: nosuch"}));
+    EXPECT_EQ(capture.texts(POST_KIND_ERROR), (std::vector<std::string>{"could not read snapshot: nosuch: file not found"}));
     EXPECT_EQ(count(), 2);
     EXPECT_EQ(list->current, 1);
     send("restore", {kivo::test::L(0)});
@@ -343,6 +344,58 @@ TEST_F(SnapList, RestoringAFileByNameFindsItsEntryOrReadsIt) {
     send("restore", {kivo::test::Y(full)});
     EXPECT_EQ(count(), 1);
     EXPECT_EQ(*c->applied, (std::vector<double>{1}));
+}
+
+// A snapshot kept in a file that has become unreadable is not restored,
+// whether a list entry refers to it or a restore names the file, and the
+// error names the file and what is wrong with it.
+TEST_F(SnapList, RestoringFromAnUnreadableFileSaysWhichAndWhy) {
+    fill({"A", "B"});
+    t_symbol *file = nullptr;
+    short path = 0;
+    ASSERT_EQ(snapshot_getfilenameandvol(snapshotlist_snapshot_at(list, 1), &file, &path), 0);
+    char full[KIVO_PATH_MAX];
+    path_toabsolutesystempath(path, file->name, full);
+    // An entry that keeps only the reference to B's file, as one read
+    // from a patcher saved without its snapshots embedded.
+    t_dictionary *ref = dictionary_clone(snapshotlist_snapshot_at(list, 1));
+    dictionary_deleteentry(ref, gensym("snapshot"));
+    snapshot_setname(ref, gensym("B by reference"));
+    t_dictionary *container = dictionary_new();
+    dictionary_appendsym(container, gensym("ID"), symbol_unique());
+    dictionary_appenddictionary(container, gensym("snapshot"), &ref->ob);
+    object_method(list, gensym("appendcontainer"), container, reinterpret_cast<void *>(0));
+    object_free(container);
+    ASSERT_EQ(count(), 3);
+    struct Case {
+        const char *text; // of the file
+        const char *why;
+    };
+    const Case cases[] = {
+        {"{ \"filetype\" : ", "value expected"},
+        {"[1]", "the file holds no dictionary"},
+        {"{}", "it is not a snapshot file"},
+        {nullptr, "No such file or directory"},
+    };
+    for (const Case &k : cases) {
+        if (k.text)
+            std::ofstream(full, std::ios::trunc) << k.text;
+        else
+            std::filesystem::remove(full);
+        // Through the list's entry, then naming the file.
+        c->applied->clear();
+        PostCapture posts;
+        send("restore", {kivo::test::L(2)});
+        if (k.text) send("restore", {kivo::test::Y(full)});
+        EXPECT_TRUE(c->applied->empty()) << k.why;
+        const auto errors = posts.texts(POST_KIND_ERROR);
+        ASSERT_EQ(errors.size(), k.text ? 2u : 1u) << k.why;
+        EXPECT_EQ(errors[0].rfind(std::string("could not read snapshot file ") + full + ": " + k.why, 0), 0u)
+            << errors[0];
+        if (k.text)
+            EXPECT_EQ(errors[1].rfind(std::string("could not read snapshot: ") + full + ": " + k.why, 0), 0u)
+                << errors[1];
+    }
 }
 
 // ---- validity
@@ -436,8 +489,8 @@ TEST_F(SnapList, BadSavedSnapshotsAreIgnored) {
         {"snapshot is a number", R"({"snapshot":7})", 0, 0},
         {"snapshot is text", R"({"snapshot":"x"})", 0, 0},
         {"no version", R"({"snapshot":{"filetype":"f","name":"s","type":"list","snapshotlist":{"entries":[)" + entry + "]}}}", 0, 0},
-        {"a foreign type", R"({"snapshot":{"filetype":"f","version":2,"name":"s","type":"list","snapshotlist":{"entries":[)" + entry +
-                               R"(,{"filetype":"f","version":2,"name":"B","type":"device"}]}}})", 0, 0},
+        {"only foreign types", R"({"snapshot":{"filetype":"f","version":2,"name":"s","type":"list","snapshotlist":{"entries":[)"
+                                   R"({"filetype":"f","version":2,"name":"B","type":"device"}]}}})", 0, 0},
         {"entries that are not snapshots", R"({"snapshot":{"filetype":"f","version":2,"name":"s","type":"list","snapshotlist":{"current_snapshot":0,"entries":[3,"x",)" + entry + R"(,{"name":1}]}}})", 1, 1},
         {"current out of range", R"({"snapshot":{"filetype":"f","version":2,"name":"s","type":"list","snapshotlist":{"current_snapshot":7,"entries":[)" + entry + "," + entry + "," + entry + "]}}}", 3, 0},
         {"current negative", R"({"snapshot":{"filetype":"f","version":2,"name":"s","type":"list","snapshotlist":{"current_snapshot":-5,"entries":[)" + entry + "]}}}", 1, 0},
@@ -458,6 +511,54 @@ TEST_F(SnapList, BadSavedSnapshotsAreIgnored) {
         send("restore");
         send("deletesnapshot", {kivo::test::L(0)});
     }
+}
+
+// One entry of a type the list does not take is skipped with a warning;
+// the entries around it are kept, and so is the current one.
+TEST_F(SnapList, AnEntryOfAForeignTypeIsSkippedAlone) {
+    auto entry = [](const char *name, const char *type, int v) {
+        return std::string(R"({"filetype":"f","version":2,"name":")") + name + R"(","type":")" + type +
+               R"(","embed":1,"snapshot":{"v":)" + std::to_string(v) + "}}";
+    };
+    const std::string json = R"({"snapshot":{"filetype":"f","version":2,"name":"s","type":"list","snapshotlist":)"
+                             R"({"current_snapshot":1,"entries":[)" +
+                             entry("A", "patcher", 1) + "," + entry("B", "device", 2) + "," + entry("C", "patcher", 3) +
+                             "]}}}";
+    t_dictionary *d = parse(json.c_str());
+    ASSERT_NE(d, nullptr);
+    PostCapture posts;
+    make(d);
+    object_free(d);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(posts.texts(POST_KIND_WARN),
+              (std::vector<std::string>{"snapshot \"B\" skipped: its type \"device\" is not one this list takes"}));
+    EXPECT_EQ(snapshotlist_initial_restore(list), 1);
+    EXPECT_EQ(*c->applied, (std::vector<double>{3}));
+}
+
+// A saved list under a header of another type is refused with an error
+// and saved back exactly as it was read, not rewritten as a list.
+TEST_F(SnapList, AListUnderAForeignHeaderIsRefusedAndKeptAsItWas) {
+    const std::string json =
+        R"({"snapshot":{"filetype":"f","version":2,"name":"s","type":"patcher","snapshotlist":)"
+        R"({"current_snapshot":0,"entries":[{"filetype":"f","version":2,"name":"A","type":"patcher","embed":1,"snapshot":{"v":5}}]}}})";
+    t_dictionary *d = parse(json.c_str());
+    ASSERT_NE(d, nullptr);
+    PostCapture posts;
+    make(d);
+    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(snapshotlist_initial_restore(list), 0);
+    EXPECT_EQ(posts.texts(POST_KIND_ERROR),
+              (std::vector<std::string>{"snapshot list \"s\" not read: its type is \"patcher\", not \"list\""}));
+    t_dictionary *saved = dictionary_new();
+    snapshotlist_appendtodictionary(list, saved);
+    t_dictionary *was = nullptr, *now = nullptr;
+    dictionary_getdictionary(d, gensym("snapshot"), reinterpret_cast<t_object **>(&was));
+    dictionary_getdictionary(saved, gensym("snapshot"), reinterpret_cast<t_object **>(&now));
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(json_text(now), json_text(was));
+    object_free(saved);
+    object_free(d);
 }
 
 TEST_F(SnapList, AutosaveTakesASnapshotOnlyWhileSaving) {

@@ -242,13 +242,25 @@ long chain_depth(t_dictionary *d) {
     }
 }
 
-TEST(DictionaryCopy, DeepNestingIsClonedMergedAndFreedWithoutRecursion) {
-    Dict src(deep_chain(100000, true));
-    Dict clone(dictionary_clone(src));
-    EXPECT_EQ(chain_depth(clone), 100000);
-    Dict merged;
-    ASSERT_EQ(dictionary_merge_to_existing(src, merged), 0);
-    EXPECT_EQ(chain_depth(merged), 100000);
+// Copies go down to the nesting limit that every reader and writer
+// keeps, through dictionaries and arrays alike, and leave a null object
+// in place of a deeper container; a chain within the limit is copied whole.
+TEST(DictionaryCopy, DeepNestingIsCopiedDownToTheLimitWithoutRecursion) {
+    struct Case {
+        long depth;
+        long copied;
+    };
+    // chain_depth counts the dictionaries under the root; an array level
+    // counts as a container of its own for the limit.
+    const Case cases[] = {{300, 300}, {100000, 341}}; // 1 + 341 + 170 = 512 containers
+    for (const Case &c : cases) {
+        Dict src(deep_chain(c.depth, true));
+        Dict clone(dictionary_clone(src));
+        EXPECT_EQ(chain_depth(clone), c.copied) << c.depth;
+        Dict merged;
+        ASSERT_EQ(dictionary_merge_to_existing(src, merged), 0);
+        EXPECT_EQ(chain_depth(merged), c.copied) << c.depth;
+    }
 } // the frees must not overflow the stack either
 
 TEST(DictionaryCopy, DefaultsOfAClassFillOnlyMissingKeys) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kivo/kivo.h"
+#include "runtime/dictionary_internal.h"
 #include "tests/support/kivo_test.h"
 
 namespace {
@@ -275,13 +276,14 @@ TEST(JsonReader, SurrogateEscapesGiveValidUtf8) {
     }
 }
 
-// 100,000 open containers use the heap, not the C stack. The failing
-// parses also free every partial container.
-TEST(JsonReader, DeepNestingDoesNotRecurse) {
-    const int depth = 100000;
-    std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+// Nesting is refused past the shared limit, with its own message, and a
+// refused parse frees every partial container. Up to the limit it is
+// read, arrays and dictionaries alike.
+TEST(JsonReader, NestingStopsAtTheLimit) {
+    const int limit = DICTIONARY_MAX_DEPTH;
     Reader rd;
     t_atom a;
+    std::string arrays = std::string(limit, '[') + std::string(limit, ']');
     ASSERT_EQ(rd.parse(arrays, &a), 0);
     t_atomarray *x = reinterpret_cast<t_atomarray *>(a.value.w_obj);
     int levels = 1;
@@ -293,16 +295,31 @@ TEST(JsonReader, DeepNestingDoesNotRecurse) {
                     : nullptr;
         levels += level ? 1 : 0;
     }
-    EXPECT_EQ(levels, depth);
-    object_free(x); // the whole nest at once, without recursing
+    EXPECT_EQ(levels, limit);
+    object_free(x);
 
-    std::string open = std::string(depth, '[');
-    EXPECT_EQ(rd.parse(open, &a), -1);
-    EXPECT_EQ(rd.error(open).rfind("parsing array: line=1, char=100001", 0), 0u);
-    std::string dicts;
-    for (int i = 0; i < depth; i++) dicts += "{\"k\":";
-    EXPECT_EQ(rd.parse(dicts, &a), -1);
-    EXPECT_EQ(a.type, AT_NOTHING);
+    struct Case {
+        std::string text;
+        std::string error_start;
+    };
+    std::string dicts, mixed;
+    for (int i = 0; i < 100000; i++) dicts += "{\"k\":";
+    for (int i = 0; i <= limit; i++) mixed += i % 2 ? "[" : "{\"k\":";
+    const Case cases[] = {
+        {std::string(limit + 1, '[') + std::string(limit + 1, ']'), "nesting too deep (more than 512 levels): line=1, char=514"},
+        {std::string(100000, '['), "nesting too deep (more than 512 levels)"},
+        {dicts, "nesting too deep (more than 512 levels)"},
+        {mixed, "nesting too deep (more than 512 levels)"},
+        {std::string(limit, '['), "parsing array: line=1, char=513"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(rd.parse(c.text, &a), -1) << c.error_start;
+        EXPECT_EQ(a.type, AT_NOTHING);
+        EXPECT_EQ(rd.error(c.text).rfind(c.error_start, 0), 0u) << rd.error(c.text);
+    }
+    // The limit holds per parse: the next parse starts afresh.
+    ASSERT_EQ(rd.parse("{\"a\":[1]}", &a), 0);
+    object_free(a.value.w_obj);
 }
 
 TEST(JsonReader, SkipSection) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kivo/kivo.h"
+#include "runtime/dictionary_internal.h"
 #include "support/kivo_test.h"
 
 namespace {
@@ -111,21 +112,24 @@ TEST(JsonWriterLayout, EmptyContainersAndArraysHoldingDictionaries) {
     object_free(arr);
 }
 
-TEST(JsonWriterLayout, ConcatenatesTopLevelValuesAndCapsIndentation) {
-    t_jsonwriter *w = jsonwriter_new();
-    t_atom a = L(5), b = Y("s");
-    jsonwriter_writeatom(w, &a);
-    jsonwriter_writeatom(w, &b);
-    w->depth = 600; // indentation stops at 511 tabs
-    t_dictionary *d = dictionary_new();
-    jsonwriter_writedictionary(w, d);
-    t_handle h = nullptr;
-    jsonwriter_getoutput(w, &h);
-    std::string text(*h);
-    EXPECT_EQ(static_cast<long>(sysmem_handlesize(h)), w->length + 1);
-    EXPECT_EQ(text, "5\"s\"" + std::string(511, '\t') + "{\n\n" + std::string(511, '\t') + "}\n");
-    object_free(d);
-    object_free(w);
+TEST(JsonWriterLayout, ConcatenatesTopLevelValuesAndStopsIndentingDeepLevels) {
+    for (long depth : {64L, 65L, 600L}) {
+        t_jsonwriter *w = jsonwriter_new();
+        t_atom a = L(5), b = Y("s");
+        jsonwriter_writeatom(w, &a);
+        jsonwriter_writeatom(w, &b);
+        w->depth = depth; // 64 tabs at most; deeper levels are not indented
+        t_dictionary *d = dictionary_new();
+        jsonwriter_writedictionary(w, d);
+        t_handle h = nullptr;
+        jsonwriter_getoutput(w, &h);
+        std::string text(*h);
+        EXPECT_EQ(static_cast<long>(sysmem_handlesize(h)), w->length + 1);
+        const std::string tabs(depth <= 64 ? static_cast<size_t>(depth) : 0, '\t');
+        EXPECT_EQ(text, "5\"s\"" + tabs + "{\n\n" + tabs + "}\n") << depth;
+        object_free(d);
+        object_free(w);
+    }
 }
 
 TEST(JsonWriterValues, ScalarsTable) {
@@ -446,33 +450,41 @@ TEST(JsonRoundTrip, SymbolsThatLookLikeMessageAtoms) {
     object_free(r);
 }
 
-TEST(JsonWriterNesting, HundredThousandLevelsDoNotUseTheStack) {
-    constexpr int kLevels = 100000;
-    t_dictionary *top = dictionary_new();
-    t_dictionary *d = top;
-    for (int i = 1; i < kLevels; i++) {
-        t_dictionary *sub = dictionary_new();
-        dictionary_appenddictionary(d, gensym("k"), reinterpret_cast<t_object *>(sub));
-        d = sub;
+// A dictionary built deeper than any reader accepts is written down to
+// the limit, null below it, with one error; what is written reads back,
+// and its size grows with the depth, not with the square of it.
+TEST(JsonWriterNesting, DeepChainsStopAtTheLimitAndStaySmall) {
+    for (int levels : {DICTIONARY_MAX_DEPTH, 100000}) {
+        t_dictionary *top = dictionary_new();
+        t_dictionary *d = top;
+        for (int i = 1; i < levels; i++) {
+            t_dictionary *sub = dictionary_new();
+            dictionary_appenddictionary(d, gensym("k"), reinterpret_cast<t_object *>(sub));
+            d = sub;
+        }
+        PostCapture posts;
+        t_jsonwriter *w = jsonwriter_new();
+        jsonwriter_writedictionary(w, top);
+        t_handle h = nullptr;
+        jsonwriter_getoutput(w, &h);
+        const std::string text(*h, static_cast<size_t>(w->length));
+        EXPECT_EQ(w->depth, 0);
+        const long written = std::count(text.begin(), text.end(), '{');
+        EXPECT_EQ(written, DICTIONARY_MAX_DEPTH) << levels;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '}'), written);
+        const bool cut = levels > DICTIONARY_MAX_DEPTH;
+        EXPECT_EQ(text.find("null") != std::string::npos, cut);
+        EXPECT_EQ(posts.texts(POST_KIND_ERROR).size(), cut ? 1u : 0u) << levels;
+        // 512 levels used to take 270 KB, almost all of it tabs.
+        EXPECT_LT(text.size(), 16u * 1024) << levels;
+        t_jsonreader *r = jsonreader_new();
+        t_atom back;
+        EXPECT_EQ(jsonreader_parse(r, text.c_str(), &back), 0) << levels;
+        if (back.type == AT_OBJ) object_free(back.value.w_obj);
+        object_free(r);
+        object_free(w);
+        object_free(top); // the whole chain at once, without recursing
     }
-    t_jsonwriter *w = jsonwriter_new();
-    jsonwriter_writedictionary(w, top);
-    t_handle h = nullptr;
-    jsonwriter_getoutput(w, &h);
-    const char *text = *h;
-    const long n = w->length;
-    EXPECT_EQ(w->depth, 0);
-    EXPECT_EQ(std::string(text, 4), "{\n\t\"");
-    EXPECT_EQ(std::string(text + n - 3, 3), "\n}\n");
-    long opens = 0, closes = 0;
-    for (long i = 0; i < n; i++) {
-        opens += text[i] == '{';
-        closes += text[i] == '}';
-    }
-    EXPECT_EQ(opens, kLevels);
-    EXPECT_EQ(closes, kLevels);
-    object_free(w);
-    object_free(top); // the whole chain at once, without recursing
 }
 
 TEST(JsonWriterOutput, DetachedOutputOutlivesTheWriter) {
