@@ -33,6 +33,9 @@ typedef struct midifile_byte {
 /* "read": 0, or -1 when the file cannot be opened or parsed (nothing
    changes). path 0: name may be a full or partial path name. */
 typedef long (*t_jmidifile_read)(t_object *x, const char *name, short path);
+/* "readerror": why the last "read" failed, in words for the console ("" after
+   a success); owned by the object. */
+typedef const char *(*t_jmidifile_readerror)(t_object *x);
 /* "write": 0, or -1 (no sequence, no name, the write failed). */
 typedef long (*t_jmidifile_write)(t_object *x, const char *name, short path, long multitrack);
 typedef long (*t_jmidifile_getnumevents)(t_object *x);

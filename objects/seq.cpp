@@ -149,10 +149,13 @@ bool folder_for_write(const char *name, short *path, char *file) {
 
 // ---- reading
 
-long read_midi(t_seq *x, const char *name, short path) {
+// why: the reader's reason when it fails.
+long read_midi(t_seq *x, const char *name, short path, std::string &why) {
     t_object *fresh = jmidifile_new();
     auto rd = jmidifile_method<t_jmidifile_read>(fresh, "read");
     if (!fresh || !rd || rd(fresh, name, path) != 0) {
+        auto reason = jmidifile_method<t_jmidifile_readerror>(fresh, "readerror");
+        why = reason ? reason(fresh) : "";
         if (fresh) object_free(fresh);
         return -1;
     }
@@ -184,8 +187,13 @@ long read_textfile(t_seq *x, const char *name, short path, bool quiet) {
 long read_found(t_seq *x, const char *name, short path, t_fourcc type, bool quiet) {
     if (type == kText) return read_textfile(x, name, path, quiet);
     if (type == kMidi) {
-        if (read_midi(x, name, path) == 0) return 0;
-        if (!quiet) post("%s: can't open", name);
+        std::string why;
+        if (read_midi(x, name, path, why) == 0) return 0;
+        // A file that was found but cannot be read is reported even when
+        // named at creation: a quiet failure there loses the sequence
+        // without a word.
+        if (why.empty()) why = "cannot be read";
+        object_error(&x->ob, "%s: can't open: %s", name, why.c_str());
         return -1;
     }
     return -1;

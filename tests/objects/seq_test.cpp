@@ -299,8 +299,10 @@ TEST_F(Seq, FilesByNameAndType) {
         EXPECT_EQ(texts(posts, POST_KIND_ERROR).size(), 1u);
         dir.put("bad.mid", "MThd garbage");
         send(x, "read", {Y(dir.path("bad.mid").c_str())});
-        const Lines said = texts(posts, POST_KIND_POST);
-        EXPECT_NE(std::find(said.begin(), said.end(), std::string("bad.mid: can't open")), said.end()) << testing::PrintToString(said);
+        const Lines said = texts(posts, POST_KIND_ERROR);
+        EXPECT_NE(std::find(said.begin(), said.end(), "bad.mid: can't open: not a MIDI file (no valid header)"),
+                  said.end())
+            << testing::PrintToString(said);
     }
     EXPECT_EQ(events_of(x), (Lines{"(7) 144 61 1"})) << "a failed read keeps the sequence";
 
@@ -338,6 +340,23 @@ TEST_F(Seq, FilesByNameAndType) {
 // A MIDI-file read swaps the sequence while another thread keeps stepping
 // the player through it; the old sequence must outlive every step that
 // reads it (AddressSanitizer reports a use after free otherwise).
+// A damaged file named at creation is reported with its reason (a file
+// that is not there stays quiet); the object still comes up, empty.
+TEST_F(Seq, ADamagedFileNamedAtCreationIsReported) {
+    ScratchDir dir;
+    std::string cut = smf_one_note();
+    cut.resize(cut.size() - 3);
+    dir.put("cut.mid", cut);
+    PostCapture posts;
+    t_object *x = seq({Y(dir.path("cut.mid").c_str())});
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(texts(posts, POST_KIND_ERROR), (Lines{"cut.mid: can't open: damaged MIDI file (a track is cut short)"}));
+    EXPECT_EQ(events_of(x), Lines{});
+    t_object *y = seq({Y(dir.path("absent.mid").c_str())});
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(texts(posts, POST_KIND_ERROR), Lines{});
+}
+
 TEST_F(Seq, ReadRacingThePlayerFreesNothingInUse) {
     ScratchDir dir;
     dir.put("one.mid", smf_one_note());
