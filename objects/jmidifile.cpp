@@ -274,10 +274,11 @@ long read_failed(t_jmidifile *x, const char *reason) {
     return -1;
 }
 
-long jmidifile_read(t_jmidifile *x, const char *name, short path) {
+// Touches nothing but x and the file: seq runs it on a worker thread for
+// large files.
+long jmidifile_readnative(t_jmidifile *x, const char *native) {
     x->error[0] = 0;
-    std::string native;
-    if (!native_name(name, path, native)) return read_failed(x, "no such file");
+    if (!native || native[0] != '/') return read_failed(x, "no such file");
     juce::File f(native);
     if (f.isDirectory()) return read_failed(x, "it is a folder");
     if (f.getSize() > kMaxFileBytes) return read_failed(x, "larger than the limit of 64 MB for MIDI files");
@@ -346,6 +347,12 @@ long jmidifile_read(t_jmidifile *x, const char *name, short path) {
     delete x->file;
     x->file = kept.release();
     return 0;
+}
+
+long jmidifile_read(t_jmidifile *x, const char *name, short path) {
+    std::string native;
+    if (!native_name(name, path, native)) return read_failed(x, "no such file");
+    return jmidifile_readnative(x, native.c_str());
 }
 
 const char *jmidifile_readerror(t_jmidifile *x) { return x->error; }
@@ -634,6 +641,7 @@ void jmidifile_initclass(void) {
         if (!c) return;
         class_addmethod(c, as_method(jmidifile_read), "read", AT_CANT, 0);
         class_addmethod(c, as_method(jmidifile_readerror), "readerror", AT_CANT, 0);
+        class_addmethod(c, as_method(jmidifile_readnative), "readnative", AT_CANT, 0);
         class_addmethod(c, as_method(jmidifile_write), "write", AT_CANT, 0);
         class_addmethod(c, as_method(jmidifile_getnumevents), "getnumevents", AT_CANT, 0);
         class_addmethod(c, as_method(jmidifile_getevent), "getevent", AT_CANT, 0);
