@@ -297,9 +297,9 @@ int nesting_depth(const char *text, size_t size, int limit) {
                 // A block scalar: only its indicators ("|-", ">2") and a
                 // comment may follow on the line.
                 size_t m = k + 1;
-                while (m < eol && (text[m] == '-' || text[m] == '+' || (text[m] >= '1' && text[m] <= '9'))) ++m;
-                while (m < eol && (text[m] == ' ' || text[m] == '\t' || text[m] == '\r')) ++m;
-                if (m == eol || text[m] == '#') last_significant = '|';
+                while (m < size && (text[m] == '-' || text[m] == '+' || (text[m] >= '1' && text[m] <= '9'))) ++m;
+                while (m < size && (text[m] == ' ' || text[m] == '\t' || text[m] == '\r')) ++m;
+                if (m == size || text[m] == '\n' || text[m] == '#') last_significant = '|';
             }
         }
         if (static_cast<int>(indents.size()) + flow > deepest) deepest = static_cast<int>(indents.size()) + flow;
