@@ -178,7 +178,9 @@ bool parse_track(const uint8_t *data, int size, Track &out, size_t &count) {
 // its own time) just before it: the pairing JUCE's updateMatchedPairs
 // makes, in one pass instead of one scan ahead per note-on.
 void close_retriggered_notes(Track &events) {
-    bool on[16][128] = {};
+    // Keys as the raw byte: a damaged file's data bytes may have the high
+    // bit set, and the library compares them as they are.
+    bool on[16][256] = {};
     size_t retriggers = 0;
     for (const auto &m : events)
         if (m.isNoteOn()) {

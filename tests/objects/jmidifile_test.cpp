@@ -246,7 +246,8 @@ TEST_F(JMidiFile, ReadsWhatTheLibrarysReaderReads) {
          // uses, two tempos at one tick, and a retrigger across tracks.
          cat({hex("00 FF5103 0F4240 10 FF5804 03021808 00 FF5103 03D090 00 FF5103 07A120"),
               hex("05 903C7F 40 FF5103 1E8480 00 803C00"), kEnd}),
-         cat({hex("30 903E01 30 903E02"), kEnd})});
+         // A damaged key byte with its high bit set, retriggered.
+         cat({hex("30 903E01 30 903E02 00 90C564 01 90C564"), kEnd})});
     put_file("tricky.mid", tricky);
     ASSERT_EQ(read("tricky.mid"), 0);
     const auto expected = library_reading(tricky);
