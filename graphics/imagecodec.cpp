@@ -17,6 +17,7 @@
  */
 #include <csetjmp>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -29,12 +30,25 @@ namespace {
 
 using kivo::graphics::surface_size_ok;
 
-juce::Image decode_png(const void *data, size_t size) {
+// Every decoder reads the size from the header and asks here before it
+// allocates or decodes anything: a file of a few bytes can announce a
+// picture of gigabytes, and decoding it takes as long as a real one.
+bool size_ok(unsigned long width, unsigned long height, std::string *why) {
+    if (width > 0 && height > 0 && width <= kivo::graphics::k_decode_max_pixels / height &&
+        surface_size_ok(static_cast<long>(width), static_cast<long>(height)))
+        return true;
+    if (why)
+        *why = "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels, more than the limit of " + std::to_string(kivo::graphics::k_decode_max_pixels) + " pixels";
+    return false;
+}
+
+juce::Image decode_png(const void *data, size_t size, std::string *why) {
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, data, size)) return {};
-    if (!surface_size_ok(png.width, png.height)) {
+    if (!size_ok(png.width, png.height, why)) {
         png_image_free(&png);
         return {};
     }
@@ -65,7 +79,7 @@ void jpeg_fail(j_common_ptr cinfo) {
 }
 void jpeg_quiet(j_common_ptr) {}
 
-juce::Image decode_jpeg(const void *data, size_t size) {
+juce::Image decode_jpeg(const void *data, size_t size, std::string *why) {
     jpeg_decompress_struct cinfo;
     JpegError err;
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -82,7 +96,7 @@ juce::Image decode_jpeg(const void *data, size_t size) {
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, static_cast<const unsigned char *>(data), static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
-    if (!surface_size_ok(cinfo.image_width, cinfo.image_height)) {
+    if (!size_ok(cinfo.image_width, cinfo.image_height, why)) {
         jpeg_destroy_decompress(&cinfo);
         return {};
     }
@@ -140,7 +154,7 @@ struct GifReader {
     }
 };
 
-juce::Image decode_gif(const void *data, size_t size) {
+juce::Image decode_gif(const void *data, size_t size, std::string *why) {
     GifReader in{static_cast<const unsigned char *>(data), size};
     in.skip(6);
     in.le16();
@@ -193,8 +207,9 @@ juce::Image decode_gif(const void *data, size_t size) {
             read_table(local, ncolours);
             palette = local;
         }
+        if (!in.ok || !size_ok(w, h, why)) return {};
         const unsigned min_code = in.byte();
-        if (!in.ok || !surface_size_ok(w, h) || min_code < 1 || min_code > 8) return {};
+        if (!in.ok || min_code < 1 || min_code > 8) return {};
 
         // The code stream, gathered from its sub-blocks.
         std::vector<unsigned char> codes;
@@ -290,13 +305,14 @@ juce::Image decode_gif(const void *data, size_t size) {
 
 namespace kivo::graphics {
 
-juce::Image decode_image(const void *data, size_t size) {
+juce::Image decode_image(const void *data, size_t size, std::string *why) {
+    if (why) why->clear();
     if (!data || size < 4) return {};
     const auto *d = static_cast<const unsigned char *>(data);
-    if (size >= 8 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return decode_png(data, size);
-    if (d[0] == 0xFF && d[1] == 0xD8) return decode_jpeg(data, size);
+    if (size >= 8 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return decode_png(data, size, why);
+    if (d[0] == 0xFF && d[1] == 0xD8) return decode_jpeg(data, size, why);
     if (size >= 6 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0))
-        return decode_gif(data, size);
+        return decode_gif(data, size, why);
     return {};
 }
 

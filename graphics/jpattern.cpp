@@ -9,8 +9,9 @@
  * - A solid pattern's channels are stored as given; they are clamped and
  *   quantised to 8 bits only on the way to the library.
  * - Dashes are used only when every length is positive and finite and the
- *   pattern is not so fine that the dasher would produce more segments
- *   than pixels; otherwise the line is drawn solid. The library's dasher
+ *   path's length and the pattern give at most k_dash_segments dashes,
+ *   crossing at most k_dash_rows pixel rows in all; otherwise the line is
+ *   drawn solid. The library's dasher
  *   never returns on lengths of 0 or less.
  * - A gradient's stops are in offset order, stops of equal offset in the
  *   order they were added. A gradient without stops draws nothing: the
@@ -75,6 +76,9 @@ juce::PathStrokeType stroke_type(const t_jgraphics_state *st, float width) {
 // Whether a path can be handed to the library's rasteriser: non-finite
 // coordinates would make it loop or write outside its tables, and huge
 // ones overflow them or take it minutes.
+constexpr double k_dash_segments = 1e5;
+constexpr double k_dash_rows = 2e7;
+
 bool drawable(t_jgraphics *g) {
     const juce::Path &p = g->path;
     if (p.isEmpty()) return false;
@@ -120,9 +124,16 @@ void stroke(t_jgraphics *g, double alpha, bool preserve) {
                 if (!(dash[i] > 0) || !std::isfinite(dash[i])) dashed = false;
                 period += dash[i];
             }
-            // More dashes than a wide screen has pixels would take the
-            // dasher minutes; such a line looks solid anyway.
-            if (dashed && g->path.getLength() / period > 1e5) dashed = false;
+            // The dasher makes one outline per length of the pattern, and
+            // the fill adds an edge on every row each outline crosses: the
+            // count of segments, and their rows, are known before any work.
+            // Beyond them the line is drawn solid, as so fine a pattern
+            // looks anyway.
+            if (dashed) {
+                const double segments = std::ceil(g->path.getLength() / period) * n;
+                const double rows = std::fabs(st->lineWidth * f) + 2;
+                if (!(segments <= k_dash_segments) || !(segments * rows <= k_dash_rows)) dashed = false;
+            }
         }
         if (!dashed) {
             const auto width = static_cast<float>(device_width);

@@ -55,8 +55,12 @@ void release_lock(t_jsurface *s) {
     s->lockedPixels = nullptr;
 }
 
-juce::Image decode(const void *data, size_t size) {
-    juce::Image image = kivo::graphics::decode_image(data, size);
+// An image refused for its size is named on the console: the caller sees
+// only a null surface, as for any unreadable file.
+juce::Image decode(const void *data, size_t size, const char *name = nullptr) {
+    std::string why;
+    juce::Image image = kivo::graphics::decode_image(data, size, &why);
+    if (!why.empty()) object_error(nullptr, "%s%s%s", name ? name : "", name ? ": " : "", why.c_str());
     if (!image.isValid() || !surface_size_ok(image.getWidth(), image.getHeight())) return {};
     return image;
 }
@@ -326,7 +330,7 @@ t_jsurface *jgraphics_image_surface_create_from_file(const char *filename, short
         // Files beyond any picture this program would draw are not read.
         std::string bytes;
         if (kivo::platform::read_regular(native, bytes, (1ULL << 30) - 1) == 0)
-            s = surface_from_image(decode(bytes.data(), bytes.size()));
+            s = surface_from_image(decode(bytes.data(), bytes.size(), filename));
     }
     if (!s) {
         // The external image loader, when one is installed.

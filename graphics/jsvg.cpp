@@ -287,10 +287,44 @@ juce::AffineTransform context_transform(t_jgraphics *g) {
 
 // Whether the picture, mapped by t, lies where the library can rasterise it
 // (its text is drawn as outlines, so only the extent matters).
+// The clip path of a drawable and where its own coordinates begin are
+// protected; a member pointer named through a derived class reaches them.
+struct DrawableParts : juce::Drawable {
+    static constexpr auto clip = &DrawableParts::drawableClipPath;
+    static constexpr auto origin = &DrawableParts::originRelativeToComponent;
+};
+
+bool box_finite(const juce::Rectangle<float> &b) {
+    return kivo::graphics::finite_all({b.getX(), b.getY(), b.getWidth(), b.getHeight()});
+}
+
+// Clip paths (SVG "clip-path") are rasterised through the same edge tables
+// as fills, but the drawable's bounds leave them out: each is mapped to
+// the device on its own. The root's clip is applied in the context that
+// draw sets up; a child's in its own coordinates, placed by the
+// components between it and the root.
+bool clips_in_range(const juce::Drawable &root, const juce::Component &c, const juce::AffineTransform &rootContext) {
+    if (auto *d = dynamic_cast<const juce::Drawable *>(&c)) {
+        if (const auto &clip = d->*DrawableParts::clip) {
+            juce::Rectangle<float> b = clip->getOutlineAsPath().getBounds();
+            if (!box_finite(b)) return false;
+            if (d != &root) b = root.getLocalArea(d, b + (d->*DrawableParts::origin).toFloat());
+            if (!box_finite(b) || !kivo::graphics::device_box_ok(b, rootContext)) return false;
+        }
+    }
+    for (int i = 0; i < c.getNumChildComponents(); ++i)
+        if (!clips_in_range(root, *c.getChildComponent(i), rootContext)) return false;
+    return true;
+}
+
 bool drawable_in_range(const juce::Drawable &d, const juce::AffineTransform &t) {
     const juce::Rectangle<float> b = d.getDrawableBounds();
-    return kivo::graphics::finite_all({b.getX(), b.getY(), b.getWidth(), b.getHeight()}) &&
-           kivo::graphics::device_box_ok(b, t);
+    if (!box_finite(b) || !kivo::graphics::device_box_ok(b, t)) return false;
+    const juce::Point<int> o = d.*DrawableParts::origin;
+    const auto context = juce::AffineTransform::translation(static_cast<float>(-o.x), static_cast<float>(-o.y))
+                             .followedBy(d.getTransform())
+                             .followedBy(t);
+    return clips_in_range(d, d, context);
 }
 
 } // namespace

@@ -12,12 +12,14 @@
  *   outside a system-exclusive message, and emptied once an event is made.
  * - No lock: the owner calls the methods from one thread at a time.
  */
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -39,6 +41,7 @@ struct t_jmidifile {
     unsigned char runningstatus;
     double lasttime; // ms
     unsigned char insysex;
+    char error[160]; // why the last "read" failed, or empty
 };
 
 t_class *s_class = nullptr;
@@ -70,6 +73,19 @@ bool native_name(const char *name, short path, std::string &out) {
 }
 
 // ---- reading
+//
+// The reader is our own rather than JUCE's MidiFile::readFrom: that one
+// pairs notes and converts ticks to seconds with loops over the whole
+// sequence for each event, so a file of a few megabytes took minutes. Here
+// every step is one pass (or a sort): the bytes are parsed as JUCE parses
+// them, the tempo map is made once, and retriggered notes are closed with
+// one flag per channel and key. The results are the same events, times and
+// order that readFrom and MidiMessageSequence::updateMatchedPairs give.
+
+// Files are read whole into memory; each event costs about 100 bytes once
+// it is a MidiMessage in a sequence (twice when the file is kept).
+constexpr int64_t kMaxFileBytes = 64 << 20;
+constexpr size_t kMaxEvents = 2'000'000;
 
 // Division 0, or time-code frames with 0 subframes, would divide by zero
 // when ticks become seconds.
@@ -78,39 +94,270 @@ bool usable_time_format(short format) {
     return format > 0 || (format & 0xff) != 0;
 }
 
-bool all_times_finite(const juce::MidiFile &mf) {
-    for (int t = 0; t < mf.getNumTracks(); ++t)
-        for (auto *e : *mf.getTrack(t))
-            if (!std::isfinite(e->message.getTimeStamp())) return false;
+void set_error(t_jmidifile *x, const char *reason) { strncpy_zero(x->error, reason, sizeof x->error); }
+
+uint32_t be32(const uint8_t *d) { return (uint32_t(d[0]) << 24) | (uint32_t(d[1]) << 16) | (uint32_t(d[2]) << 8) | d[3]; }
+uint16_t be16(const uint8_t *d) { return uint16_t((d[0] << 8) | d[1]); }
+
+struct Header {
+    size_t bytes = 0;
+    short format = 0;
+    short tracks = 0;
+    short timeformat = 0;
+};
+
+// As JUCE reads it: "MThd" (or up to 8 words into a "RIFF" file), the
+// chunk size, which must fit the data, type 0..2 (type 0 with one track).
+bool parse_header(const uint8_t *d, size_t size, Header &h) {
+    size_t at = 0;
+    auto word = [&](uint32_t &v) {
+        if (size - at < 4) return false;
+        v = be32(d + at);
+        at += 4;
+        return true;
+    };
+    uint32_t ch = 0;
+    if (!word(ch)) return false;
+    if (ch != 0x4D546864) { // "MThd"
+        if (ch != 0x52494646) return false; // "RIFF"
+        bool found = false;
+        for (int i = 0; i < 8 && !found; ++i) {
+            if (!word(ch)) return false;
+            found = ch == 0x4D546864;
+        }
+        if (!found) return false;
+    }
+    uint32_t remaining = 0;
+    if (!word(remaining) || remaining > size - at || size - at < 6) return false;
+    const uint16_t type = be16(d + at), ntracks = be16(d + at + 2), tf = be16(d + at + 4);
+    if (type > 2 || (type == 0 && ntracks != 1)) return false;
+    at += 6;
+    h.bytes = at;
+    h.format = short(type);
+    h.tracks = short(ntracks);
+    h.timeformat = short(tf);
     return true;
+}
+
+using Track = std::vector<juce::MidiMessage>;
+
+// One track's events, times in ticks, as JUCE's reader decodes them: a bad
+// delta or an undecodable event ends the track quietly. False only when the
+// event limit is passed (count is the running total over all tracks).
+bool parse_track(const uint8_t *data, int size, Track &out, size_t &count) {
+    double time = 0;
+    uint8_t status = 0;
+    while (size > 0) {
+        const auto delay = juce::MidiMessage::readVariableLengthValue(data, size);
+        if (!delay.isValid()) break;
+        data += delay.bytesUsed;
+        size -= delay.bytesUsed;
+        time += delay.value;
+        if (size <= 0) break;
+        int used = 0;
+        juce::MidiMessage m(data, size, used, status, time);
+        if (used <= 0) break;
+        size -= used;
+        data += used;
+        if (++count > kMaxEvents) return false;
+        const uint8_t first = *m.getRawData();
+        if ((first & 0xf0) != 0xf0) status = first;
+        out.push_back(std::move(m));
+    }
+    // Note-offs before note-ons at the same tick, as JUCE orders them.
+    std::stable_sort(out.begin(), out.end(), [](const juce::MidiMessage &a, const juce::MidiMessage &b) {
+        const double t1 = a.getTimeStamp(), t2 = b.getTimeStamp();
+        if (t1 < t2) return true;
+        if (t2 < t1) return false;
+        return a.isNoteOff() && b.isNoteOn();
+    });
+    return true;
+}
+
+// A note-on of a key that is already on gets a note-off (velocity 0, at
+// its own time) just before it: the pairing JUCE's updateMatchedPairs
+// makes, in one pass instead of one scan ahead per note-on.
+void close_retriggered_notes(Track &events) {
+    // Keys as the raw byte: a damaged file's data bytes may have the high
+    // bit set, and the library compares them as they are.
+    bool on[16][256] = {};
+    size_t retriggers = 0;
+    for (const auto &m : events)
+        if (m.isNoteOn()) {
+            bool &k = on[m.getChannel() - 1][m.getNoteNumber()];
+            if (k) ++retriggers;
+            k = true;
+        } else if (m.isNoteOff()) {
+            on[m.getChannel() - 1][m.getNoteNumber()] = false;
+        }
+    if (retriggers == 0) return;
+    std::memset(on, 0, sizeof on);
+    Track out;
+    out.reserve(events.size() + retriggers);
+    for (auto &m : events) {
+        if (m.isNoteOn()) {
+            bool &k = on[m.getChannel() - 1][m.getNoteNumber()];
+            if (k) out.push_back(juce::MidiMessage::noteOff(m.getChannel(), m.getNoteNumber()).withTimeStamp(m.getTimeStamp()));
+            k = true;
+        } else if (m.isNoteOff()) {
+            on[m.getChannel() - 1][m.getNoteNumber()] = false;
+        }
+        out.push_back(std::move(m));
+    }
+    events.swap(out);
+}
+
+void close_retriggered_notes(juce::MidiMessageSequence &seq) {
+    Track events;
+    events.reserve(size_t(seq.getNumEvents()));
+    for (auto *e : seq) events.push_back(e->message);
+    const size_t before = events.size();
+    close_retriggered_notes(events);
+    if (events.size() == before) return;
+    seq.clear();
+    // In time order, so each addEvent appends.
+    for (auto &m : events) seq.addEvent(std::move(m));
+}
+
+// Ticks to seconds with JUCE's tempo-aware conversion: the tempo and time
+// signature events of all tracks are the breakpoints; each group of
+// breakpoints at one tick closes a segment at the tempo before it. The
+// segments are summed once; each event then finds its segment by search.
+class TickClock {
+public:
+    TickClock(const std::vector<Track> &tracks, short timeformat) : format_(timeformat) {
+        std::vector<const juce::MidiMessage *> marks;
+        for (const auto &t : tracks)
+            for (const auto &m : t)
+                if (m.isTempoMetaEvent()) marks.push_back(&m);
+        for (const auto &t : tracks)
+            for (const auto &m : t)
+                if (m.isTimeSignatureMetaEvent()) marks.push_back(&m);
+        std::stable_sort(marks.begin(), marks.end(), [](auto *a, auto *b) { return a->getTimeStamp() < b->getTimeStamp(); });
+        ticklen_ = 1.0 / (format_ & 0x7fff);
+        double corrected = 0, last = 0, spt = 0.5 * ticklen_;
+        for (size_t i = 0; i < marks.size();) {
+            const double t = marks[i]->getTimeStamp();
+            corrected += (t - last) * spt;
+            last = t;
+            for (; i < marks.size() && marks[i]->getTimeStamp() == t; ++i)
+                if (marks[i]->isTempoMetaEvent()) spt = ticklen_ * marks[i]->getTempoSecondsPerQuarterNote();
+            groups_.push_back({t, corrected, spt});
+        }
+    }
+
+    double seconds(double ticks) const {
+        if (format_ < 0) return ticks / (-(format_ >> 8) * (format_ & 0xff));
+        // The last group strictly before the tick.
+        auto it = std::lower_bound(groups_.begin(), groups_.end(), ticks,
+                                   [](const Group &g, double t) { return g.tick < t; });
+        if (it == groups_.begin()) return ticks * 0.5 * ticklen_;
+        --it;
+        return it->seconds + (ticks - it->tick) * it->spt;
+    }
+
+private:
+    struct Group {
+        double tick, seconds, spt;
+    };
+    short format_;
+    double ticklen_ = 0;
+    std::vector<Group> groups_;
+};
+
+std::unique_ptr<juce::MidiMessageSequence> to_sequence(Track &events) {
+    auto seq = std::make_unique<juce::MidiMessageSequence>();
+    for (auto &m : events) seq->addEvent(std::move(m));
+    return seq;
+}
+
+long read_failed(t_jmidifile *x, const char *reason) {
+    set_error(x, reason);
+    return -1;
+}
+
+// Touches nothing but x and the file: seq runs it on a worker thread for
+// large files.
+long jmidifile_readnative(t_jmidifile *x, const char *native) {
+    x->error[0] = 0;
+    if (!native || native[0] != '/') return read_failed(x, "no such file");
+    juce::File f(native);
+    if (f.isDirectory()) return read_failed(x, "it is a folder");
+    if (f.getSize() > kMaxFileBytes) return read_failed(x, "larger than the limit of 64 MB for MIDI files");
+    juce::FileInputStream in(f);
+    if (!in.openedOk()) return read_failed(x, "cannot open the file");
+    juce::MemoryBlock block;
+    // One byte past the limit tells a file that grew since it was sized.
+    in.readIntoMemoryBlock(block, kMaxFileBytes + 1);
+    if (int64_t(block.getSize()) > kMaxFileBytes) return read_failed(x, "larger than the limit of 64 MB for MIDI files");
+    const auto *d = static_cast<const uint8_t *>(block.getData());
+    size_t size = block.getSize();
+
+    Header h;
+    if (!parse_header(d, size, h)) return read_failed(x, "not a MIDI file (no valid header)");
+    if (!usable_time_format(h.timeformat)) return read_failed(x, "the file's time division is 0");
+    d += h.bytes;
+    size -= h.bytes;
+    std::vector<Track> tracks;
+    size_t count = 0;
+    for (int t = 0; t < h.tracks; ++t) {
+        if (size < 8) return read_failed(x, "damaged MIDI file (a track is missing or cut short)");
+        const uint32_t type = be32(d), chunk = be32(d + 4);
+        d += 8;
+        size -= 8;
+        if (size < chunk) return read_failed(x, "damaged MIDI file (a track is cut short)");
+        if (type == 0x4D54726B) { // "MTrk"
+            Track &track = tracks.emplace_back();
+            if (!parse_track(d, int(chunk), track, count))
+                return read_failed(x, "more than the limit of 2,000,000 events for MIDI files");
+            close_retriggered_notes(track);
+        }
+        d += chunk;
+        size -= chunk;
+    }
+    if (size != 0) return read_failed(x, "damaged MIDI file (bytes after the last track)");
+
+    const TickClock clock(tracks, h.timeformat);
+    for (auto &t : tracks)
+        for (auto &m : t) {
+            m.setTimeStamp(clock.seconds(m.getTimeStamp()));
+            if (!std::isfinite(m.getTimeStamp())) return read_failed(x, "damaged MIDI file (a time is out of range)");
+        }
+
+    // Merged as addSequence merges: by time, earlier tracks first at a tie.
+    std::vector<const juce::MidiMessage *> order;
+    order.reserve(count);
+    for (const auto &t : tracks)
+        for (const auto &m : t)
+            if (!m.isMetaEvent()) order.push_back(&m);
+    std::stable_sort(order.begin(), order.end(), [](auto *a, auto *b) { return a->getTimeStamp() < b->getTimeStamp(); });
+    Track merged;
+    merged.reserve(order.size());
+    for (auto *m : order) merged.push_back(*m);
+    order = {};
+    close_retriggered_notes(merged);
+
+    std::unique_ptr<juce::MidiFile> kept;
+    if (tracks.size() >= 2) {
+        kept = std::make_unique<juce::MidiFile>();
+        for (auto &t : tracks) kept->addTrack(*to_sequence(t));
+    }
+    tracks = {};
+    auto seq = to_sequence(merged);
+    delete x->sequence;
+    x->sequence = seq.release();
+    delete x->file;
+    x->file = kept.release();
+    return 0;
 }
 
 long jmidifile_read(t_jmidifile *x, const char *name, short path) {
     std::string native;
-    if (!native_name(name, path, native)) return -1;
-    juce::File f(native);
-    if (f.isDirectory()) return -1;
-    juce::FileInputStream in(f);
-    if (!in.openedOk()) return -1;
-    auto mf = std::make_unique<juce::MidiFile>();
-    if (!mf->readFrom(in) || !usable_time_format(mf->getTimeFormat())) return -1;
-    mf->convertTimestampTicksToSeconds();
-    if (!all_times_finite(*mf)) return -1;
-
-    juce::MidiMessageSequence merged;
-    for (int t = 0; t < mf->getNumTracks(); ++t) merged.addSequence(*mf->getTrack(t), 0.0);
-    // Rebuilt rather than deleted from: each deletion would shift the rest.
-    auto seq = std::make_unique<juce::MidiMessageSequence>();
-    for (auto *e : merged)
-        if (!e->message.isMetaEvent()) seq->addEvent(e->message);
-    seq->updateMatchedPairs();
-
-    delete x->sequence;
-    x->sequence = seq.release();
-    delete x->file;
-    x->file = mf->getNumTracks() >= 2 ? mf.release() : nullptr;
-    return 0;
+    if (!native_name(name, path, native)) return read_failed(x, "no such file");
+    return jmidifile_readnative(x, native.c_str());
 }
+
+const char *jmidifile_readerror(t_jmidifile *x) { return x->error; }
 
 // ---- writing
 
@@ -145,7 +392,7 @@ void to_ticks(juce::MidiMessageSequence &track, const juce::MidiMessageSequence 
         if (stored > kMaxTick) stored = kMaxTick;
         e->message.setTimeStamp(stored);
     }
-    track.updateMatchedPairs();
+    close_retriggered_notes(track);
 }
 
 void drop_final_end_of_track(juce::MidiMessageSequence &track) {
@@ -288,7 +535,7 @@ void jmidifile_scaleevents(t_jmidifile *x, double factor) {
     // A negative factor reverses the order; the sequence stays sorted.
     if (factor < 0) {
         x->sequence->sort();
-        x->sequence->updateMatchedPairs();
+        close_retriggered_notes(*x->sequence);
     }
 }
 
@@ -395,6 +642,8 @@ void jmidifile_initclass(void) {
                                sizeof(t_jmidifile), nullptr, 0);
         if (!c) return;
         class_addmethod(c, as_method(jmidifile_read), "read", AT_CANT, 0);
+        class_addmethod(c, as_method(jmidifile_readerror), "readerror", AT_CANT, 0);
+        class_addmethod(c, as_method(jmidifile_readnative), "readnative", AT_CANT, 0);
         class_addmethod(c, as_method(jmidifile_write), "write", AT_CANT, 0);
         class_addmethod(c, as_method(jmidifile_getnumevents), "getnumevents", AT_CANT, 0);
         class_addmethod(c, as_method(jmidifile_getevent), "getevent", AT_CANT, 0);

@@ -33,6 +33,12 @@ typedef struct midifile_byte {
 /* "read": 0, or -1 when the file cannot be opened or parsed (nothing
    changes). path 0: name may be a full or partial path name. */
 typedef long (*t_jmidifile_read)(t_object *x, const char *name, short path);
+/* "readerror": why the last "read" failed, in words for the console ("" after
+   a success); owned by the object. */
+typedef const char *(*t_jmidifile_readerror)(t_object *x);
+/* "readnative": "read" of a native path, without the path table; safe on a
+   worker thread while no other thread uses x. */
+typedef long (*t_jmidifile_readnative)(t_object *x, const char *native);
 /* "write": 0, or -1 (no sequence, no name, the write failed). */
 typedef long (*t_jmidifile_write)(t_object *x, const char *name, short path, long multitrack);
 typedef long (*t_jmidifile_getnumevents)(t_object *x);
@@ -69,6 +75,8 @@ typedef struct seq {
     double speed;            /* factor on event gaps */
     double playtime;         /* sequence ms reached */
     double appendoffset;     /* ms added to appended bytes */
+    void *loader;            /* owned: a large MIDI file being read on a worker thread, or null */
+    t_qelem *loaded;         /* owned, or null: brings the worker's result to the main thread */
 } t_seq;
 
 KIVO_END_C

@@ -28,7 +28,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "kernel/obex_internal.h"
 #include "objects/object_helpers.h"
@@ -149,13 +152,26 @@ bool folder_for_write(const char *name, short *path, char *file) {
 
 // ---- reading
 
-long read_midi(t_seq *x, const char *name, short path) {
-    t_object *fresh = jmidifile_new();
-    auto rd = jmidifile_method<t_jmidifile_read>(fresh, "read");
-    if (!fresh || !rd || rd(fresh, name, path) != 0) {
-        if (fresh) object_free(fresh);
-        return -1;
-    }
+// ---- large MIDI files, read on a worker thread
+//
+// A file of a megabyte or more holds hundreds of thousands of events and
+// takes the reader a good part of a second: it is read into a fresh
+// "jmidifile" by a worker while the main thread goes on; the qelem brings
+// the result back, where it is swapped in (or its error posted) as a
+// read on the main thread would. Only the worker touches the fresh object
+// until it is joined; freeing the box joins it first.
+
+constexpr int64_t kBackgroundBytes = 1 << 20;
+
+struct Loader {
+    std::thread thread;
+    t_object *fresh = nullptr; // owned until swapped in
+    std::string name;          // as the user gave it, for messages
+    long result = -1;
+    std::string why;
+};
+
+void swap_in(t_seq *x, t_object *fresh) {
     t_object *old = nullptr;
     {
         std::lock_guard<std::mutex> lk(seq_lock(x));
@@ -164,6 +180,79 @@ long read_midi(t_seq *x, const char *name, short path) {
     }
     // No step can hold the old one now: steps copy under the lock.
     if (old) object_free(old);
+}
+
+// Waits for the worker and applies what it read. Main thread.
+void finish_loading(t_seq *x) {
+    auto *l = static_cast<Loader *>(x->loader);
+    if (!l) return;
+    x->loader = nullptr;
+    if (l->thread.joinable()) l->thread.join();
+    if (l->result == 0) {
+        swap_in(x, l->fresh);
+    } else {
+        object_error(&x->ob, "%s: can't open: %s", l->name.c_str(), l->why.empty() ? "cannot be read" : l->why.c_str());
+        object_free(l->fresh);
+    }
+    delete l;
+}
+
+void loaded(t_seq *x) { finish_loading(x); }
+
+bool native_of(const char *name, short path, std::string &out) {
+    char filename[KIVO_FILENAME_MAX];
+    const char *file = name;
+    if (path == 0) {
+        if (path_frompotentialpathname(name, &path, filename) != 0) return false;
+        file = filename;
+    }
+    char native[KIVO_PATH_MAX];
+    if (path_toabsolutesystempath(path, file, native) != 0 || native[0] != '/') return false;
+    out = native;
+    return true;
+}
+
+// Starts reading a large file on a worker; false when the file is small
+// (or cannot be sized), to be read here and now.
+bool read_in_background(t_seq *x, const char *name, short path) {
+    std::string native;
+    struct stat st;
+    if (!native_of(name, path, native) || ::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size < kBackgroundBytes)
+        return false;
+    finish_loading(x); // one read at a time, in the order asked
+    if (!x->loaded) x->loaded = qelem_new(x, as_method(loaded));
+    t_object *fresh = jmidifile_new();
+    auto rd = jmidifile_method<t_jmidifile_readnative>(fresh, "readnative");
+    auto reason = jmidifile_method<t_jmidifile_readerror>(fresh, "readerror");
+    if (!x->loaded || !fresh || !rd || !reason) {
+        if (fresh) object_free(fresh);
+        return false;
+    }
+    auto *l = new Loader;
+    l->fresh = fresh;
+    l->name = name;
+    x->loader = l;
+    t_qelem *done = x->loaded;
+    l->thread = std::thread([l, rd, reason, native, done] {
+        l->result = rd(l->fresh, native.c_str());
+        if (l->result != 0) l->why = reason(l->fresh);
+        qelem_set(done);
+    });
+    return true;
+}
+
+// why: the reader's reason when it fails.
+long read_midi(t_seq *x, const char *name, short path, std::string &why) {
+    t_object *fresh = jmidifile_new();
+    auto rd = jmidifile_method<t_jmidifile_read>(fresh, "read");
+    if (!fresh || !rd || rd(fresh, name, path) != 0) {
+        auto reason = jmidifile_method<t_jmidifile_readerror>(fresh, "readerror");
+        why = reason ? reason(fresh) : "";
+        if (fresh) object_free(fresh);
+        return -1;
+    }
+    swap_in(x, fresh);
     return 0;
 }
 
@@ -184,8 +273,14 @@ long read_textfile(t_seq *x, const char *name, short path, bool quiet) {
 long read_found(t_seq *x, const char *name, short path, t_fourcc type, bool quiet) {
     if (type == kText) return read_textfile(x, name, path, quiet);
     if (type == kMidi) {
-        if (read_midi(x, name, path) == 0) return 0;
-        if (!quiet) post("%s: can't open", name);
+        if (read_in_background(x, name, path)) return 0;
+        std::string why;
+        if (read_midi(x, name, path, why) == 0) return 0;
+        // A file that was found but cannot be read is reported even when
+        // named at creation: a quiet failure there loses the sequence
+        // without a word.
+        if (why.empty()) why = "cannot be read";
+        object_error(&x->ob, "%s: can't open: %s", name, why.c_str());
         return -1;
     }
     return -1;
@@ -367,9 +462,23 @@ void init(t_seq *x, void *byteoutlet, void *doneoutlet) {
     x->speed = 1;
     x->playtime = 0;
     x->appendoffset = 0;
+    x->loader = nullptr;
+    x->loaded = nullptr;
 }
 
 void release(t_seq *x) {
+    // A worker still reading writes only to its own object: wait for it,
+    // then drop what it read.
+    if (auto *l = static_cast<Loader *>(x->loader)) {
+        x->loader = nullptr;
+        if (l->thread.joinable()) l->thread.join();
+        object_free(l->fresh);
+        delete l;
+    }
+    if (x->loaded) {
+        qelem_free(x->loaded);
+        x->loaded = nullptr;
+    }
     x->playing = x->recording = x->following = 0;
     if (x->clock) {
         clock_unset(x->clock);
@@ -450,6 +559,8 @@ void record(t_seq *x) {
     x->recordstart = now(x);
     x->insysex = 0;
     x->appendoffset = 0;
+    x->loader = nullptr;
+    x->loaded = nullptr;
 }
 
 void append(t_seq *x) {

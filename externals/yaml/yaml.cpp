@@ -212,6 +212,104 @@ t_atom value_of(Loader &l, yaml_node_t *n, int depth, bool *ok) {
     }
 }
 
+// The deepest nesting in text, found before libyaml sees it: its scanner
+// does work proportional to the flow depth for every token, so 100,000
+// '[' take it minutes before its own depth limit would refuse them. Flow
+// brackets count outside quoted scalars, comments and block scalars; block
+// levels count as the indentation stack (with each "- " of a compact
+// sequence one more). An unusual file may be counted deeper than it is,
+// never shallower than libyaml would nest it.
+int nesting_depth(const char *text, size_t size, int limit) {
+    std::vector<size_t> indents; // open block levels, by column
+    int flow = 0, deepest = 0;
+    size_t i = 0;
+    long block_scalar_parent = -1; // indent of the line that opened a '|' or '>', or -1
+    while (i < size) {
+        // One line: its indentation first.
+        size_t col = 0;
+        while (i + col < size && text[i + col] == ' ') ++col;
+        const size_t line_start = i;
+        size_t eol = i + col;
+        while (eol < size && text[eol] != '\n') ++eol;
+        const bool blank = i + col == eol || text[i + col] == '\r' || text[i + col] == '#';
+        if (block_scalar_parent >= 0) {
+            if (blank || static_cast<long>(col) > block_scalar_parent) {
+                i = eol + 1;
+                continue;
+            }
+            block_scalar_parent = -1;
+        }
+        if (flow == 0 && !blank) {
+            while (!indents.empty() && indents.back() > col) indents.pop_back();
+            if (indents.empty() || indents.back() < col) indents.push_back(col);
+            // "- - x": each indicator opens a level of its own.
+            for (size_t k = i + col; k + 1 < eol && (text[k] == '-' || text[k] == '?') && text[k + 1] == ' ';) {
+                k += 2;
+                while (k < eol && text[k] == ' ') ++k;
+                indents.push_back(k - line_start);
+            }
+        }
+        char prev = ' '; // the last character that was not a space
+        bool scalar_start = true;
+        size_t k = i + col;
+        char last_significant = 0;
+        for (; k < size && (flow > 0 || text[k] != '\n'); ++k) {
+            const char c = text[k];
+            if (c == '\n' || c == ' ' || c == '\t' || c == '\r') {
+                scalar_start = true;
+                continue;
+            }
+            if (c == '#' && (k == line_start || text[k - 1] == ' ' || text[k - 1] == '\t' || text[k - 1] == '\n')) {
+                while (k < size && text[k] != '\n') ++k;
+                if (flow == 0) break;
+                scalar_start = true;
+                continue;
+            }
+            const bool opens_scalar = scalar_start && (prev == ' ' || prev == '[' || prev == '{' || prev == ',' ||
+                                                       prev == ':' || prev == '-' || prev == '?');
+            if ((c == '"' || c == '\'') && (opens_scalar || prev == '[' || prev == '{' || prev == ',')) {
+                // A quoted scalar, to its closing quote (possibly lines on).
+                for (++k; k < size; ++k) {
+                    if (c == '"' && text[k] == '\\') {
+                        ++k;
+                    } else if (text[k] == c) {
+                        if (c == '\'' && k + 1 < size && text[k + 1] == '\'') ++k;
+                        else break;
+                    }
+                }
+                prev = c;
+                last_significant = c;
+                scalar_start = false;
+                continue;
+            }
+            if (c == '[' || c == '{') {
+                ++flow;
+                if (flow + static_cast<int>(indents.size()) > deepest) deepest = flow + static_cast<int>(indents.size());
+                if (deepest > limit) return deepest;
+            } else if ((c == ']' || c == '}') && flow > 0) {
+                --flow;
+            }
+            const char before = k > 0 ? text[k - 1] : '\n';
+            scalar_start = c == '[' || c == '{' || c == ',';
+            prev = c;
+            last_significant = c;
+            if (flow == 0 && (c == '|' || c == '>') && (before == ' ' || before == '\t' || before == '\n')) {
+                // A block scalar: only its indicators ("|-", ">2") and a
+                // comment may follow on the line.
+                size_t m = k + 1;
+                while (m < size && (text[m] == '-' || text[m] == '+' || (text[m] >= '1' && text[m] <= '9'))) ++m;
+                while (m < size && (text[m] == ' ' || text[m] == '\t' || text[m] == '\r')) ++m;
+                if (m == size || text[m] == '\n' || text[m] == '#') last_significant = '|';
+            }
+        }
+        if (static_cast<int>(indents.size()) + flow > deepest) deepest = static_cast<int>(indents.size()) + flow;
+        if (deepest > limit) return deepest;
+        if (flow == 0 && last_significant == '|') block_scalar_parent = static_cast<long>(col);
+        i = (k < size ? k : size) + 1;
+    }
+    return deepest;
+}
+
 bool native_name(const char *filename, short path, char *out) {
     return filename && path_toabsolutesystempath(path, filename, out) == 0;
 }
@@ -221,14 +319,23 @@ t_kivo_err yaml_read(t_yaml *, const char *filename, short path, t_dictionary **
     *d = nullptr;
     char native[KIVO_PATH_MAX];
     if (!native_name(filename, path, native)) return KIVO_ERR_GENERIC;
-    FILE *f = std::fopen(native, "rb");
-    if (!f) return KIVO_ERR_GENERIC;
-    yaml_parser_t parser;
-    if (!yaml_parser_initialize(&parser)) {
+    std::string text;
+    {
+        FILE *f = std::fopen(native, "rb");
+        if (!f) return KIVO_ERR_GENERIC;
+        char buf[65536];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        const bool failed = std::ferror(f) != 0;
         std::fclose(f);
+        if (failed) return KIVO_ERR_GENERIC;
+    }
+    if (nesting_depth(text.data(), text.size(), kMaxDepth) > kMaxDepth) {
+        object_error(nullptr, "yaml: %s: nested deeper than %d levels", filename, kMaxDepth);
         return KIVO_ERR_GENERIC;
     }
-    yaml_parser_set_input_file(&parser, f);
+    yaml_parser_t parser;
+    if (!yaml_parser_initialize(&parser)) return KIVO_ERR_GENERIC;
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char *>(text.data()), text.size());
     yaml_document_t doc;
     t_kivo_err result = KIVO_ERR_GENERIC;
     if (!yaml_parser_load(&parser, &doc)) {
@@ -254,7 +361,6 @@ t_kivo_err yaml_read(t_yaml *, const char *filename, short path, t_dictionary **
         yaml_document_delete(&doc);
     }
     yaml_parser_delete(&parser);
-    std::fclose(f);
     return result;
 }
 

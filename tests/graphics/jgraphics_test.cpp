@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include <unistd.h>
+
 #include "graphics_support.h"
 #include "kivo/jgraphics_juce.h"
 
@@ -323,6 +325,34 @@ TEST(Stroke, DashesThatCannotAdvanceDrawSolid) {
     jgraphics_move_to(g.get(), 0, 2);
     jgraphics_line_to(g.get(), 20, 2);
     jgraphics_stroke(g.get());
+}
+
+// Patterns that would make too many dashes, or dashes crossing too many
+// rows in all, are drawn solid at once: dashed, each took the dasher and
+// the fill minutes and gigabytes (the alarm fails such a run).
+TEST(Stroke, DashesBeyondTheWorkBoundDrawSolid) {
+    const struct {
+        const char *what;
+        double length, width;
+        std::vector<double> d;
+    } cases[] = {
+        {"many short dashes", 9e5, 2, {4.5, 4.5}},
+        {"a long pattern", 1e6, 2, std::vector<double>(2000, 5.0)},
+        {"thick dashes", 1e6, 1e5, {5, 95}},
+    };
+    for (const auto &c : cases) {
+        Surface s = argb(20, 20);
+        Context g(jgraphics_create(s.get()));
+        jgraphics_set_dash(g.get(), const_cast<double *>(c.d.data()), static_cast<int>(c.d.size()), 0);
+        jgraphics_set_line_width(g.get(), c.width);
+        jgraphics_move_to(g.get(), 0, 10);
+        jgraphics_line_to(g.get(), c.length, 10);
+        alarm(60);
+        jgraphics_stroke(g.get());
+        alarm(0);
+        // x 7 falls in the first gap of every one of these patterns.
+        EXPECT_EQ(pixel(s.get(), 7, 10).a, 255) << c.what;
+    }
 }
 
 TEST(Stroke, DashesAlternateOnAndOff) {

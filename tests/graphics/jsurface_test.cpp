@@ -9,7 +9,11 @@
 #include <iterator>
 #include <string>
 
+#include <unistd.h>
+
 #include "graphics_support.h"
+#include "kivo_test.h"
+#include "tools/post_internal.h"
 #include "kivo/jgraphics_juce.h"
 
 using namespace kivo::test::graphics;
@@ -159,6 +163,61 @@ TEST(Surface, FileDataRefusesHugeOrBrokenImagesBeforeDecoding) {
     EXPECT_GT(pixel(jpeg.get(), 1, 1).r, 240);
     jgraphics_write_image_surface_to_filedata(s.get(), static_cast<t_jgraphics_fileformat>(7), &data, &size);
     EXPECT_EQ(size, 0);
+}
+
+namespace {
+
+uint32_t crc32_of(const std::string &bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+std::string be32(uint32_t v) {
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+} // namespace
+
+// A header may announce a picture far larger than its few bytes: each
+// format's declared size is checked before anything is decoded, and a
+// refusal says why (with the file's name when it came from a file).
+// 10,561 x 9,241 is below the surface bound, so it was decoded (seconds
+// and hundreds of megabytes for a 29-byte GIF).
+TEST(Surface, DeclaredSizesBeyondTheDecodeBoundAreRefused) {
+    const std::string gif("GIF89a\x41\x29\x19\x24\x00\x00\x00"
+                          "\x2C\x00\x00\x00\x00\x41\x29\x19\x24\x00"
+                          "\x02\x02\x4C\x01\x00\x3B",
+                          29);
+    const std::string ihdr = std::string("IHDR") + be32(10561) + be32(9241) + std::string("\x08\x06\x00\x00\x00", 5);
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc32_of(ihdr)) +
+                            be32(0) + "IDAT" + be32(crc32_of("IDAT")) + be32(0) + "IEND" + be32(crc32_of("IEND"));
+    const std::string jpeg("\xFF\xD8"
+                           "\xFF\xC0\x00\x0B\x08\x24\x19\x29\x41\x01\x01\x11\x00"
+                           "\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00"
+                           "\xFF\xD9",
+                           28);
+    const std::string why = "the image is 10561 x 9241 pixels, more than the limit of 33554432 pixels";
+    kivo::test::PostCapture posts;
+    for (const auto &[what, bytes] : {std::pair{"gif", gif}, {"png", png}, {"jpeg", jpeg}}) {
+        EXPECT_EQ(jgraphics_image_surface_create_from_filedata(bytes.data(), bytes.size()), nullptr) << what;
+        EXPECT_EQ(posts.texts(POST_KIND_ERROR), std::vector<std::string>{why}) << what;
+    }
+
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kvt-bigimage-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "big.gif", std::ios::binary) << gif;
+    short folder = 0;
+    char file[KIVO_FILENAME_MAX];
+    ASSERT_EQ(path_frompathname((dir / "big.gif").c_str(), &folder, file), 0);
+    EXPECT_EQ(jgraphics_image_surface_create_from_file("big.gif", folder), nullptr);
+    const auto said = posts.texts(POST_KIND_ERROR);
+    EXPECT_FALSE(said.empty());
+    if (!said.empty()) EXPECT_EQ(said.front(), "big.gif: " + why);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Surface, GifFirstImageAndDamagedCodeStreams) {

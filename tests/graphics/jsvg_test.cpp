@@ -137,6 +137,43 @@ TEST(Svg, PicturesFarOutsideTheSurfaceAreNotDrawn) {
     EXPECT_EQ(pixel(surf.get(), 10, 10), (Px{0, 0, 255, 255}));
 }
 
+// A clip path reaching millions of pixels away overflows the library's
+// edge tables as a fill would, though the picture itself is small: such a
+// picture is not drawn. Clips within range still cut the picture.
+TEST(Svg, ClipPathsFarOutsideTheSurfaceAreNotDrawn) {
+    auto clipped = [](const std::string &clip, const std::string &transform = "") {
+        return svg("<defs><clipPath id=\"c\">" + clip + "</clipPath></defs><g transform=\"" + transform +
+                   "\"><rect x=\"0\" y=\"0\" width=\"20\" height=\"20\" fill=\"#0000ff\" "
+                   "clip-path=\"url(#c)\"/></g>");
+    };
+    const struct {
+        const char *what;
+        std::string text;
+    } far[] = {
+        {"ellipse 4e9 across", clipped("<ellipse cx=\"10\" cy=\"10\" rx=\"2e9\" ry=\"2e9\"/>")},
+        {"path to 1e12", clipped("<path d=\"M0 0 L1e12 3 L5 1e12 Z\"/>")},
+        {"clip of a rotated group", clipped("<circle cx=\"0\" cy=\"0\" r=\"3e8\"/>", "rotate(30)")},
+    };
+    for (const auto &c : far) {
+        Svg s = parse(c.text);
+        ASSERT_NE(s, nullptr) << c.what;
+        Surface surf = argb(20, 20);
+        Context g(jgraphics_create(surf.get()));
+        jsvg_render(s.get(), g.get());
+        t_rect r = {0, 0, 20, 20};
+        jgraphics_draw_jsvg(g.get(), s.get(), &r, 0, 1.0);
+        EXPECT_EQ(pixel(surf.get(), 10, 10).a, 0) << c.what;
+    }
+    // A small triangle clip keeps one corner of the square.
+    Svg s = parse(clipped("<path d=\"M0 0 L10 0 L0 10 Z\"/>"));
+    ASSERT_NE(s, nullptr);
+    Surface surf = argb(20, 20);
+    Context g(jgraphics_create(surf.get()));
+    jsvg_render(s.get(), g.get());
+    EXPECT_EQ(pixel(surf.get(), 2, 2).a, 255);
+    EXPECT_EQ(pixel(surf.get(), 15, 15).a, 0);
+}
+
 TEST(SvgRemap, RecoloursExactSolidColoursOnly) {
     Svg s = parse(kShapes);
     ASSERT_NE(s, nullptr);

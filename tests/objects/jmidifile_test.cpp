@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include "kivo/kivo.h"
 #include "objects/midifile_internal.h"
@@ -194,6 +198,113 @@ TEST_F(JMidiFile, ReadFailuresLeaveTheSequenceAsItWas) {
     EXPECT_EQ(jmidifile_method<t_jmidifile_read>(x, "read")(x, "", 0), -1);
     EXPECT_EQ(jmidifile_method<t_jmidifile_read>(x, "read")(x, dir.c_str(), 0), -1);
     EXPECT_EQ(count(), 1);
+}
+
+// ---- large and tricky files
+
+// Note-ons that are never released (each made the library's pairing scan
+// to the end of the sequence), a tempo change between every two of them
+// (each made its tick conversion walk every earlier change), and a second
+// track so that the tracks are merged.
+Bytes crowded_file(size_t events) {
+    Bytes notes, tempos;
+    for (size_t i = 0; i < events / 2; ++i) {
+        notes.insert(notes.end(), {0x01, uint8_t(0x90 | (i % 16)), uint8_t(i % 128), 0x40});
+        tempos.insert(tempos.end(), {0x01, 0xFF, 0x51, 0x03, 0x07, uint8_t(0xA1 + i % 16), 0x20});
+    }
+    return smf(1, 480, {cat({notes, kEnd}), cat({tempos, kEnd})});
+}
+
+// The events and times that the library's own reader and pairing give, as
+// the reader did before it was replaced.
+std::vector<Event> library_reading(const Bytes &file) {
+    juce::MemoryInputStream in(file.data(), file.size(), false);
+    juce::MidiFile mf;
+    if (!mf.readFrom(in)) return {};
+    mf.convertTimestampTicksToSeconds();
+    juce::MidiMessageSequence merged, seq;
+    for (int t = 0; t < mf.getNumTracks(); ++t) merged.addSequence(*mf.getTrack(t), 0.0);
+    for (auto *e : merged)
+        if (!e->message.isMetaEvent()) seq.addEvent(e->message);
+    seq.updateMatchedPairs();
+    std::vector<Event> out;
+    for (auto *e : seq) {
+        const auto &m = e->message;
+        out.push_back({m.getTimeStamp() * 1000.0, Bytes(m.getRawData(), m.getRawData() + m.getRawDataSize())});
+    }
+    return out;
+}
+
+TEST_F(JMidiFile, ReadsWhatTheLibrarysReaderReads) {
+    const Bytes tricky = smf(
+        1, 96,
+        {// Retriggered keys, running status, a note-on of velocity 0, a sysex
+         // and a note-off and note-on at one tick (the off goes first).
+         cat({hex("00 903C64 10 3C50 00 913C64 10 3C00 05 903C40 00 F003 7E7FF7 08 803C00 00 903E64 00 803E00"),
+              hex("00 B00740 20 3E10 20 E00040"), kEnd}),
+         // Tempo and time signature changes at ticks the first track also
+         // uses, two tempos at one tick, and a retrigger across tracks.
+         cat({hex("00 FF5103 0F4240 10 FF5804 03021808 00 FF5103 03D090 00 FF5103 07A120"),
+              hex("05 903C7F 40 FF5103 1E8480 00 803C00"), kEnd}),
+         // A damaged key byte with its high bit set, retriggered.
+         cat({hex("30 903E01 30 903E02 00 90C564 01 90C564"), kEnd})});
+    put_file("tricky.mid", tricky);
+    ASSERT_EQ(read("tricky.mid"), 0);
+    const auto expected = library_reading(tricky);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(events(), expected);
+
+    const Bytes crowded = crowded_file(2000);
+    put_file("crowded.mid", crowded);
+    ASSERT_EQ(read("crowded.mid"), 0);
+    EXPECT_EQ(events(), library_reading(crowded));
+}
+
+// Reading costs in proportion to the events: four times the events may
+// not cost eight times the time (the library's reader took 16 times, and
+// minutes at this size; the alarm fails a run that never ends).
+TEST_F(JMidiFile, ReadingGrowsLinearlyWithTheEvents) {
+    put_file("small.mid", crowded_file(100000));
+    put_file("large.mid", crowded_file(400000));
+    auto best_of_three = [&](const char *name) {
+        double best = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(read(name), 0);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return best;
+    };
+    alarm(120);
+    const double small = best_of_three("small.mid"), large = best_of_three("large.mid");
+    alarm(0);
+    // 200,000 note-ons on 128 keys: all but the first on each key are
+    // retriggers, closed by a note-off.
+    EXPECT_EQ(count(), 200000 + 200000 - 128);
+    EXPECT_LT(large, 8 * small + 0.05) << small << " s for 100k events, " << large << " s for 400k";
+}
+
+TEST_F(JMidiFile, FilesBeyondTheLimitsAreRefusedWithTheLimitNamed) {
+    auto readerror = [&] { return std::string(jmidifile_method<t_jmidifile_readerror>(x, "readerror")(x)); };
+    put_file("good.mid", smf(0, 480, {cat({hex("00 903C64"), kEnd})}));
+    ASSERT_EQ(read("good.mid"), 0);
+    EXPECT_EQ(readerror(), "");
+
+    // 2,000,001 note-ons in running status, 3 bytes each.
+    Bytes notes = hex("00 903C64");
+    for (int i = 0; i < 2000000; ++i) notes.insert(notes.end(), {0x00, 0x3C, 0x64});
+    put_file("many.mid", smf(0, 480, {cat({notes, kEnd})}));
+    EXPECT_EQ(read("many.mid"), -1);
+    EXPECT_EQ(readerror(), "more than the limit of 2,000,000 events for MIDI files");
+
+    {
+        std::ofstream big(path("big.mid"), std::ios::binary);
+        big.seekp((64 << 20) + 10);
+        big.put(0);
+    }
+    EXPECT_EQ(read("big.mid"), -1);
+    EXPECT_EQ(readerror(), "larger than the limit of 64 MB for MIDI files");
+    EXPECT_EQ(events(), (std::vector<Event>{{0, {0x90, 60, 100}}})) << "a refused file changes nothing";
 }
 
 // ---- writing

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,8 +301,10 @@ TEST_F(Seq, FilesByNameAndType) {
         EXPECT_EQ(texts(posts, POST_KIND_ERROR).size(), 1u);
         dir.put("bad.mid", "MThd garbage");
         send(x, "read", {Y(dir.path("bad.mid").c_str())});
-        const Lines said = texts(posts, POST_KIND_POST);
-        EXPECT_NE(std::find(said.begin(), said.end(), std::string("bad.mid: can't open")), said.end()) << testing::PrintToString(said);
+        const Lines said = texts(posts, POST_KIND_ERROR);
+        EXPECT_NE(std::find(said.begin(), said.end(), "bad.mid: can't open: not a MIDI file (no valid header)"),
+                  said.end())
+            << testing::PrintToString(said);
     }
     EXPECT_EQ(events_of(x), (Lines{"(7) 144 61 1"})) << "a failed read keeps the sequence";
 
@@ -338,6 +342,75 @@ TEST_F(Seq, FilesByNameAndType) {
 // A MIDI-file read swaps the sequence while another thread keeps stepping
 // the player through it; the old sequence must outlive every step that
 // reads it (AddressSanitizer reports a use after free otherwise).
+// A damaged file named at creation is reported with its reason (a file
+// that is not there stays quiet); the object still comes up, empty.
+TEST_F(Seq, ADamagedFileNamedAtCreationIsReported) {
+    ScratchDir dir;
+    std::string cut = smf_one_note();
+    cut.resize(cut.size() - 3);
+    dir.put("cut.mid", cut);
+    PostCapture posts;
+    t_object *x = seq({Y(dir.path("cut.mid").c_str())});
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(texts(posts, POST_KIND_ERROR), (Lines{"cut.mid: can't open: damaged MIDI file (a track is cut short)"}));
+    EXPECT_EQ(events_of(x), Lines{});
+    t_object *y = seq({Y(dir.path("absent.mid").c_str())});
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(texts(posts, POST_KIND_ERROR), Lines{});
+}
+
+// A format-0 file of `notes` note-ons of key 60, velocity 100, one tick
+// apart in running status (3 bytes each; every one after the first
+// retriggers the key, so the sequence holds 2 * notes - 1 events).
+std::string smf_many_notes(long notes) {
+    std::string track("\x00\x90\x3C\x64", 4);
+    for (long i = 1; i < notes; ++i) track += std::string("\x01\x3C\x64", 3);
+    track += std::string("\x00\xFF\x2F\x00", 4);
+    const uint32_t n = static_cast<uint32_t>(track.size());
+    std::string file("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xE0MTrk", 18);
+    for (int shift : {24, 16, 8, 0}) file += static_cast<char>(n >> shift);
+    return file + track;
+}
+
+// A file of a megabyte or more is read on a worker: "read" returns with
+// the old sequence in place, and the new one (or the error) arrives
+// through the main thread's queue. Freeing the box while it reads is safe.
+TEST_F(Seq, LargeFilesAreReadOffTheMainThread) {
+    ScratchDir dir;
+    dir.put("big.mid", smf_many_notes(400000));
+    std::string cut = smf_many_notes(400000);
+    cut.resize(cut.size() - 10);
+    dir.put("cut.mid", cut);
+    t_object *x = seq();
+    load_text(x, "7 144 61 1;");
+    auto count = [&] {
+        auto f = jmidifile_method<t_jmidifile_getnumevents>(reinterpret_cast<t_seq *>(x)->midifile, "getnumevents");
+        return f(reinterpret_cast<t_seq *>(x)->midifile);
+    };
+    auto wait_for_loader = [&] {
+        for (int i = 0; i < 3000 && reinterpret_cast<t_seq *>(x)->loader; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            sched_dequeue();
+        }
+        return reinterpret_cast<t_seq *>(x)->loader == nullptr;
+    };
+    send(x, "read", {Y(dir.path("big.mid").c_str())});
+    EXPECT_NE(reinterpret_cast<t_seq *>(x)->loader, nullptr) << "the read goes on in the background";
+    ASSERT_TRUE(wait_for_loader());
+    EXPECT_EQ(count(), 2 * 400000 - 1);
+
+    PostCapture posts;
+    send(x, "read", {Y(dir.path("cut.mid").c_str())});
+    ASSERT_TRUE(wait_for_loader());
+    EXPECT_EQ(texts(posts, POST_KIND_ERROR), (Lines{"cut.mid: can't open: damaged MIDI file (a track is cut short)"}));
+    EXPECT_EQ(count(), 2 * 400000 - 1) << "a failed read keeps the sequence";
+
+    t_object *y = make("seq", {});
+    ASSERT_NE(y, nullptr);
+    typedmess(y, S("read"), 1, std::vector<t_atom>{Y(dir.path("big.mid").c_str())}.data());
+    object_free(y);
+}
+
 TEST_F(Seq, ReadRacingThePlayerFreesNothingInUse) {
     ScratchDir dir;
     dir.put("one.mid", smf_one_note());

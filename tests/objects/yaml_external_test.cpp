@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "kivo/kivo.h"
 #include "kivo_test.h"
 
@@ -152,6 +154,36 @@ TEST_F(YamlExternal, BadFilesFailCleanly) {
         EXPECT_EQ(read(c.file).rfind("<error ", 0), 0u) << c.file;
     }
     EXPECT_EQ(read("missing.yaml").rfind("<error ", 0), 0u);
+}
+
+// libyaml's scanner works in proportion to the flow depth at every token:
+// deep nesting is refused before it runs (the alarm fails a run that takes
+// minutes), while brackets inside quoted and block scalars, and honest
+// nesting, still read.
+TEST_F(YamlExternal, DeepNestingIsRefusedBeforeScanning) {
+    put("flow.yaml", "a: " + std::string(100000, '['));
+    put("mixed.yaml", "a: " + std::string(50000, '{') + std::string(50000, '['));
+    std::string block;
+    for (int i = 0; i < 300; ++i) block += std::string(size_t(i), ' ') + "k:\n";
+    put("block.yaml", block);
+    kivo::test::PostCapture posts;
+    alarm(30);
+    for (const char *file : {"flow.yaml", "mixed.yaml", "block.yaml"}) {
+        EXPECT_EQ(read(file).rfind("<error ", 0), 0u) << file;
+        bool named = false;
+        for (const auto &t : posts.texts(POST_KIND_ERROR))
+            named |= t.find(file) != std::string::npos && t.find("nested deeper than 256 levels") != std::string::npos;
+        EXPECT_TRUE(named) << file;
+    }
+    alarm(0);
+
+    const std::string brackets(300, '[');
+    put("quoted.yaml", "a: \"" + brackets + "\"\nb: '" + brackets + "'\nc: |\n  " + brackets + "\n  # " +
+                           brackets + "\nd: 1 # " + brackets + "\n");
+    const std::string quoted = read("quoted.yaml");
+    EXPECT_NE(quoted.find("\"c\" : \"" + brackets + "\\n# " + brackets), std::string::npos) << quoted;
+    put("honest.yaml", "a: " + std::string(100, '[') + "1" + std::string(100, ']') + "\n");
+    EXPECT_EQ(read("honest.yaml").rfind("<error ", 0), std::string::npos);
 }
 
 // The text goes to a temporary file that is renamed into place: when the
