@@ -6,7 +6,12 @@
  *
  * Invariants:
  * - A name symbol's binding names the patcher "openfile" opened under it
- *   until "closefile" breaks the link.
+ *   until "closefile" breaks the link or the patcher is freed. `s_bound`
+ *   records each such binding, and the messages that act on a name's
+ *   patcher trust the binding only while it is the one recorded: a
+ *   symbol's binding is anyone's to set, and may hold an object of another
+ *   class, a pointer that is no object at all, or a patcher freed since.
+ *   Its pointer is compared, never read, until it is known to be ours.
  * - Every patcher in the open-front table carries its name in the instance
  *   attribute "openfrontname" and has the application object attached; its
  *   entry goes when it is freed.
@@ -30,10 +35,25 @@
 #include "kivo/post.h"
 #include "kivo/qelem.h"
 #include "kivo/registry.h"
+#include "patcher/patcher_exportimage.h"
 
 namespace {
 
 t_hashtab *s_openfront = nullptr; // name -> patcher (not owned); made on first use
+std::vector<std::pair<t_symbol *, t_object *>> s_bound; // name -> patcher "openfile" bound (not owned)
+
+// Registers the patcher (if it is not) and attaches the application object
+// to it, so that kivo_notify hears of its free.
+void watch_free(t_kivo *x, t_object *p) {
+    t_symbol *ns = nullptr, *regname = nullptr;
+    if (object_findregisteredbyptr(&ns, &regname, p) != KIVO_ERR_NONE)
+        object_register(gensym("nobox"), symbol_unique(), p);
+    object_attach_byptr(x, p);
+}
+
+void unbind(t_symbol *name) {
+    std::erase_if(s_bound, [name](const auto &b) { return b.first == name; });
+}
 
 // Names whose "openfile" is loading now. The name's binding comes only
 // once the load returns, so without this a document that opens itself
@@ -54,7 +74,7 @@ const t_fourcc kKPRJ = KIVO_FOURCC('k', 'P', 'r', 'j');
 const t_fourcc kKZIP = KIVO_FOURCC('k', 'Z', 'i', 'p');
 
 
-void openfile_work(void *, t_symbol *name, short argc, t_atom *argv) {
+void openfile_work(void *x, t_symbol *name, short argc, t_atom *argv) {
     if (!name || argc < 2) return;
     if (name->thing) {
         object_error(nullptr, "openfile: %s: symbol in use", name->name);
@@ -91,7 +111,13 @@ void openfile_work(void *, t_symbol *name, short argc, t_atom *argv) {
     }
     if (!made) return;
     object_method(made, gensym("front"));
-    name->thing = static_cast<t_object *>(made);
+    auto *p = static_cast<t_object *>(made);
+    if (jpatcher_is_patcher(p)) {
+        watch_free(static_cast<t_kivo *>(x), p);
+        unbind(name);
+        s_bound.emplace_back(name, p);
+    }
+    name->thing = p;
 }
 
 } // namespace
@@ -132,9 +158,12 @@ void kivo_openfilefront(t_kivo *x, t_symbol *name, t_symbol *file, t_atom_long p
         object_method(open, gensym("vis"));
         return;
     }
+    // A binding that was there before is not this open's patcher:
+    // "openfile" refused the name in use.
+    t_object *before = name->thing;
     kivo_openfile(x, name, file, path);
     t_object *p = name->thing;
-    if (!p) return; // deferred, or nothing opened
+    if (!p || p == before) return; // deferred, or nothing opened
     if (!s_openfront) s_openfront = hashtab_new(0);
     if (s_openfront) {
         hashtab_flags(s_openfront, HASHTAB_FLAG_NOFREE);
@@ -145,21 +174,37 @@ void kivo_openfilefront(t_kivo *x, t_symbol *name, t_symbol *file, t_atom_long p
     if (t_object *attr = attribute_new("openfrontname", gensym("symbol"), ATTR_FLAG_NOUSERSET, nullptr, nullptr))
         if (object_addattr(p, attr) != KIVO_ERR_NONE) object_free(attr);
     object_attr_setsym(p, gensym("openfrontname"), name);
-    t_symbol *ns = nullptr, *regname = nullptr;
-    if (object_findregisteredbyptr(&ns, &regname, p) != KIVO_ERR_NONE)
-        object_register(gensym("nobox"), symbol_unique(), p);
-    object_attach_byptr(x, p);
+    watch_free(x, p);
+    unbind(name);
     name->thing = nullptr;
 }
 
-void kivo_closefile(t_kivo *, t_symbol *name) {
-    t_object *p = name ? name->thing : nullptr;
-    if (!p || !jpatcher_is_patcher(p)) {
-        object_error(nullptr, "closefile: no patcher associated with %s", name ? name->name : "");
-        return;
+t_object *kivo_named_patcher(const char *who, t_symbol *name) {
+    t_object *thing = name ? name->thing : nullptr;
+    if (!thing) {
+        object_error(nullptr, "%s: no patcher associated with %s", who, name ? name->name : "(null)");
+        return nullptr;
     }
+    for (const auto &[bound, p] : s_bound)
+        if (bound == name && p == thing) return p;
+    object_error(nullptr, "%s: %s is bound to something other than a patcher that \"openfile\" opened",
+                 who, name->name);
+    return nullptr;
+}
+
+void kivo_exportimage_named(t_kivo *x, t_symbol *s, long argc, t_atom *argv) {
+    if (argc >= 1 && argv && atom_gettype(argv) == AT_SYM &&
+        !kivo_named_patcher("exportimage", atom_getsym(argv)))
+        return;
+    kivo_exportimage(&x->ob, s, argc, argv);
+}
+
+void kivo_closefile(t_kivo *, t_symbol *name) {
+    t_object *p = kivo_named_patcher("closefile", name);
+    if (!p) return;
     object_method(p, gensym("clean"));
     name->thing = nullptr;
+    unbind(name);
     object_free(p);
 }
 
@@ -170,7 +215,15 @@ t_object *kivo_openfront_get(t_symbol *name) {
 }
 
 t_kivo_err kivo_notify(t_kivo *x, t_symbol *, t_symbol *msg, void *sender, void *) {
-    if (msg != gensym("free") || !s_openfront || !sender) return KIVO_ERR_NONE;
+    if (msg != gensym("free") || !sender) return KIVO_ERR_NONE;
+    // A bound patcher freed by other means than "closefile" (its window
+    // closed, a script) leaves its name free and unbound.
+    std::erase_if(s_bound, [sender](const auto &b) {
+        if (b.second != sender) return false;
+        if (b.first->thing == sender) b.first->thing = nullptr;
+        return true;
+    });
+    if (!s_openfront) return KIVO_ERR_NONE;
     t_symbol *name = object_attr_getsym(static_cast<t_object *>(sender), gensym("openfrontname"));
     t_object *held = nullptr;
     if (name && !hashtab_lookup(s_openfront, name, &held) && held == sender) {

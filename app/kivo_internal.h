@@ -51,6 +51,11 @@ typedef struct kivo_app {
 KIVO_INTERNAL void kivo_openfile(t_kivo *x, t_symbol *name, t_symbol *file, t_atom_long path);
 KIVO_INTERNAL void kivo_openfilefront(t_kivo *x, t_symbol *name, t_symbol *file, t_atom_long path);
 KIVO_INTERNAL void kivo_closefile(t_kivo *x, t_symbol *name);
+// "exportimage", once its first word names a patcher that "openfile" bound.
+KIVO_INTERNAL void kivo_exportimage_named(t_kivo *x, t_symbol *s, long argc, t_atom *argv);
+// The patcher that "openfile" bound to the name and that is still bound
+// to it, or null after an error naming the message `who`.
+KIVO_INTERNAL t_object *kivo_named_patcher(const char *who, t_symbol *name);
 /* Finds a document by name as a user in a shell means it: a name with
    folders in it from the working folder first, a bare name along the
    search path first and in the working folder after; only files of the

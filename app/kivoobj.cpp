@@ -36,7 +36,6 @@
 #include "objects/creator_internal.h"
 #include "objects/objects_internal.h"
 #include "prefs/preferences_kivo.h"
-#include "patcher/patcher_exportimage.h"
 
 namespace {
 
@@ -269,7 +268,7 @@ const t_kivo_msgentry kOwnMessages[] = {
     {"tinge", kDocMessage, {AT_GIMME}},
     {"showtinge", kDocMessage, {AT_GIMME}},
     {"notify", M(kivo_notify), {AT_CANT}},
-    {"exportimage", M(kivo_exportimage), {AT_GIMME}},
+    {"exportimage", M(kivo_exportimage_named), {AT_GIMME}},
     {"closefile", M(kivo_closefile), {AT_SYM}},
     {"buildcollective", kDocMessage, {AT_SYM, AT_DEFSYM}},
     {"setdialogpath", kDocMessage, {AT_SYM, AT_SYM}},

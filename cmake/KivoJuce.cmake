@@ -49,10 +49,18 @@ else()
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  # Always optimised and never instrumented: it is built once and shared
-  # by every build type. No debug information: it would cost a third of
-  # the compile time for code we never step through.
-  target_compile_options(kivo_juce PRIVATE -O2 -g0 -w -fno-sanitize=all)
+  if(KIVO_FUZZ)
+    # The fuzz build instruments the UI library too: its parsers read the
+    # fuzzed bytes, and uninstrumented code shows a fault only when it
+    # happens to reach a libc interceptor. It also gets coverage so that
+    # libFuzzer can steer into it.
+    target_compile_options(kivo_juce PRIVATE -w -fsanitize=fuzzer-no-link -fno-sanitize=function)
+  else()
+    # Always optimised and never instrumented: it is built once and shared
+    # by every other build type. No debug information: it would cost a
+    # third of the compile time for code we never step through.
+    target_compile_options(kivo_juce PRIVATE -O2 -g0 -w -fno-sanitize=all)
+  endif()
   target_include_directories(kivo_juce PRIVATE ${KIVO_JUCE_MODULES_DIR})
   target_compile_definitions(kivo_juce PRIVATE ${KIVO_JUCE_DEFINITIONS})
   target_link_libraries(kivo_juce PRIVATE PkgConfig::KIVO_JUCE_DEPS)

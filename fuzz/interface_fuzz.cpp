@@ -1,5 +1,5 @@
 // libFuzzer target for the interface file: the input is JSON text whose
-// "interface" dictionary (or the whole object when it has none) is read as
+// "interface" dictionary (or the whole dictionary when it has none) is read as
 // the interface, with every section, into a fresh model. Then every menu it
 // made is updated, its commands' attributes set, enumerated and cleared, so
 // that records made from bad input are also walked.
@@ -38,6 +38,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) { return static_cast<int>(k
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     t_object *top = fuzz_parse_json(data, size);
+    // A top-level array parses too, into an object of another class: the
+    // interface is read from a dictionary only, as the application does.
+    if (top && !object_classname_compare(top, gensym("dictionary"))) {
+        object_free(top);
+        top = nullptr;
+    }
     if (!top) {
         kivo::post::early_take();
         return 0;

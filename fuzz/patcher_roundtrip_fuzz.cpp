@@ -55,6 +55,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The loader reads zero-terminated text; a zero inside ends it.
     const std::string input(reinterpret_cast<const char *>(data), size);
+    // Empty text asks the loader for a new, blank patcher rather than
+    // reading one; a document opened empty is refused before it gets here.
+    if (input.c_str()[0] == '\0') return 0;
     if (t_object *p = load(input.c_str())) {
         const std::string first = saved_text(p);
         object_free(p);

@@ -12,6 +12,7 @@
 #include "graphics/jsvg_internal.h"
 
 #include <cmath>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -176,6 +177,19 @@ bool svg_text_acceptable(const char *text, size_t size) {
     if (std::memchr(text, 0, size) || !juce::CharPointer_UTF8::isValidString(text, static_cast<int>(size)))
         return false;
     const char *p = text, *end = text + size;
+    // The reader's character reference "&#x…" steps over the character
+    // that ends its digits, whatever it is: at the end of the text that is
+    // the terminator, and the reader runs on into the memory after it.
+    for (const char *amp = p; (amp = static_cast<const char *>(std::memchr(amp, '&', end - amp)));) {
+        const char *q = amp + 1;
+        if (q < end && *q == '#') {
+            ++q;
+            if (q < end && (*q == 'x' || *q == 'X')) ++q;
+            while (q < end && std::isxdigit(static_cast<unsigned char>(*q))) ++q;
+            if (q >= end) return false;
+        }
+        amp = q;
+    }
     int depth = 0;
     bool opened = false; // the root element has begun
     while (p < end) {
@@ -228,6 +242,8 @@ bool svg_text_acceptable(const char *text, size_t size) {
 
 std::unique_ptr<juce::Drawable> svg_drawable_from_text(const char *text, size_t size) {
     if (!svg_text_acceptable(text, size)) return nullptr;
+    // The reader gets its own terminated copy of exactly `size` bytes,
+    // whether or not the caller's text is terminated there.
     juce::XmlDocument doc(juce::String::fromUTF8(text, static_cast<int>(size)));
     std::unique_ptr<juce::XmlElement> root = doc.getDocumentElement();
     if (!root || !links_ok(*root)) return nullptr;

@@ -475,7 +475,9 @@ void freeobject(t_object *x) {
     }
     if (!object_release_canfree(x)) return;
     t_class *c = object_class(x);
-    if (object_obex_needsconsolepurge_get(x)) object_consolepurge(x);
+    // Every object, not only those whose store carries the console mark:
+    // a tiny object, or one without a store, posts too.
+    object_consolepurge(x);
     object_notify(x, ps_willfree, nullptr);
 
     auto region = static_cast<t_critical>(freeobject_lock_enter(x));
@@ -492,7 +494,7 @@ void freeobject(t_object *x) {
         if (k->freefun) kivo::obex::from_method<void (*)(void *)>(k->freefun)(x);
     // Lines posted by "willfree" handlers and free functions would otherwise
     // keep a pointer to the object once it is gone.
-    if (object_obex_needsconsolepurge_get(x)) object_consolepurge(x);
+    object_consolepurge(x);
     const t_ptr_uint flags = object_obex_flags_get(x);
     if (flags & OBEX_FLAG_NEEDSSCHEDPURGE) {
         scheduler_purgeclocks(sched, x);

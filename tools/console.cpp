@@ -12,7 +12,15 @@
  * - `clock_pending` is cleared only by a drain pass that found the queue
  *   empty while holding `rate_mutex`, so a post that saw it set is always
  *   drained by a pass still to come;
- * - the drain, the pending row and the viewer belong to the main thread.
+ * - an entry's object, and the drain's pending object, is live or null:
+ *   the poster marks it (kivo::post::speaker_mark) before the entry
+ *   exists, and freeing a marked object, on any thread, nulls every
+ *   reference to it under `mutex` (object_consolepurge). Nothing reads an
+ *   object's header to tell whether it is still alive: freed memory says
+ *   nothing reliable;
+ * - the drain, the pending row and the viewer belong to the main thread,
+ *   but `pending_object` is read and written under `mutex`, since a purge
+ *   may come from any thread.
  *
  * Drain scheduling (not tracing):
  *   idle --post, now >= next_allowed--> qelem set, next_allowed = now + 200
@@ -84,7 +92,7 @@ constexpr long kTruncationLimit = 10000;
 // Until the translation layer exists, texts are shown as written.
 const char *translated(const char *text) { return text; }
 
-bool is_live(t_object *x) { return x && x->magic == KIVO_OBJECT_MAGIC; }
+bool is_object(t_object *x) { return x && x->magic == KIVO_OBJECT_MAGIC; }
 
 // ---- the standard-stream viewer
 
@@ -240,12 +248,25 @@ void merge_text(t_jkivowindow *x, const char *text) {
     x->merge[used + n] = '\0';
 }
 
+t_object *pending_object(t_jkivowindow *x) {
+    systhread_mutex_lock(x->mutex);
+    t_object *o = x->pending_object;
+    systhread_mutex_unlock(x->mutex);
+    return o;
+}
+
+void set_pending_object(t_jkivowindow *x, t_object *o) {
+    systhread_mutex_lock(x->mutex);
+    x->pending_object = o;
+    systhread_mutex_unlock(x->mutex);
+}
+
 void show_pending(t_jkivowindow *x, bool keep_open) {
     if (x->open_row) {
         x->viewer->append(x->open_row, x->merge);
         if (!keep_open) x->open_row = nullptr;
     } else {
-        void *row = x->viewer->add_row(x->pending_object, x->pending_refname, x->merge,
+        void *row = x->viewer->add_row(pending_object(x), x->pending_refname, x->merge,
                                        x->pending_kind);
         if (keep_open) x->open_row = row;
     }
@@ -299,8 +320,11 @@ void jkivowindow_enqueue(t_jkivowindow *x, t_object *object, t_symbol *refname, 
     std::size_t len = std::strlen(text);
     if (len && text[len - 1] == '\n') --len;
     // The mark is made before the entry exists, so that freeing the object
-    // always purges it from the queue.
-    if (is_live(object)) object_obex_needsconsolepurge_set(object, 1);
+    // always purges it from the queue. The store's flag is kept for those
+    // who ask it; the purge no longer depends on it (a tiny object, or one
+    // whose class has no store, cannot carry it).
+    kivo::post::speaker_mark(object);
+    if (is_object(object)) object_obex_needsconsolepurge_set(object, 1);
     // Allocated outside the mutex: the critical section stays short.
     char *copy = new (std::nothrow) char[len + 1]();
     if (!copy) return;
@@ -332,7 +356,7 @@ long jkivowindow_dequeue(t_jkivowindow *x, t_object **object, t_symbol **refname
         return -1;
     }
     t_consoleentry &e = x->entries[x->read];
-    t_object *o = is_live(e.object) ? e.object : nullptr;
+    t_object *o = e.object; // purged to null when it was freed
     if (object) *object = o;
     if (refname) *refname = e.refname;
     if (kind) *kind = e.kind;
@@ -376,18 +400,18 @@ void jkivowindow_qfn(t_jkivowindow *x) {
             }
             continue; // a post arrived meanwhile
         }
-        if ((f & POST_FLAG_NEWROW) || ((f & POST_FLAG_NEWOBJ) && o != x->pending_object)) {
+        if ((f & POST_FLAG_NEWROW) || ((f & POST_FLAG_NEWOBJ) && o != pending_object(x))) {
             if (x->merge[0])
                 show_pending(x, false);
             else
                 x->open_row = nullptr;
-            x->pending_object = nullptr;
+            set_pending_object(x, nullptr);
             x->pending_kind = 0;
             x->pending_refname = ps_;
         }
         if (f & POST_FLAG_TEXT) {
             merge_text(x, text.get());
-            x->pending_object = o;
+            set_pending_object(x, o);
             x->pending_kind = k;
             x->pending_refname = r;
         }
@@ -463,18 +487,17 @@ extern "C" {
 
 // Entries that name an object being freed let go of it, so that the drain
 // never reads a freed header; they keep the name computed when they were
-// posted.
+// posted. Called for every object freed: one that never posted costs a
+// look-up.
 void object_consolepurge(t_object *x) {
-    if (!x) return;
+    if (!kivo::post::speaker_forget(x)) return;
     LifeShared lock;
     if (t_jkivowindow *console = s_console.load(std::memory_order_acquire)) {
         systhread_mutex_lock(console->mutex);
         for (long i = 0, at = console->read; i < console->count; ++i, at = (at + 1) % kQueueSize)
             if (console->entries[at].object == x) console->entries[at].object = nullptr;
+        if (console->pending_object == x) console->pending_object = nullptr;
         systhread_mutex_unlock(console->mutex);
-        // The drain's own state is the main thread's.
-        if (systhread_ismainthread() && console->pending_object == x)
-            console->pending_object = nullptr;
     }
     kivo::post::early_purge(x);
 }

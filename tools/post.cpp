@@ -21,6 +21,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "kivo/class.h"
 #include "kivo/commonsyms.h"
@@ -63,6 +64,17 @@ struct StdSink {
 StdSink &stdsink() {
     static StdSink sink;
     return sink;
+}
+
+// Live objects that may be named by a waiting post; see speaker_mark.
+struct Speakers {
+    std::mutex mutex;
+    std::unordered_set<t_object *> marked;
+};
+
+Speakers &speakers() {
+    static Speakers *s = new Speakers; // outlives every static destructor's free
+    return *s;
 }
 
 std::atomic<bool> g_mirror{false};
@@ -137,9 +149,24 @@ t_symbol *postrow_refname(t_object *x) {
     return object_classname(x);
 }
 
+void speaker_mark(t_object *x) {
+    if (!x) return;
+    Speakers &s = speakers();
+    std::lock_guard lock(s.mutex);
+    s.marked.insert(x);
+}
+
+bool speaker_forget(t_object *x) {
+    if (!x) return false;
+    Speakers &s = speakers();
+    std::lock_guard lock(s.mutex);
+    return s.marked.erase(x) != 0;
+}
+
 void prepost_new(t_object *x, long kind, long flags, const char *text) {
     // Marked like a queued post, so that freeing the object purges it here
     // before the hand-over asks it for its name.
+    speaker_mark(x);
     if (x && x->magic == KIVO_OBJECT_MAGIC) object_obex_needsconsolepurge_set(x, 1);
     EarlyList &list = early_list();
     std::lock_guard lock(list.mutex);

@@ -40,6 +40,16 @@ KIVO_INTERNAL std::size_t early_count();
 // Forgets the object of the waiting posts it made (it is being freed).
 KIVO_INTERNAL void early_purge(t_object *x);
 
+// The objects that a waiting post (early list, console queue or the
+// drain's pending row) may name. An object is marked before its post is
+// kept anywhere and unmarked when it is freed, whatever its class: with or
+// without a store, tiny or not. So a waiting post names a live object or
+// none, and nothing ever reads a freed header to find out which.
+KIVO_INTERNAL void speaker_mark(t_object *x);
+// Unmarks; true when the object was marked, that is when waiting posts may
+// still name it and must let go of it.
+KIVO_INTERNAL bool speaker_forget(t_object *x);
+
 // The standard-stream sink. The streams default to stdout and stderr.
 KIVO_INTERNAL void stdsink_enable(bool on);
 KIVO_INTERNAL bool stdsink_enabled();

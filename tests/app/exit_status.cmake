@@ -27,6 +27,8 @@ foreach(i RANGE 1 40)
   file(WRITE "${work}/chain${i}.txt" "kivo openfile a${i} chain${next}.txt;\nkivo openfile b${i} chain${next}.txt;\n")
 endforeach()
 file(WRITE "${work}/chain41.txt" "")
+file(WRITE "${work}/oldpreset.txt"
+  "#N vpatcher 10 20 310 420;\n#N vpreset 1;\n#X append 2147483647 1 2 3;\n#P preset 50 50 60 196617;\n#P pop;\n")
 # A patcher holding an abstraction whose file is a FIFO.
 file(WRITE "${work}/host.kivopat"
   "{\"patcher\":{\"fileversion\":1,\"boxes\":[{\"box\":{\"id\":\"obj-1\",\"kivoclass\":\"newobj\",\"text\":\"pipe\",\"patching_rect\":[20,20,60,22]}}],\"lines\":[]}}\n")
@@ -104,6 +106,10 @@ if(fifo_rc EQUAL 0)
   exit_case(fifo_abstraction 0 "pipe\\.kivopat: can't open: not a regular file" --nogui host.kivopat)
   exit_case(fifo_openfile 0 "openfile: pipe\\.kivopat: file not found" --nogui --eval "kivo openfile p pipe.kivopat")
 endif()
+# An old text patcher whose preset box posts and is freed while it is
+# made: the console shows the lines later, after the object is gone (a
+# sanitizer build stops with status 1 if it reads the freed object).
+exit_case(posted_then_freed 0 "^" --nogui oldpreset.txt)
 # --timeout ends a run whose main thread never comes back.
 exit_case(busy_timeout 3 "kivo: --timeout 1 s passed while the run was still busy; ending it" --nogui --timeout 1 chain1.txt)
 

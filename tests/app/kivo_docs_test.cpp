@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "files/path_internal.h"
+#include "kivo/hashtab.h"
 #include "kivo/jpatcher.h"
 #include "tests/app/kivo_app_test.h"
 
@@ -55,6 +58,52 @@ TEST_F(KivoDocs, OpenfileBindsTheNameUntilClosefile) {
     eval("kivo openfile kvtdoc " + file_);
     ASSERT_NE(S("kvtdoc")->thing, nullptr);
     eval("kivo closefile kvtdoc");
+}
+
+// "closefile" and "exportimage" act only on the patcher that "openfile"
+// bound to the name: any other binding, which a symbol may hold for any
+// reason, is refused with an error and never read as a patcher.
+TEST_F(KivoDocs, NamedPatcherMessagesRefuseEveryOtherBinding) {
+    // Not an object at all: its first word is no class pointer.
+    alignas(t_object) static unsigned char junk[256];
+    std::memset(junk, 0x41, sizeof junk);
+    t_object *other = reinterpret_cast<t_object *>(hashtab_new(0));
+    struct Case {
+        const char *name;
+        std::function<void()> bind; // leaves the name bound to something
+        const char *error;
+    } cases[] = {
+        {"kvtjunk", [] { S("kvtjunk")->thing = reinterpret_cast<t_object *>(junk); },
+         "kvtjunk is bound to something other than a patcher"},
+        {"kvtother", [other] { S("kvtother")->thing = other; },
+         "kvtother is bound to something other than a patcher"},
+        // Freed other than by "closefile": the name lets go of it.
+        {"kvtgone",
+         [this] {
+             eval("kivo openfile kvtgone " + file_);
+             ASSERT_NE(S("kvtgone")->thing, nullptr);
+             object_free(S("kvtgone")->thing);
+         },
+         "no patcher associated with kvtgone"},
+        {"kvtnever", [] {}, "no patcher associated with kvtnever"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.bind();
+        t_object *held = S(c.name)->thing;
+        kivo::test::PostCapture capture;
+        eval(std::string("kivo exportimage ") + c.name + " " + (dir_ / "out.png").string());
+        eval(std::string("kivo closefile ") + c.name);
+        auto errors = capture.texts(1);
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_NE(errors[0].find(std::string("exportimage: ") + c.error), std::string::npos) << errors[0];
+        EXPECT_NE(errors[1].find(std::string("closefile: ") + c.error), std::string::npos) << errors[1];
+        // Refused, the binding stays as it was.
+        EXPECT_EQ(S(c.name)->thing, held);
+        S(c.name)->thing = nullptr;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out.png"));
+    object_free(other);
 }
 
 // A relative name is read from the working folder, as a shell reads it;

@@ -251,12 +251,26 @@ TEST(SvgText, HostileDocumentsAreRefused) {
         {"instruction after a cut tag", svg("<path d=\"M0 0\"/<?x v=\"1\"?>\" x=\"4\"/>"), false},
         {"instructions before the root", "<?xml version=\"1.0\"?><?xml-stylesheet href=\"a.css\"?>" +
              svg("<rect x=\"0\" y=\"0\" width=\"5\" height=\"5\"/>"), true},
+        // The reader's "&#x" steps over whatever ends its digits: at the
+        // end of the text, the terminator, and it reads on past the copy.
+        {"character reference cut in an attribute", "<svg a=\"&#xa", false},
+        {"character reference cut in text", "<svg><text>&#x1F", false},
+        {"character reference cut after its x", "<svg a='&#x", false},
+        {"decimal reference cut", "<svg a=\"&#12", false},
+        {"ended character references", svg("<text x=\"&#x31;\" y=\"&#50;\">&#x41;</text>"), true},
     };
     for (const Case &c : cases) {
         Svg s = parse(c.text);
         EXPECT_EQ(s != nullptr, c.ok) << c.name;
     }
     EXPECT_EQ(jsvg_create_from_xmlstring(nullptr), nullptr);
+    // Only the given length is read: text cut inside a reference that the
+    // bytes beyond it would have ended is refused too.
+    const std::string whole = svg("<text x=\"&#x31;\">a</text>");
+    const size_t cut = whole.find("&#x31") + 5;
+    EXPECT_FALSE(kivo::graphics::svg_text_acceptable(whole.data(), cut));
+    EXPECT_EQ(kivo::graphics::svg_drawable_from_text(whole.data(), cut), nullptr);
+    EXPECT_NE(kivo::graphics::svg_drawable_from_text(whole.data(), whole.size()), nullptr);
 }
 
 // Glyphs cut by the edge of the surface: the UI library clips its cached

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kivo/kivo.h"
@@ -250,6 +251,66 @@ TEST(ConsoleQueue, LinesPostedByTheFreeFunctionKeepNoObject) {
     EXPECT_EQ(rows[1].text, "farewell");
     EXPECT_EQ(rows[1].object, nullptr);
     EXPECT_STREQ(rows[1].refname->name, "leaving");
+}
+
+// Objects that cannot carry the store's console mark: a tiny one, and one
+// whose class has no store at all. Each posts and is freed in the same
+// turn; the drain that runs later must not read the freed object, whether
+// the post waited in the console's queue, in the early list, or on
+// another thread's post.
+struct Storeless {
+    t_object ob;
+};
+
+t_class *storeless_class(const char *name, bool tiny) {
+    t_class *k = class_new(name, nullptr, nullptr, sizeof(Storeless), nullptr, 0);
+    if (tiny)
+        k->tiny = 1;
+    else
+        class_obexoffset_set(k, -1);
+    class_register(gensym("nobox"), k);
+    return k;
+}
+
+TEST(ConsoleQueue, AnObjectWithoutAStoreThatPostsAndIsFreedIsNeverReadAgain) {
+    static t_class *tiny = storeless_class("consoletest.tiny", true);
+    static t_class *bare = storeless_class("consoletest.bare", false);
+    enum Route { kQueue, kEarly, kOtherThread };
+    struct Case {
+        const char *name;
+        t_class *c;
+        Route route;
+    };
+    const Case cases[] = {
+        {"tiny, queued", tiny, kQueue},
+        {"no store, queued", bare, kQueue},
+        {"tiny, early list", tiny, kEarly},
+        {"no store, posted by another thread", bare, kOtherThread},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PostCapture early;
+        std::unique_ptr<ConsoleCapture> console;
+        if (c.route != kEarly) console = std::make_unique<ConsoleCapture>();
+        auto *x = static_cast<t_object *>(object_alloc(c.c));
+        ASSERT_NE(x, nullptr);
+        if (c.route == kOtherThread) {
+            std::thread poster([x] { object_post(x, "said %d", 1); });
+            poster.join();
+        } else {
+            object_post(x, "said %d", 1);
+        }
+        object_free(x);
+        // Another object of the same size may take the freed memory.
+        t_object *next = static_cast<t_object *>(object_alloc(c.c));
+        if (!console) console = std::make_unique<ConsoleCapture>();
+        jkivowindow_qfn(console->x());
+        auto rows = console->rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].object, nullptr);
+        EXPECT_EQ(rows[0].text, "said 1");
+        object_free(next);
+    }
 }
 
 // ---- the early list and the console's life
