@@ -13,6 +13,7 @@
  * - No lock: the owner calls the methods from one thread at a time.
  */
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,7 @@
 
 #include "kernel/obex_internal.h"
 #include "objects/midifile_internal.h"
+#include "platform/fileopen.h"
 
 using kivo::obex::as_method;
 
@@ -281,17 +283,18 @@ long read_failed(t_jmidifile *x, const char *reason) {
 long jmidifile_readnative(t_jmidifile *x, const char *native) {
     x->error[0] = 0;
     if (!native || native[0] != '/') return read_failed(x, "no such file");
-    juce::File f(native);
-    if (f.isDirectory()) return read_failed(x, "it is a folder");
-    if (f.getSize() > kMaxFileBytes) return read_failed(x, "larger than the limit of 64 MB for MIDI files");
-    juce::FileInputStream in(f);
-    if (!in.openedOk()) return read_failed(x, "cannot open the file");
-    juce::MemoryBlock block;
-    // One byte past the limit tells a file that grew since it was sized.
-    in.readIntoMemoryBlock(block, kMaxFileBytes + 1);
-    if (int64_t(block.getSize()) > kMaxFileBytes) return read_failed(x, "larger than the limit of 64 MB for MIDI files");
-    const auto *d = static_cast<const uint8_t *>(block.getData());
-    size_t size = block.getSize();
+    // Opened through the regular-file check: a FIFO or a device would hold
+    // the reader (and a worker thread) for ever. The limit is counted while
+    // reading, so a file that grew since it was sized is refused too.
+    std::string block;
+    switch (int err = kivo::platform::read_regular(native, block, kMaxFileBytes)) {
+    case 0: break;
+    case EISDIR: return read_failed(x, "it is a folder");
+    case EFBIG: return read_failed(x, "larger than the limit of 64 MB for MIDI files");
+    default: return read_failed(x, kivo::platform::open_error_text(err).c_str());
+    }
+    const auto *d = reinterpret_cast<const uint8_t *>(block.data());
+    size_t size = block.size();
 
     Header h;
     if (!parse_header(d, size, h)) return read_failed(x, "not a MIDI file (no valid header)");

@@ -320,15 +320,22 @@ t_kivo_err yaml_read(t_yaml *, const char *filename, short path, t_dictionary **
     char native[KIVO_PATH_MAX];
     if (!native_name(filename, path, native)) return KIVO_ERR_GENERIC;
     std::string text;
-    {
-        FILE *f = std::fopen(native, "rb");
-        if (!f) return KIVO_ERR_GENERIC;
+    // Through the file layer's open, which refuses a FIFO or a device: one
+    // named here would hold the reader for ever.
+    t_filehandle fh = nullptr;
+    if (path_opensysfile(filename, path, &fh, PATH_READ_PERM) != 0 || !fh) return KIVO_ERR_GENERIC;
+    for (;;) {
         char buf[65536];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-        const bool failed = std::ferror(f) != 0;
-        std::fclose(f);
-        if (failed) return KIVO_ERR_GENERIC;
+        t_ptr_size n = sizeof buf;
+        const t_kivo_err err = sysfile_read(fh, &n, buf);
+        text.append(buf, static_cast<size_t>(n));
+        if (err == SYSFILE_EOF || (err == 0 && n == 0)) break;
+        if (err != 0) {
+            sysfile_close(fh);
+            return KIVO_ERR_GENERIC;
+        }
     }
+    sysfile_close(fh);
     if (nesting_depth(text.data(), text.size(), kMaxDepth) > kMaxDepth) {
         object_error(nullptr, "yaml: %s: nested deeper than %d levels", filename, kMaxDepth);
         return KIVO_ERR_GENERIC;

@@ -22,6 +22,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "fifo_watchdog.h"
 #include "kivo/kivo.h"
 #include "objects/midifile_internal.h"
 #include "platform/platform.h"
@@ -304,6 +305,14 @@ TEST_F(JMidiFile, FilesBeyondTheLimitsAreRefusedWithTheLimitNamed) {
     }
     EXPECT_EQ(read("big.mid"), -1);
     EXPECT_EQ(readerror(), "larger than the limit of 64 MB for MIDI files");
+    // A FIFO would hold the reader (a worker thread, for seq) for ever.
+    ASSERT_TRUE(kivo::test::FifoWatchdog::make(path("fifo.mid")));
+    {
+        kivo::test::FifoWatchdog watch({path("fifo.mid")});
+        EXPECT_EQ(read("fifo.mid"), -1);
+        EXPECT_FALSE(watch.stop()) << "the reader waited on the FIFO";
+    }
+    EXPECT_EQ(readerror(), "not a regular file");
     EXPECT_EQ(events(), (std::vector<Event>{{0, {0x90, 60, 100}}})) << "a refused file changes nothing";
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "kivo/kivo.h"
+#include "fifo_watchdog.h"
 #include "kivo_test.h"
 
 namespace fs = std::filesystem;
@@ -154,6 +155,11 @@ TEST_F(YamlExternal, BadFilesFailCleanly) {
         EXPECT_EQ(read(c.file).rfind("<error ", 0), 0u) << c.file;
     }
     EXPECT_EQ(read("missing.yaml").rfind("<error ", 0), 0u);
+    // A FIFO is refused at once rather than waited on.
+    ASSERT_TRUE(kivo::test::FifoWatchdog::make((dir / "fifo.yaml").string()));
+    kivo::test::FifoWatchdog watch({(dir / "fifo.yaml").string()});
+    EXPECT_EQ(read("fifo.yaml").rfind("<error ", 0), 0u);
+    EXPECT_FALSE(watch.stop()) << "the reader waited on the FIFO";
 }
 
 // libyaml's scanner works in proportion to the flow depth at every token:
