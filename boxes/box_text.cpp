@@ -61,6 +61,11 @@ struct t_premeasure {
 };
 
 double g_fixwidthratio = 1.0;
+// A one-line box fitted to a message of thousands of atoms would be
+// hundreds of thousands of pixels wide, past what the UI library can paint
+// (it corrupts memory); the text keeps its whole length and the box shows
+// its beginning.
+constexpr double kMaxFittedWidth = 8192;
 
 template <typename F>
 F as_fn(method m) {
@@ -86,7 +91,7 @@ t_rect rect_of(t_jbox *b, t_symbol *which) {
 bool known_rect(t_symbol *which) { return which == s_patching() || which == s_presentation(); }
 
 void set_rect(t_jbox *b, t_symbol *which, const t_rect &r) {
-    jbox_setrect(b, which, r.x, r.y, r.width, r.height);
+    jbox_setrect(b, which, r.x, r.y, std::min(r.width, kMaxFittedWidth), r.height);
 }
 
 // The box's own "measuretext" (a class may override it), else ours.
@@ -319,7 +324,7 @@ void jbox_reline(t_jbox *b, t_symbol *which, long wanted) {
     t_textfield_layout info = layout_of(b, w, r.height);
     const double h = std::max(info.minheight, r.height);
     if (info.numlines == want || info.numlines == 0) {
-        if (info.width > w) set_rect(b, which, {r.x, r.y, info.width, h});
+        if (info.width > w && w < kMaxFittedWidth) set_rect(b, which, {r.x, r.y, info.width, h});
         return;
     }
     if (wanted == 0) {
@@ -368,7 +373,7 @@ void jbox_bfixwidth(t_jbox *b, t_symbol *, long argc, t_atom *argv) {
     t_textfield_layout info = layout_of(b, maxwidth, r.height);
     double height = std::max(info.height, info.minheight);
     double width = std::max(info.width + 2, jbox_iowidth(b));
-    width *= g_fixwidthratio;
+    width = std::min(width * g_fixwidthratio, kMaxFittedWidth);
     t_rect fitted = {r.x, r.y, width, height};
     jbox_set_rect_for_sym(&b->b_ob, which, &fitted);
     jpatcher_boxnotify(b->b_patcher, &b->b_ob, KSYM("textchanged"));

@@ -277,6 +277,30 @@ TEST(BoxText, FixWidthFitsTheTextWithinLimits) {
     t_jbox *empty = text_box(s, "", {0, 200, 100, 22});
     jbox_bfixwidth(empty, S("bfixwidth"), 0, nullptr);
     EXPECT_DOUBLE_EQ(empty->b_patching_rect.width, 100);
+
+    // A one-line box of 20,000 atoms (an old patcher's message) would be
+    // over half a million pixels wide, which the UI library cannot paint.
+    std::string atoms;
+    for (int i = 0; i < 20000; ++i) atoms += std::to_string(i) + " ";
+    atoms.pop_back();
+    t_jbox *line = text_box(s, atoms.c_str(), {0, 300, 120, 22});
+    object_attr_setchar(line->b_textfield, S("wordwrap"), 0);
+    jbox_bfixwidth(line, S("bfixwidth"), 0, nullptr);
+    EXPECT_GT(line->b_patching_rect.width, 4000);
+    EXPECT_LE(line->b_patching_rect.width, 8192);
+    EXPECT_LT(line->b_patching_rect.height, 40);
+    char *kept = nullptr;
+    long keptsize = 0;
+    object_method(line->b_textfield, S("gettextptr"), &kept, &keptsize);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(std::string(kept), atoms);
+
+    // Relined to its one line as an opened patcher does, it stays as bounded.
+    t_jbox *relined = text_box(s, atoms.c_str(), {0, 400, 120, 22});
+    object_attr_setchar(relined->b_textfield, S("wordwrap"), 0);
+    jbox_reline(relined, PR(), 1);
+    EXPECT_GT(relined->b_patching_rect.width, 4000);
+    EXPECT_LE(relined->b_patching_rect.width, 8192);
 }
 
 TEST(BoxText, FontSizes) {
