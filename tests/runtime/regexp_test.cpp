@@ -239,14 +239,13 @@ TEST(Regexp, BadSubjectAndPathologicalPatternsFailQuickly) {
     EXPECT_LT(seconds, 10.0);
 }
 
-// A match becomes a symbol of at most 32,767 bytes, but the substituted
-// text keeps every byte of the subject between matches.
+// Long matches become whole symbols, and the substituted text keeps every
+// byte of the subject between matches.
 TEST(Regexp, LongMatchesAndStretchesAreKeptWhole) {
     const std::string big(40000, 'q');
     Outcome r = run("q+", ("<" + big + ">" + big).c_str(), "[%0]");
     EXPECT_EQ(r.rc, 0);
-    const std::string cut(32767, 'q');
-    EXPECT_TRUE(r.matches == "'" + cut + "' '" + cut + "'") << r.matches.size();
+    EXPECT_TRUE(r.matches == "'" + big + "' '" + big + "'") << r.matches.size();
     EXPECT_EQ(r.substituted, "<[]>[]");
     Outcome s = run("x", (big + "x" + big).c_str(), "-");
     EXPECT_TRUE(s.substituted == big + "-" + big) << s.substituted.size();
