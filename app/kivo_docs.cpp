@@ -55,6 +55,17 @@ void unbind(t_symbol *name) {
     std::erase_if(s_bound, [name](const auto &b) { return b.first == name; });
 }
 
+} // namespace
+
+void kivo_bindpatcher(t_kivo *x, t_symbol *name, t_object *p) {
+    watch_free(x, p);
+    unbind(name);
+    s_bound.emplace_back(name, p);
+    name->thing = p;
+}
+
+namespace {
+
 // Names whose "openfile" is loading now. The name's binding comes only
 // once the load returns, so without this a document that opens itself
 // under its own name would recurse until the stack ran out.
@@ -112,12 +123,10 @@ void openfile_work(void *x, t_symbol *name, short argc, t_atom *argv) {
     if (!made) return;
     object_method(made, gensym("front"));
     auto *p = static_cast<t_object *>(made);
-    if (jpatcher_is_patcher(p)) {
-        watch_free(static_cast<t_kivo *>(x), p);
-        unbind(name);
-        s_bound.emplace_back(name, p);
-    }
-    name->thing = p;
+    if (jpatcher_is_patcher(p))
+        kivo_bindpatcher(static_cast<t_kivo *>(x), name, p);
+    else
+        name->thing = p;
 }
 
 } // namespace

@@ -56,6 +56,9 @@ KIVO_INTERNAL void kivo_exportimage_named(t_kivo *x, t_symbol *s, long argc, t_a
 // The patcher that "openfile" bound to the name and that is still bound
 // to it, or null after an error naming the message `who`.
 KIVO_INTERNAL t_object *kivo_named_patcher(const char *who, t_symbol *name);
+// Binds a patcher to the name as "openfile" does, until "closefile" or the
+// patcher's free.
+KIVO_INTERNAL void kivo_bindpatcher(t_kivo *x, t_symbol *name, t_object *p);
 /* Finds a document by name as a user in a shell means it: a name with
    folders in it from the working folder first, a bare name along the
    search path first and in the working folder after; only files of the

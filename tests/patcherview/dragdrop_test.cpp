@@ -679,8 +679,12 @@ TEST_F(DragDrop, UrlAndColourDescriptions) {
     t_jrgba c{};
     object_attr_getjrgba(colour, S("color"), &c);
     EXPECT_DOUBLE_EQ(c.red, 1);
+    // Another colour is another item (compared by its colour: the new item
+    // may reuse the freed one's address).
     jdrag_color_tostring(S("blue"), 0, 0, 1, 1);
-    EXPECT_NE(jdrag_getobject(rec, 0), colour);
+    object_attr_getjrgba(jdrag_getobject(rec, 0), S("color"), &c);
+    EXPECT_DOUBLE_EQ(c.red, 0);
+    EXPECT_DOUBLE_EQ(c.blue, 1);
     // Values outside 0 ... 1, NaN among them, are clamped.
     EXPECT_EQ(jdrag_fromstring(jdrag_color_tostring(nullptr, std::nan(""), 2, -1, 0.5)), rec);
     object_attr_getjrgba(jdrag_getobject(rec, 0), S("color"), &c);

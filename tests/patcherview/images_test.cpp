@@ -22,6 +22,7 @@
 #include "kivo/post.h"
 #include "kivo/sysdialog.h"
 #include "kivo/sysmem.h"
+#include "app/kivo_internal.h"
 #include "patcher/jpatcher.h"
 #include "patcherview/images.h"
 #include "prefs/preferences.h"
@@ -538,12 +539,13 @@ TEST_F(Images, ExportimageMessageReadsItsArgumentsAndReportsBadOnes) {
     t_object *unviewed = load(patcher_json(kTwoBoxes));
     ASSERT_NE(unviewed, nullptr);
     view_of(p);
-    S("img_test_patch")->thing = p;
-    S("img_test_unviewed")->thing = unviewed;
-    S("img_test_nothing")->thing = nullptr;
-    // Through the application object, which the test runner makes.
+    // Through the application object, which the test runner makes; the
+    // names are bound as "openfile" binds them.
     t_object *app = S("kivo")->thing;
     ASSERT_NE(app, nullptr);
+    kivo_bindpatcher(reinterpret_cast<t_kivo *>(app), S("img_test_patch"), p);
+    kivo_bindpatcher(reinterpret_cast<t_kivo *>(app), S("img_test_unviewed"), unviewed);
+    S("img_test_nothing")->thing = nullptr;
     auto send = [&](std::vector<t_atom> av) {
         object_method_typed(app, S("exportimage"), long(av.size()), av.data(), nullptr);
     };
