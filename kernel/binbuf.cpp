@@ -142,7 +142,7 @@ bool is_patcher(t_object *o) { return o && object_classname(o) == gensym("jpatch
 
 // The objects that boxes of the given patchers hold. A box's own record
 // of its object is the one that counts: the "#B" an object carries may
-// name a box that was never finished.
+// name a box that does not hold it.
 void add_held(t_object *p, std::unordered_set<const void *> &held) {
     if (!is_patcher(p)) return;
     for (t_object *box = jpatcher_get_firstobject(p); box; box = jbox_get_nextobject(box))
