@@ -115,6 +115,8 @@ struct Watch {
     // many passing objects, and each free must stay cheap.
     std::vector<t_object *> made;
     std::unordered_set<const void *> alive;
+    // Unfinished subpatchers, already reported where the text ends.
+    std::unordered_set<const void *> reported;
     bool armed = false;
     Watch *outer = nullptr;
 };
@@ -166,8 +168,9 @@ void free_unowned(Watch &w, t_object *kept, t_object *ready, t_object *outer) {
         // A patcher embedded in a box knows that box.
         if (is_patcher(o) && object_attr_getobj(o, gensym("box"))) continue;
         t_symbol *cls = object_classname(o);
-        error("old patcher text: %s has no box to hold it: dropped",
-              is_patcher(o) ? "a subpatcher" : cls ? cls->name : "an object");
+        if (!w.reported.count(o))
+            error("old patcher text: %s has no box to hold it: dropped",
+                  is_patcher(o) ? "a subpatcher" : cls ? cls->name : "an object");
         if (g_kivo_newest == o) g_kivo_newest = nullptr;
         w.alive.erase(o);
         freeobject(o);
@@ -618,7 +621,10 @@ void *binbuf_loadeval(t_binbuf *x, short argc, t_atom *argv, void *target) {
                 // A subpatcher whose box line never came has no box to
                 // live in. One the text made goes with the other objects
                 // nobody took, after what was made inside it.
-                if (!watch.alive.count(open)) freeobject(open);
+                if (watch.alive.count(open))
+                    watch.reported.insert(open);
+                else
+                    freeobject(open);
                 result = nullptr;
             }
         }
