@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/binbuf_internal.h"
 #include "kernel/msgtext_internal.h"
 #include "kivo/binbuf.h"
 #include "kivo/dispatch.h"
@@ -273,6 +274,9 @@ template <class Source>
 void *evaluate(const Dialect &d, Source &src, long argc, const t_atom *argv, void *target,
                t_atom *stack, long stacksize, std::vector<t_atom> *spill = nullptr) {
     if (!argv || argc < 0) argc = 0;
+    // Set only for the text of an old patcher being loaded, not for text
+    // that its objects evaluate while they are made.
+    kivo::loadwatch::Watch *watch = d.binbuf ? kivo::loadwatch::take_armed() : nullptr;
     void *result = nullptr;
     t_atom a;
     // Skips to the next separator; a semicolon there clears the target.
@@ -334,6 +338,7 @@ void *evaluate(const Dialect &d, Source &src, long argc, const t_atom *argv, voi
             bool sent;
             void *r = send(target, n, stack, sent);
             if (sent) result = r;
+            if (watch && sent && target == gensym("#N")->thing) kivo::loadwatch::record(watch, r);
         }
         if (have && b.type == AT_SEMI) target = nullptr;
     }

@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "files/files_internal.h"
@@ -106,6 +107,95 @@ t_symbol *first_symbol(t_binbuf *x) {
 }
 
 } // namespace
+
+namespace kivo::loadwatch {
+
+struct Watch {
+    // In the order made, and which of them are still alive: a load frees
+    // many passing objects, and each free must stay cheap.
+    std::vector<t_object *> made;
+    std::unordered_set<const void *> alive;
+    // Unfinished subpatchers, already reported where the text ends.
+    std::unordered_set<const void *> reported;
+    bool armed = false;
+    Watch *outer = nullptr;
+};
+
+namespace {
+
+Watch *s_innermost = nullptr;
+
+// Pushes a watch for the length of one load.
+class Scope {
+public:
+    explicit Scope(Watch &w) : w_(w) {
+        w_.outer = s_innermost;
+        s_innermost = &w_;
+    }
+    ~Scope() { s_innermost = w_.outer; }
+    Scope(const Scope &) = delete;
+    Scope &operator=(const Scope &) = delete;
+
+private:
+    Watch &w_;
+};
+
+bool is_patcher(t_object *o) { return o && object_classname(o) == gensym("jpatcher"); }
+
+// The objects that boxes of the given patchers hold. A box's own record
+// of its object is the one that counts: the "#B" an object carries may
+// name a box that does not hold it.
+void add_held(t_object *p, std::unordered_set<const void *> &held) {
+    if (!is_patcher(p)) return;
+    for (t_object *box = jpatcher_get_firstobject(p); box; box = jbox_get_nextobject(box))
+        if (t_object *o = jbox_get_object(box)) held.insert(o);
+}
+
+// Whatever the load's "#N" lines made that no box took, other than the
+// load's result and a patcher readied for it, would outlive the load with
+// nothing to free it.
+void free_unowned(Watch &w, t_object *kept, t_object *ready, t_object *outer) {
+    std::unordered_set<const void *> held;
+    for (t_object *p : {kept, ready, outer}) add_held(p, held);
+    for (t_object *o : w.made)
+        if (w.alive.count(o)) add_held(o, held);
+    // Newest first: an object made inside a patcher finds its scheduler
+    // through that patcher while it is freed. Freeing a patcher frees what
+    // it holds, which then leave `alive`.
+    for (std::size_t i = w.made.size(); i-- > 0;) {
+        t_object *o = w.made[i];
+        if (!w.alive.count(o) || o == kept || o == ready || held.count(o)) continue;
+        // A patcher embedded in a box knows that box.
+        if (is_patcher(o) && object_attr_getobj(o, gensym("box"))) continue;
+        t_symbol *cls = object_classname(o);
+        if (!w.reported.count(o))
+            error("old patcher text: %s has no box to hold it: dropped",
+                  is_patcher(o) ? "a subpatcher" : cls ? cls->name : "an object");
+        if (g_kivo_newest == o) g_kivo_newest = nullptr;
+        w.alive.erase(o);
+        freeobject(o);
+    }
+}
+
+} // namespace
+
+Watch *take_armed() {
+    if (!s_innermost || !s_innermost->armed) return nullptr;
+    s_innermost->armed = false;
+    return s_innermost;
+}
+
+void record(Watch *w, void *made) {
+    if (!w || !made) return;
+    w->made.push_back(static_cast<t_object *>(made));
+    w->alive.insert(made);
+}
+
+void forget(const void *gone) {
+    for (Watch *w = s_innermost; w; w = w->outer) w->alive.erase(gone);
+}
+
+} // namespace kivo::loadwatch
 
 extern "C" {
 
@@ -503,11 +593,17 @@ void *binbuf_loadeval(t_binbuf *x, short argc, t_atom *argv, void *target) {
         if (binbuf_gethandle(x, &h, &count, gensym("table"))) return nullptr;
         return tabfromhandle(h, 0, count);
     }
+    kivo::loadwatch::Watch watch;
+    kivo::loadwatch::Scope scope(watch);
+    // A patcher made ready in advance belongs to whoever readied it.
+    t_object *ready = gensym("#PO")->thing;
     // Only an object made by this evaluation counts, not one left from before.
     g_kivo_newest = nullptr;
     t_symbol *building = gensym("#P");
     t_object *outer = building->thing;
+    watch.armed = true;
     void *result = binbuf_make(x, argc, argv, target);
+    watch.armed = false;
     // Old patcher text that ends before its "pop" (a truncated file) would
     // leave its patchers bound as the ones being built, and the next file
     // read would build into them: each is closed where the text ends, as
@@ -523,13 +619,19 @@ void *binbuf_loadeval(t_binbuf *x, short argc, t_atom *argv, void *target) {
                 result = nullptr;
             } else if (building->thing != outer && result == open) {
                 // A subpatcher whose box line never came has no box to
-                // live in.
-                freeobject(open);
+                // live in. One the text made goes with the other objects
+                // nobody took, after what was made inside it.
+                if (watch.alive.count(open))
+                    watch.reported.insert(open);
+                else
+                    freeobject(open);
                 result = nullptr;
             }
         }
     }
-    return result && result == g_kivo_newest ? result : nullptr;
+    void *kept = result && result == g_kivo_newest ? result : nullptr;
+    kivo::loadwatch::free_unowned(watch, static_cast<t_object *>(kept), ready, outer);
+    return kept;
 }
 
 /* ---- files */

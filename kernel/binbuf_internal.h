@@ -22,4 +22,26 @@ KIVO_INTERNAL short binbuf_writebinary_tohandle(t_binbuf *x, t_handle h);
 
 KIVO_END_C
 
+#ifdef __cplusplus
+namespace kivo::loadwatch {
+
+/* The objects that the "#N" lines of one old text load make. A load may
+   run inside another (an abstraction read while its box is made), so the
+   watches form a stack. Main thread only. */
+struct Watch;
+
+/* The watch of the load whose text is about to be evaluated, taken once:
+   an evaluation that a message of that text starts (a constructor
+   evaluating text of its own) gets null and records nothing. */
+Watch *take_armed();
+
+/* Records an object that a line of the watched text sent to "#N" made. */
+void record(Watch *w, void *made);
+
+/* The object is being freed: no watch may free it again. */
+void forget(const void *gone);
+
+} // namespace kivo::loadwatch
+#endif
+
 #endif

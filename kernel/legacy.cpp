@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "files/files_internal.h"
+#include "kernel/binbuf_internal.h"
 #include "kernel/obex_internal.h"
 #include "kernel/registry_internal.h"
 #include "kivo/commonsyms.h"
@@ -490,6 +491,8 @@ void freeobject(t_object *x) {
         if (region) critical_exit(region);
         return;
     }
+    // A load still running must not free it a second time.
+    kivo::loadwatch::forget(x);
     for (t_class *k = c; k; k = k->superclass)
         if (k->freefun) kivo::obex::from_method<void (*)(void *)>(k->freefun)(x);
     // Lines posted by "willfree" handlers and free functions would otherwise

@@ -423,6 +423,89 @@ TEST_F(Legacy, NewobjTakesNoObjectThatIsNotItsToTake) {
     }
 }
 
+// ---- objects of "#N" lines that no box takes
+
+// A box class that counts its live instances, so that a dropped object
+// shows as one still alive.
+struct Probe {
+    t_object ob;
+};
+long g_probes = 0;
+
+void probe_free(Probe *) { --g_probes; }
+
+void *probe_new(t_symbol *, long, t_atom *) {
+    static t_class *c = [] {
+        t_class *k = class_new("kvt_probe", kivo::test::as_method(probe_new), kivo::test::as_method(probe_free),
+                               sizeof(Probe), nullptr, AT_GIMME, 0);
+        class_register(S("box"), k);
+        return k;
+    }();
+    auto *x = static_cast<Probe *>(object_alloc(c));
+    if (x) ++g_probes;
+    return x;
+}
+
+// Loads old text as a file is loaded; the result, or null.
+t_object *load(const std::string &text) {
+    t_binbuf *b = binbuf_new();
+    t_handle h = sysmem_newhandle(text.size());
+    std::memcpy(*h, text.data(), text.size());
+    EXPECT_EQ(binbuf_text(b, h, text.size()), 0) << text;
+    sysmem_freehandle(h);
+    auto *p = static_cast<t_object *>(binbuf_loadeval(b, 0, nullptr, nullptr));
+    object_free(b);
+    return p;
+}
+
+TEST_F(Legacy, ObjectsNoBoxTakesAreFreedByTheEndOfTheLoad) {
+    object_free(probe_new(nullptr, 0, nullptr)); // registers the class
+    const long outside = g_probes;
+    constexpr const char *kBox = "#P newobj 50 100 40 196617 kvt_probe;\n";
+    struct Case {
+        const char *name;
+        std::string text;
+        long held;        // probes alive while the patcher is
+        long patchers;    // patchers alive while it is, the top one included
+        const char *dropped;  // what the error names, or null
+    } cases[] = {
+        {"no box line", std::string(kHead) + "#N kvt_probe;\n#P pop;\n", 0, 1, "kvt_probe"},
+        {"the text ends", std::string(kHead) + "#N kvt_probe 1 2;\n", 0, 1, "kvt_probe"},
+        {"a box takes it", std::string(kHead) + "#N kvt_probe;\n" + kBox + "#P pop;\n", 1, 1, nullptr},
+        {"the box takes only the newest", std::string(kHead) + "#N kvt_probe;\n#N kvt_probe;\n" + kBox + "#P pop;\n",
+         1, 1, "kvt_probe"},
+        {"a box line other than newobj", std::string(kHead) + "#N kvt_probe;\n#P message 50 50 40 196617 hi;\n#P pop;\n",
+         0, 1, "kvt_probe"},
+        {"a subpatcher no box takes",
+         std::string(kHead) + "#N vpatcher 0 0 100 100;\n#N kvt_probe;\n" + kBox + "#P pop;\n#N kvt_probe;\n" + kBox +
+             "#P pop;\n",
+         1, 1, "a subpatcher"},
+        {"the text ends inside a subpatcher", std::string(kHead) + "#N vpatcher 0 0 100 100;\n#N kvt_probe;\n", 0, 1,
+         "kvt_probe"},
+        {"a subpatcher a box takes",
+         std::string(kHead) + "#N vpatcher 0 0 100 100;\n#N kvt_probe;\n" + kBox +
+             "#P pop;\n#P newobj 50 100 40 196617 p sub;\n#P pop;\n",
+         1, 2, nullptr},
+    };
+    for (const Case &c : cases) {
+        const long patchers = jpatcher_instance_count();
+        PostCapture posts;
+        t_object *p = load(c.text);
+        ASSERT_TRUE(jpatcher_cast(p)) << c.name;
+        EXPECT_EQ(S("#P")->thing, nullptr) << c.name;
+        EXPECT_EQ(g_probes - outside, c.held) << c.name;
+        EXPECT_EQ(jpatcher_instance_count() - patchers, c.patchers) << c.name;
+        const auto errors = posts.texts(POST_KIND_ERROR);
+        EXPECT_EQ(posted(errors, "no box to hold it"), c.dropped != nullptr) << c.name;
+        if (c.dropped) {
+            EXPECT_TRUE(posted(errors, c.dropped)) << c.name;
+        }
+        object_free(p);
+        EXPECT_EQ(g_probes, outside) << c.name;
+        EXPECT_EQ(jpatcher_instance_count(), patchers) << c.name;
+    }
+}
+
 // A stand-in view: this binary has no patcher views, and showing a
 // patcher makes one. It links itself into its patcher.
 struct FakeView {
