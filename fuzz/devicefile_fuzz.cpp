@@ -21,6 +21,7 @@
 #include "files/path_internal.h"
 #include "kivo/kivo.h"
 #include "tools/post_internal.h"
+#include "fuzz_folder.h"
 
 namespace {
 
@@ -68,14 +69,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     kivoapplication_init();
     kivo::post::early_take();
     // The device file lives in a folder of this run's own.
-    const char *tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/devicefile_fuzz_XXXXXX";
-    if (!mkdtemp(folder.data())) return 1;
-    g_folder = folder;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(g_folder, ec);
-    });
+    g_folder = fuzz_run_folder("devicefile_fuzz");
+    if (g_folder.empty()) return 1;
     g_path = path_fromnativefolder(g_folder.c_str());
     return static_cast<int>(err);
 }

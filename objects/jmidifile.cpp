@@ -58,21 +58,6 @@ constexpr uint32_t kMaxCapacity = 1u << 30;
 
 // ---- names
 
-// The native path of name in folder path; path 0 lets the name be a full
-// or partial path name. False when the name cannot be resolved.
-bool native_name(const char *name, short path, std::string &out) {
-    if (!name || !name[0]) return false;
-    char filename[KIVO_FILENAME_MAX];
-    const char *file = name;
-    if (path == 0) {
-        if (path_frompotentialpathname(name, &path, filename) != 0) return false;
-        file = filename;
-    }
-    char native[KIVO_PATH_MAX];
-    if (path_toabsolutesystempath(path, file, native) != 0 || native[0] != '/') return false;
-    out = native;
-    return true;
-}
 
 // ---- reading
 //
@@ -356,7 +341,7 @@ long jmidifile_readnative(t_jmidifile *x, const char *native) {
 
 long jmidifile_read(t_jmidifile *x, const char *name, short path) {
     std::string native;
-    if (!native_name(name, path, native)) return read_failed(x, "no such file");
+    if (!midifile_native_name(name, path, native)) return read_failed(x, "no such file");
     return jmidifile_readnative(x, native.c_str());
 }
 
@@ -483,7 +468,7 @@ bool storable(const juce::MidiMessage &m) {
 long jmidifile_write(t_jmidifile *x, const char *name, short path, long multitrack) {
     if (!x->sequence) return -1;
     std::string native;
-    if (!native_name(name, path, native)) return -1;
+    if (!midifile_native_name(name, path, native)) return -1;
     juce::File target(native);
     if (target.isDirectory()) return -1;
 
@@ -636,6 +621,20 @@ void jmidifile_free(t_jmidifile *x) {
 }
 
 } // namespace
+
+bool midifile_native_name(const char *name, short path, std::string &out) {
+    if (!name || !name[0]) return false;
+    char filename[KIVO_FILENAME_MAX];
+    const char *file = name;
+    if (path == 0) {
+        if (path_frompotentialpathname(name, &path, filename) != 0) return false;
+        file = filename;
+    }
+    char native[KIVO_PATH_MAX];
+    if (path_toabsolutesystempath(path, file, native) != 0 || native[0] != '/') return false;
+    out = native;
+    return true;
+}
 
 extern "C" {
 

@@ -15,6 +15,10 @@
 
 #include "kivo/kivo.h"
 
+#ifdef __cplusplus
+#include <string>
+#endif
+
 KIVO_BEGIN_C
 
 /* Filled by "getevent"; bytes are borrowed until the sequence changes. */
@@ -82,6 +86,10 @@ typedef struct seq {
 KIVO_END_C
 
 #ifdef __cplusplus
+/* The native path of name in folder path; path 0 lets the name be a full
+   or partial path name. False when the name cannot be resolved. */
+KIVO_INTERNAL bool midifile_native_name(const char *name, short path, std::string &out);
+
 /* The "jmidifile" private method `name` as its typedef above; null when
    the object (or the method) is missing. */
 template <typename F>

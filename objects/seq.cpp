@@ -34,6 +34,7 @@
 #include <sys/stat.h>
 
 #include "kernel/obex_internal.h"
+#include "objects/midifile_internal.h"
 #include "objects/object_helpers.h"
 #include "objects/seq_internal.h"
 #include "objects/value_internal.h"
@@ -199,25 +200,12 @@ void finish_loading(t_seq *x) {
 
 void loaded(t_seq *x) { finish_loading(x); }
 
-bool native_of(const char *name, short path, std::string &out) {
-    char filename[KIVO_FILENAME_MAX];
-    const char *file = name;
-    if (path == 0) {
-        if (path_frompotentialpathname(name, &path, filename) != 0) return false;
-        file = filename;
-    }
-    char native[KIVO_PATH_MAX];
-    if (path_toabsolutesystempath(path, file, native) != 0 || native[0] != '/') return false;
-    out = native;
-    return true;
-}
-
 // Starts reading a large file on a worker; false when the file is small
 // (or cannot be sized), to be read here and now.
 bool read_in_background(t_seq *x, const char *name, short path) {
     std::string native;
     struct stat st;
-    if (!native_of(name, path, native) || ::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (!midifile_native_name(name, path, native) || ::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_size < kBackgroundBytes)
         return false;
     finish_loading(x); // one read at a time, in the order asked

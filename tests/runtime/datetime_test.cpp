@@ -221,7 +221,11 @@ TEST_F(DateTime, TodayAndYesterdayAcrossMonthAndYearEnds) {
     EXPECT_EQ(relative(D(2024, 2, 29, 22, 30)), -1);
 }
 
+// A date with a zone names an instant: the fields become that instant's
+// local time (here Central Europe, one hour east, two in summer). Without a
+// zone the fields are local already.
 TEST_F(DateTime, ReadsYearMonthDayHourMinuteSecond) {
+    zone(kCentralEurope);
     constexpr const char *kRefused = "0000-00-00 00:00:00.000";
     struct Case {
         const char *text;
@@ -236,36 +240,6 @@ TEST_F(DateTime, ReadsYearMonthDayHourMinuteSecond) {
         {"2024-05-06t23:59", "2024-05-06 23:59:00.000"},
         {"2024-05-06T07:08:09.750", "2024-05-06 07:08:09.000"},
         {"2024-05-06\t07:08:09", "2024-05-06 07:08:09.000"},
-        // Not a date, or only part of one.
-        {"2024-05-06T", kRefused},
-        {"2024-05", kRefused},
-        {"2024/05/06 07:08:09", kRefused},
-        {"99999999999-01-01", kRefused},
-        {"yesterday", kRefused},
-        {"", kRefused},
-    };
-    for (const Case &c : cases) {
-        kivo::test::PostCapture posts;
-        t_datetime d = D(1, 2, 3, 4, 5, 6, 7);
-        sysdateformat_strftimetodatetime(c.text, &d);
-        EXPECT_EQ(str(d), c.expect) << c.text;
-        const bool refused = c.expect == kRefused;
-        EXPECT_EQ(posts.texts(1).size(), refused ? 1u : 0u) << c.text;
-    }
-    t_datetime d = D(1, 2, 3, 4, 5, 6, 7);
-    sysdateformat_strftimetodatetime(nullptr, &d);
-    EXPECT_EQ(str(d), "0000-00-00 00:00:00.000");
-}
-
-// A date with a zone names an instant: the fields become that instant's
-// local time (here Central Europe, one hour east, two in summer).
-TEST_F(DateTime, ReadsDatesWithAZoneAsLocalTime) {
-    zone(kCentralEurope);
-    constexpr const char *kRefused = "0000-00-00 00:00:00.000";
-    struct Case {
-        const char *text;
-        const char *expect;
-    } cases[] = {
         {"2026-12-13T08:30:00Z", "2026-12-13 09:30:00.000"},
         {"2026-12-13T08:30:00z", "2026-12-13 09:30:00.000"},
         {"2026-12-13T08:30:00+01:00", "2026-12-13 08:30:00.000"},
@@ -287,6 +261,13 @@ TEST_F(DateTime, ReadsDatesWithAZoneAsLocalTime) {
         {"2026-12-13T08:30:00+01:60", kRefused},
         {"2026-12-13T08:30:00+010000", kRefused},
         {"99999999-01-01T00:00:00Z", kRefused},
+        // Not a date, or only part of one.
+        {"2024-05-06T", kRefused},
+        {"2024-05", kRefused},
+        {"2024/05/06 07:08:09", kRefused},
+        {"99999999999-01-01", kRefused},
+        {"yesterday", kRefused},
+        {"", kRefused},
     };
     for (const Case &c : cases) {
         kivo::test::PostCapture posts;
@@ -296,6 +277,9 @@ TEST_F(DateTime, ReadsDatesWithAZoneAsLocalTime) {
         const bool refused = c.expect == kRefused;
         EXPECT_EQ(posts.texts(1).size(), refused ? 1u : 0u) << c.text;
     }
+    t_datetime d = D(1, 2, 3, 4, 5, 6, 7);
+    sysdateformat_strftimetodatetime(nullptr, &d);
+    EXPECT_EQ(str(d), "0000-00-00 00:00:00.000");
 }
 
 std::string format(const t_datetime &d, long flags, long size = 256) {
