@@ -12,6 +12,7 @@
 #include "kivo/legacyutil.h"
 #include "platform/fsys.h"
 #include "tools/post_internal.h"
+#include "fuzz_folder.h"
 
 namespace {
 
@@ -46,10 +47,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    FILE *f = std::fopen(g_file.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!fuzz_write_file(g_file, data, size)) return 0;
     // Lines for other bound objects reach them; the application's own
     // ("kivo quit") would end the run, so it is not bound here.
     t_symbol *app = gensym("kivo");

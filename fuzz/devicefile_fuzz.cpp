@@ -80,10 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     scan(data, size, AKVD_TAG_PTCH);
 
     const std::string file = g_folder + "/d.akvd";
-    FILE *f = std::fopen(file.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!fuzz_write_file(file, data, size)) return 0;
     if (auto *p = static_cast<t_object *>(fileload("d.akvd", g_path))) object_free(p);
     check(fileutils_get_akvd_info() == nullptr);
     check(gensym("##nextobexprototype##")->thing == nullptr);

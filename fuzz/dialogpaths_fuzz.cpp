@@ -15,6 +15,7 @@
 #include "kivo/kivo.h"
 #include "kivo/path.h"
 #include "tools/post_internal.h"
+#include "fuzz_folder.h"
 
 namespace {
 
@@ -38,22 +39,12 @@ Remembered remembered() {
     return out;
 }
 
-bool write_file(const std::string &name, const uint8_t *data, size_t size) {
-    FILE *f = std::fopen((g_native + "/" + name).c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     const long err = kivo_startup();
-    const char *tmp = std::getenv("TMPDIR");
-    char tmpl[512];
-    std::snprintf(tmpl, sizeof tmpl, "%s/kivo-dialogpaths-XXXXXX", tmp && *tmp ? tmp : "/tmp");
-    if (!mkdtemp(tmpl)) return 1;
-    g_native = tmpl;
+    g_native = fuzz_run_folder("dialogpaths_fuzz");
+    if (g_native.empty()) return 1;
     char rest[KIVO_PATH_MAX];
     if (path_frompathname(g_native.c_str(), &g_folder, rest) != 0) return 1;
     kivo::post::early_take();
@@ -61,7 +52,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (!g_folder || !write_file("in.txt", data, size)) return 0;
+    if (!g_folder || !fuzz_write_file(g_native + "/in.txt", data, size)) return 0;
     fileutils_readdialogpaths("in.txt", g_folder);
     const Remembered first = remembered();
     for (const auto &[key, path] : first) {

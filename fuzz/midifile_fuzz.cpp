@@ -13,6 +13,7 @@
 #include "kivo/kivo.h"
 #include "objects/midifile_internal.h"
 #include "platform/platform.h"
+#include "fuzz_folder.h"
 
 namespace {
 
@@ -50,10 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    FILE *f = std::fopen(g_in.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!fuzz_write_file(g_in, data, size)) return 0;
 
     t_object *x = jmidifile_new();
     check(x != nullptr);

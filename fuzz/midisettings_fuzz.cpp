@@ -13,6 +13,7 @@
 #include "objects/objects_internal.h"
 #include "platform/platform.h"
 #include "prefs/preferences.h"
+#include "fuzz_folder.h"
 
 namespace {
 
@@ -73,10 +74,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    FILE *f = std::fopen(g_file.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!fuzz_write_file(g_file, data, size)) return 0;
     sysmidi_restoreprefs(&g_driver->d.ob);
     check(gensym("#MD")->thing == nullptr);
     for (const char *name : {"fuzz in", "fuzz out"}) {

@@ -48,10 +48,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string file = g_folder + "/p.pat";
-    FILE *f = std::fopen(file.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!fuzz_write_file(file, data, size)) return 0;
     t_object *before = gensym("#P")->thing;
     if (auto *p = static_cast<t_object *>(fileload("p.pat", g_path))) {
         if (object_classname(p) == gensym("jpatcher")) {

@@ -19,6 +19,7 @@
 #include "prefs/preferences.h"
 #include "tools/post_internal.h"
 #include "fuzz_fonts.h"
+#include "fuzz_folder.h"
 
 namespace {
 
@@ -49,10 +50,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (g_prefs.empty()) return 0;
-    FILE *f = std::fopen(g_file.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!fuzz_write_file(g_file, data, size)) return 0;
     std::vector<t_object *> reopened;
     kivo::app::workspace_restoreabandoned(&reopened);
     std::vector<kivo::platform::fsys::Entry> entries;

@@ -14,6 +14,7 @@
 #include "app/startup.h"
 #include "kivo/kivo.h"
 #include "platform/platform.h"
+#include "fuzz_folder.h"
 
 extern "C" void ext_main(void *);
 
@@ -32,20 +33,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     const long err = kivo_startup();
     kivo::platform::syslog_set_sink([](std::string_view) {});
     ext_main(nullptr);
-    const char *tmp = std::getenv("TMPDIR");
-    g_dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/yaml_fuzz_" + std::to_string(::getpid());
-    std::string made = g_dir;
-    if (::mkdir(made.c_str(), 0700) != 0) return 1;
+    g_dir = fuzz_run_folder("yaml_fuzz");
+    if (g_dir.empty()) return 1;
     char file[KIVO_FILENAME_MAX];
     if (path_frompathname(g_dir.c_str(), &g_folder, file) != 0) return 1;
     return static_cast<int>(err);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    FILE *f = std::fopen((g_dir + "/in.yaml").c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!fuzz_write_file(g_dir + "/in.yaml", data, size)) return 0;
     t_dictionary *d = nullptr;
     const t_kivo_err err = dictionary_read_yaml("in.yaml", g_folder, &d);
     if (err != KIVO_ERR_NONE) {
