@@ -342,8 +342,9 @@ void Desktop::double_click(int x, int y) {
     settle(120);
 }
 
-void Desktop::drag(int x0, int y0, int x1, int y1) {
+void Desktop::drag(int x0, int y0, int x1, int y1, bool shift) {
     move(x0, y0);
+    if (shift) key_event(XK_Shift_L, true);
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
     XFlush(display_);
     settle(80);
@@ -357,6 +358,7 @@ void Desktop::drag(int x0, int y0, int x1, int y1) {
     settle(80);
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XFlush(display_);
+    if (shift) key_event(XK_Shift_L, false);
     settle(150);
 }
 

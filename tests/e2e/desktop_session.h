@@ -66,7 +66,8 @@ public:
     void move(int x, int y);
     void click(int x, int y, int button = 1);
     void double_click(int x, int y);
-    void drag(int x0, int y0, int x1, int y1);
+    // With `shift`, Shift is held from before the press to after the release.
+    void drag(int x0, int y0, int x1, int y1, bool shift = false);
     // "ctrl+s", "ctrl+shift+z", "Return", "Escape", "a", "plus", "BackSpace".
     void key(const std::string &combo);
     // Types text character by character, with Shift where the keymap needs it.

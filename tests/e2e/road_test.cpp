@@ -279,4 +279,43 @@ TEST_F(Road, OpenMoveUndoRedoCopyPasteAndCloseWithThePrompt) {
     EXPECT_TRUE(std::regex_search(text, moved_rect)) << "the redone move was not saved:\n" << text;
 }
 
+// Shift-sizing a subpatcher view keeps its proportions, whatever box edge
+// lies near the new one (a box's bottom 2 px above it here, which a snap
+// would reach); the size is saved, then undone and saved again.
+TEST_F(Road, ShiftSizeASubpatcherViewUndoAndSave) {
+    Scratch scratch;
+    const fs::path file = scratch.dir / "sized.kivopat";
+    {
+        std::ofstream f(file);
+        f << R"({"patcher":{"fileversion":1,"rect":[100.0,100.0,640.0,480.0],"boxes":[)"
+             R"({"box":{"id":"obj-1","kivoclass":"bpatcher","numinlets":0,"numoutlets":0,)"
+             R"("patching_rect":[60.0,60.0,100.0,50.0]}},)"
+             R"({"box":{"id":"obj-2","kivoclass":"newobj","text":"print near","numinlets":1,"numoutlets":0,)"
+             R"("patching_rect":[200.0,111.0,80.0,22.0]}}],"lines":[]}})";
+    }
+    App &app = start({file.string()}, scratch);
+    const unsigned long w = window_of(app, "sized");
+    ASSERT_NE(w, 0u);
+    desktop->settle(500);
+    Canvas c = canvas_of(*desktop, w);
+    desktop->key("ctrl+e");
+    desktop->click(c.x(110), c.y(85));
+    desktop->drag(c.x(158), c.y(108), c.x(208), c.y(118), true);
+    const std::regex sized(R"("patching_rect"\s*:\s*\[\s*60(\.0+)?\s*,\s*60(\.0+)?\s*,\s*150(\.0+)?\s*,\s*75(\.0+)?\s*\])");
+    const std::regex original(R"("patching_rect"\s*:\s*\[\s*60(\.0+)?\s*,\s*60(\.0+)?\s*,\s*100(\.0+)?\s*,\s*50(\.0+)?\s*\])");
+    auto saved_matches = [&](const std::regex &r) {
+        desktop->key("ctrl+s");
+        return Desktop::wait_for([&] { return std::regex_search(kivo::e2e::read_file(file.string()), r); }, 10);
+    };
+    EXPECT_TRUE(saved_matches(sized)) << "Shift-sizing by (50, 10) did not save 150 x 75:\n"
+                                      << kivo::e2e::read_file(file.string());
+    desktop->key("ctrl+z");
+    EXPECT_TRUE(saved_matches(original)) << "Ctrl+Z did not bring back 100 x 50:\n"
+                                         << kivo::e2e::read_file(file.string());
+    desktop->key("ctrl+w");
+    const auto status = app.wait_exit(20);
+    ASSERT_TRUE(status.has_value()) << "closing the last window did not end kivo";
+    EXPECT_EQ(*status, 0) << app.err();
+}
+
 } // namespace
