@@ -29,8 +29,8 @@
 #include "kivo/kivo.h"
 #include "kivo/kivolookandfeel.h"
 #include "patcherview/patcherview_internal.h"
-#include "tools/console_internal.h"
-#include "tools/post_internal.h"
+#include "console/console_internal.h"
+#include "console/post_internal.h"
 
 #ifndef KIVO_VERSION
 #define KIVO_VERSION "0.0"

@@ -40,7 +40,7 @@
 #include "prefs/preferences_kivo.h"
 #include "prefs/translation.h"
 #include "runtime/sched_internal.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 
 namespace {
 

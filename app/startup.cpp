@@ -10,6 +10,25 @@
  * - Each step's name is recorded as it runs, so the order can be checked.
  */
 #include "app/startup.h"
+#include "kernel/kernel_init.h"
+#include "runtime/runtime_init.h"
+#include "console/console_init.h"
+#include "files/files_init.h"
+#include "prefs/prefs_init.h"
+#include "graphics/graphics_init.h"
+#include "ui/ui_init.h"
+#include "patcher/patcher_init.h"
+#include "boxes/boxes_init.h"
+#include "objects/objects_init.h"
+#include "params/params_init.h"
+#include "editing/editing_init.h"
+#include "patcherview/patcherview_init.h"
+#include "windows/windows_init.h"
+#include "docs/docs_init.h"
+#include "projects/projects_init.h"
+#include "browser/browser_init.h"
+#include "web/web_init.h"
+#include "apiglue/apiglue_init.h"
 #include "app/jwind_internal.h"
 #include "files/path_internal.h"
 
@@ -376,6 +395,27 @@ void internals_initclass(void) {
 
 long kivo_startup(void) {
     if (g_started.exchange(true)) return 0;
+    // Every layer hands its functions to the layers below before any of
+    // them starts, lowest first.
+    kernel_register_hooks();
+    runtime_register_hooks();
+    console_register_hooks();
+    files_register_hooks();
+    prefs_register_hooks();
+    graphics_register_hooks();
+    ui_register_hooks();
+    patcher_register_hooks();
+    boxes_register_hooks();
+    objects_register_hooks();
+    params_register_hooks();
+    editing_register_hooks();
+    patcherview_register_hooks();
+    windows_register_hooks();
+    docs_register_hooks();
+    projects_register_hooks();
+    browser_register_hooks();
+    web_register_hooks();
+    apiglue_register_hooks();
     set_locale();
     step("detect_safemode"); detect_safemode();
     step("path_getappfileref"); path_getappfileref();

@@ -79,7 +79,7 @@ KIVO_INTERNAL void eventreporter_init(void);
 /* apiglue/machoglue.cpp */
 KIVO_INTERNAL void machoglue_init(void);
 KIVO_INTERNAL void machoglue_close(void);
-/* tools/startup_hooks.cpp */
+/* console/startup_hooks.cpp */
 KIVO_INTERNAL void msg_stack_init(void);
 /* objects/startup_hooks.cpp: the operator classes, the key classes and the
    built-in classes that internals_initclass registers */

@@ -12,7 +12,7 @@
 #include "files/files_internal.h"
 #include "kernel/binbuf_internal.h"
 #include "kivo/kivo.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 
 namespace {
 

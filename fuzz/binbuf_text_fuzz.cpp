@@ -7,7 +7,7 @@
 
 #include "app/startup.h"
 #include "kivo/kivo.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 
 namespace {
 

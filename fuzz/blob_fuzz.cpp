@@ -10,7 +10,7 @@
 
 #include "app/startup.h"
 #include "kivo/kivo.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 #include "runtime/atomarray_internal.h"
 #include "runtime/dictionary_internal.h"
 

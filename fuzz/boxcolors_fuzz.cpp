@@ -11,7 +11,7 @@
 #include "kivo/kivo.h"
 #include "kivo/legacyutil.h"
 #include "platform/fsys.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 #include "fuzz_folder.h"
 
 namespace {

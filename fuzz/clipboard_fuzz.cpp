@@ -16,7 +16,7 @@
 #include "kivo/kivo.h"
 #include "kivo/systemclip.h"
 #include "patcherview/controller_internal.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 #include "fuzz_fonts.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "fuzz_json.h"
 #include "kivo/kivo.h"
 #include "prefs/defaults.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) { return static_cast<int>(kivo_startup()); }
 

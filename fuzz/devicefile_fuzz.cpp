@@ -20,7 +20,7 @@
 #include "files/loading_internal.h"
 #include "files/path_internal.h"
 #include "kivo/kivo.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 #include "fuzz_folder.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "files/filedialog_internal.h"
 #include "kivo/kivo.h"
 #include "kivo/path.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 #include "fuzz_folder.h"
 
 namespace {

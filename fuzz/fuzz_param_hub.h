@@ -11,7 +11,7 @@
 #include "params/param_load.h"
 #include "params/param_hub.h"
 #include "params/param_object.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 
 namespace kivo::fuzz {
 

@@ -10,7 +10,7 @@
 #include "app/startup.h"
 #include "fuzz_json.h"
 #include "kivo/kivo.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 
 // Sets every instance attribute of the menu's commands to a name, a number
 // and nothing, so that the check marks they move are walked too.

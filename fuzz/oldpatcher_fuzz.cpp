@@ -19,7 +19,7 @@
 #include "files/path_internal.h"
 #include "kivo/kivo.h"
 #include "patcher/patcher_writer.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 #include "fuzz_fonts.h"
 #include "fuzz_folder.h"
 

@@ -19,7 +19,7 @@
 #include "kivo/kivo.h"
 #include "params/param_hub.h"
 #include "params/param_load.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "files/loading_internal.h"
 #include "kivo/kivo.h"
 #include "patcher/patcher_writer.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 #include "fuzz_fonts.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "prefs/calendar.h"
 #include "prefs/history.h"
 #include "prefs/preferences.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include "boxes/jbox_internal.h"
 #include "kivo/kivo.h"
 #include "params/preset_box.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "app/startup.h"
 #include "kivo/kivo.h"
 #include "runtime/jcrypto_internal.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "app/startup.h"
 #include "kivo/kivo.h"
 #include "params/snapshot_file.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 
 namespace {
 

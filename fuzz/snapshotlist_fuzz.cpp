@@ -16,7 +16,7 @@
 #include "kivo/kivo.h"
 #include "params/snapshot_file.h"
 #include "params/snapshot_list.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "fuzz_json.h"
 #include "kivo/kivo.h"
 #include "prefs/styles.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 
 namespace {
 

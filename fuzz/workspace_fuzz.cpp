@@ -17,7 +17,7 @@
 #include "kivo/kivo.h"
 #include "platform/fsys.h"
 #include "prefs/preferences.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 #include "fuzz_fonts.h"
 #include "fuzz_folder.h"
 

@@ -52,7 +52,7 @@
 #include "kivo/systhread.h"
 #include "patcher/patcher_internal.h"
 #include "patcher/patcher_services.h"
-#include "tools/msgdebug_internal.h"
+#include "console/msgdebug_internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 /*
  * The console objects' side offered to the posting code and to tests.
  *
- * Used by: tools/ (posting), tests. Not exported.
+ * Used by: console/ (posting), tests. Not exported.
  */
 #ifndef KIVO_OBJECTS_CONSOLE_INTERNAL_H
 #define KIVO_OBJECTS_CONSOLE_INTERNAL_H

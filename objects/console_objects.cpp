@@ -28,7 +28,7 @@
 #include "app/startup.h"
 #include "kivo/consoleobjects.h"
 #include "objects/console_internal.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 #include "objects/object_helpers.h"
 
 namespace {

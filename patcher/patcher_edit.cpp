@@ -28,7 +28,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_messages.h"
 #include "patcher/patcher_model.h"
-#include "tools/msgdebug_internal.h"
+#include "console/msgdebug_internal.h"
 
 namespace {
 

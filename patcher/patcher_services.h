@@ -5,7 +5,7 @@
  * help names and the small queries and forwarders about projects, devices,
  * hubs, the mixer, progress and latency.
  *
- * Used by: patcher/, patcherview/, patcherwindow/, app/, kernel/. Not
+ * Used by: patcher/, patcherview/, windows/, app/, kernel/. Not
  * exported.
  */
 #ifndef KIVO_PATCHER_PATCHER_SERVICES_H

@@ -36,9 +36,9 @@
 #include "patcherview/gesture_util.h"
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patchlinecomponent.h"
-#include "patcherwindow/postcircularmenu.h"
+#include "windows/postcircularmenu.h"
 #include "prefs/preferences.h"
-#include "tools/msgdebug_internal.h"
+#include "console/msgdebug_internal.h"
 
 using namespace kivo::pv::gesture;
 

@@ -14,7 +14,7 @@
  *            bubble and midpoint arrays freed)
  */
 #include "patcherview/box_overlays.h"
-#include "patcherwindow/postcircularmenu.h"
+#include "windows/postcircularmenu.h"
 
 #include <algorithm>
 #include <cmath>

@@ -36,7 +36,7 @@
 #include "kivo/jpatcher.h"
 #include "patcher/patcher_model.h"
 #include "patcherview/boxcomponent.h"
-#include "patcherwindow/postcircularmenu.h"
+#include "windows/postcircularmenu.h"
 #include "patcherview/eventguard.h"
 #include "patcherview/patcherview_probe.h"
 #include "patcherview/textfieldcomponent.h"

@@ -47,7 +47,7 @@
 #include "patcherview/patcherview_internal.h"
 #include "prefs/preferences.h"
 #include "prefs/translation.h"
-#include "tools/msgdebug_internal.h"
+#include "console/msgdebug_internal.h"
 
 namespace {
 

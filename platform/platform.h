@@ -2,7 +2,7 @@
  * The Linux layer under the runtime: what the kernel expects of the
  * operating system's memory manager, threads, clocks and logs.
  *
- * Used by: runtime/, kernel/, tools/. Includes only the C and C++ libraries.
+ * Used by: runtime/, kernel/, console/. Includes only the C and C++ libraries.
  * Nothing here is exported; the kernel wraps it in the exported interface.
  */
 #ifndef KIVO_PLATFORM_PLATFORM_H

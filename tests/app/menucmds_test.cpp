@@ -14,7 +14,7 @@
 #include "app/mainthread_internal.h"
 #include "app/menucmds_internal.h"
 #include "tests/app/kivo_app_test.h"
-#include "tools/console_internal.h"
+#include "console/console_internal.h"
 
 namespace {
 

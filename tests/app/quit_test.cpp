@@ -21,7 +21,7 @@
 #include "runtime/dictionary_internal.h"
 #include "kivo/kivo.h"
 #include "support/kivo_test.h"
-#include "tools/msgdebug_internal.h"
+#include "console/msgdebug_internal.h"
 
 namespace {
 

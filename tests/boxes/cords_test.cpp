@@ -15,7 +15,7 @@
 #include "boxes/jpatchline.h"
 #include "patcher/patcher_writer.h"
 #include "kivo/inout.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "graphics_support.h"
 #include "kivo_test.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 #include "kivo/jgraphics_juce.h"
 
 using namespace kivo::test::graphics;

@@ -9,7 +9,7 @@
 #include "kivo/consoleobjects.h"
 #include "objects/console_internal.h"
 #include "objects_support.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "patcher/patcher_writer.h"
 #include "patcher_edit_support.h"
 #include "platform/inotify.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 #include "virtual_time.h"
 #include "folderwatch_settle.h"
 

@@ -15,7 +15,7 @@
 #include "patcher/patcher_edit.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_script.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "patcher/patcher_saving.h"
 #include "prefs/preferences.h"
 #include "runtime/dictionary_internal.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 
 namespace {
 

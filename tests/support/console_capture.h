@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/console_internal.h"
+#include "console/console_internal.h"
 
 namespace kivo::test {
 

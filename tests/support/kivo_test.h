@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 
 namespace kivo::test {
 

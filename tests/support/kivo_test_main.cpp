@@ -16,7 +16,7 @@
 #include "app/mainthread_internal.h"
 #include "app/startup.h"
 #include "kivo/kivo.h"
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define KIVO_TEST_TSAN 1

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/post_internal.h"
+#include "console/post_internal.h"
 
 namespace kivo::test {
 

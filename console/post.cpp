@@ -7,7 +7,7 @@
  *   used as a format again;
  * - until the console exists, each post is kept in the early list, oldest
  *   first, at most kEarlyListLimit of them; the list has its own mutex;
- *   once it exists, each post goes to its queue (tools/console.cpp);
+ *   once it exists, each post goes to its queue (console/console.cpp);
  * - the standard-stream sink writes at post time only while no console
  *   exists; it merges texts into rows by the row flags the
  *   same way the console does, and writes a row whole, under its own mutex,
@@ -32,8 +32,8 @@
 #include "objects/console_internal.h"
 #include "patcher/patcher_services.h"
 #include "platform/platform.h"
-#include "tools/console_internal.h"
-#include "tools/post_internal.h"
+#include "console/console_internal.h"
+#include "console/post_internal.h"
 
 namespace kivo::post {
 namespace {

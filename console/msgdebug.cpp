@@ -4,7 +4,7 @@
  * never sees another's nodes; the nodes live on the heap only while their
  * send runs.
  */
-#include "tools/msgdebug_internal.h"
+#include "console/msgdebug_internal.h"
 
 #include <new>
 

@@ -14,8 +14,8 @@
 #include "support/mem_streams.h"
 #include "support/virtual_time.h"
 #include "app/mainthread_internal.h"
-#include "tools/console_internal.h"
-#include "tools/msgdebug_internal.h"
+#include "console/console_internal.h"
+#include "console/msgdebug_internal.h"
 
 using kivo::console::jkivowindow_count;
 using kivo::console::jkivowindow_dequeue;

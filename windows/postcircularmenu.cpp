@@ -12,7 +12,7 @@
  * The popup's copies of its submenus use the submenus' looks, so the
  * submenus are freed only after the popup.
  */
-#include "patcherwindow/postcircularmenu.h"
+#include "windows/postcircularmenu.h"
 
 #include <cstdio>
 #include <cstring>
@@ -23,7 +23,7 @@
 #include "kivo/kivo.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/patchercomponent.h"
-#include "patcherwindow/postcircularmenu_probe.h"
+#include "windows/postcircularmenu_probe.h"
 #include "patcherview/menu_keyfeeder.h"
 
 namespace {

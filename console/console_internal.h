@@ -7,8 +7,8 @@
  * to standard output and standard error; the console window plugs its data
  * view in through the same three operations. Tests plug a capturing one.
  *
- * Used by: tools/ (posting), app/ (the headless run), tests.
- * Includes only the kivo/ headers and tools/post_internal.h.
+ * Used by: console/ (posting), app/ (the headless run), tests.
+ * Includes only the kivo/ headers and console/post_internal.h.
  */
 #ifndef KIVO_TOOLS_CONSOLE_INTERNAL_H
 #define KIVO_TOOLS_CONSOLE_INTERNAL_H

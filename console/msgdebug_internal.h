@@ -9,7 +9,7 @@
  * every delivery, the main pump tests g_msg_debug_intraceloop. They are
  * atomics so that the reads are cheap and free of data races.
  *
- * Used by: kernel/ (outlet sends), app/ (main pump), tools/, tests.
+ * Used by: kernel/ (outlet sends), app/ (main pump), console/, tests.
  * Includes only the kivo/ headers.
  */
 #ifndef KIVO_TOOLS_MSGDEBUG_INTERNAL_H

@@ -12,7 +12,7 @@
 #include "kivo/kivo.h"
 #include "support/kivo_test.h"
 #include "support/virtual_time.h"
-#include "tools/console_internal.h"
+#include "console/console_internal.h"
 
 namespace {
 

@@ -44,10 +44,10 @@
 #include "kivo/obex.h"
 #include "kivo/sysmem.h"
 #include "kivo/systhread.h"
-#include "tools/console_internal.h"
+#include "console/console_internal.h"
 #include "prefs/preferences_kivo.h"
-#include "tools/msgdebug_internal.h"
-#include "tools/post_internal.h"
+#include "console/msgdebug_internal.h"
+#include "console/post_internal.h"
 
 namespace kivo::console {
 namespace {

@@ -1,0 +1,3 @@
+#include "apiglue/apiglue_init.h"
+
+void apiglue_register_hooks(void) {}

@@ -1,0 +1,3 @@
+#include "boxes/boxes_init.h"
+
+void boxes_register_hooks(void) {}

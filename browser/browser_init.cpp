@@ -1,0 +1,3 @@
+#include "browser/browser_init.h"
+
+void browser_register_hooks(void) {}

@@ -1,0 +1,3 @@
+#include "console/console_init.h"
+
+void console_register_hooks(void) {}

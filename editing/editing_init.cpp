@@ -1,0 +1,3 @@
+#include "editing/editing_init.h"
+
+void editing_register_hooks(void) {}

@@ -1,0 +1,21 @@
+/*
+ * What the start-up sequence (app/startup.cpp) calls of editing/.
+ *
+ * Used by: app/ (start-up and shutdown), the test mains.
+ */
+#ifndef KIVO_EDITING_EDITING_INIT_H
+#define KIVO_EDITING_EDITING_INIT_H
+
+#include "kivo/kivo.h"
+
+KIVO_BEGIN_C
+
+/* Fills the lower layers' hook tables with this folder's functions. Runs
+   before any initialiser, lowest layer first, so that no hook is read
+   before it is set; where only lower layers are linked it is never called
+   and their hooks stay null. */
+KIVO_INTERNAL void editing_register_hooks(void);
+
+KIVO_END_C
+
+#endif

@@ -1,0 +1,3 @@
+#include "objects/objects_init.h"
+
+void objects_register_hooks(void) {}

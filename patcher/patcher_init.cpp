@@ -1,0 +1,3 @@
+#include "patcher/patcher_init.h"
+
+void patcher_register_hooks(void) {}

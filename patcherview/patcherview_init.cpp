@@ -1,0 +1,3 @@
+#include "patcherview/patcherview_init.h"
+
+void patcherview_register_hooks(void) {}

@@ -1,0 +1,3 @@
+#include "prefs/prefs_init.h"
+
+void prefs_register_hooks(void) {}

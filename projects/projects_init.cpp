@@ -1,0 +1,3 @@
+#include "projects/projects_init.h"
+
+void projects_register_hooks(void) {}

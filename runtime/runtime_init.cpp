@@ -1,0 +1,3 @@
+#include "runtime/runtime_init.h"
+
+void runtime_register_hooks(void) {}

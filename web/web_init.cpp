@@ -1,0 +1,3 @@
+#include "web/web_init.h"
+
+void web_register_hooks(void) {}
