@@ -38,8 +38,6 @@
 #include "kivo/kivo.h"
 #include "console/msgdebug_internal.h"
 
-unsigned char g_kivo_preempt = 0;
-
 namespace kivo::app {
 
 namespace {

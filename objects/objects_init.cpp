@@ -1,3 +1,5 @@
 #include "objects/objects_init.h"
 
-void objects_register_hooks(void) {}
+void objects_register_hooks(void) {
+    objects_register_midi_hooks();
+}

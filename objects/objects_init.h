@@ -15,6 +15,8 @@ KIVO_BEGIN_C
    before it is set; where only lower layers are linked it is never called
    and their hooks stay null. */
 KIVO_INTERNAL void objects_register_hooks(void);
+/* The MIDI layer's part of the runtime's hooks (midi_dispatch.cpp). */
+KIVO_INTERNAL void objects_register_midi_hooks(void);
 
 KIVO_END_C
 

@@ -1,3 +1,8 @@
 #include "prefs/prefs_init.h"
 
-void prefs_register_hooks(void) {}
+#include "prefs/defaults.h"
+#include "runtime/runtime_hooks.h"
+
+void prefs_register_hooks(void) {
+    g_runtime_hooks.defaults_copyunique = defaults_copyunique;
+}

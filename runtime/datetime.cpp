@@ -30,7 +30,7 @@
 #include <ctime>
 #include <string>
 
-#include <juce_core/juce_core.h>
+#include <chrono>
 
 #include "kivo/post.h"
 
@@ -43,7 +43,9 @@ std::atomic<kivo::datetime::NowFunction> s_now{nullptr};
 
 int64_t now_millis() {
     if (auto now = s_now.load()) return now();
-    return juce::Time::currentTimeMillis();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 int64_t floor_div(int64_t a, int64_t b) {
@@ -304,7 +306,13 @@ void systime_datetime(t_datetime *date) {
 
 int64_t systime_datetime_milliseconds(void) { return now_millis(); }
 
-uint32_t systime_ms(void) { return juce::Time::getMillisecondCounter(); }
+// Milliseconds of the monotonic clock, wrapping at 2^32 like any counter
+// of this width.
+uint32_t systime_ms(void) {
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
 
 uint32_t systime_ticks(void) { return static_cast<uint32_t>(systime_ms() * 0.06); }
 

@@ -49,11 +49,11 @@
 #include "kivo/stringobj.h"
 #include "kivo/strutil.h"
 #include "kivo/sysmem.h"
-#include "app/kivodebug_internal.h"
 #include "kernel/funcall_internal.h"
 #include "kernel/obex_internal.h"
 #include "runtime/dictionary_internal.h"
 #include "runtime/nodechunk.h"
+#include "runtime/runtime_hooks.h"
 #include "runtime/wordlock.h"
 
 namespace {
@@ -73,7 +73,8 @@ std::atomic<long> s_instances{0};
 
 void count_instances(long delta) {
     const long now = s_instances.fetch_add(delta, std::memory_order_relaxed) + delta;
-    kivodebug_setformat(gensym("dictionary_instances"), "l", static_cast<t_atom_long>(now));
+    if (g_runtime_hooks.debug_count)
+        g_runtime_hooks.debug_count(gensym("dictionary_instances"), static_cast<t_atom_long>(now));
 }
 
 bool is_class(const t_atom *a, t_symbol *name) {

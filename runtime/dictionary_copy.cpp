@@ -28,8 +28,8 @@
 #include "kivo/stringobj.h"
 #include "kivo/strutil.h"
 #include "kivo/sysmem.h"
-#include "prefs/defaults.h"
 #include "runtime/dictionary_internal.h"
+#include "runtime/runtime_hooks.h"
 
 namespace {
 
@@ -314,7 +314,8 @@ t_kivo_err dictionary_copyentries(t_dictionary *src, t_dictionary *dst, t_symbol
 
 t_kivo_err dictionary_copyunique_defaults(t_dictionary *dst, t_class *c) {
     // The object defaults and the patcher's named defaults decide.
-    return defaults_copyunique(dst, c);
+    if (!g_runtime_hooks.defaults_copyunique) return KIVO_ERR_NONE;
+    return g_runtime_hooks.defaults_copyunique(dst, c);
 }
 
 // ---- text constructors

@@ -21,13 +21,12 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <juce_core/juce_core.h>
 
 #include "kivo/sysmem.h"
 
@@ -45,6 +44,17 @@ constexpr std::size_t kMinFree = 1024;   // ... whenever less than this is free
 // A patcher of a quarter gigabyte of JSON is far beyond any real one; a
 // payload claiming more is a compression bomb.
 std::atomic<std::size_t> s_inflate_limit{std::size_t{256} << 20};
+
+// The characters of the payload, by the value of the 6 bits they carry.
+constexpr char kAlphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+
+// The 6-bit value of an alphabet character.
+unsigned value_of(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return 1 + (c - 'A');
+    if (c >= 'a' && c <= 'z') return 27 + (c - 'a');
+    if (c >= '0' && c <= '9') return 53 + (c - '0');
+    return c == '+' ? 63 : 0;
+}
 
 bool in_alphabet(unsigned char c) {
     return c == '.' || c == '+' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -80,8 +90,24 @@ std::optional<std::string> encode(const char *bytes, int length) {
     if (compress2(reinterpret_cast<Bytef *>(z.data()), &zsize, reinterpret_cast<const Bytef *>(bytes),
                   static_cast<uLong>(length), Z_BEST_COMPRESSION) != Z_OK)
         return std::nullopt;
-    juce::MemoryBlock block(z.data(), zsize);
-    return block.toBase64Encoding().toStdString();
+    // The bits run least significant first across the bytes; the last
+    // character carries what is left, padded with zeros.
+    std::string text = std::to_string(zsize);
+    text += '.';
+    text.reserve(text.size() + (zsize * 8 + 5) / 6);
+    uint32_t acc = 0;
+    int nbits = 0;
+    for (uLongf i = 0; i < zsize; i++) {
+        acc |= static_cast<uint32_t>(static_cast<unsigned char>(z[i])) << nbits;
+        nbits += 8;
+        while (nbits >= 6) {
+            text += kAlphabet[acc & 0x3F];
+            acc >>= 6;
+            nbits -= 6;
+        }
+    }
+    if (nbits > 0) text += kAlphabet[acc & 0x3F];
+    return text;
 }
 
 enum class Decoded { ok, too_large, no_memory };
@@ -107,12 +133,21 @@ Decoded decode(std::string_view chars, std::string &zbytes) {
     // keeps the work bounded by the count.
     const std::size_t used = std::min(nchars, (count * 8 + 5) / 6);
     try {
-        std::string text = std::to_string(count);
-        text += '.';
-        text.append(chars.substr(dot + 1, used));
-        juce::MemoryBlock block;
-        block.fromBase64Encoding(juce::StringRef(text.c_str()));
-        zbytes.assign(static_cast<const char *>(block.getData()), block.getSize());
+        zbytes.assign(count, '\0');
+        std::size_t at = 0;
+        uint32_t acc = 0;
+        int nbits = 0;
+        for (const char c : chars.substr(dot + 1, used)) {
+            acc |= value_of(static_cast<unsigned char>(c)) << nbits;
+            nbits += 6;
+            if (nbits >= 8) {
+                if (at < count) zbytes[at++] = static_cast<char>(acc & 0xFF);
+                acc >>= 8;
+                nbits -= 8;
+            }
+        }
+        // Bits of a last, partial byte count too.
+        if (nbits > 0 && at < count) zbytes[at] = static_cast<char>(acc & 0xFF);
     } catch (const std::bad_alloc &) {
         return Decoded::no_memory;
     }

@@ -33,8 +33,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
 #include "kernel/obex_internal.h"
 #include "kivo/attr.h"
 #include "kivo/commonsyms.h"
@@ -43,6 +41,7 @@
 #include "kivo/sysmem.h"
 #include "platform/process.h"
 #include "runtime/process_internal.h"
+#include "runtime/runtime_hooks.h"
 
 using kivo::obex::as_method;
 
@@ -310,7 +309,7 @@ t_sysprocess_id sysprocess_getcurrentid(void) {
 }
 
 long sysprocess_isfront(void) {
-    return juce::Process::isForegroundProcess() ? 1 : 0;
+    return g_runtime_hooks.process_isfront ? g_runtime_hooks.process_isfront() : 0;
 }
 
 t_kivo_err sysprocess_getpath(t_sysprocess_id id, char **path) {

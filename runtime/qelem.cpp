@@ -25,6 +25,7 @@
 #include "kivo/kivo.h"
 #include "kivo/eventcontext.h"
 #include "runtime/qelem_internal.h"
+#include "runtime/runtime_hooks.h"
 #include "runtime/sched_internal.h"
 
 // Not an object: no magic, reached only through the functions below. The
@@ -96,12 +97,17 @@ void bind_setowner_once() {
     });
 }
 
+// Asks the main thread's loop to run the queue.
+void wake_main() {
+    if (g_runtime_hooks.trigger_scheddequeue) g_runtime_hooks.trigger_scheddequeue();
+}
+
 // The queue pass's Command-period check.
 void check_cmdperiod() {
     if (kivo::sched::sched_issuspended() || g_disableschedstop.load(std::memory_order_relaxed) ||
         kivo::sched::sched_cancelignored())
         return;
-    if (cocoa_utils_cmdperioddown()) sched_stop();
+    if (g_runtime_hooks.cmdperioddown && g_runtime_hooks.cmdperioddown()) sched_stop();
 }
 
 } // namespace
@@ -144,7 +150,7 @@ void qelem_set(t_qelem *q) {
         if (q->set) return;
         link_tail(q);
     }
-    kivoapplication_triggerscheddequeue();
+    wake_main();
 }
 
 void qelem_front(t_qelem *q) {
@@ -154,7 +160,7 @@ void qelem_front(t_qelem *q) {
         if (q->set) unlink(q);
         link_head(q);
     }
-    kivoapplication_triggerscheddequeue();
+    wake_main();
 }
 
 void qelem_unset(t_qelem *q) {
@@ -216,7 +222,7 @@ void sched_dequeue(void) {
         std::lock_guard<std::mutex> hold(g_lock);
         more = g_stub.next != nullptr;
     }
-    if (more) kivoapplication_triggerscheddequeue();
+    if (more) wake_main();
 }
 
 long sched_idledequeue(void) {

@@ -1,3 +1,7 @@
 #include "runtime/runtime_init.h"
 
+#include "runtime/runtime_hooks.h"
+
+t_runtime_hooks g_runtime_hooks = {};
+
 void runtime_register_hooks(void) {}

@@ -18,18 +18,19 @@
 
 #include "kernel/obex_internal.h"
 #include "kivo/kivo.h"
-#include "objects/objects_internal.h"
+#include "runtime/runtime_hooks.h"
 #include "runtime/sched_internal.h"
 
 using kivo::obex::as_method;
+
+// Overdrive: the timer thread polls the scheduler itself. Set by the
+// preference (main thread); read by the timer and the poll.
+unsigned char g_kivo_preempt = 0;
 
 namespace {
 
 constexpr double kStandardSamplesPerMs = 44.1;
 constexpr long kIgnoreCancelRelease = 1000; // ms before Command-period stops again
-constexpr unsigned char kRealtimeFirst = 0xF8;
-constexpr unsigned char kSysexStart = 0xF0;
-constexpr unsigned char kSysexEnd = 0xF7;
 
 std::atomic<long> s_stopcount{0};
 std::atomic<long> s_suspended{0};
@@ -123,12 +124,12 @@ void sched_start(void) {
 
 void sched_midiinit(void) {
     sysabout_post("Initializing MIDI");
-    sysmidi_init();
+    if (g_runtime_hooks.midi_init) g_runtime_hooks.midi_init();
 }
 
 void sched_close(void) {
     systimer_stop();
-    sysmidi_stop();
+    if (g_runtime_hooks.midi_stop) g_runtime_hooks.midi_stop();
 }
 
 void sched_stop(void) {
@@ -205,31 +206,7 @@ void sched_midipacket_scheduler(void *port, unsigned char *bytes, long length, t
     evnum_incr();
     scheduler_settime(s, time);
     if (!bytes || length <= 0) return;
-    if (bytes[0] >= kRealtimeFirst) {
-        midiin_sendinput(SYSMIDI_INPUT_REALTIME, s, p, p, bytes, 1);
-        return;
-    }
-    midiin_sendinput(SYSMIDI_INPUT_PACKET, s, p, p, bytes, length);
-    unsigned char *data = bytes;
-    unsigned char *end = bytes + length;
-    if (*data & 0x80) {
-        p->kind = (*data >> 4) & 0x7;
-        p->channel = (*data & 0xF) + p->offset;
-        if (*data == kSysexStart || *data == kSysexEnd)
-            p->insysex = 1;
-        else
-            ++data;
-    }
-    if (data < end) stdin_sendinput(s, p, p, data);
-    if (p->insysex) {
-        midiin_sendinput(SYSMIDI_INPUT_SYSEX, s, p, p, bytes, length);
-        for (unsigned char *b = bytes; b < end; ++b) {
-            if (*b == kSysexEnd) {
-                p->insysex = 0;
-                break;
-            }
-        }
-    }
+    if (g_runtime_hooks.midi_dispatch) g_runtime_hooks.midi_dispatch(p, bytes, length, s);
 }
 
 void sched_takedump(void) {

@@ -31,8 +31,8 @@
 
 #include "kernel/obex_internal.h"
 #include "kivo/kivo.h"
-#include "objects/objects_internal.h"
 #include "runtime/qelem_internal.h"
+#include "runtime/runtime_hooks.h"
 #include "runtime/sched_internal.h"
 #include "runtime/systhread_internal.h"
 
@@ -552,7 +552,7 @@ long sched_takepoll(long frommain, double *time) {
     settime(t);
     evnum_incr();
     s_inpoll.store(1);
-    const bool midi = sysmidi_usingdriver() != 0;
+    const bool midi = g_runtime_hooks.midi_usingdriver && g_runtime_hooks.midi_usingdriver() != 0;
     const long throttle = s_throttle.load();
     const double slop = s_slop.load();
 
@@ -564,7 +564,7 @@ long sched_takepoll(long frommain, double *time) {
             unsigned char *data = nullptr;
             double ptime = 0.0;
             long length = 0;
-            if (sysmidi_rcvpacket(&port, &data, &ptime, &length) == 0) {
+            if (g_runtime_hooks.midi_rcvpacket(&port, &data, &ptime, &length) == 0) {
                 if (ptime < t - kMidiStale) ptime = t;
                 sched_midipacket_scheduler(port, data, length, g, ptime);
                 settime(t);

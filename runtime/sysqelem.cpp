@@ -21,8 +21,14 @@
 
 #include "kivo/kivo.h"
 #include "runtime/qelem_internal.h"
+#include "runtime/runtime_hooks.h"
 
 namespace {
+
+// Asks the main thread's loop to run the queue.
+void wake_main() {
+    if (g_runtime_hooks.trigger_sysqelemdequeue) g_runtime_hooks.trigger_sysqelemdequeue();
+}
 
 // Method-table form of a function with any parameters.
 template <typename F>
@@ -123,7 +129,7 @@ void sysqelem_set(void *sq) {
         x->set = 1;
         g_list.push_back(x);
     }
-    kivoapplication_triggersysqelemdequeue();
+    wake_main();
 }
 
 void sysqelem_unset(void *sq) {
@@ -146,7 +152,7 @@ void sysqelem_dequeue(void) {
     double period = g_refreshperiod.load(std::memory_order_relaxed);
     if (period < 0 && now - g_lastpass <= -period) {
         // Too soon: ask again, or what is queued would wait for the next set.
-        if (pending()) kivoapplication_triggersysqelemdequeue();
+        if (pending()) wake_main();
         return;
     }
     long throttle = g_throttle.load(std::memory_order_relaxed);
@@ -162,7 +168,7 @@ void sysqelem_dequeue(void) {
         if (x->fn) x->fn(x->arg, x);
     }
     g_lastpass = now;
-    if (pending()) kivoapplication_triggersysqelemdequeue();
+    if (pending()) wake_main();
 }
 
 void sysqelem_setthrottle(long n, long *old) {

@@ -21,8 +21,8 @@
 #include <mutex>
 
 #include "kivo/kivo.h"
-#include "objects/objects_internal.h"
 #include "platform/platform.h"
+#include "runtime/runtime_hooks.h"
 #include "runtime/sched_internal.h"
 
 namespace {
@@ -96,7 +96,8 @@ void *mactimer_isr(void *) {
     systhread_mutex_lock(m);
     while (!s_exit.load()) {
         // Packets count as work only when the poll will read them.
-        const bool midi = sysmidi_haspacket() && sysmidi_usingdriver();
+        const t_runtime_hooks &h = g_runtime_hooks;
+        const bool midi = h.midi_haspacket && h.midi_haspacket() && h.midi_usingdriver();
         const double now = mactimer_gettime();
         double first = 0.0;
         const double wait = first_firetime(&first) ? first - now : kLongestWait;
@@ -119,7 +120,7 @@ void *mactimer_isr(void *) {
                 s_wakeups.fetch_add(1);
             }
         } else {
-            kivoapplication_triggerschedpoll();
+            if (g_runtime_hooks.trigger_schedpoll) g_runtime_hooks.trigger_schedpoll();
             systhread_cond_timedwait(s_cond, m, kReaskWait * 0.001);
             s_wakeups.fetch_add(1);
         }
