@@ -18,8 +18,6 @@
 
 extern "C" {
 
-void sysabout_post(const char *, ...) {}
-
 void sysabout_getversion(char *buffer) {
     if (!buffer) return;
     // The release text comes from the build when it names one (version and

@@ -5,7 +5,7 @@
  * platform/alert.cpp.
  *
  * Invariants:
- * - A dialog shows only where it can be answered (platform/dialog_hook.h);
+ * - A dialog shows only where it can be answered (ui/dialogwindow.h);
  *   elsewhere the text entry and the panels answer "cancel" at once, so a
  *   run that nobody watches never blocks and no output is written.
  * - While a file panel runs, the edit-menu override and the desktop's
@@ -32,6 +32,7 @@
 #include "kivo/kivo.h"
 #include "kivo/sysdialog.h"
 #include "platform/dialog_hook.h"
+#include "ui/dialogwindow.h"
 #include "prefs/preferences.h"
 #include "prefs/string_tr.h"
 
@@ -39,8 +40,8 @@
 namespace {
 
 using kivo::platform::dialog_asked;
-using kivo::platform::dialog_canshow;
-using kivo::platform::dialog_watch;
+using kivo::ui::dialog_canshow;
+using kivo::ui::dialog_watch;
 
 constexpr t_fourcc kText = KIVO_FOURCC('T', 'E', 'X', 'T');
 

@@ -3,7 +3,8 @@
  * placed over a window.
  *
  * With a display, in the running application and on its message thread,
- * the alert is a modal window of the UI library. Otherwise (dialogs
+ * the alert is a modal window that the toolkit shows (platform_hooks.h).
+ * Otherwise (dialogs
  * suppressed, as a headless run does, a test binary, or another thread) it is
  * written to the console as an error line and answered at once with the
  * first enabled button: the one that Return would choose, so that a save
@@ -19,11 +20,12 @@
 
 /* cocoa_utils_advise is declared with the other dialogs in kivo/sysdialog.h. */
 
-namespace kivo::platform {
+KIVO_BEGIN_C
 
-// Whether an alert asked for now would show as a window.
-KIVO_INTERNAL bool alert_canshow();
+/* Turns the suppression of dialogs (g_kivo_testing_dialogsuppress) on or
+   off. */
+KIVO_INTERNAL void kivo_testing_dialogsuppress(long flag);
 
-} // namespace kivo::platform
+KIVO_END_C
 
 #endif

@@ -1,6 +1,6 @@
 /*
  * Alerts: the small family of modal alerts that the kernel and externals
- * use, all shown through the native alert (platform/alert.h).
+ * use, all shown through the native alert (platform/alert.h, alert.cpp).
  *
  * Invariants:
  * - Only the main thread shows an alert. Another thread's ouchstring keeps
@@ -17,12 +17,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/app_internal.h"
-#include "app/quit_internal.h"
 #include "kivo/kivo.h"
 #include "platform/alert.h"
-
-long g_kivo_testing_dialogsuppress = 0;
 
 namespace {
 
@@ -118,6 +114,9 @@ void memouch(void) { ouchstring("Out of memory"); }
 void readerror(const char *name) { error("%s: read failed", name ? name : ""); }
 
 void wind_nocancel(void) { g_nocancel.store(true); }
+
+// Start-up progress for a splash window; there is none to show it in.
+void sysabout_post(const char *, ...) {}
 
 long wind_nocancel_clear(void) { return g_nocancel.exchange(false) ? 1 : 0; }
 
