@@ -14,6 +14,8 @@
 #define KIVO_APP_STARTUP_H
 
 #include "kivo/kivo.h"
+#include "files/files_init.h"
+#include "runtime/runtime_init.h"
 
 KIVO_BEGIN_C
 
@@ -67,15 +69,6 @@ KIVO_INTERNAL void obex_shutdown(void);
 KIVO_INTERNAL void boxcolor_init(void);
 KIVO_INTERNAL void globalsymbol_initclass(void);
 KIVO_INTERNAL void kivoupdatechecker_init(void);
-/* runtime/startup_hooks.cpp */
-KIVO_INTERNAL void sysinfo_acquire(void);
-KIVO_INTERNAL void sysinfo_getappname(void);
-/* The application name that sysinfo_acquire read ("Kivo" before). */
-KIVO_INTERNAL const char *sysinfo_appname(void);
-KIVO_INTERNAL void kivopcre_init(void);
-KIVO_INTERNAL void syscrypto_init(void);
-KIVO_INTERNAL void itm_initclass(void);
-KIVO_INTERNAL void eventreporter_init(void);
 /* apiglue/machoglue.cpp */
 KIVO_INTERNAL void machoglue_init(void);
 KIVO_INTERNAL void machoglue_close(void);
@@ -132,22 +125,11 @@ KIVO_INTERNAL void kivoprivatefonts_init(void);
 KIVO_INTERNAL long kivo_cef_isavailable(void);
 KIVO_INTERNAL long kivo_cef_startup(void);
 KIVO_INTERNAL void kivo_cef_shutdown(void);
-/* files/startup_hooks.cpp */
-KIVO_INTERNAL void path_getappfileref(void);
-KIVO_INTERNAL void fileutils_init(void);
-KIVO_INTERNAL void fileutils_saveprefs(void);
-KIVO_INTERNAL void onecopy_init(void);
-KIVO_INTERNAL void path_saveprefpaths(void);
-/* files/dropload.cpp: opening documents named on the command line or
+/* app/dropload.cpp: opening documents named on the command line or
    dropped on the application; 1 when handled or queued. */
 KIVO_INTERNAL long dropload(const char *filename, short path);
 KIVO_INTERNAL void dropload_markready(void);
 KIVO_INTERNAL long dropload_isready(void);
-/* Runs a start-up file: 1 when it made an object. */
-KIVO_INTERNAL long startupfile(const char *filename, short path, t_fourcc type);
-/* Evaluates message text as a start-up file would be evaluated: 0, or 1
-   when the text holds no message for an object (posted). */
-KIVO_INTERNAL long startupfile_text(const char *text);
 /* Files that could not be opened since start (for the exit status). */
 KIVO_INTERNAL long dropload_failures(void);
 /* The first patcher opened from a document, while it lives; else null. */

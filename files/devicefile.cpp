@@ -25,7 +25,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/kivo_internal.h"
+#include "files/files_hooks.h"
 #include "files/loading_internal.h"
 #include "kivo/dictionary.h"
 #include "kivo/eventcontext.h"
@@ -35,10 +35,19 @@
 #include "kivo/post.h"
 #include "kivo/strutil.h"
 #include "kivo/sysmem.h"
-#include "patcher/patcher_queries.h"
-#include "ui/ui_services.h"
 
 namespace {
+
+// The patcher's prototype table for new objects; nothing without a patcher layer.
+void set_prototype(t_dictionary *d) {
+    if (g_files_hooks.setobexprototype) g_files_hooks.setobexprototype(d);
+}
+
+bool locate_document(char *file, size_t size, short *path, t_fourcc *type, const t_fourcc *types,
+                     short ntypes) {
+    return g_files_hooks.locate_document &&
+           g_files_hooks.locate_document(file, size, path, type, types, ntypes);
+}
 
 const t_fourcc kJSON = KIVO_FOURCC('J', 'S', 'O', 'N');
 const t_fourcc kTEXT = KIVO_FOURCC('T', 'E', 'X', 'T');
@@ -273,10 +282,10 @@ void *lowload_jpatcher_fromakvd_data(t_symbol *name, const char *data, t_ptr_siz
     void *x = nullptr;
     if (!version_refused(text, length)) {
         t_dictionary *own = table ? nullptr : dictionary_new();
-        jpatcher_setobexprototype(table ? table : own);
+        set_prototype(table ? table : own);
         x = lowload_jpatcher_frombuffer(text, length);
         // Text that made no patcher leaves the table unclaimed.
-        jpatcher_setobexprototype(nullptr);
+        set_prototype(nullptr);
         if (own) object_free(own);
     }
     sysmem_freeptr(text);
@@ -339,7 +348,7 @@ void fileutils_akvd_patcher_init(t_object *patcher) {
     t_dictionary *table = nullptr;
     if (pending) {
         if (object_classname(pending) == gensym("dictionary")) table = reinterpret_cast<t_dictionary *>(pending);
-        jpatcher_setobexprototype(nullptr);
+        set_prototype(nullptr);
     }
     if (!fileutils_is_lowload_akvd(patcher)) return;
     object_obex_store(patcher, gensym("##akvd##"), nullptr);
@@ -414,14 +423,14 @@ void akvd_makeakvd(long argc, t_atom *argv) {
     } else if (at < argc && atom_gettype(argv + at) == AT_SYM) {
         strncpy_zero(name, atom_getsym(argv + at)->name, sizeof name);
         t_fourcc type = 0;
-        if (name[0] && !kivo_locate_document(name, sizeof name, &path, &type, types, 3)) {
+        if (name[0] && !locate_document(name, sizeof name, &path, &type, types, 3)) {
             error("makeakvd: %s: file not found", name);
             return;
         }
     }
     if (!name[0]) {
         t_fourcc type = 0;
-        if (jdialog_getfile(name, &path, &type, types, 3, 0, nullptr, "Open") != 0 || !name[0]) return;
+        if (!g_files_hooks.getfile || g_files_hooks.getfile(name, &path, &type, types, 3, 0, nullptr, "Open") != 0 || !name[0]) return;
     }
     const char *annotation = nullptr;
     if (argc >= 4 && atom_gettype(argv + 3) == AT_SYM) annotation = atom_getsym(argv + 3)->name;
@@ -464,13 +473,13 @@ void akvd_openakvd(long argc, t_atom *argv) {
     if (argc > 0 && argv && atom_gettype(argv) == AT_SYM && atom_getsym(argv)->name[0]) {
         strncpy_zero(name, atom_getsym(argv)->name, sizeof name);
         t_fourcc type = 0;
-        if (!kivo_locate_document(name, sizeof name, &path, &type, types, 1)) {
+        if (!locate_document(name, sizeof name, &path, &type, types, 1)) {
             error("openakvd: %s: file not found", name);
             return;
         }
     } else {
         t_fourcc type = 0;
-        if (jdialog_getfile(name, &path, &type, types, 1, 0, nullptr, "Open") != 0 || !name[0]) return;
+        if (!g_files_hooks.getfile || g_files_hooks.getfile(name, &path, &type, types, 1, 0, nullptr, "Open") != 0 || !name[0]) return;
     }
     t_handle data = nullptr;
     if (loader_loadakvd_tohandle(name, path, &data) != 0 || !data) return;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "files/devicefile.h"
+#include "files/files_hooks.h"
 #include "files/files_internal.h"
 #include "files/loading_internal.h"
 #include "files/sysfile_internal.h"
@@ -227,9 +228,10 @@ void loader_collapserecurse(void) {
 // ---- the load bracket
 
 long lowload_preload(short path) {
+    const t_files_hooks &h = g_files_hooks;
     long nested = 1;
     if (!g_inload) {
-        if (!loadbang_suspended()) loadbang_clearqueue();
+        if (h.loadbang_suspended && !h.loadbang_suspended()) h.loadbang_clearqueue();
         g_inload = true;
         nested = 0;
     }
@@ -238,19 +240,20 @@ long lowload_preload(short path) {
 }
 
 void lowload_postload(void *object, long nested) {
+    const t_files_hooks &h = g_files_hooks;
     g_nounlock = 0;
     if (nested) return;
     g_inload = false;
-    if (loadbang_suspended()) return;
+    if (!h.loadbang_suspended || h.loadbang_suspended()) return;
     eventcontext_begin(EVENTCONTEXT_CLASS_LOADING, EVENTCONTEXT_VARIANT_LOADBANG, object, nullptr);
-    if (!object && loadbang_pending()) {
+    if (!object && h.loadbang_pending()) {
         // A message-text document that made nothing itself may have opened
         // patchers ("openfile"); each is owed the loadbang it would have had
         // when opened on its own.
-        loadbang_dequeue();
+        h.loadbang_dequeue();
     } else {
-        loadbang_patcher(static_cast<t_object *>(object));
-        loadbang_clearqueue();
+        h.loadbang_patcher(static_cast<t_object *>(object));
+        h.loadbang_clearqueue();
     }
     eventcontext_end();
 }

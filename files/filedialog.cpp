@@ -20,8 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.h"
+#include "files/files_init.h"
 #include "files/filedialog_internal.h"
+#include "files/files_hooks.h"
 #include "files/files_internal.h"
 #include "kivo/alerts.h"
 #include "kivo/binbuf.h"
@@ -29,14 +30,27 @@
 #include "kivo/post.h"
 #include "kivo/sched.h"
 #include "kivo/symbol.h"
-#include "prefs/preferences.h"
-#include "ui/ui_services.h"
-
-extern "C" KIVO_EXPORT long cocoa_utils_openfiledialog(const char *prompt, short initialpath, char *name,
-                                                       short *path, t_fourcc *type, const t_fourcc *typelist,
-                                                       long numtypes, long folderonly);
 
 namespace {
+
+// The layers above, through their hooks (see files_hooks.h for what null means).
+short getfile(char *name, short *path, t_fourcc *type, const t_fourcc *types, long count,
+              short folder, const char *message, const char *prompt) {
+    if (!g_files_hooks.getfile) return 1;
+    return g_files_hooks.getfile(name, path, type, types, count, folder, message, prompt);
+}
+
+long openfiledialog(const char *prompt, short initialpath, char *name, short *path, t_fourcc *type,
+                    const t_fourcc *typelist, long numtypes, long folderonly) {
+    if (!g_files_hooks.openfiledialog) return 1;
+    return g_files_hooks.openfiledialog(prompt, initialpath, name, path, type, typelist, numtypes,
+                                        folderonly);
+}
+
+short preferences_path_of(long create, short *path) {
+    if (!g_files_hooks.preferences_path) return 1;
+    return g_files_hooks.preferences_path("", create, path);
+}
 
 constexpr const char *kDialogPathsFile = "kivodialogpaths.txt";
 constexpr t_fourcc kFolderKey = KIVO_FOURCC('f', 'o', 'l', 'd');
@@ -149,7 +163,7 @@ short open_dialog(char *name, short *path, t_fourcc *type, t_fourcc *types, shor
     if (key) fileutils_getdialogpath(key, &folder);
     short chosen = folder;
     t_fourcc chosentype = 0;
-    const short r = jdialog_getfile(name, &chosen, &chosentype, types, count > 0 ? count : -1, folder,
+    const short r = getfile(name, &chosen, &chosentype, types, count > 0 ? count : -1, folder,
                                     or_null(g_next.openmessage), or_null(g_next.openprompt));
     // where the dialog ended: the chosen file's folder, or where it started
     if (key) fileutils_savedialogpath(key, r == 0 ? chosen : folder, r != 0);
@@ -188,7 +202,7 @@ short getfolder(short *path) {
     char name[KIVO_PATH_MAX] = "";
     short chosen = 0;
     t_fourcc type = 0;
-    if (cocoa_utils_openfiledialog(or_null(g_next.openprompt), start, name, &chosen, &type, nullptr, 0, 1) != 0)
+    if (openfiledialog(or_null(g_next.openprompt), start, name, &chosen, &type, nullptr, 0, 1) != 0)
         return 1;
     // a folder comes back as its parent and its name
     if (name[0] && path_nameinpath(name, chosen, &chosen) != 0) return 1;
@@ -229,24 +243,24 @@ void fileutils_readdialogpaths(const char *filename, short folder) {
 }
 
 t_kivo_err fileutils_writedialogpaths(const char *filename, short folder) {
-    t_binbuf *b = textpreferences_open();
+    t_binbuf *b = g_files_hooks.textpreferences_open ? g_files_hooks.textpreferences_open() : nullptr;
     if (!b) return KIVO_ERR_GENERIC;
     fileutils_eachdialogpath(write_entry, b);
     // the binbuf is the writer's from here on
-    return textpreferences_close(b, filename, folder);
+    return g_files_hooks.textpreferences_close(b, filename, folder);
 }
 
 void fileutils_init(void) {
     // "dialog_setkey" is not bound to the function: message text naming the
     // symbol would then dispatch to code as if it were an object.
     short prefs = 0;
-    if (preferences_path("", 0, &prefs) != 0 || !prefs) return;
+    if (preferences_path_of(0, &prefs) != 0 || !prefs) return;
     fileutils_readdialogpaths(kDialogPathsFile, prefs);
 }
 
 void fileutils_saveprefs(void) {
     short prefs = 0;
-    if (preferences_path("", 1, &prefs) != 0 || !prefs) return;
+    if (preferences_path_of(1, &prefs) != 0 || !prefs) return;
     fileutils_writedialogpaths(kDialogPathsFile, prefs);
 }
 

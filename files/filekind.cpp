@@ -27,6 +27,7 @@
 #include "kivo/atomarray.h"
 #include "kivo/attr.h"
 #include "kivo/class.h"
+#include "files/files_hooks.h"
 #include "kivo/files.h"
 #include "kivo/jgraphics.h"
 #include "kivo/post.h"
@@ -162,7 +163,7 @@ t_kivo_err iconfile_get(t_object *x, t_object *, long *ac, t_atom **av) {
 void set_iconfile_locked(t_filekind *k, t_symbol *file) {
     if (k->iconfile == file) return;
     k->iconfile = file;
-    if (k->icon) jgraphics_surface_destroy(k->icon);
+    if (k->icon && g_files_hooks.surface_destroy) g_files_hooks.surface_destroy(k->icon);
     k->icon = nullptr;
 }
 
@@ -496,7 +497,9 @@ t_jsurface *filekind_nametoicon(t_symbol *kindname) {
     if (file) {
         // a known kind keeps what it drew; it loads again after a new file
         if (!file->name[0]) return nullptr;
-        t_jsurface *s = jgraphics_image_surface_create_referenced(file->name, folder);
+        t_jsurface *s = g_files_hooks.image_surface_create
+                            ? g_files_hooks.image_surface_create(file->name, folder)
+                            : nullptr;
         if (!s) return nullptr;
         std::lock_guard lk(g_kind_lock);
         t_filekind *k = find_locked(kindname);
@@ -505,7 +508,7 @@ t_jsurface *filekind_nametoicon(t_symbol *kindname) {
             return s;
         }
         // the kind changed while the file loaded: what it holds now wins
-        jgraphics_surface_destroy(s);
+        g_files_hooks.surface_destroy(s);
         return k ? k->icon : nullptr;
     }
     char unknown[600];
@@ -515,7 +518,9 @@ t_jsurface *filekind_nametoicon(t_symbol *kindname) {
     auto held = g_unknown_icons.find(unknown);
     if (held != g_unknown_icons.end()) return held->second;
     // no kind keeps it; the module holds the one reference it hands out
-    t_jsurface *s = jgraphics_image_surface_create_referenced(unknown, folder);
+    t_jsurface *s = g_files_hooks.image_surface_create
+                        ? g_files_hooks.image_surface_create(unknown, folder)
+                        : nullptr;
     if (s) g_unknown_icons[unknown] = s;
     return s;
 }

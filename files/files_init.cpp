@@ -1,3 +1,7 @@
 #include "files/files_init.h"
 
+#include "files/files_hooks.h"
+
+t_files_hooks g_files_hooks = {};
+
 void files_register_hooks(void) {}

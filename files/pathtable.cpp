@@ -39,7 +39,8 @@
 #include <vector>
 
 #include "files/files_internal.h"
-#include "app/startup.h"
+#include "files/files_hooks.h"
+#include "files/files_init.h"
 #include "files/path_internal.h"
 #include "files/search_internal.h"
 #include "kivo/dispatch.h"
@@ -976,9 +977,7 @@ void path_init(void) {
     g_local_temp = true;
     // The standalone flag and the packed version depend on what is found
     // beside the application.
-    const long standalone = single_check();
-    kivo_standalone_set(standalone);
-    get_kivoversion();
+    const long standalone = g_files_hooks.standalone_check ? g_files_hooks.standalone_check() : 0;
     short app = path_getapppath();
     if (app) path_setdefault(app, 0);
     path_searchpath_startup(path_getsupportpath(), app, standalone, path_resourcespath());

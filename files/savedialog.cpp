@@ -12,8 +12,8 @@
 #include <cstring>
 #include <map>
 
-#include "app/kivo_internal.h"
 #include "files/filedialog_internal.h"
+#include "files/files_hooks.h"
 #include "kivo/alerts.h"
 #include "kivo/files.h"
 #include "kivo/sysdialog.h"
@@ -47,7 +47,7 @@ void fileutils_eachdialogpath(void (*fn)(t_fourcc, short, long, void *), void *a
 }
 
 void saveasdialog_pathset(short path, long force) {
-    if (force || kivo_switch_get("setdlgtofilepath")) s_pendingfolder = path;
+    if (force || (g_files_hooks.switch_get && g_files_hooks.switch_get("setdlgtofilepath"))) s_pendingfolder = path;
 }
 
 void fileutils_savedialogpath(t_fourcc key, short path, long mark) {
@@ -74,8 +74,11 @@ short saveasdialog_extended(char *name, short *path, t_fourcc *type, t_fourcc *t
     std::strncpy(initial, name, sizeof initial - 1);
     initial[sizeof initial - 1] = 0;
     short outpath = 0;
-    const long r = cocoa_utils_savedialog(nullptr, name, &outpath, &chosen, types, count > 0 ? count : 0,
-                                          folder, initial);
+    // No panel (no application): as if cancelled.
+    const long r = !g_files_hooks.savedialog
+                       ? 1
+                       : g_files_hooks.savedialog(nullptr, name, &outpath, &chosen, types,
+                                                  count > 0 ? count : 0, folder, initial);
     if (key) fileutils_savedialogpath(key, r == 0 ? outpath : 0, r != 0);
     if (r != 0) return 1;
     *path = outpath;

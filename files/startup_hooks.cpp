@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/startup.h"
+#include "files/files_init.h"
 #include "files/files_internal.h"
 
 namespace {

@@ -1,5 +1,14 @@
 #include "objects/objects_init.h"
 
+#include "files/files_hooks.h"
+#include "files/loading_internal.h"
+
 void objects_register_hooks(void) {
     objects_register_midi_hooks();
+    t_files_hooks &f = g_files_hooks;
+    f.loadbang_suspended = loadbang_suspended;
+    f.loadbang_pending = loadbang_pending;
+    f.loadbang_clearqueue = loadbang_clearqueue;
+    f.loadbang_dequeue = loadbang_dequeue;
+    f.loadbang_patcher = loadbang_patcher;
 }

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/startup.h"
+#include "runtime/runtime_init.h"
 #include "kivo/sysmem.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include <memory>
 #include <string>
 
-#include "app/startup.h"
+#include "runtime/runtime_init.h"
 #include "kernel/obex_internal.h"
 #include "kivo/atom.h"
 #include "runtime/regexp_internal.h"

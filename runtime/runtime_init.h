@@ -16,6 +16,21 @@ KIVO_BEGIN_C
    and their hooks stay null. */
 KIVO_INTERNAL void runtime_register_hooks(void);
 
+/* ---- start-up steps (app/startup.cpp runs them in its fixed order) */
+/* sysinfo.cpp */
+KIVO_INTERNAL void sysinfo_acquire(void);
+KIVO_INTERNAL void sysinfo_getappname(void);
+/* The application name that sysinfo_acquire read ("Kivo" before). */
+KIVO_INTERNAL const char *sysinfo_appname(void);
+/* regexp.cpp */
+KIVO_INTERNAL void kivopcre_init(void);
+/* hash.cpp */
+KIVO_INTERNAL void syscrypto_init(void);
+/* transport.cpp */
+KIVO_INTERNAL void itm_initclass(void);
+/* startup_hooks.cpp */
+KIVO_INTERNAL void eventreporter_init(void);
+
 KIVO_END_C
 
 #endif

@@ -3,7 +3,7 @@
  * (the event reporter).
  */
 
-#include "app/startup.h"
+#include "runtime/runtime_init.h"
 
 extern "C" {
 

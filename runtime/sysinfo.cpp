@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/startup.h"
+#include "runtime/runtime_init.h"
 #include "kivo/charset.h"
 #include "kivo/hashtab.h"
 #include "kivo/symbol.h"

@@ -1,10 +1,13 @@
 #include "ui/ui_init.h"
 
+#include "files/files_hooks.h"
 #include "platform/platform_hooks.h"
 #include "runtime/runtime_hooks.h"
 #include "ui/dialogwindow.h"
+#include "ui/ui_services.h"
 
 void ui_register_hooks(void) {
     g_platform_hooks.alert_show = kivo::ui::alert_show;
     g_runtime_hooks.process_isfront = kivo::ui::process_isfront;
+    g_files_hooks.getfile = jdialog_getfile;
 }

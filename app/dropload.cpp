@@ -1,12 +1,10 @@
 /*
  * Opening documents named on the command line or dropped on the
- * application, and running start-up files.
+ * application (start-up files run in files/startupfile.cpp).
  *
  * - Until start-up has finished (dropload_markready), requests are queued
  *   and later opened in the order they came; once ready, the mark never
  *   clears.
- * - A start-up file runs with "//" bound to the application object, so
- *   that its comment lines go there and nowhere else.
  * - A document that does not load is counted as a file that could not be
  *   opened (the headless run's exit status).
  *
@@ -45,16 +43,6 @@ const t_fourcc kKSNP = KIVO_FOURCC('k', 'S', 'n', 'p');
 // typelist_make: patchers and text, externals, collectives, devices,
 // snippets.
 constexpr long kOpenableTypes = 0x1 | 0x2 | 0x4 | 0x8 | 0x40;
-
-// Binds "//" to the application object for the duration of a start-up
-// file and restores the earlier binding afterwards.
-struct CommentBinding {
-    t_symbol *slashes = gensym("//");
-    t_object *saved = slashes->thing;
-    // The application object is the one bound to "kivo".
-    CommentBinding() { slashes->thing = gensym("kivo")->thing; }
-    ~CommentBinding() { slashes->thing = saved; }
-};
 
 // The name that messages show: the file's own name, without its folder.
 const char *shown_name(const char *name) {
@@ -109,39 +97,6 @@ long open_document(const char *name, short path) {
 } // namespace
 
 extern "C" {
-
-long startupfile(const char *filename, short path, t_fourcc type) {
-    if (!filename) return 0;
-    void *result;
-    {
-        CommentBinding bind;
-        result = primload_type(filename, path, type);
-    }
-    if (!result) return 0;
-    object_method(result, gensym("front"));
-    return 1;
-}
-
-long startupfile_text(const char *text) {
-    if (!text) return 1;
-    CommentBinding bind;
-    t_binbuf *b = binbuf_new();
-    if (!b) return 1;
-    const t_ptr_size len = static_cast<t_ptr_size>(std::strlen(text));
-    t_handle h = sysmem_newhandle(len + 1);
-    long status = 1;
-    if (h) {
-        std::memcpy(*h, text, len + 1);
-        if (binbuf_text(b, h, len) == 0 && binbuf_chkload(b)) {
-            binbuf_loadeval(b, 0, nullptr, nullptr);
-            status = 0;
-        }
-        sysmem_freehandle(h);
-    }
-    freeobject(reinterpret_cast<t_object *>(b));
-    if (status) error("%s: not message text for an object", text);
-    return status;
-}
 
 long dropload(const char *filename, short path) {
     if (!filename) return 0;

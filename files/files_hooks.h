@@ -1,0 +1,84 @@
+/*
+ * What the file layer asks of the layers above it: the dialogs that choose
+ * files, the preference folder, the application's identity, the loadbang
+ * queue that a load brackets, device prototypes and kind icons.
+ *
+ * Every member is filled once, by the folder named at it, from its
+ * <folder>_register_hooks() before any initialiser runs, and never changes
+ * afterwards. A null member is what a process that links only the lower
+ * layers sees; each says what the file layer does then.
+ *
+ * Used by: files/; filled by prefs/, graphics/, ui/, patcher/, objects/
+ * and app/. Not exported.
+ */
+#ifndef KIVO_FILES_FILES_HOOKS_H
+#define KIVO_FILES_FILES_HOOKS_H
+
+#include "kivo/kivo.h"
+
+KIVO_BEGIN_C
+
+struct _jsurface;
+
+typedef struct _files_hooks {
+    /* ---- prefs/ (prefs_register_hooks) */
+    /* The preference folder (created when `create`): 0, or non-zero when
+       there is none. Null: there is none; nothing is read or saved. */
+    short (*preferences_path)(const char *name, long create, short *path);
+    /* A new, empty binbuf for a text preference file, and its writing (and
+       freeing). Null: the dialog folders are not saved. */
+    t_binbuf *(*textpreferences_open)(void);
+    t_kivo_err (*textpreferences_close)(t_binbuf *b, const char *filename, short path);
+
+    /* ---- graphics/ (graphics_register_hooks) */
+    /* An image file read into a new surface (one reference), or null; and
+       its release. Null: kinds have no icons. */
+    struct _jsurface *(*image_surface_create)(const char *filename, short path);
+    void (*surface_destroy)(struct _jsurface *surface);
+
+    /* ---- ui/ (ui_register_hooks) */
+    /* The toolkit's open dialog (jdialog_getfile): 0 when a file was
+       chosen. Null: the dialog is cancelled (non-zero). */
+    short (*getfile)(char *name, short *path, t_fourcc *type, const t_fourcc *types, long count,
+                     short folder, const char *message, const char *prompt);
+
+    /* ---- patcher/ (patcher_register_hooks) */
+    /* Sets the prototype table that new objects of a device take their
+       attributes from (null: none). Null hook: devices have no prototypes. */
+    void (*setobexprototype)(t_dictionary *d);
+
+    /* ---- objects/ (objects_register_hooks): the loadbang queue, which a
+       load brackets. Null: there is no queue; a load sends no loadbang. */
+    long (*loadbang_suspended)(void);
+    long (*loadbang_pending)(void);
+    void (*loadbang_clearqueue)(void);
+    void (*loadbang_dequeue)(void);
+    void (*loadbang_patcher)(t_object *object);
+
+    /* ---- app/ (app_register_hooks) */
+    /* Finds a document by name among the types, as "open" does: true when
+       found. Null: never found. */
+    bool (*locate_document)(char *file, size_t size, short *path, t_fourcc *type,
+                            const t_fourcc *types, short ntypes);
+    /* The platform open and save panels (cocoa_utils_openfiledialog,
+       cocoa_utils_savedialog): 0 when chosen. Null: cancelled (1). */
+    long (*openfiledialog)(const char *prompt, short initialpath, char *name, short *path,
+                           t_fourcc *type, const t_fourcc *typelist, long numtypes,
+                           long folderonly);
+    long (*savedialog)(void *view, char *filename, short *path, t_fourcc *type,
+                       const t_fourcc *typelist, long numtypes, short initialpath,
+                       const char *initialname);
+    /* A start-up switch's value (kivo_switch_get). Null: every switch is
+       off. */
+    long (*switch_get)(const char *name);
+    /* Whether this process runs as a standalone application (looked at
+       beside the executable), recorded with the packed version it implies.
+       Null: not standalone (0). */
+    long (*standalone_check)(void);
+} t_files_hooks;
+
+KIVO_INTERNAL extern t_files_hooks g_files_hooks;
+
+KIVO_END_C
+
+#endif
