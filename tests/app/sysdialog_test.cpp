@@ -14,6 +14,7 @@
 #include "app/sysdialog_internal.h"
 #include "kivo/kivo.h"
 #include "kivo/sysdialog.h"
+#include "platform/platform_hooks.h"
 #include "tests/support/kivo_test.h"
 
 namespace {
@@ -106,6 +107,60 @@ TEST_F(Dialogs, AlertWithoutAnyoneToAnswerTakesTheFirstEnabledButton) {
     kivo::test::PostCapture posts;
     EXPECT_EQ(cocoa_utils_advise(nullptr, "Really?", nullptr, "Save", "Cancel", "Don't Save", 0, 1, 1), 3);
     EXPECT_EQ(cocoa_utils_advise(nullptr, "Really?", nullptr, nullptr, nullptr, nullptr, 1, 1, 1), 1);
+}
+
+// The toolkit shows the alert window through the platform's hook; without
+// one (a process of the lower layers only) the alert goes to the console
+// and its default button answers, as in a headless run, and a suppressed
+// run never asks the window at all.
+TEST_F(Dialogs, AlertWindowHookAnswersOrTheConsoleDoes) {
+    sysdialog_settesthook(nullptr);
+    const auto saved = g_platform_hooks.alert_show;
+    static int asked;
+    asked = 0;
+    struct Case {
+        const char *name;
+        decltype(saved) hook;
+        long suppress, code;
+        int asked;
+        bool posted;
+    } cases[] = {
+        {"no hook", nullptr, 0, 3, 0, true},
+        {"window answers Don't Save",
+         [](void *, const char *, const char *, const char *const *, const long *, t_sysdialog_query *) -> long {
+             ++asked;
+             return 2;
+         },
+         0, 2, 1, false},
+        {"no window can show",
+         [](void *, const char *, const char *, const char *const *, const long *, t_sysdialog_query *) -> long {
+             ++asked;
+             return 0;
+         },
+         0, 3, 1, true},
+        {"suppressed",
+         [](void *, const char *, const char *, const char *const *, const long *, t_sysdialog_query *) -> long {
+             ++asked;
+             return 2;
+         },
+         1, 3, 0, true},
+    };
+    const long suppress = g_kivo_testing_dialogsuppress;
+    for (const Case &c : cases) {
+        asked = 0;
+        g_platform_hooks.alert_show = c.hook;
+        g_kivo_testing_dialogsuppress = c.suppress;
+        kivo::test::PostCapture posts;
+        EXPECT_EQ(cocoa_utils_advise(nullptr, "Really?", nullptr, "Save", "Cancel", "Don't Save", 0, 1, 1), c.code)
+            << c.name;
+        EXPECT_EQ(asked, c.asked) << c.name;
+        bool posted = false;
+        for (const auto &e : posts.take())
+            if (e.text.find("Really? [answered \"Cancel\"]") != std::string::npos) posted = true;
+        EXPECT_EQ(posted, c.posted) << c.name;
+    }
+    g_kivo_testing_dialogsuppress = suppress;
+    g_platform_hooks.alert_show = saved;
 }
 
 TEST_F(Dialogs, TextDialogGivesANewBlockOnlyOnOK) {
