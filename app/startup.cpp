@@ -375,12 +375,12 @@ void ad_load(void) {
 // Each initialiser lives with its class in objects/; those whose class
 // is not built yet register nothing.
 #define KIVO_BUILTIN_CLASSES(X)                                                                \
-    X(menubar) X(loadbang) X(send) X(receive) X(value) X(print) X(through) X(absval) X(accum)  \
+    X(loadbang) X(send) X(receive) X(value) X(print) X(through) X(absval) X(accum)  \
     X(active) X(bag) X(bangbang) X(change) X(closebang) X(error) X(expr) X(follow) X(freebang)  \
     X(gate) X(grab) X(ifthen) X(integer) X(bendin) X(bendout) X(ctlin) X(ctlout) X(midiformat) \
     X(midiin) X(notein) X(noteout) X(midiparse) X(midiout) X(pgmin) X(pgmout) X(polyin)        \
     X(polyout) X(rtin) X(sysexin) X(touchin) X(touchout) X(pack) X(pcontrol) X(pvar) X(unpack) \
-    X(trigger) X(thispatcher) X(toolfile) X(route) X(switch) X(stripnote) X(random) X(midiseq) X(jgraphics_tester)
+    X(trigger) X(thispatcher) X(route) X(switch) X(stripnote) X(random) X(midiseq) X(jgraphics_tester)
 
 #define KIVO_DECLARE_INIT(name) KIVO_INTERNAL void name##_initclass(void);
 KIVO_BUILTIN_CLASSES(KIVO_DECLARE_INIT)

@@ -74,11 +74,6 @@ KIVO_INTERNAL void machoglue_init(void);
 KIVO_INTERNAL void machoglue_close(void);
 /* console/startup_hooks.cpp */
 KIVO_INTERNAL void msg_stack_init(void);
-/* objects/startup_hooks.cpp: the operator classes, the key classes and the
-   built-in classes that internals_initclass registers */
-KIVO_INTERNAL void obj2_init(void);
-KIVO_INTERNAL void key_initclass(void);
-KIVO_INTERNAL void keyup_initclass(void);
 /* graphics/startup_hooks.cpp */
 KIVO_INTERNAL void fontinfo_init(void);
 KIVO_INTERNAL void fontmap_init(void);
@@ -87,8 +82,7 @@ KIVO_INTERNAL void bitwrap_quit(void);
 /* ui/startup_hooks.cpp */
 KIVO_INTERNAL void swatches_shutdown(void);
 KIVO_INTERNAL void fontpanel_shutdown(void);
-/* patcher/startup_hooks.cpp */
-KIVO_INTERNAL void jpatcher_api_init(void);
+/* patcherview/prototypes.cpp */
 KIVO_INTERNAL void prototype_init5(void);
 /* prefs/preferences.cpp */
 KIVO_INTERNAL void filepreferences_initclass(void);

@@ -10,13 +10,15 @@
  *
  * Main thread only.
  */
-#include "app/startup.h"
 #include "boxes/boxgeom_internal.h"
 #include "boxes/jbox_internal.h"
 #include "kivo/attr.h"
 #include "kivo/dispatch.h"
 #include "kivo/sysmem.h"
 #include "patcher/jpatcher.h"
+
+// prefs/: non-zero when the preference option is on.
+extern "C" KIVO_INTERNAL long preferences_getoption(const char *name);
 
 namespace {
 

@@ -1170,7 +1170,6 @@ void jpatchline_free_animated(t_jpatchline *x, long duration) {
     notify_views(x, "linechanged");
 }
 
-void jboxgroup_initclass(void) {}
 void jboxgroup_appendtodictionary(t_object *, t_dictionary *) {}
 void jboxgroup_restorefromdictionary(t_object *, t_dictionary *) {}
 void jboxgroup_attach_patcherview(t_object *) {}

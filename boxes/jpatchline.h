@@ -196,7 +196,6 @@ KIVO_INTERNAL t_jpatchlineanimator_state jpatchlineanimator_getstate(void);
 KIVO_INTERNAL void jpatchlineanimator_tick(void);
 
 /* Box groups: patcher files carry no group data, and no box is in a group. */
-KIVO_INTERNAL void jboxgroup_initclass(void);
 KIVO_INTERNAL void jboxgroup_appendtodictionary(t_object *patcher, t_dictionary *d);
 KIVO_INTERNAL void jboxgroup_restorefromdictionary(t_object *patcher, t_dictionary *d);
 KIVO_INTERNAL void jboxgroup_attach_patcherview(t_object *view);

@@ -25,7 +25,6 @@
 #include <string>
 
 #include "kernel/obex_internal.h"
-#include "app/startup.h"
 #include "kivo/consoleobjects.h"
 #include "objects/console_internal.h"
 #include "console/post_internal.h"

@@ -18,6 +18,12 @@ KIVO_INTERNAL void objects_register_hooks(void);
 /* The MIDI layer's part of the runtime's hooks (midi_dispatch.cpp). */
 KIVO_INTERNAL void objects_register_midi_hooks(void);
 
+/* The operator classes (operators.cpp). */
+KIVO_INTERNAL void obj2_init(void);
+/* The "key" and "keyup" classes (console_objects.cpp). */
+KIVO_INTERNAL void key_initclass(void);
+KIVO_INTERNAL void keyup_initclass(void);
+
 KIVO_END_C
 
 #endif

@@ -15,7 +15,6 @@
  * - "#Q" never names a freed thispatcher: freeing unbinds it when it still
  *   names the object.
  */
-#include "app/startup.h"
 #include "files/loading_internal.h"
 #include <vector>
 

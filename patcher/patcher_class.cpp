@@ -6,7 +6,6 @@
  */
 #include <vector>
 
-#include "app/startup.h"
 #include "boxes/jbogus.h"
 #include "boxes/jpatchline.h"
 #include "boxes/jnewobj_internal.h"

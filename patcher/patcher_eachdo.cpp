@@ -7,8 +7,6 @@
  */
 #include "patcher/patcher_eachdo.h"
 
-#include "app/menucmds_internal.h"
-#include "app/startup.h"
 #include "patcher/patcher_model.h"
 
 namespace {

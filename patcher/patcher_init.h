@@ -16,6 +16,12 @@ KIVO_BEGIN_C
    and their hooks stay null. */
 KIVO_INTERNAL void patcher_register_hooks(void);
 
+/* Registers the patcher classes and the box classes the patcher model
+   needs (inlet, outlet, patcher box, bogus box, cord, new object, preset
+   box through params/' hook), and the patcher file formats. Once per
+   process; later calls do nothing. */
+KIVO_INTERNAL void jpatcher_api_init(void);
+
 KIVO_END_C
 
 #endif
