@@ -29,7 +29,8 @@
 #include "browser/browser_init.h"
 #include "web/web_init.h"
 #include "apiglue/apiglue_init.h"
-#include "app/jwind_internal.h"
+#include "app/app_init.h"
+#include "windows/jwind_internal.h"
 #include "files/path_internal.h"
 
 #include <dlfcn.h>
@@ -411,6 +412,7 @@ long kivo_startup(void) {
     editing_register_hooks();
     patcherview_register_hooks();
     windows_register_hooks();
+    app_register_hooks();
     docs_register_hooks();
     projects_register_hooks();
     browser_register_hooks();

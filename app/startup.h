@@ -76,9 +76,6 @@ KIVO_INTERNAL void kivopcre_init(void);
 KIVO_INTERNAL void syscrypto_init(void);
 KIVO_INTERNAL void itm_initclass(void);
 KIVO_INTERNAL void eventreporter_init(void);
-/* apiglue/machoglue.cpp */
-KIVO_INTERNAL void machoglue_init(void);
-KIVO_INTERNAL void machoglue_close(void);
 /* console/startup_hooks.cpp */
 KIVO_INTERNAL void msg_stack_init(void);
 /* objects/startup_hooks.cpp: the operator classes, the key classes and the
@@ -113,25 +110,6 @@ KIVO_INTERNAL void userhistory_save(void);
 KIVO_INTERNAL void translation_getpreferredlanguage(char **code, char **name);
 /* Non-zero when the preference option is on (0 for unknown options). */
 KIVO_INTERNAL long preferences_getoption(const char *name);
-/* projects/startup_hooks.cpp */
-KIVO_INTERNAL void xpcoll_init(void);
-KIVO_INTERNAL void xpcoll_close(void);
-KIVO_INTERNAL void packages_startup(void);
-KIVO_INTERNAL void unibrowser_communicator_shutdown(void);
-/* A new linklist of path ids (as long values): the base folder first when
-   base is not 0, then the sub-folder of every enabled package; empty in safe
-   mode. Freed by the caller with object_free. */
-KIVO_INTERNAL t_linklist *packages_createsubpathlist(const char *foldername, short base);
-/* browser/startup_hooks.cpp */
-KIVO_INTERNAL void db_init(void);
-KIVO_INTERNAL void snippet_init(void);
-KIVO_INTERNAL void kivodb_new(void);
-/* docs/startup_hooks.cpp */
-KIVO_INTERNAL void kivoprivatefonts_init(void);
-/* web/cef.cpp */
-KIVO_INTERNAL long kivo_cef_isavailable(void);
-KIVO_INTERNAL long kivo_cef_startup(void);
-KIVO_INTERNAL void kivo_cef_shutdown(void);
 /* files/startup_hooks.cpp */
 KIVO_INTERNAL void path_getappfileref(void);
 KIVO_INTERNAL void fileutils_init(void);
