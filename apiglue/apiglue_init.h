@@ -16,6 +16,11 @@ KIVO_BEGIN_C
    and their hooks stay null. */
 KIVO_INTERNAL void apiglue_register_hooks(void);
 
+/* The hand-over of the exported interface to externals (machoglue.cpp):
+   start-up and shutdown steps. */
+KIVO_INTERNAL void machoglue_init(void);
+KIVO_INTERNAL void machoglue_close(void);
+
 KIVO_END_C
 
 #endif

@@ -4,7 +4,7 @@
  * to load and nothing to hand over; start-up goes on as when the stub
  * library is missing.
  */
-#include "app/startup.h"
+#include "apiglue/apiglue_init.h"
 
 extern "C" {
 

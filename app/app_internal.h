@@ -3,6 +3,10 @@
  * across app/. Each module's own details stay in its own header.
  *
  * Used by: app/, tests. Not exported.
+ *
+ * app/ and docs/ are one layer and use each other (the menu commands open
+ * the documentation; the documentation's menus use the shell's package
+ * folders); the other application folders use only the layers below.
  */
 #ifndef KIVO_APP_APP_INTERNAL_H
 #define KIVO_APP_APP_INTERNAL_H

@@ -21,9 +21,10 @@
 
 #include "app/app_internal.h"
 #include "app/headless_internal.h"
-#include "app/jwind_internal.h"
+#include "windows/jwind_internal.h"
 #include "app/quit_internal.h"
 #include "app/startup.h"
+#include "web/web_init.h"
 #include "app/workspace_internal.h"
 #include "graphics/jdesktop_x11.h"
 #include "kivo/kivo.h"

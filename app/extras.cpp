@@ -9,6 +9,7 @@
 
 #include "app/app_internal.h"
 #include "app/startup.h"
+#include "projects/projects_init.h"
 #include "app/workspace_internal.h"
 #include "files/loading_internal.h"
 #include "kivo/kivo.h"

@@ -14,7 +14,7 @@
 
 #include "app/headless_internal.h"
 #include "app/jmenu_internal.h"
-#include "app/kivomenumodel.h"
+#include "windows/kivomenumodel.h"
 #include "graphics/jgraphics_internal.h"
 #include "prefs/translation.h"
 

@@ -29,6 +29,7 @@
 #include "app/kivo_internal.h"
 #include "app/menucmds_internal.h"
 #include "app/startup.h"
+#include "projects/projects_init.h"
 #include "docs/docs_internal.h"
 #include "files/loading_internal.h"
 #include "kivo/jwind.h"

@@ -29,8 +29,8 @@
 #include "browser/browser_init.h"
 #include "web/web_init.h"
 #include "apiglue/apiglue_init.h"
-#include "app/app_hooks.h"
-#include "app/jwind_internal.h"
+#include "app/app_init.h"
+#include "windows/jwind_internal.h"
 #include "files/path_internal.h"
 
 #include <dlfcn.h>

@@ -69,9 +69,6 @@ KIVO_INTERNAL void obex_shutdown(void);
 KIVO_INTERNAL void boxcolor_init(void);
 KIVO_INTERNAL void globalsymbol_initclass(void);
 KIVO_INTERNAL void kivoupdatechecker_init(void);
-/* apiglue/machoglue.cpp */
-KIVO_INTERNAL void machoglue_init(void);
-KIVO_INTERNAL void machoglue_close(void);
 /* console/startup_hooks.cpp */
 KIVO_INTERNAL void msg_stack_init(void);
 /* graphics/startup_hooks.cpp */
@@ -100,25 +97,6 @@ KIVO_INTERNAL void userhistory_save(void);
 KIVO_INTERNAL void translation_getpreferredlanguage(char **code, char **name);
 /* Non-zero when the preference option is on (0 for unknown options). */
 KIVO_INTERNAL long preferences_getoption(const char *name);
-/* projects/startup_hooks.cpp */
-KIVO_INTERNAL void xpcoll_init(void);
-KIVO_INTERNAL void xpcoll_close(void);
-KIVO_INTERNAL void packages_startup(void);
-KIVO_INTERNAL void unibrowser_communicator_shutdown(void);
-/* A new linklist of path ids (as long values): the base folder first when
-   base is not 0, then the sub-folder of every enabled package; empty in safe
-   mode. Freed by the caller with object_free. */
-KIVO_INTERNAL t_linklist *packages_createsubpathlist(const char *foldername, short base);
-/* browser/startup_hooks.cpp */
-KIVO_INTERNAL void db_init(void);
-KIVO_INTERNAL void snippet_init(void);
-KIVO_INTERNAL void kivodb_new(void);
-/* docs/startup_hooks.cpp */
-KIVO_INTERNAL void kivoprivatefonts_init(void);
-/* web/cef.cpp */
-KIVO_INTERNAL long kivo_cef_isavailable(void);
-KIVO_INTERNAL long kivo_cef_startup(void);
-KIVO_INTERNAL void kivo_cef_shutdown(void);
 /* app/dropload.cpp: opening documents named on the command line or
    dropped on the application; 1 when handled or queued. */
 KIVO_INTERNAL long dropload(const char *filename, short path);

@@ -16,6 +16,12 @@ KIVO_BEGIN_C
    and their hooks stay null. */
 KIVO_INTERNAL void browser_register_hooks(void);
 
+/* The file database and the snippets (startup_hooks.cpp): start-up
+   steps. */
+KIVO_INTERNAL void db_init(void);
+KIVO_INTERNAL void snippet_init(void);
+KIVO_INTERNAL void kivodb_new(void);
+
 KIVO_END_C
 
 #endif

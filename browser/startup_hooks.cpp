@@ -1,7 +1,7 @@
 /*
  * Start-up hooks of the file database and the snippets.
  */
-#include "app/startup.h"
+#include "browser/browser_init.h"
 
 extern "C" {
 

@@ -1,3 +1,11 @@
 #include "docs/docs_init.h"
 
-void docs_register_hooks(void) {}
+#include "docs/docs_internal.h"
+#include "patcherview/patcherview_hooks.h"
+
+void docs_register_hooks(void) {
+    // The clue window that the view writes hints into.
+    g_patcherview_hooks.clue_writetext = jclue_writetext;
+    g_patcherview_hooks.clue_clear = jclue_clear;
+    g_patcherview_hooks.clue_getmessage = jclue_getmessage;
+}

@@ -16,6 +16,9 @@ KIVO_BEGIN_C
    and their hooks stay null. */
 KIVO_INTERNAL void docs_register_hooks(void);
 
+/* The documentation's private fonts (startup_hooks.cpp): a start-up step. */
+KIVO_INTERNAL void kivoprivatefonts_init(void);
+
 KIVO_END_C
 
 #endif

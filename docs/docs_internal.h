@@ -2,6 +2,10 @@
  * Reference pages as far as the kernel reaches them.
  *
  * Used by: kernel/ (class registration). Includes only kivo/symbol.h.
+ *
+ * docs/ and app/ are one layer and use each other: the menu commands of
+ * app/ open the documentation, and the documentation fills its menus
+ * through app/'s package-folder enumeration.
  */
 #ifndef KIVO_DOCS_DOCS_INTERNAL_H
 #define KIVO_DOCS_DOCS_INTERNAL_H

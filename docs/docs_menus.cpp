@@ -10,8 +10,6 @@
 #include <string>
 #include <utility>
 
-#include "app/startup.h"
-
 #include "app/menucmds_internal.h"
 #include "files/loading_internal.h"
 #include "kivo/kivo.h"

@@ -1,7 +1,7 @@
 /*
  * Start-up hook of the documentation: no private fonts to register.
  */
-#include "app/startup.h"
+#include "docs/docs_init.h"
 
 extern "C" {
 

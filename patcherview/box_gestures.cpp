@@ -36,7 +36,7 @@
 #include "patcherview/gesture_util.h"
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patchlinecomponent.h"
-#include "windows/postcircularmenu.h"
+#include "patcherview/postcircularmenu.h"
 #include "prefs/preferences.h"
 #include "console/msgdebug_internal.h"
 

@@ -14,7 +14,7 @@
  *            bubble and midpoint arrays freed)
  */
 #include "patcherview/box_overlays.h"
-#include "windows/postcircularmenu.h"
+#include "patcherview/postcircularmenu.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "boxes/boxgeom_internal.h"
-#include "docs/docs_internal.h"
+#include "patcherview/patcherview_hooks.h"
 #include "kivo/attr.h"
 #include "kivo/dispatch.h"
 #include "kivo/jaccess.h"
@@ -49,8 +49,8 @@ namespace {
 // Shows the clue entry of "jpatcher" for a name.
 void writeClue(const char *name) {
     t_symbol *headline = nullptr, *text = nullptr;
-    if (jclue_getmessage("jpatcher", name, &headline, &text) != 0) return;
-    jclue_writetext(0, headline ? headline->name : "", text ? text->name : "");
+    if (kivo::view::clue_getmessage("jpatcher", name, &headline, &text) != 0) return;
+    kivo::view::clue_writetext(0, headline ? headline->name : "", text ? text->name : "");
 }
 
 // The box component's rectangle, canvas units.
@@ -71,7 +71,7 @@ double zoomOf(const ZoomableComponent *c) {
 
 void BoxSizingComponent::mouseEnter(const juce::MouseEvent &) { writeClue("growbox"); }
 
-void BoxSizingComponent::mouseExit(const juce::MouseEvent &) { jclue_clear(); }
+void BoxSizingComponent::mouseExit(const juce::MouseEvent &) { kivo::view::clue_clear(); }
 
 void BoxSizingComponent::mouseDown(const juce::MouseEvent &e) {
     if (boxComponent) boxComponent->patcherComponent->mouseDown(e, boxComponent, PatcherComponent::HitSizeHandle, mode, false);
@@ -134,7 +134,7 @@ void InspectorButtonComponent::mouseEnter(const juce::MouseEvent &) {
 
 void InspectorButtonComponent::mouseExit(const juce::MouseEvent &) {
     repaint();
-    jclue_clear();
+    kivo::view::clue_clear();
 }
 
 void InspectorButtonComponent::mouseDown(const juce::MouseEvent &) {

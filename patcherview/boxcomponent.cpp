@@ -22,10 +22,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/startup.h"
+#include "prefs/prefs_init.h"
 #include "boxes/jbogus.h"
 #include "boxes/jbox_internal.h"
-#include "docs/docs_internal.h"
 #include "kivo/eventcontext.h"
 #include "kivo/jaccess.h"
 #include "kivo/jboxlayer.h"
@@ -36,7 +35,8 @@
 #include "kivo/jpatcher.h"
 #include "patcher/patcher_model.h"
 #include "patcherview/boxcomponent.h"
-#include "windows/postcircularmenu.h"
+#include "patcherview/patcherview_hooks.h"
+#include "patcherview/postcircularmenu.h"
 #include "patcherview/eventguard.h"
 #include "patcherview/patcherview_probe.h"
 #include "patcherview/textfieldcomponent.h"
@@ -139,7 +139,7 @@ bool finite_rect(const t_rect &r) {
 
 t_jrgba colour_of(t_symbol *id, bool highlight) {
     t_jrgba on{0, 0, 0, 1}, off{0, 0, 0, 1};
-    jcolor_getcolor(id, &on, &off);
+    kivo::view::color_get(id, &on, &off);
     return highlight ? off : on;
 }
 
@@ -704,7 +704,7 @@ void BoxComponent::mouseEnter(const juce::MouseEvent &e) {
 void BoxComponent::mouseExit(const juce::MouseEvent &e) {
     UiEventScope scope(UiEvent::Mouse);
     annotationShown = false;
-    jclue_clear();
+    kivo::view::clue_clear();
     if (patcherComponent->mouseExit(e, this)) sendMouseMessage(e, names().mouseleave);
 }
 
@@ -1114,12 +1114,12 @@ void BoxComponent::showAnnotation() {
         t_symbol *d = object_attr_getsym(box, names().description);
         std::snprintf(title, sizeof title, "%s", d ? d->name : "");
     }
-    jclue_writetext(first, title, annotation);
+    kivo::view::clue_writetext(first, title, annotation);
 }
 
 void BoxComponent::clearAnnotation() {
     annotationShown = false;
-    jclue_clear();
+    kivo::view::clue_clear();
 }
 
 // ---- plain functions

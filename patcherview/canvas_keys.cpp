@@ -25,7 +25,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/menucmds_internal.h"
+#include "patcherview/patcherview_hooks.h"
 #include "kivo/attr.h"
 #include "kivo/class.h"
 #include "kivo/consoleobjects.h"
@@ -237,7 +237,7 @@ void PatcherComponent::menu_reference() {
             if (!word.empty()) {
                 t_atom query;
                 atom_setsym(&query, S(word.c_str()));
-                kivo_showbrowserwindow(nullptr, S("showunibrowser"), 1, &query);
+                kivo::view::show_browser(nullptr, S("showunibrowser"), 1, &query);
             }
         }
         return;
@@ -478,7 +478,7 @@ bool PatcherComponent::handleKeyPress(const juce::KeyPress &k, bool autoRepeat, 
                 if (pv && pv->gridsnap) jpatcher_snappointtogrid(patcher, &x, &y);
                 t_jpatcher *jp = jpatcher_cast(patcher);
                 t_symbol *ns = jp && jp->classnamespace ? jp->classnamespace : S("box");
-                if (interface_keycommand_enabled(def, ns)) {
+                if (kivo::view::keycommand_enabled(def, ns)) {
                     handled = true;
                     t_object *target = object_method_direct_getobject(view, message);
                     t_messlist *m = target ? object_mess(target, message) : nullptr;

@@ -18,12 +18,12 @@
 #include <cstring>
 #include <string>
 
-#include "app/startup.h"
+#include "prefs/prefs_init.h"
 #include "boxes/boxgeom_internal.h"
 #include "boxes/jbogus.h"
 #include "boxes/jbox_internal.h"
 #include "boxes/jpatchline.h"
-#include "docs/docs_internal.h"
+#include "patcherview/patcherview_hooks.h"
 #include "kivo/dispatch.h"
 #include "kivo/jaccess.h"
 #include "kivo/jbox.h"
@@ -778,7 +778,7 @@ AssistanceComponent::AssistanceComponent(PatcherComponent *c) : canvas(c) { setI
 
 AssistanceComponent::~AssistanceComponent() {
     if (MyBubbleMessageComponent *b = bubble.getComponent()) b->deleteMe();
-    if (preferences_getoption("assistance") == 0) jclue_clear();
+    if (preferences_getoption("assistance") == 0) kivo::view::clue_clear();
 }
 
 void AssistanceComponent::show() {
@@ -830,7 +830,7 @@ void AssistanceComponent::show() {
                      !outlet && cold != 0);
     if (preferences_getoption("assistance") == 0) {
         bb->setShowBubble(false);
-        jclue_writetext(0, object_classname(b->box)->name, text);
+        kivo::view::clue_writetext(0, object_classname(b->box)->name, text);
     }
     bb->setShowArrow(false);
     bb->setBias(bias);
@@ -875,7 +875,7 @@ void AssistancePatcherComponentListener::enterIo(PatcherComponent *c, bool outle
         hint = connecting ? (buttonDown ? "Release mouse button to connect to highlighted inlet"
                                         : "Click to connect to highlighted inlet")
                           : "Drag to connect from this inlet";
-    jclue_writetext(0, "connect", str_tr(hint));
+    kivo::view::clue_writetext(0, "connect", str_tr(hint));
 }
 
 void AssistancePatcherComponentListener::exitIo(PatcherComponent *, bool outlet) {
@@ -883,7 +883,7 @@ void AssistancePatcherComponentListener::exitIo(PatcherComponent *, bool outlet)
     // lets it run, to show whatever is under the pointer then.
     if (!outlet) pendingCanvas = nullptr;
     deleteAssistanceComponent();
-    jclue_clear();
+    kivo::view::clue_clear();
 }
 
 void AssistancePatcherComponentListener::mouseConnectBegin(PatcherComponent *) {

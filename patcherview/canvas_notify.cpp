@@ -37,6 +37,7 @@
 #include "patcherview/eventguard.h"
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patchlinecomponent.h"
+#include "patcherview/patcherview_hooks.h"
 
 namespace {
 
@@ -146,8 +147,7 @@ void PatcherComponent::boxnotify_free(t_object *box) {
     if (mouseNearComponent == b) updateMouseNearParameters(HitNothing, nullptr, 0);
 
     b->repaint();
-    long flag = 0;
-    bool restoring = kivoworkspace_inside_restore(kivoworkspace_getglobal(), &flag) != 0;
+    bool restoring = kivo::view::workspace_restoring();
     fadeOutComponent(b, restoring ? 0 : s_boxfadetime);
 
     selectedBoxes.deselect(b);

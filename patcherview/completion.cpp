@@ -28,8 +28,8 @@
 #include "kivo/stringobj.h"
 #include "kivo/sysmem.h"
 #include "patcherview/boxcomponent.h"
-#include "app/menucmds_internal.h"
-#include "app/startup.h"
+#include "patcherview/patcherview_hooks.h"
+#include "prefs/prefs_init.h"
 #include "prefs/translation.h"
 
 namespace {
@@ -250,7 +250,7 @@ void actant_action(t_object *, const char *text) {
         if (name && *name->name) {
             t_atom query;
             atom_setsym(&query, name);
-            kivo_showbrowserwindow(nullptr, gensym("showunibrowser"), 1, &query);
+            kivo::view::show_browser(nullptr, gensym("showunibrowser"), 1, &query);
         }
     }
     if (av) sysmem_freeptr(av);

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "docs/docs_internal.h"
+#include "patcherview/patcherview_hooks.h"
 #include "kivo/attr.h"
 #include "kivo/dictionary.h"
 #include "kivo/jaccess.h"
@@ -797,7 +797,7 @@ t_jdrag *DragRecipient::getDrag(const juce::var &description) {
     return jdrag_fromstring(description.toString().toRawUTF8());
 }
 
-void DragRecipient::clearClue() { jclue_clear(); }
+void DragRecipient::clearClue() { kivo::view::clue_clear(); }
 
 bool DragRecipient::isInterestedInDragSource(const SourceDetails &details) {
     t_jdrag *drag = getDrag(details.description);

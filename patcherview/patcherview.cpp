@@ -46,6 +46,7 @@
 #include "patcherview/images.h"
 #include "patcherview/find.h"
 #include "patcherview/patchercomponent.h"
+#include "patcherview/patcherview_hooks.h"
 #include "patcherview/patcherview_internal.h"
 
 using kivo::pv::roundHalfUp;
@@ -64,7 +65,7 @@ t_symbol *S(const char *s) { return gensym(s); }
 
 void count_instances(long delta) {
     const long now = s_instances.fetch_add(delta) + delta;
-    kivodebug_setformat(S("patcherview_instances"), "l", static_cast<t_atom_long>(now));
+    kivo::view::debug_setlong(S("patcherview_instances"), static_cast<t_atom_long>(now));
 }
 
 t_patcherview *V(t_object *o) { return reinterpret_cast<t_patcherview *>(o); }
@@ -876,7 +877,7 @@ KIVO_INTERNAL void patcherview_quittask(void *) { patcherview_uninitjuce(); }
 KIVO_INTERNAL void patcherview_initjuce(void) {
     jfont_copy_juce_platform_fontname(nullptr, 0);
     juce::LookAndFeel::setDefaultLookAndFeel(&kivo_lookandfeel());
-    quittask_install(reinterpret_cast<t_quittaskfn>(patcherview_quittask), nullptr);
+    kivo::view::quittask_install(reinterpret_cast<t_quittaskfn>(patcherview_quittask), nullptr);
 }
 
 void patcherview_initclass(void) {

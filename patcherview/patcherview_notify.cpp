@@ -40,6 +40,7 @@
 #include "patcherview/find.h"
 #include "patcherview/eventguard.h"
 #include "patcherview/patchercomponent.h"
+#include "patcherview/patcherview_hooks.h"
 #include "patcherview/patcherview_internal.h"
 
 namespace {
@@ -374,10 +375,7 @@ void m_close(t_patcherview *x) {
     // subpatcher or a held patcher stays with its box or holder, which
     // would otherwise keep a pointer to a freed patcher.
     if (p && patcher_long(x->patcher, "numviews") <= 1 && !p->box && !p->assoc) {
-        if (t_kivoworkspace *ws = kivoworkspace_getglobal()) {
-            if (kivoworkspace_hasclient(ws, x->patcher)) kivoworkspace_removeclient(ws, x->patcher);
-            kivoworkspace_removeclient_sync(ws);
-        }
+        kivo::view::workspace_forget(x->patcher);
         patcherview_invis(x);
         object_free(x->patcher); // frees this view through "patchernotify" "free"
         return;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "projects/projects_init.h"
 #include "kivo/binbuf.h"
 #include "kivo/files.h"
 #include "kivo/jtemplates.h"

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "projects/projects_init.h"
 #include "files/loading_internal.h"
 #include "kivo/atomarray.h"
 #include "kivo/attr_conv.h"

@@ -37,7 +37,7 @@
 #include "patcherview/eventguard.h"
 #include "patcherview/patcherview_internal.h"
 #include "patcherview/textediting_probe.h"
-#include "app/startup.h"
+#include "prefs/prefs_init.h"
 #include "console/msgdebug_internal.h"
 
 using kivo::pv::UiEvent;

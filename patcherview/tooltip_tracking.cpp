@@ -7,7 +7,7 @@
  *
  * Main thread only.
  */
-#include "app/headless_internal.h"
+#include "patcherview/patcherview_hooks.h"
 #include "kivo/jdesktop.h"
 #include "kivo/kivolookandfeel.h"
 #include "ui/trackingtooltip.h"
@@ -34,7 +34,7 @@ TooltipHolder::~TooltipHolder() {
 
 TrackingTooltipWindow *tooltip_window() {
     if (s_holder) return &s_holder->window;
-    if (kivo::app::headless_active() || !kivo::app::display_available() ||
+    if (!kivo::view::display_usable() ||
         !juce::MessageManager::getInstanceWithoutCreating())
         return nullptr;
     s_holder = new TooltipHolder();

@@ -1,6 +1,6 @@
 /*
  * The live keyboard and mouse-button state as the X server sees it, for
- * the shell's key queries (app/shellutils.cpp). Everything reads as up
+ * the shell's key queries (windows/shellutils.cpp). Everything reads as up
  * when there is no X server. Main thread.
  */
 #ifndef KIVO_PLATFORM_X11KEYS_H

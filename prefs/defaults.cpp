@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "projects/projects_init.h"
 #include "boxes/jbox_internal.h"
 #include "files/path_internal.h"
 #include "files/sysfile_internal.h"

@@ -16,6 +16,9 @@ KIVO_BEGIN_C
    and their hooks stay null. */
 KIVO_INTERNAL void prefs_register_hooks(void);
 
+/* Non-zero when the preference option is on (0 for unknown options). */
+KIVO_INTERNAL long preferences_getoption(const char *name);
+
 KIVO_END_C
 
 #endif

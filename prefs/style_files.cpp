@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/startup.h"
+#include "projects/projects_init.h"
 #include "files/path_internal.h"
 #include "files/sysfile_internal.h"
 #include "kernel/interned.h"

@@ -16,6 +16,17 @@ KIVO_BEGIN_C
    and their hooks stay null. */
 KIVO_INTERNAL void projects_register_hooks(void);
 
+/* Collectives and packages (startup_hooks.cpp): start-up and shutdown
+   steps. */
+KIVO_INTERNAL void xpcoll_init(void);
+KIVO_INTERNAL void xpcoll_close(void);
+KIVO_INTERNAL void packages_startup(void);
+KIVO_INTERNAL void unibrowser_communicator_shutdown(void);
+/* A new linklist of path ids (as long values): the base folder first when
+   base is not 0, then the sub-folder of every enabled package; empty in safe
+   mode. Freed by the caller with object_free. */
+KIVO_INTERNAL t_linklist *packages_createsubpathlist(const char *foldername, short base);
+
 KIVO_END_C
 
 #endif

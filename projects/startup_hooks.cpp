@@ -2,7 +2,7 @@
  * Start-up and shutdown hooks of collectives and packages. No package is
  * installed yet, so the sub-folder lists hold only the base folder.
  */
-#include "app/startup.h"
+#include "projects/projects_init.h"
 
 extern "C" {
 

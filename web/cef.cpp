@@ -2,7 +2,7 @@
  * The embedded web engine. This build has none: it is never available,
  * no process is one of its children, and stopping it does nothing.
  */
-#include "app/startup.h"
+#include "web/web_init.h"
 
 extern "C" {
 

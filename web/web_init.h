@@ -16,6 +16,13 @@ KIVO_BEGIN_C
    and their hooks stay null. */
 KIVO_INTERNAL void web_register_hooks(void);
 
+/* The embedded web engine (cef.cpp): whether there is one, starting it
+   (negative: not started; a child process of the engine returns at once)
+   and stopping it. */
+KIVO_INTERNAL long kivo_cef_isavailable(void);
+KIVO_INTERNAL long kivo_cef_startup(void);
+KIVO_INTERNAL void kivo_cef_shutdown(void);
+
 KIVO_END_C
 
 #endif

@@ -1,3 +1,6 @@
+#include "windows/windows_hooks.h"
 #include "windows/windows_init.h"
+
+t_windows_hooks g_windows_hooks = {};
 
 void windows_register_hooks(void) {}

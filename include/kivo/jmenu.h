@@ -6,7 +6,7 @@
  * edit them; the update pass before a menu is shown and the Window menu.
  *
  * There is no global menu bar on Linux: every window shows the one menu-bar
- * model (`jm_getbar()`, a `KivoMenuModel`, app/kivomenumodel.h) in its
+ * model (`jm_getbar()`, a `KivoMenuModel`, windows/kivomenumodel.h) in its
  * frame. A window that gets a key press hands it to `jmenu_keypress`, which
  * runs the command whose shortcut it is, whatever window has the focus.
  *
@@ -354,7 +354,7 @@ KIVO_EXPORT void jm_delete(t_jm *node);
 KIVO_EXPORT long jm_gethelp(void);
 KIVO_EXPORT void jm_copyitems(t_jm *from, t_jm *to);
 KIVO_EXPORT void jm_insertmenu(t_jm *node, long position);
-/* The model arguments are KivoMenuModel pointers (app/kivomenumodel.h). */
+/* The model arguments are KivoMenuModel pointers (windows/kivomenumodel.h). */
 KIVO_EXPORT void jm_setbar(void *model);
 KIVO_EXPORT void *jm_getbar(void);
 KIVO_EXPORT void jm_destroybar(void *model);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "projects/projects_init.h"
 #include "files/path_internal.h"
 #include "kivo/kivo.h"
 #include "platform/platform.h"

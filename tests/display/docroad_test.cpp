@@ -31,7 +31,7 @@
 #include <unistd.h>
 
 #include "app/app_internal.h"
-#include "app/jwind_internal.h"
+#include "windows/jwind_internal.h"
 #include "app/mainthread_internal.h"
 #include "files/loading_internal.h"
 #include "kivo/jpatcher.h"

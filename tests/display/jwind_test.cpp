@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "app/jmenu_internal.h"
-#include "app/jwind_internal.h"
+#include "windows/jwind_internal.h"
 #include "app/mainthread_internal.h"
-#include "app/shellutils_internal.h"
+#include "windows/shellutils_internal.h"
 #include "kivo/jwind.h"
 #include "kivo/kivo.h"
 #include "kivo/shellutils.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/jmenu_internal.h"
-#include "app/jwind_internal.h"
+#include "windows/jwind_internal.h"
 #include "files/path_internal.h"
 #include "kivo/attr.h"
 #include "kivo/jpatcher.h"

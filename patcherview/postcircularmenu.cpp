@@ -12,7 +12,7 @@
  * The popup's copies of its submenus use the submenus' looks, so the
  * submenus are freed only after the popup.
  */
-#include "windows/postcircularmenu.h"
+#include "patcherview/postcircularmenu.h"
 
 #include <cstdio>
 #include <cstring>
@@ -23,7 +23,8 @@
 #include "kivo/kivo.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/patchercomponent.h"
-#include "windows/postcircularmenu_probe.h"
+#include "patcherview/postcircularmenu_probe.h"
+#include "patcherview/patcherview_hooks.h"
 #include "patcherview/menu_keyfeeder.h"
 
 namespace {
@@ -41,7 +42,7 @@ bool isEmpty(t_symbol *s) { return !s || !s->name[0]; }
 
 long numberOf(int id) { return ((static_cast<unsigned>(id) >> 16) & 0xffff) & ~0x4000L; }
 
-bool getColour(const char *name, t_jrgba *out) { return jcolor_getcolor(S(name), out, nullptr) == 0; }
+bool getColour(const char *name, t_jrgba *out) { return kivo::view::color_get(S(name), out, nullptr) == 0; }
 
 juce::PopupMenu &jucemenu(t_jpopupmenu *p) { return p->menu; }
 
@@ -110,7 +111,7 @@ bool PostCircularMenu::isPointOverButton(BoxComponent *box, const juce::MouseEve
 void PostCircularMenu::show(BoxComponent *boxComponent, PatcherComponent *canvas) {
     JUCE_ASSERT_MESSAGE_THREAD
     if (!boxComponent || !canvas || !canvas->view || !boxComponent->box) return;
-    PostCircularMenu x(boxComponent->box, canvas->view, jmenu_lookup(S("modifymenu")));
+    PostCircularMenu x(boxComponent->box, canvas->view, kivo::view::menu_lookup(S("modifymenu")));
 
     if (boxComponent->isEditing()) boxComponent->endEdit();
     t_atom a;
@@ -134,7 +135,7 @@ void PostCircularMenu::show(BoxComponent *boxComponent, PatcherComponent *canvas
 void PostCircularMenu::showInletMenu(BoxComponent *boxComponent, t_object *view, long, long) {
     JUCE_ASSERT_MESSAGE_THREAD
     if (!boxComponent || !boxComponent->box || !view) return;
-    PostCircularMenu x(boxComponent->box, view, jmenu_lookup(S("boxinletmenu")));
+    PostCircularMenu x(boxComponent->box, view, kivo::view::menu_lookup(S("boxinletmenu")));
     if (!x.menu) return;
     x.buildInletPopup();
     if (!x.popup) return;
@@ -196,9 +197,9 @@ void PostCircularMenu::buildBoxPopup() {
         if (plain) {
             t_hashtab *store = object_obex_get(view);
             if (store) hashtab_delete(store, S("getname"));
-            const long enabled = jcommand_getenable(c, view);
+            const long enabled = kivo::view::command_getenable(c, view);
             long checked = 0;
-            jmenuitem_getcheck(it, &checked);
+            kivo::view::menuitem_getcheck(it, &checked);
             if (c->flags & JCOMMAND_FLAG_HEADER) {
                 jpopupmenu_addheader(popup, c->label ? c->label->name : "");
                 continue;

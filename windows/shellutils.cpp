@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_internal.h"
-#include "app/jwind_internal.h"
-#include "app/shellutils_internal.h"
+#include "windows/jwind_internal.h"
+#include "windows/shellutils_internal.h"
+#include "windows/windows_hooks.h"
 #include "files/loading_internal.h"
 #include "kivo/jdesktop_juce.h"
 #include "kivo/shellutils.h"
@@ -304,7 +304,9 @@ long cocoa_utils_relaunchkivo(void) {
     return 0;
 }
 
-unsigned long cocoa_utils_pasteboardchangenumber(void) { return static_cast<unsigned long>(systemclip_changenumber()); }
+unsigned long cocoa_utils_pasteboardchangenumber(void) {
+    return g_windows_hooks.clipboard_changenumber ? static_cast<unsigned long>(g_windows_hooks.clipboard_changenumber()) : 0;
+}
 
 void cocoa_utils_setproxyicon(void *, const char *) {}
 

@@ -6,8 +6,8 @@
  * A PostCircularMenu lives for one opening; its popup is modal. Main thread
  * only.
  */
-#ifndef KIVO_PATCHERWINDOW_POSTCIRCULARMENU_H
-#define KIVO_PATCHERWINDOW_POSTCIRCULARMENU_H
+#ifndef KIVO_PATCHERVIEW_POSTCIRCULARMENU_H
+#define KIVO_PATCHERVIEW_POSTCIRCULARMENU_H
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

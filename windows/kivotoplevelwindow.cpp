@@ -1,15 +1,15 @@
 /*
  * The native top-level window of a window object. See
- * app/kivotoplevelwindow.h.
+ * windows/kivotoplevelwindow.h.
  */
-#include "app/kivotoplevelwindow.h"
+#include "windows/kivotoplevelwindow.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/jwind_internal.h"
-#include "app/app_internal.h"
-#include "app/kivomenumodel.h"
+#include "windows/jwind_internal.h"
+#include "windows/kivomenumodel.h"
+#include "windows/windows_hooks.h"
 #include "kivo/jdesktop_juce.h"
 #include "kivo/shellutils.h"
 
@@ -33,7 +33,7 @@ void lower_native_popup() {
     KivoDesktopSwitches::setInsideNativePopupMenu(false);
 }
 
-t_object *app_object() { return kivo_getobject(); }
+t_object *app_object() { return g_windows_hooks.app_object ? g_windows_hooks.app_object() : nullptr; }
 
 long owner_long(t_object *owner, const char *name) {
     return owner ? static_cast<long>(object_attr_getlong(owner, gensym(name))) : 0;
@@ -219,7 +219,7 @@ KivoTopLevelWindow::~KivoTopLevelWindow() {
 
 void KivoTopLevelWindow::installMenuBar() {
     // The one menu model of the application, shown in every window's frame.
-    auto *shared = static_cast<KivoMenuModel *>(jm_getbar());
+    auto *shared = static_cast<KivoMenuModel *>(g_windows_hooks.menubar ? g_windows_hooks.menubar() : nullptr);
     if (!shared) return;
     barModel = std::make_unique<FoldingMenuBarModel>(shared, this);
     setMenuBar(barModel.get());
@@ -643,5 +643,6 @@ bool KivoTopLevelWindow::keyPressed(const juce::KeyPress &key) {
     if (mods.isAltDown()) bits |= 2;
     if (kivo_xkeystate().super) bits |= 4;
     if (mods.isCommandDown()) bits |= 8;
-    return jmenu_keypress(ch, fkey, bits, reinterpret_cast<t_object *>(wind)) != 0;
+    return g_windows_hooks.menu_keypress &&
+           g_windows_hooks.menu_keypress(ch, fkey, bits, reinterpret_cast<t_object *>(wind)) != 0;
 }

@@ -1,6 +1,6 @@
 /*
  * The window object "jwind": see include/kivo/jwind.h. Its native window is
- * app/kivotoplevelwindow.cpp.
+ * windows/kivotoplevelwindow.cpp.
  *
  * Close sequence: a dirty window asks first (or lets its owner decide with
  * "okclose"), and every dirty window that shows this window's patcher or
@@ -16,10 +16,10 @@
 #include <cstring>
 #include <string>
 
-#include "app/app_internal.h"
 #include "kernel/attr_answers.h"
-#include "app/jwind_internal.h"
-#include "app/kivotoplevelwindow.h"
+#include "windows/jwind_internal.h"
+#include "windows/kivotoplevelwindow.h"
+#include "windows/windows_hooks.h"
 #include "kivo/jdesktop_juce.h"
 #include "kivo/shellutils.h"
 
@@ -105,7 +105,7 @@ t_kivo_err hastitlebar_get(t_jwind *x, t_object *, long *ac, t_atom **av) {
 }
 t_kivo_err hastitlebar_set(t_jwind *x, t_object *, long ac, t_atom *av) {
     NEED_WINDOW_AND_VALUE
-    t_object *app = kivo_getobject();
+    t_object *app = g_windows_hooks.app_object ? g_windows_hooks.app_object() : nullptr;
     t_object *before = app ? object_attr_getobj(app, S("activewindow")) : nullptr;
     if ((v == 0) != x->window->noTitleBar) {
         x->window->noTitleBar = v == 0;
@@ -245,7 +245,8 @@ void add_owner_attr(const char *name, const char *type) {
 
 short ask_save(t_jwind *x, const char *prompt) {
     if (s_prompt) return s_prompt(x, prompt);
-    return wind_advise(reinterpret_cast<t_object *>(x), "%s", prompt);
+    // Without an application to ask, keep the window: nothing is lost.
+    return g_windows_hooks.advise ? g_windows_hooks.advise(reinterpret_cast<t_object *>(x), prompt) : 3;
 }
 
 long close_sequence(t_jwind *x);
@@ -365,7 +366,7 @@ long save_as(t_jwind *x) {
     long result = -1;
     if (!saveasdialog_extended(name, &folder, &chosen, types, static_cast<short>(count))) {
         result = send_saveto(x, name, folder, 0, false);
-        if (result == 0) recent_add(name, folder, chosen, 0L);
+        if (result == 0 && g_windows_hooks.recent_add) g_windows_hooks.recent_add(name, folder, chosen);
     }
     if (types) sysmem_freeptr(types);
     return result;
@@ -579,7 +580,7 @@ void m_window(t_jwind *x, t_symbol *, long ac, t_atom *av) {
 
 void menubar_index(long ac, t_atom *av) {
     if (ac > 0 && av && (atom_gettype(av) == AT_LONG || atom_gettype(av) == AT_FLOAT))
-        interface_menubar_process(static_cast<long>(atom_getlong(av)));
+        if (g_windows_hooks.menubar_process) g_windows_hooks.menubar_process(static_cast<long>(atom_getlong(av)));
 }
 
 long m_close(t_jwind *x, t_symbol *, long, t_atom *) { return close_sequence(x); }
@@ -982,7 +983,7 @@ extern "C" void jwind_free(t_jwind *x) {
     if (!x) return;
     if (x->repaint) qelem_free(x->repaint);
     x->repaint = nullptr;
-    jmenu_cleartargetwind(reinterpret_cast<t_object *>(x));
+    if (g_windows_hooks.menu_cleartargetwind) g_windows_hooks.menu_cleartargetwind(reinterpret_cast<t_object *>(x));
     if (x->owner) object_detach_byptr(x, x->owner);
     jwind_checkactive(x);
     delete x->window;
@@ -1054,7 +1055,7 @@ extern "C" t_jwind *jwind_gettopwindow(void) {
 }
 
 extern "C" void jwind_checkactive(t_jwind *w) {
-    t_object *app = kivo_getobject();
+    t_object *app = g_windows_hooks.app_object ? g_windows_hooks.app_object() : nullptr;
     if (app && w && object_attr_getobj(app, S("activewindow")) == reinterpret_cast<t_object *>(w))
         object_attr_setobj(app, S("activewindow"), nullptr);
 }
@@ -1105,7 +1106,7 @@ extern "C" long jwind_isfloating(void *toplevelwindow) {
 
 extern "C" long jwind_isactivenonfloatingwindow(void *toplevelwindow) {
     auto *w = dynamic_cast<KivoTopLevelWindow *>(static_cast<juce::TopLevelWindow *>(toplevelwindow));
-    t_object *app = kivo_getobject();
+    t_object *app = g_windows_hooks.app_object ? g_windows_hooks.app_object() : nullptr;
     return w && app && object_attr_getobj(app, S("activenonfloatingwindow")) == reinterpret_cast<t_object *>(w->getJwind())
                ? 1
                : 0;

@@ -1,11 +1,11 @@
 /*
  * The window object's record and the library-internal calls between the
- * window object (app/jwind.cpp), its native window
- * (app/kivotoplevelwindow.cpp) and the window order (app/shellutils.cpp).
+ * window object (windows/jwind.cpp), its native window
+ * (windows/kivotoplevelwindow.cpp) and the window order (windows/shellutils.cpp).
  * Main thread only.
  */
-#ifndef KIVO_APP_JWIND_INTERNAL_H
-#define KIVO_APP_JWIND_INTERNAL_H
+#ifndef KIVO_WINDOWS_JWIND_INTERNAL_H
+#define KIVO_WINDOWS_JWIND_INTERNAL_H
 
 #include "kivo/files.h"
 #include "kivo/jmenu.h"

@@ -1,9 +1,9 @@
 /*
- * The shell's viewport. See app/kivoviewport.h.
+ * The shell's viewport. See windows/kivoviewport.h.
  */
-#include "app/kivoviewport.h"
+#include "windows/kivoviewport.h"
 
-#include "app/shellutils_internal.h"
+#include "windows/shellutils_internal.h"
 
 #include "kivo/kivolookandfeel.h"
 

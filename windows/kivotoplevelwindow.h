@@ -18,8 +18,8 @@
  *
  * Main thread only.
  */
-#ifndef KIVO_APP_KIVOTOPLEVELWINDOW_H
-#define KIVO_APP_KIVOTOPLEVELWINDOW_H
+#ifndef KIVO_WINDOWS_KIVOTOPLEVELWINDOW_H
+#define KIVO_WINDOWS_KIVOTOPLEVELWINDOW_H
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -11,8 +11,8 @@
  *
  * Main thread only.
  */
-#ifndef KIVO_APP_KIVOVIEWPORT_H
-#define KIVO_APP_KIVOVIEWPORT_H
+#ifndef KIVO_WINDOWS_KIVOVIEWPORT_H
+#define KIVO_WINDOWS_KIVOVIEWPORT_H
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -5,8 +5,8 @@
  * kivo/jmenu.h. Compiled into libkivo only: the UI-library objects it makes
  * must not cross into another copy of the library. Main thread only.
  */
-#ifndef KIVO_APP_KIVOMENUMODEL_H
-#define KIVO_APP_KIVOMENUMODEL_H
+#ifndef KIVO_WINDOWS_KIVOMENUMODEL_H
+#define KIVO_WINDOWS_KIVOMENUMODEL_H
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

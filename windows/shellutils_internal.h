@@ -1,8 +1,8 @@
 /*
  * Pieces of the shell's platform services that tests reach directly.
  */
-#ifndef KIVO_APP_SHELLUTILS_INTERNAL_H
-#define KIVO_APP_SHELLUTILS_INTERNAL_H
+#ifndef KIVO_WINDOWS_SHELLUTILS_INTERNAL_H
+#define KIVO_WINDOWS_SHELLUTILS_INTERNAL_H
 
 #include <cstdint>
 #include <string>

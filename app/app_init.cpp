@@ -1,0 +1,103 @@
+/*
+ * The application's functions handed to the layers below it: the patcher
+ * view (interface colours and menus, key commands, the browser, the
+ * workspace, quit, debug counters, whether windows can be shown) and the
+ * windows (the application object, the menu bar, the save prompt, recent
+ * files, the clipboard's change count), the runtime (the main-thread queue
+ * its message loop services, the stop keys, debugging counters) and files
+ * (documents, dialogs, start-up switches).
+ */
+#include "app/app_init.h"
+
+#include "app/app_internal.h"
+#include "app/headless_internal.h"
+#include "app/menucmds_internal.h"
+#include "kivo/alerts.h"
+#include "kivo/jmenu.h"
+#include "kivo/systemclip.h"
+#include "kivo/workspace.h"
+#include "patcherview/patcherview_hooks.h"
+#include "windows/windows_hooks.h"
+#include "kivo/kivo.h"
+#include "kivo/qelem.h"
+#include "kivo/sysdialog.h"
+#include "app/kivo_internal.h"
+#include "app/startup.h"
+#include "files/files_hooks.h"
+#include "runtime/runtime_hooks.h"
+
+namespace {
+
+long view_workspace_restoring() {
+    long flag = 0;
+    return kivoworkspace_inside_restore(kivoworkspace_getglobal(), &flag);
+}
+
+void view_workspace_forget(t_object *patcher) {
+    if (t_kivoworkspace *ws = kivoworkspace_getglobal()) {
+        if (kivoworkspace_hasclient(ws, patcher)) kivoworkspace_removeclient(ws, patcher);
+        kivoworkspace_removeclient_sync(ws);
+    }
+}
+
+void view_quittask_install(t_quittaskfn fn, void *arg) { quittask_install(fn, arg); }
+
+void view_debug_setlong(t_symbol *name, t_atom_long value) { kivodebug_setformat(name, "l", value); }
+
+long view_display_usable() {
+    return !kivo::app::headless_active() && kivo::app::display_available() ? 1 : 0;
+}
+
+short windows_advise(t_object *window, const char *prompt) { return wind_advise(window, "%s", prompt); }
+
+void windows_recent_add(const char *name, short path, t_fourcc type) { recent_add(name, path, type, 0L); }
+
+// The standalone flag and the packed version depend on what is found
+// beside the application.
+long standalone_check() {
+    const long standalone = single_check();
+    kivo_standalone_set(standalone);
+    get_kivoversion();
+    return standalone;
+}
+
+} // namespace
+
+void app_register_hooks(void) {
+    t_patcherview_hooks &v = g_patcherview_hooks;
+    v.color_get = jcolor_getcolor;
+    v.keycommand_enabled = interface_keycommand_enabled;
+    v.show_browser = kivo_showbrowserwindow;
+    v.workspace_restoring = view_workspace_restoring;
+    v.workspace_forget = view_workspace_forget;
+    v.quittask_install = view_quittask_install;
+    v.debug_setlong = view_debug_setlong;
+    v.display_usable = view_display_usable;
+    v.menu_lookup = jmenu_lookup;
+    v.command_getenable = jcommand_getenable;
+    v.menuitem_getcheck = jmenuitem_getcheck;
+
+    t_windows_hooks &w = g_windows_hooks;
+    w.app_object = kivo_getobject;
+    w.menubar = jm_getbar;
+    w.menu_keypress = jmenu_keypress;
+    w.menu_cleartargetwind = jmenu_cleartargetwind;
+    w.menubar_process = interface_menubar_process;
+    w.advise = windows_advise;
+    w.recent_add = windows_recent_add;
+    w.clipboard_changenumber = systemclip_changenumber;
+
+    t_runtime_hooks &r = g_runtime_hooks;
+    r.trigger_scheddequeue = kivoapplication_triggerscheddequeue;
+    r.trigger_sysqelemdequeue = kivoapplication_triggersysqelemdequeue;
+    r.trigger_schedpoll = kivoapplication_triggerschedpoll;
+    r.cmdperioddown = cocoa_utils_cmdperioddown;
+    r.debug_count = view_debug_setlong;
+
+    t_files_hooks &f = g_files_hooks;
+    f.locate_document = kivo_locate_document;
+    f.openfiledialog = cocoa_utils_openfiledialog;
+    f.savedialog = cocoa_utils_savedialog;
+    f.switch_get = kivo_switch_get;
+    f.standalone_check = standalone_check;
+}

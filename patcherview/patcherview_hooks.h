@@ -1,0 +1,119 @@
+/*
+ * What the patcher view needs of the layers above it (windows and the
+ * application: the menus and colours of the interface file, the clue
+ * window, the browser, the workspace, quit and the debug counters). The
+ * higher folders fill this table in their <folder>_register_hooks() before
+ * any initialiser runs; the view reads it only while it runs. Every member
+ * may be null (a test that links only the view and the layers below it):
+ * the view then behaves as said at the member.
+ *
+ * Used by: patcherview/, and app/ and docs/ that fill it. Main thread only.
+ */
+#ifndef KIVO_PATCHERVIEW_PATCHERVIEW_HOOKS_H
+#define KIVO_PATCHERVIEW_PATCHERVIEW_HOOKS_H
+
+#include "kivo/alerts.h"
+#include "kivo/jmenu.h"
+#include "kivo/kivo.h"
+
+KIVO_BEGIN_C
+
+typedef struct _patcherview_hooks {
+    /* Filled by app/ (app_register_hooks): an interface colour by id, as
+       jcolor_getcolor answers it (0 when found). Null: no colour is found
+       and the view paints its built-in colours. */
+    t_kivo_err (*color_get)(t_symbol *id, t_jrgba *on, t_jrgba *off);
+
+    /* Filled by docs/ (docs_register_hooks): the clue window. Null: no
+       clue is shown or cleared, and no clue message is found (non-zero). */
+    void (*clue_writetext)(long kind, const char *headline, const char *text);
+    void (*clue_clear)(void);
+    long (*clue_getmessage)(const char *group, const char *name, t_symbol **headline, t_symbol **text);
+
+    /* Filled by app/: whether a key command definition applies in a
+       patcher of the class namespace. Null: no key command applies, and
+       the key goes on as any other key. */
+    long (*keycommand_enabled)(t_atom *definition, t_symbol *classnamespace);
+    /* Filled by app/: shows the browser window with a message for it.
+       Null: nothing is shown. */
+    void (*show_browser)(t_symbol *kind, t_symbol *selector, long argc, t_atom *argv);
+
+    /* Filled by app/: non-zero while the workspace restores its windows
+       (boxes then appear and go without fading). Null: never restoring. */
+    long (*workspace_restoring)(void);
+    /* Filled by app/: the workspace forgets a patcher whose last view
+       closes. Null: there is no workspace to tell. */
+    void (*workspace_forget)(t_object *patcher);
+
+    /* Filled by app/: installs a task run at quit. Null: none is run. */
+    void (*quittask_install)(t_quittaskfn fn, void *arg);
+    /* Filled by app/: sets a debug counter ("patcherview_instances").
+       Null: no counter is kept. */
+    void (*debug_setlong)(t_symbol *name, t_atom_long value);
+    /* Filled by app/: non-zero when a display can show windows (not a
+       headless run). Null: none can, so no tooltip window is made. */
+    long (*display_usable)(void);
+
+    /* Filled by app/: the interface file's menus, for the circular box
+       menu. Null: no menu is found (null), every command is enabled and
+       no item is checked. */
+    t_jmenu *(*menu_lookup)(t_symbol *id);
+    long (*command_getenable)(t_jcommand *command, t_object *target);
+    void (*menuitem_getcheck)(t_jmenuitem *item, long *checked);
+} t_patcherview_hooks;
+
+KIVO_INTERNAL extern t_patcherview_hooks g_patcherview_hooks;
+
+KIVO_END_C
+
+#ifdef __cplusplus
+namespace kivo::view {
+// The calls of the table with the null behaviour said above.
+inline t_kivo_err color_get(t_symbol *id, t_jrgba *on, t_jrgba *off) {
+    return g_patcherview_hooks.color_get ? g_patcherview_hooks.color_get(id, on, off) : KIVO_ERR_GENERIC;
+}
+inline void clue_writetext(long kind, const char *headline, const char *text) {
+    if (g_patcherview_hooks.clue_writetext) g_patcherview_hooks.clue_writetext(kind, headline, text);
+}
+inline void clue_clear() {
+    if (g_patcherview_hooks.clue_clear) g_patcherview_hooks.clue_clear();
+}
+inline long clue_getmessage(const char *group, const char *name, t_symbol **headline, t_symbol **text) {
+    return g_patcherview_hooks.clue_getmessage ? g_patcherview_hooks.clue_getmessage(group, name, headline, text) : 1;
+}
+inline long keycommand_enabled(t_atom *definition, t_symbol *classnamespace) {
+    return g_patcherview_hooks.keycommand_enabled ? g_patcherview_hooks.keycommand_enabled(definition, classnamespace)
+                                                  : 0;
+}
+inline void show_browser(t_symbol *kind, t_symbol *selector, long argc, t_atom *argv) {
+    if (g_patcherview_hooks.show_browser) g_patcherview_hooks.show_browser(kind, selector, argc, argv);
+}
+inline bool workspace_restoring() {
+    return g_patcherview_hooks.workspace_restoring && g_patcherview_hooks.workspace_restoring() != 0;
+}
+inline void workspace_forget(t_object *patcher) {
+    if (g_patcherview_hooks.workspace_forget) g_patcherview_hooks.workspace_forget(patcher);
+}
+inline void quittask_install(t_quittaskfn fn, void *arg) {
+    if (g_patcherview_hooks.quittask_install) g_patcherview_hooks.quittask_install(fn, arg);
+}
+inline void debug_setlong(t_symbol *name, t_atom_long value) {
+    if (g_patcherview_hooks.debug_setlong) g_patcherview_hooks.debug_setlong(name, value);
+}
+inline bool display_usable() {
+    return g_patcherview_hooks.display_usable && g_patcherview_hooks.display_usable() != 0;
+}
+inline t_jmenu *menu_lookup(t_symbol *id) {
+    return g_patcherview_hooks.menu_lookup ? g_patcherview_hooks.menu_lookup(id) : nullptr;
+}
+inline long command_getenable(t_jcommand *command, t_object *target) {
+    return g_patcherview_hooks.command_getenable ? g_patcherview_hooks.command_getenable(command, target) : 1;
+}
+inline void menuitem_getcheck(t_jmenuitem *item, long *checked) {
+    if (g_patcherview_hooks.menuitem_getcheck) g_patcherview_hooks.menuitem_getcheck(item, checked);
+    else if (checked) *checked = 0;
+}
+} // namespace kivo::view
+#endif
+
+#endif
