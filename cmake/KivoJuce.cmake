@@ -1,11 +1,34 @@
-# The UI library, compiled once into a static library of the modules Kivo
-# uses. Debian ships the module sources without their bundled codecs, so
-# image formats link against the system's libjpeg and libpng.
+# The UI library, compiled once into a shared library (libkivo_juce.so) of
+# the modules Kivo uses. Debian ships the module sources without their
+# bundled codecs, so image formats link against the system's libjpeg and
+# libpng.
 #
-# A build can reuse another build's archive (the sanitizer builds reuse the
-# release build's): configure with -DKIVO_JUCE_ARCHIVE=/path/libkivo_juce.a.
+# One copy per process: the library, kivo, the test binaries and externals
+# all link this one shared library, with its symbols visible, so that a
+# menu, an image or a component made on one side of the library's boundary
+# is the same type, with the same desktop and message loop, on the other.
+# (A static copy in each of them gave every one its own singletons: a menu
+# built by a test and shown by the library crashed.)
+#
+# A build can reuse another build's library (the sanitizer builds reuse the
+# release build's): configure with -DKIVO_JUCE_LIBRARY=/path/libkivo_juce.so.
+# Executables find it at run time through their build RPATH, and installed
+# ones beside them (lib/kivo, $ORIGIN).
 set(KIVO_JUCE_MODULES_DIR "/usr/share/juce/modules" CACHE PATH "JUCE module sources")
-set(KIVO_JUCE_ARCHIVE "" CACHE FILEPATH "A prebuilt libkivo_juce.a to link instead of compiling the modules")
+set(KIVO_JUCE_LIBRARY "" CACHE FILEPATH "A prebuilt libkivo_juce.so to link instead of compiling the modules")
+# The name of the option before the library became shared: a build
+# configured with it still works, taking the shared library beside the
+# archive it named.
+set(KIVO_JUCE_ARCHIVE "" CACHE FILEPATH "Obsolete: use KIVO_JUCE_LIBRARY")
+if(KIVO_JUCE_ARCHIVE AND NOT KIVO_JUCE_LIBRARY)
+  get_filename_component(_juce_dir ${KIVO_JUCE_ARCHIVE} DIRECTORY)
+  if(NOT EXISTS ${_juce_dir}/libkivo_juce.so)
+    message(FATAL_ERROR "KIVO_JUCE_ARCHIVE is obsolete and ${_juce_dir} holds no libkivo_juce.so: "
+      "configure with -DKIVO_JUCE_LIBRARY=/path/libkivo_juce.so")
+  endif()
+  message(STATUS "KIVO_JUCE_ARCHIVE is obsolete; using ${_juce_dir}/libkivo_juce.so")
+  set(KIVO_JUCE_LIBRARY ${_juce_dir}/libkivo_juce.so CACHE FILEPATH "" FORCE)
+endif()
 
 set(KIVO_JUCE_MODULES
   juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_cryptography)
@@ -36,19 +59,25 @@ endforeach()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KIVO_JUCE_DEPS REQUIRED IMPORTED_TARGET freetype2 libpng libjpeg zlib)
 
-if(KIVO_JUCE_ARCHIVE)
-  add_library(kivo_juce STATIC IMPORTED GLOBAL)
-  set_target_properties(kivo_juce PROPERTIES IMPORTED_LOCATION ${KIVO_JUCE_ARCHIVE})
+if(KIVO_JUCE_LIBRARY)
+  add_library(kivo_juce SHARED IMPORTED GLOBAL)
+  set_target_properties(kivo_juce PROPERTIES IMPORTED_LOCATION ${KIVO_JUCE_LIBRARY}
+    IMPORTED_SONAME libkivo_juce.so)
 else()
   set(_juce_sources)
   foreach(m IN LISTS KIVO_JUCE_MODULES)
     list(APPEND _juce_sources ${KIVO_JUCE_MODULES_DIR}/${m}/${m}.cpp)
   endforeach()
-  add_library(kivo_juce STATIC ${_juce_sources})
+  add_library(kivo_juce SHARED ${_juce_sources})
+  # Default visibility: every user of the UI library calls into this copy.
+  # In the output folder of the library and kivo, so that an installed
+  # kivo finds it beside itself.
   set_target_properties(kivo_juce PROPERTIES
-    POSITION_INDEPENDENT_CODE ON
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
+    OUTPUT_NAME kivo_juce
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  if(NOT KIVO_SANITIZE)
+    target_link_options(kivo_juce PRIVATE -Wl,--no-undefined)
+  endif()
   if(KIVO_FUZZ)
     # The fuzz build instruments the UI library too: its parsers read the
     # fuzzed bytes, and uninstrumented code shows a fault only when it
@@ -60,14 +89,21 @@ else()
     # by every other build type. No debug information: it would cost a
     # third of the compile time for code we never step through.
     target_compile_options(kivo_juce PRIVATE -O2 -g0 -w -fno-sanitize=all)
+    # Linked without the sanitizer runtime too: the sanitizer builds load
+    # the release build's copy, which must not need it.
+    target_link_options(kivo_juce PRIVATE -fno-sanitize=all)
   endif()
   target_include_directories(kivo_juce PRIVATE ${KIVO_JUCE_MODULES_DIR})
   target_compile_definitions(kivo_juce PRIVATE ${KIVO_JUCE_DEFINITIONS})
-  target_link_libraries(kivo_juce PRIVATE PkgConfig::KIVO_JUCE_DEPS)
+  target_link_libraries(kivo_juce PRIVATE PkgConfig::KIVO_JUCE_DEPS ${CMAKE_DL_LIBS} rt Threads::Threads)
+  install(TARGETS kivo_juce LIBRARY DESTINATION lib/kivo)
 endif()
 
-# What users of the archive see: headers as system headers (their warnings
-# are not ours), the shared settings and the link dependencies.
-target_include_directories(kivo_juce SYSTEM INTERFACE ${KIVO_JUCE_MODULES_DIR})
-target_compile_definitions(kivo_juce INTERFACE ${KIVO_JUCE_DEFINITIONS})
-target_link_libraries(kivo_juce INTERFACE PkgConfig::KIVO_JUCE_DEPS ${CMAKE_DL_LIBS} rt Threads::Threads)
+# What users of the library see: headers as system headers (their warnings
+# are not ours) and the shared settings. kivo_juce_headers gives the same
+# without linking, to code that may compile against the headers but must
+# not call in (the core layer, while its last uses move out).
+add_library(kivo_juce_headers INTERFACE)
+target_include_directories(kivo_juce_headers SYSTEM INTERFACE ${KIVO_JUCE_MODULES_DIR})
+target_compile_definitions(kivo_juce_headers INTERFACE ${KIVO_JUCE_DEFINITIONS})
+target_link_libraries(kivo_juce INTERFACE kivo_juce_headers)
