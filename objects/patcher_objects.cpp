@@ -16,6 +16,7 @@
  *   names the object.
  */
 #include "app/startup.h"
+#include "kernel/classhelp.h"
 #include "files/loading_internal.h"
 #include <vector>
 
@@ -26,7 +27,7 @@ namespace {
 
 using kivo::obex::as_method;
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 
 void assist_copy(char *dst, const char *text) {
     if (dst) strncpy_zero(dst, text, 512);
