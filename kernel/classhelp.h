@@ -3,9 +3,10 @@
  * function to the kernel's one method type, the gensym shorthand and the
  * atom makers. Internal, C++ only, no JUCE: any layer may include it.
  *
- * A module brings them in with `using namespace kivo::classhelp;` where it
- * used to define its own copy, so that its call sites keep their spelling
- * (`as_method` or `M`, `sym` or `S`).
+ * A module brings in the ones it uses with using-declarations
+ * (`using kivo::classhelp::sym;`) where it used to define its own copies,
+ * so that its call sites keep their spelling (`as_method` or `M`, `sym` or
+ * `S`) and a module's own `S` (a table of symbols, say) does not clash.
  */
 #ifndef KIVO_KERNEL_CLASSHELP_H
 #define KIVO_KERNEL_CLASSHELP_H
