@@ -4,11 +4,13 @@
  * fixed ids.
  */
 #include "app/jmenu_internal.h"
+#include "runtime/mainthread_assert.h"
 #include "app/menucmds_internal.h"
 
 extern "C" {
 
 void interface_init(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     // The flag itself belongs to the application's "snaptogrid" handler;
     // patchers read it by address through the symbol.
     gensym("g_kivo_snaptogrid")->thing = reinterpret_cast<t_object *>(kivo_snaptogrid_ptr());

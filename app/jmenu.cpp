@@ -17,6 +17,8 @@
 #include "app/jmenu_internal.h"
 #include "docs/docs_internal.h"
 #include "kivo/jdesktop.h"
+#include "runtime/mainthread_assert.h"
+#include "kernel/classhelp.h"
 
 using kivo::menus::bound;
 
@@ -52,7 +54,7 @@ std::vector<void *> &s_retired = *new std::vector<void *>;
 t_object *s_targetwind = nullptr;
 t_object *s_popuptarget = nullptr;
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 t_symbol *empty() { return gensym(""); }
 bool is_empty(t_symbol *s) { return !s || !s->name[0]; }
 
@@ -468,6 +470,7 @@ void model_reset() {
 extern "C" {
 
 void jmenu_init(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (s_inited) return;
     s_inited = true;
     auto reg = [](const char *name, long size, method freefn) {
@@ -496,6 +499,7 @@ void jmenu_init(void) {
 t_dictionary *jmenu_interface_getdictionary(void) { return s_interface; }
 
 long jmenu_interface_fromdictionary(t_dictionary *interface) {
+    KIVO_ASSERT_MAIN_THREAD();
     jmenu_init();
     if (!interface) return -1;
     jmenu_colors_fromdictionary(interface);
@@ -510,6 +514,7 @@ long jmenu_interface_fromdictionary(t_dictionary *interface) {
 }
 
 long jmenu_interface_fromfile(const char *name, short path) {
+    KIVO_ASSERT_MAIN_THREAD();
     jmenu_init();
     t_fileinfo info;
     if (!name || path_fileinfo(name, path, &info) != 0) return -1;
@@ -540,6 +545,7 @@ t_jcommand *jcommand_new(t_symbol *name, t_symbol *label, t_symbol *target, t_sy
                          long navkey, t_symbol *icon, t_symbol *downicon, t_symbol *caption,
                          t_symbol *downcaption, t_symbol *cluename, t_symbol *color, long attributecount,
                          t_atom *attributes) {
+    KIVO_ASSERT_MAIN_THREAD();
     jmenu_init();
     if (is_empty(name)) return nullptr;
     auto *c = static_cast<t_jcommand *>(object_alloc(s_command_class));
@@ -574,26 +580,31 @@ t_jcommand *jcommand_new(t_symbol *name, t_symbol *label, t_symbol *target, t_sy
 }
 
 t_jcommand *jcommand_lookup(t_symbol *name) {
+    KIVO_ASSERT_MAIN_THREAD();
     auto i = s_commands.find(name);
     return i == s_commands.end() ? nullptr : i->second;
 }
 
 t_jcommand *jcommand_fromid(long id) {
+    KIVO_ASSERT_MAIN_THREAD();
     auto i = s_commands_byid.find(id);
     return i == s_commands_byid.end() ? nullptr : i->second;
 }
 
 t_jmenuitem *jmenuitem_fromid(long id) {
+    KIVO_ASSERT_MAIN_THREAD();
     auto i = s_items.find(id);
     return i == s_items.end() ? nullptr : i->second;
 }
 
 t_jmenu *jmenu_lookup(t_symbol *id) {
+    KIVO_ASSERT_MAIN_THREAD();
     auto i = s_menus.find(id);
     return i == s_menus.end() ? nullptr : i->second;
 }
 
 t_kivo_err jmenu_command_setid(t_symbol *name, long id) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_jcommand *c = jcommand_lookup(name);
     if (!c) return -1;
     if (s_commands_byid.count(id)) return -1;
@@ -603,6 +614,7 @@ t_kivo_err jmenu_command_setid(t_symbol *name, long id) {
 }
 
 void jcommand_setshortcut(t_jcommand *c, const char *text) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!c) return;
     c->shortcut = t_jshortcut{};
     if (!text || !text[0]) return;
@@ -642,12 +654,14 @@ void jcommand_setshortcut(t_jcommand *c, const char *text) {
 }
 
 long jcommand_getenable(t_jcommand *command, t_object *target) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!command) return -1;
     t_object *asked = command->target == sym("owner") ? target : bound(command->target);
     return query_updatecommand(asked, command->name);
 }
 
 long jcommand_enable(t_jcommand *command, long on) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!command) return -1;
     const long n = static_cast<long>(linklist_getsize(command->menus));
     for (long m = 0; m < n; ++m) {
@@ -661,6 +675,7 @@ long jcommand_enable(t_jcommand *command, long on) {
 long jmenu_command_enable(t_symbol *name, long on) { return jcommand_enable(jcommand_lookup(name), on); }
 
 long jmenu_command_enableall_fortarget(t_symbol *targetsymbol, long on) {
+    KIVO_ASSERT_MAIN_THREAD();
     for (auto &[id, it] : s_items)
         if (it->command && it->command->target == targetsymbol) jmenuitem_enable(it, on);
     return 0;
@@ -680,6 +695,7 @@ void set_item_text(t_jmenuitem *it, t_symbol *text) {
 extern "C" {
 
 long jmenu_command_settext(t_symbol *name, t_symbol *text) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_jcommand *c = jcommand_lookup(name);
     if (!c) return -1;
     each_registered_item(c, [&](t_jmenuitem *it) {
@@ -690,6 +706,7 @@ long jmenu_command_settext(t_symbol *name, t_symbol *text) {
 }
 
 long jmenu_command_setstate(t_symbol *name, long state) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_jcommand *c = jcommand_lookup(name);
     if (!c) return -1;
     c->checked = state;
@@ -701,6 +718,7 @@ long jmenu_command_setstate(t_symbol *name, long state) {
 }
 
 long jmenu_command_getstate(t_symbol *name, long *state) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_jcommand *c = jcommand_lookup(name);
     if (!c) return -1;
     if (state) *state = c->checked;
@@ -708,6 +726,7 @@ long jmenu_command_getstate(t_symbol *name, long *state) {
 }
 
 long jmenu_command_invert(t_symbol *name, long inverted) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_jcommand *c = jcommand_lookup(name);
     if (!c) return -1;
     each_registered_item(c, [&](t_jmenuitem *it) {
@@ -718,6 +737,7 @@ long jmenu_command_invert(t_symbol *name, long inverted) {
 }
 
 void jcommand_showclue(t_jcommand *command, const char *text) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!command) {
         jclue_clear();
         return;
@@ -741,6 +761,7 @@ void jmenu_showcmdclue(long id) { jcommand_showclue(jcommand_fromid(id), nullptr
 t_jmenu *jmenu_new(t_symbol *id, t_symbol *label, t_symbol *enabler, t_symbol *icon, t_symbol *downicon,
                    t_symbol *caption, t_symbol *downcaption, t_symbol *defaultcommand, long navkey, long flags,
                    long count, t_atom *atoms) {
+    KIVO_ASSERT_MAIN_THREAD();
     jmenu_init();
     auto *m = static_cast<t_jmenu *>(object_alloc(s_menu_class));
     if (!m) return nullptr;
@@ -776,12 +797,14 @@ t_jmenu *jmenu_new(t_symbol *id, t_symbol *label, t_symbol *enabler, t_symbol *i
 }
 
 void jmenu_free(t_jmenu *menu) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!menu) return;
     unregister_menu(menu);
     object_free(menu);
 }
 
 t_jmenuitem *jmenu_add(t_jmenu *menu, t_jcommand *command) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!menu || !command) return nullptr;
     if (!is_empty(command->enummsg)) {
         if (!list_has(command->enummenus, menu)) linklist_append(command->enummenus, menu);
@@ -798,12 +821,14 @@ t_jmenuitem *jmenu_add(t_jmenu *menu, t_jcommand *command) {
 }
 
 t_jmenuitem *jmenu_addseparator(t_jmenu *menu) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!menu) return nullptr;
     jmenu_appenditem(menu, s_separator, nullptr);
     return s_separator;
 }
 
 t_jmenuitem *jmenu_addsubmenu(t_jmenu *menu, t_jmenu *submenu, t_jcommand *enablercommand) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!menu || !submenu) return nullptr;
     t_jmenuitem *it = item_new(JMENUITEM_SUBMENU, enablercommand);
     if (!it) return nullptr;
@@ -813,6 +838,7 @@ t_jmenuitem *jmenu_addsubmenu(t_jmenu *menu, t_jmenu *submenu, t_jcommand *enabl
 }
 
 void jmenu_appenditem(t_jmenu *menu, t_jmenuitem *it, t_symbol *text) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!menu || !it) return;
     linklist_append(menu->items, it);
     if (it == s_separator || it->kind == JMENUITEM_SEPARATOR) {
@@ -843,6 +869,7 @@ void jmenu_appenditem(t_jmenu *menu, t_jmenuitem *it, t_symbol *text) {
 }
 
 long jmenu_addenum3(t_jmenu *menu, t_jcommand *command, t_symbol *text, t_jmenuitem **item, long enabled) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (item) *item = nullptr;
     if (!menu || !command) return 0;
     t_jmenuitem *it = item_new(JMENUITEM_COMMAND, command);
@@ -856,14 +883,17 @@ long jmenu_addenum3(t_jmenu *menu, t_jcommand *command, t_symbol *text, t_jmenui
 }
 
 long jmenu_addenum2(t_jmenu *menu, t_jcommand *command, t_symbol *text, t_jmenuitem **item) {
+    KIVO_ASSERT_MAIN_THREAD();
     return jmenu_addenum3(menu, command, text, item, 1);
 }
 
 long jmenu_addenum(t_jmenu *menu, t_jcommand *command, t_symbol *text) {
+    KIVO_ASSERT_MAIN_THREAD();
     return jmenu_addenum3(menu, command, text, nullptr, 1);
 }
 
 void jmenu_clearcommands(t_jmenu *menu, t_jcommand *command) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!menu || !command) return;
     for (t_jmenuitem *it : items_of(menu)) {
         if (it == s_separator || it->command != command) continue;
@@ -898,6 +928,7 @@ void jmenu_clearcommands(t_jmenu *menu, t_jcommand *command) {
 }
 
 void jmenu_clearenums(t_jmenu *menu, t_jcommand *command) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!command) return;
     if (menu) {
         jmenu_clearcommands(menu, command);
@@ -911,6 +942,7 @@ void jmenu_clearenums(t_jmenu *menu, t_jcommand *command) {
 }
 
 void jmenu_clearitems(t_jmenu *menu) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!menu) return;
     std::vector<t_jcommand *> commands;
     for (t_jmenuitem *it : items_of(menu))
@@ -928,6 +960,7 @@ void jmenu_clearitems(t_jmenu *menu) {
 }
 
 void jmenu_enumerate(t_jmenu *menu, t_jcommand *command) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!menu || !command || (menu->flags & JMENU_FLAG_GENERATED)) return;
     t_jmenu *into = menu;
     if (command->flags & JCOMMAND_FLAG_SUBMENU) {
@@ -972,6 +1005,7 @@ void jmenu_enumerate(t_jmenu *menu, t_jcommand *command) {
 }
 
 void jmenu_command_invalidate(t_symbol *name, t_jmenu *menu, t_object *target) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_jcommand *c = jcommand_lookup(name);
     if (!c || is_empty(c->enummsg)) return;
     t_symbol *owner = sym("owner");
@@ -995,6 +1029,7 @@ void jmenu_command_invalidate(t_symbol *name, t_jmenu *menu, t_object *target) {
 }
 
 void jmenu_invalidate(t_jmenu *menu, t_object *target) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!menu) return;
     std::vector<t_symbol *> names;
     for (t_jmenuitem *it : items_of(menu))
@@ -1005,6 +1040,7 @@ void jmenu_invalidate(t_jmenu *menu, t_object *target) {
 }
 
 void jmenu_update(t_jmenu *menu, t_object *target) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!menu) return;
     if (s_popuptarget) target = s_popuptarget;
     for (t_jmenuitem *it : items_of(menu)) {
@@ -1046,10 +1082,12 @@ t_jmenuitem *item_at(t_jmenu *menu, long index) {
 extern "C" {
 
 void jmenu_checkitem(t_jmenu *menu, long index, long on) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (item_at(menu, index)) jm_checkitem(menu->node, index, on);
 }
 
 void jmenu_enableitem(t_jmenu *menu, long index, long on) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_jmenuitem *it = item_at(menu, index);
     if (!it || it == s_separator) return;
     it->enabled = on ? 1 : 0;
@@ -1059,6 +1097,7 @@ void jmenu_enableitem(t_jmenu *menu, long index, long on) {
 void jmenu_markitem(t_jmenu *, long, long) {}
 
 void jmenuitem_enable(t_jmenuitem *it, long on) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!it || it == s_separator) return;
     it->enabled = on ? 1 : 0;
     long pos = kivo::menus::item_position(it->parent, it);
@@ -1066,6 +1105,7 @@ void jmenuitem_enable(t_jmenuitem *it, long on) {
 }
 
 void jmenuitem_getcheck(t_jmenuitem *it, long *checked) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!checked) return;
     *checked = 0;
     if (!it || it == s_separator) return;
@@ -1076,6 +1116,7 @@ void jmenuitem_getcheck(t_jmenuitem *it, long *checked) {
 // ---- processing
 
 long jmenuitem_process(t_jcommand *command, t_jmenuitem *item, long id, t_object *targetwindow) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!command) return -1;
     t_symbol *text = empty();
     long pos = item ? kivo::menus::item_position(item->parent, item) : 0;
@@ -1119,21 +1160,25 @@ long jmenuitem_process(t_jcommand *command, t_jmenuitem *item, long id, t_object
 }
 
 long jmenu_command_process(t_jcommand *command, long id, t_object *targetwindow) {
+    KIVO_ASSERT_MAIN_THREAD();
     return jmenuitem_process(command, jmenuitem_fromid(id), id, targetwindow);
 }
 
 long jmenu_process(long id, t_object *targetwindow) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_jcommand *c = jcommand_fromid(id);
     if (!c) return -1;
     eventcontext_begin(EVENTCONTEXT_CLASS_UI, 256, targetwindow, nullptr);
     long r = jmenu_command_process(c, id, targetwindow);
     eventcontext_end();
     return r;
+
 }
 
 short interface_process(long id, t_object *targetwindow) { return static_cast<short>(jmenu_process(id, targetwindow)); }
 
 long jmenu_processitem(t_jmenu *menu, long index, t_object *targetwindow) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_jmenuitem *it = item_at(menu, index);
     if (!it || it == s_separator || it->kind != JMENUITEM_COMMAND) return -1;
     return jmenuitem_process(it->command, it, 0, targetwindow);
@@ -1142,12 +1187,14 @@ long jmenu_processitem(t_jmenu *menu, long index, t_object *targetwindow) {
 t_object *jmenu_gettargetwind(void) { return s_targetwind; }
 
 void jmenu_cleartargetwind(t_object *window) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (s_targetwind == window) s_targetwind = nullptr;
 }
 
 // ---- popups
 
 long jmenu_popup(t_jmenu *menu, t_object *targetwindow, long x, long y, t_symbol *selectcommandname) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!menu) return 0;
     long index = 0;
     if (selectcommandname)
@@ -1171,7 +1218,6 @@ long jmenu_popup(t_jmenu *menu, t_object *targetwindow, long x, long y, t_symbol
 }
 
 } // extern "C"
-
 
 extern "C" long jmenu_proxy_popup(long count, t_symbol **texts, t_object *object, long x, long y) {
     jmenu_init();
@@ -1207,12 +1253,14 @@ extern "C" long jmenu_proxy_popup(long count, t_symbol **texts, t_object *object
 extern "C" {
 
 void jmenubar_addmenu(t_jmenubar *bar, t_jmenu *menu, long position) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!bar || !menu) return;
     linklist_append(bar->menus, menu);
     sysmenu_insert(menu->node, position);
 }
 
 t_jmenubar *jmenubar_new(t_symbol *id, long position, long count, t_atom *atoms) {
+    KIVO_ASSERT_MAIN_THREAD();
     jmenu_init();
     auto *bar = static_cast<t_jmenubar *>(object_alloc(s_bar_class));
     if (!bar) return nullptr;
@@ -1226,6 +1274,7 @@ t_jmenubar *jmenubar_new(t_symbol *id, long position, long count, t_atom *atoms)
 }
 
 t_jmenubar *jmenubar_fromdictionary(t_dictionary *d, t_symbol *id, t_symbol *key) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!d || !key) return nullptr;
     if (!id) id = get_sym(d, "id");
     (void)get_long(d, "insertid", 0);
@@ -1240,6 +1289,7 @@ t_jmenubar *jmenubar_fromdictionary(t_dictionary *d, t_symbol *id, t_symbol *key
 void jmenu_enumerate_path_ext(t_jmenu *menu, t_jcommand *command, short path, long flags,
                               t_jmenu_filefilter filefilter, t_jmenu_folderfilter folderfilter, long typelistflags,
                               t_hashtab *table, long dbmode, const char *data) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!menu || !command) return;
     t_fourcc types[64];
     short ntypes = 0;
@@ -1301,18 +1351,21 @@ void jmenu_enumerate_path_ext(t_jmenu *menu, t_jcommand *command, short path, lo
 
 void jmenu_enumerate_path(t_jmenu *menu, t_jcommand *command, short path, long flags, t_jmenu_filefilter filefilter,
                           long typelistflags, t_hashtab *table, const char *data) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!(flags & 0x8)) jmenu_clearcommands(menu, command);
     jmenu_enumerate_path_ext(menu, command, path, flags, filefilter, nullptr, typelistflags, table, 0, data);
 }
 
 void jmenu_enumerate_path_db(t_jmenu *menu, t_jcommand *command, short path, long flags,
                              t_jmenu_filefilter filefilter, long typelistflags, t_hashtab *table, const char *data) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!(flags & 0x8)) jmenu_clearcommands(menu, command);
     jmenu_enumerate_path_ext(menu, command, path, flags, filefilter, nullptr, typelistflags, table, 1, data);
 }
 
 void jmenu_enumerate_data(t_jmenu *menu, t_jcommand *command, void *, t_jmenu_datafunction function, void *argument,
                           t_hashtab *table) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!menu || !command || !function) return;
     jmenu_clearcommands(menu, command);
     char text[2048];
@@ -1332,6 +1385,7 @@ void jmenu_enumerate_data(t_jmenu *menu, t_jcommand *command, void *, t_jmenu_da
 
 long jmenu_enumerate_getfile(t_hashtab *table, long id, t_fourcc *type, char *name, short *path,
                              t_atom_long *client) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!table) return -1;
     char key[32];
     std::snprintf(key, sizeof key, "%ld", id);
@@ -1347,6 +1401,7 @@ long jmenu_enumerate_getfile(t_hashtab *table, long id, t_fourcc *type, char *na
 
 long jmenu_enumerate_getfilebyname(t_hashtab *table, const char *name, t_fourcc *type, char *outname, short *path,
                                    t_atom_long *client) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!table || !name) return -1;
     long n = 0;
     t_symbol **keys = nullptr;
@@ -1368,6 +1423,7 @@ long jmenu_enumerate_getfilebyname(t_hashtab *table, const char *name, t_fourcc 
 }
 
 void jcommand_watchpath(t_jcommand *command, short path, long flags) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!command || jcommand_iswatchingpath(command, path)) return;
     auto *w = static_cast<t_jmenu_pathwatcher_rec *>(object_alloc(s_watcher_class));
     if (!w) return;
@@ -1381,6 +1437,7 @@ void jcommand_watchpath(t_jcommand *command, short path, long flags) {
 }
 
 long jcommand_iswatchingpath(t_jcommand *command, short path) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!command || !command->watchers) return 0;
     for (long i = 0; i < linklist_getsize(command->watchers); ++i)
         if (static_cast<t_jmenu_pathwatcher_rec *>(linklist_getindex(command->watchers, i))->path == path) return 1;

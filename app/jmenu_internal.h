@@ -10,12 +10,11 @@
 
 #include "kivo/jmenu.h"
 #include "kivo/kivo.h"
+#include "kernel/classhelp.h"
 
 namespace kivo::menus {
 
-// Methods are stored under the one type `method`; the detour through
-// void (*)() keeps the compiler from warning about the cast.
-template <typename F> method as_method(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
+using kivo::classhelp::as_method;
 
 // The object bound to a symbol, or null.
 inline t_object *bound(t_symbol *s) { return s ? s->thing : nullptr; }

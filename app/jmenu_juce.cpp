@@ -8,6 +8,7 @@
 
 #include "app/jmenu_internal.h"
 #include "kivo/jdesktop_juce.h"
+#include "runtime/mainthread_assert.h"
 
 namespace {
 juce::Colour to_colour(const t_jrgba &c) {
@@ -23,11 +24,13 @@ juce::Colour to_colour(const t_jrgba &c) {
 } // namespace
 
 void jcolor_getjucecolor(t_symbol *name, juce::Colour *colour) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_jcolor *c = jcolor_lookup(name);
     if (c && colour) *colour = to_colour(c->on);
 }
 
 void jcolor_getjucecolors(t_symbol *name, juce::Colour *on, juce::Colour *off) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_jcolor *c = jcolor_lookup(name);
     if (!c) return;
     if (on) *on = to_colour(c->on);
@@ -39,6 +42,7 @@ extern "C" {
 t_jrgba s_jpopupmenu_ctextcolor = {0, 0, 0, 1};
 
 void jpopupmenu_addjmenuitem(t_jmenuitem *item, t_jpopupmenu *menu) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!item || !menu) return;
     if (item->kind == JMENUITEM_SEPARATOR) {
         jpopupmenu_addseperator(menu);
@@ -61,6 +65,7 @@ void jpopupmenu_addjmenuitem(t_jmenuitem *item, t_jpopupmenu *menu) {
 }
 
 t_jpopupmenu *jpopupmenu_makefromjmenu(t_jmenu *jmenu, t_jrgba *textcolor, t_jrgba *headercolor) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_jpopupmenu *menu = jpopupmenu_create();
     if (!menu) return nullptr;
     if (textcolor) s_jpopupmenu_ctextcolor = *textcolor;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/headless_internal.h"
+#include "runtime/mainthread_assert.h"
+#include "kernel/classhelp.h"
 #include "app/jmenu_internal.h"
 #include "windows/kivomenumodel.h"
 #include "graphics/jgraphics_internal.h"
@@ -39,7 +41,7 @@ t_linklist *s_windowlist = nullptr;
 kivo::menus::WindowCountFn s_countfn = nullptr;
 kivo::menus::WindowAtFn s_atfn = nullptr;
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 
 // Test hook: keys typed into every popup once it is on screen.
 std::string s_popup_testkeys;
@@ -358,16 +360,19 @@ extern "C" {
 // ---- nodes
 
 t_jm *jm_new(t_jm *, const char *text) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!s_current) s_current = new KivoMenuModel();
     return make_node(text);
 }
 
 void jm_appenditem(t_jm *node, const char *text) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!node) return;
     if (t_jm *c = make_node(text)) linklist_append(node->children, c);
 }
 
 void jm_appendseparator(t_jm *node) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!node) return;
     if (t_jm *c = make_node("-")) {
         c->separator = 1;
@@ -378,11 +383,13 @@ void jm_appendseparator(t_jm *node) {
 long jm_itemcount(t_jm *node) { return kivo::menus::jm_childcount(node); }
 
 void jm_deleteallitems(t_jm *node) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!node) return;
     while (jm_itemcount(node)) jm_deleteitem(node, 1);
 }
 
 void jm_deleteitem(t_jm *node, long index) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_jm *c = child(node, index);
     if (!c) return;
     linklist_chuckindex(node->children, index - 1);
@@ -391,10 +398,12 @@ void jm_deleteitem(t_jm *node, long index) {
 }
 
 void jm_settext(t_jm *node, long index, const char *text) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (t_jm *c = child(node, index)) c->text = sym(text ? text : "");
 }
 
 t_symbol *jm_gettext(t_jm *node, long index) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_jm *c = child(node, index);
     return c ? c->text : nullptr;
 }
@@ -402,42 +411,51 @@ t_symbol *jm_gettext(t_jm *node, long index) {
 t_symbol *jm_gettitle(t_jm *node) { return node ? node->text : nullptr; }
 
 void jm_setitem(t_jm *node, long index, long enabled) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (t_jm *c = child(node, index)) c->enabled = enabled ? 1 : 0;
 }
 
 void jm_checkitem(t_jm *node, long index, long checked) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (t_jm *c = child(node, index)) c->checked = checked ? 1 : 0;
 }
 
 long jm_getcheck(t_jm *node, long index) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_jm *c = child(node, index);
     return c ? c->checked : 0;
 }
 
 void jm_setheader(t_jm *node, long index, long header) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (t_jm *c = child(node, index)) c->header = header ? 1 : 0;
 }
 
 void jm_assignsubmenu(t_jm *node, long index, t_jm *submenu) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (t_jm *c = child(node, index)) c->submenu = submenu;
 }
 
 void jm_setcmdid(t_jm *node, long index, long id) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (t_jm *c = child(node, index)) c->cmdid = id;
 }
 
 long jm_getid(t_jm *node, long index) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_jm *c = child(node, index);
     return c ? c->cmdid : 0;
 }
 
 void jm_setreference(t_jm *node, void *reference) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (node) node->reference = reference;
 }
 
 void *jm_getreference(t_jm *node) { return node ? node->reference : nullptr; }
 
 void jm_delete(t_jm *node) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (node) object_free(node);
 }
 
@@ -445,12 +463,14 @@ long jm_gethelp(void) { return -1; }
 void jm_copyitems(t_jm *, t_jm *) {}
 
 void jm_insertmenu(t_jm *node, long position) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (position == -1 || !node) return;
     if (!s_current) s_current = new KivoMenuModel();
     s_current->insertMenu(node);
 }
 
 void jm_setbar(void *model) {
+    KIVO_ASSERT_MAIN_THREAD();
     auto *m = static_cast<KivoMenuModel *>(model);
     if (s_current && s_current != m && s_installed == s_current) s_installed = nullptr;
     if (m) {
@@ -466,6 +486,7 @@ void jm_setbar(void *model) {
 void *jm_getbar(void) { return s_installed ? s_installed : s_current; }
 
 void jm_destroybar(void *model) {
+    KIVO_ASSERT_MAIN_THREAD();
     auto *m = static_cast<KivoMenuModel *>(model);
     if (!m) return;
     if (s_installed == m) s_installed = nullptr;
@@ -473,6 +494,7 @@ void jm_destroybar(void *model) {
 }
 
 void jm_shutdown(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     KivoMenuModel *m = s_current;
     s_current = nullptr;
     if (s_installed == m) s_installed = nullptr;
@@ -480,11 +502,13 @@ void jm_shutdown(void) {
 }
 
 void jm_setshortcut(t_jm *, long id, long kind, long key, long modifiers, long fkey) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!s_current || (kind != JSHORTCUT_CHAR && kind != JSHORTCUT_FKEY)) return;
     s_current->defineKeyPress(id, kind, key, modifiers, fkey);
 }
 
 long jm_popup(t_jm *node, void *, long, long, long commandidmode, long) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!node) return 0;
     run_update_pass(node);
     if (!kivo::graphics::display_usable() || kivo::app::headless_active()) return 0;
@@ -507,10 +531,12 @@ long jm_popup(t_jm *node, void *, long, long, long commandidmode, long) {
 }
 
 void jmenu_startup(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (s_current) jm_setbar(s_current);
 }
 
 long jmenu_keypress(long key, long fkey, long modifiers, t_object *targetwindow) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!s_current) return 0;
     int code = static_cast<int>(key);
     if (fkey > 0) code = juce::KeyPress::F1Key + static_cast<int>(fkey - 1);
@@ -542,6 +568,7 @@ void sysmenu_appendseparator(t_jm *menu) { jm_appendseparator(menu); }
 void sysmenu_appendrawitem(t_jm *menu, const char *text) { jm_appenditem(menu, text); }
 
 void sysmenu_appenditem(t_jm *menu, const char *text) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!menu) return;
     if (!text) text = "";
     const size_t n = std::strlen(text);
@@ -554,6 +581,7 @@ void sysmenu_appenditem(t_jm *menu, const char *text) {
 }
 
 void sysmenu_processitemtext(t_jm *menu, long index, const char *text) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!text || !text[0]) {
         jm_settext(menu, index, " ");
         return;
@@ -569,12 +597,14 @@ void sysmenu_processitemtext(t_jm *menu, long index, const char *text) {
 void sysmenu_settext(t_jm *menu, long index, const char *text) { jm_settext(menu, index, text); }
 
 void sysmenu_gettext(t_jm *menu, long index, char *buffer) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!buffer) return;
     t_symbol *s = jm_gettext(menu, index);
     std::snprintf(buffer, 256, "%s", s ? s->name : "");
 }
 
 void sysmenu_gettitle(t_jm *menu, char *buffer) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!buffer) return;
     t_symbol *s = jm_gettitle(menu);
     std::snprintf(buffer, 256, "%s", s ? s->name : "");
@@ -587,6 +617,7 @@ void sysmenu_setitem(t_jm *menu, long index, long enabled) { jm_setitem(menu, in
 void sysmenu_checkitem(t_jm *menu, long index, long checked) { jm_checkitem(menu, index, checked); }
 
 void sysmenu_getcheck(t_jm *menu, long index, long *checked) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (checked) *checked = jm_getcheck(menu, index);
 }
 
@@ -598,6 +629,7 @@ void sysmenu_setreference(t_jm *menu, t_fourcc, void *client) { jm_setreference(
 void *sysmenu_getreference(t_jm *menu, t_fourcc) { return jm_getreference(menu); }
 
 void sysmenu_setshortcut(t_jm *menu, long id, long, long kind, long key, long modifiers, long fkey, long) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (kind == JSHORTCUT_CHAR || kind == JSHORTCUT_FKEY) jm_setshortcut(menu, id, kind, key, modifiers, fkey);
 }
 
@@ -617,6 +649,7 @@ void *active_native_window() {
 
 long sysmenu_popup(t_jm *menu, long a, long b, long c) { return jm_popup(menu, active_native_window(), a, b, 0, c); }
 long sysmenu_cmdid_popup(t_jm *menu, long a, long b, long c) {
+    KIVO_ASSERT_MAIN_THREAD();
     return jm_popup(menu, active_native_window(), a, b, 1, c);
 }
 long sysmenu_gethelp(void) { return -1; }
@@ -626,16 +659,19 @@ void sysmenu_setfont(void) { bug("sysmenu_setfont: no longer supported"); }
 // ---- the update pass
 
 t_object *interface_gettopwindow(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_object *k = kivo_object();
     return k ? object_attr_getobj(k, sym("activewindow")) : nullptr;
 }
 
 t_object *interface_gettopnonfloatingwindow(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_object *k = kivo_object();
     return k ? object_attr_getobj(k, sym("activenonfloatingwindow")) : nullptr;
 }
 
 void interface_update_enuerated_menus(t_jmenu *menu) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!menu) return;
     static const char *const ids[] = {"patchercontextmenu_box", "patchercontextmenu_dsp.quib",
                                       "patchercontextmenu_vxm.quib"};
@@ -650,6 +686,7 @@ void interface_update_enuerated_menus(t_jmenu *menu) {
 void interface_clear_snippetflags(void) { s_snippetflags[0] = s_snippetflags[1] = s_snippetflags[2] = false; }
 
 void interface_setmenus_default(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     jmenu_command_enableall_fortarget(sym("owner"), 0);
     jmenu_command_enableall_fortarget(sym("window"), 0);
     if (s_editoverride)
@@ -659,6 +696,7 @@ void interface_setmenus_default(void) {
 void interface_editmenuoverride_enable(long on) { s_editoverride = on != 0; }
 
 void interface_setmenus_forwindow(t_object *window, t_jm *node) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (s_editoverride) {
         interface_setmenus_default();
         return;
@@ -692,6 +730,7 @@ void interface_setmenus_forwindow(t_object *window, t_jm *node) {
 // ---- the Window menu
 
 t_windowitem *windowitem_new(t_object *window, void *data) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!s_windowitem_class) {
         s_windowitem_class = class_new("windowitem", kivo::menus::as_method(jm_new_method), nullptr,
                                        sizeof(t_windowitem), nullptr, 0);
@@ -707,12 +746,14 @@ t_windowitem *windowitem_new(t_object *window, void *data) {
 }
 
 void windowitem_makemenutitle(t_windowitem *item, char *buffer) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!buffer) return;
     t_symbol *title = item && item->window ? object_attr_getsym(item->window, sym("title")) : nullptr;
     std::snprintf(buffer, 256, "%s", title && title->name[0] ? title->name : "<untitled>");
 }
 
 int windowitem_comparetitles(t_windowitem *a, t_windowitem *b) {
+    KIVO_ASSERT_MAIN_THREAD();
     char ta[256], tb[256];
     windowitem_makemenutitle(a, ta);
     windowitem_makemenutitle(b, tb);
@@ -720,6 +761,7 @@ int windowitem_comparetitles(t_windowitem *a, t_windowitem *b) {
 }
 
 void windowlist_traverse(t_windowlist_function function, void *argument) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!function) return;
     const long n = s_countfn ? s_countfn() : jwind_getcount();
     for (long i = 0; i < n; ++i) {
@@ -736,6 +778,7 @@ void windowlist_hidesubwindows(void) {}
 // Keeps the item in the list (answers 0) when its window is listed and
 // visible; else answers 1 and the caller frees it.
 long interface_enumerate(t_windowitem *item, void *context) {
+    KIVO_ASSERT_MAIN_THREAD();
     auto *list = static_cast<t_linklist *>(context);
     if (!item || !item->window || !list) return 1;
     if (!object_attr_getlong(item->window, sym("listwindow")) || !object_attr_getlong(item->window, sym("visible")))
@@ -745,12 +788,14 @@ long interface_enumerate(t_windowitem *item, void *context) {
 }
 
 void interface_addwindow(t_object *window) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!s_windowlist) s_windowlist = linklist_new();
     if (t_windowitem *item = windowitem_new(window, nullptr))
         if (interface_enumerate(item, s_windowlist)) object_free(item);
 }
 
 void interface_listwindows(t_jmenu *menu, t_jcommand *command) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (s_windowlist) {
         const long n = static_cast<long>(linklist_getsize(s_windowlist));
         for (long i = 0; i < n; ++i) object_free(linklist_getindex(s_windowlist, i));
@@ -778,6 +823,7 @@ void interface_listwindows(t_jmenu *menu, t_jcommand *command) {
 }
 
 void interface_menubar_process(long id) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_object *bar = kivo::menus::bound(sym("menubar"));
     t_jmenuitem *item = jmenuitem_fromid(id);
     if (!bar || !item) return;
@@ -787,6 +833,7 @@ void interface_menubar_process(long id) {
 }
 
 void interface_selectwindow_fromcmd(long id) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_jmenuitem *item = jmenuitem_fromid(id);
     if (item && item->client) {
         auto *obj = reinterpret_cast<t_object *>(item->client);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/jmenu_internal.h"
+#include "runtime/mainthread_assert.h"
+#include "kernel/classhelp.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ template <class M, class V> void enter(M &registry, t_symbol *id, V *value) {
     registry[id] = value;
 }
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 bool is_empty(t_symbol *s) { return !s || !s->name[0]; }
 void *nothing_new() { return nullptr; }
 
@@ -268,22 +270,26 @@ KIVO_EXPORT void jmenu_toolbars_fromdictionary(t_dictionary *interface) {
 }
 
 t_jtoolbar *jtoolbar_lookup(t_symbol *id) {
+    KIVO_ASSERT_MAIN_THREAD();
     auto i = s_toolbars.find(id);
     return i == s_toolbars.end() ? nullptr : i->second;
 }
 
 void jtoolbar_funall(t_jtoolbar *toolbar, t_jtoolbar_function function, void *argument) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!toolbar || !function) return;
     for (long i = 0; i < linklist_getsize(toolbar->items); ++i)
         function(static_cast<t_jtoolbaritem *>(linklist_getindex(toolbar->items, i)), argument);
 }
 
 t_jtoolbargroup *jtoolbargroup_lookup(t_symbol *id) {
+    KIVO_ASSERT_MAIN_THREAD();
     auto i = s_tbgroups.find(id);
     return i == s_tbgroups.end() ? nullptr : i->second;
 }
 
 t_jtoolbar *jtoolbar_new(t_symbol *id, long count, t_atom *atoms) {
+    KIVO_ASSERT_MAIN_THREAD();
     classes();
     auto *tb = static_cast<t_jtoolbar *>(object_alloc(s_toolbar_class));
     if (!tb) return nullptr;
@@ -296,6 +302,7 @@ t_jtoolbar *jtoolbar_new(t_symbol *id, long count, t_atom *atoms) {
 }
 
 long jtoolbar_appendcommand(t_jtoolbar *toolbar, t_symbol *name) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!toolbar || !name) return -1;
     t_jtoolbaritem *it = jtoolbaritem_new(name);
     if (!it) return -1;
@@ -304,6 +311,7 @@ long jtoolbar_appendcommand(t_jtoolbar *toolbar, t_symbol *name) {
 }
 
 t_jtoolbaritem *jtoolbaritem_new(t_symbol *name) {
+    KIVO_ASSERT_MAIN_THREAD();
     classes();
     auto *it = static_cast<t_jtoolbaritem *>(object_alloc(s_tbitem_class));
     if (!it) return nullptr;
@@ -318,6 +326,7 @@ t_jtoolbaritem *jtoolbaritem_new(t_symbol *name) {
 }
 
 long jtoolbaritem_getstatus(t_jtoolbaritem *item, t_object *target, long *checked, long *enabled) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!item) return 0;
     t_jcommand *c = item->command;
     if (!c && item->control) {
@@ -334,6 +343,7 @@ long jtoolbaritem_getstatus(t_jtoolbaritem *item, t_object *target, long *checke
 
 void jtoolbaritem_processclick(t_jtoolbaritem *item, t_object *targetwindow, t_object *view, long wantmenu, long x,
                                long y) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!item) return;
     if (!item->menu || !wantmenu) {
         if (item->command) jmenu_command_process(item->command, item->command->id, targetwindow);
@@ -345,16 +355,19 @@ void jtoolbaritem_processclick(t_jtoolbaritem *item, t_object *targetwindow, t_o
 }
 
 t_jcontrol *jcontrol_lookup(t_symbol *id) {
+    KIVO_ASSERT_MAIN_THREAD();
     auto i = s_controls.find(id);
     return i == s_controls.end() ? nullptr : i->second;
 }
 
 t_jcolor *jcolor_lookup(t_symbol *id) {
+    KIVO_ASSERT_MAIN_THREAD();
     auto i = s_colors.find(id);
     return i == s_colors.end() ? nullptr : i->second;
 }
 
 t_kivo_err jcolor_getcolor(t_symbol *id, t_jrgba *on, t_jrgba *off) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_jcolor *c = jcolor_lookup(id);
     if (!c) return -1;
     if (on) *on = c->on;
@@ -363,6 +376,7 @@ t_kivo_err jcolor_getcolor(t_symbol *id, t_jrgba *on, t_jrgba *off) {
 }
 
 void jcolor_setcolor(t_symbol *id, t_jrgba *on, t_jrgba *off) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_jcolor *c = jcolor_lookup(id);
     if (!c) return;
     if (on) c->on = *on;
@@ -370,6 +384,7 @@ void jcolor_setcolor(t_symbol *id, t_jrgba *on, t_jrgba *off) {
 }
 
 void jcolor_atoms2color(long count, t_atom *atoms, t_jrgba *colour) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!colour) return;
     if (count < 3 || !atoms) {
         *colour = t_jrgba{0, 0, 0, 1};
@@ -385,6 +400,7 @@ void jcolor_atoms2color(long count, t_atom *atoms, t_jrgba *colour) {
 }
 
 long jcommandgroup_contains(t_symbol *groupid, t_symbol *name) {
+    KIVO_ASSERT_MAIN_THREAD();
     auto i = s_groups.find(groupid);
     if (i == s_groups.end()) return 0;
     return linklist_objptr2index(i->second->commands, name) >= 0 ? 1 : 0;

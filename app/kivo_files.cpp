@@ -20,6 +20,7 @@
 #include "app/menucmds_internal.h"
 #include "files/loading_internal.h"
 #include "kivo/files.h"
+#include "kernel/classhelp.h"
 #include "kivo/jpatcher.h"
 #include "kivo/path.h"
 #include "kivo/post.h"
@@ -32,10 +33,7 @@
 
 namespace {
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::as_method;
 
 constexpr t_fourcc kJSON = KIVO_FOURCC('J', 'S', 'O', 'N');
 constexpr long kMaxTinged = 256;

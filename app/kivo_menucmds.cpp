@@ -33,6 +33,7 @@
 #include "docs/docs_internal.h"
 #include "files/loading_internal.h"
 #include "kivo/jwind.h"
+#include "kernel/classhelp.h"
 #include "objects/objects_internal.h"
 #include "patcher/patcher_eachdo.h"
 #include "patcher/patcher_saving.h"
@@ -45,10 +46,7 @@
 
 namespace {
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::as_method;
 
 void *answer(t_atom_long v) {
     return reinterpret_cast<void *>(static_cast<intptr_t>(v));

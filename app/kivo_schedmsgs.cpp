@@ -32,6 +32,7 @@
 #include "kernel/legacyutil_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/attr_conv.h"
+#include "kernel/classhelp.h"
 #include "kivo/commonsyms.h"
 #include "kivo/datetime.h"
 #include "kivo/jdesktop.h"
@@ -44,10 +45,7 @@
 
 namespace {
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::as_method;
 
 // ---- state
 
@@ -74,9 +72,9 @@ double s_scrollmultiplier = 1.0;
 std::vector<t_symbol *> s_favoritefonts;
 std::map<t_symbol *, std::vector<double>> s_namedcolors;
 
-
 // The on/off switches, by the name of the message that sets them.
 struct Switch {
+
     const char *name;
     long value;
 };

@@ -26,6 +26,7 @@
 #include "docs/docs_internal.h"
 #include "files/loading_internal.h"
 #include "kivo/jmenu.h"
+#include "kernel/classhelp.h"
 #include "kivo/jtemplates.h"
 #include "kivo/systemclip.h"
 #include "objects/through.h"
@@ -36,12 +37,8 @@
 
 namespace {
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
-
-t_symbol *sym(const char *name) { return gensym(name); }
+using kivo::classhelp::as_method;
+using kivo::classhelp::sym;
 
 bool is_live(const t_object *o) { return o && o->magic == KIVO_OBJECT_MAGIC; }
 

@@ -25,6 +25,7 @@
 #include "app/app_internal.h"
 #include "app/mainthread_internal.h"
 #include "kivo/kivo.h"
+#include "kernel/classhelp.h"
 
 namespace {
 
@@ -41,10 +42,7 @@ t_class *g_class = nullptr;
 t_kivoapplication *g_instance = nullptr; // main thread only
 std::atomic<bool> g_quitrequested{false};
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::as_method;
 
 void *kivoapplication_new() {
     auto *x = static_cast<t_kivoapplication *>(object_alloc(g_class));

@@ -31,6 +31,7 @@
 #include "kernel/inout_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/attr_conv.h"
+#include "kernel/classhelp.h"
 #include "kivo/commonsyms.h"
 #include "graphics/fontmap_internal.h"
 #include "objects/creator_internal.h"
@@ -45,10 +46,7 @@ t_class *s_voximdummy_class = nullptr;
 t_object *s_voximdummy = nullptr;  // the video-library placeholder; never freed
 std::once_flag s_init_once;
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::as_method;
 
 // ---- attribute accessors
 

@@ -10,6 +10,7 @@
 
 #include "app/workspace_internal.h"
 #include "kivo/kivo.h"
+#include "kernel/classhelp.h"
 #include "prefs/translation.h"
 
 #ifndef KIVO_RELEASE_TEXT
@@ -52,10 +53,7 @@ struct t_sysabout {
 t_class *g_class = nullptr;
 t_sysabout *g_instance = nullptr;
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::as_method;
 
 const char *const kNotice =
     "Kivo is free software. Copyright the Kivo developers. Kivo comes with "

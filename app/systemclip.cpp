@@ -22,6 +22,7 @@
 #include "graphics/imagecodec_internal.h"
 #include "kivo/jgraphics_juce.h"
 #include "kivo/kivo.h"
+#include "runtime/mainthread_assert.h"
 #include "platform/x11clip.h"
 
 namespace {
@@ -112,6 +113,7 @@ bool SystemClipboard_getImageFromClipboard(juce::Image &image, bool load) {
 extern "C" {
 
 long systemclip_gettext(long *length, t_handle handle) {
+    KIVO_ASSERT_MAIN_THREAD();
     std::string text;
     if (use_x11())
         text = juce::SystemClipboard::getTextFromClipboard().toStdString();
@@ -132,6 +134,7 @@ long systemclip_puttext(const char *text, long length) { return put(text, length
 long systemclip_puttext_open(const char *text, long length) { return put(text, length); }
 
 long systemclip_getimage(t_handle handle) {
+    KIVO_ASSERT_MAIN_THREAD();
     juce::Image image;
     if (!handle) return juce::SystemClipboard_getImageFromClipboard(image, false) ? 0 : -1;
     if (!juce::SystemClipboard_getImageFromClipboard(image, true)) return -1;
@@ -148,6 +151,7 @@ long systemclip_getimage(t_handle handle) {
 long systemclip_clear(void) { return -1; }
 
 long systemclip_changenumber(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (use_x11()) {
         const long count = kivo::platform::x11clip_changecount();
         if (count >= 0) return count;
@@ -160,6 +164,7 @@ long systemclip_privatechangenumber(void) { return 0; }
 void systemclip_beginpatchercontext(void) { ++g_patchercontext; }
 
 void systemclip_endpatchercontext(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (g_patchercontext > 0) --g_patchercontext;
 }
 

@@ -33,6 +33,7 @@
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_workspace.h"
 #include "kivo/kivo.h"
+#include "kernel/classhelp.h"
 #include "platform/fileopen.h"
 #include "platform/fsys.h"
 #include "platform/process.h"
@@ -52,10 +53,7 @@ struct _kivoworkspace {
 
 namespace {
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::as_method;
 
 t_class *g_class = nullptr;
 t_kivoworkspace *g_global = nullptr;

@@ -16,6 +16,7 @@
 #include "boxes/jbox_internal.h"
 #include "kernel/interned.h"
 #include "kivo/attr.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
 #include "kivo/commonsyms.h"
@@ -30,12 +31,9 @@
 
 namespace {
 
-template <typename F>
-method M(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::M;
+using kivo::classhelp::sym;
 
-t_symbol *sym(const char *s) { return gensym(s); }
 t_symbol *empty() { return gensym(""); }
 
 t_jbox *B(t_object *x) { return jbox_cast(x); }

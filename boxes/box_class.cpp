@@ -15,14 +15,12 @@
 #include "boxes/jbox_internal.h"
 #include "boxes/jbox_messages_internal.h"
 #include "kivo/class.h"
+#include "kernel/classhelp.h"
 #include "kivo/obex.h"
 
 namespace {
 
-template <typename F>
-method M(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::M;
 
 // The mark's address is unique to this module.
 char g_jbox_class_mark;

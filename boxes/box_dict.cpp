@@ -18,6 +18,7 @@
 #include "kernel/funcall_internal.h"
 #include "kernel/interned.h"
 #include "kivo/attr.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
 #include "kivo/commonsyms.h"
@@ -31,7 +32,7 @@
 
 namespace {
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 t_symbol *empty() { return gensym(""); }
 
 struct Atoms {

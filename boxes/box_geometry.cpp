@@ -20,6 +20,7 @@
 #include "boxes/boxgeom_internal.h"
 #include "boxes/jbox_internal.h"
 #include "kivo/attr.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
 #include "kivo/dispatch.h"
@@ -32,7 +33,7 @@
 
 namespace {
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 t_symbol *s_patching() {
     static t_symbol *s = gensym("patching_rect");
     return s;

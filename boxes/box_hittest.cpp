@@ -13,6 +13,7 @@
 #include "boxes/boxgeom_internal.h"
 #include "boxes/jbox_internal.h"
 #include "kivo/attr.h"
+#include "kernel/classhelp.h"
 #include "kivo/dispatch.h"
 #include "kivo/sysmem.h"
 #include "patcher/jpatcher.h"
@@ -22,7 +23,7 @@ extern "C" KIVO_INTERNAL long preferences_getoption(const char *name);
 
 namespace {
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 
 bool view_flag(t_object *view, const char *name) {
     return view && object_attr_getchar(view, sym(name)) != 0;

@@ -28,6 +28,7 @@
 #include "kernel/inout_internal.h"
 #include "kernel/interned.h"
 #include "kivo/attr.h"
+#include "kernel/classhelp.h"
 #include "kivo/class.h"
 #include "kivo/dispatch.h"
 #include "kivo/obex.h"
@@ -43,7 +44,7 @@ extern "C" __attribute__((weak)) void jpatchline_updateoutletnum(t_object *, lon
 
 namespace {
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 
 // A coordinate's whole part. Pasted or scripted rectangles may hold any
 // double (infinity, NaN, 5e57): those are clamped to a range no canvas

@@ -23,6 +23,7 @@
 #include "kernel/attr_internal.h"
 #include "kernel/interned.h"
 #include "kivo/alerts.h"
+#include "kernel/classhelp.h"
 #include "kivo/atomarray.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
@@ -42,7 +43,7 @@
 
 namespace {
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 t_symbol *empty() { return gensym(""); }
 
 long g_live = 0;

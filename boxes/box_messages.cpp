@@ -15,6 +15,7 @@
  */
 #include "kernel/obex_internal.h"
 #include "kivo/jboxmess.h"
+#include "kernel/classhelp.h"
 
 #include <cstdio>
 #include <cstring>
@@ -40,7 +41,7 @@
 
 namespace {
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 t_symbol *empty() { return gensym(""); }
 
 using kivo::obex::as_method;

@@ -27,6 +27,7 @@
 #include "boxes/jbox_internal.h"
 #include "kernel/interned.h"
 #include "kivo/atombuf.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
@@ -42,7 +43,7 @@
 
 namespace {
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 t_symbol *s_patching() {
     static t_symbol *s = gensym("patching_rect");
     return s;
@@ -153,7 +154,7 @@ void jbox_setfixwidthratio(double ratio) { g_fixwidthratio = ratio; }
 void jbox_text_addmethods(t_class *c, long flags) {
     textfield_initclass();
     if (!c) return;
-    auto M = [](auto f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); };
+    using kivo::classhelp::M;
     if (flags & JBOX_FLAG_TEXTFIELD) {
         class_addmethod(c, M(method_reline), "reline", AT_CANT, 0);
         class_addmethod(c, M(jbox_settext), "settext", AT_CANT, 0);

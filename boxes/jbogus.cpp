@@ -27,6 +27,7 @@
 #include "kernel/interned.h"
 #include "kernel/obex_internal.h"
 #include "kivo/atomarray.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
@@ -43,7 +44,7 @@ namespace {
 using kivo::obex::as_method;
 using kivo::obex::from_method;
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 t_symbol *empty() { return gensym(""); }
 
 t_class *g_jbogus = nullptr;

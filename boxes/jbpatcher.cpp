@@ -34,6 +34,7 @@
 #include "kernel/interned.h"
 #include "kernel/obex_internal.h"
 #include "kivo/atom.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
@@ -55,7 +56,7 @@ namespace {
 
 using kivo::obex::as_method;
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 t_symbol *none() { return gensym("<none>"); }
 
 constexpr t_fourcc kJSON = KIVO_FOURCC('J', 'S', 'O', 'N');

@@ -30,6 +30,7 @@
 #include "kernel/interned.h"
 #include "kernel/obex_internal.h"
 #include "kivo/atombuf.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
@@ -53,7 +54,7 @@ namespace {
 
 using kivo::obex::as_method;
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 
 struct t_jinlet {
     t_jbox b;

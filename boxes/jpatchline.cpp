@@ -36,6 +36,7 @@
 #include "kernel/interned.h"
 #include "kernel/obex_internal.h"
 #include "kivo/atomarray.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
@@ -53,7 +54,11 @@ namespace {
 using kivo::obex::as_method;
 using kivo::obex::from_method;
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
+using kivo::classhelp::float_atom;
+using kivo::classhelp::long_atom;
+using kivo::classhelp::obj_atom;
+using kivo::classhelp::sym_atom;
 
 t_class *g_class = nullptr;
 
@@ -293,27 +298,6 @@ t_kivo_err ret_atoms(long *ac, t_atom **av, const std::vector<t_atom> &v) {
     return 0;
 }
 
-t_atom A_long(t_atom_long v) {
-    t_atom a;
-    atom_setlong(&a, v);
-    return a;
-}
-t_atom A_float(double v) {
-    t_atom a;
-    atom_setfloat(&a, v);
-    return a;
-}
-t_atom A_obj(void *o) {
-    t_atom a;
-    atom_setobj(&a, o);
-    return a;
-}
-t_atom A_sym(t_symbol *s) {
-    t_atom a;
-    atom_setsym(&a, s);
-    return a;
-}
-
 t_kivo_err attr_get(t_object *ob, t_object *attr, long *ac, t_atom **av) {
     auto *x = reinterpret_cast<t_jpatchline *>(ob);
     std::string n = attr_getname(reinterpret_cast<t_attr *>(attr))->name;
@@ -322,64 +306,64 @@ t_kivo_err attr_get(t_object *ob, t_object *attr, long *ac, t_atom **av) {
     if (n == "startpoint" || n == "endpoint") {
         long err = n == "startpoint" ? jpatchline_getstartpoint(x, &p) : jpatchline_getendpoint(x, &p);
         if (err) p = t_pt{0, 0};
-        v = {A_float(p.x), A_float(p.y)};
+        v = {float_atom(p.x), float_atom(p.y)};
     } else if (n == "nummidpoints") {
-        v = {A_long(count_of(x))};
+        v = {long_atom(count_of(x))};
     } else if (n == "midpoints" || n == "allpoints") {
         bool all = n == "allpoints";
-        if (all && x->box1 && !jpatchline_getstartpoint(x, &p)) v = {A_float(p.x), A_float(p.y)};
+        if (all && x->box1 && !jpatchline_getstartpoint(x, &p)) v = {float_atom(p.x), float_atom(p.y)};
         for (long i = 0; i < count_of(x); ++i) {
-            v.push_back(A_float(pts(x)[i].x));
-            v.push_back(A_float(pts(x)[i].y));
+            v.push_back(float_atom(pts(x)[i].x));
+            v.push_back(float_atom(pts(x)[i].y));
         }
         if (all && x->box2 && !jpatchline_getendpoint(x, &p)) {
-            v.push_back(A_float(p.x));
-            v.push_back(A_float(p.y));
+            v.push_back(float_atom(p.x));
+            v.push_back(float_atom(p.y));
         }
         if (static_cast<long>(v.size()) > kMaxListValues) v.resize(kMaxListValues);
     } else if (n == "box1") {
-        v = {A_obj(x->box1)};
+        v = {obj_atom(x->box1)};
     } else if (n == "outletnum") {
-        v = {A_long(x->outletnum)};
+        v = {long_atom(x->outletnum)};
     } else if (n == "box2") {
-        v = {A_obj(x->box2)};
+        v = {obj_atom(x->box2)};
     } else if (n == "inletnum") {
-        v = {A_long(x->inletnum)};
+        v = {long_atom(x->inletnum)};
     } else if (n == "pending") {
-        v = {A_long(x->box2 ? 0 : 1)};
+        v = {long_atom(x->box2 ? 0 : 1)};
     } else if (n == "hidden") {
-        v = {A_long(x->hidden)};
+        v = {long_atom(x->hidden)};
     } else if (n == "patchlinecolor") {
         t_jrgba c = current_colour(x);
-        v = {A_float(c.red), A_float(c.green), A_float(c.blue), A_float(c.alpha)};
+        v = {float_atom(c.red), float_atom(c.green), float_atom(c.blue), float_atom(c.alpha)};
     } else if (n == "straightthresh") {
-        v = {A_float(x->straightthresh)};
+        v = {float_atom(x->straightthresh)};
     } else if (n == "straightstart") {
-        v = {A_long(x->straightstart)};
+        v = {long_atom(x->straightstart)};
     } else if (n == "straightend") {
-        v = {A_long(x->straightend)};
+        v = {long_atom(x->straightend)};
     } else if (n == "nextline") {
         // Walking the cords one by one asks for the next of the cord just
         // returned, which the list's cursor finds without a search.
         void *next = nullptr;
         if (t_jpatcher *pp = jpatcher_cast(x->patcher)) linklist_next(pp->lines, &x->ob, &next);
-        v = {A_obj(static_cast<t_object *>(next))};
+        v = {obj_atom(static_cast<t_object *>(next))};
     } else if (n == "wiretap") {
-        v = {A_obj(x->wiretap)};
+        v = {obj_atom(x->wiretap)};
     } else if (n == "wiretap_info") {
-        v = {A_long(x->wiretapid), A_long(x->wiretapflags)};
+        v = {long_atom(x->wiretapid), long_atom(x->wiretapflags)};
     } else if (n == "inlet") {
-        v = {A_obj(x->inlet)};
+        v = {obj_atom(x->inlet)};
     } else if (n == "outlet") {
-        v = {A_obj(x->outlet)};
+        v = {obj_atom(x->outlet)};
     } else if (n == "colorattrname") {
-        v = {A_sym(KSYM("patchlinecolor"))};
+        v = {sym_atom(KSYM("patchlinecolor"))};
     } else if (n == "disabled") {
-        v = {A_long(x->disabled)};
+        v = {long_atom(x->disabled)};
     } else if (n == "defpaintmethod") {
-        v = {A_sym(x->defpaintmethod ? x->defpaintmethod : KSYM(""))};
+        v = {sym_atom(x->defpaintmethod ? x->defpaintmethod : KSYM(""))};
     } else if (n == "editactive") {
-        v = {A_long(x->editactive)};
+        v = {long_atom(x->editactive)};
     } else {
         return KIVO_ERR_GENERIC;
     }

@@ -26,6 +26,7 @@
 
 #include "boxes/jnewobj_internal.h"
 #include "kivo/attr.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
 #include "kivo/hashtab.h"
@@ -232,14 +233,14 @@ void jnewobj_textfield_setup(t_jnewobj *x) {
 }
 
 void jnewobj_completion_addmethods(t_class *c) {
-    auto m = [](auto f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); };
-    class_addmethod(c, m(jnewobj_tokenmode), "tokenmode", AT_CANT, 0);
-    class_addmethod(c, m(jnewobj_autocompletion_query), "autocompletion_query", AT_CANT, 0);
-    class_addmethod(c, m(jnewobj_replacenametext), "replacenametext", AT_CANT, 0);
-    class_addmethod(c, m(jnewobj_getdescription), "getdescription", AT_CANT, 0);
-    class_addmethod(c, m(jnewobj_getnametextandicon), "getnametextandicon", AT_CANT, 0);
-    class_addmethod(c, m(jnewobj_getargumentinfo), "getargumentinfo", AT_CANT, 0);
-    class_addmethod(c, m(jnewobj_getattributeinfo), "getattributeinfo", AT_CANT, 0);
+    using kivo::classhelp::as_method;
+    class_addmethod(c, as_method(jnewobj_tokenmode), "tokenmode", AT_CANT, 0);
+    class_addmethod(c, as_method(jnewobj_autocompletion_query), "autocompletion_query", AT_CANT, 0);
+    class_addmethod(c, as_method(jnewobj_replacenametext), "replacenametext", AT_CANT, 0);
+    class_addmethod(c, as_method(jnewobj_getdescription), "getdescription", AT_CANT, 0);
+    class_addmethod(c, as_method(jnewobj_getnametextandicon), "getnametextandicon", AT_CANT, 0);
+    class_addmethod(c, as_method(jnewobj_getargumentinfo), "getargumentinfo", AT_CANT, 0);
+    class_addmethod(c, as_method(jnewobj_getattributeinfo), "getattributeinfo", AT_CANT, 0);
 }
 
 } // extern "C"

@@ -3,6 +3,7 @@
  * dictionary, which the patcher's "newobject" turns into a box.
  */
 #include "kivo/newobject.h"
+#include "runtime/mainthread_assert.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -53,6 +54,7 @@ t_dictionary *dictionary_fromboxtext(const char *text) {
 }
 
 t_object *newobject_sprintf(t_object *patcher, const char *fmt, ...) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!patcher || !fmt) return nullptr;
     va_list args, again;
     va_start(args, fmt);
@@ -71,11 +73,13 @@ t_object *newobject_sprintf(t_object *patcher, const char *fmt, ...) {
 }
 
 t_object *newobject_fromboxtext(t_object *patcher, const char *text) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!patcher || !text) return nullptr;
     return make_wrapped(patcher, dictionary_fromboxtext(text));
 }
 
 t_object *newobject_fromdictionary(t_object *patcher, t_dictionary *d) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!patcher || !d) return nullptr;
     t_atom a, rv;
     atom_setobj(&a, d);

@@ -3,6 +3,9 @@
 if(KIVO_SANITIZE)
   add_compile_options(-fsanitize=${KIVO_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${KIVO_SANITIZE})
+  # Turns on the checks that only the sanitizer builds make, such as
+  # KIVO_ASSERT_MAIN_THREAD (runtime/mainthread_assert.h).
+  add_compile_definitions(KIVO_SANITIZE_BUILD=1)
   if(KIVO_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()

@@ -25,6 +25,7 @@
 
 #include "files/files_internal.h"
 #include "kivo/atomarray.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/class.h"
 #include "files/files_hooks.h"
@@ -74,10 +75,7 @@ short g_iconfolder = 0;
 // for the run so that what filekind_nametoicon hands out stays valid.
 std::map<std::string, t_jsurface *> g_unknown_icons;
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::as_method;
 
 std::string pair_key(t_symbol *suffix, t_symbol *type) {
     return std::string("suff_") + (suffix ? suffix->name : "") + "/type_" + (type ? type->name : "");

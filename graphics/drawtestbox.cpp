@@ -29,6 +29,7 @@
 #include "kivo/jdesktop.h"
 #include "kivo/jsvg.h"
 #include "kivo/kivo.h"
+#include "kernel/classhelp.h"
 #include "ui/ui_services.h"
 
 namespace {
@@ -62,7 +63,7 @@ struct t_drawtest {
 t_class *g_class = nullptr;
 t_drawtest *s_current = nullptr; // the box whose drawer runs now
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 
 void redraw(t_drawtest *x) { jbox_redraw(&x->b); }
 

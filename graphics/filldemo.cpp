@@ -20,6 +20,7 @@
 #include "graphics/jfill_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/kivo.h"
+#include "kernel/classhelp.h"
 #include "prefs/styles.h"
 #include "prefs/translation.h"
 
@@ -45,7 +46,7 @@ struct t_filldemo {
 
 t_class *g_class = nullptr;
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 
 t_filldemo *cast(t_object *x) { return reinterpret_cast<t_filldemo *>(x); }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kivo/jfill.h"
+#include "kernel/classhelp.h"
 #include "kivo/jfill_juce.h"
 #include "prefs/styles.h"
 
@@ -17,7 +18,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 const t_jrgba kBlack = {0, 0, 0, 1};
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
+using kivo::classhelp::as_method;
 
 // Four components from the entry, starting from opaque black so that a
 // short list keeps the rest.
@@ -253,10 +255,6 @@ long fill_unflatten_from(t_object *x, t_symbol *attrname, t_dictionary *src) {
 // ---- per-entry sub-attributes and saving
 
 namespace {
-
-template <typename F> method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
 
 t_symbol *attr_attr_sym(t_object *attr, const char *name) {
     return attr ? object_attr_getsym(attr, sym(name)) : nullptr;

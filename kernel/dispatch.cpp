@@ -27,6 +27,7 @@
 #include "kernel/symbol_internal.h"
 #include "kivo/attr.h"
 #include "kivo/class.h"
+#include "kernel/classhelp.h"
 #include "kivo/commonsyms.h"
 #include "kivo/hashtab.h"
 #include "kivo/legacy.h"
@@ -59,10 +60,7 @@ inline bool is_valid(const t_object *x) {
     return x && x->magic == KIVO_OBJECT_MAGIC && x->messlist;
 }
 
-template <typename F>
-inline method as_method(F fn) {
-    return kivo::call::to<method>(fn);
-}
+using kivo::classhelp::as_method;
 
 inline const char *name_of(const t_symbol *s) {
     return s && s->name ? s->name : "";

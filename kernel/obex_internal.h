@@ -74,6 +74,7 @@ KIVO_END_C
 #include <initializer_list>
 
 #include "kivo/class.h"
+#include "kernel/classhelp.h"
 
 namespace kivo::obex {
 
@@ -102,18 +103,8 @@ inline t_ptr_size header_size(const t_class *c) {
     return c->tiny ? kTinyHeaderSize : kHeaderSize;
 }
 
-// Methods are stored under the one type `method` and called through the
-// type they were defined with. The detour through void (*)() keeps the
-// compiler from warning about the cast, which is the point of the type.
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
-
-template <typename F>
-F from_method(method m) {
-    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(m));
-}
+using kivo::classhelp::as_method;
+using kivo::classhelp::from_method;
 
 // A message callable only directly (argument type AT_CANT).
 struct CantMessage {

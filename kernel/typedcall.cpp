@@ -9,6 +9,7 @@
  *   stack; longer arrays and lists from other sources come from the heap.
  */
 #include "kivo/typedcall.h"
+#include "kernel/classhelp.h"
 
 #include <cstdarg>
 #include <new>
@@ -113,29 +114,10 @@ t_kivo_err send_format(const Target &t, const char *fmt, va_list args) {
     return send_built(t, ac, av);
 }
 
-t_atom long_atom(t_atom_long v) {
-    t_atom a;
-    atom_setlong(&a, v);
-    return a;
-}
-
-t_atom float_atom(double v) {
-    t_atom a;
-    atom_setfloat(&a, v);
-    return a;
-}
-
-t_atom sym_atom(t_symbol *v) {
-    t_atom a;
-    atom_setsym(&a, v);
-    return a;
-}
-
-t_atom obj_atom(t_object *v) {
-    t_atom a;
-    atom_setobj(&a, v);
-    return a;
-}
+using kivo::classhelp::long_atom;
+using kivo::classhelp::float_atom;
+using kivo::classhelp::sym_atom;
+using kivo::classhelp::obj_atom;
 
 } // namespace
 

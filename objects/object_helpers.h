@@ -6,10 +6,11 @@
 #define KIVO_OBJECTS_OBJECT_HELPERS_H
 
 #include "kivo/kivo.h"
+#include "kernel/classhelp.h"
 
 namespace kivo::objects {
 
-inline t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 
 // Assistance strings are at most 512 bytes, the size callers give.
 inline void assist_copy(char *dst, const char *text) {

@@ -15,6 +15,7 @@
  * - "#Q" never names a freed thispatcher: freeing unbinds it when it still
  *   names the object.
  */
+#include "kernel/classhelp.h"
 #include "files/loading_internal.h"
 #include <vector>
 
@@ -25,7 +26,7 @@ namespace {
 
 using kivo::obex::as_method;
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 
 void assist_copy(char *dst, const char *text) {
     if (dst) strncpy_zero(dst, text, 512);

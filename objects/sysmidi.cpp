@@ -26,6 +26,7 @@
 #include "files/loading_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/kivo.h"
+#include "kernel/classhelp.h"
 #include "objects/objects_internal.h"
 #include "objects/through.h"
 #include "patcher/patcher_eachdo.h"
@@ -70,10 +71,7 @@ t_symbol *s_input = nullptr;             // "input"
 t_symbol *s_stdin_buses[7] = {};         // by running kind 0..6
 t_symbol *s_midiin_buses[4] = {};        // by SYSMIDI_INPUT_*
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::as_method;
 
 t_systhread_mutex ring_mutex() {
     return scheduler_get_clock_mutex(scheduler_getglobal());

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "kivo/atomarray.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
@@ -45,12 +46,9 @@
 
 namespace {
 
-template <typename F>
-method M(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::M;
+using kivo::classhelp::sym;
 
-t_symbol *sym(const char *s) { return gensym(s); }
 t_symbol *empty() { return gensym(""); }
 
 constexpr long kTextMax = 2048; // path and dummy-attribute name buffers

@@ -21,6 +21,7 @@
 #include <unordered_set>
 
 #include "kivo/atomarray.h"
+#include "kernel/classhelp.h"
 #include "kivo/commonsyms.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
@@ -40,11 +41,11 @@
 
 namespace {
 
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::S;
+using kivo::classhelp::M;
 
 // Function pointers pass through the generic method type by way of a
 // plain function type, which says the cast is meant.
-template <class F> method M(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
 template <class F> F as(method m) { return reinterpret_cast<F>(reinterpret_cast<void (*)()>(m)); }
 t_symbol *empty() { return gensym(""); }
 

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "kivo/class.h"
+#include "kernel/classhelp.h"
 #include "kivo/dictionary.h"
 #include "kivo/hashtab.h"
 #include "kivo/linklist.h"
@@ -30,10 +31,7 @@
 
 namespace {
 
-template <typename F>
-method M(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::M;
 
 struct HostColor {
     const char *name;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kivo/atomarray.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/class.h"
 #include "kivo/dictionary.h"
@@ -66,10 +67,7 @@ void index_store(t_param_object **slot, t_param_object *p) {
     std::atomic_ref<t_param_object *>(*slot).store(p, std::memory_order_release);
 }
 
-template <class F>
-method M(F f) {
-    return reinterpret_cast<method>(f);
-}
+using kivo::classhelp::M;
 
 bool is_dead(const t_param_object *p) {
     return p->parameter_bogus == PARAM_BOGUS_FREED || p->parameter_bogus == PARAM_BOGUS_REPLACED;
@@ -87,9 +85,9 @@ t_symbol *table_name(t_object *patcher) {
     return gensym(buf);
 }
 
-
 // Table contents by key order, live parameters only.
 std::vector<t_param_object *> table_params(t_hashtab *tab) {
+
     std::vector<t_param_object *> v;
     long kc = 0;
     t_symbol **kv = nullptr;

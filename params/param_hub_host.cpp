@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "kivo/atomarray.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/dictionary.h"
 #include "kivo/eventcontext.h"
@@ -58,10 +59,7 @@ static_assert(offsetof(t_param_automation_record, index) == 8 && offsetof(t_para
 
 namespace {
 
-template <class F>
-method M(F f) {
-    return reinterpret_cast<method>(f);
-}
+using kivo::classhelp::M;
 
 // Symbols a host thread uses, made once on the main thread: gensym of a
 // new text would allocate.
@@ -130,9 +128,9 @@ struct HostParam {
 
 t_symbol *sym_or_empty(const char *s) { return s ? gensym(s) : S.empty; }
 
-
 // A notify bit for the tick to use: that of the innermost context for p on
 // this thread, 1 when none is open.
+
 char notify_now(t_param_object *p) { return param_get_notify_state(p) ? 1 : 0; }
 
 void clear_selection(t_param_hub *hub) {

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "kivo/atomarray.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/class.h"
 #include "kivo/eventcontext.h"
@@ -42,7 +43,7 @@
 namespace {
 
 t_symbol *empty() { return gensym(""); }
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::S;
 
 // Reverse-table keys are parameter addresses: the table hashes and compares
 // keys by address only and never reads them as symbols.

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "kivo/atomarray.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
@@ -43,10 +44,7 @@ namespace {
 
 t_class *s_param_class = nullptr;
 
-template <typename F>
-method M(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::M;
 
 t_symbol *empty() {
     return gensym("");

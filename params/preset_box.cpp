@@ -19,6 +19,7 @@
  *   recall are refused while it is set.
  */
 #include "params/preset_box.h"
+#include "kernel/classhelp.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -44,7 +45,7 @@ t_class *s_vpreset_class = nullptr;
 t_class *s_watch_class = nullptr;
 t_object *s_watcher = nullptr; // never freed
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 
 struct Syms {
     t_symbol *preset, *_preset, *pound_x, *pound_b, *pound_p, *newobj, *invalid, *store, *int_, *del, *realclass,

@@ -14,11 +14,12 @@
 
 #include "params/preset_box.h"
 #include "kivo/sysdialog.h"
+#include "kernel/classhelp.h"
 #include "runtime/dictionary_internal.h"
 
 namespace {
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 
 constexpr t_fourcc kJson = KIVO_FOURCC('J', 'S', 'O', 'N');
 

@@ -9,12 +9,13 @@
 #include <cstring>
 
 #include "kivo/jaccess.h"
+#include "kernel/classhelp.h"
 #include "kernel/obex_internal.h"
 #include "params/preset_box.h"
 
 namespace {
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 
 t_rect box_rect(t_jpreset *x, t_object *view) {
     t_rect r = {0, 0, 0, 0};
@@ -150,5 +151,5 @@ extern "C" void jpreset_paint(t_jpreset *x, t_object *view) {
         }
     }
     if (label_slot) paint_label(x, g, label_slot, label_x, label_y, r.width, r.height);
-}
 
+}

@@ -27,6 +27,8 @@
 
 
 #include "kivo/atomarray.h"
+#include "runtime/mainthread_assert.h"
+#include "kernel/classhelp.h"
 #include "kivo/class.h"
 #include "kivo/dictionary.h"
 #include "kivo/files.h"
@@ -47,10 +49,7 @@ constexpr size_t kUserNameMax = 512;   // names typed by the user, suffix scan
 constexpr long kMaxNameAttempts = 100000;
 
 // Methods are stored under the one type `method`.
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::as_method;
 
 t_class *s_reader_class = nullptr;
 t_class *s_writer_class = nullptr;
@@ -391,12 +390,14 @@ t_kivo_err snapshotreader_parse(t_snapshotreader *r) {
 }
 
 t_snapshotreader *snapshotreader_from_dictionary(t_dictionary *d) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!d) return nullptr;
     t_dictionary *copy = dictionary_clone(d);
     return copy ? reader_adopt(copy) : nullptr;
 }
 
 t_snapshotreader *snapshotreader_from_filename(const char *filename, short path) {
+    KIVO_ASSERT_MAIN_THREAD();
     std::string why;
     t_snapshotreader *r = nullptr;
     if (t_dictionary *d = read_json_file(filename, path, &why)) {
@@ -410,6 +411,7 @@ t_snapshotreader *snapshotreader_from_filename(const char *filename, short path)
 const char *snapshot_lastreaderror(void) { return s_last_read_error.c_str(); }
 
 t_snapshotreader *snapshotreader_from_userpath(t_symbol *name) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_fourcc types[TYPELIST_SIZE];
     short ntypes = 0;
     typelist_make(types, SNAPSHOT_TYPELIST_FLAG, &ntypes);
@@ -438,11 +440,13 @@ t_snapshotreader *snapshotreader_from_userpath(t_symbol *name) {
 }
 
 t_snapshotreader *snapshotreader_from_fileref(t_snapshotreader *r) {
+    KIVO_ASSERT_MAIN_THREAD();
     std::string why;
     return fileref_reader(r, why);
 }
 
 long snapshotreader_fitstype(t_snapshotreader *r, long count, t_symbol **types, long recurse) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!r) return 0;
     auto listed = [&](t_symbol *t) {
         for (long i = 0; i < count && types; ++i)
@@ -475,6 +479,7 @@ long snapshotreader_fitstype(t_snapshotreader *r, long count, t_symbol **types, 
 }
 
 void snapshotreader_getsnapshot(t_snapshotreader *r, t_dictionary **out) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!out) return;
     *out = nullptr;
     if (!r) return;
@@ -489,6 +494,7 @@ void snapshotreader_getsnapshot(t_snapshotreader *r, t_dictionary **out) {
 }
 
 void snapshotreader_getpayload(t_snapshotreader *r, t_dictionary **out) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!out) return;
     *out = nullptr;
     if (!r) return;
@@ -519,6 +525,7 @@ void snapshotreader_getpayload(t_snapshotreader *r, t_dictionary **out) {
 }
 
 void snapshotreader_getlist(t_snapshotreader *r, t_dictionary **out) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!out) return;
     *out = nullptr;
     if (!r) return;
@@ -541,6 +548,7 @@ t_symbol *snapshotreader_getorigin(t_snapshotreader *r) { return r ? sym_or_empt
 
 t_snapshotwriter *snapshotwriter_new(t_symbol *name, t_symbol *origin, const char *type, const char *subtype,
                                      long embed) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!type || !subtype) return nullptr;
     t_class *c = writer_class();
     auto *w = c ? static_cast<t_snapshotwriter *>(object_alloc(c)) : nullptr;
@@ -563,6 +571,7 @@ t_snapshotwriter *snapshotwriter_new(t_symbol *name, t_symbol *origin, const cha
 }
 
 t_snapshotwriter *snapshotwriter_fromsnapshot(t_dictionary *d) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!d) return nullptr;
     t_snapshotwriter *w = snapshotwriter_new(snapshot_getname(d), snapshot_getorigin(d), snapshot_gettype(d)->name,
                                              snapshot_getsubtype(d)->name, snapshot_getembed(d));
@@ -574,6 +583,7 @@ t_snapshotwriter *snapshotwriter_fromsnapshot(t_dictionary *d) {
 }
 
 void snapshotwriter_copyfileref(t_snapshotwriter *w, t_dictionary *d) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!w) return;
     t_dictionary *ref = get_dict(d, "fileref");
     if (!ref) return;
@@ -583,6 +593,7 @@ void snapshotwriter_copyfileref(t_snapshotwriter *w, t_dictionary *d) {
 }
 
 void snapshotwriter_copypayload(t_snapshotwriter *w, t_dictionary *d) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!w) return;
     t_snapshotreader *r = snapshotreader_from_dictionary(d);
     if (!r) return;
@@ -593,6 +604,7 @@ void snapshotwriter_copypayload(t_snapshotwriter *w, t_dictionary *d) {
 }
 
 void snapshotwriter_copylist(t_snapshotwriter *w, t_dictionary *d) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!w) return;
     t_snapshotreader *r = snapshotreader_from_dictionary(d);
     if (!r) return;
@@ -603,14 +615,17 @@ void snapshotwriter_copylist(t_snapshotwriter *w, t_dictionary *d) {
 }
 
 void snapshotwriter_addpayload(t_snapshotwriter *w, t_dictionary *d) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (w) set_dict(w->payload, clone_or_null(d));
 }
 
 void snapshotwriter_addlist(t_snapshotwriter *w, t_dictionary *d) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (w) set_dict(w->list, clone_or_null(d));
 }
 
 void snapshotwriter_addfileref(t_snapshotwriter *w, t_symbol *filename, t_symbol *folder, long filepos) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!w) return;
     w->filename = sym_or_empty(filename);
     w->filepath = sym_or_empty(folder);
@@ -619,24 +634,29 @@ void snapshotwriter_addfileref(t_snapshotwriter *w, t_symbol *filename, t_symbol
 }
 
 void snapshotwriter_setembed(t_snapshotwriter *w, long flag) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (w) w->embed = flag ? 1 : 0;
 }
 
 void snapshotwriter_setorigin(t_snapshotwriter *w, t_symbol *origin) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (w) w->origin = sym_or_empty(origin);
 }
 
 void snapshotwriter_resetfilename(t_snapshotwriter *w) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (w) w->filename = empty();
 }
 
 void snapshotwriter_ensure_suffix(t_snapshotwriter *w) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!w || is_empty(w->filename)) return;
     if (std::memchr(w->filename->name, '.', strnlen(w->filename->name, kUserNameMax))) return;
     w->filename = gensym((std::string(w->filename->name) + kSuffix).c_str());
 }
 
 t_kivo_err snapshotwriter_createdict(t_snapshotwriter *w, long withfileref) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!w) return KIVO_ERR_GENERIC;
     if (!w->dictionary && !(w->dictionary = dictionary_new())) return KIVO_ERR_GENERIC;
     t_dictionary *d = w->dictionary;
@@ -674,6 +694,7 @@ t_kivo_err snapshotwriter_createdict(t_snapshotwriter *w, long withfileref) {
 }
 
 t_kivo_err snapshotwriter_buildtodictionary(t_snapshotwriter *w, t_dictionary **out) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (out) *out = nullptr;
     if (!w) return KIVO_ERR_GENERIC;
     snapshotwriter_createdict(w, 1);
@@ -682,6 +703,7 @@ t_kivo_err snapshotwriter_buildtodictionary(t_snapshotwriter *w, t_dictionary **
 }
 
 long snapshotwriter_writefilesnapshot(t_snapshotwriter *w) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!w) return -1;
     if (is_empty(w->filename)) {
         w->filename = snapshot_newname(w);
@@ -725,14 +747,17 @@ t_symbol *snapshot_gettype(t_dictionary *d) { return get_sym_def(d, "type"); }
 t_symbol *snapshot_getsubtype(t_dictionary *d) { return get_sym_def(d, "subtype"); }
 
 void snapshot_setname(t_dictionary *d, t_symbol *name) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (d) dictionary_appendsym(d, gensym("name"), sym_or_empty(name));
 }
 
 long snapshot_getembed(t_dictionary *d) {
+    KIVO_ASSERT_MAIN_THREAD();
     return static_cast<unsigned char>(get_long_def(d, "embed", 0) & 0xFF) ? 1 : 0;
 }
 
 void snapshot_setembed(t_dictionary *d, long mode) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!d) return;
     const long was = snapshot_getembed(d);
     switch (mode) {
@@ -772,12 +797,14 @@ void snapshot_setembed(t_dictionary *d, long mode) {
 t_symbol *snapshot_getfileid(t_dictionary *d) { return get_sym_def(get_dict(d, "fileref"), "snapshotfileid"); }
 
 void snapshot_getfilepathandname(t_dictionary *d, t_symbol **folder, t_symbol **filename) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_dictionary *ref = get_dict(d, "fileref");
     if (folder) *folder = get_sym_def(ref, "filepath");
     if (filename) *filename = get_sym_def(ref, "filename");
 }
 
 t_kivo_err snapshot_getfilenameandvol(t_dictionary *d, t_symbol **filename, short *path) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (filename) *filename = empty();
     t_symbol *folder = empty(), *name = empty();
     snapshot_getfilepathandname(d, &folder, &name);
@@ -797,12 +824,14 @@ t_kivo_err snapshot_getfilenameandvol(t_dictionary *d, t_symbol **filename, shor
 }
 
 long snapshot_fileexists(t_dictionary *d) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_symbol *name = nullptr;
     short path = 0;
     return snapshot_getfilenameandvol(d, &name, &path) == KIVO_ERR_NONE ? 1 : 0;
 }
 
 void snapshot_deletefile(t_dictionary *d) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_symbol *name = nullptr;
     short path = 0;
     if (snapshot_getfilenameandvol(d, &name, &path) != KIVO_ERR_NONE) return;
@@ -829,12 +858,14 @@ void snapshot_fileid_text(const char *filename, short path, t_symbol *origin, lo
 }
 
 t_symbol *snapshot_createfileid(const char *filename, short path, t_symbol *origin, long filepos) {
+    KIVO_ASSERT_MAIN_THREAD();
     char text[kNameBuf];
     snapshot_fileid_text(filename, path, origin, filepos, text);
     return fileid_of_text(text);
 }
 
 t_symbol *snapshot_snapshotfolder(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     // No project answers "getpathforfilekind" in this build.
     short id = 0;
     if (short kivo = path_userkivofolder(); kivo && path_getpath(kivo, "Snapshots", &id) == 0 && id)
@@ -883,6 +914,7 @@ t_symbol *snapshot_newname_at(t_snapshotwriter *w, const struct tm *date) {
 }
 
 t_symbol *snapshot_newname(t_snapshotwriter *w) {
+    KIVO_ASSERT_MAIN_THREAD();
     const std::time_t now = std::time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
@@ -890,6 +922,7 @@ t_symbol *snapshot_newname(t_snapshotwriter *w) {
 }
 
 t_kivo_err snapshot_userpathtofilename(t_symbol *name, t_symbol *defname, char *outname, short *outpath) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!outname || !outpath) return KIVO_ERR_GENERIC;
     char buf[kNameBuf] = "";
     if (!is_empty(name)) {

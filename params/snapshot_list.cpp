@@ -22,6 +22,8 @@
 #include <string>
 
 #include "kivo/kivo.h"
+#include "runtime/mainthread_assert.h"
+#include "kernel/classhelp.h"
 #include "kivo/eventcontext.h"
 #include "kivo/jpatchercontroller.h"
 #include "kivo/jwind.h"
@@ -36,7 +38,8 @@ namespace {
 
 using FileIds = std::map<t_symbol *, t_symbol *>;
 
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::S;
+using kivo::classhelp::M;
 bool empty(t_symbol *s) { return !s || !s->name || !s->name[0]; }
 t_symbol *sym_empty() { return gensym(""); }
 t_symbol *dup_marker() { return gensym("##DUPLICATEXXDETECTOR##"); }
@@ -317,8 +320,6 @@ void list_free(t_snapshotlist *x) {
     x->types = nullptr;
 }
 
-template <class F> method M(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
-
 t_class *s_class = nullptr;
 
 // A symbol-valued word from the controller: the ID symbol it was given.
@@ -414,6 +415,7 @@ t_class *snapshotlist_class(void) {
 }
 
 t_snapshotlist *snapshotlist_get(t_object *client) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_object *o = nullptr;
     if (!client || object_obex_lookup(client, S("snapshotlist"), &o) != 0 || !o) return nullptr;
     return object_classname(o) == S("snapshotlist") ? reinterpret_cast<t_snapshotlist *>(o) : nullptr;
@@ -832,10 +834,12 @@ void snapshotlist_deleteallsnapshots(t_snapshotlist *x) {
 }
 
 long snapshotlist_will_restore(t_snapshotlist *x) {
+    KIVO_ASSERT_MAIN_THREAD();
     return x && snapshotlist_hascontents(x, x->current) ? 1 : 0;
 }
 
 long snapshotlist_initial_restore(t_snapshotlist *x) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!x) return 0;
     const long will = snapshotlist_will_restore(x);
     if (will) snapshotlist_restore(x, x->current, nullptr);
@@ -845,6 +849,7 @@ long snapshotlist_initial_restore(t_snapshotlist *x) {
 }
 
 void snapshotlist_appendtodictionary(t_snapshotlist *x, t_dictionary *d) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!x || !d) return;
     const long autosave = object_attr_getlong(x->client, S("autosave"));
     dictionary_appendlong(d, S("autosave"), autosave ? 1 : 0);
@@ -901,6 +906,7 @@ void snapshotlist_appendtodictionary(t_snapshotlist *x, t_dictionary *d) {
 }
 
 void snapshotlist_devalidate_snapshot(t_snapshotlist *x) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!x) return;
     if (x->valid) {
         if (snapshotlist_hascontents(x, x->current)) snapshotlist_setvalid(x, 0);
@@ -911,6 +917,7 @@ void snapshotlist_devalidate_snapshot(t_snapshotlist *x) {
 }
 
 void snapshotlist_fileusage(t_snapshotlist *x, t_object *usage) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!x || !usage || !has_method(usage, S("addfile"))) return;
     const long n = snapshotlist_count(x);
     for (long i = 0; i < n; ++i) {
@@ -922,6 +929,7 @@ void snapshotlist_fileusage(t_snapshotlist *x, t_object *usage) {
 }
 
 long snapshotlist_momentary_snapshot(t_snapshotlist *x, t_dictionary **out) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (out) *out = nullptr;
     if (!x || !out) return -1;
     if (!x->momentary_valid || !x->momentary) {
@@ -937,6 +945,7 @@ long snapshotlist_momentary_snapshot(t_snapshotlist *x, t_dictionary **out) {
 }
 
 t_kivo_err snapshotlist_getvalueof(t_snapshotlist *x, long *ac, t_atom **av) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!x || !ac || !av) return KIVO_ERR_GENERIC;
     t_dictionary *d = nullptr;
     snapshotlist_momentary_snapshot(x, &d);
@@ -954,12 +963,14 @@ t_kivo_err snapshotlist_getvalueof(t_snapshotlist *x, long *ac, t_atom **av) {
 }
 
 t_kivo_err snapshotlist_setvalueof(t_snapshotlist *x, long ac, t_atom *av) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!x || ac != 1 || !av || atom_gettype(av) != AT_OBJ) return KIVO_ERR_NONE;
     if (t_dictionary *d = dict_of(static_cast<t_object *>(atom_getobj(av)))) snapshotlist_applysnapshot(x, d);
     return KIVO_ERR_NONE;
 }
 
 void snapshotlist_forceupdatefilesnapshots(t_snapshotlist *x) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!x) return;
     x->filecheckdone = 0;
     if (x->client && has_method(x->client, S("updatefilesnapshots")))

@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "kivo/kivo.h"
+#include "runtime/mainthread_assert.h"
+#include "kernel/classhelp.h"
 #include "kivo/jwind.h"
 #include "params/snapshot_file.h"
 #include "patcher/jpatcher.h"
@@ -23,9 +25,9 @@ extern "C" t_snapshotlist *snapshotlist_new_for(t_object *client);
 
 namespace {
 
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::S;
+using kivo::classhelp::M;
 bool empty(t_symbol *s) { return !s || !s->name || !s->name[0]; }
-template <class F> method M(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
 
 t_snapshotlist *list_of(t_object *client) { return snapshotlist_get(client); }
 
@@ -301,6 +303,7 @@ void snapshotlist_addclientmethods(t_snapshotlist *x) {
 
 t_snapshotlist *snapshotlist_setup(t_object *client, t_symbol *, t_symbol *, long typecount, t_symbol **types,
                                    t_dictionary *saved, long defaultautosave) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!client) return nullptr;
     t_snapshotlist *x = snapshotlist_new_for(client);
     if (!x) return nullptr;

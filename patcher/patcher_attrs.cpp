@@ -14,6 +14,7 @@
 
 #include "kernel/interned.h"
 #include "kivo/attr.h"
+#include "kernel/classhelp.h"
 #include "kivo/class.h"
 #include "kivo/commonsyms.h"
 #include "kivo/dispatch.h"
@@ -33,10 +34,7 @@ t_hashtab *g_globalnames = nullptr;
 bool g_globalnames_closed = false; // after quit: no table any more
 t_jrgba g_boguscolor = {0.73, 0.62, 0.52, 0.35};
 
-template <typename F>
-method M(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::M;
 
 t_symbol *empty() {
     static t_symbol *s = gensym("");

@@ -11,6 +11,7 @@
 #include "boxes/jnewobj_internal.h"
 #include "kernel/interned.h"
 #include "kivo/class.h"
+#include "kernel/classhelp.h"
 #include "kivo/commonsyms.h"
 #include "kivo/dictionary.h"
 #include "kivo/dispatch.h"
@@ -37,11 +38,7 @@ namespace {
 
 bool g_api_initialised = false;
 
-template <typename F>
-method M(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
-
+using kivo::classhelp::M;
 
 void noedit_msg(t_jpatcher *x) {
     t_atom a;
@@ -49,10 +46,10 @@ void noedit_msg(t_jpatcher *x) {
     object_attr_setvalueof(&x->ob, KSYM("noedit"), 1, &a);
 }
 
-
 void *newinstance_msg(t_jpatcher *x, t_symbol *s, long argc, t_atom *argv) {
     return jpatcher_newinstance(x, s, argc, argv);
 }
+
 
 void patcher_quittask(void *) { jpatcher_globalnames_free(); }
 

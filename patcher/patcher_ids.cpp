@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "kivo/attr.h"
+#include "kernel/classhelp.h"
 #include "kivo/class.h"
 #include "kivo/commonsyms.h"
 #include "kivo/dispatch.h"
@@ -25,9 +26,7 @@
 
 namespace {
 
-t_symbol *sym(const char *s) {
-    return gensym(s);
-}
+using kivo::classhelp::sym;
 
 t_dictionary *new_moniker() {
     return dictionary_new();

@@ -23,6 +23,7 @@
 #include "kernel/interned.h"
 #include "runtime/hashtab_internal.h"
 #include "kivo/attr.h"
+#include "kernel/classhelp.h"
 #include "kivo/class.h"
 #include "kivo/commonsyms.h"
 #include "kivo/dispatch.h"
@@ -35,9 +36,8 @@
 
 namespace {
 
-t_symbol *sym(const char *s) {
-    return gensym(s);
-}
+using kivo::classhelp::sym;
+using kivo::classhelp::M;
 
 using objfn = void *(*)(t_object *);
 using objsymfn = void *(*)(t_object *, t_symbol *);
@@ -526,13 +526,6 @@ void jpatcher_notify_lines(t_jpatcher *x, t_symbol *s) {
 // ---- the patcher's messages of this module
 
 namespace {
-
-using kivo_method_cast = void (*)();
-
-template <typename F>
-method M(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<kivo_method_cast>(f));
-}
 
 void msg_loadbang(t_jpatcher *x) {
     jpatcher_loadbang(&x->ob);

@@ -24,6 +24,7 @@
 #include <initializer_list>
 
 #include "kivo/atomarray.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
@@ -38,9 +39,7 @@
 
 namespace {
 
-t_symbol *sym(const char *s) {
-    return gensym(s);
-}
+using kivo::classhelp::sym;
 
 int g_read_depth = 0;
 

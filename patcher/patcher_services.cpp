@@ -28,6 +28,7 @@
 #include "kernel/interned.h"
 #include "kernel/obex_internal.h"
 #include "kivo/atomarray.h"
+#include "kernel/classhelp.h"
 #include "kivo/class.h"
 #include "kivo/dispatch.h"
 #include "kivo/files.h"
@@ -55,7 +56,7 @@ using kivo::obex::as_method;
 constexpr int kMaxDepth = 256;   // as the walkers: a patcher holding itself must not hang us
 constexpr long kHelpNameSize = 512;
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 
 bool empty(t_symbol *s) { return !s || !s->name[0]; }
 

@@ -16,6 +16,7 @@
 #include "app/app_internal.h"
 #include "files/loading_internal.h"
 #include "kivo/kivo.h"
+#include "kernel/classhelp.h"
 #include "kivo/jpatchercontroller.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_internal.h"
@@ -39,7 +40,7 @@ t_object *parameter_get_hub_for_patcher(t_object *p, long create); // patcher_qu
 
 namespace {
 
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::S;
 t_jpatchercontroller *ctl(t_jpatcher *x) { return reinterpret_cast<t_jpatchercontroller *>(x->controller); }
 bool empty(t_symbol *s) { return !s || !s->name[0]; }
 
@@ -560,7 +561,7 @@ void jpatcher_aftersnapshotrestorefun(t_object *box) {
 
 void jpatcher_workspace_addmethods(t_class *c) {
     if (!c) return;
-    auto M = [](auto f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); };
+    using kivo::classhelp::M;
     class_addmethod(c, M(&jpatcher_updatedependencies), "updatedependencies", 0);
     class_addmethod(c, M(&jpatcher_dependency), "dependency", AT_GIMME, 0);
     class_addmethod(c, M(&jpatcher_getdependencylist), "getdependencylist", AT_CANT, 0);

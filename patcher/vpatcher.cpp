@@ -16,6 +16,7 @@
 #include "patcher/vpatcher_internal.h"
 
 #include "kivo/class.h"
+#include "runtime/mainthread_assert.h"
 #include "kivo/dispatch.h"
 #include "kivo/jbox.h"
 #include "kivo/vpatcher.h"
@@ -55,6 +56,7 @@ long ispatcher(void *obj) { return classname_is(obj, "jpatcher") ? 1 : 0; }
 long isbpatcher(void *obj) { return classname_is(obj, "bpatcher") ? 1 : 0; }
 
 long newex_knows(void *box, t_symbol *selector) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!isnewex(static_cast<t_object *>(box)) || !selector) return 0;
     t_atom arg, rv;
     atom_setsym(&arg, selector);
@@ -64,6 +66,7 @@ long newex_knows(void *box, t_symbol *selector) {
 }
 
 long patcher_boxname(t_object *, t_object *box, t_symbol **name) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!box || !name) return -1;
     *name = jbox_get_varname(box);
     return 0;

@@ -29,6 +29,7 @@
 #include "boxes/jbox_internal.h"
 #include "boxes/jpatchline.h"
 #include "kivo/class.h"
+#include "kernel/classhelp.h"
 #include "kivo/dispatch.h"
 #include "kivo/inout.h"
 #include "kivo/jaccess.h"
@@ -44,10 +45,7 @@
 
 namespace {
 
-template <typename F>
-method M(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::M;
 
 bool is_sym(const t_atom *a, const char *name) {
     return atom_gettype(a) == AT_SYM && atom_getsym(a) == gensym(name);

@@ -21,6 +21,8 @@
 #include <cmath>
 
 #include "kivo/jaccess.h"
+#include "runtime/mainthread_assert.h"
+#include "kernel/classhelp.h"
 #include "kivo/jboxlayer.h"
 #include "kivo/jgraphics_juce.h"
 #include "kivo/jpatcher.h"
@@ -35,10 +37,7 @@ constexpr double kMaxPixels = 4.0 * 1024 * 1024; // 16 MB of ARGB
 t_class *s_boxlayer_class = nullptr;
 t_symbol *s_invalidate = nullptr;
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::as_method;
 
 void *boxlayer_new(t_symbol *, long argc, t_atom *argv) {
     auto *x = static_cast<t_boxlayer *>(object_alloc(s_boxlayer_class));
@@ -188,6 +187,7 @@ t_boxlayer *jbox_get_layer(t_object *box, t_object *view, t_symbol *name) {
 
 KIVO_EXPORT t_jgraphics *jbox_start_layer(t_object *box, t_object *view, t_symbol *name, double width,
                                           double height) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_boxlayer *layer = jbox_get_layer(box, view, name);
     if (!layer) return nullptr;
     const double d = device_scale(view);
@@ -230,6 +230,7 @@ KIVO_EXPORT t_jgraphics *jbox_start_layer(t_object *box, t_object *view, t_symbo
 }
 
 KIVO_EXPORT t_kivo_err jbox_end_layer(t_object *box, t_object *view, t_symbol *name) {
+    KIVO_ASSERT_MAIN_THREAD();
     BoxComponent *c = component_of(box, view);
     t_boxlayer *layer = c ? c->getLayer(name, false) : nullptr;
     if (!layer || !layer->graphics) return -1;
@@ -239,6 +240,7 @@ KIVO_EXPORT t_kivo_err jbox_end_layer(t_object *box, t_object *view, t_symbol *n
 }
 
 KIVO_EXPORT t_kivo_err jbox_paint_layer(t_object *box, t_object *view, t_symbol *name, double x, double y) {
+    KIVO_ASSERT_MAIN_THREAD();
     BoxComponent *c = component_of(box, view);
     t_boxlayer *layer = c ? c->getLayer(name, false) : nullptr;
     if (!layer || !layer->surface) return -1;
@@ -263,11 +265,13 @@ KIVO_EXPORT t_kivo_err jbox_paint_layer(t_object *box, t_object *view, t_symbol 
 }
 
 KIVO_EXPORT t_kivo_err jbox_invalidate_layer(t_object *box, t_object *view, t_symbol *name) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!box) return -1;
     return views_send(box, view, name, false);
 }
 
 KIVO_EXPORT t_kivo_err jbox_remove_layer(t_object *box, t_object *view, t_symbol *name) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!box || !name) return -1;
     return views_send(box, view, name, true);
 }

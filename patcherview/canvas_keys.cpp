@@ -27,6 +27,7 @@
 
 #include "patcherview/patcherview_hooks.h"
 #include "kivo/attr.h"
+#include "kernel/classhelp.h"
 #include "kivo/class.h"
 #include "kivo/consoleobjects.h"
 #include "kivo/dispatch.h"
@@ -53,7 +54,7 @@ using kivo::pv::UiEventScope;
 
 namespace {
 
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::S;
 
 t_jpatchercontroller *controllerOf(PatcherComponent *pc) {
     return reinterpret_cast<t_jpatchercontroller *>(pc->controller);

@@ -25,6 +25,7 @@
 #include "boxes/jpatchline.h"
 #include "patcherview/patcherview_hooks.h"
 #include "kivo/dispatch.h"
+#include "kernel/classhelp.h"
 #include "kivo/jaccess.h"
 #include "kivo/jbox.h"
 #include "kivo/jmenu.h"
@@ -49,7 +50,7 @@ constexpr int kBubbleStyle = 1030;
 long s_commandOverride = -1; // tests: -1 the real key
 long s_timeOverride = -1;    // tests: -1 the real counter
 
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::S;
 
 bool commandHeld() {
     if (s_commandOverride >= 0) return s_commandOverride != 0;

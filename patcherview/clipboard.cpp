@@ -32,6 +32,7 @@
 #include "kivo/json.h"
 #include "kivo/jwind.h"
 #include "kivo/kivo.h"
+#include "kernel/classhelp.h"
 #include "kivo/msgtext.h"
 #include "kivo/post.h"
 #include "kivo/sysmem.h"
@@ -49,12 +50,8 @@ struct t_clipboard {
 
 t_class *s_class = nullptr;
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
-
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::as_method;
+using kivo::classhelp::S;
 
 constexpr std::string_view k_header = "kivo v2;";
 constexpr std::string_view k_copycount = "window clipboard copycount";

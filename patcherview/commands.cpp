@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "kivo/attr.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
 #include "kivo/dictionary.h"
@@ -51,9 +52,8 @@
 
 namespace {
 
-t_symbol *S(const char *s) { return gensym(s); }
-
-template <typename F> method M(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
+using kivo::classhelp::S;
+using kivo::classhelp::M;
 
 // Command name -> flags; only non-zero flags are kept. Never freed.
 std::unordered_map<t_symbol *, long> &commandFlags() {

@@ -22,6 +22,7 @@
 #include "kivo/jmenu.h"
 #include "kivo/jpatcher.h"
 #include "kivo/kivo.h"
+#include "kernel/classhelp.h"
 #include "kivo/post.h"
 #include "kivo/sysmem.h"
 #include "kivo/workspace.h"
@@ -40,12 +41,8 @@ namespace {
 
 t_class *s_class = nullptr;
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
-
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::as_method;
+using kivo::classhelp::S;
 
 void *controller_alloc(t_symbol *, long argc, t_atom *argv) {
     t_object *p = argc > 0 && argv && argv->type == AT_OBJ ? argv->value.w_obj : nullptr;

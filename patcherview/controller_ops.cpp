@@ -33,6 +33,7 @@
 #include "kivo/jpatcher.h"
 #include "kivo/jpatcher_geometry.h"
 #include "kivo/kivo.h"
+#include "kernel/classhelp.h"
 #include "kivo/stringobj.h"
 #include "kivo/sysmem.h"
 #include "patcher/jpatcher.h"
@@ -53,12 +54,8 @@ using kivo::ed::moniker_atom;
 using kivo::ed::replaying;
 using kivo::ed::Transaction;
 
-t_symbol *S(const char *s) { return gensym(s); }
-
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::S;
+using kivo::classhelp::as_method;
 
 bool is_number(const t_atom *a) { return a && (a->type == AT_LONG || a->type == AT_FLOAT); }
 bool is_long(const t_atom *a) { return a && a->type == AT_LONG; }

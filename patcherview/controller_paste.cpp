@@ -44,6 +44,7 @@
 #include "kivo/jpatcher_geometry.h"
 #include "kivo/json.h"
 #include "kivo/kivo.h"
+#include "kernel/classhelp.h"
 #include "kivo/post.h"
 #include "kivo/sysmem.h"
 #include "kivo/systemclip.h"
@@ -65,7 +66,7 @@ using kivo::ed::moniker_atom;
 using kivo::ed::replaying;
 using kivo::ed::Transaction;
 
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::S;
 
 void *arg_word(long v) { return reinterpret_cast<void *>(static_cast<intptr_t>(v)); }
 long as_long(void *r) { return static_cast<long>(reinterpret_cast<intptr_t>(r)); }

@@ -29,6 +29,7 @@
 #include "kivo/eventcontext.h"
 #include "kivo/jpatcher.h"
 #include "kivo/kivo.h"
+#include "kernel/classhelp.h"
 #include "kivo/stringobj.h"
 #include "kivo/sysmem.h"
 #include "patcher/jpatcher.h"
@@ -44,7 +45,7 @@ using kivo::ed::free_objects;
 using kivo::ed::moniker_atom;
 using kivo::ed::replaying;
 
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::S;
 
 bool is_dictionary(const t_atom *a) {
     return a && a->type == AT_OBJ && a->value.w_obj && object_classname(a->value.w_obj) == S("dictionary");

@@ -37,6 +37,8 @@
 #include "kivo/jpatcher.h"
 #include "kivo/jpatchercontroller.h"
 #include "kivo/kivo.h"
+#include "runtime/mainthread_assert.h"
+#include "kernel/classhelp.h"
 #include "kivo/msgtext.h"
 #include "kivo/stringobj.h"
 #include "patcherview/controller_internal.h"
@@ -108,12 +110,8 @@ long s_optionOverride = -1;
 std::string s_lastMenu;
 std::function<void()> s_beforeMenu;
 
-t_symbol *S(const char *s) { return gensym(s); }
-
-template <typename F>
-method M(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::S;
+using kivo::classhelp::M;
 
 void *W(long v) { return reinterpret_cast<void *>(static_cast<t_ptr_int>(v)); }
 long answer(void *r) { return static_cast<long>(reinterpret_cast<t_ptr_int>(r)); }
@@ -417,6 +415,7 @@ long send(t_object *receiver, const char *msg, void *a = nullptr, void *b = null
 extern "C" {
 
 void jdrag_initclass(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (s_jdrag_class) return;
     init_item_classes();
     t_class *c = class_new("jdrag", nullptr, nullptr, sizeof(t_jdrag), nullptr, 0);
@@ -432,6 +431,7 @@ void jdrag_initclass(void) {
 }
 
 t_jdrag *jdrag_new(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!s_drag) {
         jdrag_initclass();
         s_drag = static_cast<t_jdrag *>(object_alloc(s_jdrag_class));
@@ -442,16 +442,19 @@ t_jdrag *jdrag_new(void) {
 }
 
 void jdrag_addsource(t_jdrag *drag, t_object *source, method fn) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!drag || !drag->items) return;
     if (t_dragitem *it = item_new(source, fn, 1)) linklist_append(drag->items, it);
 }
 
 const char *jdrag_tostring(t_jdrag *drag) {
+    KIVO_ASSERT_MAIN_THREAD();
     std::snprintf(s_description, sizeof s_description, "%p", static_cast<void *>(drag));
     return s_description;
 }
 
 t_jdrag *jdrag_fromstring(const char *text) {
+    KIVO_ASSERT_MAIN_THREAD();
     // Only the live record's own text decodes; the parsed number is
     // compared, never followed.
     if (!text || !s_drag) return nullptr;
@@ -468,6 +471,7 @@ t_jdrag *jdrag_fromstring(const char *text) {
 }
 
 const char *jdrag_color_tostring(t_symbol *label, double red, double green, double blue, double alpha) {
+    KIVO_ASSERT_MAIN_THREAD();
     init_colordrag_class();
     auto unit = [](double v) { return v >= 0 ? (v <= 1 ? v : 1.0) : 0.0; }; // NaN becomes 0
     const double rgba[4] = {unit(red), unit(green), unit(blue), unit(alpha)};
@@ -494,6 +498,7 @@ const char *jdrag_color_tostring(t_symbol *label, double red, double green, doub
 }
 
 const char *jdrag_url_tostring(const char *url) {
+    KIVO_ASSERT_MAIN_THREAD();
     init_urldrag_class();
     const char *text = url ? url : "";
     if (t_object *src = source_at(s_drag, 0); src && object_classname(src) == S("urldrag")) {
@@ -518,12 +523,14 @@ const char *jdrag_url_tostring(const char *url) {
 }
 
 long jdrag_itemcount(t_jdrag *drag) {
+    KIVO_ASSERT_MAIN_THREAD();
     return drag && drag->items ? static_cast<long>(linklist_getsize(drag->items)) : 0;
 }
 
 t_object *jdrag_getobject(t_jdrag *drag, long index) { return source_at(drag, index); }
 
 char *jdrag_getitemstring(t_jdrag *drag, long index, long quote, long quoteflags) {
+    KIVO_ASSERT_MAIN_THREAD();
     s_itemname[0] = '\0';
     t_symbol *name = name_of(source_at(drag, index));
     if (!name) return s_itemname;
@@ -539,6 +546,7 @@ char *jdrag_getitemstring(t_jdrag *drag, long index, long quote, long quoteflags
 }
 
 t_symbol *jdrag_getitemsymbol(t_jdrag *drag, long index) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_symbol *name = name_of(source_at(drag, index));
     if (!name) return S("");
     const char *base = std::strrchr(name->name, '/');
@@ -552,6 +560,7 @@ t_symbol *jdrag_getitemsymbol(t_jdrag *drag, long index) {
 }
 
 void jdrag_attribute_getnames(t_jdrag *drag, long *count, t_atom **atoms) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (count) *count = 0;
     if (atoms) *atoms = nullptr;
     const long n = jdrag_itemcount(drag);
@@ -567,6 +576,7 @@ void jdrag_attribute_getnames(t_jdrag *drag, long *count, t_atom **atoms) {
 }
 
 long jdrag_matchdragrole(t_jdrag *drag, t_symbol *role, long flags) {
+    KIVO_ASSERT_MAIN_THREAD();
     const long n = jdrag_itemcount(drag);
     long result = 0;
     for (long i = 0; i < n; ++i) {
@@ -590,20 +600,24 @@ long jdrag_matchdragrole(t_jdrag *drag, t_symbol *role, long flags) {
 }
 
 long jdrag_actioncount(t_jdrag *drag) {
+    KIVO_ASSERT_MAIN_THREAD();
     return drag && drag->actions ? static_cast<long>(linklist_getsize(drag->actions)) : 0;
 }
 
 void jdrag_clearactions(t_jdrag *drag) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!drag) return;
     if (drag->actions) object_free(drag->actions);
     drag->actions = linklist_new();
 }
 
 void jdrag_add(t_jdrag *drag, t_object *object, t_symbol *message, const char *label, void *data) {
+    KIVO_ASSERT_MAIN_THREAD();
     add_action(drag, object, message, label, data, false);
 }
 
 void jdrag_object_add(t_jdrag *drag, t_object *object, t_symbol *message) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!drag) return;
     const char *name = first_name(drag)->name;
     char label[kNameSize];
@@ -615,6 +629,7 @@ void jdrag_object_add(t_jdrag *drag, t_object *object, t_symbol *message) {
 }
 
 void jdrag_box_add(t_jdrag *drag, t_object *box, t_symbol *message) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!drag) return;
     const char *name = first_name(drag)->name;
     char label[kNameSize];
@@ -625,15 +640,18 @@ void jdrag_box_add(t_jdrag *drag, t_object *box, t_symbol *message) {
 }
 
 void jdrag_getlocation(t_jdrag *drag, t_object *, double *x, double *y) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (x) *x = drag ? drag->location_x : 0;
     if (y) *y = drag ? drag->location_y : 0;
 }
 
 void jdrag_setboxlocation(t_jdrag *drag, t_object *box) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (drag) drag->boxlocation = box;
 }
 
 void jdrag_process_drop(t_jdrag *drag, t_object *receiver, t_object *view, double x, double y) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!drag) return;
     const long n = jdrag_actioncount(drag);
     // Halves round up, as everywhere in the editor's geometry.
@@ -661,6 +679,7 @@ void jdrag_process_drop(t_jdrag *drag, t_object *receiver, t_object *view, doubl
 }
 
 t_object *jdrag_createobject(t_jdrag *drag, t_object *view, t_dictionary *box, long index) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!box) return nullptr;
     if (!drag || !view) {
         object_free(box);
@@ -700,6 +719,7 @@ t_object *jdrag_createobject(t_jdrag *drag, t_object *view, t_dictionary *box, l
 }
 
 t_object *jdrag_createnewobj(t_jdrag *drag, t_object *view, const char *classname, const char *argument) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_dictionary *d = dictionary_sprintf("@kivoclass newobj");
     if (!d) return nullptr;
     const std::string text = std::string(classname ? classname : "") + " " + (argument ? argument : "");
@@ -708,6 +728,7 @@ t_object *jdrag_createnewobj(t_jdrag *drag, t_object *view, const char *classnam
 }
 
 t_object *jdrag_createmessage(t_jdrag *drag, t_object *view, t_symbol *selector, long argc, t_atom *argv) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_dictionary *d = dictionary_sprintf("@kivoclass message");
     if (!d) return nullptr;
     std::string text = selector ? selector->name : "";

@@ -40,6 +40,7 @@
 #include "kivo/dictionary.h"
 #include "kivo/json.h"
 #include "kivo/kivo.h"
+#include "kernel/classhelp.h"
 #include "kivo/path.h"
 #include "kivo/stringobj.h"
 #include "kivo/sysmem.h"
@@ -52,7 +53,7 @@ constexpr const char *k_folder = "KivoEditorLogFiles";
 constexpr t_fourcc k_json = KIVO_FOURCC('J', 'S', 'O', 'N');
 constexpr size_t k_namemax = 511;
 
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::S;
 
 bool disabled() { return g_kivoapp_disablecrashrecovery != 0; }
 

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "kivo/attr.h"
+#include "kernel/classhelp.h"
 #include "kivo/class.h"
 #include "kivo/dispatch.h"
 #include "kivo/jbox.h"
@@ -41,12 +42,8 @@ using kivo::pv::FindBarFrame;
 
 namespace {
 
-template <typename F>
-method M(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
-
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::M;
+using kivo::classhelp::S;
 
 bool answers(t_object *o, const char *message) { return o && zgetfn(o, S(message)); }
 

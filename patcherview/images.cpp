@@ -28,6 +28,7 @@
 #include "files/savefile_internal.h"
 #include "files/sysfile_internal.h"
 #include "kivo/attr.h"
+#include "kernel/classhelp.h"
 #include "kivo/class.h"
 #include "kivo/files.h"
 #include "kivo/jgraphics_juce.h"
@@ -54,10 +55,7 @@ constexpr long long kBoxImageMaxPixels = 1LL << 24;
 const t_fourcc kPngType = KIVO_FOURCC('P', 'N', 'G', ' ');
 const t_fourcc kExportDialogKey = KIVO_FOURCC('e', 'x', 'p', 'i');
 
-template <typename F>
-method M(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::M;
 
 bool has_area(const t_rect *r) {
     return r && std::isfinite(r->x) && std::isfinite(r->y) && std::isfinite(r->width) && std::isfinite(r->height) &&

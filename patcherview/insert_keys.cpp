@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "kivo/attr.h"
+#include "kernel/classhelp.h"
 #include "kivo/class.h"
 #include "kivo/dictionary.h"
 #include "kivo/jaccess.h"
@@ -28,10 +29,7 @@
 
 namespace {
 
-template <typename F>
-method M(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::M;
 
 // The class's default size (its "patching_rect" default, loading the class
 // when it is not yet); a box of no size would count as outside the view and

@@ -17,6 +17,8 @@
 #include "kivo/atomarray.h"
 #include "kivo/jtemplates.h"
 #include "kivo/kivo.h"
+#include "runtime/mainthread_assert.h"
+#include "kernel/classhelp.h"
 #include "patcherview/controller_internal.h"
 #include "prefs/preferences.h"
 
@@ -29,7 +31,7 @@ t_hashtab *s_objectcollection_tab = nullptr; // key symbol -> t_objectcollection
 t_symbol *s_recent = nullptr;
 t_symbol *s_favorite = nullptr;
 
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::S;
 bool is_empty(t_symbol *s) { return !s || !s->name[0]; }
 
 t_symbol *key_of(t_symbol *name_space, t_symbol *classname) {
@@ -97,6 +99,7 @@ void objectcollection_initclass(void) {
 }
 
 t_objectcollection *objectcollection_new(t_symbol *name_space, t_symbol *classname) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!s_class) objectcollection_initclass();
     if (!s_objectcollection_tab) return nullptr;
     t_objectcollection *x = alloc_collection();
@@ -112,6 +115,7 @@ t_objectcollection *objectcollection_new(t_symbol *name_space, t_symbol *classna
 }
 
 void objectcollection_free(t_objectcollection *x) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!x) return;
     if (x->saveqelem) qelem_free(x->saveqelem);
     x->saveqelem = nullptr;
@@ -120,6 +124,7 @@ void objectcollection_free(t_objectcollection *x) {
 }
 
 long objectcollection_parsekey(t_symbol *key, t_symbol **name_space, t_symbol **classname) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!key) return -1;
     const char *bar = std::strchr(key->name, '|');
     if (!bar) return -1;
@@ -129,6 +134,7 @@ long objectcollection_parsekey(t_symbol *key, t_symbol **name_space, t_symbol **
 }
 
 t_objectcollection *objectcollection_lookup(t_symbol *name_space, t_symbol *classname) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!s_class) objectcollection_initclass();
     if (!s_objectcollection_tab) return nullptr;
     t_object *found = nullptr;
@@ -138,24 +144,28 @@ t_objectcollection *objectcollection_lookup(t_symbol *name_space, t_symbol *clas
 }
 
 void objectcollection_addtext(t_symbol *name_space, t_symbol *classname, t_symbol *collection, t_symbol *text) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!collection || !text) return;
     t_objectcollection *x = objectcollection_lookup(name_space, classname);
     if (x && objectcollection_append_limited(x, collection, text) && x->saveqelem) qelem_set(x->saveqelem);
 }
 
 void objectcollection_addobject(t_symbol *name_space, t_symbol *collection, t_object *box) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!box) return;
     // The box's class ("newobj"), not that of the object inside it.
     objectcollection_addtext(name_space, object_classname(box), collection, objectcollection_getboxtext(box));
 }
 
 t_symbol *objectcollection_getboxtext(t_object *box) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_object *field = box ? jbox_get_textfield(box) : nullptr;
     const char *text = field ? static_cast<const char *>(object_method(field, S("getptr"))) : nullptr;
     return gensym(text ? text : "");
 }
 
 long objectcollection_append_limited(t_objectcollection *x, t_symbol *collection, t_symbol *text) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!x || !x->collections || !collection || !text) return 0;
     t_atom a;
     atom_setsym(&a, text);
@@ -180,6 +190,7 @@ long objectcollection_append_limited(t_objectcollection *x, t_symbol *collection
 }
 
 long objectcollection_unique(t_atomarray *array, t_symbol *text) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (is_empty(text)) return 0;
     long ac = 0;
     t_atom *av = nullptr;
@@ -190,6 +201,7 @@ long objectcollection_unique(t_atomarray *array, t_symbol *text) {
 }
 
 void objectcollection_save(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!s_objectcollection_tab) return;
     t_dictionary *prefs = simpleprefs_dictionary();
     t_dictionary *out = prefs ? dictionary_new() : nullptr;
@@ -201,6 +213,7 @@ void objectcollection_save(void) {
 }
 
 void objectcollection_restore(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_dictionary *prefs = simpleprefs_dictionary();
     t_dictionary *saved = nullptr;
     if (!prefs || dictionary_getdictionary(prefs, S("objectcollection"), reinterpret_cast<t_object **>(&saved)) ||
@@ -237,6 +250,7 @@ void objectcollection_restore(void) {
 }
 
 long objectcollection_gettexts(t_symbol *name_space, t_symbol *classname, t_symbol *collection, t_symbol ***texts) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (texts) *texts = nullptr;
     if (!s_objectcollection_tab || !texts) return 0;
     t_object *found = nullptr;

@@ -25,6 +25,7 @@
 
 #include "kernel/attr_answers.h"
 #include "kivo/attr.h"
+#include "kernel/classhelp.h"
 #include "kivo/dispatch.h"
 #include "kivo/jaccess.h"
 #include "kivo/jbox.h"
@@ -83,8 +84,7 @@ constexpr int64_t kSnapshotMaxPixels = int64_t(1) << 24;
 bool s_classDone = false;
 
 // Function pointers of other signatures travel as the kernel's `method`.
-template <typename F> method as_method(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
-
+using kivo::classhelp::as_method;
 
 t_kivo_err boxsnapmargin_get(t_object *, t_object *, long *ac, t_atom **av) {
     if (!ac || !av) return KIVO_ERR_GENERIC;

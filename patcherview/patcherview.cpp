@@ -24,6 +24,7 @@
 
 #include "kernel/attr_answers.h"
 #include "kivo/alerts.h"
+#include "kernel/classhelp.h"
 #include "kivo/atomarray.h"
 #include "kivo/attr.h"
 #include "kivo/class.h"
@@ -56,12 +57,8 @@ namespace {
 t_class *s_class = nullptr;
 std::atomic<long> s_instances{0};
 
-template <typename F>
-method M(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
-
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::M;
+using kivo::classhelp::S;
 
 void count_instances(long delta) {
     const long now = s_instances.fetch_add(delta) + delta;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kivo/attr.h"
+#include "kernel/classhelp.h"
 #include "kivo/class.h"
 #include "kivo/dispatch.h"
 #include "kivo/jbox.h"
@@ -45,12 +46,8 @@
 
 namespace {
 
-template <typename F>
-method M(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
-
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::M;
+using kivo::classhelp::S;
 
 method find_method(t_object *o, t_symbol *name) { return o ? zgetfn(o, name) : nullptr; }
 method find_method(t_object *o, const char *name) { return find_method(o, S(name)); }

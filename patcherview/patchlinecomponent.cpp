@@ -20,6 +20,7 @@
 
 #include "boxes/jpatchline.h"
 #include "kivo/atomarray.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/dispatch.h"
 #include "kivo/jaccess.h"
@@ -32,7 +33,7 @@
 
 namespace {
 
-t_symbol *sym(const char *s) { return gensym(s); }
+using kivo::classhelp::sym;
 
 void *as_arg(long v) { return reinterpret_cast<void *>(static_cast<intptr_t>(v)); }
 

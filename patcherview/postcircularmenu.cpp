@@ -21,6 +21,7 @@
 
 #include "kivo/jdesktop_juce.h"
 #include "kivo/kivo.h"
+#include "kernel/classhelp.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/patchercomponent.h"
 #include "patcherview/postcircularmenu_probe.h"
@@ -36,7 +37,7 @@ constexpr int kReservedId = 0x4734a34f; // no item of ours carries it; ignored w
 constexpr long kBoxMenuFirstNumber = 100;
 constexpr long kInletMenuFirstNumber = 500;
 
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::S;
 
 bool isEmpty(t_symbol *s) { return !s || !s->name[0]; }
 

@@ -23,6 +23,8 @@
 #include "kivo/jtemplates.h"
 #include "kivo/json.h"
 #include "kivo/kivo.h"
+#include "runtime/mainthread_assert.h"
+#include "kernel/classhelp.h"
 #include "kivo/msgtext.h"
 #include "kivo/path.h"
 #include "patcher/patcher_writer.h"
@@ -52,7 +54,7 @@ t_class *s_protoxxx_class = nullptr;
 t_object *s_protoxxx = nullptr;
 std::vector<Shortcut> *s_shortcut_list = nullptr;
 
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::S;
 
 ClassRec *find_class(t_symbol *name) {
     for (auto &c : s_prototype_table)
@@ -187,6 +189,7 @@ extern "C" {
 KIVO_INTERNAL void kivo_migrate_packagefolder(short to, const char *subfolder) { migrate_folder(to, subfolder); }
 
 void prototype_init5(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (s_built) return;
     short save = prototype_getsavepath();
     short base = 0;
@@ -210,6 +213,7 @@ KIVO_INTERNAL void prototype_indexfolders(long count, const short *paths) {
 }
 
 short prototype_getsavepath(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     short user = path_userkivofolder();
     short save = 0;
     if (!user) return 0;
@@ -223,6 +227,7 @@ short prototype_getsavepath(void) {
 void prototype_fixup(short savepath) { migrate_folder(savepath, "object-prototypes"); }
 
 void prototype_gather(short path) {
+    KIVO_ASSERT_MAIN_THREAD();
     each_subfolder(path, [](const std::string &name, short sub) {
         if (name == "kivo" || name == "kvl")
             each_subfolder(sub, [](const std::string &cls, short g) { prototype_update(gensym(cls.c_str()), g); });
@@ -232,6 +237,7 @@ void prototype_gather(short path) {
 }
 
 void prototype_update(t_symbol *classname, short path) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!classname || !path) return;
     ClassRec *c = find_class(classname);
     if (!c) c = protoclassrec_new(classname);
@@ -242,6 +248,7 @@ void prototype_update(t_symbol *classname, short path) {
 }
 
 t_protorec *prototype_getnamed(t_symbol *classname, t_symbol *name) {
+    KIVO_ASSERT_MAIN_THREAD();
     ClassRec *c = classname ? find_class(classname) : nullptr;
     if (!c || !name) return nullptr;
     for (auto &p : c->protos)
@@ -250,6 +257,7 @@ t_protorec *prototype_getnamed(t_symbol *classname, t_symbol *name) {
 }
 
 long prototype_getdictionary(t_symbol *classname, t_symbol *name, t_dictionary **d) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (d) *d = nullptr;
     if (!d || !name) return -1;
     t_protorec *rec = nullptr;
@@ -275,6 +283,7 @@ long prototype_getdictionary(t_symbol *classname, t_symbol *name, t_dictionary *
 }
 
 long prototype_getbinbuf(t_symbol *classname, t_symbol *name, void **binbuf) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (binbuf) *binbuf = nullptr;
     t_protorec *rec = prototype_getnamed(classname, name);
     if (!rec || !binbuf) return -1;
@@ -295,6 +304,7 @@ long prototype_getbinbuf(t_symbol *classname, t_symbol *name, void **binbuf) {
 }
 
 void protoxxx_initclass(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!s_protoxxx_class) {
         t_class *c = class_new("protoxxx", nullptr, nullptr, sizeof(t_object), nullptr, 0);
         if (!c) return;
@@ -308,6 +318,7 @@ void protoxxx_initclass(void) {
 }
 
 long jpatchercontroller_applyboxprototype(t_jpatchercontroller *x, t_object *box, t_symbol *name, long flags) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!x || !box || !name) return -1;
     t_symbol *cls = object_classname(box);
     t_dictionary *read = nullptr;
@@ -359,6 +370,7 @@ long jpatchercontroller_applyboxprototype(t_jpatchercontroller *x, t_object *box
 }
 
 void shortcut_addentry(t_atom *key, long argc, t_atom *argv) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!key) return;
     if (!s_shortcut_list) s_shortcut_list = new std::vector<Shortcut>;
     Shortcut e;
@@ -374,6 +386,7 @@ void shortcut_addentry(t_atom *key, long argc, t_atom *argv) {
 }
 
 void shortcut_message(t_object *, t_symbol *, long argc, t_atom *argv) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (argc < 2 || !argv) return;
     shortcut_addentry(argv, argc - 1, argv + 1);
 }
@@ -381,6 +394,7 @@ void shortcut_message(t_object *, t_symbol *, long argc, t_atom *argv) {
 long shortcut_count(void) { return s_shortcut_list ? static_cast<long>(s_shortcut_list->size()) : 0; }
 
 long shortcut_getentry(long index, t_atom *key, t_symbol **text) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!s_shortcut_list || index < 0 || index >= shortcut_count()) return -1;
     const Shortcut &e = (*s_shortcut_list)[static_cast<std::size_t>(index)];
     if (key) *key = e.key;

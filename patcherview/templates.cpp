@@ -34,6 +34,8 @@
 #include "kivo/jtemplates.h"
 #include "kivo/json.h"
 #include "kivo/kivo.h"
+#include "runtime/mainthread_assert.h"
+#include "kernel/classhelp.h"
 #include "kivo/path.h"
 #include "patcher/patcher_queries.h"
 #include "patcherview/controller_internal.h"
@@ -55,7 +57,8 @@ t_jcommand *s_templates_command = nullptr;     // borrowed: the menu command las
 t_class *s_window_class = nullptr;
 std::unordered_map<t_object *, t_saveastemplatewindow *> s_saveastemplatewindow_instances; // view -> window
 
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::S;
+using kivo::classhelp::as_method;
 bool is_empty(t_symbol *s) { return !s || !s->name[0]; }
 
 bool means_none(t_symbol *name) {
@@ -231,16 +234,12 @@ void window_mouseup(t_saveastemplatewindow *x, t_object *clicked) {
     object_free(x);
 }
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
-
 } // namespace
 
 extern "C" {
 
 void templates_enumerate(t_jmenu *menu, t_jcommand *command) {
+    KIVO_ASSERT_MAIN_THREAD();
     templates_fixup(rebuild_paths());
     if (!menu || !command) return;
     if (s_templates_hashtab) object_free(s_templates_hashtab);
@@ -256,6 +255,7 @@ void templates_enumerate(t_jmenu *menu, t_jcommand *command) {
 }
 
 void templates_getfilenames(long *count, t_symbol ***names) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (count) *count = 0;
     if (names) *names = nullptr;
     if (!count || !names) return;
@@ -285,6 +285,7 @@ void templates_getfilenames(long *count, t_symbol ***names) {
 }
 
 t_symbol *templates_getdefaultname(t_symbol *kind) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_symbol *name = nullptr;
     if (!s_templates_defaultnames || !kind || hashtab_lookupsym(s_templates_defaultnames, kind, &name) || !name)
         return S("");
@@ -292,6 +293,7 @@ t_symbol *templates_getdefaultname(t_symbol *kind) {
 }
 
 void templates_setdefaultname(t_symbol *name, t_symbol *kind) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!kind) return;
     if (!s_templates_defaultnames) s_templates_defaultnames = hashtab_new(0);
     if (!s_templates_defaultnames) return;
@@ -299,6 +301,7 @@ void templates_setdefaultname(t_symbol *name, t_symbol *kind) {
 }
 
 long templates_find(t_symbol *name, char *filename, short *path) {
+    KIVO_ASSERT_MAIN_THREAD();
     char fname[KIVO_FILENAME_MAX];
     if (!file_name(name, fname, sizeof fname)) return -1;
     for (short folder : paths()) {
@@ -311,6 +314,7 @@ long templates_find(t_symbol *name, char *filename, short *path) {
 }
 
 void templates_applyattributes(t_object *patcher, t_symbol *name) {
+    KIVO_ASSERT_MAIN_THREAD();
     char fname[KIVO_FILENAME_MAX];
     short folder = 0;
     if (!patcher || templates_find(name, fname, &folder)) return;
@@ -332,6 +336,7 @@ void templates_applyattributes(t_object *patcher, t_symbol *name) {
 }
 
 short templates_getlibrarypath(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     short user = path_userkivofolder();
     if (!user) {
         // The user's product folder is made with the first thing kept in it.
@@ -347,6 +352,7 @@ short templates_getlibrarypath(void) {
 }
 
 long templates_savepatcher(t_object *patcher, t_symbol *name, long makedefault) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!patcher) return -1;
     const char *shown = name ? name->name : "";
     // A template is a file of the templates folder and nothing else.
@@ -392,6 +398,7 @@ long templates_savepatcher(t_object *patcher, t_symbol *name, long makedefault) 
 }
 
 t_object *templates_load(const char *name, short path) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!name || !name[0]) return nullptr;
     if (!jpatcher_dictionaryfile_isjpatcher(name, path)) {
         error("can't load template %s: not a patcher file", name);
@@ -419,6 +426,7 @@ t_object *templates_loaddefault(t_symbol *kind) {
 }
 
 void templates_fixup(short userpath) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (userpath) kivo_migrate_packagefolder(userpath, "templates");
 }
 
@@ -438,6 +446,7 @@ void saveastemplatewindow_initclass(void) {
 }
 
 t_saveastemplatewindow *saveastemplatewindow_new(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!s_window_class) saveastemplatewindow_initclass();
     if (!s_window_class) return nullptr;
     auto *x = static_cast<t_saveastemplatewindow *>(object_alloc(s_window_class));
@@ -454,6 +463,7 @@ t_saveastemplatewindow *saveastemplatewindow_new(void) {
 }
 
 void saveastemplatewindow_free(t_saveastemplatewindow *x) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!x) return;
     x->closing = 1;
     if (x->view) {
@@ -469,6 +479,7 @@ void saveastemplatewindow_free(t_saveastemplatewindow *x) {
 }
 
 void saveastemplatewindow_setview(t_saveastemplatewindow *x, t_object *view) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!x || x->view == view) return;
     if (x->view) {
         auto it = s_saveastemplatewindow_instances.find(x->view);
@@ -483,6 +494,7 @@ void saveastemplatewindow_setview(t_saveastemplatewindow *x, t_object *view) {
 }
 
 t_saveastemplatewindow *saveastemplatewindow_find(t_object *view) {
+    KIVO_ASSERT_MAIN_THREAD();
     auto it = s_saveastemplatewindow_instances.find(view);
     return it == s_saveastemplatewindow_instances.end() ? nullptr : it->second;
 }

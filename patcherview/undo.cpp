@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kivo/atomarray.h"
+#include "kernel/classhelp.h"
 #include "kivo/dispatch.h"
 #include "kivo/jpatchercontroller.h"
 #include "kivo/post.h"
@@ -35,12 +36,8 @@ t_class *s_invocation_class = nullptr;
 t_class *s_command_class = nullptr;
 t_class *s_manager_class = nullptr;
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
-
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::as_method;
+using kivo::classhelp::S;
 
 void free_argv(long argc, t_atom *argv) {
     if (!argv) return;

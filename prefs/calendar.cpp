@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kivo/commonsyms.h"
+#include "kernel/classhelp.h"
 #include "prefs/preferences.h"
 
 namespace {
@@ -29,10 +30,7 @@ namespace {
 constexpr const char *kCalendarFile = "kivocalendar.json";
 constexpr t_atom_long kDay = 86400;
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::as_method;
 
 struct Day {
     t_symbol *key;

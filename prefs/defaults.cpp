@@ -32,6 +32,7 @@
 #include "files/sysfile_internal.h"
 #include "kernel/interned.h"
 #include "kivo/atomarray.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
@@ -92,10 +93,7 @@ State &st() {
     return *s;
 }
 
-template <typename F>
-method M(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::M;
 
 t_symbol *empty() { return gensym(""); }
 
@@ -287,9 +285,9 @@ t_kivo_err entry_set(t_object *x, t_object *attr, long ac, t_atom *av) {
 
 // ---- files
 
-
 // The folder named `name` beside the application: the support folder, the
 // application folder, its "support" subfolder.
+
 std::string app_folder_named(const char *name) {
     std::vector<std::string> bases;
     std::string out;

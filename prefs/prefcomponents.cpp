@@ -18,6 +18,7 @@
 #include "app/startup.h"
 #include "files/path_internal.h"
 #include "kivo/json.h"
+#include "kernel/classhelp.h"
 #include "prefs/preferences.h"
 
 namespace {
@@ -61,11 +62,7 @@ void add_typed(t_binbuf *b, const char *types, va_list ap, std::initializer_list
 
 void simple_qfn(void *) { kivo::prefs::simpleprefs_shutdown(); }
 
-t_atom sym_atom(const char *s) {
-    t_atom a;
-    atom_setsym(&a, gensym(s));
-    return a;
-}
+using kivo::classhelp::sym_atom;
 
 } // namespace
 

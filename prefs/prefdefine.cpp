@@ -16,16 +16,14 @@
 #include "app/kivo_internal.h"
 #include "app/app_internal.h"
 #include "kivo/attr_conv.h"
+#include "kernel/classhelp.h"
 #include "kivo/commonsyms.h"
 #include "prefs/preferences.h"
 #include "prefs/translation.h"
 
 namespace {
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::as_method;
 
 struct Option {
     char *variable = nullptr;

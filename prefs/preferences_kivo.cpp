@@ -32,6 +32,7 @@
 #include "app/app_internal.h"
 #include "app/menucmds_internal.h"
 #include "kivo/attr_conv.h"
+#include "kernel/classhelp.h"
 #include "kivo/commonsyms.h"
 #include "kivo/jpatchercontroller.h"
 #include "kivo/jtemplates.h"
@@ -42,10 +43,7 @@
 
 namespace {
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::as_method;
 
 // ---- option bytes and kept settings
 

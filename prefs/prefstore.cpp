@@ -25,6 +25,7 @@
 #include "files/files_internal.h"
 #include "files/path_internal.h"
 #include "kivo/attr_conv.h"
+#include "kernel/classhelp.h"
 #include "kivo/commonsyms.h"
 #include "kivo/json.h"
 #include "platform/fileopen.h"
@@ -39,10 +40,7 @@ namespace {
 
 constexpr const char *kPrefsFile = "kivopreferences.kivopref";
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::as_method;
 
 // ---- module state (main thread)
 

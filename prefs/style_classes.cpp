@@ -15,6 +15,7 @@
 #include "boxes/jbox_internal.h"
 #include "kernel/interned.h"
 #include "kivo/atomarray.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
@@ -36,10 +37,7 @@ using namespace kivo::styles;
 
 namespace {
 
-template <typename F>
-method M(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::M;
 
 t_symbol *empty() { return gensym(""); }
 

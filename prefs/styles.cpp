@@ -33,6 +33,7 @@
 #include "graphics/filldemo_internal.h"
 #include "kernel/interned.h"
 #include "kivo/atomarray.h"
+#include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
@@ -496,10 +497,7 @@ t_kivo_err style_parent_set(t_style *s, t_object *, long argc, t_atom *argv) {
     return 0;
 }
 
-template <typename F>
-method M(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::M;
 
 constexpr const char *kColourAttrs[] = {"color",          "bgcolor",          "bgfillcolor",  "accentcolor",
                                         "gradientcolor",  "textcolor_inverse", "textcolor",    "bordercolor",

@@ -29,6 +29,7 @@
 #include "app/startup.h"
 #include "files/path_internal.h"
 #include "kivo/attr_conv.h"
+#include "kernel/classhelp.h"
 #include "kivo/commonsyms.h"
 #include "kivo/json.h"
 #include "platform/fileopen.h"
@@ -40,10 +41,7 @@ namespace fsys = kivo::platform::fsys;
 
 namespace {
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::as_method;
 
 // ---- module state (filled at start-up on the main thread)
 

@@ -31,15 +31,13 @@
 
 #include "kivo/eventcontext.h"
 #include "kivo/kivo.h"
+#include "kernel/classhelp.h"
 #include "runtime/qelem_internal.h"
 
 namespace {
 
 // Method-table form of a function with any parameters.
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::as_method;
 
 // The prefix of every record: the size of an object header, magic 0.
 struct RecordHeader {

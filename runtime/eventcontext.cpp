@@ -35,6 +35,7 @@
 #include "kivo/sysmem.h"
 #include "kivo/systhread.h"
 #include "runtime/eventcontext_internal.h"
+#include "runtime/mainthread_assert.h"
 
 namespace {
 
@@ -284,14 +285,14 @@ EventContextDispatcher &EventContextDispatcher::getInstance() {
 }
 
 void EventContextDispatcher::addEventContextListener(EventContextListener *listener) {
-    assert(systhread_ismainthread());
+    KIVO_ASSERT_MAIN_THREAD();
     if (!listener) return;
     if (std::find(listeners.begin(), listeners.end(), listener) != listeners.end()) return;
     listeners.push_back(listener);
 }
 
 void EventContextDispatcher::removeEventContextListener(EventContextListener *listener) {
-    assert(systhread_ismainthread());
+    KIVO_ASSERT_MAIN_THREAD();
     auto it = std::find(listeners.begin(), listeners.end(), listener);
     if (it == listeners.end()) return;
     std::ptrdiff_t removed = it - listeners.begin();
@@ -316,12 +317,12 @@ void EventContextDispatcher::callListeners(Call &&call) {
 }
 
 void EventContextDispatcher::notifyBeginEventContext(EventContextType type, void *component) {
-    assert(systhread_ismainthread());
+    KIVO_ASSERT_MAIN_THREAD();
     callListeners([&](EventContextListener *l) { l->eventContextBegin(type, component); });
 }
 
 void EventContextDispatcher::notifyEndEventContext() {
-    assert(systhread_ismainthread());
+    KIVO_ASSERT_MAIN_THREAD();
     callListeners([](EventContextListener *l) { l->eventContextEnd(); });
 }
 

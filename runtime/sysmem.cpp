@@ -12,13 +12,16 @@
  * - Handles are the platform's; this file adds the system's logging, the
  *   append helpers and the older names.
  */
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "kivo/post.h"
 #include "kivo/sysmem.h"
 #include "platform/platform.h"
+#include "runtime/sysmem_internal.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KIVO_ASAN 1
@@ -44,6 +47,25 @@ static_assert(sizeof(BlockHeader) == 16, "pointer-block header is two 64-bit wor
 constexpr t_ptr_size kMaxBlockSize = PTRDIFF_MAX / 2;
 
 BlockHeader *header_of(void *ptr) { return static_cast<BlockHeader *>(ptr) - 1; }
+
+// Tests' failure injection (sysmem_internal.h): allocations left before the
+// one that fails, 0 when off. Only the load is on the common path. Only the
+// arming thread's allocations count, so that a timer or worker of the test
+// process neither takes the failure nor moves the count.
+std::atomic<long> g_fail_countdown{0};
+std::atomic<std::thread::id> g_fail_thread{};
+std::atomic<bool> g_failed{false};
+
+bool injected_failure() {
+    if (g_fail_countdown.load(std::memory_order_relaxed) == 0) return false;
+    if (g_fail_thread.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
+    long left = g_fail_countdown.load(std::memory_order_relaxed);
+    while (left > 0 && !g_fail_countdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+    }
+    if (left != 1) return false;
+    g_failed.store(true, std::memory_order_relaxed);
+    return true;
+}
 
 // Whether ptr carries a live block's tag. Reading the header of a freed
 // block is exactly the case the tag exists to catch, but under
@@ -75,7 +97,7 @@ extern "C" {
 
 t_ptr sysmem_newptr(t_ptr_size size) {
     if (size == 0) return nullptr;
-    void *raw = size <= kMaxBlockSize ? std::malloc(size + sizeof(BlockHeader)) : nullptr;
+    void *raw = size <= kMaxBlockSize && !injected_failure() ? std::malloc(size + sizeof(BlockHeader)) : nullptr;
     if (!raw) {
         cpost("sysmem_newptr: unable to allocate block of size %lld!\n", static_cast<long long>(size));
         return nullptr;
@@ -137,6 +159,7 @@ void freebytes(void *b, t_ptr_size) { sysmem_freeptr(b); }
 // ---- handles
 
 t_handle sysmem_newhandle(t_ptr_size size) {
+    if (injected_failure()) return nullptr;
     t_handle h = kivo::platform::handle_new(size);
     if (!h) return nullptr;
     t_ptr_size got = kivo::platform::handle_size(h);
@@ -158,6 +181,7 @@ t_handle sysmem_newhandleclear(t_ptr_size size) {
 t_ptr_size sysmem_handlesize(t_handle h) { return kivo::platform::handle_size(h); }
 
 t_kivo_err sysmem_resizehandle(t_handle h, t_ptr_size newsize) {
+    if (h && newsize > kivo::platform::handle_size(h) && injected_failure()) return KIVO_ERR_GENERIC;
     short err = kivo::platform::handle_setsize(h, newsize);
     t_ptr_size got = kivo::platform::handle_size(h);
     if (got != newsize)
@@ -237,3 +261,15 @@ void disposhandle(t_handle h) { sysmem_freehandle(h); }
 t_kivo_err growhandle(t_handle h, t_ptr_size size) { return sysmem_resizehandle(h, size) ? -1 : 0; }
 
 } // extern "C"
+
+namespace kivo::sysmem {
+
+void fail_nth_allocation(long n) {
+    g_failed.store(false, std::memory_order_relaxed);
+    g_fail_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    g_fail_countdown.store(n > 0 ? n : 0, std::memory_order_relaxed);
+}
+
+bool injected_failure_happened() { return g_failed.load(std::memory_order_relaxed); }
+
+} // namespace kivo::sysmem

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kivo/kivo.h"
+#include "kernel/classhelp.h"
 #include "runtime/qelem_internal.h"
 #include "runtime/runtime_hooks.h"
 
@@ -31,10 +32,7 @@ void wake_main() {
 }
 
 // Method-table form of a function with any parameters.
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::as_method;
 
 struct SysQelem {
     t_object ob;

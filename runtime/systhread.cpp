@@ -20,6 +20,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -33,6 +34,7 @@
 #include "kivo/systhread.h"
 #include "platform/platform.h"
 #include "runtime/systhread_internal.h"
+#include "runtime/mainthread_assert.h"
 
 struct systhread_mutex_rec {
     pthread_mutex_t mutex;
@@ -454,3 +456,12 @@ long systhread_cond_broadcast(t_systhread_cond cond) {
 }
 
 } // extern "C"
+
+void kivo::runtime::assert_main_thread(const char *function) {
+    if (!g_mainthread_known || pthread_equal(pthread_self(), g_mainthread)) return;
+    // Straight to stderr: the console itself may be what the caller races.
+    std::fprintf(stderr, "kivo: %s is main thread only, but was called from another thread\n",
+                 function ? function : "a function");
+    std::fflush(stderr);
+    std::abort();
+}

@@ -16,6 +16,7 @@
 
 #include "platform/fileopen.h"
 #include "kivo/alerts.h"
+#include "kernel/classhelp.h"
 
 extern "C" KIVO_EXPORT long cocoa_utils_openfiledialog(const char *prompt, short initialpath,
                                                        char *name, short *path, t_fourcc *type,
@@ -35,10 +36,7 @@ t_class *s_jed_class = nullptr;
 std::once_flag s_jed_once;
 long s_magnifier_shown = 0;
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kivo::classhelp::as_method;
 
 void jed_free(t_jed *x) {
     delete x->text;

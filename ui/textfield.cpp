@@ -31,6 +31,7 @@
 #include "boxes/jbox_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/attr.h"
+#include "kernel/classhelp.h"
 #include "kivo/class.h"
 #include "kivo/commonsyms.h"
 #include "kivo/dictionary.h"
@@ -88,7 +89,7 @@ struct t_textfield {
 t_class *g_textfield_class = nullptr;
 unsigned long g_measures = 0;
 
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::S;
 
 t_textfield *TF(t_object *x) {
     return x && object_class(x) == g_textfield_class ? reinterpret_cast<t_textfield *>(x) : nullptr;

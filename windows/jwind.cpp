@@ -21,6 +21,8 @@
 #include "windows/kivotoplevelwindow.h"
 #include "windows/windows_hooks.h"
 #include "kivo/jdesktop_juce.h"
+#include "runtime/mainthread_assert.h"
+#include "kernel/classhelp.h"
 #include "kivo/shellutils.h"
 
 namespace {
@@ -32,12 +34,8 @@ kivo::app::JwindPromptAnswer s_prompt = nullptr;
 
 void lastclosed_later();
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
-
-t_symbol *S(const char *s) { return gensym(s); }
+using kivo::classhelp::as_method;
+using kivo::classhelp::S;
 
 bool has_method(t_object *o, const char *name) { return o && my_object_getmethod(o, S(name)); }
 
@@ -910,6 +908,7 @@ bool shows_subpatcher(t_object *owner) {
 } // namespace
 
 extern "C" t_jwind *jwind_new(t_symbol *, long argc, t_atom *argv) {
+    KIVO_ASSERT_MAIN_THREAD();
     initclass();
     if (argc < 1 || !argv || atom_gettype(argv) != AT_OBJ || !atom_getobj(argv)) return nullptr;
     auto *owner = static_cast<t_object *>(atom_getobj(argv));
@@ -980,6 +979,7 @@ bool jwind_anyvisible() {
 } // namespace kivo::app
 
 extern "C" void jwind_free(t_jwind *x) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!x) return;
     if (x->repaint) qelem_free(x->repaint);
     x->repaint = nullptr;
@@ -993,6 +993,7 @@ extern "C" void jwind_free(t_jwind *x) {
 }
 
 extern "C" void *jwind_getsyswind(t_jwind *x) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!x || !x->window) return nullptr;
     auto *peer = x->window->getPeer();
     return peer ? peer->getNativeHandle() : nullptr;
@@ -1001,16 +1002,19 @@ extern "C" void *jwind_getsyswind(t_jwind *x) {
 // ---- the window list
 
 extern "C" long jwind_getcount(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!s_live) return 0;
     return juce::TopLevelWindow::getNumTopLevelWindows();
 }
 
 extern "C" t_jwind *jwind_getat(long n) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (n < 0 || n >= jwind_getcount()) return nullptr;
     return jwind_of(juce::TopLevelWindow::getTopLevelWindow(static_cast<int>(n)));
 }
 
 extern "C" t_jwind *jwind_getactive(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     for (long i = 0; i < jwind_getcount(); ++i)
         if (t_jwind *w = jwind_getat(i))
             if (w->window && w->window->isActive()) return w;
@@ -1019,6 +1023,7 @@ extern "C" t_jwind *jwind_getactive(void) {
 }
 
 extern "C" t_jwind *jwind_fromsyswind(void *handle) {
+    KIVO_ASSERT_MAIN_THREAD();
     for (long i = jwind_getcount() - 1; i >= 0; --i)
         if (t_jwind *w = jwind_getat(i))
             if (jwind_getsyswind(w) == handle) return w;
@@ -1026,6 +1031,7 @@ extern "C" t_jwind *jwind_fromsyswind(void *handle) {
 }
 
 extern "C" t_jwind *jwind_getnext(t_jwind *x) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!x || !x->window) return nullptr;
     const auto &order = kivo::app::windoworder_list();
     auto it = std::find(order.begin(), order.end(), static_cast<juce::Component *>(x->window));
@@ -1036,6 +1042,7 @@ extern "C" t_jwind *jwind_getnext(t_jwind *x) {
 }
 
 extern "C" t_jwind *jwind_getprev(t_jwind *x) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!x || !x->window) return nullptr;
     const auto &order = kivo::app::windoworder_list();
     const auto it = std::find(order.begin(), order.end(), static_cast<juce::Component *>(x->window));
@@ -1050,17 +1057,20 @@ extern "C" t_jwind *jwind_getprev(t_jwind *x) {
 }
 
 extern "C" t_jwind *jwind_gettopwindow(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     const auto &order = kivo::app::windoworder_list();
     return order.empty() ? nullptr : jwind_of(order.front());
 }
 
 extern "C" void jwind_checkactive(t_jwind *w) {
+    KIVO_ASSERT_MAIN_THREAD();
     t_object *app = g_windows_hooks.app_object ? g_windows_hooks.app_object() : nullptr;
     if (app && w && object_attr_getobj(app, S("activewindow")) == reinterpret_cast<t_object *>(w))
         object_attr_setobj(app, S("activewindow"), nullptr);
 }
 
 extern "C" long jwind_iterate(t_jwind_iterfn fn, void *arg) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (!fn) return 0;
     for (long i = jwind_getcount() - 1; i >= 0; --i) {
         if (i >= jwind_getcount()) continue;
@@ -1072,6 +1082,7 @@ extern "C" long jwind_iterate(t_jwind_iterfn fn, void *arg) {
 }
 
 extern "C" long jwind_closeall(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     for (int pass = 0; pass < 2; ++pass) {
         for (long i = jwind_getcount() - 1; i >= 0; --i) {
             if (i >= jwind_getcount()) continue;
@@ -1085,12 +1096,14 @@ extern "C" long jwind_closeall(void) {
 }
 
 extern "C" void jwind_setrenderingengine(long engine) {
+    KIVO_ASSERT_MAIN_THREAD();
     for (long i = 0; i < jwind_getcount(); ++i)
         if (t_jwind *w = jwind_getat(i))
             if (auto *peer = w->window ? w->window->getPeer() : nullptr) peer->setCurrentRenderingEngine(static_cast<int>(engine));
 }
 
 extern "C" void jwind_notifyprocessactive(long active) {
+    KIVO_ASSERT_MAIN_THREAD();
     for (long i = jwind_getcount() - 1; i >= 0; --i)
         if (t_jwind *w = jwind_getat(i))
             if (has_method(w->owner, "processactive"))
@@ -1100,11 +1113,13 @@ extern "C" void jwind_notifyprocessactive(long active) {
 extern "C" void jwind_setlockactivewindow(long locked) { KivoDesktopSwitches::setActiveWindowLocked(locked != 0); }
 
 extern "C" long jwind_isfloating(void *toplevelwindow) {
+    KIVO_ASSERT_MAIN_THREAD();
     auto *w = dynamic_cast<KivoTopLevelWindow *>(static_cast<juce::TopLevelWindow *>(toplevelwindow));
     return w && w->floating ? 1 : 0;
 }
 
 extern "C" long jwind_isactivenonfloatingwindow(void *toplevelwindow) {
+    KIVO_ASSERT_MAIN_THREAD();
     auto *w = dynamic_cast<KivoTopLevelWindow *>(static_cast<juce::TopLevelWindow *>(toplevelwindow));
     t_object *app = g_windows_hooks.app_object ? g_windows_hooks.app_object() : nullptr;
     return w && app && object_attr_getobj(app, S("activenonfloatingwindow")) == reinterpret_cast<t_object *>(w->getJwind())
@@ -1115,6 +1130,7 @@ extern "C" long jwind_isactivenonfloatingwindow(void *toplevelwindow) {
 // ---- untitled names
 
 extern "C" t_symbol *jwind_nextuntitled(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     char text[64];
     std::snprintf(text, sizeof text, "%s%ld", "Untitled", s_untitled++);
     return gensym(text);
@@ -1123,10 +1139,12 @@ extern "C" t_symbol *jwind_nextuntitled(void) {
 extern "C" t_symbol *jwind_getuntitledprefix(void) { return gensym("Untitled"); }
 
 extern "C" void jwind_setuntitlednum_inuse(long n) {
+    KIVO_ASSERT_MAIN_THREAD();
     if (n >= s_untitled) s_untitled = n + 1;
 }
 
 extern "C" void jwind_close_temporaries(void) {
+    KIVO_ASSERT_MAIN_THREAD();
     // Menus, tooltips and call-outs are the UI library's own; with no
     // message manager there are none.
     if (!juce::MessageManager::getInstanceWithoutCreating()) return;

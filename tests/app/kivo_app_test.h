@@ -11,8 +11,13 @@
 #include "app/kivo_internal.h"
 #include "kivo/kivo.h"
 #include "tests/support/kivo_test.h"
+#include "tests/support/message_recorder.h"
 
 namespace kivo::test::app {
+
+using kivo::test::MessageRecorder;
+using kivo::test::recorded_args;
+using kivo::test::RecordedMessage;
 
 // Evaluates message text with no target, as a message box's "; name ..."
 // lines are: each line goes to the object bound to its first symbol.
@@ -32,71 +37,18 @@ inline t_object *app() {
 
 // One message a receiver got, as text: "int 5", "float 2.5", "list 1 2 3",
 // "macintosh".
-struct Receiver {
-    t_object ob;
-    std::vector<std::string> *log;
-};
-
 inline std::string describe(t_symbol *s, long argc, t_atom *argv) {
-    std::string out = s ? s->name : "?";
-    for (long i = 0; i < argc; ++i) {
-        out += ' ';
-        switch (atom_gettype(argv + i)) {
-        case AT_LONG: out += std::to_string(atom_getlong(argv + i)); break;
-        case AT_FLOAT: {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%g", atom_getfloat(argv + i));
-            out += buf;
-            break;
-        }
-        case AT_SYM: out += atom_getsym(argv + i)->name; break;
-        default: out += '?'; break;
-        }
-    }
-    return out;
+    return std::string(s ? s->name : "?") + recorded_args(std::vector<t_atom>(argv, argv + argc));
 }
 
-inline void receiver_anything(Receiver *x, t_symbol *s, long argc, t_atom *argv) {
-    x->log->push_back(describe(s, argc, argv));
-}
-inline void receiver_int(Receiver *x, t_atom_long n) {
-    t_atom a;
-    atom_setlong(&a, n);
-    x->log->push_back(describe(gensym("int"), 1, &a));
-}
-inline void receiver_float(Receiver *x, double f) {
-    t_atom a;
-    atom_setfloat(&a, f);
-    x->log->push_back(describe(gensym("float"), 1, &a));
-}
-
-inline t_class *receiver_class() {
-    static t_class *c = [] {
-        t_class *k = class_new("kivo_app_test_receiver", nullptr, nullptr, sizeof(Receiver),
-                               nullptr, 0);
-        class_addmethod(k, as_method(receiver_int), "int", AT_LONG, 0);
-        class_addmethod(k, as_method(receiver_float), "float", AT_FLOAT, 0);
-        class_addmethod(k, as_method(receiver_anything), "list", AT_GIMME, 0);
-        class_addmethod(k, as_method(receiver_anything), "anything", AT_GIMME, 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
+inline std::string describe(const RecordedMessage &m) {
+    return std::string(m.selector ? m.selector->name : "?") + recorded_args(m.atoms);
 }
 
 // A receiver bound to a name while it lives.
 class Bound {
 public:
-    explicit Bound(const char *name) : sym_(gensym(name)) {
-        x_ = static_cast<Receiver *>(object_alloc(receiver_class()));
-        x_->log = &log;
-        saved_ = sym_->thing;
-        sym_->thing = &x_->ob;
-    }
-    ~Bound() {
-        sym_->thing = saved_;
-        object_free(x_);
-    }
+    explicit Bound(const char *name) : recorder_(name, [this](const RecordedMessage &m) { log.push_back(describe(m)); }) {}
     Bound(const Bound &) = delete;
     Bound &operator=(const Bound &) = delete;
     // Everything received since the last call.
@@ -108,9 +60,7 @@ public:
     std::vector<std::string> log;
 
 private:
-    t_symbol *sym_;
-    t_object *saved_ = nullptr;
-    Receiver *x_ = nullptr;
+    MessageRecorder recorder_;
 };
 
 } // namespace kivo::test::app

@@ -209,8 +209,8 @@ TEST(KivoServices, RemoteSendsGoOnlyOnBuses) {
     t_through *bus = through_new(S("svc_bus"));
     ASSERT_NE(bus, nullptr);
     std::vector<std::string> heard;
-    auto *listener = static_cast<Receiver *>(object_alloc(receiver_class()));
-    listener->log = &heard;
+    kivo::test::MessageRecorder recorder("", [&](const kivo::test::RecordedMessage &m) { heard.push_back(describe(m)); });
+    t_object *listener = recorder.object();
     through_add(bus, nullptr, listener);
 
     eval("kivo handleremotesend svc_bus hello 1 two; kivo handleremotesend svc_bus 5");
@@ -226,7 +226,6 @@ TEST(KivoServices, RemoteSendsGoOnlyOnBuses) {
 
     through_rm(bus, nullptr, listener);
     through_detach(bus);
-    object_free(listener);
 }
 
 TEST(KivoServices, SendToNamedAndSendAttr) {

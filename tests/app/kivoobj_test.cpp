@@ -454,7 +454,8 @@ TEST(KivoObject, AttributesAreInvisibleAndCarryTheirDefaults) {
 // A user-closed attribute refuses messages but not code.
 TEST(KivoObject, ActiveWindowIsClosedToMessagesOpenToCode) {
     t_kivo *x = kivo_getrecord();
-    t_object *window = static_cast<t_object *>(object_alloc(receiver_class()));
+    kivo::test::MessageRecorder recorder("", nullptr);
+    t_object *window = recorder.object();
     t_atom a = kivo::test::O(window);
     typedmess(app(), S("activewindow"), 1, &a);
     EXPECT_EQ(x->activewindow, nullptr);
@@ -464,7 +465,6 @@ TEST(KivoObject, ActiveWindowIsClosedToMessagesOpenToCode) {
     EXPECT_EQ(object_attr_getobj(app(), S("activewindow")), window);
     object_attr_setobj(app(), S("activewindow"), nullptr);
     EXPECT_EQ(x->activewindow, nullptr);
-    object_free(window);
 
     // The colour is closed too; from code its four numbers are kept.
     eval("kivo fontpanelfontcolor 1 1 1 1");

@@ -13,6 +13,7 @@
 #include "boxes/jpatchline.h"
 #include "kivo/jboxmess.h"
 #include "kivo/newobject.h"
+#include "tests/support/message_recorder.h"
 
 namespace kb = kivo::test::boxes;
 using kivo::test::as_method;
@@ -130,24 +131,6 @@ t_class *uitest_class() {
 
 void *uitest_new(t_symbol *, long argc, t_atom *argv) {
     return kb::make_uibox(uitest_class(), kb::kUiFlags, argc, argv);
-}
-
-// Records what a receiver bound to a name is sent.
-struct Recorder {
-    t_object ob;
-    long hits;
-};
-
-void recorder_any(Recorder *x, t_symbol *, long, t_atom *) { ++x->hits; }
-
-Recorder *new_recorder() {
-    static t_class *c = [] {
-        t_class *k = class_new("kvt_recorder", nullptr, nullptr, sizeof(Recorder), nullptr, 0);
-        class_addmethod(k, as_method(recorder_any), "anything", AT_GIMME, 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return static_cast<Recorder *>(object_alloc(c));
 }
 
 class ObjectBox : public kb::BoxTest {
@@ -275,8 +258,8 @@ TEST_F(ObjectBox, UserInterfaceClassReplacesTheBoxKeepingIdNameAndPlace) {
 // ---- saved state
 
 TEST_F(ObjectBox, SavedMessagesRebuildTheObjectAndReachOnlyWhatTheyMake) {
-    Recorder *app = new_recorder();
-    gensym("kvt_bystander")->thing = &app->ob;
+    long hits = 0;
+    kivo::test::MessageRecorder app("kvt_bystander", [&](const kivo::test::RecordedMessage &) { ++hits; });
     t_jbox *b = obj(R"({"text":"kvt_saver",
         "save":["#N","kvt_saver",";","#X","set",7,";","kvt_bystander","poke",1,";"]})");
     ASSERT_NE(b, nullptr);
@@ -284,7 +267,7 @@ TEST_F(ObjectBox, SavedMessagesRebuildTheObjectAndReachOnlyWhatTheyMake) {
     auto *p = reinterpret_cast<Probe *>(inner(b));
     EXPECT_EQ(p->sets, 1);
     EXPECT_EQ(p->setarg, 7);
-    EXPECT_EQ(app->hits, 0);
+    EXPECT_EQ(hits, 0);
     // Written back as it was read.
     t_dictionary *d = save(b);
     long ac = 0;
@@ -295,8 +278,6 @@ TEST_F(ObjectBox, SavedMessagesRebuildTheObjectAndReachOnlyWhatTheyMake) {
     EXPECT_EQ(atom_getsym(av + 1), S("kvt_saver"));
     sysmem_freeptr(av);
     object_free(d);
-    gensym("kvt_bystander")->thing = nullptr;
-    object_free(app);
 }
 
 TEST_F(ObjectBox, SavedAttributesAreWrittenWhenChangedAndRestored) {

@@ -13,11 +13,11 @@
 #include "kivo/kivo.h"
 #include "kivo/binbuf.h"
 #include "kivo_test.h"
+#include "message_recorder.h"
 #include "objects_support.h"
 
 namespace {
 
-using kivo::test::as_method;
 using kivo::test::F;
 using kivo::test::L;
 using kivo::test::Y;
@@ -42,63 +42,20 @@ std::string text_of(const t_atom &a) {
 // What every receiver was sent, as "name: selector args".
 std::vector<std::string> g_log;
 
-struct Receiver {
-    t_object ob;
-    const char *name;
-};
-
-void log_message(Receiver *x, t_symbol *s, long argc, const t_atom *argv) {
-    std::string line = std::string(x->name) + ": " + s->name;
-    for (long i = 0; i < argc; ++i) line += " " + text_of(argv[i]);
+void log_message(const kivo::test::RecordedMessage &m) {
+    std::string line = m.receiver + ": " + m.selector->name;
+    for (const t_atom &a : m.atoms) line += " " + text_of(a);
     g_log.push_back(line);
-}
-
-void *rec_int(Receiver *x, t_atom_long v) {
-    t_atom a = L(v);
-    log_message(x, gensym("int"), 1, &a);
-    return x;
-}
-void *rec_float(Receiver *x, double v) {
-    t_atom a = F(v);
-    log_message(x, gensym("float"), 1, &a);
-    return x;
-}
-void *rec_gimme(Receiver *x, t_symbol *s, long argc, t_atom *argv) {
-    log_message(x, s, argc, argv);
-    return x;
-}
-
-t_class *receiver_class() {
-    static t_class *c = [] {
-        t_class *k = class_new("atombuf_receiver", nullptr, nullptr,
-                               static_cast<long>(sizeof(Receiver)), nullptr, 0);
-        class_addmethod(k, as_method(rec_int), "int", AT_LONG, 0);
-        class_addmethod(k, as_method(rec_float), "float", AT_FLOAT, 0);
-        class_addmethod(k, as_method(rec_gimme), "list", AT_GIMME, 0);
-        class_addmethod(k, as_method(rec_gimme), "anything", AT_GIMME, 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
 }
 
 // Binds a receiver to a symbol for the test's lifetime.
 class Bound {
 public:
-    explicit Bound(const char *name) : sym_(gensym(name)) {
-        x_ = static_cast<Receiver *>(object_alloc(receiver_class()));
-        x_->name = sym_->name;
-        sym_->thing = &x_->ob;
-    }
-    ~Bound() {
-        sym_->thing = nullptr;
-        object_free(x_);
-    }
-    Receiver *get() { return x_; }
+    explicit Bound(const char *name) : recorder_(name, log_message) {}
+    t_object *get() { return recorder_.object(); }
 
 private:
-    t_symbol *sym_;
-    Receiver *x_;
+    kivo::test::MessageRecorder recorder_;
 };
 
 // Box text read into a buffer.

@@ -17,10 +17,10 @@
 #include "objects_support.h"
 #include "binbuf_support.h"
 #include "support/kivo_test.h"
+#include "support/message_recorder.h"
 
 namespace {
 
-using kivo::test::as_method;
 using kivo::test::atoms_of;
 using kivo::test::Binbuf;
 using kivo::test::DS;
@@ -391,35 +391,23 @@ TEST_F(Kvob, NewformatAndChktype) {
     for (const auto &e : errors) EXPECT_NE(e.find(": error "), std::string::npos) << e;
 }
 
-struct Recorder {
-    t_object ob;
-    std::vector<std::string> *log;
-};
-
-void *rec_any(Recorder *x, t_symbol *s, long ac, t_atom *av) {
-    std::string line = s->name;
-    for (long i = 0; i < ac; i++) line += std::string(" ") + atom_string(av + i);
-    x->log->push_back(line);
-    return x;
-}
-
+// A receiver bound to a name that answers "bar" (and "int") only.
 struct Receiver {
     std::vector<std::string> log;
     t_symbol *name;
-    Recorder *r;
-    explicit Receiver(const std::string &n) : name(gensym(n.c_str())) {
-        static t_class *c = [] {
-            t_class *k = class_new("binbuf_kvob_rec", nullptr, nullptr, sizeof(Recorder), nullptr, 0);
-            class_addmethod(k, as_method(rec_any), "bar", AT_GIMME, 0);
-            return k;
-        }();
-        r = static_cast<Recorder *>(object_alloc(c));
-        r->log = &log;
-        name->thing = reinterpret_cast<t_object *>(r);
-    }
-    ~Receiver() {
-        name->thing = nullptr;
-        object_free(r);
+    t_object *r;
+    kivo::test::MessageRecorder recorder;
+    explicit Receiver(const std::string &n)
+        : name(gensym(n.c_str())),
+          recorder(
+              n,
+              [this](const kivo::test::RecordedMessage &m) {
+                  std::string line = m.selector->name;
+                  for (const t_atom &a : m.atoms) line += std::string(" ") + atom_string(&a);
+                  log.push_back(line);
+              },
+              std::initializer_list<const char *>{"bar"}) {
+        r = recorder.object();
     }
 };
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -16,10 +17,10 @@
 #include "objects_support.h"
 #include "binbuf_support.h"
 #include "support/kivo_test.h"
+#include "support/message_recorder.h"
 
 namespace {
 
-using kivo::test::as_method;
 using kivo::test::atoms_of;
 using kivo::test::Binbuf;
 using kivo::test::DS;
@@ -387,46 +388,22 @@ TEST(Binbuf, MacRomanTextWithCurlyQuotesIsConverted) {
     EXPECT_EQ(show(atoms_of(b)), "S:caf\xC3\xA9 S:two words ;");
 }
 
-// Receivers bound to symbols record the messages they get.
-struct Recorder {
-    t_object ob;
-    std::vector<std::string> *log;
-};
-
-void *rec_any(Recorder *x, t_symbol *s, long ac, t_atom *av) {
-    std::vector<t_atom> args(av, av + ac);
-    x->log->push_back(std::string(s->name) + (ac ? " " + show(args) : ""));
-    return x;
-}
-void *rec_int(Recorder *x, t_atom_long n) {
-    x->log->push_back("int " + std::to_string(n));
-    return x;
-}
-
+// Receivers bound to symbols record the messages they get: "bar", "baz"
+// and "int", anything else is not understood.
 struct Bound {
     std::vector<std::string> log;
-    std::vector<std::pair<t_symbol *, Recorder *>> receivers;
-    t_class *c;
-    Bound() {
-        c = class_new(unique_name("binbuf_rec").c_str(), nullptr, nullptr, sizeof(Recorder),
-                      nullptr, 0);
-        class_addmethod(c, as_method(rec_any), "bar", AT_GIMME, 0);
-        class_addmethod(c, as_method(rec_any), "baz", AT_GIMME, 0);
-        class_addmethod(c, as_method(rec_int), "int", AT_LONG, 0);
-    }
-    Recorder *bind(const std::string &name) {
-        auto *r = static_cast<Recorder *>(object_alloc(c));
-        r->log = &log;
-        t_symbol *s = gensym(name.c_str());
-        s->thing = reinterpret_cast<t_object *>(r);
-        receivers.emplace_back(s, r);
-        return r;
-    }
-    ~Bound() {
-        for (auto &[s, r] : receivers) {
-            s->thing = nullptr;
-            object_free(r);
-        }
+    std::vector<std::unique_ptr<kivo::test::MessageRecorder>> receivers;
+    t_object *bind(const std::string &name) {
+        receivers.push_back(std::make_unique<kivo::test::MessageRecorder>(
+            name,
+            [this](const kivo::test::RecordedMessage &m) {
+                if (m.selector == gensym("int"))
+                    log.push_back("int " + std::to_string(m.atoms[0].value.w_long));
+                else
+                    log.push_back(std::string(m.selector->name) + (m.atoms.empty() ? "" : " " + show(m.atoms)));
+            },
+            std::initializer_list<const char *>{"bar", "baz"}));
+        return receivers.back()->object();
     }
 };
 
@@ -434,7 +411,7 @@ TEST(Binbuf, EvaluationSendsToBoundReceivers) {
     Bound bound;
     const std::string foo = unique_name("foo"), qux = unique_name("qux");
     bound.bind(foo);
-    Recorder *q = bound.bind(qux);
+    t_object *q = bound.bind(qux);
     Binbuf b;
     text_into(b, foo + " bar 1, baz; " + qux + " 2");
     void *result = binbuf_make(b, 0, nullptr, nullptr);

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "kivo/kivo.h"
 #include "runtime/eventcontext_internal.h"
+#include "runtime/mainthread_assert.h"
 #include "support/kivo_test.h"
 
 namespace {
@@ -343,6 +345,21 @@ TEST_F(EventContextDispatcherTest, NestedRoundsKeepTheirPlace) {
     b.onBegin = [&] { desktop.removeEventContextListener(&a); }; // inside both rounds
     desktop.notifyBeginEventContext(kivo::EventContextType::mouse, mark(0));
     EXPECT_EQ(log, (Log{"a.begin0", "a.begin3", "b.begin3", "b.end", "b.begin0"}));
+}
+
+// A main-thread-only call made from another thread stops the process at
+// the call, naming it, in the sanitizer builds; the main thread passes.
+TEST(MainThreadAssertDeathTest, DispatcherCallFromAnotherThreadAborts) {
+#ifndef KIVO_SANITIZE_BUILD
+    GTEST_SKIP() << "KIVO_ASSERT_MAIN_THREAD checks only in the sanitizer builds";
+#else
+    ASSERT_TRUE(systhread_ismainthread()) << "the test main records the main thread";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto &dispatcher = kivo::EventContextDispatcher::getInstance();
+    EXPECT_DEATH(std::thread([&] { dispatcher.notifyEndEventContext(); }).join(),
+                 "kivo: notifyEndEventContext is main thread only, but was called from another thread");
+    dispatcher.notifyEndEventContext();
+#endif
 }
 
 } // namespace
