@@ -11,6 +11,7 @@
  * Main thread only.
  */
 #include "app/startup.h"
+#include "prefs/preferences.h"
 #include "boxes/boxgeom_internal.h"
 #include "boxes/jbox_internal.h"
 #include "kivo/attr.h"

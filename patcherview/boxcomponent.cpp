@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "app/startup.h"
+#include "prefs/preferences.h"
 #include "boxes/jbogus.h"
 #include "boxes/jbox_internal.h"
 #include "docs/docs_internal.h"

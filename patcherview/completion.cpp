@@ -30,6 +30,7 @@
 #include "patcherview/boxcomponent.h"
 #include "app/menucmds_internal.h"
 #include "app/startup.h"
+#include "prefs/preferences.h"
 #include "prefs/translation.h"
 
 namespace {
