@@ -25,6 +25,10 @@
 #include "app/startup.h"
 #include "files/files_hooks.h"
 #include "runtime/runtime_hooks.h"
+#include "kivo/sched.h"
+#include "kivo/shellutils.h"
+#include "prefs/prefs_hooks.h"
+#include "ui/ui_hooks.h"
 
 namespace {
 
@@ -60,6 +64,10 @@ long standalone_check() {
     get_kivoversion();
     return standalone;
 }
+
+long overdrive_get() { return g_kivo_preempt ? 1 : 0; }
+void overdrive_set(long on) { kivo_overdrive(kivo_getrecord(), on); }
+long dialogs_suppressed() { return g_kivo_testing_dialogsuppress; }
 
 } // namespace
 
@@ -100,4 +108,17 @@ void app_register_hooks(void) {
     f.savedialog = cocoa_utils_savedialog;
     f.switch_get = kivo_switch_get;
     f.standalone_check = standalone_check;
+
+    // Settings and toolkit: the application object, the shell's settings
+    // and dialogs.
+    g_prefs_hooks.application_object = kivo_getobject;
+    g_prefs_hooks.application_class = kivo_getclass;
+    g_prefs_hooks.safemode = kivo_safemode_get;
+    g_prefs_hooks.overdrive_get = overdrive_get;
+    g_prefs_hooks.overdrive_set = overdrive_set;
+    g_prefs_hooks.refreshperiod_get = kivo_refreshperiod_get;
+    g_prefs_hooks.refreshperiod_set = kivo_refreshperiod_set;
+    g_ui_hooks.scrollbarpreference = cocoa_utils_getscrollbarpreference;
+    g_ui_hooks.openfiledialog = cocoa_utils_openfiledialog;
+    g_ui_hooks.dialogs_suppressed = dialogs_suppressed;
 }

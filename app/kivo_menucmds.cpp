@@ -39,7 +39,7 @@
 #include "patcher/patcher_saving.h"
 #include "patcherview/controller_internal.h"
 #include "prefs/preferences.h"
-#include "prefs/prefeditors.h"
+#include "app/prefeditors.h"
 #include "runtime/sched_internal.h"
 #include "console/msgdebug_internal.h"
 #include "ui/ui_services.h"

@@ -17,6 +17,8 @@
 #include "prefs/prefs_init.h"
 #include "graphics/graphics_init.h"
 #include "ui/ui_init.h"
+#include "app/app_init.h"
+#include "prefs/preferences.h"
 #include "patcher/patcher_init.h"
 #include "boxes/boxes_init.h"
 #include "objects/objects_init.h"
@@ -433,7 +435,6 @@ long kivo_startup(void) {
     step("obex_init");
     if (obex_init() != KIVO_ERR_NONE) return 1;
     step("charset_init"); charset_init();
-    step("filepreferences_initclass"); filepreferences_initclass();
     step("jsonreader_initclass"); jsonreader_initclass();
     step("jsonwriter_initclass"); jsonwriter_initclass();
     step("msg_stack_init"); msg_stack_init();
@@ -482,7 +483,6 @@ long kivo_startup(void) {
     step("startup_load extensions"); startup_load("extensions");
     step("db_init"); db_init();
     step("startup_load_from_packages extensions"); startup_load_from_packages("extensions");
-    step("preferences_checkvideoengineqt"); preferences_checkvideoengineqt();
     step("snippet_init"); snippet_init();
     step("##setplugpath##");
     if (t_object *fn = gensym("##setplugpath##")->thing)
@@ -553,7 +553,6 @@ void kivo_shutdown(void) {
     sstep("unibrowser_communicator_shutdown"); unibrowser_communicator_shutdown();
     sstep("preferences_shutdown"); preferences_shutdown();
     sstep("defaults_shutdown"); defaults_shutdown();
-    sstep("swatches_shutdown"); swatches_shutdown();
     sstep("fontpanel_shutdown"); fontpanel_shutdown();
     sstep("fileutils_saveprefs"); fileutils_saveprefs();
     sstep("path_saveprefpaths"); path_saveprefpaths();

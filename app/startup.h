@@ -71,32 +71,10 @@ KIVO_INTERNAL void globalsymbol_initclass(void);
 KIVO_INTERNAL void kivoupdatechecker_init(void);
 /* console/startup_hooks.cpp */
 KIVO_INTERNAL void msg_stack_init(void);
-/* graphics/startup_hooks.cpp */
-KIVO_INTERNAL void fontinfo_init(void);
-KIVO_INTERNAL void fontmap_init(void);
-KIVO_INTERNAL void bitwrap_init(void);
-KIVO_INTERNAL void bitwrap_quit(void);
-/* ui/startup_hooks.cpp */
-KIVO_INTERNAL void swatches_shutdown(void);
+/* app/sysdialog.cpp */
 KIVO_INTERNAL void fontpanel_shutdown(void);
 /* patcherview/prototypes.cpp */
 KIVO_INTERNAL void prototype_init5(void);
-/* prefs/preferences.cpp */
-KIVO_INTERNAL void filepreferences_initclass(void);
-KIVO_INTERNAL void translation_init(void);
-KIVO_INTERNAL void preferences_preload(void);
-KIVO_INTERNAL void translation_initpaths(void);
-KIVO_INTERNAL void simpleprefs_init(void);
-KIVO_INTERNAL void preferences_startup(void);
-KIVO_INTERNAL void preferences_checkvideoengineqt(void);
-KIVO_INTERNAL void defaults_startup(void);
-KIVO_INTERNAL void preferences_shutdown(void);
-KIVO_INTERNAL void defaults_shutdown(void);
-KIVO_INTERNAL void userhistory_save(void);
-/* Two new texts (freed by the caller with sysmem_freeptr). */
-KIVO_INTERNAL void translation_getpreferredlanguage(char **code, char **name);
-/* Non-zero when the preference option is on (0 for unknown options). */
-KIVO_INTERNAL long preferences_getoption(const char *name);
 /* app/dropload.cpp: opening documents named on the command line or
    dropped on the application; 1 when handled or queued. */
 KIVO_INTERNAL long dropload(const char *filename, short path);

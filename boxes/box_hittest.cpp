@@ -10,6 +10,7 @@
  *
  * Main thread only.
  */
+#include "prefs/preferences.h"
 #include "boxes/boxgeom_internal.h"
 #include "boxes/jbox_internal.h"
 #include "kivo/attr.h"

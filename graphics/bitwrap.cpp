@@ -19,7 +19,7 @@
 #include <new>
 #include <vector>
 
-#include "app/startup.h"
+#include "graphics/graphics_init.h"
 #include "kivo/kivo.h"
 
 namespace {

@@ -10,7 +10,7 @@
  */
 #include <vector>
 
-#include "app/startup.h"
+#include "graphics/graphics_init.h"
 #include "graphics/fontmap_internal.h"
 #include "kivo/jgraphics.h"
 

@@ -14,10 +14,11 @@
 #include <cstdlib>
 #include <random>
 
-#include "app/headless_internal.h"
+#include "graphics/graphics_hooks.h"
 #include "graphics/jdesktop_x11.h"
 #include "graphics/jgraphics_internal.h"
 #include "kivo/kivo.h"
+#include "prefs/prefs_hooks.h"
 
 namespace {
 
@@ -89,8 +90,11 @@ void for_cursor_targets(t_object *view, t_object *box, Apply apply) {
     if (box && view) {
         if (auto *c = asked_component(view, "boxcomponent", box)) apply(c, false);
     } else if (box) {
-        t_object *patcher = jbox_get_patcher(box);
-        for (t_object *v = patcher ? jpatcher_get_firstview(patcher) : nullptr; v; v = patcherview_get_nextview(v))
+        const t_graphics_hooks &h = g_graphics_hooks;
+        t_object *patcher = nullptr;
+        if (g_prefs_hooks.box_patcher) g_prefs_hooks.box_patcher(box, &patcher);
+        for (t_object *v = patcher && h.patcher_firstview ? h.patcher_firstview(patcher) : nullptr;
+             v && h.view_next; v = h.view_next(v))
             if (auto *c = asked_component(v, "boxcomponent", box)) apply(c, false);
     } else if (view) {
         if (auto *c = asked_component(view, "patchercontentcomponent", nullptr)) apply(c, true);
@@ -414,14 +418,14 @@ void jmouse_getposition_global(int *x, int *y) {
 void jmouse_setposition_view(t_object *view, double cx, double cy) {
     if (!view) return;
     double sx = cx, sy = cy;
-    patcherview_canvas_to_screen(view, cx, cy, &sx, &sy);
+    if (g_graphics_hooks.view_canvas_to_screen) g_graphics_hooks.view_canvas_to_screen(view, cx, cy, &sx, &sy);
     jmouse_setposition_global(to_int_round(sx), to_int_round(sy));
 }
 
 void jmouse_setposition_box(t_object *view, t_object *box, double bx, double by) {
     if (!view) return;
     t_rect r = {0, 0, 0, 0};
-    if (box) jbox_get_rect_for_view(box, view, &r);
+    if (box && g_graphics_hooks.box_rect_for_view) g_graphics_hooks.box_rect_for_view(box, view, &r);
     jmouse_setposition_view(view, r.x + bx, r.y + by);
 }
 

@@ -12,6 +12,7 @@
 #include "kernel/classhelp.h"
 #include "kivo/jfill_juce.h"
 #include "prefs/styles.h"
+#include "graphics/graphics_hooks.h"
 
 namespace {
 
@@ -353,7 +354,8 @@ void fill_jsave(t_object *x, t_dictionary *d) {
     if (object_attr_getnames(x, &n, &names) != 0 || !names) return;
     for (long i = 0; i < n; ++i) {
         if (!names[i] || !object_attr_attr_getlong(x, names[i], sym("fill"))) continue;
-        if (jbox_isdefaultattribute(x, names[i])) continue;
+        if (g_graphics_hooks.box_isdefaultattribute && g_graphics_hooks.box_isdefaultattribute(x, names[i]))
+            continue;
         fill_flatten_into(x, names[i], d);
     }
     sysmem_freeptr(names);

@@ -20,6 +20,7 @@
 #include "kivo/dispatch.h"
 #include "kivo/jbox.h"
 #include "kivo/sysmem.h"
+#include "graphics/graphics_hooks.h"
 
 namespace {
 
@@ -244,11 +245,12 @@ t_jfont *jbox_createfont(t_object *box) {
     if (!box) return nullptr;
     long weight = 0, slant = 0;
     jbox_fontface_to_weight_slant(box, &weight, &slant);
-    t_symbol *name = jbox_get_fontname(box);
+    const t_graphics_hooks &h = g_graphics_hooks;
+    t_symbol *name = h.box_fontname ? h.box_fontname(box) : nullptr;
     return jfont_create(name ? name->name : "Arial",
                         slant == 1 ? JGRAPHICS_FONT_SLANT_ITALIC : JGRAPHICS_FONT_SLANT_NORMAL,
                         weight == 1 ? JGRAPHICS_FONT_WEIGHT_BOLD : JGRAPHICS_FONT_WEIGHT_NORMAL,
-                        jbox_get_fontsize(box));
+                        h.box_fontsize ? h.box_fontsize(box) : 0);
 }
 
 long jfont_getfontlist(long *count, t_symbol ***fonts) {

@@ -11,8 +11,8 @@
 #define KIVO_GRAPHICS_JGRAPHICS_INTERNAL_H
 
 #include <cmath>
+#include <cstdlib>
 
-#include "app/headless_internal.h"
 #include "kivo/jgraphics_juce.h"
 
 namespace kivo::graphics {
@@ -36,10 +36,17 @@ inline int to_int_trunc(double v) {
 // to even).
 inline int to_int_round(double v) { return to_int_trunc(std::floor(v + 0.5)); }
 
+// True when a display server is named in the environment.
+inline bool display_named() {
+    const char *x = std::getenv("DISPLAY");
+    const char *w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
 // Whether windows, menus and the pointer can be used: a display and the
 // UI library's message loop.
 inline bool display_usable() {
-    return kivo::app::display_available() && juce::MessageManager::getInstanceWithoutCreating() != nullptr;
+    return display_named() && juce::MessageManager::getInstanceWithoutCreating() != nullptr;
 }
 
 inline bool finite_all(std::initializer_list<double> vs) {

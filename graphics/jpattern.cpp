@@ -28,6 +28,7 @@
 #include "graphics/jgraphics_internal.h"
 #include "kivo/attr.h"
 #include "kivo/jpatcher.h"
+#include "graphics/graphics_hooks.h"
 
 namespace {
 
@@ -247,7 +248,7 @@ void jgraphics_filltype_from_fillspec(t_fillspec *spec, double x, double y, doub
 
 juce::Colour object_attr_juce_color(t_object *o, const char *name) {
     t_jrgba c = {0, 0, 0, 1};
-    if (o && name) object_attr_getcolor(o, gensym(name), &c);
+    if (o && name && g_graphics_hooks.attr_getcolor) g_graphics_hooks.attr_getcolor(o, gensym(name), &c);
     return juce_color_from_jrgba(c);
 }
 

@@ -35,6 +35,7 @@
 #include "kivo/jgraphics_juce.h"
 #include "kivo/kivo.h"
 #include "kivo/registry.h"
+#include "graphics/graphics_hooks.h"
 
 using kivo::obex::as_method;
 
@@ -741,7 +742,7 @@ t_kivo_err mgraphics_fill_extents(t_mgraphics *x, t_symbol *, long, t_atom *, t_
 }
 
 void mgraphics_redraw(t_mgraphics *x) {
-    if (x->owner) jbox_redraw(reinterpret_cast<t_jbox *>(x->owner));
+    if (x->owner && g_graphics_hooks.box_redraw) g_graphics_hooks.box_redraw(x->owner);
 }
 
 void mgraphics_parentpaint(t_mgraphics *x) {

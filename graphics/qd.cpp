@@ -11,6 +11,7 @@
 
 #include "kernel/obex_internal.h"
 #include "kivo/kivo.h"
+#include "graphics/graphics_hooks.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ void qd_GetPortOpColor(t_qd *qd, RGBColor *rgb) {
 void qd_BoxcolorIndexForeColor(t_qd *qd, long index) {
     if (!qd) return;
     t_jrgba c = {0, 0, 0, 1};
-    set_jrgba_from_boxcolor_index(index, &c);
+    if (g_graphics_hooks.boxcolor_index) g_graphics_hooks.boxcolor_index(index, &c);
     set_fore(qd, c);
 }
 

@@ -12,3 +12,7 @@ void objects_register_hooks(void) {
     f.loadbang_dequeue = loadbang_dequeue;
     f.loadbang_patcher = loadbang_patcher;
 }
+#include "objects/filldemo_internal.h"
+#include "prefs/prefs_hooks.h"
+    // The fill editor box builds on the style class.
+    g_prefs_hooks.styles_classready = filldemo_initclass;

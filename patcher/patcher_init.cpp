@@ -6,3 +6,32 @@
 void patcher_register_hooks(void) {
     g_files_hooks.setobexprototype = jpatcher_setobexprototype;
 }
+#include "graphics/graphics_hooks.h"
+#include "kivo/jaccess.h"
+#include "kivo/jbox.h"
+#include "kivo/jpatcher.h"
+#include "patcher/jpatcher.h"
+#include "patcher/patcher_model.h"
+#include "prefs/prefs_hooks.h"
+#include "ui/ui_hooks.h"
+namespace {
+// Styles keep a patcher's style name in its record.
+t_symbol **patcher_stylefield(t_object *p) { return &reinterpret_cast<t_jpatcher *>(p)->style; }
+} // namespace
+    // Settings, drawing and toolkit: what they ask of patchers and views.
+    g_prefs_hooks.patcher_firstbox = jpatcher_get_firstobject;
+    g_prefs_hooks.patcher_parent = jpatcher_get_parentpatcher;
+    g_prefs_hooks.patcher_overriddenprototype = jpatcher_getoverriddenprototype;
+    g_prefs_hooks.patcher_dictionary_modernui = jpatcher_dictionary_modernui;
+    g_prefs_hooks.patcher_stylefield = patcher_stylefield;
+    g_graphics_hooks.patcher_firstview = jpatcher_get_firstview;
+    g_graphics_hooks.view_next = patcherview_get_nextview;
+    g_graphics_hooks.view_canvas_to_screen = patcherview_canvas_to_screen;
+    g_graphics_hooks.box_rect_for_view = jbox_get_rect_for_view;
+    g_graphics_hooks.attr_getcolor = object_attr_getcolor;
+    g_graphics_hooks.boxcolor_index = set_jrgba_from_boxcolor_index;
+    g_ui_hooks.systemfontsym = systemfontsym;
+    g_ui_hooks.systemfontname = systemfontname;
+    g_ui_hooks.patcher_boxnotify = jpatcher_boxnotify;
+    g_ui_hooks.view_jgraphics = patcherview_get_jgraphics;
+    g_ui_hooks.view_locked = patcherview_get_locked;

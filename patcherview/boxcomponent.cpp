@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "prefs/prefs_init.h"
+#include "prefs/preferences.h"
 #include "boxes/jbogus.h"
 #include "boxes/jbox_internal.h"
 #include "kivo/eventcontext.h"

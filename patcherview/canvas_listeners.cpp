@@ -19,6 +19,7 @@
 #include <string>
 
 #include "prefs/prefs_init.h"
+#include "prefs/preferences.h"
 #include "boxes/boxgeom_internal.h"
 #include "boxes/jbogus.h"
 #include "boxes/jbox_internal.h"

@@ -30,6 +30,7 @@
 #include "patcherview/boxcomponent.h"
 #include "patcherview/patcherview_hooks.h"
 #include "prefs/prefs_init.h"
+#include "prefs/preferences.h"
 #include "prefs/translation.h"
 
 namespace {

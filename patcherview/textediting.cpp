@@ -38,6 +38,7 @@
 #include "patcherview/patcherview_internal.h"
 #include "patcherview/textediting_probe.h"
 #include "prefs/prefs_init.h"
+#include "prefs/preferences.h"
 #include "console/msgdebug_internal.h"
 
 using kivo::pv::UiEvent;

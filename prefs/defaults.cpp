@@ -25,9 +25,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/startup.h"
 #include "projects/projects_init.h"
-#include "boxes/jbox_internal.h"
+#include "prefs/prefs_init.h"
+#include "prefs/prefs_hooks.h"
 #include "files/path_internal.h"
 #include "files/sysfile_internal.h"
 #include "kernel/interned.h"
@@ -48,7 +48,6 @@
 #include "kivo/post.h"
 #include "kivo/registry.h"
 #include "kivo/sysmem.h"
-#include "patcher/patcher_queries.h"
 #include "platform/fsys.h"
 #include "prefs/styles_internal.h"
 
@@ -240,10 +239,13 @@ void follow(t_object *p, const t_defaultchange &c) {
     if (named && named != c.sender && entry_of(named, c.entryname)) return;
     if (c.sender != st().global && named != c.sender) return;
     if (c.classname == KSYM("jpatcher")) defaults_setdefaultvalue(p, const_cast<t_defaultchange *>(&c));
-    for (t_object *box = jpatcher_get_firstobject(p); box; box = jbox_get_nextobject(box)) {
+    const t_prefs_hooks &h = g_prefs_hooks;
+    for (t_object *box = h.patcher_firstbox && h.box_next ? h.patcher_firstbox(p) : nullptr; box;
+         box = h.box_next(box)) {
         t_object *target = nullptr;
         if (object_classname(box) == c.classname) target = box;
-        else if (t_object *inner = jbox_get_object(box); inner && object_classname(inner) == c.classname)
+        else if (t_object *inner = h.box_object ? h.box_object(box) : nullptr;
+                 inner && object_classname(inner) == c.classname)
             target = inner;
         if (target && object_attr_attr_get(target, c.attrname, KSYM("defaultname")))
             defaults_setdefaultvalue(target, const_cast<t_defaultchange *>(&c));
@@ -393,10 +395,11 @@ void restore_user_file(t_object *x) {
 void list_definition_folders() {
     State &s = st();
     s.definition_folders.clear();
-    if (kivo_safemode_get()) return;
+    if (g_prefs_hooks.safemode && g_prefs_hooks.safemode()) return;
     std::string own = app_folder_named("default-definitions");
     if (!own.empty()) s.definition_folders.push_back(own);
-    if (t_linklist *list = packages_createsubpathlist("default-definitions", 0)) {
+    if (t_linklist *list =
+            g_prefs_hooks.package_subpaths ? g_prefs_hooks.package_subpaths("default-definitions", 0) : nullptr) {
         for (t_atom_long i = 0, n = linklist_getsize(list); i < n; ++i) {
             std::string native;
             short path = static_cast<short>(reinterpret_cast<t_ptr_int>(linklist_getindex(list, i)));
@@ -790,8 +793,7 @@ t_kivo_err defaults_attr_getvalueof(t_object *x, t_symbol *attrname, long *count
     if (!named) {
         t_object *p = nullptr;
         object_obex_lookup(x, KSYM("#P"), &p);
-        if (!p)
-            if (t_jbox *b = jbox_cast(x)) p = b->b_patcher;
+        if (!p && g_prefs_hooks.box_patcher) g_prefs_hooks.box_patcher(x, &p);
         if (p) object_obex_lookup(p, KSYM("defaults"), &named);
     }
     if (named) e = entry_of(named, name);
@@ -863,7 +865,9 @@ t_kivo_err defaults_copyunique(t_dictionary *dst, t_class *c) {
     if (!dictionary_getobject(dst, KSYM("#P"), &p) && p && object_classname(p) == KSYM("jpatcher")) {
         t_object *named = nullptr;
         if (!object_obex_lookup(p, KSYM("defaults"), &named) && named)
-            proto = jpatcher_getoverriddenprototype(p, class_nameget(c));
+            proto = g_prefs_hooks.patcher_overriddenprototype
+                        ? g_prefs_hooks.patcher_overriddenprototype(p, class_nameget(c))
+                        : nullptr;
     }
     if (!proto) proto = dictionary_prototypefromclass(c);
     if (!proto) return KIVO_ERR_NONE;
@@ -904,7 +908,7 @@ t_kivo_err patcher_getdefault(t_object *patcher, t_symbol *key, long *count, t_a
     for (int depth = 0; p && p != kGlobalMarker && depth < 256 && !found; ++depth) {
         auto it = t->second.find(p);
         if (it != t->second.end()) found = &it->second;
-        else p = jpatcher_get_parentpatcher(p);
+        else p = g_prefs_hooks.patcher_parent ? g_prefs_hooks.patcher_parent(p) : nullptr;
     }
     if (!found) {
         auto it = t->second.find(kGlobalMarker);

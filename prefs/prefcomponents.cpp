@@ -14,12 +14,14 @@
 #include <cstring>
 #include <string>
 
-#include "app/app_internal.h"
-#include "app/startup.h"
+#include "prefs/prefs_init.h"
 #include "files/path_internal.h"
 #include "kivo/json.h"
 #include "kernel/classhelp.h"
 #include "prefs/preferences.h"
+
+// Runs a start-up file (files/, with the start-up steps of files).
+extern "C" KIVO_INTERNAL long startupfile(const char *filename, short path, t_fourcc type);
 
 namespace {
 

@@ -13,13 +13,12 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/kivo_internal.h"
-#include "app/app_internal.h"
 #include "kivo/attr_conv.h"
 #include "kernel/classhelp.h"
 #include "kivo/commonsyms.h"
 #include "prefs/preferences.h"
 #include "prefs/translation.h"
+#include "prefs/prefs_hooks.h"
 
 namespace {
 
@@ -79,7 +78,9 @@ t_object *add_attr(t_class *c, const char *name, t_symbol *type, long flags, met
 
 extern "C" {
 
-t_class *preferences_class(void) { return kivo_getclass(); }
+t_class *preferences_class(void) {
+    return g_prefs_hooks.application_class ? g_prefs_hooks.application_class() : nullptr;
+}
 
 t_kivo_err preferences_attr_getoption(t_object *, t_object *attr, long *ac, t_atom **av) {
     auto it = options().find(attr_name(attr));
@@ -155,7 +156,7 @@ t_object *preferences_define(const char *name, const char *type, const char *lab
         return attr;
     }
     preferences_addattrattrs(c, name, label, category, style, nullptr, nullptr, flags);
-    t_object *app = kivo_getobject();
+    t_object *app = prefs_application();
     if (setter && app) {
         // The value the restore (or an earlier declaration) left reaches the
         // new owner through its setter.

@@ -78,6 +78,8 @@ KIVO_INTERNAL t_kivo_err preferences_setsym(const char *name, t_symbol *value);
 KIVO_INTERNAL t_kivo_err preferences_setlong(const char *name, t_atom_long value);
 KIVO_INTERNAL t_kivo_err preferences_setchar(const char *name, char value);
 KIVO_INTERNAL t_kivo_err preferences_setatoms(const char *name, long argc, t_atom *argv);
+/* Non-zero when the preference option is on (0 for unknown options). */
+KIVO_INTERNAL long preferences_getoption(const char *name);
 
 KIVO_INTERNAL t_symbol *preferences_getdefaultfontname(void);
 KIVO_INTERNAL long preferences_getdefaultfontsize(void);

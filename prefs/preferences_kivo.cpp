@@ -11,8 +11,9 @@
  * projects folders, the template name, the edit log) are kept here.
  *
  * Invariants:
- * - The overdrive preference's value is g_kivo_preempt: the scheduler reads
- *   that byte, so there is no second copy to fall out of step. Setting it
+ * - The overdrive preference's value is the scheduler's own byte, read and
+ *   set through the application's hooks, so there is no second copy to
+ *   fall out of step. Setting it
  *   tells the scheduler first (sched_preempt with the old and the new
  *   value), then stores the value.
  * - A setter called without a value changes nothing (refreshrate re-applies
@@ -28,22 +29,26 @@
 #include <vector>
 
 
-#include "app/kivo_internal.h"
-#include "app/app_internal.h"
-#include "app/menucmds_internal.h"
 #include "kivo/attr_conv.h"
 #include "kernel/classhelp.h"
 #include "kivo/commonsyms.h"
-#include "kivo/jpatchercontroller.h"
-#include "kivo/jtemplates.h"
 #include "platform/urlopen.h"
 #include "prefs/preferences.h"
 #include "prefs/translation.h"
 #include "runtime/sched_internal.h"
+#include "prefs/prefs_hooks.h"
 
 namespace {
 
 using kivo::classhelp::as_method;
+// What the application and the edit model hold, through their hooks.
+bool overdrive_on() { return g_prefs_hooks.overdrive_get && g_prefs_hooks.overdrive_get(); }
+double refreshperiod() { return g_prefs_hooks.refreshperiod_get ? g_prefs_hooks.refreshperiod_get() : 0; }
+// Without the edit model the switch stays here.
+long *crashrecovery_off() {
+    static long own = 0;
+    return g_prefs_hooks.disablecrashrecovery ? g_prefs_hooks.disablecrashrecovery : &own;
+
 
 // ---- option bytes and kept settings
 
@@ -111,11 +116,11 @@ t_kivo_err give_sym(long *ac, t_atom **av, t_symbol *v) {
 // ---- overdrive
 
 t_kivo_err overdrive_get(t_object *, t_object *, long *ac, t_atom **av) {
-    return give_long(ac, av, g_kivo_preempt ? 1 : 0);
+    return give_long(ac, av, overdrive_on() ? 1 : 0);
 }
 t_kivo_err overdrive_set(t_object *, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av) return KIVO_ERR_NONE;
-    kivo_overdrive(kivo_getrecord(), atom_getlong(av) ? 1 : 0);
+    if (g_prefs_hooks.overdrive_set) g_prefs_hooks.overdrive_set(atom_getlong(av) ? 1 : 0);
     return KIVO_ERR_NONE;
 }
 
@@ -139,10 +144,10 @@ t_kivo_err maxchar_set(t_object *, t_object *, long ac, t_atom *av) {
 }
 
 t_kivo_err refreshrate_get(t_object *, t_object *, long *ac, t_atom **av) {
-    return give_float(ac, av, kivo_refreshperiod_get());
+    return give_float(ac, av, refreshperiod());
 }
 t_kivo_err refreshrate_set(t_object *, t_object *, long ac, t_atom *av) {
-    kivo_refreshperiod_set(ac >= 1 && av ? atom_getfloat(av) : kivo_refreshperiod_get());
+    if (g_prefs_hooks.refreshperiod_set) g_prefs_hooks.refreshperiod_set(ac >= 1 && av ? atom_getfloat(av) : refreshperiod());
     return KIVO_ERR_NONE;
 }
 
@@ -230,10 +235,13 @@ t_kivo_err symslot_set(t_object *, t_object *, long ac, t_atom *av) {
 
 // Ordinary patchers' default template is kept by the templates.
 t_kivo_err default_template_get(t_object *, t_object *, long *ac, t_atom **av) {
-    return give_sym(ac, av, templates_getdefaultname(gensym("box")));
+    return give_sym(ac, av,
+                    g_prefs_hooks.template_defaultname_get ? g_prefs_hooks.template_defaultname_get(gensym("box"))
+                                                           : gensym(""));
 }
 t_kivo_err default_template_set(t_object *, t_object *, long ac, t_atom *av) {
-    if (ac >= 1 && av) templates_setdefaultname(atom_getsym(av), gensym("box"));
+    if (ac >= 1 && av && g_prefs_hooks.template_defaultname_set)
+        g_prefs_hooks.template_defaultname_set(atom_getsym(av), gensym("box"));
     return KIVO_ERR_NONE;
 }
 
@@ -254,7 +262,7 @@ t_kivo_err crashrecovery_set(t_object *, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av) return KIVO_ERR_NONE;
     s_crashrecovery = atom_getsym(av);
     // The edit log reads the flag; "Ask" logs as "Always" does.
-    g_kivoapp_disablecrashrecovery = s_crashrecovery == gensym("Never") ? 1 : 0;
+    *crashrecovery_off() = s_crashrecovery == gensym("Never") ? 1 : 0;
     return KIVO_ERR_NONE;
 }
 
@@ -415,7 +423,7 @@ void preferences_kivoclass(t_class *c) {
 }
 
 void preferences_defaults(void) {
-    t_object *app = kivo_getobject();
+    t_object *app = prefs_application();
     if (!app) return;
     auto set_sym = [app](const char *name, const char *value) {
         if (object_attr_get(app, gensym(name))) object_attr_setsym(app, gensym(name), gensym(value));
@@ -441,7 +449,7 @@ void preferences_defaults(void) {
 }
 
 long preferences_overdrive_get(void) {
-    return g_kivo_preempt ? 1 : 0;
+    return overdrive_on() ? 1 : 0;
 }
 
 long preferences_kivoatstartup_get(void) {
@@ -451,5 +459,5 @@ long preferences_kivoatstartup_get(void) {
 } // extern "C"
 
 namespace kivo::prefs {
-bool editlog_enabled() { return g_kivoapp_disablecrashrecovery == 0; }
+bool editlog_enabled() { return *crashrecovery_off() == 0; }
 } // namespace kivo::prefs

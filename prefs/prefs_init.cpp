@@ -1,4 +1,7 @@
 #include "prefs/prefs_init.h"
+#include "prefs/prefs_hooks.h"
+
+t_prefs_hooks g_prefs_hooks = {};
 
 #include "files/files_hooks.h"
 #include "prefs/defaults.h"

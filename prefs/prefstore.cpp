@@ -20,8 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_internal.h"
-#include "app/startup.h"
+#include "prefs/prefs_init.h"
 #include "files/files_internal.h"
 #include "files/path_internal.h"
 #include "kivo/attr_conv.h"
@@ -33,6 +32,7 @@
 #include "prefs/preferences.h"
 #include "prefs/preferences_kivo.h"
 #include "prefs/translation.h"
+#include "prefs/prefs_hooks.h"
 
 namespace fsys = kivo::platform::fsys;
 
@@ -111,12 +111,12 @@ void *watcher_new() {
     auto *x = static_cast<t_preferences_watcher *>(object_alloc(s_watcher_class));
     if (!x) return nullptr;
     x->qelem = qelem_new(x, as_method(watcher_qfn));
-    if (t_object *app = kivo_getobject()) object_attach_byptr(x, app);
+    if (t_object *app = prefs_application()) object_attach_byptr(x, app);
     return x;
 }
 
 void watcher_free(t_preferences_watcher *x) {
-    if (t_object *app = kivo_getobject()) object_detach_byptr(x, app);
+    if (t_object *app = prefs_application()) object_detach_byptr(x, app);
     if (x->qelem) qelem_free(x->qelem);
     x->qelem = nullptr;
 }
@@ -304,7 +304,7 @@ void apply_subdict(t_object *x, t_dictionary *sub) {
     long n = 0;
     t_symbol **keys = nullptr;
     dictionary_getkeys_ordered(sub, &n, &keys);
-    t_object *app = kivo_getobject();
+    t_object *app = prefs_application();
     for (long i = 0; i < n; ++i) {
         t_symbol *key = keys[i];
         if (!key || is_obsolete(key)) continue;
@@ -508,7 +508,7 @@ t_kivo_err preferences_savefile(t_object *x, t_symbol *key, const char *filename
 
 void preferences_savenow(void) {
     short path = 0;
-    t_object *app = kivo_getobject();
+    t_object *app = prefs_application();
     if (!app || preferences_path("", 1, &path) != 0) return;
     preferences_savefile(app, sym_preferences(), kPrefsFile, path, 0);
     tell_clients(2, path);
@@ -531,7 +531,7 @@ void preferences_preload(void) {
 
 void preferences_startup(void) {
     short path = 0;
-    t_object *app = kivo_getobject();
+    t_object *app = prefs_application();
     if (!app || preferences_path("", 1, &path) != 0) return;
     if (preferences_restore(app, kPrefsFile, sym_preferences(), path, &s_filedict, &s_subdict) !=
         KIVO_ERR_NONE) {
@@ -541,8 +541,6 @@ void preferences_startup(void) {
     tell_clients(1, path);
     watcher_make();
 }
-
-void preferences_checkvideoengineqt(void) {}
 
 void preferences_shutdown(void) {
     if (s_watcher) {
@@ -556,7 +554,7 @@ void preferences_shutdown(void) {
 }
 
 long preferences_getoption(const char *name) {
-    t_object *app = kivo_getobject();
+    t_object *app = prefs_application();
     if (!app || !name || !object_attr_get(app, gensym(name))) return 0;
     return static_cast<long>(object_attr_getlong(app, gensym(name)));
 }
@@ -564,31 +562,31 @@ long preferences_getoption(const char *name) {
 // ---- by name on the application object
 
 t_symbol *preferences_getsym(const char *name) {
-    return object_attr_getsym(kivo_getobject(), gensym(name));
+    return object_attr_getsym(prefs_application(), gensym(name));
 }
 t_atom_long preferences_getlong(const char *name) {
-    return object_attr_getlong(kivo_getobject(), gensym(name));
+    return object_attr_getlong(prefs_application(), gensym(name));
 }
 char preferences_getchar(const char *name) {
-    return object_attr_getchar(kivo_getobject(), gensym(name));
+    return object_attr_getchar(prefs_application(), gensym(name));
 }
 t_kivo_err preferences_getatoms(const char *name, long *argc, t_atom **argv) {
     if (!argc || !argv) return KIVO_ERR_GENERIC;
     *argc = 0;
     *argv = nullptr;
-    return object_attr_getvalueof(kivo_getobject(), gensym(name), argc, argv);
+    return object_attr_getvalueof(prefs_application(), gensym(name), argc, argv);
 }
 t_kivo_err preferences_setsym(const char *name, t_symbol *value) {
-    return object_attr_setsym(kivo_getobject(), gensym(name), value);
+    return object_attr_setsym(prefs_application(), gensym(name), value);
 }
 t_kivo_err preferences_setlong(const char *name, t_atom_long value) {
-    return object_attr_setlong(kivo_getobject(), gensym(name), value);
+    return object_attr_setlong(prefs_application(), gensym(name), value);
 }
 t_kivo_err preferences_setchar(const char *name, char value) {
-    return object_attr_setchar(kivo_getobject(), gensym(name), value);
+    return object_attr_setchar(prefs_application(), gensym(name), value);
 }
 t_kivo_err preferences_setatoms(const char *name, long argc, t_atom *argv) {
-    return object_attr_setvalueof(kivo_getobject(), gensym(name), argc, argv);
+    return object_attr_setvalueof(prefs_application(), gensym(name), argc, argv);
 }
 
 t_symbol *preferences_getdefaultfontname(void) { return gensym("Arial"); }

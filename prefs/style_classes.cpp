@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "boxes/jbox_internal.h"
 #include "kernel/interned.h"
 #include "kivo/atomarray.h"
 #include "kernel/classhelp.h"
@@ -30,7 +29,7 @@
 #include "kivo/msgtext.h"
 #include "kivo/path.h"
 #include "kivo/files.h"
-#include "graphics/jfill_internal.h"
+#include "prefs/prefs_hooks.h"
 #include "prefs/styles_internal.h"
 
 using namespace kivo::styles;
@@ -208,7 +207,7 @@ void class_attr_setstyle(t_class *c, const char *name) {
 
 void class_addstyleattr(t_class *c) {
     if (!c || class_attr_get(c, KSYM("style"))) return;
-    const bool box = class_is_jbox(c);
+    const bool box = g_prefs_hooks.class_is_box && g_prefs_hooks.class_is_box(c);
     // A box takes its style before its other attributes (jbox_new), never
     // again from the rest of its dictionary.
     const long boxonly = box ? JBOX_ATTR_FLAG_BOXONLY : 0;
@@ -244,7 +243,7 @@ void class_addstyleattr(t_class *c) {
 }
 
 void style_class_register(t_class *c) {
-    if (!c || !c->attributes || !class_is_jbox(c)) return;
+    if (!c || !c->attributes || !g_prefs_hooks.class_is_box || !g_prefs_hooks.class_is_box(c)) return;
     long n = 0;
     t_symbol **names = nullptr;
     if (hashtab_getkeys(c->attributes, &n, &names) || !names) return;
@@ -349,7 +348,8 @@ void jpatcher_stylecolors_fromdictionary(t_object *p, t_dictionary *d) {
         if (numbers) object_attr_setvalueof(p, gensym(pc.attr), 4, av);
     }
     // Entries "bgfillcolor_K" change entry K of the fill the patcher shows.
-    if (object_attr_get(p, KSYM("bgfillcolor"))) fill_unflatten_from(p, KSYM("bgfillcolor"), d);
+    if (object_attr_get(p, KSYM("bgfillcolor")) && g_prefs_hooks.fill_unflatten_from)
+        g_prefs_hooks.fill_unflatten_from(p, KSYM("bgfillcolor"), d);
 }
 
 void jpatcher_styles_appendtodictionary(t_object *p, t_dictionary *d) {
@@ -431,7 +431,8 @@ bool alias_skips(t_object *x, t_object *attr) {
     if (!object_attr_get(attr, KSYM("setlegacyonly")) || !object_attr_getlong(attr, KSYM("setlegacyonly"))) return false;
     t_object *loading = KSYM("#PD")->thing;
     (void)x;
-    return !loading || jpatcher_dictionary_modernui(reinterpret_cast<t_dictionary *>(loading));
+    return !loading || !g_prefs_hooks.patcher_dictionary_modernui ||
+           g_prefs_hooks.patcher_dictionary_modernui(reinterpret_cast<t_dictionary *>(loading));
 }
 
 t_symbol *alias_target(t_object *attr) {
@@ -558,16 +559,18 @@ void class_attr_setfill(t_class *c, const char *name, long flags) {
         aa(c, companion.c_str(), "invisible", "long", "1");
         aa(c, companion.c_str(), "paint", "long", "1");
     }
-    fill_addattrs(c, gensym(name));
-    if (!std::strcmp(name, "bgfillcolor") && !class_attr_get(c, KSYM("bgcolor"))) {
-        if (t_object *alias = attribute_new("bgcolor", KSYM("atom"), 0, M(fill_attr_getbgcolor), M(fill_attr_setbgcolor))) {
+    const t_prefs_hooks &h = g_prefs_hooks;
+    if (h.fill_addattrs) h.fill_addattrs(c, gensym(name));
+    if (!std::strcmp(name, "bgfillcolor") && !class_attr_get(c, KSYM("bgcolor")) && h.fill_getbgcolor &&
+        h.fill_setbgcolor) {
+        if (t_object *alias = attribute_new("bgcolor", KSYM("atom"), 0, M(h.fill_getbgcolor), M(h.fill_setbgcolor))) {
             if (class_addattr(c, alias) == KIVO_ERR_NONE) aa(c, "bgcolor", "invisible", "long", "1");
             else object_free(alias);
         }
     }
-    if (flags == 1 && class_method(c, KSYM("jsave")) != M(fill_jsave)) {
+    if (flags == 1 && h.fill_jsave && class_method(c, KSYM("jsave")) != M(h.fill_jsave)) {
         if (method prev = class_method(c, KSYM("jsave"))) class_addmethod(c, prev, "jsave_internal", AT_CANT, 0);
-        class_addmethod(c, M(fill_jsave), "jsave", AT_CANT, 0);
+        class_addmethod(c, M(h.fill_jsave), "jsave", AT_CANT, 0);
     }
 }
 
@@ -624,7 +627,9 @@ void dumpcolors_msg(t_object *x, t_symbol *filename) {
     t_object *p = style_context(x);
     if (!p) return;
     std::string out;
-    for (t_object *box = jpatcher_get_firstobject(p); box; box = jbox_get_nextobject(box)) {
+    const t_prefs_hooks &h = g_prefs_hooks;
+    for (t_object *box = h.patcher_firstbox && h.box_next ? h.patcher_firstbox(p) : nullptr; box;
+         box = h.box_next(box)) {
         long n = 0;
         t_symbol **names = nullptr;
         if (object_attr_getnames(box, &n, &names) || !names) continue;

@@ -15,8 +15,8 @@
 
 #include <unistd.h>
 
-#include "app/startup.h"
 #include "projects/projects_init.h"
+#include "prefs/prefs_hooks.h"
 #include "files/path_internal.h"
 #include "files/sysfile_internal.h"
 #include "kernel/interned.h"
@@ -365,7 +365,7 @@ void style_restorelibrary(void) {
     if (!user.empty()) migrate_old_library(user);
     if (!user.empty()) style_readfolder(user.c_str(), 0);
     // The "styles" folder of every enabled package.
-    if (t_linklist *list = packages_createsubpathlist("styles", 0)) {
+    if (t_linklist *list = (g_prefs_hooks.package_subpaths ? g_prefs_hooks.package_subpaths("styles", 0) : nullptr)) {
         for (t_atom_long i = 0, n = linklist_getsize(list); i < n; ++i) {
             std::string native = native_of(static_cast<short>(reinterpret_cast<t_ptr_int>(linklist_getindex(list, i))));
             if (!native.empty()) style_readfolder(native.c_str(), 0);

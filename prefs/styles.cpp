@@ -29,8 +29,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "boxes/jbox_internal.h"
-#include "graphics/filldemo_internal.h"
 #include "kernel/interned.h"
 #include "kivo/atomarray.h"
 #include "kernel/classhelp.h"
@@ -47,7 +45,7 @@
 #include "kivo/sched.h"
 #include "kivo/sysmem.h"
 #include "kivo/systhread.h"
-#include "patcher/jpatcher.h"
+#include "prefs/prefs_hooks.h"
 #include "prefs/styles_internal.h"
 #include "prefs/translation.h"
 
@@ -233,8 +231,8 @@ bool is_style(t_object *x) { return x && tables().cls && object_class(x) == tabl
 t_object *context_of(t_object *x) {
     if (!x || is_style(x)) return nullptr;
     if (is_patcher(x)) return x;
-    if (t_jbox *b = jbox_cast(x)) return b->b_patcher;
     t_object *p = nullptr;
+    if (g_prefs_hooks.box_patcher && g_prefs_hooks.box_patcher(x, &p)) return p;
     object_obex_lookup(x, KSYM("#P"), &p);
     return p;
 }
@@ -364,13 +362,15 @@ t_symbol *obex_sym(t_object *x, t_symbol *k) {
     return s;
 }
 
+// A patcher record's style name field, or null for other objects.
+t_symbol **patcher_stylefield(t_object *x) {
+    return is_patcher(x) && g_prefs_hooks.patcher_stylefield ? g_prefs_hooks.patcher_stylefield(x) : nullptr;
+}
+
 // The name an object's "style" holds: a patcher keeps it in its record,
 // other objects in their extension store.
 t_symbol *named_style(t_object *x) {
-    if (is_patcher(x)) {
-        t_symbol *s = reinterpret_cast<t_jpatcher *>(x)->style;
-        return s ? s : KSYM("");
-    }
+    if (t_symbol **field = patcher_stylefield(x)) return *field ? *field : KSYM("");
     t_symbol *s = obex_sym(x, KSYM("style"));
     return s ? s : KSYM("");
 }
@@ -378,8 +378,8 @@ t_symbol *named_style(t_object *x) {
 void set_named_style(t_object *x, t_symbol *name) {
     if (!name) name = KSYM("");
     changed();
-    if (is_patcher(x)) {
-        reinterpret_cast<t_jpatcher *>(x)->style = name;
+    if (t_symbol **field = patcher_stylefield(x)) {
+        *field = name;
         return;
     }
     if (name == KSYM("")) object_obex_chuck(x, KSYM("style"));
@@ -715,7 +715,7 @@ void style_initclass(void) {
     t.cls = c;
     t.global = make_global();
     style_restorelibrary();
-    filldemo_initclass();
+    if (g_prefs_hooks.styles_classready) g_prefs_hooks.styles_classready();
 }
 
 t_style *style_lookup(t_object *x, t_symbol *name) {

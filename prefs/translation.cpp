@@ -25,8 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/app_internal.h"
-#include "app/startup.h"
+#include "prefs/prefs_init.h"
 #include "files/path_internal.h"
 #include "kivo/attr_conv.h"
 #include "kernel/classhelp.h"
@@ -36,6 +35,7 @@
 #include "platform/fsys.h"
 #include "prefs/preferences.h"
 #include "prefs/string_tr.h"
+#include "prefs/prefs_hooks.h"
 
 namespace fsys = kivo::platform::fsys;
 
@@ -662,7 +662,7 @@ void translation_initpreferences(void) {
     if (c) class_attr_addattr_parse(c, "translation", "basic", _sym(long), 0, "1");
     std::string text = enum_entry("en");
     for (const Translation &t : s_translations) text += " " + enum_entry(t.name->name);
-    if (t_object *app = kivo_getobject()) {
+    if (t_object *app = prefs_application()) {
         object_attr_addattr_parse(app, "translation", "enumvals", _sym(atom), 0, text.c_str());
         object_attr_addattr_parse(app, "translation", "style", _sym(symbol), 0, "enum");
     }

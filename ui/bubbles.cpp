@@ -20,6 +20,7 @@
 #include "kivo/jpatcher.h"
 #include "kivo/symbol.h"
 #include "ui/canvas_services.h"
+#include "ui/ui_hooks.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ constexpr double kArrowWidth = 6.0;
 constexpr int kTipGap = 6;
 
 juce::Font system_font() {
-    const char *name = systemfontname();
+    const char *name = ui_systemfontname();
     juce::Font f(13.0f, juce::Font::bold);
     if (name && *name) f.setTypefaceName(name);
     return f;

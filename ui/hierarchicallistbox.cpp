@@ -16,6 +16,7 @@
 
 #include "kivo/jpatcher.h"
 #include "prefs/translation.h"
+#include "ui/ui_hooks.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr int kItemTextX = 36;
 constexpr float kDefaultFontHeight = 13.0f;
 
 juce::Font system_font(int style) {
-    const char *name = systemfontname();
+    const char *name = ui_systemfontname();
     return juce::Font(juce::String::fromUTF8(name ? name : ""), kDefaultFontHeight, style);
 }
 

@@ -17,6 +17,7 @@
 #include "ui/kivolookandfeel_internal.h"
 
 #include "kivo/shellutils.h"
+#include "ui/ui_hooks.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ const juce::Colour kBarLine(149, 149, 149);
 const juce::Colour kBarBottomLine(83, 88, 95);
 
 juce::String interface_font_name() {
-    t_symbol *s = systemfontsym();
+    t_symbol *s = ui_systemfontsym();
     return juce::String::fromUTF8(s ? s->name : "");
 }
 
@@ -142,7 +143,7 @@ bool KivoLookAndFeel::scrollbarsClassic() {
     switch (preferences_getlong("setscrollbarmode")) {
     case 0: return false;
     case 1: return true;
-    case 2: return (g_scroller_source ? g_scroller_source() : cocoa_utils_getscrollbarpreference()) != 0;
+    case 2: return (g_scroller_source ? g_scroller_source() : (g_ui_hooks.scrollbarpreference ? g_ui_hooks.scrollbarpreference() : 1)) != 0;
     default: return true;
     }
 }

@@ -17,11 +17,8 @@
 #include "platform/fileopen.h"
 #include "kivo/alerts.h"
 #include "kernel/classhelp.h"
+#include "ui/ui_hooks.h"
 
-extern "C" KIVO_EXPORT long cocoa_utils_openfiledialog(const char *prompt, short initialpath,
-                                                       char *name, short *path, t_fourcc *type,
-                                                       const t_fourcc *typelist, long numtypes,
-                                                       long folderonly);
 
 namespace {
 
@@ -96,12 +93,13 @@ void jed_open(void) {
 
 short jdialog_getfile(char *name, short *path, t_fourcc *type, const t_fourcc *types, long count,
                       short folder, const char *, const char *prompt) {
-    if (g_kivo_testing_dialogsuppress) return -1;
+    if (g_ui_hooks.dialogs_suppressed && g_ui_hooks.dialogs_suppressed()) return -1;
     if (!name || !path) return 1;
     t_fourcc chosen = 0;
     long n = count < 0 ? 0 : count;
-    long r = cocoa_utils_openfiledialog(prompt ? prompt : "", folder, name, path, &chosen,
-                                        n ? types : nullptr, n, 0);
+    long r = g_ui_hooks.openfiledialog
+                 ? g_ui_hooks.openfiledialog(prompt ? prompt : "", folder, name, path, &chosen, n ? types : nullptr, n, 0)
+                 : 1;
     if (r != 0) return 1;
     if (type) *type = chosen;
     return 0;

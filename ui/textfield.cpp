@@ -28,7 +28,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "boxes/jbox_internal.h"
+#include "graphics/graphics_hooks.h"
 #include "kernel/obex_internal.h"
 #include "kivo/attr.h"
 #include "kernel/classhelp.h"
@@ -40,8 +40,8 @@
 #include "kivo/post.h"
 #include "kivo/registry.h"
 #include "kivo/sysmem.h"
-#include "patcher/patcher_model.h"
 #include "ui/textfield_internal.h"
+#include "ui/ui_hooks.h"
 
 using kivo::obex::as_method;
 
@@ -108,8 +108,19 @@ const char *frozen_text(t_textfield *x) {
     return frozen ? static_cast<const char *>(object_method(frozen, _sym(getptr))) : nullptr;
 }
 
+// The owner's box record, null when the owner is not a box.
+t_jbox *owner_box(t_textfield *x) { return g_ui_hooks.box_cast ? g_ui_hooks.box_cast(x->owner) : nullptr; }
+
+void notify_views(t_object *patcher, t_textfield *x, t_symbol *s) {
+    if (g_ui_hooks.patcher_boxnotify) g_ui_hooks.patcher_boxnotify(patcher, x->owner, s);
+}
+
+t_jgraphics *view_jgraphics(t_object *view) {
+    return g_ui_hooks.view_jgraphics ? g_ui_hooks.view_jgraphics(view) : nullptr;
+}
+
 t_object *owner_patcher(t_textfield *x) {
-    t_jbox *b = jbox_cast(x->owner);
+    t_jbox *b = owner_box(x);
     return b ? b->b_patcher : nullptr;
 }
 
@@ -240,7 +251,7 @@ char *textfield_getptr(t_textfield *x) {
 
 const char *textfield_getptr_forview(t_textfield *x, t_object *view) {
     cache_clear(x);
-    if (!view || patcherview_get_locked(view)) return x->textbuffer;
+    if (!view || (g_ui_hooks.view_locked && g_ui_hooks.view_locked(view))) return x->textbuffer;
     const char *frozen = frozen_text(x);
     return frozen ? frozen : x->textbuffer;
 }
@@ -266,8 +277,8 @@ void textfield_textchanged(t_textfield *x) {
     cache_clear(x);
     if (!x->ready) return;
     if (t_object *p = owner_patcher(x)) {
-        jbox_validaterects(jbox_cast(x->owner));
-        jpatcher_boxnotify(p, x->owner, _sym(textchanged));
+        if (g_ui_hooks.box_validaterects) g_ui_hooks.box_validaterects(owner_box(x));
+        notify_views(p, x, _sym(textchanged));
     }
     object_method(x->owner, _sym(textchanged));
 }
@@ -293,9 +304,9 @@ void textfield_notify(t_textfield *x, t_symbol *, t_symbol *msg, void *sender, v
                                        S("wantsreturn"), S("wantstab"), S("underline"), S("editonclick")};
     if (std::find(std::begin(relayout), std::end(relayout), name) != std::end(relayout)) {
         cache_clear(x);
-        jpatcher_boxnotify(p, x->owner, name);
+        notify_views(p, x, name);
     } else if (std::find(std::begin(redraw), std::end(redraw), name) != std::end(redraw)) {
-        jpatcher_boxnotify(p, x->owner, name);
+        notify_views(p, x, name);
     }
 }
 
@@ -314,7 +325,7 @@ long textfield_newtextlayout(t_textfield *x, t_object *view, t_jtextlayout **out
     else
         text = textfield_getptr_forview(x, view);
     if (!text || !*text) text = x->emptytext ? x->emptytext->name : "";
-    t_jtextlayout *layout = jtextlayout_withbgcolor(patcherview_get_jgraphics(view), nullptr);
+    t_jtextlayout *layout = jtextlayout_withbgcolor(view_jgraphics(view), nullptr);
     if (out) *out = layout;
     t_jfont *font = textfield_createfont(x);
     if (!layout || !font) {
@@ -322,8 +333,11 @@ long textfield_newtextlayout(t_textfield *x, t_object *view, t_jtextlayout **out
         return -1;
     }
     t_rect r = {};
-    if (jbox_get_presentation(x->owner)) jbox_get_rect_for_view(x->owner, view, &r);
-    else jbox_get_patching_rect(x->owner, &r);
+    if (g_ui_hooks.box_presentation && g_ui_hooks.box_presentation(x->owner)) {
+        if (g_graphics_hooks.box_rect_for_view) g_graphics_hooks.box_rect_for_view(x->owner, view, &r);
+    } else if (g_ui_hooks.box_patching_rect) {
+        g_ui_hooks.box_patching_rect(x->owner, &r);
+    }
     const double *m = x->textmargins;
     long flags = x->useellipsis ? JGRAPHICS_TEXTLAYOUT_USEELLIPSIS : x->wordwrap ? 0 : JGRAPHICS_TEXTLAYOUT_NOWRAP;
     jtextlayout_set(layout, text, font, 0, 0, r.width - m[0] - m[2], r.height - m[1] - m[3],
@@ -335,7 +349,7 @@ long textfield_newtextlayout(t_textfield *x, t_object *view, t_jtextlayout **out
 
 void textfield_paint(t_textfield *x, t_object *view) {
     if (view == x->editview) return;
-    t_jgraphics *g = patcherview_get_jgraphics(view);
+    t_jgraphics *g = view_jgraphics(view);
     if (!g) return;
     t_jtextlayout *layout = nullptr;
     if (textfield_newtextlayout(x, view, &layout) == 0) {
@@ -461,7 +475,7 @@ void textfield_layout(t_object *field, double width, double height, t_textfield_
 long textfield_linecount(t_object *field, double width, double height) {
     t_textfield *x = TF(field);
     if (!x || !*x->textbuffer) return 0;
-    t_jbox *b = jbox_cast(x->owner);
+    t_jbox *b = owner_box(x);
     const char *frozen = frozen_text(x);
     // Anything that makes the measured text differ from the field's own
     // goes around the memo.

@@ -1,4 +1,7 @@
 #include "ui/ui_init.h"
+#include "ui/ui_hooks.h"
+
+t_ui_hooks g_ui_hooks = {};
 
 #include "files/files_hooks.h"
 #include "platform/platform_hooks.h"

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -15,6 +16,9 @@
 
 #include "app/startup.h"
 #include "projects/projects_init.h"
+#include "graphics/graphics_hooks.h"
+#include "prefs/prefs_hooks.h"
+#include "ui/ui_hooks.h"
 #include "files/path_internal.h"
 #include "kivo/kivo.h"
 #include "platform/platform.h"
@@ -28,7 +32,7 @@ namespace {
 const std::vector<std::string> kStartupOrder = {
     "detect_safemode", "path_getappfileref", "machoglue_init", "plug_setoptions",
     "sysinfo_acquire", "systhread_init", "mess_init", "utils_init", "defer_init", "obex_init",
-    "charset_init", "filepreferences_initclass", "jsonreader_initclass", "jsonwriter_initclass",
+    "charset_init", "jsonreader_initclass", "jsonwriter_initclass",
     "msg_stack_init", "obj2_init", "sysinfo_getappname", "fileformat_init", "path_init",
     "translation_init", "m_obj_init", "preferences_preload", "eventcontext_startup",
     "eventcontext_begin", "path_initprefs", "translation_initpaths", "simpleprefs_init",
@@ -37,7 +41,7 @@ const std::vector<std::string> kStartupOrder = {
     "syscrypto_init", "onecopy_init", "key_initclass", "keyup_initclass", "itm_initclass",
     "startup_load init", "startup_load_from_packages init", "sched_midiinit", "ad_load",
     "path_buildcache", "proxy_initclass", "packages_startup", "startup_load extensions",
-    "db_init", "startup_load_from_packages extensions", "preferences_checkvideoengineqt",
+    "db_init", "startup_load_from_packages extensions",
     "snippet_init", "##setplugpath##", "defaults_startup", "sched_start", "sysmenu_init",
     "interface_init", "prototype_init5", "post_init", "bitwrap_init", "internals_initclass",
     "globalsymbol_initclass", "path_setdefault", "cluewindow_startup", "kivodb_new",
@@ -48,7 +52,7 @@ const std::vector<std::string> kShutdownOrder = {
     "sched_close", "kivoapplication_free",
     // the kernel's own
     "obex_shutdown", "unibrowser_communicator_shutdown", "preferences_shutdown",
-    "defaults_shutdown", "swatches_shutdown", "fontpanel_shutdown", "fileutils_saveprefs",
+    "defaults_shutdown", "fontpanel_shutdown", "fileutils_saveprefs",
     "path_saveprefpaths", "recent_save", "userhistory_save", "sched_close",
     "jwind_close_temporaries", "path_deletetempfiles", "quittask_exec", "xpcoll_close",
     "bitwrap_quit", "fileformat_shutdown", "audiolib_release", "machoglue_close"};
@@ -241,4 +245,29 @@ TEST(Startup, StandaloneCollectiveIsAbsent) {
     const std::string n(name);
     ASSERT_GE(n.size(), 4u);
     EXPECT_EQ(n.substr(n.size() - 4), ".kvf");
+}
+
+// The settings, drawing and toolkit layers reach up only through their
+// hook tables: once start-up has run, a member left null would quietly
+// change what they do (no application object for the preferences, no
+// fill editor box, no file dialog).
+namespace {
+template <typename Table>
+std::vector<size_t> null_members(const Table &t) {
+    static_assert(sizeof(Table) % sizeof(void *) == 0, "a hook table holds pointers only");
+    std::vector<size_t> out;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&t);
+    for (size_t i = 0; i < sizeof(Table) / sizeof(void *); ++i) {
+        void *p = nullptr;
+        std::memcpy(&p, bytes + i * sizeof(void *), sizeof p);
+        if (!p) out.push_back(i);
+    }
+    return out;
+}
+} // namespace
+
+TEST(Startup, FillsEveryHookOfTheSettingsDrawingAndToolkitLayers) {
+    EXPECT_EQ(null_members(g_prefs_hooks), std::vector<size_t>{}) << "prefs/prefs_hooks.h";
+    EXPECT_EQ(null_members(g_graphics_hooks), std::vector<size_t>{}) << "graphics/graphics_hooks.h";
+    EXPECT_EQ(null_members(g_ui_hooks), std::vector<size_t>{}) << "ui/ui_hooks.h";
 }

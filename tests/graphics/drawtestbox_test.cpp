@@ -26,7 +26,7 @@
 #include "../boxes/box_support.h"
 #include "../boxes/boxgeom_support.h"
 #include "app/mainthread_internal.h"
-#include "graphics/drawtestbox_internal.h"
+#include "objects/drawtestbox_internal.h"
 #include "graphics_support.h"
 #include "kivo/alerts.h"
 #include "kivo/jaccess.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../boxes/box_support.h"
-#include "graphics/filldemo_internal.h"
+#include "objects/filldemo_internal.h"
 #include "graphics/jfill_internal.h"
 #include "graphics_support.h"
 #include "prefs/styles.h"

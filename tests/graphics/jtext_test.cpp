@@ -6,6 +6,7 @@
 
 #include "app/app_internal.h"
 #include "app/startup.h"
+#include "graphics/graphics_init.h"
 #include "graphics/fontmap_internal.h"
 #include "graphics_support.h"
 #include "kivo_test.h"

@@ -11,6 +11,7 @@
 
 #include "../boxes/box_support.h"
 #include "app/startup.h"
+#include "prefs/prefs_init.h"
 #include "prefs/defaults.h"
 #include "runtime/dictionary_internal.h"
 #include "prefs/styles.h"

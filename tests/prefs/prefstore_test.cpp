@@ -12,6 +12,7 @@
 
 #include "app/app_internal.h"
 #include "app/startup.h"
+#include "prefs/prefs_init.h"
 #include "kivo/attr_conv.h"
 #include "kivo/kivo.h"
 #include "prefs/preferences.h"

@@ -2,7 +2,7 @@
  * The editors menu lists the patchers of the "preference-editors" folders
  * (the system's, then the packages'); choosing one opens it once.
  */
-#include "prefs/prefeditors.h"
+#include "app/prefeditors.h"
 
 #include "app/menucmds_internal.h"
 #include "app/startup.h"

@@ -18,9 +18,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/headless_internal.h"
+#include "graphics/graphics_hooks.h"
 #include "graphics/jgraphics_internal.h"
 #include "kivo/kivo.h"
+#include "ui/ui_hooks.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ JPopupMenuLookAndFeel &look_and_feel(t_jpopupmenu *menu) {
 }
 
 juce::Font dark_font(double fontsize) {
-    t_symbol *family = systemfontsym();
+    t_symbol *family = ui_systemfontsym();
     t_jfont *f = jfont_create(family ? family->name : "", JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_BOLD,
                               fontsize == 0 ? kDarkFontSize : fontsize);
     if (!f) return juce::Font(17.0f);
@@ -291,7 +292,7 @@ void jpopupmenu_setstandardstyle(t_jpopupmenu *menu, long style, long margin, do
 }
 
 double jpopupmenu_standardstyle_fontheight(double fontsize) {
-    t_symbol *family = systemfontsym();
+    t_symbol *family = ui_systemfontsym();
     t_jfont *f = jfont_create(family ? family->name : "", JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_BOLD,
                               fontsize == 0 ? kDarkFontSize : fontsize);
     if (!f) return 0;
@@ -383,12 +384,18 @@ int jpopupmenu_popup_belowrect(t_jpopupmenu *menu, t_rect screen, int defitemid)
                            defitemid);
 }
 
+namespace {
+void view_box_rect(t_object *box, t_object *view, t_rect *r) {
+    if (g_graphics_hooks.box_rect_for_view) g_graphics_hooks.box_rect_for_view(box, view, r);
+}
+} // namespace
+
 int jpopupmenu_popup_nearbox(t_jpopupmenu *menu, t_object *box, t_object *view, int defitemid) {
     if (!menu || !box || !view) return 0;
     t_rect r = {0, 0, 0, 0};
-    jbox_get_rect_for_view(box, view, &r);
+    view_box_rect(box, view, &r);
     double sx = r.x, sy = r.y;
-    patcherview_canvas_to_screen(view, r.x, r.y, &sx, &sy);
+    if (g_graphics_hooks.view_canvas_to_screen) g_graphics_hooks.view_canvas_to_screen(view, r.x, r.y, &sx, &sy);
     return jpopupmenu_show(menu, {to_int_round(sx), to_int_round(sy), to_int_trunc(r.width), to_int_trunc(r.height)},
                            defitemid);
 }
@@ -404,9 +411,9 @@ int jpopupmenu_popup_aboverect(t_jpopupmenu *menu, int defitemid, t_rect screen)
 int jpopupmenu_popup_abovebox(t_jpopupmenu *menu, t_object *box, t_object *view, int offset, int defitemid) {
     if (!menu || !box || !view) return 0;
     t_rect r = {0, 0, 0, 0};
-    jbox_get_rect_for_view(box, view, &r);
+    view_box_rect(box, view, &r);
     double sx = r.x + offset, sy = r.y;
-    patcherview_canvas_to_screen(view, r.x + offset, r.y, &sx, &sy);
+    if (g_graphics_hooks.view_canvas_to_screen) g_graphics_hooks.view_canvas_to_screen(view, r.x + offset, r.y, &sx, &sy);
     return jpopupmenu_popup_aboverect(menu, defitemid, t_rect{sx + offset, sy, 1, 1});
 }
 

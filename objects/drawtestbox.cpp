@@ -14,7 +14,7 @@
  *
  * Main thread only.
  */
-#include "graphics/drawtestbox_internal.h"
+#include "objects/drawtestbox_internal.h"
 
 #include <strings.h>
 

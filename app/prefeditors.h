@@ -3,8 +3,8 @@
  *
  * Used by: app/ (menu commands). Main thread.
  */
-#ifndef KIVO_PREFS_PREFEDITORS_H
-#define KIVO_PREFS_PREFEDITORS_H
+#ifndef KIVO_APP_PREFEDITORS_H
+#define KIVO_APP_PREFEDITORS_H
 
 #include "kivo/kivo.h"
 

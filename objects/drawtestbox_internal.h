@@ -3,8 +3,8 @@
  * SVG file, and a fill pattern, under a transform set by messages; a way
  * to check the drawing code by eye (see drawtestbox.cpp).
  */
-#ifndef KIVO_GRAPHICS_DRAWTESTBOX_INTERNAL_H
-#define KIVO_GRAPHICS_DRAWTESTBOX_INTERNAL_H
+#ifndef KIVO_OBJECTS_DRAWTESTBOX_INTERNAL_H
+#define KIVO_OBJECTS_DRAWTESTBOX_INTERNAL_H
 
 #include "kivo/kivo.h"
 

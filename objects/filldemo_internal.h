@@ -2,8 +2,8 @@
  * The "filldemo" box: an interactive editor of the gradient fill held by
  * its "bgcolor" (see filldemo.cpp).
  */
-#ifndef KIVO_GRAPHICS_FILLDEMO_INTERNAL_H
-#define KIVO_GRAPHICS_FILLDEMO_INTERNAL_H
+#ifndef KIVO_OBJECTS_FILLDEMO_INTERNAL_H
+#define KIVO_OBJECTS_FILLDEMO_INTERNAL_H
 
 #include "kivo/kivo.h"
 

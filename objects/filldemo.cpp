@@ -10,7 +10,7 @@
  *
  * Main thread only.
  */
-#include "graphics/filldemo_internal.h"
+#include "objects/filldemo_internal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,73 @@
+/*
+ * What the toolkit layer (ui/) asks of the layers above it: the system
+ * font, the shell's scroll-bar preference and file dialog, and the box and
+ * view that a text field edits for.
+ *
+ * Every member is filled once at start-up by the folder named at it (in
+ * its <folder>_register_hooks), before any initialiser runs, and never
+ * changed after. Where only the lower layers are linked the members stay
+ * null, and ui/ behaves as described at each of them. The geometry of
+ * boxes in views comes from graphics/graphics_hooks.h.
+ *
+ * Used by: ui/ (reads), the folders that fill it. Main thread only.
+ */
+#ifndef KIVO_UI_UI_HOOKS_H
+#define KIVO_UI_UI_HOOKS_H
+
+#include "kivo/kivo.h"
+#include "kivo/jbox.h"
+#include "kivo/jtypes.h"
+
+KIVO_BEGIN_C
+
+typedef struct _jgraphics t_jgraphics;
+
+typedef struct _ui_hooks {
+    /* ---- the system font (filled by patcher/) */
+    /* The name of the font of patchers, plain and as quoted text. Null:
+       "Arial". */
+    t_symbol *(*systemfontsym)(void);
+    const char *(*systemfontname)(void);
+
+    /* ---- the shell (filled by app/, app_register_hooks) */
+    /* When scroll bars show: non-zero always, 0 while scrolling. Null: 1. */
+    long (*scrollbarpreference)(void);
+    /* The open dialog: 0 when a file was chosen (name, path and type
+       filled). Null: 1, as if cancelled. */
+    long (*openfiledialog)(const char *prompt, short initialpath, char *name, short *path, t_fourcc *type,
+                           const t_fourcc *typelist, long numtypes, long folderonly);
+    /* Non-zero while tests suppress dialogs. Null: 0. */
+    long (*dialogs_suppressed)(void);
+
+    /* ---- the box of a text field (filled by boxes/ and patcher/) */
+    /* boxes/: the box record of an object, null when it is not a box.
+       Null hook: no owner is taken for a box (no font, no patcher). */
+    t_jbox *(*box_cast)(t_object *x);
+    /* boxes/: the box's patching rectangle; non-zero when there is none.
+       Null: non-zero. */
+    t_kivo_err (*box_patching_rect)(t_object *box, t_rect *r);
+    /* boxes/: non-zero when the box shows in presentation. Null: 0. */
+    char (*box_presentation)(t_object *box);
+    /* boxes/: tells a box that its text changed its size. Null: nothing. */
+    void (*box_validaterects)(t_jbox *b);
+    /* patcher/: tells a patcher's views of a box's change. Null: nothing. */
+    void (*patcher_boxnotify)(t_object *patcher, t_object *box, t_symbol *s);
+    /* patcher/: a view's drawing context for measuring, and whether the
+       view is locked. Null: null, and unlocked. */
+    t_jgraphics *(*view_jgraphics)(t_object *view);
+    char (*view_locked)(t_object *view);
+} t_ui_hooks;
+
+KIVO_INTERNAL extern t_ui_hooks g_ui_hooks;
+
+/* The system font's name, as a symbol and as quoted text. */
+static inline t_symbol *ui_systemfontsym(void) {
+    return g_ui_hooks.systemfontsym ? g_ui_hooks.systemfontsym() : gensym("Arial");
+}
+static inline const char *ui_systemfontname(void) {
+    return g_ui_hooks.systemfontname ? g_ui_hooks.systemfontname() : "Arial";
+}
+
+KIVO_END_C
+
+#endif
