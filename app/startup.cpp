@@ -21,6 +21,7 @@
 #include "boxes/boxes_init.h"
 #include "objects/objects_init.h"
 #include "params/params_init.h"
+#include "editing/editing_hooks.h"
 #include "editing/editing_init.h"
 #include "patcherview/patcherview_init.h"
 #include "windows/windows_init.h"
@@ -49,6 +50,7 @@
 #include <vector>
 
 #include "app/app_internal.h"
+#include "app/kivo_internal.h"
 #include "files/files_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/application.h"
@@ -416,6 +418,9 @@ long kivo_startup(void) {
     browser_register_hooks();
     web_register_hooks();
     apiglue_register_hooks();
+    // What the edit model reads of the application's settings.
+    g_editing_hooks.defaultpatcherwidth = kivo_defaultpatcherwidth_get;
+    g_editing_hooks.defaultpatcherheight = kivo_defaultpatcherheight_get;
     set_locale();
     step("detect_safemode"); detect_safemode();
     step("path_getappfileref"); path_getappfileref();

@@ -39,7 +39,7 @@
 #include "kivo/kivo.h"
 #include "kivo/msgtext.h"
 #include "kivo/stringobj.h"
-#include "patcherview/controller_internal.h"
+#include "editing/controller_internal.h"
 #include "patcherview/dragdrop_probe.h"
 #include "prefs/translation.h"
 #include "runtime/hash_internal.h"

@@ -23,7 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/startup.h"
+#include "editing/editing_hooks.h"
 #include "files/loading_internal.h"
 #include "kivo/atomarray.h"
 #include "kivo/attr_conv.h"
@@ -35,7 +35,7 @@
 #include "kivo/kivo.h"
 #include "kivo/path.h"
 #include "patcher/patcher_queries.h"
-#include "patcherview/controller_internal.h"
+#include "editing/controller_internal.h"
 #include "prefs/styles.h"
 #include "prefs/translation.h"
 
@@ -86,7 +86,7 @@ short rebuild_paths() {
     // as for every other package folder menu.
     short base = 0;
     if (path_sysnameinpath("templates", &base) != 0) base = 0;
-    if (t_linklist *list = packages_createsubpathlist("templates", base)) {
+    if (t_linklist *list = editing_subpathlist("templates", base)) {
         for (t_atom_long i = 0, n = linklist_getsize(list); i < n; ++i)
             add_unique(paths, static_cast<short>(reinterpret_cast<t_ptr_int>(linklist_getindex(list, i))));
         object_free(list);

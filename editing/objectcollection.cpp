@@ -17,7 +17,7 @@
 #include "kivo/atomarray.h"
 #include "kivo/jtemplates.h"
 #include "kivo/kivo.h"
-#include "patcherview/controller_internal.h"
+#include "editing/controller_internal.h"
 #include "prefs/preferences.h"
 
 namespace {
