@@ -29,6 +29,7 @@
 #include "kivo/shellutils.h"
 #include "prefs/prefs_hooks.h"
 #include "ui/ui_hooks.h"
+#include "editing/editing_hooks.h"
 
 namespace {
 
@@ -121,4 +122,8 @@ void app_register_hooks(void) {
     g_ui_hooks.scrollbarpreference = cocoa_utils_getscrollbarpreference;
     g_ui_hooks.openfiledialog = cocoa_utils_openfiledialog;
     g_ui_hooks.dialogs_suppressed = dialogs_suppressed;
+
+    // What the edit model reads of the application's settings.
+    g_editing_hooks.defaultpatcherwidth = kivo_defaultpatcherwidth_get;
+    g_editing_hooks.defaultpatcherheight = kivo_defaultpatcherheight_get;
 }

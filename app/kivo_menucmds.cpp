@@ -37,7 +37,7 @@
 #include "objects/objects_internal.h"
 #include "patcher/patcher_eachdo.h"
 #include "patcher/patcher_saving.h"
-#include "patcherview/controller_internal.h"
+#include "editing/controller_internal.h"
 #include "prefs/preferences.h"
 #include "app/prefeditors.h"
 #include "runtime/sched_internal.h"

@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "app/app_internal.h"
+#include "app/kivo_internal.h"
 #include "files/files_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/application.h"

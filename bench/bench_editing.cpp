@@ -22,7 +22,7 @@
 #include "kivo/jpatchercontroller.h"
 #include "kivo/kivo.h"
 #include "patcher/patcher_model.h"
-#include "patcherview/controller_internal.h"
+#include "editing/controller_internal.h"
 #include "patcherview/patcherview_internal.h"
 #include "patcherview/patcherview_probe.h"
 

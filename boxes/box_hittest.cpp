@@ -12,6 +12,7 @@
  */
 #include "prefs/preferences.h"
 #include "boxes/boxgeom_internal.h"
+#include "boxes/boxes_edit_hooks.h"
 #include "boxes/jbox_internal.h"
 #include "kivo/attr.h"
 #include "kernel/classhelp.h"
@@ -38,6 +39,21 @@ long answer(long *result, long *index, long r, long i) {
     if (result) *result = r;
     if (index) *index = i;
     return r;
+}
+
+} // namespace
+
+extern "C" {
+
+t_boxes_edit_hooks g_boxes_edit_hooks = {};
+
+}
+
+namespace {
+
+long selected_in_view(t_object *box, t_object *view) {
+    if (g_boxes_edit_hooks.is_selected_in_view) return g_boxes_edit_hooks.is_selected_in_view(box, view);
+    return jbox_selected_by_attribute(box, view);
 }
 
 } // namespace
@@ -98,7 +114,7 @@ long jbox_hittest(t_jbox *b, t_object *view, long modifiers, long *result, long 
     }
 
     if (ry < 0 || ry > H || rx < 0 || rx > W) {
-        if (locked || !jbox_is_selected_in_view(&b->b_ob, view))
+        if (locked || !selected_in_view(&b->b_ob, view))
             return answer(result, index, JBOX_HITTEST_NOTHING, 0);
         // The sizing handles of a selected box reach a little outside it.
         bool near = rx >= -3 && ry >= -3 && rx <= W + 3 && ry <= H + 3;

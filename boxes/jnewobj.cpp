@@ -27,6 +27,7 @@
 #include "boxes/box_paint_internal.h"
 #include "boxes/jbogus.h"
 #include "boxes/boxgeom_internal.h"
+#include "boxes/boxes_edit_hooks.h"
 #include "boxes/jbox_internal.h"
 #include "files/loading_internal.h"
 #include "runtime/dictionary_internal.h"
@@ -929,8 +930,9 @@ void jnewobj_enter(t_jnewobj *x) {
     // The whole text joins the recently typed ones of this patcher kind.
     if (start != std::string::npos) {
         const size_t last = typed.find_last_not_of(" \t\r\n");
-        objectcollection_addtext(classnamespace_of(b->b_patcher), KSYM("newobj"), KSYM("recent"),
-                                 gensym(typed.substr(start, last - start + 1).c_str()));
+        if (g_boxes_edit_hooks.addtext)
+            g_boxes_edit_hooks.addtext(classnamespace_of(b->b_patcher), KSYM("newobj"), KSYM("recent"),
+                                       gensym(typed.substr(start, last - start + 1).c_str()));
     }
     bool wants_ui = !is_subpatcher_word(cname) && ui_class_named(_sym(box), cname);
     bool keep = false;

@@ -46,7 +46,7 @@
 #include "kivo/sysmem.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
-#include "patcherview/animator.h"
+#include "patcher/animator.h"
 #include "prefs/preferences.h"
 
 namespace {

@@ -16,6 +16,9 @@ KIVO_BEGIN_C
    and their hooks stay null. */
 KIVO_INTERNAL void editing_register_hooks(void);
 
+/* The prototypes of the built-in classes (editing/prototypes.cpp). */
+KIVO_INTERNAL void prototype_init5(void);
+
 KIVO_END_C
 
 #endif

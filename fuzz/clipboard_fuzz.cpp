@@ -15,7 +15,7 @@
 #include "kivo/jpatchercontroller.h"
 #include "kivo/kivo.h"
 #include "kivo/systemclip.h"
-#include "patcherview/controller_internal.h"
+#include "editing/controller_internal.h"
 #include "console/post_internal.h"
 #include "fuzz_fonts.h"
 

@@ -16,7 +16,7 @@
 #include "kivo/jpatchercontroller.h"
 #include "kivo/kivo.h"
 #include "kivo/path.h"
-#include "patcherview/controller_internal.h"
+#include "editing/controller_internal.h"
 #include "console/post_internal.h"
 #include "fuzz_fonts.h"
 

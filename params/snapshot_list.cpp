@@ -31,8 +31,11 @@
 #include "kivo/regexp.h"
 #include "params/param_hub.h"
 #include "params/param_load.h"
+#include "params/params_edit_hooks.h"
 #include "params/snapshot_file.h"
 #include "patcher/patcher_model.h"
+
+extern "C" t_params_edit_hooks g_params_edit_hooks = {};
 
 namespace {
 
@@ -108,7 +111,8 @@ t_jpatchercontroller *undo_controller(t_snapshotlist *x) {
             from_view = true;
             break;
         }
-    if (!from_view) return nullptr;
+    // Without the editing layer no edit is undoable.
+    if (!from_view || !g_params_edit_hooks.addsnapshot) return nullptr;
     t_object *patcher = nullptr;
     if (object_classname(x->client) == S("jpatcher")) patcher = x->client;
     else if (object_obex_lookup(x->client, S("#P"), &patcher) != 0) patcher = nullptr;
@@ -488,7 +492,7 @@ long snapshotlist_take(t_snapshotlist *x, long index, t_symbol *name, long repla
         if (t_dictionary *c = container_from(w)) {
             t_symbol *oldid = container_id(old);
             if (ctl)
-                jpatchercontroller_replacesnapshot(ctl, x->client, long_of(oldid), c);
+                g_params_edit_hooks.replacesnapshot(ctl, x->client, long_of(oldid), c);
             else
                 replacecontainer(x, oldid, c);
             object_free(c);
@@ -499,7 +503,7 @@ long snapshotlist_take(t_snapshotlist *x, long index, t_symbol *name, long repla
         snapshotwriter_writefilesnapshot(w);
         if (t_dictionary *c = container_from(w)) {
             if (ctl)
-                jpatchercontroller_addsnapshot(ctl, x->client, c, at);
+                g_params_edit_hooks.addsnapshot(ctl, x->client, c, at);
             else
                 insertcontainer(x, c, at, 0);
             object_free(c);
@@ -634,7 +638,7 @@ void snapshotlist_delete(t_snapshotlist *x, long index, long newcurrent) {
     if (t_jpatchercontroller *ctl = undo_controller(x)) {
         // Undo must bring it back after its file is gone.
         snapshot_setembed(container_snapshot(c), 2);
-        jpatchercontroller_deletesnapshot(ctl, x->client, long_of(id), index);
+        g_params_edit_hooks.deletesnapshot(ctl, x->client, long_of(id), index);
     } else {
         deletecontainerandfile(x, id);
     }
@@ -649,7 +653,7 @@ void snapshotlist_move(t_snapshotlist *x, long from, long to) {
     if (!x || from == to || from < 0 || from >= n || to < 0 || to > n) return;
     t_symbol *id = container_id(container_at(x, from));
     if (t_jpatchercontroller *ctl = undo_controller(x))
-        jpatchercontroller_movesnapshot(ctl, x->client, long_of(id), to);
+        g_params_edit_hooks.movesnapshot(ctl, x->client, long_of(id), to);
     else
         movecontainer(x, id, to);
 }
@@ -659,7 +663,7 @@ void snapshotlist_rename(t_snapshotlist *x, long index, t_symbol *name) {
     if (!c || !name) return;
     t_symbol *id = container_id(c);
     if (t_jpatchercontroller *ctl = undo_controller(x))
-        jpatchercontroller_namesnapshot(ctl, x->client, long_of(id), snapshot_getname(container_snapshot(c)), name);
+        g_params_edit_hooks.namesnapshot(ctl, x->client, long_of(id), snapshot_getname(container_snapshot(c)), name);
     else
         namecontainer(x, id, name);
 }

@@ -10,8 +10,6 @@
  */
 #include "prefs/defaults.h"
 #include "prefs/styles.h"
-#include "kivo/jpatchercontroller.h"
-#include "kivo/jtemplates.h"
 #include "patcher/jpatcher.h"
 
 #include <cstdio>
@@ -27,6 +25,7 @@
 #include "kivo/sysmem.h"
 #include "files/devicefile.h"
 #include "files/loading_internal.h"
+#include "patcher/patcher_edit_hooks.h"
 #include "patcher/patcher_internal.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_services.h"
@@ -270,8 +269,6 @@ void *jpatcher_new(t_symbol *, long argc, t_atom *argv) {
     x->redrawq = static_cast<t_object *>(sysqelem_new(x, redrawq_trampoline));
     x->classnamespace = _sym(box);
     jpatcher_initdefaults(x);
-    // Before the reader: it hands a saved "undo" history to the controller.
-    x->controller = reinterpret_cast<t_object *>(jpatchercontroller_new(&x->ob));
     jpatcher_initstyle(&x->ob);
     defaults_patcher_attach(&x->ob);
 
@@ -286,7 +283,7 @@ void *jpatcher_new(t_symbol *, long argc, t_atom *argv) {
         // starts with that template's settings, and keeps it for its own.
         t_symbol *tmpl = nullptr;
         if (!dictionary_getsym(d, KSYM("newobj_subpatcher_template"), &tmpl) && tmpl && tmpl->name[0]) {
-            templates_applyattributes(&x->ob, tmpl);
+            if (g_patcher_edit_hooks.applytemplate) g_patcher_edit_hooks.applytemplate(&x->ob, tmpl);
             if (!x->subpatcher_template || !x->subpatcher_template->name[0]) x->subpatcher_template = tmpl;
         }
         t_atom_long v = 0;
@@ -302,6 +299,10 @@ void *jpatcher_new(t_symbol *, long argc, t_atom *argv) {
         if (!x->creation_parent) x->path = path_getdefault();
         x->presentation = 0;
     }
+    // After the reader, before any view: the controller takes the saved
+    // undo history the reader kept.
+    if (g_patcher_edit_hooks.newcontroller)
+        x->controller = reinterpret_cast<t_object *>(g_patcher_edit_hooks.newcontroller(&x->ob));
     if (visible) jpatcher_show_hook(x);
 
     if (!legacy_form) {
@@ -376,6 +377,7 @@ void jpatcher_free(t_jpatcher *x) {
 
     if (x->controller) object_free(x->controller);
     x->controller = nullptr;
+    jpatcher_forgetsavedundo(&x->ob);
     free_list_with(x->boxlisteners, false);
     if (x->redrawq) object_free(x->redrawq);
     x->redrawq = nullptr;

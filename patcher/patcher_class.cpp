@@ -23,7 +23,7 @@
 #include "kivo/path.h"
 #include "kivo/registry.h"
 #include "patcher/jpatcher.h"
-#include "patcherview/controller_internal.h"
+#include "patcher/patcher_edit_hooks.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_scripting_internal.h"
 #include "patcher/patcher_sub.h"
@@ -128,7 +128,7 @@ void jpatcher_api_init(void) {
     g_api_initialised = true;
     jpatcher_syms_init();
     jpatcher_initclass();
-    editing_initclasses();
+    if (g_patcher_edit_hooks.initclasses) g_patcher_edit_hooks.initclasses();
     jinlet_initclass();
     joutlet_initclass();
     jbpatcher_initclass();

@@ -11,7 +11,7 @@
 #include "kivo/atom.h"
 #include "kivo/jpatcher.h"
 #include "kivo/post.h"
-#include "patcherview/images.h"
+#include "patcher/patcher_edit_hooks.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ void kivo_exportimage(t_object *, t_symbol *, long argc, t_atom *argv) {
         region = {atom_getfloat(argv + i), atom_getfloat(argv + i + 1), atom_getfloat(argv + i + 2),
                   atom_getfloat(argv + i + 3)};
     }
-    patcherview_doexportimage(view, file, dpi, region);
+    if (g_patcher_edit_hooks.exportimage) g_patcher_edit_hooks.exportimage(view, file, dpi, region);
 }
 
 } // extern "C"

@@ -2,7 +2,7 @@
  * The application's "exportimage" message: a patcher named by a symbol,
  * written as a PNG image of its view.
  *
- * May include: kivo/, patcherview/images.h. Main thread only.
+ * May include: kivo/. Main thread only.
  */
 #ifndef KIVO_PATCHER_PATCHER_EXPORTIMAGE_H
 #define KIVO_PATCHER_PATCHER_EXPORTIMAGE_H

@@ -30,6 +30,7 @@
 #include "kivo/strutil.h"
 #include "kivo/sysmem.h"
 #include "kivo/jpatchercontroller.h"
+#include "patcher/patcher_edit_hooks.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_internal.h"
 #include "patcher/patcher_messages.h"
@@ -236,8 +237,8 @@ void msg_backtodefault(t_jpatcher *x, t_symbol *) {
 }
 
 void msg_setundoredopos(t_jpatcher *x, double pos) {
-    if (x->controller)
-        jpatchercontroller_undo_or_redo_to_position(reinterpret_cast<t_jpatchercontroller *>(x->controller), pos);
+    if (x->controller && g_patcher_edit_hooks.undo_or_redo_to_position)
+        g_patcher_edit_hooks.undo_or_redo_to_position(reinterpret_cast<t_jpatchercontroller *>(x->controller), pos);
 }
 
 // ---- inspector hooks

@@ -32,7 +32,7 @@
 #include "kivo/dispatch.h"
 #include "kivo/eventcontext.h"
 #include "kivo/files.h"
-#include "kivo/jpatchercontroller.h"
+#include "patcher/patcher_edit_hooks.h"
 #include "kivo/obex.h"
 #include "kivo/post.h"
 #include "kivo/sysmem.h"
@@ -324,9 +324,10 @@ void jpatcher_fromdictionary(t_jpatcher *x, t_dictionary *d) {
         x->snippetinfo = dictionary_clone(snippet);
     }
     jpatcher_restoredependencies(p, d);
+    // Kept for the controller, which takes it when it attaches.
     t_object *undo = nullptr;
-    if (x->controller && dictionary_getdictionary(d, KSYM("undo"), &undo) == 0 && undo)
-        jpatchercontroller_restoreundofromdictionary(reinterpret_cast<t_jpatchercontroller *>(x->controller), d);
+    if (dictionary_getdictionary(d, KSYM("undo"), &undo) == 0 && undo)
+        jpatcher_keepsavedundo(&x->ob, reinterpret_cast<t_dictionary *>(undo));
 
     // Arrays read from text are stored as atoms, not as atom arrays.
     for (const char *key : {"toolbaradditions", "toolbarexclusions"}) {

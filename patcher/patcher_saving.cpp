@@ -38,6 +38,7 @@
 #include "kivo/eventcontext.h"
 #include "kivo/files.h"
 #include "kivo/jpatchercontroller.h"
+#include "patcher/patcher_edit_hooks.h"
 #include "kivo/json.h"
 #include "kivo/obex.h"
 #include "kivo/path.h"
@@ -97,7 +98,8 @@ long set_noedit(t_object *p, void *on) {
 }
 
 long top_serial(t_jpatcher *x) {
-    return jpatchercontroller_topserialnumber(reinterpret_cast<t_jpatchercontroller *>(x->controller));
+    if (!g_patcher_edit_hooks.topserialnumber) return 0;
+    return g_patcher_edit_hooks.topserialnumber(reinterpret_cast<t_jpatchercontroller *>(x->controller));
 }
 
 long is_dirty_fun(t_object *p, void *) {
@@ -112,7 +114,7 @@ long mark_saved_fun(t_object *p, void *) {
         x->savedserialnumber = top_serial(x);
         x->markeddirty = 0;
         if (auto *c = reinterpret_cast<t_jpatchercontroller *>(x->controller))
-            undomanager_updatelogfile(c->undomanager);
+            if (g_patcher_edit_hooks.updatelogfile) g_patcher_edit_hooks.updatelogfile(c);
     }
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "kernel/classhelp.h"
 #include "kivo/jpatchercontroller.h"
 #include "patcher/jpatcher.h"
+#include "patcher/patcher_edit_hooks.h"
 #include "patcher/patcher_internal.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_saving.h"
@@ -34,7 +35,6 @@ KIVO_INTERNAL __attribute__((weak)) void dependencylist_refresh(t_object *) {}
 KIVO_INTERNAL __attribute__((weak)) t_kivo_err dependencylist_buildcollective(t_object *, const char *, short) { return -1; }
 KIVO_INTERNAL __attribute__((weak)) t_object *project_load(const char *, short, long) { return nullptr; }
 KIVO_INTERNAL __attribute__((weak)) t_object *project_open_patcher(t_object *, const char *) { return nullptr; }
-t_object *templates_load(const char *name, short path); // patcherview/templates.cpp
 t_object *parameter_get_hub_for_patcher(t_object *p, long create); // patcher_queries.cpp
 }
 
@@ -42,6 +42,17 @@ namespace {
 
 using kivo::classhelp::S;
 t_jpatchercontroller *ctl(t_jpatcher *x) { return reinterpret_cast<t_jpatchercontroller *>(x->controller); }
+
+// The controller's side, through the editing layer's hooks (null without it).
+const t_patcher_edit_hooks &H = g_patcher_edit_hooks;
+void edit_adddependency(t_jpatchercontroller *c, t_symbol *n, t_fourcc t) { if (H.adddependency) H.adddependency(c, n, t); }
+void edit_removedependencyat(t_jpatchercontroller *c, long i) { if (H.removedependencyat) H.removedependencyat(c, i); }
+void edit_cleardependencies(t_jpatchercontroller *c) { if (H.cleardependencies) H.cleardependencies(c); }
+t_symbol *edit_getlogfilename(t_jpatchercontroller *c) { return H.getlogfilename ? H.getlogfilename(c) : nullptr; }
+void edit_setlogfilename(t_jpatchercontroller *c, t_symbol *n) { if (H.setlogfilename) H.setlogfilename(c, n); }
+void edit_setpatcherview(t_jpatchercontroller *c, t_object *v) { if (H.setpatcherview) H.setpatcherview(c, v); }
+void edit_restorependingchanges(t_jpatchercontroller *c) { if (H.restorependingchanges) H.restorependingchanges(c); }
+void edit_notifyloadfinished(t_jpatchercontroller *c) { if (H.notifyloadfinished) H.notifyloadfinished(c); }
 bool empty(t_symbol *s) { return !s || !s->name[0]; }
 
 bool app_quitting() {
@@ -131,25 +142,25 @@ void dependency_msg(t_object *p, t_symbol *, long argc, t_atom *argv) {
         if (cmd == S("add") && arg) {
             t_fourcc type = 0;
             fileformat_type(arg->name, &type);
-            jpatchercontroller_adddependency(ctl(x), arg, type);
+            edit_adddependency(ctl(x), arg, type);
             return;
         }
         if (cmd == S("addfolder") && arg) {
-            jpatchercontroller_adddependency(ctl(x), arg, KIVO_FOURCC('f', 'o', 'l', 'd'));
+            edit_adddependency(ctl(x), arg, KIVO_FOURCC('f', 'o', 'l', 'd'));
             return;
         }
         if (cmd == S("remove") && arg) {
             const long i = first_index_named(p, arg);
-            if (i >= 0) jpatchercontroller_removedependencyat(ctl(x), i);
+            if (i >= 0) edit_removedependencyat(ctl(x), i);
             return;
         }
         if (cmd == S("removeat")) {
-            jpatchercontroller_removedependencyat(ctl(x), static_cast<long>(atom_getlong(argv + 1)));
+            edit_removedependencyat(ctl(x), static_cast<long>(atom_getlong(argv + 1)));
             return;
         }
     }
     if (cmd == S("clear")) {
-        jpatchercontroller_cleardependencies(ctl(x));
+        edit_cleardependencies(ctl(x));
     } else if (cmd == S("dump")) {
         dump(p);
     } else if (cmd == S("dumpall")) {
@@ -201,7 +212,7 @@ void view_dicts(t_jpatcher *x, t_dictionary *into) {
 
 void perpatcher_keys(t_jpatcher *x, t_dictionary *d, bool quitting) {
     if (!quitting) {
-        t_symbol *log = jpatchercontroller_getlogfilename(ctl(x));
+        t_symbol *log = edit_getlogfilename(ctl(x));
         if (!empty(log)) dictionary_appendsym(d, S("logfilename"), log);
         dictionary_appendlong(d, S("savedserialnumber"), x->savedserialnumber);
     }
@@ -238,15 +249,15 @@ t_dictionary *g_restoring = nullptr;
 void apply_perpatcher(t_jpatcher *x, t_dictionary *d) {
     t_symbol *log = nullptr;
     if (dictionary_getsym(d, S("logfilename"), &log) == 0 && !empty(log))
-        jpatchercontroller_setlogfilename(ctl(x), log);
+        edit_setlogfilename(ctl(x), log);
     t_atom_long v = 0;
     if (dictionary_getlong(d, S("savedserialnumber"), &v) == 0) x->savedserialnumber = static_cast<long>(v);
     if (dictionary_getlong(d, S("allowmod"), &v) == 0 && v) object_method(&x->ob, S("allowmod"));
     jpatcher_restoreviewsfromkivoworkspace(&x->ob, d);
     t_object *first = jpatcher_get_firstview(&x->ob);
-    jpatchercontroller_setpatcherview(ctl(x), first);
-    jpatchercontroller_restorependingchanges(ctl(x));
-    jpatchercontroller_setpatcherview(ctl(x), nullptr);
+    edit_setpatcherview(ctl(x), first);
+    edit_restorependingchanges(ctl(x));
+    edit_setpatcherview(ctl(x), nullptr);
     jpatcher_updatedirty(&x->ob);
     object_notify(&x->ob, S("restorefromworkspace"), nullptr);
 }
@@ -469,14 +480,14 @@ t_object *jpatcher_restorefromkivoworkspace(t_dictionary *d) {
             short tpath = 0;
             if (dictionary_getsym(d, S("template_file_pathname"), &tmpl) == 0 && !empty(tmpl) &&
                 path_frompathname(tmpl->name, &tpath, tname) == 0)
-                p = templates_load(tname, tpath);
+                p = g_patcher_edit_hooks.loadtemplate ? g_patcher_edit_hooks.loadtemplate(tname, tpath) : nullptr;
             if (!p) p = found;
             if (!p) p = static_cast<t_object *>(object_new(S("nobox"), S("jpatcher")));
         }
     }
     if (p) {
         jpatcher_restorefromkivoworkspace_initpatcher(p, d);
-        if (t_jpatcher *x = jpatcher_cast(p)) jpatchercontroller_notifyloadfinished(ctl(x));
+        if (t_jpatcher *x = jpatcher_cast(p)) edit_notifyloadfinished(ctl(x));
     }
     g_restoring = saved;
     return p;

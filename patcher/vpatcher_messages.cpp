@@ -37,6 +37,7 @@
 #include "kivo/jgraphics.h"
 #include "kivo/jpatcher.h"
 #include "kivo/jpatchercontroller.h"
+#include "patcher/patcher_edit_hooks.h"
 #include "kivo/registry.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_edit.h"
@@ -252,7 +253,8 @@ void jpatcher_appendvismessage(t_object *p, t_symbol *selector, long argc, t_ato
     if (!x || !selector) return;
     if (!x->vismessages && !(x->vismessages = linklist_new())) return;
     // The list owns the invocations; it frees them once they have run.
-    if (t_invocation *inv = invocation_new(p, selector, argv ? argc : 0, argv))
+    if (!g_patcher_edit_hooks.newinvocation) return;
+    if (t_invocation *inv = g_patcher_edit_hooks.newinvocation(p, selector, argv ? argc : 0, argv))
         linklist_append(x->vismessages, inv);
 }
 

@@ -19,6 +19,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "boxes/boxgeom_internal.h"
+
+/* Whether the view has the box selected: never in a locked view; a patcher
+   view answers from its canvas, any other view from its "selectedboxes".
+   The boxes' hit test asks it through their hook table. */
+extern "C" KIVO_INTERNAL long jbox_is_selected_in_view(t_object *box, t_object *view);
 #include "kivo/hashtab.h"
 #include "kivo/jbox.h"
 #include "kivo/jgraphics.h"

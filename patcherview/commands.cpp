@@ -41,6 +41,7 @@
 #include "kivo/linklist.h"
 #include "kivo/strutil.h"
 #include "kivo/sysmem.h"
+#include "editing/commands.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
 #include "patcherview/boxcomponent.h"
@@ -54,12 +55,6 @@ namespace {
 
 using kivo::classhelp::S;
 using kivo::classhelp::M;
-
-// Command name -> flags; only non-zero flags are kept. Never freed.
-std::unordered_map<t_symbol *, long> &commandFlags() {
-    static auto *table = new std::unordered_map<t_symbol *, long>;
-    return *table;
-}
 
 t_patcherview *V(t_object *o) { return patcherview_cast(o); }
 
@@ -438,15 +433,14 @@ extern "C" {
 long patcherview_addcommand(t_class *c, method fn, method enabler, const char *name, long flags) {
     if (!c || !fn || !name || !*name) return -1;
     t_symbol *s = S(name);
-    if (flags) commandFlags()[s] = flags;
+    editing_command_setflags(s, flags);
     return class_addcommand(c, fn, enabler, M(m_command_back), s);
 }
 
 t_object *patcherview_targetforcommand(t_object *view, t_symbol *command) {
     t_patcherview *pv = V(view);
     if (!pv || !command) return view;
-    auto it = commandFlags().find(command);
-    if (it == commandFlags().end() || !(it->second & PATCHERVIEW_COMMAND_TOROOT)) return view;
+    if (!(editing_command_flags(command) & PATCHERVIEW_COMMAND_TOROOT)) return view;
     t_object *root = pv->wind ? object_attr_getobj(pv->wind, S("assoc")) : nullptr;
     return root ? root : view;
 }

@@ -3,6 +3,8 @@
  * window's root view, to the view's owner, to the class's own handler) and
  * enabled, which toolbar commands show, and the command-like messages
  * (reference, parents menu, popup menus, in-box editing, new object box).
+ * The flags of each command are kept in the edit model's command table
+ * (editing/commands.h).
  *
  * May include: kivo/. Main thread only.
  */

@@ -41,7 +41,7 @@
 #include "kernel/classhelp.h"
 #include "kivo/msgtext.h"
 #include "kivo/stringobj.h"
-#include "patcherview/controller_internal.h"
+#include "editing/controller_internal.h"
 #include "patcherview/dragdrop_probe.h"
 #include "prefs/translation.h"
 #include "runtime/hash_internal.h"

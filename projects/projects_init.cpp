@@ -6,3 +6,6 @@
 void projects_register_hooks(void) {
     g_prefs_hooks.package_subpaths = packages_createsubpathlist;
 }
+#include "editing/editing_hooks.h"
+    // The packages' sub-folders the edit model reads (templates, prototypes).
+    g_editing_hooks.subpathlist = packages_createsubpathlist;

@@ -12,7 +12,7 @@
 #include "box_support.h"
 #include "boxes/jpatchline.h"
 #include "kivo/eventcontext.h"
-#include "patcherview/animator.h"
+#include "patcher/animator.h"
 #include "prefs/preferences.h"
 #include "virtual_time.h"
 

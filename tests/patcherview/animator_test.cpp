@@ -9,7 +9,7 @@
 #include "kernel/obex_internal.h"
 #include "kivo/class.h"
 #include "kivo/kivo.h"
-#include "patcherview/animator.h"
+#include "patcher/animator.h"
 #include "pv_fixture.h"
 #include "virtual_time.h"
 

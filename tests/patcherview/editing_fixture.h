@@ -24,7 +24,7 @@
 #include "kivo_test.h"
 #include "patcher/patcher_writer.h"
 #include "patcher/patcher_model.h"
-#include "patcherview/controller_internal.h"
+#include "editing/controller_internal.h"
 #include "pv_fixture.h"
 
 namespace kivo::test::ed {

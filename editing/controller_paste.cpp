@@ -55,7 +55,7 @@
 #include "patcher/patcher_queries.h"
 #include "patcher/patcher_writer.h"
 #include "patcher/vpatcher_internal.h"
-#include "patcherview/controller_internal.h"
+#include "editing/controller_internal.h"
 #include "prefs/preferences.h"
 #include "prefs/styles.h"
 

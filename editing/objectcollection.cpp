@@ -19,7 +19,7 @@
 #include "kivo/kivo.h"
 #include "runtime/mainthread_assert.h"
 #include "kernel/classhelp.h"
-#include "patcherview/controller_internal.h"
+#include "editing/controller_internal.h"
 #include "prefs/preferences.h"
 
 namespace {

@@ -44,7 +44,7 @@
 #include "kivo/path.h"
 #include "kivo/stringobj.h"
 #include "kivo/sysmem.h"
-#include "patcherview/controller_internal.h"
+#include "editing/controller_internal.h"
 #include "prefs/preferences.h"
 
 namespace {

@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.h"
 #include "projects/projects_init.h"
+#include "editing/editing_hooks.h"
+#include "editing/editing_init.h"
 #include "kivo/binbuf.h"
 #include "kivo/files.h"
 #include "kivo/jtemplates.h"
@@ -29,7 +30,7 @@
 #include "kivo/path.h"
 #include "patcher/patcher_writer.h"
 #include "patcher/vpatcher_internal.h"
-#include "patcherview/controller_internal.h"
+#include "editing/controller_internal.h"
 #include "prefs/translation.h"
 
 namespace {
@@ -195,7 +196,7 @@ void prototype_init5(void) {
     short base = 0;
     if (path_sysnameinpath("object-prototypes", &base) != 0) base = 0;
     std::vector<short> folders;
-    if (t_linklist *list = packages_createsubpathlist("object-prototypes", base)) {
+    if (t_linklist *list = editing_subpathlist("object-prototypes", base)) {
         for (t_atom_long i = 0, n = linklist_getsize(list); i < n; ++i)
             if (short p = static_cast<short>(reinterpret_cast<t_ptr_int>(linklist_getindex(list, i)))) folders.push_back(p);
         object_free(list);

@@ -27,11 +27,12 @@
 #include "kivo/sysmem.h"
 #include "kivo/workspace.h"
 #include "patcher/jpatcher.h"
+#include "patcher/patcher_edit_hooks.h"
 #include "patcher/patcher_internal.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_saving.h"
 #include "patcher/patcher_services.h"
-#include "patcherview/controller_internal.h"
+#include "editing/controller_internal.h"
 #include "prefs/translation.h"
 #include "console/msgdebug_internal.h"
 
@@ -215,6 +216,11 @@ t_jpatchercontroller *jpatchercontroller_new(t_object *patcher) {
     x->assigned_position = {0, 0};
     x->logfile_path = 0;
     x->logfile_name[0] = 0;
+    // The history saved with the patcher, which its reader kept for us.
+    if (t_dictionary *saved = jpatcher_takesavedundo(patcher)) {
+        if (x->undomanager) undomanager_fromdictionary(x->undomanager, saved);
+        object_free(saved);
+    }
     return x;
 }
 

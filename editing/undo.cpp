@@ -24,7 +24,7 @@
 #include "kivo/jpatchercontroller.h"
 #include "kivo/post.h"
 #include "kivo/sysmem.h"
-#include "patcherview/controller_internal.h"
+#include "editing/controller_internal.h"
 
 struct _undo_index {
     std::unordered_map<unsigned long long, t_invocation *> map;

@@ -40,7 +40,7 @@
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_queries.h"
 #include "patcher/patcher_writer.h"
-#include "patcherview/controller_internal.h"
+#include "editing/controller_internal.h"
 #include "prefs/preferences.h"
 #include "prefs/styles.h"
 #include "prefs/translation.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/kivo_internal.h"
+#include "editing/editing_hooks.h"
 #include "files/loading_internal.h"
 #include "kivo/binbuf.h"
 #include "kivo/dispatch.h"
@@ -37,7 +37,7 @@
 #include "kivo/post.h"
 #include "kivo/sysmem.h"
 #include "kivo/systemclip.h"
-#include "patcherview/controller_internal.h"
+#include "editing/controller_internal.h"
 #include "runtime/patchertext_internal.h"
 #include "ui/ui_services.h"
 
@@ -324,7 +324,9 @@ long clipboard_tobinbuf(t_clipboard *, void *binbuf, short *flag) {
     }
     const bool header = stringintext(k_header, text, 0) >= 0;
     if (flag && *flag && !header) {
-        long w = kivo_defaultpatcherwidth_get(), h = kivo_defaultpatcherheight_get();
+        const t_editing_hooks &hooks = g_editing_hooks;
+        long w = hooks.defaultpatcherwidth ? hooks.defaultpatcherwidth() : 0;
+        long h = hooks.defaultpatcherheight ? hooks.defaultpatcherheight() : 0;
         if (w <= 0) w = 640;
         if (h <= 0) h = 480;
         char head[128];

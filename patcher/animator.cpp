@@ -13,7 +13,7 @@
  * queued and is still the same task (serial number), not a new one that
  * got the memory of a cancelled one.
  */
-#include "patcherview/animator.h"
+#include "patcher/animator.h"
 
 #include <unordered_set>
 #include <vector>

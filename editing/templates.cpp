@@ -23,8 +23,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/startup.h"
 #include "projects/projects_init.h"
+#include "editing/editing_hooks.h"
 #include "files/loading_internal.h"
 #include "kivo/atomarray.h"
 #include "kivo/attr_conv.h"
@@ -38,7 +38,7 @@
 #include "kernel/classhelp.h"
 #include "kivo/path.h"
 #include "patcher/patcher_queries.h"
-#include "patcherview/controller_internal.h"
+#include "editing/controller_internal.h"
 #include "prefs/styles.h"
 #include "prefs/translation.h"
 
@@ -90,7 +90,7 @@ short rebuild_paths() {
     // as for every other package folder menu.
     short base = 0;
     if (path_sysnameinpath("templates", &base) != 0) base = 0;
-    if (t_linklist *list = packages_createsubpathlist("templates", base)) {
+    if (t_linklist *list = editing_subpathlist("templates", base)) {
         for (t_atom_long i = 0, n = linklist_getsize(list); i < n; ++i)
             add_unique(paths, static_cast<short>(reinterpret_cast<t_ptr_int>(linklist_getindex(list, i))));
         object_free(list);

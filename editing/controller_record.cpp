@@ -36,7 +36,7 @@
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_saving.h"
 #include "patcher/patcher_writer.h"
-#include "patcherview/controller_internal.h"
+#include "editing/controller_internal.h"
 #include "prefs/styles.h"
 
 namespace {

@@ -15,8 +15,8 @@
  * May include: kivo/. Main thread only: the clock runs on the main thread
  * and the task list takes no locks.
  */
-#ifndef KIVO_PATCHERVIEW_ANIMATOR_H
-#define KIVO_PATCHERVIEW_ANIMATOR_H
+#ifndef KIVO_PATCHER_ANIMATOR_H
+#define KIVO_PATCHER_ANIMATOR_H
 
 #include "kivo/export.h"
 #include "kivo/linklist.h"
