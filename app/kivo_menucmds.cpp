@@ -39,7 +39,7 @@
 #include "prefs/preferences.h"
 #include "prefs/prefeditors.h"
 #include "runtime/sched_internal.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 #include "ui/ui_services.h"
 
 namespace {

@@ -62,11 +62,6 @@ KIVO_INTERNAL const char *kivo_commandline_get(void);
 KIVO_INTERNAL void kivo_commandline_set(const char *text);
 
 /* ---- initialisers of other subsystems that start-up and shutdown call */
-/* kernel/startup_hooks.cpp */
-KIVO_INTERNAL void obex_shutdown(void);
-KIVO_INTERNAL void boxcolor_init(void);
-KIVO_INTERNAL void globalsymbol_initclass(void);
-KIVO_INTERNAL void kivoupdatechecker_init(void);
 /* runtime/startup_hooks.cpp */
 KIVO_INTERNAL void sysinfo_acquire(void);
 KIVO_INTERNAL void sysinfo_getappname(void);
@@ -79,8 +74,6 @@ KIVO_INTERNAL void eventreporter_init(void);
 /* apiglue/machoglue.cpp */
 KIVO_INTERNAL void machoglue_init(void);
 KIVO_INTERNAL void machoglue_close(void);
-/* console/startup_hooks.cpp */
-KIVO_INTERNAL void msg_stack_init(void);
 /* objects/startup_hooks.cpp: the operator classes, the key classes and the
    built-in classes that internals_initclass registers */
 KIVO_INTERNAL void obj2_init(void);

@@ -1,3 +1,9 @@
 #include "docs/docs_init.h"
 
-void docs_register_hooks(void) {}
+#include "docs/docs_internal.h"
+#include "kernel/kernel_hooks.h"
+
+void docs_register_hooks(void) {
+    // The kernel: a class's reference page information.
+    g_kernel_hooks.refpage_classinfo = &object_refpage_get_class_info_fromclassname;
+}

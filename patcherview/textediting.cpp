@@ -38,7 +38,7 @@
 #include "patcherview/patcherview_internal.h"
 #include "patcherview/textediting_probe.h"
 #include "app/startup.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 
 using kivo::pv::UiEvent;
 using kivo::pv::UiEventScope;

@@ -1,3 +1,5 @@
 #include "ui/ui_init.h"
 
-void ui_register_hooks(void) {}
+void ui_register_hooks(void) {
+    ui_keystate_register_hooks();
+}

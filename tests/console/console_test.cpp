@@ -15,7 +15,7 @@
 #include "support/virtual_time.h"
 #include "app/mainthread_internal.h"
 #include "console/console_internal.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 
 using kivo::console::jkivowindow_count;
 using kivo::console::jkivowindow_dequeue;

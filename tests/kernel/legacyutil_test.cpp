@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.h"
+#include "kernel/kernel_init.h"
 #include "kernel/legacyutil_internal.h"
 #include "kivo/kivo.h"
 #include "objects_support.h"
