@@ -41,7 +41,7 @@
 #include "prefs/preferences.h"
 #include "app/prefeditors.h"
 #include "runtime/sched_internal.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 #include "ui/ui_services.h"
 
 namespace {

@@ -36,7 +36,7 @@
 
 #include "app/app_internal.h"
 #include "kivo/kivo.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 
 namespace kivo::app {
 

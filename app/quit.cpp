@@ -27,7 +27,7 @@
 #include "app/quit_internal.h"
 #include "app/workspace_internal.h"
 #include "kivo/kivo.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 
 struct quittask {
     quittask *next;   // owned by the list

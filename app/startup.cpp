@@ -34,6 +34,12 @@
 #include "app/app_init.h"
 #include "windows/jwind_internal.h"
 #include "files/path_internal.h"
+#include "graphics/sketch_internal.h"
+#include "params/param_object.h"
+#include "projects/project_internal.h"
+#include "kivo/dictobj.h"
+#include "kivo/mgraphics.h"
+#include "kivo/multigraph.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -435,10 +441,17 @@ long kivo_startup(void) {
     step("defer_init"); defer_init();
     step("obex_init");
     if (obex_init() != KIVO_ERR_NONE) return 1;
+    // The classes of the layers above the kernel that the object system's
+    // start-up made last, in their order.
+    sketch_init();
+    mgraphics_initclass();
+    parameter_init();
+    multigraph_init();
+    dictobj_initclass();
+    project_init();
     step("charset_init"); charset_init();
     step("jsonreader_initclass"); jsonreader_initclass();
     step("jsonwriter_initclass"); jsonwriter_initclass();
-    step("msg_stack_init"); msg_stack_init();
     step("obj2_init"); obj2_init();
     step("sysinfo_getappname"); sysinfo_getappname();
     step("fileformat_init"); fileformat_init();
@@ -517,7 +530,6 @@ long kivo_startup(void) {
         if (t_object *app = kivo_getobject()) object_method(app, gensym("showclue"));
     }
     step("kivodb_new"); kivodb_new();
-    step("kivoupdatechecker_init"); kivoupdatechecker_init();
     step("translation_getpreferredlanguage");
     {
         char *code = nullptr, *name = nullptr;

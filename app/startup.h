@@ -64,13 +64,6 @@ KIVO_INTERNAL const char *kivo_commandline_get(void);
 KIVO_INTERNAL void kivo_commandline_set(const char *text);
 
 /* ---- initialisers of other subsystems that start-up and shutdown call */
-/* kernel/startup_hooks.cpp */
-KIVO_INTERNAL void obex_shutdown(void);
-KIVO_INTERNAL void boxcolor_init(void);
-KIVO_INTERNAL void globalsymbol_initclass(void);
-KIVO_INTERNAL void kivoupdatechecker_init(void);
-/* console/startup_hooks.cpp */
-KIVO_INTERNAL void msg_stack_init(void);
 /* app/sysdialog.cpp */
 KIVO_INTERNAL void fontpanel_shutdown(void);
 /* patcherview/prototypes.cpp */

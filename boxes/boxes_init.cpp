@@ -34,3 +34,6 @@ void boxes_register_hooks(void) {
     g_ui_hooks.box_presentation = jbox_get_presentation;
     g_ui_hooks.box_validaterects = jbox_validaterects;
 }
+#include "kernel/kernel_hooks.h"
+    // The kernel: walking a patcher's boxes.
+    g_kernel_hooks.box_nextobject = &jbox_get_nextobject;

@@ -1,19 +1,12 @@
 /*
- * The box layer as far as the kernel reaches it today.
+ * The box layer as far as the kernel reaches it today: the flag the object
+ * box sets while it makes its object lives in the kernel, which reads it.
  *
- * Used by: kernel/ (object allocation), tests. Includes only kivo/types.h.
+ * Used by: boxes/jnewobj.cpp. Includes only kernel/obex_internal.h.
  */
 #ifndef KIVO_BOXES_BOXES_INTERNAL_H
 #define KIVO_BOXES_BOXES_INTERNAL_H
 
-#include "kivo/types.h"
-
-KIVO_BEGIN_C
-
-/* Set by the object box while it creates the object it holds; object_alloc
-   then stores the box ("#B") in the new object and clears it. */
-KIVO_INTERNAL extern char g_jnewobj_fresh_poundb;
-
-KIVO_END_C
+#include "kernel/obex_internal.h"
 
 #endif

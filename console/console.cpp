@@ -44,9 +44,9 @@
 #include "kivo/obex.h"
 #include "kivo/sysmem.h"
 #include "kivo/systhread.h"
+#include "console/console_hooks.h"
 #include "console/console_internal.h"
-#include "prefs/preferences_kivo.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 #include "console/post_internal.h"
 
 namespace kivo::console {
@@ -509,7 +509,7 @@ void post_show(void) { jkivowindow_new(); }
 void post_shownew(void) { jkivowindow_new(); }
 
 void post_mayshow(void) {
-    if (preferences_kivoatstartup_get()) jkivowindow_new();
+    if (g_console_hooks.console_atstartup && g_console_hooks.console_atstartup()) jkivowindow_new();
 }
 
 } // extern "C"

@@ -29,9 +29,8 @@
 #include "kivo/obex.h"
 #include "kivo/post.h"
 #include "kivo/strutil.h"
-#include "objects/console_internal.h"
-#include "patcher/patcher_services.h"
 #include "platform/platform.h"
+#include "console/console_hooks.h"
 #include "console/console_internal.h"
 #include "console/post_internal.h"
 
@@ -135,7 +134,7 @@ void verror(t_object *x, const char *fmt, va_list args) {
     char buf[KIVO_POST_BUFSIZE];
     vsnprintf_zero(buf, sizeof buf, fmt, args);
     object_poststring(x, POST_KIND_ERROR, POST_FLAGS_ROW, buf);
-    error_dispatch(x, buf);
+    if (g_console_hooks.error_dispatch) g_console_hooks.error_dispatch(x, buf);
     g_errorcount.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -341,7 +340,7 @@ void postatom(const t_atom *ap) {
 void object_error_obtrusive(t_object *x, const char *fmt, ...) {
     t_object *patcher = nullptr;
     if (x) object_obex_lookup(x, gensym("#P"), &patcher);
-    if (!patcher) {
+    if (!patcher || !g_console_hooks.error_obtrusive) {
         va_list args;
         va_start(args, fmt);
         verror(x, fmt, args);
@@ -353,7 +352,7 @@ void object_error_obtrusive(t_object *x, const char *fmt, ...) {
     va_start(args, fmt);
     vsnprintf_zero(buf, sizeof buf, fmt ? fmt : "", args);
     va_end(args);
-    jpatcher_error_obtrusive(patcher, x, buf, nullptr, nullptr, nullptr);
+    g_console_hooks.error_obtrusive(patcher, x, buf, nullptr, nullptr, nullptr);
 }
 
 void xsetpost(void) { post("\n"); }

@@ -9,3 +9,6 @@ void docs_register_hooks(void) {
     g_patcherview_hooks.clue_clear = jclue_clear;
     g_patcherview_hooks.clue_getmessage = jclue_getmessage;
 }
+#include "kernel/kernel_hooks.h"
+    // The kernel: a class's reference page information.
+    g_kernel_hooks.refpage_classinfo = &object_refpage_get_class_info_fromclassname;

@@ -34,7 +34,7 @@
 #include "patcher/patcher_services.h"
 #include "editing/controller_internal.h"
 #include "prefs/translation.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 
 long g_kivoapp_disablecrashrecovery = 0;
 

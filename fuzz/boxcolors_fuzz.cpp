@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/startup.h"
+#include "kernel/kernel_init.h"
 #include "kernel/legacyutil_internal.h"
 #include "kivo/kivo.h"
 #include "kivo/legacyutil.h"

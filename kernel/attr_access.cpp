@@ -46,7 +46,7 @@
 #include "kivo/post.h"
 #include "kivo/registry.h"
 #include "kivo/sysmem.h"
-#include "patcher/patcher_internal.h"
+#include "kernel/kernel_hooks.h"
 
 namespace {
 
@@ -246,8 +246,8 @@ t_symbol *attr_name(t_object *attr) {
 t_object *find_through_box(t_object *x, t_symbol *name, t_object **owner) {
     *owner = x;
     if (t_object *attr = object_attr_get(x, name)) return attr;
-    if (!isnewex(x)) return nullptr;
-    t_object *inner = jbox_get_object(x);
+    if (!kivo::kernel::isnewex(x)) return nullptr;
+    t_object *inner = kivo::kernel::box_object(x);
     if (!inner || inner == x) return nullptr;
     *owner = inner;
     return object_attr_get(inner, name);

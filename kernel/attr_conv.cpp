@@ -30,8 +30,7 @@
 #include "kivo/post.h"
 #include "kivo/registry.h"
 #include "kivo/sysmem.h"
-#include "patcher/patcher_internal.h"
-#include "prefs/translation.h"
+#include "kernel/kernel_hooks.h"
 
 namespace {
 
@@ -112,7 +111,8 @@ void translate_interface_texts(t_object *attr) {
         bool changed = false;
         for (long i = 0; i < ac; ++i) {
             if (av[i].type != AT_SYM) continue;
-            t_symbol *t = symbol_tr(av[i].value.w_sym);
+            t_symbol *t = g_kernel_hooks.symbol_tr ? g_kernel_hooks.symbol_tr(av[i].value.w_sym)
+                                                   : av[i].value.w_sym;
             if (t != av[i].value.w_sym) {
                 av[i].value.w_sym = t;
                 changed = true;
@@ -518,7 +518,7 @@ long object_attr_getdisabled(t_object *x, t_symbol *attrname) {
     if (!table) {
         t_class *c = object_class(x);
         if (c && (c->flags & CLASS_FLAG_UIOBJECT)) {
-            t_object *inner = jbox_get_object(x);
+            t_object *inner = kivo::kernel::box_object(x);
             if (inner && inner != x) table = disabled_table(inner);
         }
     }

@@ -22,6 +22,7 @@
 
 #include "files/files_internal.h"
 #include "kernel/binbuf_internal.h"
+#include "kernel/kernel_hooks.h"
 #include "kernel/msgtext_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/kivo.h"
@@ -147,8 +148,9 @@ bool is_patcher(t_object *o) { return o && object_classname(o) == gensym("jpatch
 // name a box that does not hold it.
 void add_held(t_object *p, std::unordered_set<const void *> &held) {
     if (!is_patcher(p)) return;
-    for (t_object *box = jpatcher_get_firstobject(p); box; box = jbox_get_nextobject(box))
-        if (t_object *o = jbox_get_object(box)) held.insert(o);
+    if (!g_kernel_hooks.patcher_firstobject || !g_kernel_hooks.box_nextobject) return;
+    for (t_object *box = g_kernel_hooks.patcher_firstobject(p); box; box = g_kernel_hooks.box_nextobject(box))
+        if (t_object *o = kivo::kernel::box_object(box)) held.insert(o);
 }
 
 // Whatever the load's "#N" lines made that no box took, other than the

@@ -16,9 +16,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "docs/docs_internal.h"
 #include "files/files_internal.h"
 #include "kernel/class_internal.h"
+#include "kernel/kernel_hooks.h"
 #include "kernel/obex_internal.h"
 #include "kivo/commonsyms.h"
 #include "kivo/dictionary.h"
@@ -27,9 +27,6 @@
 #include "kivo/post.h"
 #include "kivo/strutil.h"
 #include "kivo/sysmem.h"
-#include "params/params_internal.h"
-#include "prefs/defaults.h"
-#include "prefs/styles.h"
 #include "runtime/dictionary_internal.h"
 
 short g_kivo_debug = 0;
@@ -170,7 +167,7 @@ t_kivo_err class_register(t_symbol *name_space, t_class *c) {
         const method none = kivo::obex::as_method(method_false);
         if (class_method(c, _sym(getvalueof)) != none && class_method(c, _sym(setvalueof)) != none &&
             !class_attr_get(c, _sym(parameter_enable))) {
-            class_parameter_init(c);
+            if (g_kernel_hooks.class_parameter_init) g_kernel_hooks.class_parameter_init(c);
             c->flags |= CLASS_FLAG_PARAMETER;
         }
         if (t_messlist *creator = qnewobj_find(c->name, 0); creator && c->newmess) {
@@ -183,7 +180,7 @@ t_kivo_err class_register(t_symbol *name_space, t_class *c) {
 
     if (c->attributes) {
         // Fonts and colours of boxes follow styles; the class gains "style".
-        if (box) style_class_register(c);
+        if (box && g_kernel_hooks.style_class_register) g_kernel_hooks.style_class_register(c);
         class_buildprototype(c);
         hashtab_funall(c->attributes, register_object_default, c);
         hashtab_readonly(c->attributes, 1);
@@ -366,8 +363,9 @@ static long prototype_add_default(void *item, void *data) {
 static long register_object_default(void *item, void *data) {
     auto *e = static_cast<t_hashtab_entry *>(item);
     if (!e || !e->value) return 0;
-    if (object_attr_get(e->value, gensym("defaultname")) && !object_attr_get(e->value, _sym(default)))
-        defaults_register(static_cast<t_class *>(data), e->key);
+    if (g_kernel_hooks.defaults_register && object_attr_get(e->value, gensym("defaultname")) &&
+        !object_attr_get(e->value, _sym(default)))
+        g_kernel_hooks.defaults_register(static_cast<t_class *>(data), e->key);
     return 0;
 }
 
@@ -388,7 +386,7 @@ t_dictionary *class_cloneprototype(t_class *c) {
 }
 
 void class_getclassinfo_private(void *unused, t_symbol *classname) {
-    object_refpage_get_class_info_fromclassname(classname);
+    if (g_kernel_hooks.refpage_classinfo) g_kernel_hooks.refpage_classinfo(classname);
 }
 
 t_kivo_err object_sendbox(t_object *x, t_symbol *s, long argc, t_atom *argv) {

@@ -34,7 +34,7 @@
 #include "kivo/obex.h"
 #include "kivo/post.h"
 #include "kivo/registry.h"
-#include "patcher/patcher_internal.h"
+#include "kernel/kernel_hooks.h"
 
 namespace {
 
@@ -247,8 +247,8 @@ method object_attr_method(t_object *x, t_symbol *methodname, t_object **attr, lo
 t_kivo_err object_attr_getvalueof(t_object *x, t_symbol *attrname, long *argc, t_atom **argv) {
     if (!is_valid(x) || !attrname || !argc || !argv) return KIVO_ERR_GENERIC;
     t_object *attr = object_attr_get(x, attrname);
-    if (!attr && isnewex(x)) {
-        t_object *inner = jbox_get_object(x);
+    if (!attr && kivo::kernel::isnewex(x)) {
+        t_object *inner = kivo::kernel::box_object(x);
         if (!inner || inner == x) return KIVO_ERR_GENERIC;
         x = inner;
         attr = object_attr_get(x, attrname);
@@ -308,8 +308,8 @@ void *object_method_imp(void *x, t_symbol *s, void *p1, void *p2, void *p3, void
             return nullptr;
         }
         if (method f = zgetfn(r, s)) return kivo::call::words(f, r, w);
-        if (!isnewex(r)) return nullptr;
-        t_object *inner = jbox_get_object(r);
+        if (!kivo::kernel::isnewex(r)) return nullptr;
+        t_object *inner = kivo::kernel::box_object(r);
         if (!inner || inner == previous_inner || inner == r) return nullptr;
         previous_inner = inner;
         r = inner;

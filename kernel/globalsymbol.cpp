@@ -28,7 +28,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/startup.h"
+#include "kernel/kernel_init.h"
 #include "kernel/obex_internal.h"
 #include "kivo/kivo.h"
 

@@ -1,3 +1,6 @@
 #include "kernel/kernel_init.h"
+#include "kernel/kernel_hooks.h"
+
+t_kernel_hooks g_kernel_hooks = {};
 
 void kernel_register_hooks(void) {}

@@ -16,6 +16,17 @@ KIVO_BEGIN_C
    and their hooks stay null. */
 KIVO_INTERNAL void kernel_register_hooks(void);
 
+/* obex_init and the other kernel initialisers: kernel/obex_internal.h and
+   the kivo/ headers. */
+
+/* Quit: stops the background workers, then the parameters and projects
+   free their state (their hooks). Runs first at quit. */
+KIVO_INTERNAL void obex_shutdown(void);
+/* Reads the box colour preference file over the built-in colours. */
+KIVO_INTERNAL void boxcolor_init(void);
+/* Makes the class of global symbol objects (once). */
+KIVO_INTERNAL void globalsymbol_initclass(void);
+
 KIVO_END_C
 
 #endif

@@ -18,6 +18,7 @@
  * so a round trip keeps the high byte only. Entry 0 is written, never
  * read back.
  */
+#include "runtime/runtime_hooks.h"
 #include "kernel/legacyutil_internal.h"
 
 #include <fcntl.h>
@@ -32,10 +33,8 @@
 #include <string>
 #include <strings.h>
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include "app/headless_internal.h"
-#include "app/startup.h"
+#include "kernel/kernel_hooks.h"
+#include "kernel/kernel_init.h"
 #include "files/savefile_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/kivo.h"
@@ -166,21 +165,11 @@ void eval_preference_text(const std::string &text) {
 t_kivo_keystate_fn s_keystate = nullptr; // test source, or null
 t_kivo_mouse_fn s_mouse = nullptr;
 
-bool display_usable() {
-    return kivo::app::display_available() && juce::MessageManager::getInstanceWithoutCreating() != nullptr;
-}
-
+// A test's source first, else the toolkit's (which reads nothing held
+// without a display).
 long keystate() {
     if (s_keystate) return s_keystate();
-    if (!display_usable()) return 0;
-    // Command is the Control key here; the classic word has both bits.
-    const juce::ModifierKeys m = juce::ModifierKeys::getCurrentModifiersRealtime();
-    long word = 0;
-    if (m.isCtrlDown()) word |= 256 | 4096;
-    if (m.isShiftDown()) word |= 512;
-    if (m.isAltDown()) word |= 2048;
-    if (m.isLeftButtonDown()) word |= KIVO_KEYSTATE_LEFTBUTTON;
-    return word;
+    return g_kernel_hooks.keystate ? g_kernel_hooks.keystate() : 0;
 }
 
 uint32_t s_lasttick = 0; // the last UniqueTickCount; callers on one thread
@@ -435,7 +424,7 @@ void connection_delete(t_object *obj, const char *name) {
 
 // ---- keyboard, mouse and time
 
-short CmdPeriodDown(void) { return cocoa_utils_cmdperioddown() ? 1 : 0; }
+short CmdPeriodDown(void) { return g_runtime_hooks.cmdperioddown && g_runtime_hooks.cmdperioddown() ? 1 : 0; }
 short OptionKeyDown(void) { return (keystate() & 2048) ? 1 : 0; }
 short ShiftKeyDown(void) { return (keystate() & 512) ? 1 : 0; }
 short CmdKeyDown(void) { return (keystate() & 256) ? 1 : 0; }
@@ -444,8 +433,8 @@ short AnyKeyDown(void) { return 0; }
 short CurrentOptionKeysDown(void) { return static_cast<short>(keystate() & (256 | 512 | 1024 | 2048 | 4096)); }
 
 short IsKeyDown(short keycode) {
-    if (s_keystate || !display_usable()) return 0;
-    return juce::KeyPress::isKeyCurrentlyDown(keycode) ? 1 : 0;
+    if (s_keystate || !g_kernel_hooks.iskeydown) return 0;
+    return g_kernel_hooks.iskeydown(keycode) ? 1 : 0;
 }
 
 short IsLeftMouseButtonDown(void) { return (keystate() & KIVO_KEYSTATE_LEFTBUTTON) ? 1 : 0; }
@@ -461,8 +450,7 @@ void jmouse_setposition_global(long x, long y) {
         s_mouse(x, y);
         return;
     }
-    if (!display_usable()) return;
-    juce::Desktop::setMousePosition(juce::Point<int>(static_cast<int>(x), static_cast<int>(y)));
+    if (g_kernel_hooks.mouse_setposition) g_kernel_hooks.mouse_setposition(x, y);
 }
 
 void kivo_keystate_source_set(t_kivo_keystate_fn fn) { s_keystate = fn; }
@@ -549,7 +537,6 @@ void wind_setcursor(short which) {
     if (which >= 1 && which <= 10) bug("%s", texts[which - 1]);
 }
 
-void kivoupdatechecker_init(void) {}
 void kivoupdatechecker_startcheck(void) {}
 void *kivoupdatechecker_new(void) { return nullptr; }
 

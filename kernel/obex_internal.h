@@ -26,6 +26,9 @@ KIVO_INTERNAL void *object_alloc_extra(t_class *c, t_ptr_size extra);
    classes, the name-space table, "method_object". 0, or -1 when a table
    cannot be made. */
 KIVO_INTERNAL t_kivo_err obex_init(void);
+/* Set by the object box while it creates the object it holds; object_alloc
+   then stores the box ("#B") in the new object and clears it. */
+KIVO_INTERNAL extern char g_jnewobj_fresh_poundb;
 /* Non-zero once obex_init has begun. */
 KIVO_INTERNAL long obex_started(void);
 

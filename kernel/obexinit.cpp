@@ -11,15 +11,14 @@
  * attribute.
  *
  * Shutdown runs first at quit, before the timer thread stops: the
- * background workers end before anything they may still touch goes.
+ * background workers end before anything they may still touch goes, then
+ * the parameters and the open projects (through the kernel's hooks).
  */
 #include <atomic>
 
-#include "app/startup.h"
+#include "kernel/kernel_hooks.h"
+#include "kernel/kernel_init.h"
 #include "kernel/attr_internal.h"
-#include "graphics/sketch_internal.h"
-#include "kivo/mgraphics.h"
-#include "projects/project_internal.h"
 #include "kernel/testclass_internal.h"
 #include "kivo/globalsymbol.h"
 #include "kivo/parallel.h"
@@ -30,14 +29,11 @@
 #include "kivo/post.h"
 #include "kivo/strutil.h"
 #include "kivo/xmltree.h"
-#include "params/param_object.h"
 #include "runtime/hashtab_internal.h"
 #include "runtime/sched_internal.h"
 #include "runtime/linklist_internal.h"
 #include "runtime/atomarray_internal.h"
 #include "runtime/dictionary_internal.h"
-#include "kivo/dictobj.h"
-#include "kivo/multigraph.h"
 
 t_symbol *ps_pound_S, *ps_namespace, *ps_filevolume, *ps_getvalueof_ext, *ps_setvalueof_ext;
 
@@ -110,22 +106,19 @@ t_kivo_err obex_init(void) {
     string_initclass();
     dictionary_initclass();
     obex_tester_init();
-    sketch_init();
-    mgraphics_initclass();
     quickmap_initclass();
     symobject_initclass();
     xmltree_init();
-    parameter_init();
-    multigraph_init();
-    dictobj_initclass();
-    project_init();
+    // The classes of the layers above (sketch, drawing, parameters, the
+    // patcher graph, dictionaries, projects) follow at once, made by the
+    // start-up sequence right after this returns.
     return KIVO_ERR_NONE;
 }
 
 void obex_shutdown(void) {
     backgroundtask_terminate();
-    parameter_free();
-    project_shutdown();
+    if (g_kernel_hooks.parameters_shutdown) g_kernel_hooks.parameters_shutdown();
+    if (g_kernel_hooks.projects_shutdown) g_kernel_hooks.projects_shutdown();
 }
 
 } // extern "C"

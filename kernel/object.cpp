@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "boxes/boxes_internal.h"
+#include "kernel/kernel_hooks.h"
 #include "kernel/attr_internal.h"
 #include "kernel/obex_internal.h"
 #include "kernel/registry_internal.h"
@@ -26,7 +26,6 @@
 #include "kivo/post.h"
 #include "kivo/subclass.h"
 #include "kivo/sysmem.h"
-#include "params/params_internal.h"
 
 t_symbol *ps_default, *ps_object_clone, *ps_methods, *ps_stdargs, *ps_all, *ps_time;
 
@@ -73,6 +72,8 @@ bool object_hasmethod(t_object *x, t_symbol *s) {
 } // namespace
 
 extern "C" {
+
+char g_jnewobj_fresh_poundb = 0;
 
 // ---- allocation and creation
 
@@ -133,7 +134,8 @@ void *object_alloc_extra(t_class *c, t_ptr_size extra) {
         }
         g_jnewobj_fresh_poundb = 0;
     }
-    if (c->flags & CLASS_FLAG_PARAMETER) object_parameter_alloc(x);
+    if ((c->flags & CLASS_FLAG_PARAMETER) && g_kernel_hooks.object_parameter_alloc)
+        g_kernel_hooks.object_parameter_alloc(x);
     return x;
 }
 

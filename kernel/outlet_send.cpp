@@ -50,9 +50,8 @@
 #include "kivo/sched.h"
 #include "kivo/sysmem.h"
 #include "kivo/systhread.h"
-#include "patcher/patcher_internal.h"
-#include "patcher/patcher_services.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/kernel_hooks.h"
+#include "kernel/msgdebug_internal.h"
 
 namespace {
 
@@ -109,6 +108,28 @@ inline t_outlet_guard *guard() {
     return g ? g : guard_create();
 }
 
+// ---- the patchers' side, through the kernel's hooks (see kernel_hooks.h)
+
+t_object *top_of(t_object *patcher) {
+    return g_kernel_hooks.toppatcher ? g_kernel_hooks.toppatcher(patcher) : patcher;
+}
+
+long outlets_disabled(t_object *top) {
+    return g_kernel_hooks.outlets_disabled ? g_kernel_hooks.outlets_disabled(top) : 0;
+}
+
+void set_outlets_disabled(t_object *top, long on) {
+    if (g_kernel_hooks.set_outlets_disabled) g_kernel_hooks.set_outlets_disabled(top, on);
+}
+
+// 1 when the patcher's window lists the error, 0 when it was posted.
+long error_obtrusive(t_object *patcher, t_object *about, const char *text, t_object *owner) {
+    if (g_kernel_hooks.error_obtrusive_owner)
+        return g_kernel_hooks.error_obtrusive_owner(patcher, about, text, owner, 0, nullptr, nullptr, nullptr);
+    object_error(about, "%s", text);
+    return 0;
+}
+
 // ---- overflow
 
 long any_overflow() {
@@ -118,7 +139,7 @@ long any_overflow() {
 [[gnu::noinline]] bool overflow_refuses(t_outlet_guard *g, t_outlet *x) {
     if (g->overflowing) return true;
     t_object *top = object_top_patcher_with_fallback(x->owner);
-    return top && jpatcher_outlets_disabled(top);
+    return top && outlets_disabled(top);
 }
 
 [[gnu::noinline]] void overflow_finish(t_outlet_guard *g) {
@@ -610,7 +631,7 @@ void listener_free(ErrorListener *x) {
         if (it != s_listeners.end()) s_listeners.erase(it);
     }
     if (x->toppatcher) {
-        jpatcher_set_outlets_disabled(x->toppatcher, 0);
+        set_outlets_disabled(x->toppatcher, 0);
         s_outlet_insideoverflow.fetch_sub(1, std::memory_order_acq_rel);
         x->toppatcher = nullptr;
     }
@@ -636,8 +657,7 @@ void *listener_errordismissed(ErrorListener *x) {
 void listener_show(ErrorListener *x) {
     x->shown = true;
     t_object *about = x->owner ? x->owner : x->toppatcher;
-    if (!jpatcher_error_obtrusive_owner(x->toppatcher, about, kOverflowText, &x->ob, 0, nullptr, nullptr,
-                                        nullptr))
+    if (!error_obtrusive(x->toppatcher, about, kOverflowText, &x->ob))
         object_free(x); // posted only: nothing can clear it, so it is cleared now
 }
 
@@ -824,7 +844,7 @@ t_object *object_top_patcher(t_object *x) {
     t_object *patcher = nullptr;
     object_obex_lookup(x, _sym(hash_P), &patcher);
     if (!patcher && object_classname_compare(x, _sym(jpatcher))) patcher = x;
-    return patcher ? jpatcher_get_toppatcher(patcher) : nullptr;
+    return patcher ? top_of(patcher) : nullptr;
 }
 
 t_object *object_top_patcher_with_fallback(t_object *x) {
@@ -865,13 +885,13 @@ void outlet_overflow_forget(t_object *patcher) {
 
 void object_patcher_disableoutlets(t_object *owner) {
     t_object *top = object_top_patcher_with_fallback(owner);
-    if (!top || jpatcher_outlets_disabled(top)) return;
-    jpatcher_set_outlets_disabled(top, 1);
+    if (!top || outlets_disabled(top)) return;
+    set_outlets_disabled(top, 1);
     s_outlet_insideoverflow.fetch_add(1, std::memory_order_acq_rel);
     t_class *c = listener_class();
     auto *listener = c ? static_cast<ErrorListener *>(listener_new(nullptr, 0, nullptr)) : nullptr;
     if (!listener) { // without a listener nothing could enable them again
-        jpatcher_set_outlets_disabled(top, 0);
+        set_outlets_disabled(top, 0);
         s_outlet_insideoverflow.fetch_sub(1, std::memory_order_acq_rel);
         return;
     }

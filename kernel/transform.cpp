@@ -26,7 +26,7 @@
 #include "kivo/dispatch.h"
 #include "kivo/msgtext.h"
 #include "kivo/sysmem.h"
-#include "patcher/patcher_internal.h"
+#include "kernel/kernel_hooks.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ void jnewobj_addstandardtransforms(t_class *c) {
 
 t_kivo_err object_transform_changedattrs(t_object *box, t_symbol *, t_dictionary **d) {
     if (!box || !d) return KIVO_ERR_GENERIC;
-    t_object *inner = jbox_get_object(box);
+    t_object *inner = kivo::kernel::box_object(box);
     t_object *textfield = object_attr_getobj(box, _sym(textfield));
     const char *boxtext =
         textfield ? static_cast<const char *>(object_method(textfield, _sym(getptr))) : nullptr;

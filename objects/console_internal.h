@@ -1,7 +1,8 @@
 /*
  * The console objects' side offered to the posting code and to tests.
  *
- * Used by: console/ (posting), tests. Not exported.
+ * Used by: objects/ (which hands error_dispatch to posting through the
+ * console hooks), tests. Not exported.
  */
 #ifndef KIVO_OBJECTS_CONSOLE_INTERNAL_H
 #define KIVO_OBJECTS_CONSOLE_INTERNAL_H

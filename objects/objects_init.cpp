@@ -16,3 +16,7 @@ void objects_register_hooks(void) {
 #include "prefs/prefs_hooks.h"
     // The fill editor box builds on the style class.
     g_prefs_hooks.styles_classready = filldemo_initclass;
+#include "console/console_hooks.h"
+#include "objects/console_internal.h"
+    // Posting: errors offered to the error listeners.
+    g_console_hooks.error_dispatch = &error_dispatch;

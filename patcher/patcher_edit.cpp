@@ -28,7 +28,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_messages.h"
 #include "patcher/patcher_model.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 
 namespace {
 

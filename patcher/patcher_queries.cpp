@@ -36,7 +36,7 @@
 #include "patcher/patcher_messages.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_services.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 
 long g_dont_show_subpatchers = 0;
 

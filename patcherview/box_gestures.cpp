@@ -38,7 +38,7 @@
 #include "patcherview/patchlinecomponent.h"
 #include "patcherview/postcircularmenu.h"
 #include "prefs/preferences.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 
 using namespace kivo::pv::gesture;
 

@@ -47,7 +47,7 @@
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patchlinecomponent.h"
 #include "prefs/preferences.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 
 using kivo::pv::UiEvent;
 using kivo::pv::UiEventScope;

@@ -49,7 +49,7 @@
 #include "patcherview/patcherview_internal.h"
 #include "prefs/preferences.h"
 #include "prefs/translation.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 
 namespace {
 

@@ -39,7 +39,7 @@
 #include "patcherview/textediting_probe.h"
 #include "prefs/prefs_init.h"
 #include "prefs/preferences.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 
 using kivo::pv::UiEvent;
 using kivo::pv::UiEventScope;

@@ -14,3 +14,15 @@ void prefs_register_hooks(void) {
     g_files_hooks.textpreferences_open = textpreferences_open;
     g_files_hooks.textpreferences_close = textpreferences_close;
 }
+#include "console/console_hooks.h"
+#include "kernel/kernel_hooks.h"
+#include "prefs/preferences_kivo.h"
+#include "prefs/styles.h"
+#include "prefs/translation.h"
+    // The kernel: translated attribute values, styles and object defaults
+    // of registered classes.
+    g_kernel_hooks.symbol_tr = &symbol_tr;
+    g_kernel_hooks.style_class_register = &style_class_register;
+    g_kernel_hooks.defaults_register = &defaults_register;
+    // The console: whether its window opens at start-up.
+    g_console_hooks.console_atstartup = &preferences_kivoatstartup_get;

@@ -13,4 +13,5 @@ void ui_register_hooks(void) {
     g_platform_hooks.alert_show = kivo::ui::alert_show;
     g_runtime_hooks.process_isfront = kivo::ui::process_isfront;
     g_files_hooks.getfile = jdialog_getfile;
+    ui_keystate_register_hooks();
 }

@@ -15,6 +15,9 @@ KIVO_BEGIN_C
    before it is set; where only lower layers are linked it is never called
    and their hooks stay null. */
 KIVO_INTERNAL void ui_register_hooks(void);
+/* The kernel's key and pointer hooks (ui/keystate.cpp); called by
+   ui_register_hooks. */
+KIVO_INTERNAL void ui_keystate_register_hooks(void);
 
 KIVO_END_C
 

@@ -21,7 +21,7 @@
 #include "runtime/dictionary_internal.h"
 #include "kivo/kivo.h"
 #include "support/kivo_test.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 
 namespace {
 

@@ -33,7 +33,7 @@ const std::vector<std::string> kStartupOrder = {
     "detect_safemode", "path_getappfileref", "machoglue_init", "plug_setoptions",
     "sysinfo_acquire", "systhread_init", "mess_init", "utils_init", "defer_init", "obex_init",
     "charset_init", "jsonreader_initclass", "jsonwriter_initclass",
-    "msg_stack_init", "obj2_init", "sysinfo_getappname", "fileformat_init", "path_init",
+    "obj2_init", "sysinfo_getappname", "fileformat_init", "path_init",
     "translation_init", "m_obj_init", "preferences_preload", "eventcontext_startup",
     "eventcontext_begin", "path_initprefs", "translation_initpaths", "simpleprefs_init",
     "xpcoll_init", "fontinfo_init", "fontmap_init", "kivopcre_init", "kivoprivatefonts_init",
@@ -45,7 +45,7 @@ const std::vector<std::string> kStartupOrder = {
     "snippet_init", "##setplugpath##", "defaults_startup", "sched_start", "sysmenu_init",
     "interface_init", "prototype_init5", "post_init", "bitwrap_init", "internals_initclass",
     "globalsymbol_initclass", "path_setdefault", "cluewindow_startup", "kivodb_new",
-    "kivoupdatechecker_init", "translation_getpreferredlanguage", "eventreporter_init",
+    "translation_getpreferredlanguage", "eventreporter_init",
     "eventcontext_end"};
 
 const std::vector<std::string> kShutdownOrder = {

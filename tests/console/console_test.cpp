@@ -14,8 +14,9 @@
 #include "support/mem_streams.h"
 #include "support/virtual_time.h"
 #include "app/mainthread_internal.h"
+#include "console/console_hooks.h"
 #include "console/console_internal.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 
 using kivo::console::jkivowindow_count;
 using kivo::console::jkivowindow_dequeue;
@@ -395,6 +396,31 @@ TEST(ConsoleLife, ObtrusiveErrorWithoutAPatcherIsAnOrdinaryError) {
     EXPECT_EQ(errorcount_get(), 1);
     errorcount_set(0);
     object_free(x);
+}
+
+// A patcher with nothing to show the error in (no patcher layer linked, so
+// no hook) still gets it to the console, once, as an error of the object.
+TEST(ConsoleLife, ObtrusiveErrorWithoutThePatcherLayerIsAnOrdinaryError) {
+    const t_console_hooks saved = g_console_hooks;
+    g_console_hooks.error_obtrusive = nullptr;
+    ConsoleCapture console;
+    errorcount_set(0);
+    t_object *patcher = speaker_new("patcher");
+    t_object *x = speaker_new("box");
+    object_obex_store(x, gensym("#P"), patcher);
+    object_error_obtrusive(x, "bad %s", "value");
+    jkivowindow_qfn(console.x());
+    auto rows = console.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text, "bad value");
+    EXPECT_EQ(rows[0].kind, POST_KIND_ERROR);
+    EXPECT_EQ(rows[0].object, x);
+    EXPECT_EQ(errorcount_get(), 1);
+    errorcount_set(0);
+    g_console_hooks = saved;
+    object_obex_chuck(x, gensym("#P"));
+    object_free(x);
+    object_free(patcher);
 }
 
 // ---- scheduling the drain

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.h"
+#include "kernel/kernel_hooks.h"
+#include "kernel/kernel_init.h"
 #include "kernel/legacyutil_internal.h"
 #include "kivo/kivo.h"
 #include "objects_support.h"
@@ -407,6 +408,40 @@ TEST(KeyState, ModifierBitsAndTheMouse) {
     EXPECT_EQ(g_moves, (std::vector<std::pair<long, long>>{{10, 20}, {-1, -2}}));
     kivo_keystate_source_set(nullptr);
     kivo_mouse_sink_set(nullptr);
+}
+
+// The live state comes from the toolkit through the kernel's hooks: none
+// (a process without the UI library) holds nothing and moves nothing; a
+// test source still wins over the toolkit's.
+TEST(KeyState, ToolkitHooksAndTheirAbsence) {
+    const t_kernel_hooks saved = g_kernel_hooks;
+    g_kernel_hooks.keystate = nullptr;
+    g_kernel_hooks.iskeydown = nullptr;
+    g_kernel_hooks.mouse_setposition = nullptr;
+    EXPECT_EQ(CurrentOptionKeysDown(), 0);
+    EXPECT_EQ(IsLeftMouseButtonDown(), 0);
+    EXPECT_EQ(IsKeyDown(47), 0);
+    movecursor((10L << 16) | 20); // nothing to move it: no effect, no crash
+
+    g_kernel_hooks.keystate = [] { return 512L | KIVO_KEYSTATE_LEFTBUTTON; };
+    g_kernel_hooks.iskeydown = [](short key) -> short { return key == 47; };
+    g_kernel_hooks.mouse_setposition = [](long x, long y) { g_moves.emplace_back(x, y); };
+    g_moves.clear();
+    EXPECT_EQ(ShiftKeyDown(), 1);
+    EXPECT_EQ(CmdKeyDown(), 0);
+    EXPECT_EQ(IsLeftMouseButtonDown(), 1);
+    EXPECT_EQ(IsKeyDown(47), 1);
+    EXPECT_EQ(IsKeyDown(48), 0);
+    movecursor((3L << 16) | 4);
+    EXPECT_EQ(g_moves, (std::vector<std::pair<long, long>>{{3, 4}}));
+
+    g_keys = 256;
+    kivo_keystate_source_set([] { return g_keys; });
+    EXPECT_EQ(CmdKeyDown(), 1);
+    EXPECT_EQ(ShiftKeyDown(), 0);
+    EXPECT_EQ(IsKeyDown(47), 0); // a test source answers no single key
+    kivo_keystate_source_set(nullptr);
+    g_kernel_hooks = saved;
 }
 
 TEST(UniqueTick, StrictlyIncreasingAndNeverBehindTheClock) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.h"
+#include "kernel/kernel_init.h"
 #include "kernel/obex_internal.h"
 #include "graphics/sketch_internal.h"
 #include "projects/project_internal.h"

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "boxes/boxes_internal.h"
 #include "kernel/obex_internal.h"
 #include "objects_support.h"
 #include "support/kivo_test.h"

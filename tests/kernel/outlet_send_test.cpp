@@ -14,7 +14,7 @@
 #include "patcher/patcher_internal.h"
 #include "patcher/patcher_services.h"
 #include "support/kivo_test.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "patcher/patcher_edit.h"
 #include "patcher_edit_support.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 
 namespace {
 

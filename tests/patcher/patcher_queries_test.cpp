@@ -7,7 +7,7 @@
 #include "kivo/hashtab.h"
 #include "patcher/patcher_queries.h"
 #include "patcher_edit_support.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 
 namespace {
 

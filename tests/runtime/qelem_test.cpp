@@ -15,7 +15,7 @@
 #include "runtime/sched_internal.h"
 #include "support/kivo_test.h"
 #include "support/virtual_time.h"
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 
 namespace {
 

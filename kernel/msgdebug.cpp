@@ -4,7 +4,7 @@
  * never sees another's nodes; the nodes live on the heap only while their
  * send runs.
  */
-#include "console/msgdebug_internal.h"
+#include "kernel/msgdebug_internal.h"
 
 #include <new>
 

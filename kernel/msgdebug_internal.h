@@ -9,11 +9,12 @@
  * every delivery, the main pump tests g_msg_debug_intraceloop. They are
  * atomics so that the reads are cheap and free of data races.
  *
- * Used by: kernel/ (outlet sends), app/ (main pump), console/, tests.
+ * Used by: kernel/ (outlet sends), patcher/, patcherview/, app/ (main pump),
+ * console/, tests.
  * Includes only the kivo/ headers.
  */
-#ifndef KIVO_TOOLS_MSGDEBUG_INTERNAL_H
-#define KIVO_TOOLS_MSGDEBUG_INTERNAL_H
+#ifndef KIVO_KERNEL_MSGDEBUG_INTERNAL_H
+#define KIVO_KERNEL_MSGDEBUG_INTERNAL_H
 
 #include <atomic>
 
