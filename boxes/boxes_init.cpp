@@ -5,6 +5,7 @@
 #include "kivo/jbox.h"
 #include "prefs/prefs_hooks.h"
 #include "ui/ui_hooks.h"
+#include "kernel/kernel_hooks.h"
 
 namespace {
 
@@ -33,7 +34,6 @@ void boxes_register_hooks(void) {
     g_ui_hooks.box_patching_rect = jbox_get_patching_rect;
     g_ui_hooks.box_presentation = jbox_get_presentation;
     g_ui_hooks.box_validaterects = jbox_validaterects;
-}
-#include "kernel/kernel_hooks.h"
     // The kernel: walking a patcher's boxes.
     g_kernel_hooks.box_nextobject = &jbox_get_nextobject;
+}

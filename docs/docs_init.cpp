@@ -2,13 +2,13 @@
 
 #include "docs/docs_internal.h"
 #include "patcherview/patcherview_hooks.h"
+#include "kernel/kernel_hooks.h"
 
 void docs_register_hooks(void) {
     // The clue window that the view writes hints into.
     g_patcherview_hooks.clue_writetext = jclue_writetext;
     g_patcherview_hooks.clue_clear = jclue_clear;
     g_patcherview_hooks.clue_getmessage = jclue_getmessage;
-}
-#include "kernel/kernel_hooks.h"
     // The kernel: a class's reference page information.
     g_kernel_hooks.refpage_classinfo = &object_refpage_get_class_info_fromclassname;
+}

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "projects/projects_init.h"
 #include "editing/editing_hooks.h"
 #include "editing/editing_init.h"
 #include "kivo/binbuf.h"

@@ -23,7 +23,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "projects/projects_init.h"
 #include "editing/editing_hooks.h"
 #include "files/loading_internal.h"
 #include "kivo/atomarray.h"

@@ -2,6 +2,10 @@
 
 #include "files/files_hooks.h"
 #include "files/loading_internal.h"
+#include "objects/filldemo_internal.h"
+#include "prefs/prefs_hooks.h"
+#include "console/console_hooks.h"
+#include "objects/console_internal.h"
 
 void objects_register_hooks(void) {
     objects_register_midi_hooks();
@@ -11,12 +15,8 @@ void objects_register_hooks(void) {
     f.loadbang_clearqueue = loadbang_clearqueue;
     f.loadbang_dequeue = loadbang_dequeue;
     f.loadbang_patcher = loadbang_patcher;
-}
-#include "objects/filldemo_internal.h"
-#include "prefs/prefs_hooks.h"
     // The fill editor box builds on the style class.
     g_prefs_hooks.styles_classready = filldemo_initclass;
-#include "console/console_hooks.h"
-#include "objects/console_internal.h"
     // Posting: errors offered to the error listeners.
     g_console_hooks.error_dispatch = &error_dispatch;
+}

@@ -2,10 +2,6 @@
 
 #include "files/files_hooks.h"
 #include "patcher/patcher_queries.h"
-
-void patcher_register_hooks(void) {
-    g_files_hooks.setobexprototype = jpatcher_setobexprototype;
-}
 #include "graphics/graphics_hooks.h"
 #include "kivo/jaccess.h"
 #include "kivo/jbox.h"
@@ -14,10 +10,18 @@ void patcher_register_hooks(void) {
 #include "patcher/patcher_model.h"
 #include "prefs/prefs_hooks.h"
 #include "ui/ui_hooks.h"
+#include "console/console_hooks.h"
+#include "kernel/kernel_hooks.h"
+#include "patcher/patcher_internal.h"
+#include "patcher/patcher_services.h"
+
 namespace {
 // Styles keep a patcher's style name in its record.
 t_symbol **patcher_stylefield(t_object *p) { return &reinterpret_cast<t_jpatcher *>(p)->style; }
 } // namespace
+
+void patcher_register_hooks(void) {
+    g_files_hooks.setobexprototype = jpatcher_setobexprototype;
     // Settings, drawing and toolkit: what they ask of patchers and views.
     g_prefs_hooks.patcher_firstbox = jpatcher_get_firstobject;
     g_prefs_hooks.patcher_parent = jpatcher_get_parentpatcher;
@@ -35,10 +39,6 @@ t_symbol **patcher_stylefield(t_object *p) { return &reinterpret_cast<t_jpatcher
     g_ui_hooks.patcher_boxnotify = jpatcher_boxnotify;
     g_ui_hooks.view_jgraphics = patcherview_get_jgraphics;
     g_ui_hooks.view_locked = patcherview_get_locked;
-#include "console/console_hooks.h"
-#include "kernel/kernel_hooks.h"
-#include "patcher/patcher_internal.h"
-#include "patcher/patcher_services.h"
     // The kernel: boxes' objects, top patchers, overflow errors.
     g_kernel_hooks.isnewex = &isnewex;
     g_kernel_hooks.box_object = &jbox_get_object;
@@ -49,3 +49,4 @@ t_symbol **patcher_stylefield(t_object *p) { return &reinterpret_cast<t_jpatcher
     g_kernel_hooks.error_obtrusive_owner = &jpatcher_error_obtrusive_owner;
     // Posting: errors shown in a patcher's window.
     g_console_hooks.error_obtrusive = &jpatcher_error_obtrusive;
+}

@@ -6,16 +6,16 @@ t_patcherview_hooks g_patcherview_hooks = {};
 #include "kivo/jpatchercontroller.h"
 #include "kivo/jtemplates.h"
 #include "prefs/prefs_hooks.h"
+#include "boxes/boxes_edit_hooks.h"
+#include "patcher/patcher_edit_hooks.h"
+#include "patcherview/boxcomponent.h"
+#include "patcherview/images.h"
 void patcherview_register_hooks(void) {
     // The Preferences window shows the edit model's settings.
     g_prefs_hooks.template_defaultname_get = templates_getdefaultname;
     g_prefs_hooks.template_defaultname_set = templates_setdefaultname;
     g_prefs_hooks.disablecrashrecovery = &g_kivoapp_disablecrashrecovery;
-}
-#include "boxes/boxes_edit_hooks.h"
-#include "patcher/patcher_edit_hooks.h"
-#include "patcherview/boxcomponent.h"
-#include "patcherview/images.h"
     // A box's selection in a view, and a view's image.
     g_boxes_edit_hooks.is_selected_in_view = jbox_is_selected_in_view;
     g_patcher_edit_hooks.exportimage = patcherview_doexportimage;
+}

@@ -25,7 +25,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "projects/projects_init.h"
 #include "prefs/prefs_init.h"
 #include "prefs/prefs_hooks.h"
 #include "files/path_internal.h"

@@ -48,6 +48,7 @@ double refreshperiod() { return g_prefs_hooks.refreshperiod_get ? g_prefs_hooks.
 long *crashrecovery_off() {
     static long own = 0;
     return g_prefs_hooks.disablecrashrecovery ? g_prefs_hooks.disablecrashrecovery : &own;
+}
 
 
 // ---- option bytes and kept settings

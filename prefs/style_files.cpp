@@ -15,7 +15,6 @@
 
 #include <unistd.h>
 
-#include "projects/projects_init.h"
 #include "prefs/prefs_hooks.h"
 #include "files/path_internal.h"
 #include "files/sysfile_internal.h"
