@@ -9,6 +9,7 @@
 #define KIVO_APP_QUIT_INTERNAL_H
 
 #include "kivo/kivo.h"
+#include "platform/alert.h"
 #include "kivo/workspace.h"
 
 KIVO_BEGIN_C
@@ -18,9 +19,6 @@ KIVO_BEGIN_C
 KIVO_INTERNAL void wind_allclean(void);
 /* Sets the "dirty" attribute of the window's "patcher" to 0. */
 KIVO_INTERNAL void wind_clean(t_object *window);
-/* The window-closing code's no-cancel switch (wind_nocancel sets it):
-   returns it and clears it. */
-KIVO_INTERNAL long wind_nocancel_clear(void);
 
 KIVO_END_C
 

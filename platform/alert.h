@@ -25,6 +25,9 @@ KIVO_BEGIN_C
 /* Turns the suppression of dialogs (g_kivo_testing_dialogsuppress) on or
    off. */
 KIVO_INTERNAL void kivo_testing_dialogsuppress(long flag);
+/* The window-closing code's no-cancel switch (wind_nocancel sets it):
+   returns it and clears it. */
+KIVO_INTERNAL long wind_nocancel_clear(void);
 
 KIVO_END_C
 
