@@ -63,6 +63,8 @@ if(KIVO_JUCE_LIBRARY)
   add_library(kivo_juce SHARED IMPORTED GLOBAL)
   set_target_properties(kivo_juce PROPERTIES IMPORTED_LOCATION ${KIVO_JUCE_LIBRARY}
     IMPORTED_SONAME libkivo_juce.so)
+  # An installed kivo needs the library beside it whichever build made it.
+  install(FILES ${KIVO_JUCE_LIBRARY} DESTINATION lib/kivo)
 else()
   set(_juce_sources)
   foreach(m IN LISTS KIVO_JUCE_MODULES)
