@@ -29,6 +29,7 @@
 #include "browser/browser_init.h"
 #include "web/web_init.h"
 #include "apiglue/apiglue_init.h"
+#include "app/model_hooks.h"
 #include "app/jwind_internal.h"
 #include "files/path_internal.h"
 
@@ -416,6 +417,7 @@ long kivo_startup(void) {
     browser_register_hooks();
     web_register_hooks();
     apiglue_register_hooks();
+    app_register_model_hooks();
     set_locale();
     step("detect_safemode"); detect_safemode();
     step("path_getappfileref"); path_getappfileref();
