@@ -33,6 +33,7 @@
 #include "apiglue/apiglue_init.h"
 #include "app/app_init.h"
 #include "windows/jwind_internal.h"
+#include "app/model_hooks.h"
 #include "files/path_internal.h"
 #include "graphics/sketch_internal.h"
 #include "params/param_object.h"
@@ -427,6 +428,7 @@ long kivo_startup(void) {
     web_register_hooks();
     apiglue_register_hooks();
     app_register_hooks();
+    app_register_model_hooks();
     set_locale();
     step("detect_safemode"); detect_safemode();
     step("path_getappfileref"); path_getappfileref();

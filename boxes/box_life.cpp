@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "patcher/patcher_services.h"
+#include "boxes/boxes_hooks.h"
 #include "boxes/jbox_internal.h"
 #include "kernel/attr_internal.h"
 #include "kernel/interned.h"
-#include "kivo/alerts.h"
 #include "kernel/classhelp.h"
 #include "kivo/atomarray.h"
 #include "kivo/attr.h"
@@ -69,12 +69,13 @@ void publish_counts(t_jbox *b, long sign) {
     g_live += sign;
     t_atom a;
     atom_setlong(&a, g_live);
-    kivodebug_setatoms(_sym(jbox_instances), 1, &a);
-    if (kivodebug_isenabled()) {
+    const t_boxes_hooks &hooks = g_boxes_hooks;
+    if (hooks.debug_setatoms) hooks.debug_setatoms(_sym(jbox_instances), 1, &a);
+    if (hooks.debug_isenabled && hooks.debug_isenabled()) {
         t_class *c = object_class(&b->b_ob);
         g_bytes += sign * static_cast<long>(c ? c->size : sizeof(t_jbox));
         atom_setlong(&a, g_bytes);
-        kivodebug_setatoms(_sym(jbox_bytecount), 1, &a);
+        if (hooks.debug_setatoms) hooks.debug_setatoms(_sym(jbox_bytecount), 1, &a);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "boxes/boxes_hooks.h"
 #include "kernel/interned.h"
 #include "kivo/jaccess.h"
 #include "kivo/jmenu.h"
@@ -27,11 +28,12 @@ t_kivo_err box_paint_rect(t_jbox *b, t_object *view, t_rect *out) {
 void box_bogus_colors(t_jrgba *first, t_jrgba *second) {
     t_jrgba on = {1, 0, 0, 1};
     t_jrgba off = on;
-    // jcolor_getcolor leaves the second alone for a one-colour entry, and
+    // The colour table leaves the second alone for a one-colour entry, and
     // both alone for an unknown name: the defaults above stay.
-    if (jcolor_getcolor(KSYM("object_bogus_color"), &on, nullptr) == 0) {
+    auto getcolor = g_boxes_hooks.getcolor;
+    if (getcolor && getcolor(KSYM("object_bogus_color"), &on, nullptr) == 0) {
         off = on;
-        jcolor_getcolor(KSYM("object_bogus_color"), nullptr, &off);
+        getcolor(KSYM("object_bogus_color"), nullptr, &off);
     }
     if (first) *first = on;
     if (second) *second = off;

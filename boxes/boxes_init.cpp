@@ -6,6 +6,9 @@
 #include "prefs/prefs_hooks.h"
 #include "ui/ui_hooks.h"
 #include "kernel/kernel_hooks.h"
+#include "boxes/boxes_hooks.h"
+
+t_boxes_hooks g_boxes_hooks = {};
 
 namespace {
 

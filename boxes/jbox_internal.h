@@ -10,6 +10,11 @@
  * Module state: the live-box count and byte total (box_life.cpp), main
  * thread only.
  *
+ * Layer: boxes/ and patcher/ are one layer, the model, and read each
+ * other's records (a box reads its t_jpatcher, the patcher walks t_jbox and
+ * t_jpatchline). Nothing here includes or calls a layer above; the
+ * application's counters and colours come through boxes/boxes_hooks.h.
+ *
  * Used by: boxes/, patcher/, tests. Includes only kivo/ headers.
  */
 #ifndef KIVO_BOXES_JBOX_INTERNAL_H

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <vector>
 
-#include "app/kivo_internal.h"
 #include "files/loading_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/class.h"
@@ -22,6 +21,7 @@
 #include "kivo/inout.h"
 #include "kivo/post.h"
 #include "kivo/strutil.h"
+#include "objects/objects_hooks.h"
 
 // The patcher traversal, when the patcher module is linked in.
 extern "C" __attribute__((weak)) void *jpatcher_traverse_flags(t_object *p,
@@ -158,17 +158,12 @@ long loadbang_resume(void) {
     return g_suspensions;
 }
 
-// The patcher constructor queues every patcher it completes.
-KIVO_INTERNAL void jpatcher_queue_loadbang_hook(struct jpatcher *x) {
-    loadbang_queueobject(reinterpret_cast<t_object *>(x));
-}
-
 long loadbang_suspended(void) { return g_suspensions > 0 ? 1 : 0; }
 
 void noloadbangdisable_set(long flag) { g_noloadbangdisable = flag ? 1 : 0; }
 
 long noloadbangdisable_get(void) {
-    return (g_noloadbangdisable || kivo_switch_get("noloadbangdisable") > 0) ? 1 : 0;
+    return (g_noloadbangdisable || (g_objects_hooks.switch_get && g_objects_hooks.switch_get("noloadbangdisable") > 0)) ? 1 : 0;
 }
 
 void loadbang_setmodifierprobe(long (*probe)(void)) { g_modifier_probe = probe; }

@@ -6,6 +6,10 @@
 #include "prefs/prefs_hooks.h"
 #include "console/console_hooks.h"
 #include "objects/console_internal.h"
+#include "objects/objects_hooks.h"
+#include "patcher/patcher_hooks.h"
+
+t_objects_hooks g_objects_hooks = {};
 
 void objects_register_hooks(void) {
     objects_register_midi_hooks();
@@ -19,4 +23,8 @@ void objects_register_hooks(void) {
     g_prefs_hooks.styles_classready = filldemo_initclass;
     // Posting: errors offered to the error listeners.
     g_console_hooks.error_dispatch = &error_dispatch;
+    // The patcher model: the loadbang queue.
+    t_patcher_hooks &p = g_patcher_hooks;
+    p.loadbang_queue = loadbang_queueobject;
+    p.loadbang_forget = loadbang_deleteobject;
 }

@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 
 #include "params/preset_box.h"
-#include "kivo/sysdialog.h"
 #include "kernel/classhelp.h"
+#include "params/params_hooks.h"
 #include "runtime/dictionary_internal.h"
 
 namespace {
@@ -69,7 +69,8 @@ void jpreset_doread(t_jpreset *x, t_symbol *s, short argc, t_atom *argv) {
             object_error(&x->b.b_ob, "preset: file %s not found", s->name);
             return;
         }
-    } else if (cocoa_utils_openfiledialog(nullptr, path_getdefault(), name, &path, &type, types, ntypes, 0)) {
+    } else if (!g_params_hooks.openfiledialog ||
+               g_params_hooks.openfiledialog(nullptr, path_getdefault(), name, &path, &type, types, ntypes, 0)) {
         return; // cancelled
     }
     char native[KIVO_PATH_MAX] = "";

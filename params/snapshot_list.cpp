@@ -33,6 +33,7 @@
 #include "params/param_load.h"
 #include "params/params_edit_hooks.h"
 #include "params/snapshot_file.h"
+#include "patcher/patcher_hooks.h"
 #include "patcher/patcher_model.h"
 
 extern "C" t_params_edit_hooks g_params_edit_hooks = {};
@@ -806,7 +807,7 @@ void snapshotlist_checkfiles(t_snapshotlist *x) {
 
 void snapshotlist_rewriteorigin(t_snapshotlist *x, t_symbol *neworigin) {
     if (!x || !neworigin) return;
-    t_symbol *prefix = jwind_getuntitledprefix();
+    t_symbol *prefix = jpatcher_untitledprefix();
     bool changed = false;
     const long n = snapshotlist_count(x);
     for (long i = 0; i < n; ++i) {

@@ -16,9 +16,9 @@
 #include "kivo/kivo.h"
 #include "runtime/mainthread_assert.h"
 #include "kernel/classhelp.h"
-#include "kivo/jwind.h"
 #include "params/snapshot_file.h"
 #include "patcher/jpatcher.h"
+#include "patcher/patcher_hooks.h"
 #include "prefs/translation.h"
 
 extern "C" t_snapshotlist *snapshotlist_new_for(t_object *client);
@@ -358,7 +358,7 @@ void snapshotlist_patcher_freeing(t_object *patcher) {
     t_jpatcher *tp = jpatcher_cast(top);
     if (!tp || tp->path != 0) return;
     t_symbol *name = jpatcher_get_name(patcher);
-    t_symbol *prefix = jwind_getuntitledprefix();
+    t_symbol *prefix = jpatcher_untitledprefix();
     if (empty(name) || !prefix || std::strncmp(name->name, prefix->name, std::strlen(prefix->name)) != 0) return;
     snapshotlist_deleteallsnapshots(x);
 }

@@ -21,6 +21,9 @@
  * with "#P" bound to it until "pop") -> live -> freeing (`freed` set,
  * `freeing_contents` while boxes and cords go).
  *
+ * Layer: the model, with boxes/ (one layer: boxes read this record, the
+ * patcher reads theirs); see patcher/patcher_model.h.
+ *
  * Used by: patcher/, files/, objects/, tests. Main thread only.
  */
 #ifndef KIVO_PATCHER_JPATCHER_H
@@ -233,7 +236,6 @@ KIVO_INTERNAL void jpatcher_globalname_remove(t_jpatcher *x);
    redraws (the redraw queue element's work). */
 KIVO_INTERNAL void jpatcher_fromdictionary(t_jpatcher *x, t_dictionary *d);
 KIVO_INTERNAL void jpatcher_show_hook(t_jpatcher *x);
-KIVO_INTERNAL void jpatcher_queue_loadbang_hook(t_jpatcher *x);
 KIVO_INTERNAL void jpatcher_redraw_boxes_hook(t_jpatcher *x);
 /* Tells the views, or every cord, what changed; dirty state from the
    editing controller. */

@@ -30,7 +30,7 @@
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_services.h"
 #include "patcher/patcher_workspace.h"
-#include "params/snapshot_list.h"
+#include "patcher/patcher_hooks.h"
 
 namespace {
 
@@ -278,7 +278,7 @@ void *jpatcher_new(t_symbol *, long argc, t_atom *argv) {
     bool legacy_form = false;
     if (d) {
         jpatcher_fromdictionary(x, d);
-        snapshotlist_setup_patcher(&x->ob, d);
+        if (g_patcher_hooks.snapshots_attach) g_patcher_hooks.snapshots_attach(&x->ob, d);
         // A new subpatcher made in a patcher with a subpatcher template
         // starts with that template's settings, and keeps it for its own.
         t_symbol *tmpl = nullptr;
@@ -310,7 +310,7 @@ void *jpatcher_new(t_symbol *, long argc, t_atom *argv) {
         sym_B()->thing = x->creation_box;
         x->importing = 0;
         if (x->legacy_font) x->legacy_font->fontnum = -1;
-        jpatcher_queue_loadbang_hook(x);
+        if (g_patcher_hooks.loadbang_queue) g_patcher_hooks.loadbang_queue(&x->ob);
     }
     if (previous) scheduler_set(previous);
     x->constructing = 0;
@@ -325,16 +325,16 @@ void jpatcher_pop(t_jpatcher *x) {
     sym_B()->thing = x->creation_box;
     x->importing = 0;
     if (x->legacy_font) x->legacy_font->fontnum = -1;
-    jpatcher_queue_loadbang_hook(x);
+    if (g_patcher_hooks.loadbang_queue) g_patcher_hooks.loadbang_queue(&x->ob);
 }
 
 void jpatcher_free(t_jpatcher *x) {
     if (!x) return;
     jpatcher_workspace_forget(&x->ob);
-    snapshotlist_patcher_freeing(&x->ob);
+    if (g_patcher_hooks.snapshots_freeing) g_patcher_hooks.snapshots_freeing(&x->ob);
     defaults_patcher_detach(&x->ob);
     jpatcher_freebang(&x->ob);
-    loadbang_deleteobject(&x->ob);
+    if (g_patcher_hooks.loadbang_forget) g_patcher_hooks.loadbang_forget(&x->ob);
     // Before the overflow listeners go: an owner must hear of its error's
     // dismissal while it is still there.
     jpatcher_clearall_obtrusiveerrors(&x->ob);
@@ -432,7 +432,6 @@ t_object *jpatcher_getparentpatcher(t_object *p) {
 // redraws define the real ones; these keep a patcher without them whole.
 __attribute__((weak)) void jpatcher_fromdictionary(t_jpatcher *, t_dictionary *) {}
 __attribute__((weak)) void jpatcher_show_hook(t_jpatcher *) {}
-__attribute__((weak)) void jpatcher_queue_loadbang_hook(t_jpatcher *) {}
 __attribute__((weak)) void jpatcher_redraw_boxes_hook(t_jpatcher *) {}
 __attribute__((weak)) void jpatcher_notify_views(t_jpatcher *, t_symbol *) {}
 __attribute__((weak)) void jpatcher_notify_lines(t_jpatcher *, t_symbol *) {}

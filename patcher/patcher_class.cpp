@@ -32,7 +32,7 @@
 #include "boxes/jinlet_internal.h"
 #include "prefs/styles.h"
 #include "boxes/jbpatcher_internal.h"
-#include "params/preset_box.h"
+#include "patcher/patcher_hooks.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ void jpatcher_initclass(void) {
     if (!c) return;
     class_obexoffset_set(c, static_cast<long>(offsetof(t_jpatcher, obex)));
     jpatcher_addattrs(c, M(noedit_msg), M(jpatcher_allowedit));
-    quittask_install(patcher_quittask, nullptr);
+    if (g_patcher_hooks.quittask_install) g_patcher_hooks.quittask_install(patcher_quittask, nullptr);
     jpatcher_table_mark_begin(c);
     jpatcher_table_addmethods(c);
     for (const char *name : k_legacy_instances) class_addmethod(c, M(newinstance_msg), name, AT_GIMME, 0);
@@ -135,7 +135,7 @@ void jpatcher_api_init(void) {
     jbogus_initclass();
     jpatchline_initclass();
     jnewobj_initclass();
-    jpreset_initclass();
+    if (g_patcher_hooks.boxclasses_init) g_patcher_hooks.boxclasses_init();
     qd_initclass();
     jpatcher_registerfileformats();
 }

@@ -10,6 +10,12 @@
  * (b_temp) and writes only the mark word and the redraw level. Cords are
  * read through their record t_jpatchline (boxes/jpatchline.h).
  *
+ * Layer: patcher/ and boxes/ are one layer, the model, and read each
+ * other's records (the patcher walks t_jbox and t_jpatchline, a box reads
+ * its t_jpatcher). Nothing here includes or calls a layer above: what the
+ * model needs of parameters, objects and the application it reaches
+ * through patcher/patcher_hooks.h and boxes/boxes_hooks.h.
+ *
  * Invariants:
  * - A box's `b_id` is unique within its patcher and stays for the box's
  *   life. A box that has its identifier when it is linked is indexed in

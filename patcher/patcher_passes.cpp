@@ -15,7 +15,7 @@
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_workspace.h"
 #include "patcher/patcher_queries.h"
-#include "params/snapshot_list.h"
+#include "patcher/patcher_hooks.h"
 
 #include <unordered_map>
 #include <vector>
@@ -408,7 +408,9 @@ long jpatcher_loadbang(t_object *p) {
     }
     object_notify(p, KSYM("loadbang_end"), nullptr);
     // A restored snapshot tells "aftersnapshotrestore" itself.
-    if (!snapshotlist_initial_restore(snapshotlist_get(p))) object_notify(p, KSYM("aftersnapshotrestore"), nullptr);
+    const long restored =
+        g_patcher_hooks.snapshots_initial_restore ? g_patcher_hooks.snapshots_initial_restore(p) : 0;
+    if (!restored) object_notify(p, KSYM("aftersnapshotrestore"), nullptr);
     return 0;
 }
 

@@ -32,6 +32,7 @@
 #include "kivo/jpatchercontroller.h"
 #include "patcher/patcher_edit_hooks.h"
 #include "patcher/jpatcher.h"
+#include "patcher/patcher_hooks.h"
 #include "patcher/patcher_internal.h"
 #include "patcher/patcher_messages.h"
 #include "patcher/patcher_model.h"
@@ -223,17 +224,10 @@ long msg_find(t_jpatcher *x, const char *text, long flags, long *count, t_atom *
 
 } // namespace
 
-extern "C" {
-
-// params/param_load.cpp: the patcher's hub, made on demand.
-KIVO_INTERNAL t_object *parameter_get_hub_for_patcher(t_object *patcher, long create);
-
-} // extern "C"
-
 namespace {
 
 void msg_backtodefault(t_jpatcher *x, t_symbol *) {
-    if (t_object *hub = parameter_get_hub_for_patcher(&x->ob, 0)) object_method(hub, KSYM("backtodefault"));
+    if (t_object *hub = jpatcher_parameterhub(&x->ob, 0)) object_method(hub, KSYM("backtodefault"));
 }
 
 void msg_setundoredopos(t_jpatcher *x, double pos) {

@@ -18,7 +18,7 @@
 #include "prefs/styles.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_saving.h"
-#include "params/param_hub.h"
+#include "patcher/patcher_hooks.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -350,7 +350,8 @@ void jpatcher_fromdictionary(t_jpatcher *x, t_dictionary *d) {
                      static_cast<int>(JPATCHER_MAX_READ_DEPTH));
     } else {
         ++g_read_depth;
-        param_hub_restore_patcher_parameters(p, d); // before the boxes: their load passes read it
+        // Before the boxes: their load passes read it.
+        if (g_patcher_hooks.parameters_restore) g_patcher_hooks.parameters_restore(p, d);
         jpatcher_pastefromdictionary(p, d);
         --g_read_depth;
     }

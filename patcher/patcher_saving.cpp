@@ -52,7 +52,7 @@
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_saving.h"
 #include "patcher/patcher_writer.h"
-#include "params/snapshot_list.h"
+#include "patcher/patcher_hooks.h"
 
 namespace {
 
@@ -639,9 +639,10 @@ t_kivo_err jpatcher_saveto(t_object *p, t_object *view, const char *filename, sh
     if (x->editedabstraction || !jpatcher_getparentpatcher(p) || same_file) {
         jpatcher_filename(x, filename, path);
         jpatcher_setdirty(p, 0);
-        snapshotlist_rewriteorigin(snapshotlist_get(p), jpatcher_get_name(p));
+        if (g_patcher_hooks.snapshots_rename) g_patcher_hooks.snapshots_rename(p, jpatcher_get_name(p));
     }
-    if (!jpatcher_getparentpatcher(p)) recent_add(filename, path, jpatcher_filetype(p));
+    if (!jpatcher_getparentpatcher(p) && g_patcher_hooks.recent_add)
+        g_patcher_hooks.recent_add(filename, path, jpatcher_filetype(p));
     // The other patchers showing this file hear of the change now; this
     // one, which made it, does not.
     if (same_file && x->filewatcher) {

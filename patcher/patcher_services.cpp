@@ -41,7 +41,7 @@
 #include "kivo/registry.h"
 #include "kivo/sysmem.h"
 #include "kivo/systhread.h"
-#include "params/param_load.h"
+#include "patcher/patcher_hooks.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_internal.h"
 #include "patcher/patcher_model.h"
@@ -505,7 +505,7 @@ long jpatcher_is_quib_patcher(t_object *p) { return assoc_class_is(p, "quib.patc
 long jpatcher_is_pexo_patcher(t_object *p) { return assoc_class_is(p, "pexopatcher") ? 1 : 0; }
 
 t_object *jpatcher_gethub(t_object *p, long create) {
-    return jpatcher_cast(p) ? parameter_get_hub_for_patcher(p, create) : nullptr;
+    return jpatcher_cast(p) ? jpatcher_parameterhub(p, create) : nullptr;
 }
 
 // ---- forwarders

@@ -13,13 +13,13 @@
 #include <ctime>
 #include <string>
 
-#include "app/app_internal.h"
 #include "files/loading_internal.h"
 #include "kivo/kivo.h"
 #include "kernel/classhelp.h"
 #include "kivo/jpatchercontroller.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_edit_hooks.h"
+#include "patcher/patcher_hooks.h"
 #include "patcher/patcher_internal.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_saving.h"
@@ -35,7 +35,6 @@ KIVO_INTERNAL __attribute__((weak)) void dependencylist_refresh(t_object *) {}
 KIVO_INTERNAL __attribute__((weak)) t_kivo_err dependencylist_buildcollective(t_object *, const char *, short) { return -1; }
 KIVO_INTERNAL __attribute__((weak)) t_object *project_load(const char *, short, long) { return nullptr; }
 KIVO_INTERNAL __attribute__((weak)) t_object *project_open_patcher(t_object *, const char *) { return nullptr; }
-t_object *parameter_get_hub_for_patcher(t_object *p, long create); // patcher_queries.cpp
 }
 
 namespace {
@@ -55,8 +54,14 @@ void edit_restorependingchanges(t_jpatchercontroller *c) { if (H.restorependingc
 void edit_notifyloadfinished(t_jpatchercontroller *c) { if (H.notifyloadfinished) H.notifyloadfinished(c); }
 bool empty(t_symbol *s) { return !s || !s->name[0]; }
 
+t_patcher_hooks &hooks() { return g_patcher_hooks; }
+
+t_object *application() { return hooks().application ? hooks().application() : nullptr; }
+
+t_kivoworkspace *workspace() { return hooks().workspace ? hooks().workspace() : nullptr; }
+
 bool app_quitting() {
-    t_object *app = kivo_getobject();
+    t_object *app = application();
     return app && object_attr_getlong(app, S("quitting")) != 0;
 }
 
@@ -347,20 +352,23 @@ void jpatcher_getkivoworkspacedata(t_object *p, t_dictionary *d) {
 
 void jpatcher_notifykivoworkspacechange(t_object *p) {
     t_object *top = jpatcher_get_toppatcher(p);
-    t_kivoworkspace *ws = kivoworkspace_getglobal();
-    if (top && kivoworkspace_hasclient(ws, top)) kivoworkspace_notifychange(ws, top);
+    t_kivoworkspace *ws = workspace();
+    if (top && ws && hooks().workspace_hasclient && hooks().workspace_hasclient(ws, top) &&
+        hooks().workspace_notifychange)
+        hooks().workspace_notifychange(ws, top);
 }
 
 void jpatcher_workspace_register(t_object *p) {
     t_jpatcher *x = jpatcher_cast(p);
     if (!x || x->workspacedisabled || x->box || x->assoc || jpatcher_get_parentpatcher(p)) return;
-    kivoworkspace_addclient(kivoworkspace_getglobal(), p);
+    t_kivoworkspace *ws = workspace();
+    if (ws && hooks().workspace_addclient) hooks().workspace_addclient(ws, p);
 }
 
 void jpatcher_workspace_forget(t_object *p) {
-    t_object *app = kivo_getobject(), *ws = nullptr;
-    if (p && app && object_obex_lookup(app, S("workspace"), &ws) == 0 && ws)
-        kivoworkspace_removeclient(reinterpret_cast<t_kivoworkspace *>(ws), p);
+    t_object *app = application(), *ws = nullptr;
+    if (p && app && hooks().workspace_removeclient && object_obex_lookup(app, S("workspace"), &ws) == 0 && ws)
+        hooks().workspace_removeclient(reinterpret_cast<t_kivoworkspace *>(ws), p);
 }
 
 void jpatcher_restoreviewsfromkivoworkspace(t_object *p, t_dictionary *d) {
@@ -407,12 +415,13 @@ void jpatcher_restorefromkivoworkspace_initpatcher_withdictionary(t_object *p, t
     t_symbol *name = nullptr;
     if (dictionary_getsym(d, S("name"), &name) == 0 && !empty(name)) {
         object_attr_setsym(p, S("name"), name);
-        t_symbol *prefix = jwind_getuntitledprefix();
+        t_symbol *prefix = jpatcher_untitledprefix();
         const size_t n = prefix ? std::strlen(prefix->name) : 0;
         if (n && std::strncmp(name->name, prefix->name, n) == 0) {
             char *end = nullptr;
             const long num = std::strtol(name->name + n, &end, 10);
-            if (end && end != name->name + n && !*end && num > 0) jwind_setuntitlednum_inuse(num);
+            if (end && end != name->name + n && !*end && num > 0 && hooks().untitled_inuse)
+                hooks().untitled_inuse(num);
         }
     }
     apply_perpatcher(x, d);
@@ -462,8 +471,9 @@ t_object *jpatcher_restorefromkivoworkspace(t_dictionary *d) {
             }
             if (!found) {
                 t_symbol *key = !empty(fp) ? fp : title;
-                if (!empty(key)) {
-                    kivoworkspace_adddata(kivoworkspace_getglobal(), key, dictionary_clone(d));
+                t_kivoworkspace *ws = workspace();
+                if (!empty(key) && ws && hooks().workspace_adddata) {
+                    hooks().workspace_adddata(ws, key, dictionary_clone(d));
                     post("Edits to KDL device will be recovered when edited (device is at %s)", key->name);
                 }
                 g_restoring = saved;
@@ -496,7 +506,7 @@ t_object *jpatcher_restorefromkivoworkspace(t_dictionary *d) {
 // ---- snapshots
 
 long jpatcher_cansnapshot(t_object *p) {
-    t_object *hub = parameter_get_hub_for_patcher(p, 0);
+    t_object *hub = jpatcher_parameterhub(p, 0);
     if (!hub) return 0;
     // A patcher asked as soon as it has loaded has not gathered its
     // parameters yet: it would seem to have none.
@@ -512,7 +522,7 @@ t_symbol *jpatcher_snapshotname(t_object *p) { return jpatcher_get_name(p); }
 void jpatcher_createsnapshotpayload(t_object *p, t_symbol **kind, t_symbol **type, t_symbol **name,
                                     t_dictionary **payload) {
     if (payload) *payload = nullptr;
-    t_object *hub = parameter_get_hub_for_patcher(p, 0);
+    t_object *hub = jpatcher_parameterhub(p, 0);
     if (!hub) return;
     if (kind) *kind = S("patcher");
     if (type) *type = S("Undefined");
@@ -532,7 +542,7 @@ void jpatcher_createsnapshotpayload(t_object *p, t_symbol **kind, t_symbol **typ
 void jpatcher_applysnapshotpayload(t_object *p, t_dictionary *payload) {
     if (!jpatcher_cast(p)) return;
     if (payload) {
-        t_object *hub = parameter_get_hub_for_patcher(p, 0);
+        t_object *hub = jpatcher_parameterhub(p, 0);
         t_dictionary *values = nullptr;
         if (hub && dictionary_getdictionary(payload, S("valuedictionary"), reinterpret_cast<t_object **>(&values)) == 0 &&
             values)

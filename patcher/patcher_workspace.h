@@ -44,10 +44,6 @@ KIVO_INTERNAL void jpatcher_aftersnapshotrestorefun(t_object *box);
 
 KIVO_INTERNAL void jpatcher_workspace_addmethods(t_class *c);
 
-/* Built with the window objects (kivo/jwind.h). */
-KIVO_EXPORT t_symbol *jwind_getuntitledprefix(void);
-KIVO_EXPORT void jwind_setuntitlednum_inuse(long n);
-
 KIVO_END_C
 
 #endif

@@ -27,8 +27,7 @@
 #include "runtime/dictionary_internal.h"
 #include "prefs/styles.h"
 #include "patcher/jpatcher.h"
-#include "params/param_load.h"
-#include "params/snapshot_list.h"
+#include "patcher/patcher_hooks.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_saving.h"
 #include "patcher/patcher_services.h"
@@ -414,8 +413,8 @@ long jpatcher_appendtodictionary(t_object *p, t_dictionary *d) {
 
     append_boxes(x, pd, false);
     jpatcher_doappendlinestodictionary(p, pd, 0);
-    if (t_object *hub = parameter_get_hub_for_patcher(p, 0)) object_method(hub, KSYM("appendtodictionary"), pd);
-    snapshotlist_appendtodictionary(snapshotlist_get(p), pd);
+    if (t_object *hub = jpatcher_parameterhub(p, 0)) object_method(hub, KSYM("appendtodictionary"), pd);
+    if (g_patcher_hooks.snapshots_save) g_patcher_hooks.snapshots_save(p, pd);
     jpatcher_doappenddependencycachetodictionary(p, pd, 1);
     t_object *definer = nullptr;
     if (!object_obex_lookup(p, KSYM("##attributedefiner##"), &definer) && definer)
