@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "files/loading_internal.h"
 #include "objects/creator_internal.h"
 #include "kivo/dispatch.h"

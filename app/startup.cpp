@@ -60,7 +60,7 @@
 
 #include "app/app_internal.h"
 #include "app/kivo_internal.h"
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "kernel/obex_internal.h"
 #include "kivo/application.h"
 #include "kivo/kivo.h"

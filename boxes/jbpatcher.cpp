@@ -29,7 +29,7 @@
 #include "boxes/jbox_internal.h"
 #include "boxes/jbpatcher_internal.h"
 #include "boxes/jpatchline.h"
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "files/loading_internal.h"
 #include "kernel/interned.h"
 #include "kernel/obex_internal.h"

@@ -27,7 +27,7 @@
 
 #include "files/devicefile.h"
 #include "files/files_hooks.h"
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "files/loading_internal.h"
 #include "files/sysfile_internal.h"
 #include "kernel/obex_internal.h"

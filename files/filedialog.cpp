@@ -23,7 +23,7 @@
 #include "files/files_init.h"
 #include "files/filedialog_internal.h"
 #include "files/files_hooks.h"
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "kivo/alerts.h"
 #include "kivo/binbuf.h"
 #include "kivo/files.h"

@@ -27,7 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "files/sysfile_internal.h"
 #include "kivo/atom.h"
 #include "kivo/files.h"

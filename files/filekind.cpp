@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "kivo/atomarray.h"
 #include "kernel/classhelp.h"
 #include "kivo/attr.h"

@@ -25,9 +25,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "files/path_internal.h"
-#include "files/savefile_internal.h"
+#include "platform/savefile.h"
 #include "files/sysfile_internal.h"
 #include "platform/fileopen.h"
 #include "kivo/files.h"

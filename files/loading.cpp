@@ -34,7 +34,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "files/loading_internal.h"
 #include "platform/fileopen.h"
 #include "kernel/formatversion.h"

@@ -4,7 +4,7 @@
  */
 #include <atomic>
 
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "kivo/path.h"
 
 namespace {

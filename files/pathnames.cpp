@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "files/path_internal.h"
 #include "kivo/files.h"
 #include "platform/fsys.h"

@@ -38,7 +38,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "files/files_hooks.h"
 #include "files/files_init.h"
 #include "files/path_internal.h"

@@ -23,7 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "files/path_internal.h"
 #include "files/search_internal.h"
 #include "kivo/charset.h"

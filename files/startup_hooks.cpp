@@ -7,7 +7,7 @@
 #include <string>
 
 #include "files/files_init.h"
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 
 namespace {
 

@@ -36,8 +36,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "files/files_internal.h"
-#include "files/savefile_internal.h"
+#include "kernel/fileservices.h"
+#include "platform/savefile.h"
 #include "files/sysfile_internal.h"
 #include "platform/fileopen.h"
 #include "kivo/charset.h"

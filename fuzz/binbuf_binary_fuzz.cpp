@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "kernel/binbuf_internal.h"
 #include "kivo/kivo.h"
 #include "console/post_internal.h"

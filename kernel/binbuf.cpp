@@ -20,7 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "kernel/binbuf_internal.h"
 #include "kernel/kernel_hooks.h"
 #include "kernel/msgtext_internal.h"

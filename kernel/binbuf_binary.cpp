@@ -23,7 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "kernel/binbuf_internal.h"
 #include "kivo/kivo.h"
 

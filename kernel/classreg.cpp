@@ -16,7 +16,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel_hooks.h"
 #include "kernel/obex_internal.h"

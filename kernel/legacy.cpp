@@ -24,7 +24,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "kernel/binbuf_internal.h"
 #include "kernel/obex_internal.h"
 #include "kernel/registry_internal.h"

@@ -35,7 +35,7 @@
 
 #include "kernel/kernel_hooks.h"
 #include "kernel/kernel_init.h"
-#include "files/savefile_internal.h"
+#include "platform/savefile.h"
 #include "kernel/obex_internal.h"
 #include "kivo/kivo.h"
 #include "platform/fileopen.h"

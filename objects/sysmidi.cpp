@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "files/loading_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/kivo.h"

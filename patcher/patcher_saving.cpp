@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "files/loading_internal.h"
-#include "files/savefile_internal.h"
+#include "platform/savefile.h"
 #include "files/sysfile_internal.h"
 #include "kernel/interned.h"
 #include "kernel/obex_internal.h"

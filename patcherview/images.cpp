@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "files/savefile_internal.h"
+#include "platform/savefile.h"
 #include "files/sysfile_internal.h"
 #include "kivo/attr.h"
 #include "kernel/classhelp.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "prefs/prefs_init.h"
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "files/path_internal.h"
 #include "kivo/attr_conv.h"
 #include "kernel/classhelp.h"

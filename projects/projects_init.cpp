@@ -1,6 +1,5 @@
 #include "projects/projects_init.h"
 
-#include "app/startup.h"
 #include "prefs/prefs_hooks.h"
 #include "editing/editing_hooks.h"
 #include "kernel/kernel_hooks.h"

@@ -126,10 +126,14 @@ def nm(path):
     out = subprocess.run(["nm", "-C", path], capture_output=True, text=True).stdout
     defined, undefined = set(), set()
     for line in out.splitlines():
+        # Demangled names hold blanks: split off the address and type only.
+        if line[:1] == " ":
+            parts = line.split(None, 1)
+            if len(parts) == 2 and parts[0] == "U":
+                undefined.add(parts[1])
+            continue
         parts = line.split(None, 2)
-        if len(parts) == 2 and parts[0] == "U":
-            undefined.add(parts[1])
-        elif len(parts) == 3 and parts[1] in "TDBRVWu" and parts[1] != "U":
+        if len(parts) == 3 and parts[1] in "TDBRVWu":
             defined.add(parts[2])
     return defined, undefined
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "app/kivo_internal.h"
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "files/loading_internal.h"
 #include "kivo/files.h"
 #include "kivo/path.h"

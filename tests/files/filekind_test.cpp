@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "files/filedialog_internal.h"
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "files_fixture.h"
 #include "kivo/alerts.h"
 #include "kivo/attr.h"

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "files/path_internal.h"
 #include "files_fixture.h"
 #include "kivo/kivo.h"

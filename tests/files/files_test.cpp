@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "kivo/kivo.h"
 #include "files_fixture.h"
 #include "kivo_test.h"

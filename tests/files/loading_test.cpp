@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/mainthread_internal.h"
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "files/loading_internal.h"
 #include "kivo/kivo.h"
 #include "kivo_test.h"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "fifo_watchdog.h"
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "files_fixture.h"
 #include "kivo/binbuf.h"
 #include "kivo/json.h"

@@ -16,8 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "files/files_internal.h"
-#include "files/savefile_internal.h"
+#include "kernel/fileservices.h"
+#include "platform/savefile.h"
 #include "files_fixture.h"
 #include "kivo/kivo.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "files_fixture.h"
 #include "kivo/kivo.h"
 #include "kivo_test.h"

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "kernel/binbuf_internal.h"
 #include "objects_support.h"
 #include "binbuf_support.h"

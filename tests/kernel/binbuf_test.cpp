@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "objects_support.h"
 #include "binbuf_support.h"
 #include "support/kivo_test.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <map>
 
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "kernel/obex_internal.h"
 #include "objects_support.h"
 #include "support/kivo_test.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "boxes/jbox_internal.h"
-#include "files/files_internal.h"
+#include "kernel/fileservices.h"
 #include "kernel/inout_internal.h"
 #include "kivo/newobject.h"
 #include "number_tap.h"

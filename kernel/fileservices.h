@@ -1,16 +1,14 @@
 /*
- * The file layer as far as the kernel reaches it today: file types and
- * suffixes, the object-name table, locating and loading externals.
- *
- * The search along real folders comes with the file layer itself; until
- * then a file is found only through the loader that a test installs
- * (files_loader_set), so class loading by name can be exercised.
+ * What the kernel calls of its layer-mate files/: file types and suffixes,
+ * the object-name table, locating and loading externals, tool files and the
+ * file error texts. Declared here, in the kernel, so that the kernel
+ * includes no header of files/; files/ defines them (same layer, core).
  *
  * Used by: kernel/ (class registration and loading, the older class
- * interface), tests. Includes only the kivo/ headers.
+ * interface, binbuf files), files/, tests. Includes only the kivo/ headers.
  */
-#ifndef KIVO_FILES_FILES_INTERNAL_H
-#define KIVO_FILES_FILES_INTERNAL_H
+#ifndef KIVO_KERNEL_FILESERVICES_H
+#define KIVO_KERNEL_FILESERVICES_H
 
 #include "kivo/object.h"
 #include "kivo/atom.h"

@@ -11,10 +11,11 @@
  * at another time. Names of the older form ".kivotmp-<pid>-<n>" are stale
  * only when no process has the pid. Anything else is never touched.
  *
- * Used by: files/sysfile.cpp, files/fileops.cpp, kernel/legacyutil.cpp.
+ * Used by: files/sysfile.cpp, files/fileops.cpp, kernel/legacyutil.cpp,
+ * patcher/ and patcherview/ saves.
  */
-#ifndef KIVO_FILES_SAVEFILE_INTERNAL_H
-#define KIVO_FILES_SAVEFILE_INTERNAL_H
+#ifndef KIVO_PLATFORM_SAVEFILE_H
+#define KIVO_PLATFORM_SAVEFILE_H
 
 #include <string>
 #include <sys/types.h>

@@ -8,7 +8,7 @@
  * read-only file may be replaced is decided here, from permission bits,
  * before anything is written.
  */
-#include "files/savefile_internal.h"
+#include "platform/savefile.h"
 
 #include <atomic>
 #include <cerrno>
