@@ -30,6 +30,11 @@
 #include "prefs/prefs_hooks.h"
 #include "ui/ui_hooks.h"
 #include "editing/editing_hooks.h"
+#include "boxes/boxes_hooks.h"
+#include "kivo/jwind.h"
+#include "objects/objects_hooks.h"
+#include "params/params_hooks.h"
+#include "patcher/patcher_hooks.h"
 
 namespace {
 
@@ -126,4 +131,28 @@ void app_register_hooks(void) {
     // What the edit model reads of the application's settings.
     g_editing_hooks.defaultpatcherwidth = kivo_defaultpatcherwidth_get;
     g_editing_hooks.defaultpatcherheight = kivo_defaultpatcherheight_get;
+
+    // The model and objects layers: quit tasks, recent items, the
+    // workspace, untitled names, debugging counters, colours, switches and
+    // the open panel.
+    t_patcher_hooks &p = g_patcher_hooks;
+    p.quittask_install = quittask_install;
+    p.recent_add = recent_add;
+    p.application = kivo_getobject;
+    p.workspace = kivoworkspace_getglobal;
+    p.workspace_addclient = kivoworkspace_addclient;
+    p.workspace_removeclient = kivoworkspace_removeclient;
+    p.workspace_hasclient = kivoworkspace_hasclient;
+    p.workspace_notifychange = kivoworkspace_notifychange;
+    p.workspace_adddata = kivoworkspace_adddata;
+    p.untitled_prefix = jwind_getuntitledprefix;
+    p.untitled_inuse = jwind_setuntitlednum_inuse;
+
+    t_boxes_hooks &b = g_boxes_hooks;
+    b.debug_setatoms = kivodebug_setatoms;
+    b.debug_isenabled = kivodebug_isenabled;
+    b.getcolor = jcolor_getcolor;
+
+    g_objects_hooks.switch_get = kivo_switch_get;
+    g_params_hooks.openfiledialog = cocoa_utils_openfiledialog;
 }

@@ -33,7 +33,6 @@
 #include "apiglue/apiglue_init.h"
 #include "app/app_init.h"
 #include "windows/jwind_internal.h"
-#include "app/model_hooks.h"
 #include "files/path_internal.h"
 #include "graphics/sketch_internal.h"
 #include "params/param_object.h"
@@ -408,10 +407,6 @@ long kivo_startup(void) {
     if (g_started.exchange(true)) return 0;
     // Every layer hands its functions to the layers below before any of
     // them starts, lowest first.
-    kernel_register_hooks();
-    runtime_register_hooks();
-    console_register_hooks();
-    files_register_hooks();
     prefs_register_hooks();
     graphics_register_hooks();
     ui_register_hooks();
@@ -421,14 +416,9 @@ long kivo_startup(void) {
     params_register_hooks();
     editing_register_hooks();
     patcherview_register_hooks();
-    windows_register_hooks();
     docs_register_hooks();
     projects_register_hooks();
-    browser_register_hooks();
-    web_register_hooks();
-    apiglue_register_hooks();
     app_register_hooks();
-    app_register_model_hooks();
     set_locale();
     step("detect_safemode"); detect_safemode();
     step("path_getappfileref"); path_getappfileref();

@@ -4,7 +4,7 @@
  * says what a null hook means, which is what a test that links only the
  * model layer and those below it sees.
  *
- * Filled at start-up by app/ (app_register_model_hooks), before any
+ * Filled at start-up by app/ (app_register_hooks), before any
  * initialiser runs.
  *
  * Used by: boxes/, app/ (registration).

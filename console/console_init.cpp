@@ -2,5 +2,3 @@
 #include "console/console_hooks.h"
 
 t_console_hooks g_console_hooks = {};
-
-void console_register_hooks(void) {}

@@ -3,5 +3,3 @@
 #include "files/files_hooks.h"
 
 t_files_hooks g_files_hooks = {};
-
-void files_register_hooks(void) {}

@@ -10,12 +10,6 @@
 
 KIVO_BEGIN_C
 
-/* Fills the lower layers' hook tables with this folder's functions. Runs
-   before any initialiser, lowest layer first, so that no hook is read
-   before it is set; where only lower layers are linked it is never called
-   and their hooks stay null. */
-KIVO_INTERNAL void files_register_hooks(void);
-
 /* ---- start-up and shutdown steps (app/startup.cpp runs them in its
    fixed order) */
 /* startup_hooks.cpp */

@@ -2,5 +2,3 @@
 #include "kernel/kernel_hooks.h"
 
 t_kernel_hooks g_kernel_hooks = {};
-
-void kernel_register_hooks(void) {}

@@ -4,7 +4,7 @@
  * which is what a test that links only the objects layer and those below
  * it sees.
  *
- * Filled at start-up by app/ (app_register_model_hooks), before any
+ * Filled at start-up by app/ (app_register_hooks), before any
  * initialiser runs; read on the main thread.
  *
  * Used by: params/, app/ (registration).

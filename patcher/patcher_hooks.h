@@ -55,7 +55,7 @@ typedef struct _patcher_hooks {
     /* A freed patcher leaves the loadbang queue. Null: nothing. */
     void (*loadbang_forget)(t_object *patcher);
 
-    /* ---- app/ (app_register_model_hooks) */
+    /* ---- app/ (app_register_hooks) */
     /* Runs fn(arg) when the application quits. Null: not run (the global
        name tables are then freed with the process). */
     t_quittask *(*quittask_install)(t_quittaskfn fn, void *arg);

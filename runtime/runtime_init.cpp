@@ -3,5 +3,3 @@
 #include "runtime/runtime_hooks.h"
 
 t_runtime_hooks g_runtime_hooks = {};
-
-void runtime_register_hooks(void) {}

@@ -10,12 +10,6 @@
 
 KIVO_BEGIN_C
 
-/* Fills the lower layers' hook tables with this folder's functions. Runs
-   before any initialiser, lowest layer first, so that no hook is read
-   before it is set; where only lower layers are linked it is never called
-   and their hooks stay null. */
-KIVO_INTERNAL void web_register_hooks(void);
-
 /* The embedded web engine (cef.cpp): whether there is one, starting it
    (negative: not started; a child process of the engine returns at once)
    and stopping it. */

@@ -2,5 +2,3 @@
 #include "windows/windows_init.h"
 
 t_windows_hooks g_windows_hooks = {};
-
-void windows_register_hooks(void) {}

@@ -35,10 +35,6 @@ namespace kivo::test {
 long core_startup() {
     static std::atomic<bool> started{false};
     if (started.exchange(true)) return 0;
-    kernel_register_hooks();
-    runtime_register_hooks();
-    console_register_hooks();
-    files_register_hooks();
     // The application's locale: UTF-8 text, whichever UTF-8 locale exists.
     unsetenv("LANG");
     if (!std::setlocale(LC_ALL, "en_US.UTF-8") && !std::setlocale(LC_ALL, "C.UTF-8"))

@@ -1,3 +1,0 @@
-#include "apiglue/apiglue_init.h"
-
-void apiglue_register_hooks(void) {}

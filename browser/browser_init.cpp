@@ -1,3 +1,0 @@
-#include "browser/browser_init.h"
-
-void browser_register_hooks(void) {}

@@ -1,3 +1,0 @@
-#include "web/web_init.h"
-
-void web_register_hooks(void) {}
