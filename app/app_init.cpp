@@ -90,6 +90,12 @@ void app_register_hooks(void) {
     v.menu_lookup = jmenu_lookup;
     v.command_getenable = jcommand_getenable;
     v.menuitem_getcheck = jmenuitem_getcheck;
+    v.command_settext = jmenu_command_settext;
+    v.command_setstate = jmenu_command_setstate;
+    v.menu_addenum = jmenu_addenum2;
+    v.menu_addseparator = jmenu_addseparator;
+    v.menu_popup = jmenu_popup;
+    v.commandgroup_contains = jcommandgroup_contains;
 
     t_windows_hooks &w = g_windows_hooks;
     w.app_object = kivo_getobject;

@@ -46,6 +46,7 @@
 #include "patcher/patcher_model.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/patchercomponent.h"
+#include "patcherview/patcherview_hooks.h"
 #include "patcherview/patcherview_internal.h"
 #include "prefs/preferences.h"
 #include "prefs/translation.h"
@@ -213,7 +214,7 @@ long undo_enable(t_object *view, t_symbol *command) {
     const char *name = redo ? jpatchercontroller_topredoname(c) : jpatchercontroller_topundoname(c);
     if (can && name && *name) {
         const std::string text = tr(redo ? "Redo" : "Undo") + " " + name;
-        jmenu_command_settext(command, S(text.c_str()));
+        kivo::view::command_settext(command, S(text.c_str()));
     }
     return can ? 1 : 0;
 }
@@ -228,14 +229,14 @@ long en_zoom(t_object *view, t_symbol *command) {
 // asking view's state.
 long en_editmode(t_object *view, t_symbol *command) {
     if (!V(view)) return 0;
-    jmenu_command_setstate(command, locked(view) ? 0 : 1);
+    kivo::view::command_setstate(command, locked(view) ? 0 : 1);
     return 1;
 }
 
 long en_presentationmode(t_object *view, t_symbol *command) {
     t_patcherview *pv = V(view);
     if (!pv) return 0;
-    jmenu_command_setstate(command, pv->presentation ? 1 : 0);
+    kivo::view::command_setstate(command, pv->presentation ? 1 : 0);
     return 1;
 }
 
@@ -357,16 +358,16 @@ void m_listparents(t_object *view, t_jmenu *menu, t_jcommand *command) {
         buf.push_back('\0');
         debracket(buf.data());
         t_jmenuitem *item = nullptr;
-        jmenu_addenum2(menu, command, S(buf.data()), &item);
+        kivo::view::menu_addenum(menu, command, S(buf.data()), &item);
         if (item) item->client = static_cast<t_atom_long>(i);
     }
-    jmenu_addseparator(menu);
+    kivo::view::menu_addseparator(menu);
 }
 
 void m_popupmenu(t_object *view, t_jmenu *menu, long x, long y) {
     t_object *wind = nullptr;
     if (view) object_method(view, S("getwind"), &wind);
-    if (menu) jmenu_popup(menu, wind, x, y, nullptr);
+    if (menu) kivo::view::menu_popup(menu, wind, x, y, nullptr);
 }
 
 // The tab action menu belongs to tabs, which views do not have yet.
@@ -420,7 +421,7 @@ void m_newobjectbox_typed(t_object *view, t_symbol *, long argc, t_atom *argv) {
 
 // ---- toolbar visibility
 
-bool inGroup(const char *group, t_symbol *command) { return jcommandgroup_contains(S(group), command) != 0; }
+bool inGroup(const char *group, t_symbol *command) { return kivo::view::commandgroup_contains(S(group), command) != 0; }
 
 bool inList(t_linklist *list, t_symbol *command) {
     return list && linklist_objptr2index(list, command) >= 0;
@@ -498,7 +499,7 @@ long patcherview_referenceitem_enable(t_object *view, t_symbol *command, const c
     const char *lab = label ? label : "";
     PatcherComponent *pc = canvasOf(view);
     if (!pc) {
-        jmenu_command_settext(command, S(lab));
+        kivo::view::command_settext(command, S(lab));
         return 0;
     }
     _pvselinfo info{};
@@ -521,14 +522,14 @@ long patcherview_referenceitem_enable(t_object *view, t_symbol *command, const c
                 const size_t at = fmt.find("%s");
                 text = at == std::string::npos ? fmt : fmt.substr(0, at) + lab + fmt.substr(at + 2);
             }
-            jmenu_command_settext(command, S(text.c_str()));
+            kivo::view::command_settext(command, S(text.c_str()));
             return 1;
         }
-        jmenu_command_settext(command, S(lab));
+        kivo::view::command_settext(command, S(lab));
         return 0;
     }
     if (!pc->currentEditBox) return 1;
-    jmenu_command_settext(command, S(lab));
+    kivo::view::command_settext(command, S(lab));
     return 0;
 }
 

@@ -60,6 +60,17 @@ typedef struct _patcherview_hooks {
     t_jmenu *(*menu_lookup)(t_symbol *id);
     long (*command_getenable)(t_jcommand *command, t_object *target);
     void (*menuitem_getcheck)(t_jmenuitem *item, long *checked);
+
+    /* Filled by app/: what the view's menu commands do with the interface
+       file's menus (a command's text and check mark, listed items, a
+       popup, command groups). Null: nothing changes or pops up, no item
+       is added, and no command is in a group. */
+    long (*command_settext)(t_symbol *name, t_symbol *text);
+    long (*command_setstate)(t_symbol *name, long state);
+    long (*menu_addenum)(t_jmenu *menu, t_jcommand *command, t_symbol *text, t_jmenuitem **item);
+    t_jmenuitem *(*menu_addseparator)(t_jmenu *menu);
+    long (*menu_popup)(t_jmenu *menu, t_object *targetwindow, long x, long y, t_symbol *selectcommandname);
+    long (*commandgroup_contains)(t_symbol *groupid, t_symbol *name);
 } t_patcherview_hooks;
 
 KIVO_INTERNAL extern t_patcherview_hooks g_patcherview_hooks;
@@ -112,6 +123,24 @@ inline long command_getenable(t_jcommand *command, t_object *target) {
 inline void menuitem_getcheck(t_jmenuitem *item, long *checked) {
     if (g_patcherview_hooks.menuitem_getcheck) g_patcherview_hooks.menuitem_getcheck(item, checked);
     else if (checked) *checked = 0;
+}
+inline void command_settext(t_symbol *name, t_symbol *text) {
+    if (g_patcherview_hooks.command_settext) g_patcherview_hooks.command_settext(name, text);
+}
+inline void command_setstate(t_symbol *name, long state) {
+    if (g_patcherview_hooks.command_setstate) g_patcherview_hooks.command_setstate(name, state);
+}
+inline void menu_addenum(t_jmenu *menu, t_jcommand *command, t_symbol *text, t_jmenuitem **item) {
+    if (g_patcherview_hooks.menu_addenum) g_patcherview_hooks.menu_addenum(menu, command, text, item);
+}
+inline void menu_addseparator(t_jmenu *menu) {
+    if (g_patcherview_hooks.menu_addseparator) g_patcherview_hooks.menu_addseparator(menu);
+}
+inline void menu_popup(t_jmenu *menu, t_object *targetwindow, long x, long y, t_symbol *selectcommandname) {
+    if (g_patcherview_hooks.menu_popup) g_patcherview_hooks.menu_popup(menu, targetwindow, x, y, selectcommandname);
+}
+inline long commandgroup_contains(t_symbol *groupid, t_symbol *name) {
+    return g_patcherview_hooks.commandgroup_contains ? g_patcherview_hooks.commandgroup_contains(groupid, name) : 0;
 }
 } // namespace kivo::view
 #endif
