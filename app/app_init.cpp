@@ -1,6 +1,6 @@
 /*
  * The application's functions handed to the layers below it: the patcher
- * view (interface colours and menus, key commands, the browser, the
+ * view (menus, key commands, the browser, the
  * workspace, quit, debug counters, whether windows can be shown) and the
  * windows (the application object, the menu bar, the save prompt, recent
  * files, the clipboard's change count), the runtime (the main-thread queue
@@ -32,8 +32,6 @@
 #include "editing/editing_hooks.h"
 #include "boxes/boxes_hooks.h"
 #include "kivo/jwind.h"
-#include "objects/objects_hooks.h"
-#include "params/params_hooks.h"
 #include "patcher/patcher_hooks.h"
 
 namespace {
@@ -79,7 +77,6 @@ long dialogs_suppressed() { return g_kivo_testing_dialogsuppress; }
 
 void app_register_hooks(void) {
     t_patcherview_hooks &v = g_patcherview_hooks;
-    v.color_get = jcolor_getcolor;
     v.keycommand_enabled = interface_keycommand_enabled;
     v.show_browser = kivo_showbrowserwindow;
     v.workspace_restoring = view_workspace_restoring;
@@ -131,15 +128,37 @@ void app_register_hooks(void) {
     g_prefs_hooks.refreshperiod_get = kivo_refreshperiod_get;
     g_prefs_hooks.refreshperiod_set = kivo_refreshperiod_set;
     g_ui_hooks.scrollbarpreference = cocoa_utils_getscrollbarpreference;
-    g_ui_hooks.openfiledialog = cocoa_utils_openfiledialog;
     g_ui_hooks.dialogs_suppressed = dialogs_suppressed;
 
     // What the edit model reads of the application's settings.
     g_editing_hooks.defaultpatcherwidth = kivo_defaultpatcherwidth_get;
     g_editing_hooks.defaultpatcherheight = kivo_defaultpatcherheight_get;
+    // The edit model's workspace question, command and menu labels, the
+    // templates' menu and untitled names.
+    t_editing_hooks &e = g_editing_hooks;
+    e.insiderestore = [] {
+        long flag = 0;
+        return kivoworkspace_inside_restore(kivoworkspace_getglobal(), &flag) ? flag : 0L;
+    };
+    e.commandlabel = [](t_symbol *command) -> t_symbol * {
+        t_jcommand *c = jcommand_lookup(command);
+        return c ? c->label : nullptr;
+    };
+    e.menulabel = [](t_symbol *menu) -> t_symbol * {
+        t_jmenu *m = jmenu_lookup(menu);
+        return m ? m->label : nullptr;
+    };
+    e.enumeratepath = [](t_jmenu *menu, t_jcommand *command, short path, long flags, t_hashtab *table) {
+        jmenu_enumerate_path(menu, command, path, flags, nullptr, 1, table, nullptr);
+    };
+    e.clearenums = jmenu_clearenums;
+    e.watchpath = [](t_jcommand *command, short path) {
+        if (!jcommand_iswatchingpath(command, path)) jcommand_watchpath(command, path, 0);
+    };
+    e.nextuntitled = jwind_nextuntitled;
 
     // The model and objects layers: quit tasks, recent items, the
-    // workspace, untitled names, debugging counters, colours, switches and
+    // workspace, untitled names, debugging counters, switches and
     // the open panel.
     t_patcher_hooks &p = g_patcher_hooks;
     p.quittask_install = quittask_install;
@@ -157,8 +176,4 @@ void app_register_hooks(void) {
     t_boxes_hooks &b = g_boxes_hooks;
     b.debug_setatoms = kivodebug_setatoms;
     b.debug_isenabled = kivodebug_isenabled;
-    b.getcolor = jcolor_getcolor;
-
-    g_objects_hooks.switch_get = kivo_switch_get;
-    g_params_hooks.openfiledialog = cocoa_utils_openfiledialog;
 }

@@ -1,6 +1,6 @@
 /*
- * Interface-file colours and menus handed to the UI library: colours as
- * library colours, and styled popup menus built from a t_jmenu.
+ * Interface-file menus handed to the UI library: styled popup menus built
+ * from a t_jmenu, and the named colours as ARGB values for the menus.
  */
 #include <cmath>
 #include <cstdint>
@@ -9,33 +9,6 @@
 #include "app/jmenu_internal.h"
 #include "kivo/jdesktop_juce.h"
 #include "runtime/mainthread_assert.h"
-
-namespace {
-juce::Colour to_colour(const t_jrgba &c) {
-    // Rounded, not truncated: an integer component n of the file is kept as
-    // n / 255, which times 255 may fall just below n.
-    auto byte = [](double v) {
-        const double scaled = v * 255.0;
-        if (!(scaled > 0)) return static_cast<uint8_t>(0);
-        return scaled >= 255 ? static_cast<uint8_t>(255) : static_cast<uint8_t>(std::lround(scaled));
-    };
-    return juce::Colour(byte(c.red), byte(c.green), byte(c.blue), byte(c.alpha));
-}
-} // namespace
-
-void jcolor_getjucecolor(t_symbol *name, juce::Colour *colour) {
-    KIVO_ASSERT_MAIN_THREAD();
-    t_jcolor *c = jcolor_lookup(name);
-    if (c && colour) *colour = to_colour(c->on);
-}
-
-void jcolor_getjucecolors(t_symbol *name, juce::Colour *on, juce::Colour *off) {
-    KIVO_ASSERT_MAIN_THREAD();
-    t_jcolor *c = jcolor_lookup(name);
-    if (!c) return;
-    if (on) *on = to_colour(c->on);
-    if (off && !(c->flags & 1)) *off = to_colour(c->off);
-}
 
 extern "C" {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/jmenu_internal.h"
+#include "ui/jcolor_internal.h"
 #include "runtime/mainthread_assert.h"
 #include "kernel/classhelp.h"
 
@@ -21,8 +22,6 @@ std::unordered_map<t_symbol *, t_jtoolbar *> &s_toolbars = *new std::unordered_m
 std::unordered_map<t_symbol *, t_jtoolbargroup *> &s_tbgroups = *new std::unordered_map<t_symbol *, t_jtoolbargroup *>;
 // Never destroyed: the records stay reachable to the end of the process.
 std::unordered_map<t_symbol *, t_jcontrol *> &s_controls = *new std::unordered_map<t_symbol *, t_jcontrol *>;
-// Never destroyed: the records stay reachable to the end of the process.
-std::unordered_map<t_symbol *, t_jcolor *> &s_colors = *new std::unordered_map<t_symbol *, t_jcolor *>;
 // Never destroyed: the records stay reachable to the end of the process.
 std::unordered_map<t_symbol *, t_jcommandgroup *> &s_groups = *new std::unordered_map<t_symbol *, t_jcommandgroup *>;
 
@@ -159,7 +158,7 @@ void color_fromdictionary(t_dictionary *d) {
     if (dictionary_getatoms(d, sym("offcolor"), &argc, &argv) != 0) argc = 0;
     jcolor_atoms2color(argc, argv, &c->off);
     c->flags = get_long(d, "flags", 0);
-    enter(s_colors, id, c);
+    kivo::ui::jcolor_enter(c);
 }
 
 t_jcontrol *control_new(t_symbol *id, t_symbol *label, t_symbol *classname, t_symbol *updatemessage, t_symbol *target,
@@ -245,12 +244,11 @@ void retire_toolbar_records() {
     for (auto &e : s_toolbars) s_retired.push_back(e.second);
     for (auto &e : s_tbgroups) s_retired.push_back(e.second);
     for (auto &e : s_controls) s_retired.push_back(e.second);
-    for (auto &e : s_colors) s_retired.push_back(e.second);
     for (auto &e : s_groups) s_retired.push_back(e.second);
     s_toolbars.clear();
     s_tbgroups.clear();
     s_controls.clear();
-    s_colors.clear();
+    kivo::ui::jcolor_retireall();
     s_groups.clear();
 }
 
@@ -358,45 +356,6 @@ t_jcontrol *jcontrol_lookup(t_symbol *id) {
     KIVO_ASSERT_MAIN_THREAD();
     auto i = s_controls.find(id);
     return i == s_controls.end() ? nullptr : i->second;
-}
-
-t_jcolor *jcolor_lookup(t_symbol *id) {
-    KIVO_ASSERT_MAIN_THREAD();
-    auto i = s_colors.find(id);
-    return i == s_colors.end() ? nullptr : i->second;
-}
-
-t_kivo_err jcolor_getcolor(t_symbol *id, t_jrgba *on, t_jrgba *off) {
-    KIVO_ASSERT_MAIN_THREAD();
-    t_jcolor *c = jcolor_lookup(id);
-    if (!c) return -1;
-    if (on) *on = c->on;
-    if (off && !(c->flags & 1)) *off = c->off;
-    return 0;
-}
-
-void jcolor_setcolor(t_symbol *id, t_jrgba *on, t_jrgba *off) {
-    KIVO_ASSERT_MAIN_THREAD();
-    t_jcolor *c = jcolor_lookup(id);
-    if (!c) return;
-    if (on) c->on = *on;
-    if (off && !(c->flags & 1)) c->off = *off;
-}
-
-void jcolor_atoms2color(long count, t_atom *atoms, t_jrgba *colour) {
-    KIVO_ASSERT_MAIN_THREAD();
-    if (!colour) return;
-    if (count < 3 || !atoms) {
-        *colour = t_jrgba{0, 0, 0, 1};
-        return;
-    }
-    double v[4] = {0, 0, 0, 1};
-    for (long i = 0; i < std::min<long>(count, 4); ++i) {
-        if (atom_gettype(atoms + i) == AT_FLOAT) v[i] = atom_getfloat(atoms + i);
-        else if (atom_gettype(atoms + i) == AT_LONG) v[i] = static_cast<double>(atom_getlong(atoms + i)) * 0.00392156862745098;
-        else v[i] = 0;
-    }
-    *colour = t_jrgba{v[0], v[1], v[2], v[3]};
 }
 
 long jcommandgroup_contains(t_symbol *groupid, t_symbol *name) {

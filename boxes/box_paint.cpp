@@ -30,10 +30,9 @@ void box_bogus_colors(t_jrgba *first, t_jrgba *second) {
     t_jrgba off = on;
     // The colour table leaves the second alone for a one-colour entry, and
     // both alone for an unknown name: the defaults above stay.
-    auto getcolor = g_boxes_hooks.getcolor;
-    if (getcolor && getcolor(KSYM("object_bogus_color"), &on, nullptr) == 0) {
+    if (jcolor_getcolor(KSYM("object_bogus_color"), &on, nullptr) == 0) {
         off = on;
-        getcolor(KSYM("object_bogus_color"), nullptr, &off);
+        jcolor_getcolor(KSYM("object_bogus_color"), nullptr, &off);
     }
     if (first) *first = on;
     if (second) *second = off;

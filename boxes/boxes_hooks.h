@@ -1,6 +1,6 @@
 /*
  * What the boxes ask of the application above them: the debugging
- * counters and the colour table. The boxes build without it; each member
+ * counters. The boxes build without it; each member
  * says what a null hook means, which is what a test that links only the
  * model layer and those below it sees.
  *
@@ -24,10 +24,6 @@ typedef struct _boxes_hooks {
     /* Non-zero while the debugging values are watched (the byte count is
        only worked out then). Null: 0. */
     long (*debug_isenabled)(void);
-    /* A named colour of the colour table (jcolor_getcolor): 0 with `on`
-       and `off` (either may be null) filled. Null: not found (-1), so the
-       painter keeps its own default. */
-    t_kivo_err (*getcolor)(t_symbol *id, t_jrgba *on, t_jrgba *off);
 } t_boxes_hooks;
 
 KIVO_INTERNAL extern t_boxes_hooks g_boxes_hooks;

@@ -428,7 +428,7 @@ void clipboard_newfrom(t_clipboard *x) {
             jpatchercontroller_endtransaction(c);
         }
         if (p && object_classname(p) == S("jpatcher")) {
-            object_attr_setsym(p, S("name"), jwind_nextuntitled());
+            if (g_editing_hooks.nextuntitled) object_attr_setsym(p, S("name"), g_editing_hooks.nextuntitled());
             object_attr_setlong(p, S("locked"), 0);
             object_method(p, S("vis"));
             loadbang_patcher(p);
@@ -440,7 +440,7 @@ void clipboard_newfrom(t_clipboard *x) {
     if (types & TYPE_TEXT) {
         t_object *ed = jed_new(nullptr, 0);
         if (!ed) return;
-        object_attr_setsym(ed, S("title"), jwind_nextuntitled());
+        if (g_editing_hooks.nextuntitled) object_attr_setsym(ed, S("title"), g_editing_hooks.nextuntitled());
         object_method(ed, S("paste"));
     }
 }

@@ -19,13 +19,11 @@
 #include <string>
 
 #include "kivo/dispatch.h"
-#include "kivo/jmenu.h"
 #include "kivo/jpatcher.h"
 #include "kivo/kivo.h"
 #include "kernel/classhelp.h"
 #include "kivo/post.h"
 #include "kivo/sysmem.h"
-#include "kivo/workspace.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_edit_hooks.h"
 #include "patcher/patcher_internal.h"
@@ -33,6 +31,7 @@
 #include "patcher/patcher_saving.h"
 #include "patcher/patcher_services.h"
 #include "editing/controller_internal.h"
+#include "editing/editing_hooks.h"
 #include "prefs/translation.h"
 #include "kernel/msgdebug_internal.h"
 
@@ -82,8 +81,7 @@ long notifyloadfinished_fun(t_object *p, void *) {
     t_jpatcher *x = jpatcher_cast(p);
     t_jpatchercontroller *c = x ? reinterpret_cast<t_jpatchercontroller *>(x->controller) : nullptr;
     if (!c || jpatchercontroller_topserialnumber(c) == x->savedserialnumber) return 0;
-    long flag = 0;
-    if (!kivoworkspace_inside_restore(kivoworkspace_getglobal(), &flag) || !flag) return 0;
+    if (!g_editing_hooks.insiderestore || !g_editing_hooks.insiderestore()) return 0;
     object_method(p, S("vis"));
     jpatcher_error_obtrusive(p, p, "Unsaved changes were restored! Revert or undo to rollback.", nullptr, nullptr,
                              S("unsaved_noshow"));
@@ -292,16 +290,16 @@ long jpatchercontroller_canceltransaction(t_jpatchercontroller *x, char revert) 
 }
 
 long jpatchercontroller_begintransaction_command(t_jpatchercontroller *x, t_symbol *command) {
-    t_jcommand *cmd = command ? jcommand_lookup(command) : nullptr;
-    return jpatchercontroller_begintransaction(x, cmd && cmd->label ? cmd->label->name : "");
+    t_symbol *label = command && g_editing_hooks.commandlabel ? g_editing_hooks.commandlabel(command) : nullptr;
+    return jpatchercontroller_begintransaction(x, label ? label->name : "");
 }
 
 long jpatchercontroller_begintransaction_submenu_command(t_jpatchercontroller *x, t_symbol *menu,
                                                          t_symbol *command) {
     std::string name;
-    if (t_jmenu *m = menu ? jmenu_lookup(menu) : nullptr; m && m->label) name = m->label->name;
-    if (t_jcommand *cmd = command ? jcommand_lookup(command) : nullptr; cmd && cmd->label)
-        name += std::string(" ") + cmd->label->name;
+    if (t_symbol *m = menu && g_editing_hooks.menulabel ? g_editing_hooks.menulabel(menu) : nullptr) name = m->name;
+    if (t_symbol *c = command && g_editing_hooks.commandlabel ? g_editing_hooks.commandlabel(command) : nullptr)
+        name += std::string(" ") + c->name;
     if (name.size() > 2047) name.resize(2047);
     return jpatchercontroller_begintransaction(x, name.c_str());
 }

@@ -11,6 +11,7 @@
 #define KIVO_EDITING_EDITING_HOOKS_H
 
 #include "kivo/kivo.h"
+#include "kivo/jmenu.h"
 #include "kivo/linklist.h"
 
 KIVO_BEGIN_C
@@ -25,6 +26,26 @@ typedef struct _editing_hooks {
        the enabled packages (a new list the caller frees, path identifiers
        as items). Null: a list holding only base (none when base is 0). */
     t_linklist *(*subpathlist)(const char *foldername, short base);
+    /* app/ (workspace). 1 while the workspace restores the last session's
+       patchers, else 0. Null: 0, and a patcher whose unsaved changes were
+       restored is not shown with its warning. */
+    long (*insiderestore)(void);
+    /* app/ (menus). The label of the interface file's command or menu of
+       that name; null when there is none. Null: no label, and a
+       transaction named after a command is named "" (or after its menu). */
+    t_symbol *(*commandlabel)(t_symbol *command);
+    t_symbol *(*menulabel)(t_symbol *menu);
+    /* app/ (menus). The templates' menu: adds the files of a folder as
+       items (jmenu_enumerate_path's flags and table), removes the items a
+       folder added, and watches a folder (once) so that the menu follows
+       it. Null: the menu is left as it is and no folder is watched. */
+    void (*enumeratepath)(t_jmenu *menu, t_jcommand *command, short path, long flags, t_hashtab *table);
+    void (*clearenums)(t_jmenu *menu, t_jcommand *command);
+    void (*watchpath)(t_jcommand *command, short path);
+    /* windows/. The next untitled name ("Untitled1", ...) of a new window.
+       Null: a patcher made from the clipboard keeps its own name and a
+       text window its own title. */
+    t_symbol *(*nextuntitled)(void);
 } t_editing_hooks;
 
 /* The subpathlist hook, or its null behaviour. */

@@ -244,12 +244,13 @@ void templates_enumerate(t_jmenu *menu, t_jcommand *command) {
     if (s_templates_hashtab) object_free(s_templates_hashtab);
     s_templates_hashtab = hashtab_new(0);
     long flags = 0x3; // strip suffixes, descend; the first folder replaces the entries
+    const t_editing_hooks &h = g_editing_hooks;
     for (short path : s_templates_paths) {
-        jmenu_enumerate_path(menu, command, path, flags, nullptr, 1, s_templates_hashtab, nullptr);
+        if (h.enumeratepath) h.enumeratepath(menu, command, path, flags, s_templates_hashtab);
         flags = 0xB;
-        if (!jcommand_iswatchingpath(command, path)) jcommand_watchpath(command, path, 0);
+        if (h.watchpath) h.watchpath(command, path);
     }
-    if (flags == 0x3) jmenu_clearenums(menu, command);
+    if (flags == 0x3 && h.clearenums) h.clearenums(menu, command);
     s_templates_command = command;
 }
 
@@ -345,8 +346,7 @@ short templates_getlibrarypath(void) {
     short lib = 0;
     if (path_getpath(user, "Templates", &lib) || !lib)
         if (path_createfolder(user, "Templates", &lib) || !lib) return 0;
-    if (s_templates_command && !jcommand_iswatchingpath(s_templates_command, lib))
-        jcommand_watchpath(s_templates_command, lib, 0);
+    if (s_templates_command && g_editing_hooks.watchpath) g_editing_hooks.watchpath(s_templates_command, lib);
     return lib;
 }
 

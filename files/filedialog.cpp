@@ -40,13 +40,6 @@ short getfile(char *name, short *path, t_fourcc *type, const t_fourcc *types, lo
     return g_files_hooks.getfile(name, path, type, types, count, folder, message, prompt);
 }
 
-long openfiledialog(const char *prompt, short initialpath, char *name, short *path, t_fourcc *type,
-                    const t_fourcc *typelist, long numtypes, long folderonly) {
-    if (!g_files_hooks.openfiledialog) return 1;
-    return g_files_hooks.openfiledialog(prompt, initialpath, name, path, type, typelist, numtypes,
-                                        folderonly);
-}
-
 short preferences_path_of(long create, short *path) {
     if (!g_files_hooks.preferences_path) return 1;
     return g_files_hooks.preferences_path("", create, path);
@@ -202,7 +195,7 @@ short getfolder(short *path) {
     char name[KIVO_PATH_MAX] = "";
     short chosen = 0;
     t_fourcc type = 0;
-    if (openfiledialog(or_null(g_next.openprompt), start, name, &chosen, &type, nullptr, 0, 1) != 0)
+    if (files_openfiledialog(or_null(g_next.openprompt), start, name, &chosen, &type, nullptr, 0, 1) != 0)
         return 1;
     // a folder comes back as its parent and its name
     if (name[0] && path_nameinpath(name, chosen, &chosen) != 0) return 1;

@@ -79,6 +79,14 @@ typedef struct _files_hooks {
 
 KIVO_INTERNAL extern t_files_hooks g_files_hooks;
 
+/* The open panel and the start-up switches through the table, with the
+   null behaviour said above; the layers above call these rather than
+   asking the application again. */
+KIVO_INTERNAL long files_openfiledialog(const char *prompt, short initialpath, char *name, short *path,
+                                        t_fourcc *type, const t_fourcc *typelist, long numtypes,
+                                        long folderonly);
+KIVO_INTERNAL long files_switch_get(const char *name);
+
 KIVO_END_C
 
 #endif

@@ -47,7 +47,7 @@ void fileutils_eachdialogpath(void (*fn)(t_fourcc, short, long, void *), void *a
 }
 
 void saveasdialog_pathset(short path, long force) {
-    if (force || (g_files_hooks.switch_get && g_files_hooks.switch_get("setdlgtofilepath"))) s_pendingfolder = path;
+    if (force || files_switch_get("setdlgtofilepath")) s_pendingfolder = path;
 }
 
 void fileutils_savedialogpath(t_fourcc key, short path, long mark) {

@@ -21,7 +21,7 @@
 #include "kivo/inout.h"
 #include "kivo/post.h"
 #include "kivo/strutil.h"
-#include "objects/objects_hooks.h"
+#include "files/files_hooks.h"
 
 // The patcher traversal, when the patcher module is linked in.
 extern "C" __attribute__((weak)) void *jpatcher_traverse_flags(t_object *p,
@@ -163,7 +163,7 @@ long loadbang_suspended(void) { return g_suspensions > 0 ? 1 : 0; }
 void noloadbangdisable_set(long flag) { g_noloadbangdisable = flag ? 1 : 0; }
 
 long noloadbangdisable_get(void) {
-    return (g_noloadbangdisable || (g_objects_hooks.switch_get && g_objects_hooks.switch_get("noloadbangdisable") > 0)) ? 1 : 0;
+    return (g_noloadbangdisable || files_switch_get("noloadbangdisable") > 0) ? 1 : 0;
 }
 
 void loadbang_setmodifierprobe(long (*probe)(void)) { g_modifier_probe = probe; }

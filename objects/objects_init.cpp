@@ -6,10 +6,7 @@
 #include "prefs/prefs_hooks.h"
 #include "console/console_hooks.h"
 #include "objects/console_internal.h"
-#include "objects/objects_hooks.h"
 #include "patcher/patcher_hooks.h"
-
-t_objects_hooks g_objects_hooks = {};
 
 void objects_register_hooks(void) {
     objects_register_midi_hooks();

@@ -5,12 +5,9 @@
 #include "params/params_internal.h"
 #include "params/param_hub.h"
 #include "params/param_load.h"
-#include "params/params_hooks.h"
 #include "params/preset_box.h"
 #include "params/snapshot_list.h"
 #include "patcher/patcher_hooks.h"
-
-t_params_hooks g_params_hooks = {};
 
 namespace {
 

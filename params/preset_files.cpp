@@ -14,7 +14,7 @@
 
 #include "params/preset_box.h"
 #include "kernel/classhelp.h"
-#include "params/params_hooks.h"
+#include "files/files_hooks.h"
 #include "runtime/dictionary_internal.h"
 
 namespace {
@@ -69,8 +69,7 @@ void jpreset_doread(t_jpreset *x, t_symbol *s, short argc, t_atom *argv) {
             object_error(&x->b.b_ob, "preset: file %s not found", s->name);
             return;
         }
-    } else if (!g_params_hooks.openfiledialog ||
-               g_params_hooks.openfiledialog(nullptr, path_getdefault(), name, &path, &type, types, ntypes, 0)) {
+    } else if (files_openfiledialog(nullptr, path_getdefault(), name, &path, &type, types, ntypes, 0)) {
         return; // cancelled
     }
     char native[KIVO_PATH_MAX] = "";

@@ -36,7 +36,7 @@
 #include "kivo/object.h"
 #include "kivo/path.h"
 #include "kivo/post.h"
-#include "params/params_hooks.h"
+#include "files/files_hooks.h"
 #include "kivo/sysmem.h"
 #include "runtime/dictionary_internal.h"
 #include "runtime/hash_internal.h"
@@ -432,9 +432,7 @@ t_snapshotreader *snapshotreader_from_userpath(t_symbol *name) {
         const t_fourcc key = SNAPSHOT_FILETYPE;
         short initial = 0;
         fileutils_getdialogpath(key, &initial);
-        const long r = g_params_hooks.openfiledialog
-                           ? g_params_hooks.openfiledialog(nullptr, initial, buf, &path, &type, types, ntypes, 0)
-                           : 1;
+        const long r = files_openfiledialog(nullptr, initial, buf, &path, &type, types, ntypes, 0);
         fileutils_savedialogpath(key, r == 0 ? path : initial, r != 0);
         if (r != 0) return nullptr;
     }

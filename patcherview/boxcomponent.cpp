@@ -140,7 +140,7 @@ bool finite_rect(const t_rect &r) {
 
 t_jrgba colour_of(t_symbol *id, bool highlight) {
     t_jrgba on{0, 0, 0, 1}, off{0, 0, 0, 1};
-    kivo::view::color_get(id, &on, &off);
+    jcolor_getcolor(id, &on, &off);
     return highlight ? off : on;
 }
 

@@ -107,7 +107,7 @@ void class_init_once() {
     gensym("boxmouseleave");
     PatcherComponent::s_assistance_textcolor = juce::Colours::white;
     t_jrgba c{0.0, 0.0, 1.0, 0.25};
-    if (kivo::view::color_get(gensym("box_selection_background"), &c, nullptr) != 0) c = {0.0, 0.0, 1.0, 0.25};
+    if (jcolor_getcolor(gensym("box_selection_background"), &c, nullptr) != 0) c = {0.0, 0.0, 1.0, 0.25};
     PatcherComponent::s_box_selectioncolor =
         juce::Colour::fromFloatRGBA(static_cast<float>(c.red), static_cast<float>(c.green),
                                     static_cast<float>(c.blue), static_cast<float>(c.alpha));

@@ -19,11 +19,6 @@
 KIVO_BEGIN_C
 
 typedef struct _patcherview_hooks {
-    /* Filled by app/ (app_register_hooks): an interface colour by id, as
-       jcolor_getcolor answers it (0 when found). Null: no colour is found
-       and the view paints its built-in colours. */
-    t_kivo_err (*color_get)(t_symbol *id, t_jrgba *on, t_jrgba *off);
-
     /* Filled by docs/ (docs_register_hooks): the clue window. Null: no
        clue is shown or cleared, and no clue message is found (non-zero). */
     void (*clue_writetext)(long kind, const char *headline, const char *text);
@@ -80,9 +75,6 @@ KIVO_END_C
 #ifdef __cplusplus
 namespace kivo::view {
 // The calls of the table with the null behaviour said above.
-inline t_kivo_err color_get(t_symbol *id, t_jrgba *on, t_jrgba *off) {
-    return g_patcherview_hooks.color_get ? g_patcherview_hooks.color_get(id, on, off) : KIVO_ERR_GENERIC;
-}
 inline void clue_writetext(long kind, const char *headline, const char *text) {
     if (g_patcherview_hooks.clue_writetext) g_patcherview_hooks.clue_writetext(kind, headline, text);
 }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "kivo/jmenu.h"
 #include "kivo/jdesktop_juce.h"
 #include "kivo/kivo.h"
 #include "kernel/classhelp.h"
@@ -43,7 +44,7 @@ bool isEmpty(t_symbol *s) { return !s || !s->name[0]; }
 
 long numberOf(int id) { return ((static_cast<unsigned>(id) >> 16) & 0xffff) & ~0x4000L; }
 
-bool getColour(const char *name, t_jrgba *out) { return kivo::view::color_get(S(name), out, nullptr) == 0; }
+bool getColour(const char *name, t_jrgba *out) { return jcolor_getcolor(S(name), out, nullptr) == 0; }
 
 juce::PopupMenu &jucemenu(t_jpopupmenu *p) { return p->menu; }
 

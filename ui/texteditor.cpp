@@ -18,6 +18,7 @@
 #include "kivo/alerts.h"
 #include "kernel/classhelp.h"
 #include "ui/ui_hooks.h"
+#include "files/files_hooks.h"
 
 
 namespace {
@@ -97,9 +98,7 @@ short jdialog_getfile(char *name, short *path, t_fourcc *type, const t_fourcc *t
     if (!name || !path) return 1;
     t_fourcc chosen = 0;
     long n = count < 0 ? 0 : count;
-    long r = g_ui_hooks.openfiledialog
-                 ? g_ui_hooks.openfiledialog(prompt ? prompt : "", folder, name, path, &chosen, n ? types : nullptr, n, 0)
-                 : 1;
+    long r = files_openfiledialog(prompt ? prompt : "", folder, name, path, &chosen, n ? types : nullptr, n, 0);
     if (r != 0) return 1;
     if (type) *type = chosen;
     return 0;

@@ -32,10 +32,6 @@ typedef struct _ui_hooks {
     /* ---- the shell (filled by app/, app_register_hooks) */
     /* When scroll bars show: non-zero always, 0 while scrolling. Null: 1. */
     long (*scrollbarpreference)(void);
-    /* The open dialog: 0 when a file was chosen (name, path and type
-       filled). Null: 1, as if cancelled. */
-    long (*openfiledialog)(const char *prompt, short initialpath, char *name, short *path, t_fourcc *type,
-                           const t_fourcc *typelist, long numtypes, long folderonly);
     /* Non-zero while tests suppress dialogs. Null: 0. */
     long (*dialogs_suppressed)(void);
 

@@ -454,7 +454,7 @@ namespace juce {
 class Colour;
 }
 /* A named interface colour as a UI-library colour (components times 255,
-   truncated); the colours are left unchanged when the name is not
+   rounded); the colours are left unchanged when the name is not
    defined, and the off colour also when the colour has none. */
 KIVO_EXPORT void jcolor_getjucecolor(t_symbol *name, juce::Colour *colour);
 KIVO_EXPORT void jcolor_getjucecolors(t_symbol *name, juce::Colour *on, juce::Colour *off);

@@ -19,6 +19,9 @@
 #include "graphics/graphics_hooks.h"
 #include "prefs/prefs_hooks.h"
 #include "ui/ui_hooks.h"
+#include "editing/editing_hooks.h"
+#include "patcherview/patcherview_hooks.h"
+#include "windows/windows_hooks.h"
 #include "files/path_internal.h"
 #include "kivo/kivo.h"
 #include "platform/platform.h"
@@ -270,4 +273,10 @@ TEST(Startup, FillsEveryHookOfTheSettingsDrawingAndToolkitLayers) {
     EXPECT_EQ(null_members(g_prefs_hooks), std::vector<size_t>{}) << "prefs/prefs_hooks.h";
     EXPECT_EQ(null_members(g_graphics_hooks), std::vector<size_t>{}) << "graphics/graphics_hooks.h";
     EXPECT_EQ(null_members(g_ui_hooks), std::vector<size_t>{}) << "ui/ui_hooks.h";
+}
+
+TEST(Startup, FillsEveryHookOfTheEditingViewAndWindowsLayers) {
+    EXPECT_EQ(null_members(g_editing_hooks), std::vector<size_t>{}) << "editing/editing_hooks.h";
+    EXPECT_EQ(null_members(g_patcherview_hooks), std::vector<size_t>{}) << "patcherview/patcherview_hooks.h";
+    EXPECT_EQ(null_members(g_windows_hooks), std::vector<size_t>{}) << "windows/windows_hooks.h";
 }

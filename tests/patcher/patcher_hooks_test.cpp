@@ -7,8 +7,6 @@
 #include "boxes/box_paint_internal.h"
 #include "boxes/boxes_hooks.h"
 #include "files/loading_internal.h"
-#include "objects/objects_hooks.h"
-#include "params/params_hooks.h"
 #include "patcher/patcher_hooks.h"
 #include "patcher/patcher_services.h"
 #include "patcher/patcher_writer.h"
@@ -47,12 +45,7 @@ TEST(ModelHooks, StartUpFillsEveryHookOfTheModelAndObjectsLayers) {
     const t_boxes_hooks &b = g_boxes_hooks;
     EXPECT_NE(b.debug_setatoms, nullptr);
     EXPECT_NE(b.debug_isenabled, nullptr);
-    EXPECT_NE(b.getcolor, nullptr);
-    static_assert(sizeof(t_boxes_hooks) == 3 * sizeof(void *), "every member of the boxes hooks is checked");
-    EXPECT_NE(g_objects_hooks.switch_get, nullptr);
-    static_assert(sizeof(t_objects_hooks) == sizeof(void *), "every member of the objects hooks is checked");
-    EXPECT_NE(g_params_hooks.openfiledialog, nullptr);
-    static_assert(sizeof(t_params_hooks) == sizeof(void *), "every member of the params hooks is checked");
+    static_assert(sizeof(t_boxes_hooks) == 2 * sizeof(void *), "every member of the boxes hooks is checked");
 }
 
 // Empties the model's hook tables for one test and puts them back after.
