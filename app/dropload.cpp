@@ -117,6 +117,11 @@ void dropload_markready(void) {
 
 long dropload_isready(void) { return g_ready ? 1 : 0; }
 
+void dropload_unmarkready(void) {
+    g_ready = false;
+    g_queue.clear();
+}
+
 long dropload_failures(void) { return g_failures.load(); }
 
 t_object *dropload_firstpatcher(void) {

@@ -73,6 +73,8 @@ KIVO_INTERNAL void prototype_init5(void);
 KIVO_INTERNAL long dropload(const char *filename, short path);
 KIVO_INTERNAL void dropload_markready(void);
 KIVO_INTERNAL long dropload_isready(void);
+/* Tests: back to before start-up's ready mark, nothing queued. */
+KIVO_INTERNAL void dropload_unmarkready(void);
 /* Files that could not be opened since start (for the exit status). */
 KIVO_INTERNAL long dropload_failures(void);
 /* The first patcher opened from a document, while it lives; else null. */

@@ -231,6 +231,7 @@ TEST(Headless, QueuedFilesOpenInOrderOnceReady) {
     dir.write("first.txt", "kivo debug 1;\n");
     dir.write("second.txt", "kivo size;\n");
     kivo::test::PostCapture posts;
+    dropload_unmarkready(); // an earlier test may have finished start-up
     ASSERT_EQ(dropload_isready(), 0);
     EXPECT_EQ(dropload("first.txt", dir.id()), 1);
     EXPECT_EQ(dropload("second.txt", dir.id()), 1);
@@ -245,6 +246,7 @@ TEST(Headless, QueuedFilesOpenInOrderOnceReady) {
     EXPECT_EQ(texts[0], "turning on debugging");
     EXPECT_NE(texts[2].find("symbols in memory"), std::string::npos);
     EXPECT_EQ(dropload_failures(), 0);
+    object_method_long(kivo_getobject(), gensym("debug"), 0, nullptr); // as it was
 }
 
 TEST(Headless, UnknownTypesCountAsFailuresAndPatchersOpen) {

@@ -48,6 +48,9 @@ struct HubFixture : ::testing::Test {
     std::vector<t_object *> owners;
 
     void SetUp() override {
+        // The tests count main-thread passes: work an earlier test left
+        // queued (more than one pass takes) must not use them up.
+        ASSERT_TRUE(kivo::app::mainpump_drain(10000));
         holder = new_plain();
         table = hashtab_new(0);
         hashtab_flags(table, HASHTAB_FLAG_NOFREE);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/mainthread_internal.h"
 #include "kivo/kivo.h"
 #include "kivo_test.h"
 #include "params/param_values.h"
@@ -499,6 +500,9 @@ TEST_F(ParamValues, StoredValueCopiesForStorage) {
 class ParamTicks : public ParamValues {
 protected:
     void SetUp() override {
+        // A pass runs a throttled number of qelems: none may be left
+        // queued by an earlier test ahead of this one's.
+        ASSERT_TRUE(kivo::app::mainpump_drain(10000));
         ParamValues::SetUp();
         attach();
         range(PARAM_TYPE_FLOAT, 0, 100);
