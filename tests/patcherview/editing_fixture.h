@@ -96,7 +96,13 @@ protected:
         return a;
     }
 
-    static void pump(double ms) { kivo::app::mainpump_run_for(ms); }
+    // The time, then one pass whatever the wait: on a loaded machine the
+    // handler's spaced pass may not come within a few milliseconds, and
+    // work already wanted (the edit log's qelem) must have run.
+    static void pump(double ms) {
+        kivo::app::mainpump_run_for(ms);
+        kivo::app::mainpump_service();
+    }
 
     std::vector<t_object *> patchers;
 };
