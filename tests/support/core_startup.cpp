@@ -62,6 +62,7 @@ long core_startup() {
     boxcolor_init();
     syscrypto_init();
     onecopy_init();
+    itm_initclass();
     proxy_initclass();
     sched_midiinit();
     path_buildcache();
