@@ -13,8 +13,10 @@ namespace kivo::test {
 
 namespace {
 
-std::mutex g_lock;
-std::condition_variable g_marked;
+// Never destroyed: workers the core leaves running at exit may still mark
+// work while static destructors run.
+std::mutex &g_lock = *new std::mutex;
+std::condition_variable &g_marked = *new std::condition_variable;
 bool g_qelem = false;    // g_lock
 bool g_sysqelem = false; // g_lock
 bool g_poll = false;     // g_lock
