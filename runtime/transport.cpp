@@ -35,6 +35,7 @@
 #include "kernel/obex_internal.h"
 #include "kivo/kivo.h"
 #include "kivo/timevalue.h"
+#include "runtime/runtime_init.h"
 #include "runtime/transport_internal.h"
 
 using kivo::obex::as_method;

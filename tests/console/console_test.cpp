@@ -13,7 +13,7 @@
 #include "support/kivo_test.h"
 #include "support/mem_streams.h"
 #include "support/virtual_time.h"
-#include "app/mainthread_internal.h"
+#include "support/core_pump.h"
 #include "console/console_hooks.h"
 #include "console/console_internal.h"
 #include "kernel/msgdebug_internal.h"
@@ -437,7 +437,7 @@ protected:
     // One run of the main thread, as its event loop would make.
     void service() {
         vt_.poll();
-        kivo::app::mainpump_service();
+        kivo::test::mainpump_service();
     }
     std::size_t rows() const { return console_->seen().rows.size(); }
     bool clock_pending() const { return kivo::console::jkivowindow_clockpending(console_->x()); }
@@ -484,7 +484,7 @@ TEST_F(ConsoleSchedule, TenThousandPostsInOneWindowAreDrainedInOnePass) {
     vt_.advance(200.0);
     vt_.poll(); // the redraw clock sets the drain
     std::size_t before = console_->seen().flushes.size();
-    kivo::app::mainpump_service();
+    kivo::test::mainpump_service();
     ASSERT_EQ(rows(), 10001u);
     ASSERT_GT(console_->seen().flushes.size(), before);
     EXPECT_EQ(console_->seen().flushes[before], 10001u); // all in the first flush
@@ -497,7 +497,7 @@ TEST_F(ConsoleSchedule, WhileTracingEveryPostIsDrainedOnTheNextRun) {
     g_kivo_trace.store(1);
     for (int i = 0; i < 3; ++i) {
         post("traced %d", i);
-        kivo::app::mainpump_service(); // no time passes
+        kivo::test::mainpump_service(); // no time passes
         EXPECT_EQ(rows(), std::size_t(2 + i));
     }
     g_kivo_trace.store(0);
@@ -529,7 +529,7 @@ TEST(ConsoleScheduleEcho, APostMadeDuringTheDrainIsDrainedLater) {
     for (int i = 0; i < 20 && seen.size() < 3; ++i) {
         vt.advance(50.0);
         vt.poll();
-        kivo::app::mainpump_service();
+        kivo::test::mainpump_service();
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"first", "echo from the row", "echo from the flush"}));
     EXPECT_FALSE(kivo::console::jkivowindow_clockpending(x));

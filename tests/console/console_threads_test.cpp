@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/mainthread_internal.h"
+#include "support/core_pump.h"
 #include "kivo/kivo.h"
 #include "support/kivo_test.h"
 #include "support/virtual_time.h"
@@ -41,7 +41,7 @@ protected:
 
     void service() {
         vt_.poll();
-        kivo::app::mainpump_service();
+        kivo::test::mainpump_service();
     }
     static std::vector<std::string> lines(FILE *f, char *&buf, std::size_t &len) {
         std::fflush(f);

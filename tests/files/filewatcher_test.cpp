@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/mainthread_internal.h"
+#include "support/core_pump.h"
 #include "kivo_test.h"
 #include "platform/inotify.h"
 #include "search_fixture.h"
@@ -49,7 +49,7 @@ protected:
     void run_for(double ms) {
         vt_.advance(ms);
         vt_.poll();
-        while (kivo::app::mainpump_service()) {
+        while (kivo::test::mainpump_service()) {
         }
     }
     VirtualTime vt_;

@@ -9,7 +9,7 @@
 
 #include "kivo_test.h"
 #include "platform/platform.h"
-#include "app/mainthread_internal.h"
+#include "support/core_pump.h"
 #include "search_fixture.h"
 #include "virtual_time.h"
 
@@ -156,7 +156,7 @@ TEST_F(PathCacheTest, WatchersRescanChangedSearchFolders) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150)); // inotify's thread
         vt.advance(ms);
         vt.poll();
-        while (kivo::app::mainpump_service()) {
+        while (kivo::test::mainpump_service()) {
         }
     };
     short lib = folder("lib");

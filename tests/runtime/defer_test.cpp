@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/mainthread_internal.h"
+#include "support/core_pump.h"
 #include "kivo/kivo.h"
 #include "runtime/qelem_internal.h"
 #include "support/kivo_test.h"
@@ -15,8 +15,8 @@
 
 namespace {
 
-using kivo::app::mainpump_drain;
-using kivo::app::mainpump_service;
+using kivo::test::mainpump_drain;
+using kivo::test::mainpump_service;
 using kivo::test::L;
 using kivo::test::Y;
 

@@ -8,15 +8,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/mainthread_internal.h"
+#include "support/core_pump.h"
 #include "kivo/kivo.h"
 #include "kernel/obex_internal.h"
 #include "runtime/qelem_internal.h"
 
 namespace {
 
-using kivo::app::mainpump_drain;
-using kivo::app::mainpump_run_until;
+using kivo::test::mainpump_drain;
+using kivo::test::mainpump_run_until;
 
 t_class *target_class() {
     static t_class *c = [] {
@@ -167,11 +167,11 @@ TEST(QelemThreads, NoSetIsLostAtTheEndOfAPass) {
                 }
                 done.fetch_add(1);
             });
-        while (done.load() < kThreads) kivo::app::mainpump_service();
+        while (done.load() < kThreads) kivo::test::mainpump_service();
         for (auto &t : posters) t.join();
-        kivo::app::mainpump_service();
+        kivo::test::mainpump_service();
         ASSERT_EQ(g_seen, g_posted.load()) << "round " << round;
-        ASSERT_FALSE(kivo::app::mainpump_service()) << "nothing left wanted, round " << round;
+        ASSERT_FALSE(kivo::test::mainpump_service()) << "nothing left wanted, round " << round;
     }
     qelem_free(q);
 }

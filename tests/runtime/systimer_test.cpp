@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/mainthread_internal.h"
+#include "support/core_pump.h"
 #include "kivo/kivo.h"
 #include "platform/platform.h"
 #include "runtime/sched_internal.h"
@@ -78,9 +78,9 @@ protected:
         kivo::sched::sched_takeover_get()->takeover_time = 0.0;
         kivo::sched::scheduler_dropglobal();
         scheduler_setaudioschedulertime(scheduler_getglobal(), 0);
-        kivo::app::mainpump_drain(100);
+        kivo::test::mainpump_drain(100);
     }
-    void SetUp() override { kivo::app::mainpump_drain(100); }
+    void SetUp() override { kivo::test::mainpump_drain(100); }
 };
 
 TEST_F(TimerTest, IntervalIsNeverBelowOneMillisecond) {
@@ -188,14 +188,14 @@ TEST_F(TimerTest, DueClockOutsideOverdriveIsPolledByTheMainThread) {
     systimer_start();
     clock_fdelay(s.clock, 50);
     // Not due on virtual time, however long the thread waits in real time.
-    EXPECT_FALSE(kivo::app::mainpump_wait(20));
+    EXPECT_FALSE(kivo::test::mainpump_wait(20));
     vt.advance(50);
-    ASSERT_TRUE(kivo::app::mainpump_wait(3000));
+    ASSERT_TRUE(kivo::test::mainpump_wait(3000));
     const long before = kivo::sched::systimer_wakeups();
     EXPECT_TRUE(eventually([&] { return kivo::sched::systimer_wakeups() >= before + 5; }))
         << "re-asks while the clock waits";
     EXPECT_EQ(s.runs.load(), 0);
-    kivo::app::mainpump_service();
+    kivo::test::mainpump_service();
     ASSERT_EQ(s.runs.load(), 1);
     EXPECT_EQ(s.times[0], 1050.0);
     EXPECT_EQ(s.timer_thread[0], 0) << "ran on the main thread";

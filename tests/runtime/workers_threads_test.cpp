@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/mainthread_internal.h"
+#include "support/core_pump.h"
 #include "kivo/kivo.h"
 #include "runtime/parallel_internal.h"
 #include "support/kivo_test.h"
@@ -269,7 +269,7 @@ TEST(BackgroundThreads, CompletionReportsOnTheMainThread) {
     ASSERT_TRUE(systhread_ismainthread());
     g_main_reports = 0;
     ASSERT_EQ(backgroundtask_execute(nullptr, nullptr, slow_task, defer_report, nullptr, nullptr), 0);
-    EXPECT_TRUE(kivo::app::mainpump_run_until([] { return g_main_reports.load() > 0; }, 10000));
+    EXPECT_TRUE(kivo::test::mainpump_run_until([] { return g_main_reports.load() > 0; }, 10000));
     EXPECT_EQ(g_main_reports.load(), 1);
     EXPECT_TRUE(g_report_on_main.load());
 }

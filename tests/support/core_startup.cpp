@@ -22,7 +22,6 @@ KIVO_BEGIN_C
 KIVO_INTERNAL void path_getappfileref(void);
 KIVO_INTERNAL void sysinfo_acquire(void);
 KIVO_INTERNAL void sysinfo_getappname(void);
-KIVO_INTERNAL void msg_stack_init(void);
 KIVO_INTERNAL void kivopcre_init(void);
 KIVO_INTERNAL void fileutils_init(void);
 KIVO_INTERNAL void boxcolor_init(void);
@@ -49,7 +48,6 @@ long core_startup() {
     charset_init();
     jsonreader_initclass();
     jsonwriter_initclass();
-    msg_stack_init();
     sysinfo_getappname();
     fileformat_init();
     path_init();
@@ -64,6 +62,14 @@ long core_startup() {
     boxcolor_init();
     syscrypto_init();
     onecopy_init();
+    itm_initclass();
+    proxy_initclass();
+    sched_midiinit();
+    path_buildcache();
+    sched_start();
+    post_init();
+    globalsymbol_initclass();
+    path_setdefault(path_getapppath(), 0);
     eventcontext_end();
     return 0;
 }
