@@ -23,18 +23,7 @@ namespace fs = std::filesystem;
 using kivo::test::S;
 using kivo::test::TempFolderTest;
 using kivo::test::Y;
-
-short folder_id(const std::string &native) {
-    short id = 0;
-    char name[KIVO_PATH_MAX] = "";
-    EXPECT_EQ(path_frompathname(native.c_str(), &id, name), 0) << native;
-    EXPECT_STREQ(name, "") << native << " is not a folder";
-    return id;
-}
-
-void define(std::vector<t_atom> args) {
-    filekind_define(nullptr, S("definekind"), static_cast<long>(args.size()), args.data());
-}
+using kivo::test::folder_id;
 
 // ---- dialogs
 

@@ -23,25 +23,14 @@ namespace fs = std::filesystem;
 using kivo::test::S;
 using kivo::test::TempFolderTest;
 using kivo::test::Y;
-
-short folder_id(const std::string &native) {
-    short id = 0;
-    char name[KIVO_PATH_MAX] = "";
-    EXPECT_EQ(path_frompathname(native.c_str(), &id, name), 0) << native;
-    EXPECT_STREQ(name, "") << native << " is not a folder";
-    return id;
-}
-
-void define(std::vector<t_atom> args) {
-    filekind_define(nullptr, S("definekind"), static_cast<long>(args.size()), args.data());
-}
+using kivo::test::folder_id;
 
 class FilekindTest : public TempFolderTest {
 protected:
     void SetUp() override {
         TempFolderTest::SetUp();
         fileformat_init();
-        define({Y("clippings"), Y("@parent"), Y("patcher"), Y("@folder"), Y("clippings")});
+        kivo::test::define_kind({Y("clippings"), Y("@parent"), Y("patcher"), Y("@folder"), Y("clippings")});
     }
     // The folder (made with its parents) of a path under the test folder.
     short folder(const std::string &rel) {
@@ -76,16 +65,16 @@ TEST_F(FilekindTest, ChildKindsClaimFilesUpToFourFoldersDeep) {
 }
 
 TEST_F(FilekindTest, AChildWithoutAFolderNameClaimsNoFolder) {
-    define({Y("folderless"), Y("@parent"), Y("patcher")});
+    kivo::test::define_kind({Y("folderless"), Y("@parent"), Y("patcher")});
     EXPECT_EQ(kind_of("x.kivopat", folder("a")), "patcher");
     EXPECT_EQ(kind_of("x.kivopat", folder_id("/")), "patcher") << "the root folder's name is empty";
 }
 
 TEST_F(FilekindTest, ParentsNeverFormALoop) {
-    define({Y("loopa"), Y("@parent"), Y("clippings")});
-    define({Y("clippings"), Y("@parent"), Y("loopa")});
+    kivo::test::define_kind({Y("loopa"), Y("@parent"), Y("clippings")});
+    kivo::test::define_kind({Y("clippings"), Y("@parent"), Y("loopa")});
     EXPECT_STREQ(filekind_parentname(S("clippings"))->name, "patcher") << "a kind below it cannot be its parent";
-    define({Y("loopa"), Y("@parent"), Y("loopa")});
+    kivo::test::define_kind({Y("loopa"), Y("@parent"), Y("loopa")});
     EXPECT_STREQ(filekind_parentname(S("loopa"))->name, "clippings");
 }
 
@@ -152,7 +141,7 @@ TEST_F(FilekindTest, KindsAreObjectsWithLiveAttributes) {
     EXPECT_EQ(kind_of("x.kivopat", folder("clippings")), "patcher");
     object_attr_setsym(k, S("definedfoldername"), S("clippings"));
 
-    define({Y("clippings"), Y("@showextension"), kivo::test::L(1)});
+    kivo::test::define_kind({Y("clippings"), Y("@showextension"), kivo::test::L(1)});
     EXPECT_EQ(object_attr_getlong(k, S("showextension")), 1);
     object_attr_setlong(k, S("showextension"), 0);
     EXPECT_EQ(object_attr_getlong(k, S("showextension")), 0);

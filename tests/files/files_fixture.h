@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
+
+#include "kivo/kivo.h"
 
 namespace kivo::test {
 
@@ -52,6 +55,20 @@ protected:
     }
     std::string dir_;
 };
+
+// The path identifier of a folder, by its native name.
+inline short folder_id(const std::string &native) {
+    short id = 0;
+    char name[KIVO_PATH_MAX] = "";
+    EXPECT_EQ(path_frompathname(native.c_str(), &id, name), 0) << native;
+    EXPECT_STREQ(name, "") << native << " is not a folder";
+    return id;
+}
+
+// A "definekind" message to the file kinds.
+inline void define_kind(std::vector<t_atom> args) {
+    filekind_define(nullptr, gensym("definekind"), static_cast<long>(args.size()), args.data());
+}
 
 } // namespace kivo::test
 

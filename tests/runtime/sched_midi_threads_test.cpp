@@ -18,15 +18,6 @@ namespace {
 
 using kivo::test::as_method;
 
-bool eventually(const std::function<bool()> &done, int timeout_ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 class SchedThreads : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -92,7 +83,7 @@ TEST_F(SchedThreads, MidiFromADriverThreadReachesThePollInOrder) {
         }
     });
     driver.join();
-    EXPECT_TRUE(eventually([] { return g_delivered.load() == kPackets; }));
+    EXPECT_TRUE(kivo::test::eventually([] { return g_delivered.load() == kPackets; }));
     EXPECT_EQ(g_in_order.load(), 1);
     through_rm(bus, nullptr, listener);
     through_detach(bus);

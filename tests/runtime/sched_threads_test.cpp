@@ -57,15 +57,6 @@ void plain_tick(void *) {
     g_ticks.fetch_add(1);
 }
 
-bool eventually(const std::function<bool()> &done, int timeout_ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 class SchedThreads : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -156,7 +147,7 @@ TEST_F(SchedThreads, ChainingWhileOtherThreadsSetTheSchedulersClocks) {
     chainer.join();
     setter.join();
     // Chained again: what is still set runs from the global list.
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(kivo::test::eventually([&] {
         for (t_clock *c : clocks)
             if (clock_isset_nolock(c)) return false;
         return true;

@@ -29,18 +29,6 @@ bool posted(PostCapture &capture, const std::string &text) {
     return false;
 }
 
-// Waits in real time for a condition another thread makes true.
-template <typename F>
-bool eventually(F done, double timeout_ms = 3000) {
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::microseconds(static_cast<long>(timeout_ms * 1000));
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 // One clock's runs as seen by its callback.
 struct Seen {
     t_clock *clock = nullptr;
@@ -170,7 +158,7 @@ TEST_F(TimerTest, RefusedRealtimePolicyIsLoggedAndTheThreadRunsOn) {
     s.clock = clock_new(&s, as_method(seen_tick));
     g_kivo_preempt = 1;
     clock_delay(s.clock, 1);
-    EXPECT_TRUE(eventually([&] { return s.runs.load() == 1; }));
+    EXPECT_TRUE(kivo::test::eventually([&] { return s.runs.load() == 1; }));
     systimer_stop();
     kivo::platform::syslog_set_sink(nullptr);
     for (const auto &line : lines)
@@ -192,7 +180,7 @@ TEST_F(TimerTest, DueClockOutsideOverdriveIsPolledByTheMainThread) {
     vt.advance(50);
     ASSERT_TRUE(kivo::test::mainpump_wait(3000));
     const long before = kivo::sched::systimer_wakeups();
-    EXPECT_TRUE(eventually([&] { return kivo::sched::systimer_wakeups() >= before + 5; }))
+    EXPECT_TRUE(kivo::test::eventually([&] { return kivo::sched::systimer_wakeups() >= before + 5; }))
         << "re-asks while the clock waits";
     EXPECT_EQ(s.runs.load(), 0);
     kivo::test::mainpump_service();
@@ -213,7 +201,7 @@ TEST_F(TimerTest, OverdrivePollsOnTheTimerThreadTwentyClocksAtATime) {
     s.again.store(45);
     clock_fdelay(s.clock, 10);
     vt.advance(10);
-    ASSERT_TRUE(eventually([&] { return s.runs.load() == 46; }));
+    ASSERT_TRUE(kivo::test::eventually([&] { return s.runs.load() == 46; }));
     systimer_stop(); // the thread is joined: the records are ours to read
     for (double t : s.times) EXPECT_EQ(t, 1010.0) << "the logical time, not the wall time";
     for (long t : s.timer_thread) EXPECT_EQ(t, 1);
@@ -243,10 +231,10 @@ TEST_F(TimerTest, OverdriveWaitsForABusyTimerRegion) {
     clock_fdelay(s.clock, 1);
     vt.advance(1);
     const long before = kivo::sched::systimer_wakeups();
-    EXPECT_TRUE(eventually([&] { return kivo::sched::systimer_wakeups() >= before + 5; }));
+    EXPECT_TRUE(kivo::test::eventually([&] { return kivo::sched::systimer_wakeups() >= before + 5; }));
     EXPECT_EQ(s.runs.load(), 0);
     critical_exit(region);
-    EXPECT_TRUE(eventually([&] { return s.runs.load() == 1; }));
+    EXPECT_TRUE(kivo::test::eventually([&] { return s.runs.load() == 1; }));
     systimer_stop();
     clock_free(s.clock);
 }
@@ -311,7 +299,7 @@ TEST_F(TimerTest, OverdriveRunsClocksOnTimeOnTheRealClock) {
     g_kivo_preempt = 1;
     systimer_start();
     clock_fdelay(s.clock, 20);
-    ASSERT_TRUE(eventually([&] { return s.runs.load() == 1; }));
+    ASSERT_TRUE(kivo::test::eventually([&] { return s.runs.load() == 1; }));
     systimer_stop();
     const double late = s.wall[0] - s.times[0];
     EXPECT_GE(late, 0.0);

@@ -2,12 +2,28 @@
 #ifndef KIVO_TESTS_SUPPORT_KIVO_TEST_H
 #define KIVO_TESTS_SUPPORT_KIVO_TEST_H
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/post_internal.h"
 
 namespace kivo::test {
+
+// Asks `done` every 0.2 ms until it holds or `timeout_ms` of real time
+// have passed; its last answer. Called qualified: some test sources keep a
+// file-local function of the same name.
+inline bool eventually(const std::function<bool()> &done, double timeout_ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::microseconds(static_cast<long>(timeout_ms * 1000));
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
 
 // Interned names for tables of cases.
 inline t_symbol *S(const char *name) {
