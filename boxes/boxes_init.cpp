@@ -27,8 +27,6 @@ void box_redraw(t_object *box) { jbox_redraw(reinterpret_cast<t_jbox *>(box)); }
 void boxes_register_hooks(void) {
     g_prefs_hooks.box_patcher = box_patcher;
     g_prefs_hooks.class_is_box = class_is_jbox;
-    g_prefs_hooks.box_next = jbox_get_nextobject;
-    g_prefs_hooks.box_object = jbox_get_object;
     g_graphics_hooks.box_isdefaultattribute = jbox_isdefaultattribute;
     g_graphics_hooks.box_fontname = jbox_get_fontname;
     g_graphics_hooks.box_fontsize = jbox_get_fontsize;

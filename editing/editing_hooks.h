@@ -22,10 +22,6 @@ typedef struct _editing_hooks {
        Null: unset, and the clipboard's old-text header uses 640 x 480. */
     long (*defaultpatcherwidth)(void);
     long (*defaultpatcherheight)(void);
-    /* projects/. The folders named foldername inside the base folder and
-       the enabled packages (a new list the caller frees, path identifiers
-       as items). Null: a list holding only base (none when base is 0). */
-    t_linklist *(*subpathlist)(const char *foldername, short base);
     /* app/ (workspace). 1 while the workspace restores the last session's
        patchers, else 0. Null: 0, and a patcher whose unsaved changes were
        restored is not shown with its warning. */
@@ -48,7 +44,10 @@ typedef struct _editing_hooks {
     t_symbol *(*nextuntitled)(void);
 } t_editing_hooks;
 
-/* The subpathlist hook, or its null behaviour. */
+/* The folders named foldername inside the base folder and the enabled
+   packages (a new list the caller frees, path identifiers as items), as the
+   settings layer's package_subpaths hook gives them; without that hook, a
+   list holding only base (none when base is 0). */
 KIVO_INTERNAL t_linklist *editing_subpathlist(const char *foldername, short base);
 
 KIVO_INTERNAL extern t_editing_hooks g_editing_hooks;

@@ -6,12 +6,13 @@
 #include "kivo/jtemplates.h"
 #include "boxes/boxes_edit_hooks.h"
 #include "params/params_edit_hooks.h"
+#include "prefs/prefs_hooks.h"
 #include "patcher/patcher_edit_hooks.h"
 
 t_editing_hooks g_editing_hooks = {};
 
 t_linklist *editing_subpathlist(const char *foldername, short base) {
-    if (g_editing_hooks.subpathlist) return g_editing_hooks.subpathlist(foldername, base);
+    if (g_prefs_hooks.package_subpaths) return g_prefs_hooks.package_subpaths(foldername, base);
     t_linklist *list = linklist_new();
     if (list && base) linklist_append(list, reinterpret_cast<void *>(static_cast<t_ptr_int>(base)));
     return list;

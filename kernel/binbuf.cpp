@@ -148,8 +148,7 @@ bool is_patcher(t_object *o) { return o && object_classname(o) == gensym("jpatch
 // name a box that does not hold it.
 void add_held(t_object *p, std::unordered_set<const void *> &held) {
     if (!is_patcher(p)) return;
-    if (!g_kernel_hooks.patcher_firstobject || !g_kernel_hooks.box_nextobject) return;
-    for (t_object *box = g_kernel_hooks.patcher_firstobject(p); box; box = g_kernel_hooks.box_nextobject(box))
+    for (t_object *box = kivo::kernel::patcher_firstbox(p); box; box = kivo::kernel::box_next(box))
         if (t_object *o = kivo::kernel::box_object(box)) held.insert(o);
 }
 

@@ -106,6 +106,16 @@ inline long isnewex(t_object *x) { return g_kernel_hooks.isnewex ? g_kernel_hook
 inline t_object *box_object(t_object *box) {
     return g_kernel_hooks.box_object ? g_kernel_hooks.box_object(box) : nullptr;
 }
+// A patcher's first box and the box after one: null (no boxes) without the
+// model.
+inline t_object *patcher_firstbox(t_object *patcher) {
+    return g_kernel_hooks.patcher_firstobject && g_kernel_hooks.box_nextobject
+               ? g_kernel_hooks.patcher_firstobject(patcher)
+               : nullptr;
+}
+inline t_object *box_next(t_object *box) {
+    return g_kernel_hooks.box_nextobject ? g_kernel_hooks.box_nextobject(box) : nullptr;
+}
 
 } // namespace kivo::kernel
 #endif

@@ -23,7 +23,6 @@ t_symbol **patcher_stylefield(t_object *p) { return &reinterpret_cast<t_jpatcher
 void patcher_register_hooks(void) {
     g_files_hooks.setobexprototype = jpatcher_setobexprototype;
     // Settings, drawing and toolkit: what they ask of patchers and views.
-    g_prefs_hooks.patcher_firstbox = jpatcher_get_firstobject;
     g_prefs_hooks.patcher_parent = jpatcher_get_parentpatcher;
     g_prefs_hooks.patcher_overriddenprototype = jpatcher_getoverriddenprototype;
     g_prefs_hooks.patcher_dictionary_modernui = jpatcher_dictionary_modernui;

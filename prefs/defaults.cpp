@@ -15,6 +15,7 @@
  *
  * Main thread only.
  */
+#include "kernel/kernel_hooks.h"
 #include "prefs/defaults.h"
 #include "prefs/preferences.h"
 
@@ -238,12 +239,10 @@ void follow(t_object *p, const t_defaultchange &c) {
     if (named && named != c.sender && entry_of(named, c.entryname)) return;
     if (c.sender != st().global && named != c.sender) return;
     if (c.classname == KSYM("jpatcher")) defaults_setdefaultvalue(p, const_cast<t_defaultchange *>(&c));
-    const t_prefs_hooks &h = g_prefs_hooks;
-    for (t_object *box = h.patcher_firstbox && h.box_next ? h.patcher_firstbox(p) : nullptr; box;
-         box = h.box_next(box)) {
+    for (t_object *box = kivo::kernel::patcher_firstbox(p); box; box = kivo::kernel::box_next(box)) {
         t_object *target = nullptr;
         if (object_classname(box) == c.classname) target = box;
-        else if (t_object *inner = h.box_object ? h.box_object(box) : nullptr;
+        else if (t_object *inner = kivo::kernel::box_object(box);
                  inner && object_classname(inner) == c.classname)
             target = inner;
         if (target && object_attr_attr_get(target, c.attrname, KSYM("defaultname")))

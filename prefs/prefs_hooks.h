@@ -52,13 +52,10 @@ typedef struct _prefs_hooks {
     long (*box_patcher)(t_object *x, t_object **patcher);
     /* boxes/: non-zero when the class is a box class. Null: 0. */
     long (*class_is_box)(t_class *c);
-    /* boxes/: the box after this one in its patcher, and the object a box
-       holds. Null: null (a walk of a patcher's boxes finds none). */
-    t_object *(*box_next)(t_object *box);
-    t_object *(*box_object)(t_object *box);
-    /* patcher/: the first box of a patcher, the patcher's parent patcher,
-       and the prototype a patcher overrides for a class. Null: null. */
-    t_object *(*patcher_firstbox)(t_object *patcher);
+    /* (A patcher's boxes are walked through the kernel's hooks:
+       kivo::kernel::patcher_firstbox, box_next and box_object.) */
+    /* patcher/: the patcher's parent patcher, and the prototype a patcher
+       overrides for a class. Null: null. */
     t_object *(*patcher_parent)(t_object *patcher);
     t_dictionary *(*patcher_overriddenprototype)(t_object *patcher, t_symbol *classname);
     /* patcher/: non-zero when a patcher's dictionary was saved with the

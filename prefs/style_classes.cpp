@@ -29,6 +29,7 @@
 #include "kivo/msgtext.h"
 #include "kivo/path.h"
 #include "kivo/files.h"
+#include "kernel/kernel_hooks.h"
 #include "prefs/prefs_hooks.h"
 #include "prefs/styles_internal.h"
 
@@ -627,9 +628,7 @@ void dumpcolors_msg(t_object *x, t_symbol *filename) {
     t_object *p = style_context(x);
     if (!p) return;
     std::string out;
-    const t_prefs_hooks &h = g_prefs_hooks;
-    for (t_object *box = h.patcher_firstbox && h.box_next ? h.patcher_firstbox(p) : nullptr; box;
-         box = h.box_next(box)) {
+    for (t_object *box = kivo::kernel::patcher_firstbox(p); box; box = kivo::kernel::box_next(box)) {
         long n = 0;
         t_symbol **names = nullptr;
         if (object_attr_getnames(box, &n, &names) || !names) continue;
