@@ -36,11 +36,6 @@
 
 namespace {
 
-long view_workspace_restoring() {
-    long flag = 0;
-    return kivoworkspace_inside_restore(kivoworkspace_getglobal(), &flag);
-}
-
 void view_workspace_forget(t_object *patcher) {
     if (t_kivoworkspace *ws = kivoworkspace_getglobal()) {
         if (kivoworkspace_hasclient(ws, patcher)) kivoworkspace_removeclient(ws, patcher);
@@ -79,7 +74,6 @@ void app_register_hooks(void) {
     t_patcherview_hooks &v = g_patcherview_hooks;
     v.keycommand_enabled = interface_keycommand_enabled;
     v.show_browser = kivo_showbrowserwindow;
-    v.workspace_restoring = view_workspace_restoring;
     v.workspace_forget = view_workspace_forget;
     v.quittask_install = view_quittask_install;
     v.debug_setlong = view_debug_setlong;

@@ -12,6 +12,7 @@
 #ifndef KIVO_PATCHERVIEW_PATCHERVIEW_HOOKS_H
 #define KIVO_PATCHERVIEW_PATCHERVIEW_HOOKS_H
 
+#include "editing/editing_hooks.h"
 #include "kivo/alerts.h"
 #include "kivo/jmenu.h"
 #include "kivo/kivo.h"
@@ -33,9 +34,6 @@ typedef struct _patcherview_hooks {
        Null: nothing is shown. */
     void (*show_browser)(t_symbol *kind, t_symbol *selector, long argc, t_atom *argv);
 
-    /* Filled by app/: non-zero while the workspace restores its windows
-       (boxes then appear and go without fading). Null: never restoring. */
-    long (*workspace_restoring)(void);
     /* Filled by app/: the workspace forgets a patcher whose last view
        closes. Null: there is no workspace to tell. */
     void (*workspace_forget)(t_object *patcher);
@@ -91,8 +89,10 @@ inline long keycommand_enabled(t_atom *definition, t_symbol *classnamespace) {
 inline void show_browser(t_symbol *kind, t_symbol *selector, long argc, t_atom *argv) {
     if (g_patcherview_hooks.show_browser) g_patcherview_hooks.show_browser(kind, selector, argc, argv);
 }
+// True while the workspace restores its windows (boxes then appear and go
+// without fading), as the edit model's hook answers it; never without it.
 inline bool workspace_restoring() {
-    return g_patcherview_hooks.workspace_restoring && g_patcherview_hooks.workspace_restoring() != 0;
+    return g_editing_hooks.insiderestore && g_editing_hooks.insiderestore() != 0;
 }
 inline void workspace_forget(t_object *patcher) {
     if (g_patcherview_hooks.workspace_forget) g_patcherview_hooks.workspace_forget(patcher);
