@@ -30,10 +30,12 @@
 #include "patcher/jpatcher.h"
 #include "patcherview/box_gestures_probe.h"
 #include "patcherview/box_overlays.h"
+#include "patcherview/eventguard.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/canvas_listeners.h"
 #include "patcherview/cord_overlays.h"
 #include "patcherview/gesture_util.h"
+#include "patcherview/mouse_gestures.h"
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patchlinecomponent.h"
 #include "patcherview/postcircularmenu.h"
@@ -78,15 +80,15 @@ bool editingObjectBox(PatcherComponent *c, BoxComponent *b) {
 
 } // namespace
 
-bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *b, HitTestResult hit, long index,
+bool MouseGestures::mouseDown(const juce::MouseEvent &e, BoxComponent *b, HitTestResult hit, long index,
                                  bool fromBox) {
     lastEventModifiers = e.mods;
     juce::Component::SafePointer<BoxComponent> alive(b);
     const bool ignoresClick = b && b->box && jbox_get_ignoreclick(b->box);
     mouseIsDown = true;
-    lockedAtMouseDown = getLocked();
-    notifyView(this, "startdrag");
-    const juce::Point<int> p = worldPoint(this, e);
+    lockedAtMouseDown = canvas.getLocked();
+    notifyView(&canvas, "startdrag");
+    const juce::Point<int> p = worldPoint(&canvas, e);
     mouseDownX = p.x;
     mouseDownY = p.y;
     lineClickToggle = false;
@@ -95,21 +97,21 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *b, Hit
     // already in use (but never its inlets and outlets while unlocked).
     bool interaction = false;
     const bool candidate = (lockedAtMouseDown || e.mods.isCommandDown() ||
-                            (b == getCurrentUseBox() && hit != HitInlet && hit != HitOutlet)) &&
-                           pendingLines.empty() && hit != HitSizeHandle;
+                            (b == canvas.getCurrentUseBox() && hit != PatcherComponent::HitInlet && hit != PatcherComponent::HitOutlet)) &&
+                           pendingLines.empty() && hit != PatcherComponent::HitSizeHandle;
     if (candidate && alive && b->box) {
         if (ignoresClick) return false;
-        setUnlockedInteraction(this, true);
+        setUnlockedInteraction(&canvas, true);
         double cx = 0, cy = 0;
-        worldToCanvas(p.x, p.y, cx, cy);
+        canvas.worldToCanvas(p.x, p.y, cx, cy);
         long kind = 0, which = 0;
-        jbox_hittest(reinterpret_cast<t_jbox *>(b->box), view, 0, &kind, &which, cx, cy);
-        interaction = kind != HitNothing;
-        if (!interaction) setUnlockedInteraction(this, false);
+        jbox_hittest(reinterpret_cast<t_jbox *>(b->box), canvas.view, 0, &kind, &which, cx, cy);
+        interaction = kind != PatcherComponent::HitNothing;
+        if (!interaction) setUnlockedInteraction(&canvas, false);
     }
 
-    if (hit != HitSizeHandle)
-        if (PatcherComponent *top = topLevelCanvas(this); top && top->editBoxOwner)
+    if (hit != PatcherComponent::HitSizeHandle)
+        if (PatcherComponent *top = topLevelCanvas(&canvas); top && top->editBoxOwner)
             if (BoxComponent *editing = top->editBoxOwner->currentEditBox) editing->endEdit();
 
     if (!alive || !b->box) return false;
@@ -119,16 +121,16 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *b, Hit
     if (lockedAtMouseDown) return false;
 
     bool pressed = true;
-    if (hit == HitNothing) {
-        deleteInspectorButton(this);
+    if (hit == PatcherComponent::HitNothing) {
+        deleteInspectorButton(&canvas);
         if (!pendingLines.empty()) {
             const t_pt world{static_cast<double>(p.x), static_cast<double>(p.y)};
-            if (e.mods.isCommandDown() || b == getCurrentUseBox()) {
+            if (e.mods.isCommandDown() || b == canvas.getCurrentUseBox()) {
                 abandonPendingLine(true);
             } else {
                 updatePendingLinesEndpoint(world);
-                if ((mouseNearKind == HitInlet || mouseNearKind == HitOutlet) &&
-                    dynamic_cast<BoxComponent *>(mouseNearComponent))
+                if ((canvas.mouseNearKind == PatcherComponent::HitInlet || canvas.mouseNearKind == PatcherComponent::HitOutlet) &&
+                    dynamic_cast<BoxComponent *>(canvas.mouseNearComponent))
                     finishPendingLine(e);
                 else if (segmentedConnection && !pendingLines.empty())
                     insertPendingLineEndpoint(pendingLines.front(), world);
@@ -138,15 +140,15 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *b, Hit
             pressed = false;
         } else {
             double cx = 0, cy = 0;
-            worldToCanvas(p.x, p.y, cx, cy);
+            canvas.worldToCanvas(p.x, p.y, cx, cy);
             long kind = 0, which = 0;
-            jbox_hittest(reinterpret_cast<t_jbox *>(b->box), view, 0, &kind, &which, cx, cy);
-            mouseDownHit = static_cast<HitTestResult>(kind);
-            mouseDownSizingMode = static_cast<SizingMode>(which);
+            jbox_hittest(reinterpret_cast<t_jbox *>(b->box), canvas.view, 0, &kind, &which, cx, cy);
+            mouseDownHit = static_cast<PatcherComponent::HitTestResult>(kind);
+            mouseDownSizingMode = static_cast<PatcherComponent::SizingMode>(which);
             index = which;
-            if ((mouseDownHit == HitInlet || mouseDownHit == HitOutlet) && (!lineLayer || !lineLayer->isVisible()))
-                mouseDownHit = HitBox;
-            if (mouseDownHit != HitInlet && mouseDownHit != HitOutlet) {
+            if ((mouseDownHit == PatcherComponent::HitInlet || mouseDownHit == PatcherComponent::HitOutlet) && (!canvas.lineLayer || !canvas.lineLayer->isVisible()))
+                mouseDownHit = PatcherComponent::HitBox;
+            if (mouseDownHit != PatcherComponent::HitInlet && mouseDownHit != PatcherComponent::HitOutlet) {
                 int segment = 0;
                 if (PatchlineComponent *line = getPatchLineForMouseEvent(e, &segment)) {
                     handleClickOnPatchline(e, line, segment);
@@ -156,46 +158,46 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *b, Hit
         }
     } else {
         mouseDownHit = hit;
-        mouseDownSizingMode = static_cast<SizingMode>(index);
+        mouseDownSizingMode = static_cast<PatcherComponent::SizingMode>(index);
     }
 
     // Ending an edit may replace the box component: go on with the one the
     // edit leaves, or stop after recording the position.
-    if (pressed && currentEditBox) {
-        if (currentEditBox != b) {
-            endEditBox();
-        } else if (hit != HitSizeHandle && mouseDownHit != HitOutlet) {
-            b = endEditBox();
+    if (pressed && canvas.currentEditBox) {
+        if (canvas.currentEditBox != b) {
+            canvas.endEditBox();
+        } else if (hit != PatcherComponent::HitSizeHandle && mouseDownHit != PatcherComponent::HitOutlet) {
+            b = canvas.endEditBox();
             alive = b;
             if (!b) pressed = false;
         }
     }
 
     if (pressed && alive) {
-        updateMouseNearParameters(mouseDownHit, b, index);
+        canvas.updateMouseNearParameters(mouseDownHit, b, index);
         mouseDownModifiers = e.mods;
         duplicateOnDrag = false;
-        if (mouseDownHit == HitOutlet || (mouseDownHit == HitInlet && !contextual(e))) {
-            deselectAll(this);
+        if (mouseDownHit == PatcherComponent::HitOutlet || (mouseDownHit == PatcherComponent::HitInlet && !contextual(e))) {
+            deselectAll(&canvas);
             segmentedConnection = (preferences_getlong("segpatchcords") != 0) != e.mods.isShiftDown();
-            startConnecting(b->box, index, mouseDownHit == HitOutlet);
-        } else if (mouseDownHit == HitInlet && patcher && jpatcher_is_box_namespace(reinterpret_cast<t_jpatcher *>(patcher))) {
+            startConnecting(b->box, index, mouseDownHit == PatcherComponent::HitOutlet);
+        } else if (mouseDownHit == PatcherComponent::HitInlet && canvas.patcher && jpatcher_is_box_namespace(reinterpret_cast<t_jpatcher *>(canvas.patcher))) {
             b->showInletMenu(index, 0);
-        } else if (mouseDownHit != HitNothing) {
+        } else if (mouseDownHit != PatcherComponent::HitNothing) {
             clickedLine = b;
-            notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->mouseDownOverBox(this); });
+            notifyCanvasListeners(&canvas, [&](PatcherComponentListener *l) { l->mouseDownOverBox(&canvas); });
         }
         if (alive && clickedLine.getComponent() == b) {
             if (e.mods.isShiftDown() && !e.mods.isAltDown()) {
-                if (!selectedBoxes.isSelected(b)) {
-                    selectedBoxes.addToSelection(b);
+                if (!canvas.selectedBoxes.isSelected(b)) {
+                    canvas.selectedBoxes.addToSelection(b);
                     addedToSelectionOnMouseDown = true;
                 }
             } else {
-                const bool wasSelected = selectedBoxes.isSelected(b);
+                const bool wasSelected = canvas.selectedBoxes.isSelected(b);
                 if (!wasSelected) {
-                    deselectAll(this);
-                    selectedBoxes.addToSelection(b);
+                    deselectAll(&canvas);
+                    canvas.selectedBoxes.addToSelection(b);
                 }
                 if ((wasSelected || preferences_getlong("selecttextonclick_patching")) &&
                     !e.mods.isAnyModifierKeyDown() && fromBox)
@@ -211,48 +213,48 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *b, Hit
     return false;
 }
 
-bool PatcherComponent::mouseDrag(const juce::MouseEvent &e, BoxComponent *b) {
+bool MouseGestures::mouseDrag(const juce::MouseEvent &e, BoxComponent *b) {
     lastEventModifiers = e.mods;
-    if (isCurrentlyBlockedByAnotherModalComponent()) return false;
-    if (getUnlockedInteraction()) return true;
+    if (canvas.isCurrentlyBlockedByAnotherModalComponent()) return false;
+    if (canvas.getUnlockedInteraction()) return true;
     if (lockedAtMouseDown) return false;
     handleDragAutoScroll(e);
-    const juce::Point<int> p = worldPoint(this, e);
+    const juce::Point<int> p = worldPoint(&canvas, e);
     if (p.x == lastMouseX && p.y == lastMouseY) return false;
     double cx = 0, cy = 0, px = 0, py = 0;
-    worldToCanvas(p.x, p.y, cx, cy);
-    worldToCanvas(mouseDownX, mouseDownY, px, py);
+    canvas.worldToCanvas(p.x, p.y, cx, cy);
+    canvas.worldToCanvas(mouseDownX, mouseDownY, px, py);
     const double dx = cx - px, dy = cy - py;
     if (connectOnDrag && b && b->box) {
         connectOnDrag = false;
-        startConnecting(b->box, mouseDownSizingMode, mouseDownHit == HitOutlet);
+        startConnecting(b->box, mouseDownSizingMode, mouseDownHit == PatcherComponent::HitOutlet);
     }
     if (!pendingLines.empty()) {
         updatePendingLinesEndpoint(t_pt{static_cast<double>(p.x), static_cast<double>(p.y)});
     } else if (draggedSegmentLine) {
         handleDragPatchline(e);
-    } else if (mouseDownHit == HitSizeHandle) {
+    } else if (mouseDownHit == PatcherComponent::HitSizeHandle) {
         if (!sizingBoxesActive) {
-            if (currentEditBox && currentEditBox->box) {
+            if (canvas.currentEditBox && canvas.currentEditBox->box) {
                 t_atom a;
-                atom_setobj(&a, currentEditBox->box);
+                atom_setobj(&a, canvas.currentEditBox->box);
                 beginSizeBoxes(1, &a, true, mouseDownSizingMode);
             } else {
                 beginSizeSelectedBoxes(true, mouseDownSizingMode);
             }
         }
         sizeBoxes(dx, dy);
-    } else if (mouseDownHit == HitBox) {
+    } else if (mouseDownHit == PatcherComponent::HitBox) {
         if (mouseDownModifiers.isAltDown() && !duplicateOnDrag) {
             if (e.getDistanceFromDragStart() < 4) return false;
             duplicateOnDrag = true;
-            auto *ctl = controllerOf(this);
+            auto *ctl = controllerOf(&canvas);
             if (!transactionOpen && ctl) {
                 jpatchercontroller_begintransaction_command(ctl, gensym("dup"));
                 transactionOpen = true;
             }
             std::vector<t_atom> av;
-            for (SelectableComponent *s : selectedBoxes.getItemArray())
+            for (SelectableComponent *s : canvas.selectedBoxes.getItemArray())
                 if (auto *bc = dynamic_cast<BoxComponent *>(s); bc && bc->box) {
                     t_atom a;
                     atom_setobj(&a, bc->box);
@@ -261,9 +263,9 @@ bool PatcherComponent::mouseDrag(const juce::MouseEvent &e, BoxComponent *b) {
             if (ctl && !av.empty()) {
                 // The copies land exactly on the originals: the drag places them.
                 const long was = jpatchercontroller_disableoffset(ctl, 1);
-                lastDuplicateSpan.width = lastDuplicateSpan.height = 0;
+                canvas.lastDuplicateSpan.width = canvas.lastDuplicateSpan.height = 0;
                 // The controller selects the copies in the view it is given.
-                jpatchercontroller_setpatcherview(ctl, view);
+                jpatchercontroller_setpatcherview(ctl, canvas.view);
                 jpatchercontroller_duplicateboxes(ctl, static_cast<long>(av.size()), av.data());
                 jpatchercontroller_setpatcherview(ctl, nullptr);
                 jpatchercontroller_disableoffset(ctl, was);
@@ -278,39 +280,39 @@ bool PatcherComponent::mouseDrag(const juce::MouseEvent &e, BoxComponent *b) {
     return false;
 }
 
-bool PatcherComponent::mouseUp(const juce::MouseEvent &e, BoxComponent *b) {
+bool MouseGestures::mouseUp(const juce::MouseEvent &e, BoxComponent *b) {
     lastEventModifiers = e.mods;
-    if (getUnlockedInteraction()) {
-        setUnlockedInteraction(this, false);
+    if (canvas.getUnlockedInteraction()) {
+        setUnlockedInteraction(&canvas, false);
         mouseIsDown = false;
         return true;
     }
-    juce::Component::SafePointer<PatcherComponent> self(this);
+    juce::Component::SafePointer<PatcherComponent> self(&canvas);
     bool connection = false;
     if (!pendingLines.empty()) {
         connection = true;
         if (!e.mouseWasClicked() && !segmentedConnection && !continuedConnection) finishPendingLine(e);
-    } else if (b && clickedLine.getComponent() == b && mouseDownHit == HitBox && !movingBoxesActive &&
+    } else if (b && clickedLine.getComponent() == b && mouseDownHit == PatcherComponent::HitBox && !movingBoxesActive &&
                !sizingBoxesActive && !lockedAtMouseDown && !duplicateOnDrag) {
         if (e.mods.isShiftDown()) {
-            if (!addedToSelectionOnMouseDown) selectedBoxes.deselect(b);
+            if (!addedToSelectionOnMouseDown) canvas.selectedBoxes.deselect(b);
         } else if (e.mods.isAltDown()) {
             b->help();
         } else if (!contextual(e)) {
-            deselectAll(this);
+            deselectAll(&canvas);
             juce::Component::SafePointer<BoxComponent> box(b);
             const bool editing = editOnMouseUp && !inTraceLoop() && b->beginEdit(nullptr);
             if (!self) return false;
-            if (!editing && box) selectedBoxes.addToSelection(b);
+            if (!editing && box) canvas.selectedBoxes.addToSelection(b);
         }
-    } else if (b && mouseDownHit == HitInlet && e.mouseWasClicked()) {
-        if (patcher && jpatcher_is_box_namespace(reinterpret_cast<t_jpatcher *>(patcher)) && !contextual(e) && !mouseDownModifiers.isPopupMenu()) {
+    } else if (b && mouseDownHit == PatcherComponent::HitInlet && e.mouseWasClicked()) {
+        if (canvas.patcher && jpatcher_is_box_namespace(reinterpret_cast<t_jpatcher *>(canvas.patcher)) && !contextual(e) && !mouseDownModifiers.isPopupMenu()) {
             b->showInletMenu(mouseDownSizingMode, mouseDownModifiers.isAltDown() ? 1 : 0);
             if (!self) return false;
         }
     }
     if (!self) return false;
-    if (mouseDownHit == HitBox && contextual(e) && !e.mods.isAltDown() && !connection) {
+    if (mouseDownHit == PatcherComponent::HitBox && contextual(e) && !e.mods.isAltDown() && !connection) {
         if (lineClickToggle) {
             lineClickToggle = false;
             mouseIsDown = false;
@@ -320,108 +322,108 @@ bool PatcherComponent::mouseUp(const juce::MouseEvent &e, BoxComponent *b) {
     }
 
     previousMouseDownHit = mouseDownHit;
-    mouseDownHit = HitNothing;
-    mouseDownSizingMode = static_cast<SizingMode>(0);
+    mouseDownHit = PatcherComponent::HitNothing;
+    mouseDownSizingMode = static_cast<PatcherComponent::SizingMode>(0);
     clickedLine = nullptr;
     rubberBandActive = editOnMouseUp = duplicateOnDrag = addedToSelectionOnMouseDown = false;
-    boundsUpdatesSuspended = connectOnDrag = false;
+    canvas.boundsUpdatesSuspended = connectOnDrag = false;
     draggedSegmentIndex = 0;
     const bool segmentDragged = draggedSegmentLine != nullptr;
     draggedSegmentLine = nullptr;
 
     if (transactionOpen) {
-        if (controller) jpatchercontroller_endtransaction(controllerOf(this));
+        if (canvas.controller) jpatchercontroller_endtransaction(controllerOf(&canvas));
         transactionOpen = false;
     }
     if (sizingBoxesActive) endSizeBoxes();
     if (movingBoxesActive) endMoveBoxes();
-    if (!connection) notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->mouseUpOverBox(this); });
-    if (segmentDragged) doUpdateBounds();
-    notifyView(this, "enddrag");
+    if (!connection) notifyCanvasListeners(&canvas, [&](PatcherComponentListener *l) { l->mouseUpOverBox(&canvas); });
+    if (segmentDragged) canvas.doUpdateBounds();
+    notifyView(&canvas, "enddrag");
     mouseIsDown = false;
     return false;
 }
 
-bool PatcherComponent::mouseMove(const juce::MouseEvent &e, BoxComponent *b) {
+bool MouseGestures::mouseMove(const juce::MouseEvent &e, BoxComponent *b) {
     lastEventModifiers = e.mods;
-    if (getLocked()) {
-        if (mouseNearKind == HitLineLocked) updateMouseNearParameters(HitNothing, nullptr, 0);
+    if (canvas.getLocked()) {
+        if (canvas.mouseNearKind == PatcherComponent::HitLineLocked) canvas.updateMouseNearParameters(PatcherComponent::HitNothing, nullptr, 0);
         return true;
     }
-    const juce::Point<int> p = worldPoint(this, e);
+    const juce::Point<int> p = worldPoint(&canvas, e);
     if (!pendingLines.empty()) {
         updatePendingLinesEndpoint(t_pt{static_cast<double>(p.x), static_cast<double>(p.y)});
         return false;
     }
     if (!b || !b->box) return false;
     double cx = 0, cy = 0;
-    worldToCanvas(p.x, p.y, cx, cy);
+    canvas.worldToCanvas(p.x, p.y, cx, cy);
     long kind = 0, which = 0;
-    jbox_hittest(reinterpret_cast<t_jbox *>(b->box), view, 0, &kind, &which, cx, cy);
-    const auto hit = static_cast<HitTestResult>(kind);
+    jbox_hittest(reinterpret_cast<t_jbox *>(b->box), canvas.view, 0, &kind, &which, cx, cy);
+    const auto hit = static_cast<PatcherComponent::HitTestResult>(kind);
     juce::Component::SafePointer<BoxComponent> alive(b);
-    if (hit == HitNothing || hit == HitBox) {
+    if (hit == PatcherComponent::HitNothing || hit == PatcherComponent::HitBox) {
         int segment = 1;
         if (PatchlineComponent *line = getPatchLineForMouseEvent(e, &segment)) {
-            updateMouseNearParameters(HitLine, line, 0);
+            canvas.updateMouseNearParameters(PatcherComponent::HitLine, line, 0);
             return false;
         }
     }
-    updateMouseNearParameters(hit, b, which);
-    if (hit == HitBox) notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->mouseMoveOverBox(this); });
+    canvas.updateMouseNearParameters(hit, b, which);
+    if (hit == PatcherComponent::HitBox) notifyCanvasListeners(&canvas, [&](PatcherComponentListener *l) { l->mouseMoveOverBox(&canvas); });
     if (!alive) return false;
 
     const auto &m = e.mods;
-    const bool show = (offersInspector(b)) && !getPresentation() && !editingObjectBox(this, b) && hit == HitBox &&
+    const bool show = (offersInspector(b)) && !canvas.getPresentation() && !editingObjectBox(&canvas, b) && hit == PatcherComponent::HitBox &&
                       !m.isShiftDown() && !m.isAltDown() && !m.isCommandDown() &&
-                      PostCircularMenu::isPointOverButton(b, e) && selectedBoxes.getNumSelected() <= 1;
-    auto *button = dynamic_cast<InspectorButtonComponent *>(inspectorButton);
+                      PostCircularMenu::isPointOverButton(b, e) && canvas.selectedBoxes.getNumSelected() <= 1;
+    auto *button = dynamic_cast<InspectorButtonComponent *>(canvas.inspectorButton);
     if (show) {
         if (button && button->boxComponent != b) {
-            deleteInspectorButton(this);
+            deleteInspectorButton(&canvas);
             button = nullptr;
         }
-        if (!button && editingLayer) {
+        if (!button && canvas.editingLayer) {
             button = new InspectorButtonComponent(b);
-            inspectorButton = button;
-            editingLayer->addAndMakeVisible(button);
+            canvas.inspectorButton = button;
+            canvas.editingLayer->addAndMakeVisible(button);
         }
         if (button) button->updateComponentBounds();
     } else {
-        deleteInspectorButton(this);
+        deleteInspectorButton(&canvas);
     }
     return false;
 }
 
-bool PatcherComponent::mouseEnter(const juce::MouseEvent &e, BoxComponent *) {
+bool MouseGestures::mouseEnter(const juce::MouseEvent &e, BoxComponent *) {
     lastEventModifiers = e.mods;
-    if (getLocked()) return true;
-    notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->mouseEnterBox(this); });
+    if (canvas.getLocked()) return true;
+    notifyCanvasListeners(&canvas, [&](PatcherComponentListener *l) { l->mouseEnterBox(&canvas); });
     return false;
 }
 
-bool PatcherComponent::mouseExit(const juce::MouseEvent &e, BoxComponent *b) {
+bool MouseGestures::mouseExit(const juce::MouseEvent &e, BoxComponent *b) {
     lastEventModifiers = e.mods;
     // Clearing the hover tells the listeners the inlet or outlet area was left.
-    updateMouseNearParameters(HitNothing, nullptr, 0);
-    if (getUnlockedInteraction() || getLocked()) return true;
+    canvas.updateMouseNearParameters(PatcherComponent::HitNothing, nullptr, 0);
+    if (canvas.getUnlockedInteraction() || canvas.getLocked()) return true;
     if (b) b->setMouseCursor(juce::MouseCursor::NormalCursor);
     return false;
 }
 
-bool PatcherComponent::mouseDoubleClick(const juce::MouseEvent &e, BoxComponent *b) {
+bool MouseGestures::mouseDoubleClick(const juce::MouseEvent &e, BoxComponent *b) {
     lastEventModifiers = e.mods;
-    if (getLocked() || e.mods.isCommandDown()) return true;
-    return b && b == getCurrentUseBox();
+    if (canvas.getLocked() || e.mods.isCommandDown()) return true;
+    return b && b == canvas.getCurrentUseBox();
 }
 
-bool PatcherComponent::mouseWheelMove(const juce::MouseEvent &, float, float, BoxComponent *) { return getLocked(); }
+bool MouseGestures::mouseWheelMove(const juce::MouseEvent &, float, float, BoxComponent *) { return canvas.getLocked(); }
 
-void PatcherComponent::showCircleMenuFor(BoxComponent *b) {
-    juce::Component::SafePointer<PatcherComponent> self(this);
-    PostCircularMenu::show(b, this);
+void MouseGestures::showCircleMenuFor(BoxComponent *b) {
+    juce::Component::SafePointer<PatcherComponent> self(&canvas);
+    PostCircularMenu::show(b, &canvas);
     if (!self) return;
-    deleteInspectorButton(this);
+    deleteInspectorButton(&canvas);
     // The menu took the pointer away: hover is recomputed from where it is.
     juce::MouseInputSource src = juce::Desktop::getInstance().getMainMouseSource();
     if (!src.isDragging()) src.triggerFakeMove();
@@ -462,14 +464,45 @@ long bgprobe_box_answers(t_object *view, t_object *box, long modifiers, long *do
     BoxComponent *bc = pc ? pc->boxComponentFromBox(box) : nullptr;
     if (!bc) return -1;
     const juce::MouseEvent e = synthesizedMouseEvent(bc, "move", {2, 2}, modifiers, 2);
-    if (doubleclick) *doubleclick = pc->mouseDoubleClick(e, bc);
-    if (wheel) *wheel = pc->mouseWheelMove(e, 0, 1, bc);
+    if (doubleclick) *doubleclick = pc->gestures().mouseDoubleClick(e, bc);
+    if (wheel) *wheel = pc->gestures().mouseWheelMove(e, 0, 1, bc);
     return 0;
 }
 
 t_object *bgprobe_locked_deleter(t_object *view) {
     PatcherComponent *pc = patcherview_canvas(view);
-    auto *d = pc ? dynamic_cast<PatchlineDeleterComponent *>(pc->lockedLineDeleter.getComponent()) : nullptr;
+    auto *d = pc ? dynamic_cast<PatchlineDeleterComponent *>(pc->gestures().getLockedLineDeleter()) : nullptr;
     PatchlineComponent *line = d ? d->patchlineComponent.getComponent() : nullptr;
     return line ? line->line : nullptr;
+}
+
+void MouseGestures::forgetBox(BoxComponent *b, t_object *box) {
+    for (size_t i = movingBoxes.size(); i-- > 0;)
+        if (movingBoxes[i] == b) {
+            movingBoxes.erase(movingBoxes.begin() + static_cast<long>(i));
+            break;
+        }
+    if (clickedLine.getComponent() == b) {
+        // The box under a held button goes away: finish the press as a
+        // release, so a move or size gesture ends and its transaction
+        // closes.
+        kivo::pv::UiEventScope scope(kivo::pv::UiEvent::Mouse);
+        juce::Time now = juce::Time::getCurrentTime();
+        juce::Point<float> at(static_cast<float>(mouseDownX), static_cast<float>(mouseDownY));
+        juce::MouseEvent e(juce::Desktop::getInstance().getMainMouseSource(), at, mouseDownModifiers,
+                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                           juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                           juce::MouseInputSource::defaultTiltY, b, b, now, at, now, 1, false);
+        mouseUp(e, b);
+    }
+    if (activeLineHandle == b) activeLineHandle = nullptr;
+    if (handleBox == box) handleBox = nullptr;
+}
+
+void MouseGestures::forgetLine(PatchlineComponent *l, t_object *line) {
+    for (size_t i = pendingLines.size(); i-- > 0;)
+        if (pendingLines[i] == line) pendingLines.erase(pendingLines.begin() + static_cast<long>(i));
+    if (!l) return;
+    if (draggedSegmentLine == l) draggedSegmentLine = nullptr;
+    if (activeLineHandle == l) activeLineHandle = nullptr;
 }

@@ -40,6 +40,7 @@
 #include "patcherview/box_overlays.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/canvas_listeners.h"
+#include "patcherview/mouse_gestures.h"
 #include "patcherview/patchercomponent.h"
 #include "prefs/translation.h"
 
@@ -68,24 +69,6 @@ std::string lookup(const char *table, const char *word) {
     return text ? text : word;
 }
 
-// Records where each box starts and lists the components, last atom first.
-void collectMovingBoxes(PatcherComponent *c, long count, t_atom *boxes) {
-    t_symbol *attr = gestureRectAttribute(c);
-    for (long i = count - 1; i >= 0; --i) {
-        t_object *box = jpatcher_boxfromatom(c->patcher, boxes + i);
-        BoxComponent *bc = box ? c->boxComponentFromBox(box) : nullptr;
-        t_rect r{};
-        if (!bc || jbox_get_rect_for_sym(box, attr, &r) != 0) continue;
-        auto &props = bc->getProperties();
-        props.set(PatcherComponent::PROP_START_X, r.x);
-        props.set(PatcherComponent::PROP_START_Y, r.y);
-        props.set(PatcherComponent::PROP_START_WIDTH, r.width);
-        props.set(PatcherComponent::PROP_START_HEIGHT, r.height);
-        props.set(PatcherComponent::PROP_SIZING_BOX, true);
-        c->gestureStartRects[bc] = r;
-        c->movingBoxes.push_back(bc);
-    }
-}
 
 std::vector<t_atom> selectedBoxAtoms(PatcherComponent *c) {
     std::vector<t_atom> av;
@@ -104,38 +87,70 @@ juce::String badgeId(t_object *box) {
     return id;
 }
 
-juce::Component *findBadge(PatcherComponent *c, t_object *box) {
-    // Only this file makes badges, and it notes each box it gives one:
-    // most boxes never have one, and the search by text is not free.
-    if (!c->patchingOverlayLayer || !c->dragoverBadged.count(box)) return nullptr;
-    if (juce::Component *b = c->patchingOverlayLayer->findChildWithID(badgeId(box))) return b;
-    c->dragoverBadged.erase(box);
-    return nullptr;
-}
 
-void deleteBadge(PatcherComponent *c, t_object *box) {
-    if (juce::Component *b = findBadge(c, box)) delete b;
-    c->dragoverBadged.erase(box);
-}
 
 void replaceBadge(juce::Component *badge) {
     if (auto *z = dynamic_cast<ZoomableComponent *>(badge)) z->updateComponentBounds();
 }
 
-t_rect startRectFor(PatcherComponent *c, BoxComponent *bc) {
-    auto it = c->gestureStartRects.find(bc);
-    return it != c->gestureStartRects.end() ? it->second : startRectOf(bc);
+
+
+
+long askFeedback(t_object *box, t_object *other) {
+    return reinterpret_cast<long>(object_method(jbox_get_object(box) ? jbox_get_object(box) : box,
+                                                gensym("testdragoverfeedback"), other));
+}
+
+
+} // namespace
+
+// Records where each box starts and lists the components, last atom first.
+void MouseGestures::collectMovingBoxes(long count, t_atom *boxes) {
+    t_symbol *attr = gestureRectAttribute(&canvas);
+    for (long i = count - 1; i >= 0; --i) {
+        t_object *box = jpatcher_boxfromatom(canvas.patcher, boxes + i);
+        BoxComponent *bc = box ? canvas.boxComponentFromBox(box) : nullptr;
+        t_rect r{};
+        if (!bc || jbox_get_rect_for_sym(box, attr, &r) != 0) continue;
+        auto &props = bc->getProperties();
+        props.set(PatcherComponent::PROP_START_X, r.x);
+        props.set(PatcherComponent::PROP_START_Y, r.y);
+        props.set(PatcherComponent::PROP_START_WIDTH, r.width);
+        props.set(PatcherComponent::PROP_START_HEIGHT, r.height);
+        props.set(PatcherComponent::PROP_SIZING_BOX, true);
+        gestureStartRects[bc] = r;
+        movingBoxes.push_back(bc);
+    }
+}
+
+juce::Component *MouseGestures::findBadge(t_object *box) {
+    // Only this file makes badges, and it notes each box it gives one:
+    // most boxes never have one, and the search by text is not free.
+    if (!canvas.patchingOverlayLayer || !dragoverBadged.count(box)) return nullptr;
+    if (juce::Component *b = canvas.patchingOverlayLayer->findChildWithID(badgeId(box))) return b;
+    dragoverBadged.erase(box);
+    return nullptr;
+}
+
+void MouseGestures::deleteBadge(t_object *box) {
+    if (juce::Component *b = findBadge(box)) delete b;
+    dragoverBadged.erase(box);
+}
+
+t_rect MouseGestures::startRectFor(BoxComponent *bc) {
+    auto it = gestureStartRects.find(bc);
+    return it != gestureStartRects.end() ? it->second : startRectOf(bc);
 }
 
 // The boxes that understand the feedback query, in the patcher's order,
 // found once per gesture: a step then only tests their rectangles against
 // each moving box instead of walking the whole patcher per moving box.
-const std::vector<t_atom> &feedbackBoxes(PatcherComponent *c) {
-    if (c->dragoverCandidatesReady) return c->dragoverCandidates;
-    c->dragoverCandidatesReady = true;
-    std::vector<t_atom> &av = c->dragoverCandidates;
+const std::vector<t_atom> &MouseGestures::feedbackBoxes() {
+    if (dragoverCandidatesReady) return dragoverCandidates;
+    dragoverCandidatesReady = true;
+    std::vector<t_atom> &av = dragoverCandidates;
     av.clear();
-    t_jpatcher *px = jpatcher_cast(c->patcher);
+    t_jpatcher *px = jpatcher_cast(canvas.patcher);
     jpatcher_each(px ? px->boxes : nullptr, [&](t_object *b) {
         t_atom a;
         atom_setobj(&a, b);
@@ -143,44 +158,39 @@ const std::vector<t_atom> &feedbackBoxes(PatcherComponent *c) {
         return false;
     });
     long n = static_cast<long>(av.size());
-    if (n) jpatcher_understands(c->patcher, gensym("testdragoverfeedback"), &n, av.data());
+    if (n) jpatcher_understands(canvas.patcher, gensym("testdragoverfeedback"), &n, av.data());
     av.resize(static_cast<size_t>(n));
     return av;
 }
 
 // The boxes whose rectangles meet r and that understand the feedback
 // query, in the patcher's order.
-std::vector<t_object *> feedbackCandidates(PatcherComponent *c, t_symbol *attr, t_rect r) {
+std::vector<t_object *> MouseGestures::feedbackCandidates(t_symbol *attr, t_rect r) {
     std::vector<t_object *> out;
-    const std::vector<t_atom> &all = feedbackBoxes(c);
+    const std::vector<t_atom> &all = feedbackBoxes();
     if (all.empty()) return out;
     std::vector<t_atom> av;
     av.reserve(all.size());
     // A box freed during the gesture has left the canvas's table.
     for (const t_atom &a : all)
-        if (c->boxTable.count(static_cast<t_object *>(atom_getobj(&a)))) av.push_back(a);
+        if (canvas.boxTable.count(static_cast<t_object *>(atom_getobj(&a)))) av.push_back(a);
     long n = static_cast<long>(av.size());
     if (!n) return out;
-    jpatcher_rectintersectsboxrect(c->patcher, &r, attr, &n, av.data());
+    jpatcher_rectintersectsboxrect(canvas.patcher, &r, attr, &n, av.data());
     for (long i = 0; i < n; ++i) out.push_back(static_cast<t_object *>(atom_getobj(av.data() + i)));
     return out;
-}
-
-long askFeedback(t_object *box, t_object *other) {
-    return reinterpret_cast<long>(object_method(jbox_get_object(box) ? jbox_get_object(box) : box,
-                                                gensym("testdragoverfeedback"), other));
 }
 
 // The fully connected cords of the moving boxes that have corners, found
 // on the gesture's first step that moves: the boxes and cords do not
 // change while the mouse drags them.
-const std::vector<t_object *> &cornerCords(PatcherComponent *c) {
-    if (c->gestureCornerCordsReady) return c->gestureCornerCords;
-    c->gestureCornerCordsReady = true;
-    c->gestureCornerCords.clear();
+const std::vector<t_object *> &MouseGestures::cornerCords() {
+    if (gestureCornerCordsReady) return gestureCornerCords;
+    gestureCornerCordsReady = true;
+    gestureCornerCords.clear();
     std::vector<t_atom> av;
-    av.reserve(c->movingBoxes.size());
-    for (BoxComponent *bc : c->movingBoxes)
+    av.reserve(movingBoxes.size());
+    for (BoxComponent *bc : movingBoxes)
         if (bc && bc->box) {
             t_atom a;
             atom_setobj(&a, bc->box);
@@ -188,20 +198,18 @@ const std::vector<t_object *> &cornerCords(PatcherComponent *c) {
         }
     long n = 0;
     t_atom *lines = nullptr;
-    if (jpatcher_getfullyconnectedlines(c->patcher, static_cast<long>(av.size()), av.data(), &n, &lines) == 0 &&
+    if (jpatcher_getfullyconnectedlines(canvas.patcher, static_cast<long>(av.size()), av.data(), &n, &lines) == 0 &&
         lines) {
         for (long i = 0; i < n; ++i) {
             auto *cord = static_cast<t_object *>(atom_getobj(lines + i));
-            if (cord && object_attr_getlong(cord, gensym("nummidpoints")) > 0) c->gestureCornerCords.push_back(cord);
+            if (cord && object_attr_getlong(cord, gensym("nummidpoints")) > 0) gestureCornerCords.push_back(cord);
         }
     }
     if (lines) sysmem_freeptr(lines);
-    return c->gestureCornerCords;
+    return gestureCornerCords;
 }
 
-} // namespace
-
-juce::ModifierKeys PatcherComponent::gestureModifiers() const {
+juce::ModifierKeys MouseGestures::gestureModifiers() const {
     return mouseIsDown ? lastEventModifiers : juce::ModifierKeys::currentModifiers;
 }
 
@@ -248,34 +256,34 @@ void constrainAspectRatio(PatcherComponent::SizingMode mode, double &left, doubl
 
 // ---- moving
 
-void PatcherComponent::beginMoveSelectedBoxes(bool byMouse) {
-    std::vector<t_atom> av = selectedBoxAtoms(this);
+void MouseGestures::beginMoveSelectedBoxes(bool byMouse) {
+    std::vector<t_atom> av = selectedBoxAtoms(&canvas);
     if (av.empty()) return;
     beginMoveBoxes(static_cast<long>(av.size()), av.data(), lookup("transactions", "Move").c_str(), byMouse);
 }
 
-void PatcherComponent::beginMoveBoxes(long count, t_atom *boxes, const char *verb, bool byMouse) {
+void MouseGestures::beginMoveBoxes(long count, t_atom *boxes, const char *verb, bool byMouse) {
     if (movingBoxesActive) {
         endMoveBoxes();
         return;
     }
-    if (!transactionOpen && controller) {
+    if (!transactionOpen && canvas.controller) {
         std::string name = std::string(verb ? verb : "") + " " + lookup("things", count < 2 ? "box" : "boxes");
         if (name.size() > 63) name.resize(63);
-        jpatchercontroller_begintransaction(controllerOf(this), name.c_str());
+        jpatchercontroller_begintransaction(controllerOf(&canvas), name.c_str());
         transactionOpen = true;
     }
-    collectMovingBoxes(this, count, boxes);
+    collectMovingBoxes(count, boxes);
     movingBoxesActive = true;
     firstMoveStep = true;
-    notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->moveBoxBegin(this, byMouse); });
-    if (view) object_notify(view, gensym("startmoveboxes"), nullptr);
-    boundsUpdatesSuspended = true;
+    notifyCanvasListeners(&canvas, [&](PatcherComponentListener *l) { l->moveBoxBegin(&canvas, byMouse); });
+    if (canvas.view) object_notify(canvas.view, gensym("startmoveboxes"), nullptr);
+    canvas.boundsUpdatesSuspended = true;
 }
 
-void PatcherComponent::moveBoxes(double dx, double dy) {
+void MouseGestures::moveBoxes(double dx, double dy) {
     if (!movingBoxesActive || movingBoxes.empty()) return;
-    const bool presentation = getPresentation();
+    const bool presentation = canvas.getPresentation();
     const bool movePatching = duplicateOnDrag || !presentation;
 
     if (gestureModifiers().isShiftDown()) {
@@ -291,15 +299,15 @@ void PatcherComponent::moveBoxes(double dx, double dy) {
     t_rect firstBefore{};
     if (movePatching && first) jbox_get_patching_rect(first->box, &firstBefore);
 
-    auto *ctl = controllerOf(this);
+    auto *ctl = controllerOf(&canvas);
     t_symbol *mainAttr = gensym(presentation ? "presentation_rect" : "patching_rect");
     t_symbol *otherAttr = gensym(presentation ? "patching_rect" : "presentation_rect");
-    jpatcher_beginbulkupdate(patcher);
+    jpatcher_beginbulkupdate(canvas.patcher);
     for (BoxComponent *bc : std::vector<BoxComponent *>(movingBoxes)) {
         if (!bc || !bc->box) continue;
         t_atom a;
         atom_setobj(&a, bc->box);
-        const t_rect s = startRectFor(this, bc);
+        const t_rect s = startRectFor(bc);
         t_rect cur{};
         jbox_get_rect_for_sym(bc->box, mainAttr, &cur);
         t_rect n{s.x + dx, s.y + dy, cur.width, cur.height};
@@ -315,17 +323,17 @@ void PatcherComponent::moveBoxes(double dx, double dy) {
             }
         }
     }
-    jpatcher_finishbulkupdate(patcher);
-    notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->movedBox(this); });
+    jpatcher_finishbulkupdate(canvas.patcher);
+    notifyCanvasListeners(&canvas, [&](PatcherComponentListener *l) { l->movedBox(&canvas); });
 
     if (movePatching && first && first->box) {
         t_rect firstAfter{};
         jbox_get_patching_rect(first->box, &firstAfter);
         const double ox = firstAfter.x - firstBefore.x, oy = firstAfter.y - firstBefore.y;
         if (ox != 0 || oy != 0)
-            for (t_object *cord : cornerCords(this)) {
+            for (t_object *cord : cornerCords()) {
                 // A cord that went during the gesture has left the table.
-                if (!lineTable.count(cord)) continue;
+                if (!canvas.lineTable.count(cord)) continue;
                 t_atom a;
                 atom_setobj(&a, cord);
                 jpatchercontroller_movelines(ctl, firstMoveStep ? 1 : 0, 1, &a, ox, oy);
@@ -335,54 +343,54 @@ void PatcherComponent::moveBoxes(double dx, double dy) {
     updateDragoverFeedback(false);
 }
 
-void PatcherComponent::endMoveBoxes() {
+void MouseGestures::endMoveBoxes() {
     if (movingBoxesActive) {
-        notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->moveBoxEnd(this); });
+        notifyCanvasListeners(&canvas, [&](PatcherComponentListener *l) { l->moveBoxEnd(&canvas); });
         movingBoxesActive = false;
     }
-    if (view) object_notify(view, gensym("endmoveboxes"), nullptr);
+    if (canvas.view) object_notify(canvas.view, gensym("endmoveboxes"), nullptr);
     updateDragoverFeedback(true);
     finishMoveOrSizeObjects();
 }
 
 // ---- sizing
 
-void PatcherComponent::beginSizeSelectedBoxes(bool byMouse, SizingMode mode) {
-    std::vector<t_atom> av = selectedBoxAtoms(this);
+void MouseGestures::beginSizeSelectedBoxes(bool byMouse, SizingMode mode) {
+    std::vector<t_atom> av = selectedBoxAtoms(&canvas);
     if (av.empty()) return;
     beginSizeBoxes(static_cast<long>(av.size()), av.data(), byMouse, mode);
 }
 
-void PatcherComponent::beginSizeBoxes(long count, t_atom *boxes, bool byMouse, SizingMode mode) {
+void MouseGestures::beginSizeBoxes(long count, t_atom *boxes, bool byMouse, SizingMode mode) {
     if (sizingBoxesActive) endSizeBoxes();
-    if (!transactionOpen && controller) {
-        jpatchercontroller_begintransaction_localized(controllerOf(this), gensym(count < 2 ? "sizebox" : "sizeboxes"));
+    if (!transactionOpen && canvas.controller) {
+        jpatchercontroller_begintransaction_localized(controllerOf(&canvas), gensym(count < 2 ? "sizebox" : "sizeboxes"));
         transactionOpen = true;
     }
-    collectMovingBoxes(this, count, boxes);
+    collectMovingBoxes(count, boxes);
     // The rectangles are saved before any font size is: undoing then puts
     // the font sizes back first, so a font change cannot re-size a box
     // after its rectangle was restored.
-    if (controller && count > 0)
-        jpatchercontroller_dosaveboxrects(controllerOf(this), nullptr, gestureRectAttribute(this), count, boxes);
+    if (canvas.controller && count > 0)
+        jpatchercontroller_dosaveboxrects(controllerOf(&canvas), nullptr, gestureRectAttribute(&canvas), count, boxes);
     sizingBoxesActive = true;
     sizingMode = mode;
-    boundsUpdatesSuspended = true;
-    notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->sizeBoxBegin(this, byMouse); });
+    canvas.boundsUpdatesSuspended = true;
+    notifyCanvasListeners(&canvas, [&](PatcherComponentListener *l) { l->sizeBoxBegin(&canvas, byMouse); });
 }
 
-void PatcherComponent::sizeBoxes(double dx, double dy) {
+void MouseGestures::sizeBoxes(double dx, double dy) {
     if (!sizingBoxesActive) return;
-    const SizingMode m = sizingMode;
-    const bool leftEdge = m == SizeTopLeft || m == SizeBottomLeft || m == SizeLeft;
-    const bool rightEdge = m == SizeTopRight || m == SizeRight || m == SizeBottomRight;
-    const bool topEdge = m == SizeTopLeft || m == SizeTop || m == SizeTopRight;
-    const bool bottomEdge = m == SizeBottomRight || m == SizeBottom || m == SizeBottomLeft;
+    const PatcherComponent::SizingMode m = sizingMode;
+    const bool leftEdge = m == PatcherComponent::SizeTopLeft || m == PatcherComponent::SizeBottomLeft || m == PatcherComponent::SizeLeft;
+    const bool rightEdge = m == PatcherComponent::SizeTopRight || m == PatcherComponent::SizeRight || m == PatcherComponent::SizeBottomRight;
+    const bool topEdge = m == PatcherComponent::SizeTopLeft || m == PatcherComponent::SizeTop || m == PatcherComponent::SizeTopRight;
+    const bool bottomEdge = m == PatcherComponent::SizeBottomRight || m == PatcherComponent::SizeBottom || m == PatcherComponent::SizeBottomLeft;
     const bool shift = gestureModifiers().isShiftDown();
-    t_symbol *attr = gestureRectAttribute(this);
-    auto *ctl = controllerOf(this);
+    t_symbol *attr = gestureRectAttribute(&canvas);
+    auto *ctl = controllerOf(&canvas);
 
-    jpatcher_beginbulkupdate(patcher);
+    jpatcher_beginbulkupdate(canvas.patcher);
     for (BoxComponent *bc : std::vector<BoxComponent *>(movingBoxes)) {
         if (!bc || !bc->box) continue;
         t_object *box = bc->box;
@@ -392,7 +400,7 @@ void PatcherComponent::sizeBoxes(double dx, double dy) {
         const bool freeHeight = growy || growboth;
         const bool hasFont = object_attr_get(box, gensym("fontsize")) != nullptr ||
                              zgetfn(box, gensym("fontsize")) != nullptr;
-        t_rect start = startRectFor(this, bc);
+        t_rect start = startRectFor(bc);
         double ox = leftEdge ? dx : 0, rox = rightEdge ? dx : 0;
         double oy = topEdge ? dy : 0, boy = bottomEdge ? dy : 0;
         t_rect r = start;
@@ -430,33 +438,33 @@ void PatcherComponent::sizeBoxes(double dx, double dy) {
         atom_setobj(&a, box);
         auto &props = bc->getProperties();
         if (scaleFont) {
-            if (!props.contains(PROP_START_FONTSIZE)) {
-                props.set(PROP_START_FONTSIZE, jbox_get_fontsize(box));
+            if (!props.contains(canvas.PROP_START_FONTSIZE)) {
+                props.set(canvas.PROP_START_FONTSIZE, jbox_get_fontsize(box));
                 jpatchercontroller_saveattr(ctl, 0, 1, &a, gensym("fontsize"));
             }
             jpatchercontroller_setboxrect(ctl, 3, &a, attr, &r);
         } else {
-            if (props.contains(PROP_START_FONTSIZE))
-                jbox_set_fontsize(box, static_cast<double>(props[PROP_START_FONTSIZE]));
+            if (props.contains(canvas.PROP_START_FONTSIZE))
+                jbox_set_fontsize(box, static_cast<double>(props[canvas.PROP_START_FONTSIZE]));
             jpatchercontroller_setboxrect(ctl, 1, &a, attr, &r);
         }
     }
-    jpatcher_finishbulkupdate(patcher);
-    notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->sizedBox(this); });
+    jpatcher_finishbulkupdate(canvas.patcher);
+    notifyCanvasListeners(&canvas, [&](PatcherComponentListener *l) { l->sizedBox(&canvas); });
     updateDragoverFeedback(false);
 }
 
-void PatcherComponent::endSizeBoxes() {
+void MouseGestures::endSizeBoxes() {
     if (sizingBoxesActive) {
-        notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->sizeBoxEnd(this); });
+        notifyCanvasListeners(&canvas, [&](PatcherComponentListener *l) { l->sizeBoxEnd(&canvas); });
         sizingBoxesActive = false;
-        sizingMode = SizeNone;
+        sizingMode = PatcherComponent::SizeNone;
     }
     updateDragoverFeedback(true);
     finishMoveOrSizeObjects();
 }
 
-void PatcherComponent::finishMoveOrSizeObjects() {
+void MouseGestures::finishMoveOrSizeObjects() {
     std::vector<t_atom> av;
     for (BoxComponent *bc : movingBoxes)
         if (bc && bc->box) {
@@ -466,13 +474,13 @@ void PatcherComponent::finishMoveOrSizeObjects() {
         }
     t_rect span{};
     const bool any = !av.empty();
-    if (any) jpatcher_boxspan(patcher, view, static_cast<long>(av.size()), av.data(), &span);
+    if (any) jpatcher_boxspan(canvas.patcher, canvas.view, static_cast<long>(av.size()), av.data(), &span);
     for (auto it = movingBoxes.rbegin(); it != movingBoxes.rend(); ++it) {
         BoxComponent *bc = *it;
         if (!bc) continue;
         auto &props = bc->getProperties();
-        for (const juce::Identifier *id : {&PROP_SIZING_BOX, &PROP_START_X, &PROP_START_Y, &PROP_START_WIDTH,
-                                           &PROP_START_HEIGHT, &PROP_START_FONTSIZE})
+        for (const juce::Identifier *id : {&canvas.PROP_SIZING_BOX, &canvas.PROP_START_X, &canvas.PROP_START_Y, &canvas.PROP_START_WIDTH,
+                                           &canvas.PROP_START_HEIGHT, &canvas.PROP_START_FONTSIZE})
             props.remove(*id);
         bc->repaint();
     }
@@ -483,53 +491,53 @@ void PatcherComponent::finishMoveOrSizeObjects() {
     dragoverCandidatesReady = false;
     dragoverCandidates.clear();
     if (transactionOpen) {
-        if (controller) jpatchercontroller_endtransaction(controllerOf(this));
+        if (canvas.controller) jpatchercontroller_endtransaction(controllerOf(&canvas));
         transactionOpen = false;
     }
-    boundsUpdatesSuspended = false;
-    if (!any || !view) return;
+    canvas.boundsUpdatesSuspended = false;
+    if (!any || !canvas.view) return;
     t_rect visible{};
-    object_method(view, gensym("getvisiblecanvasrect"), &visible);
+    object_method(canvas.view, gensym("getvisiblecanvasrect"), &visible);
     const bool meets = span.x < visible.x + visible.width && visible.x < span.x + span.width &&
                        span.y < visible.y + visible.height && visible.y < span.y + span.height;
-    if (meets) doUpdateBounds();
-    else scrollViewportToShow(&span, true);
+    if (meets) canvas.doUpdateBounds();
+    else canvas.scrollViewportToShow(&span, true);
 }
 
 // ---- drag-over badges
 
-void PatcherComponent::updateDragoverFeedback(bool final) {
+void MouseGestures::updateDragoverFeedback(bool final) {
     if (!final && !movingBoxesActive && !sizingBoxesActive) return;
-    t_symbol *attr = gestureRectAttribute(this);
-    const bool anyCandidates = !feedbackBoxes(this).empty();
+    t_symbol *attr = gestureRectAttribute(&canvas);
+    const bool anyCandidates = !feedbackBoxes().empty();
     std::vector<BoxComponent *> targets;
     for (BoxComponent *m : std::vector<BoxComponent *>(movingBoxes)) {
         if (!m || !m->box) continue;
         t_rect r{};
         if (anyCandidates) jbox_get_rect_for_sym(m->box, attr, &r);
         bool accepted = false;
-        for (t_object *b : anyCandidates ? feedbackCandidates(this, attr, r) : std::vector<t_object *>()) {
+        for (t_object *b : anyCandidates ? feedbackCandidates(attr, r) : std::vector<t_object *>()) {
             if (b == m->box) {
                 targets.push_back(m);
                 continue;
             }
             if (askFeedback(b, m->box)) {
                 accepted = true;
-                if (juce::Component *badge = findBadge(this, m->box)) replaceBadge(badge);
+                if (juce::Component *badge = findBadge(m->box)) replaceBadge(badge);
                 else addDragoverFeedbackBadge(m, b);
             }
         }
-        if (final || !accepted) deleteBadge(this, m->box);
+        if (final || !accepted) deleteBadge(m->box);
     }
     std::vector<t_object *> hits;
     if (!final) {
         for (BoxComponent *m : targets) {
             t_rect r{};
             jbox_get_rect_for_sym(m->box, attr, &r);
-            for (t_object *b : feedbackCandidates(this, attr, r)) {
+            for (t_object *b : feedbackCandidates(attr, r)) {
                 if (b == m->box || !askFeedback(m->box, b)) continue;
-                if (juce::Component *badge = findBadge(this, b)) replaceBadge(badge);
-                else if (BoxComponent *bc = boxComponentFromBox(b)) addDragoverFeedbackBadge(bc, m->box);
+                if (juce::Component *badge = findBadge(b)) replaceBadge(badge);
+                else if (BoxComponent *bc = canvas.boxComponentFromBox(b)) addDragoverFeedbackBadge(bc, m->box);
                 hits.push_back(b);
             }
         }
@@ -537,18 +545,32 @@ void PatcherComponent::updateDragoverFeedback(bool final) {
     if (!dragoverHits.empty()) {
         const std::unordered_set<t_object *> still(hits.begin(), hits.end());
         for (t_object *b : dragoverHits)
-            if (!still.count(b)) deleteBadge(this, b);
+            if (!still.count(b)) deleteBadge(b);
     }
     dragoverHits = std::move(hits);
 }
 
-void PatcherComponent::addDragoverFeedbackBadge(BoxComponent *box, t_object *target) {
-    if (!box || !box->box || !patchingOverlayLayer) return;
+void MouseGestures::addDragoverFeedbackBadge(BoxComponent *box, t_object *target) {
+    if (!box || !box->box || !canvas.patchingOverlayLayer) return;
     auto *badge = new DragoverFeedbackBadgeComponent(box, target, 16);
-    patchingOverlayLayer->addChildComponent(badge);
+    canvas.patchingOverlayLayer->addChildComponent(badge);
     badge->setComponentID(badgeId(box->box));
     dragoverBadged.insert(box->box);
     badge->updateComponentBounds();
     badge->setVisible(true);
     badge->repaint();
+}
+
+void MouseGestures::endMoveOrSize() {
+    // Ended properly, so that the transaction of the gesture closes too.
+    if (sizingBoxesActive) endSizeBoxes();
+    if (movingBoxesActive) endMoveBoxes();
+    firstMoveStep = false;
+    sizingMode = PatcherComponent::SizeNone;
+    movingBoxes.clear();
+}
+
+void MouseGestures::setMovingBoxes(std::vector<BoxComponent *> boxes, SizingMode mode) {
+    movingBoxes = std::move(boxes);
+    sizingMode = mode;
 }

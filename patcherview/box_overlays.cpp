@@ -13,6 +13,7 @@
  *   pressed|gesture --mouseUp--> idle (transaction closed: one undo step;
  *            bubble and midpoint arrays freed)
  */
+#include "patcherview/mouse_gestures.h"
 #include "patcherview/box_overlays.h"
 #include "patcherview/postcircularmenu.h"
 
@@ -74,15 +75,15 @@ void BoxSizingComponent::mouseEnter(const juce::MouseEvent &) { writeClue("growb
 void BoxSizingComponent::mouseExit(const juce::MouseEvent &) { kivo::view::clue_clear(); }
 
 void BoxSizingComponent::mouseDown(const juce::MouseEvent &e) {
-    if (boxComponent) boxComponent->patcherComponent->mouseDown(e, boxComponent, PatcherComponent::HitSizeHandle, mode, false);
+    if (boxComponent) boxComponent->patcherComponent->gestures().mouseDown(e, boxComponent, PatcherComponent::HitSizeHandle, mode, false);
 }
 
 void BoxSizingComponent::mouseDrag(const juce::MouseEvent &e) {
-    if (boxComponent) boxComponent->patcherComponent->mouseDrag(e, boxComponent);
+    if (boxComponent) boxComponent->patcherComponent->gestures().mouseDrag(e, boxComponent);
 }
 
 void BoxSizingComponent::mouseUp(const juce::MouseEvent &e) {
-    if (boxComponent) boxComponent->patcherComponent->mouseUp(e, boxComponent);
+    if (boxComponent) boxComponent->patcherComponent->gestures().mouseUp(e, boxComponent);
 }
 
 // ---------------------------------------------------------------------------
@@ -144,7 +145,7 @@ void InspectorButtonComponent::mouseDown(const juce::MouseEvent &) {
     PatcherComponent *canvas = boxComponent->patcherComponent;
     // The canvas deletes this button while it shows the menu.
     if (canvas && canvas->patcher && jpatcher_is_box_namespace(reinterpret_cast<t_jpatcher *>(canvas->patcher)))
-        canvas->showCircleMenuFor(boxComponent);
+        canvas->gestures().showCircleMenuFor(boxComponent);
 }
 
 void InspectorButtonComponent::mouseDrag(const juce::MouseEvent &e) {
@@ -356,7 +357,7 @@ void BoxScalingComponent::mouseDrag(const juce::MouseEvent &e) {
         const double z = zoomOf(this);
         juce::Component::SafePointer<BoxScalingComponent> alive(this);
         if (!gestureBegun) beginGesture();
-        if (alive) patcherComponent->moveBoxes(e.getDistanceFromDragStartX() / z, e.getDistanceFromDragStartY() / z);
+        if (alive) patcherComponent->gestures().moveBoxes(e.getDistanceFromDragStartX() / z, e.getDistanceFromDragStartY() / z);
         if (alive) updateComponentBounds();
         return;
     }
@@ -416,7 +417,7 @@ juce::String BoxScalingComponent::scaleAssistanceText(bool command) const {
 void BoxScalingComponent::beginGesture() {
     // The canvas's move gesture: one transaction for the whole drag, and
     // each box's start rectangle noted on its component.
-    patcherComponent->beginMoveBoxes(boxCount, boxes, "Scale", true);
+    patcherComponent->gestures().beginMoveBoxes(boxCount, boxes, "Scale", true);
     gestureBegun = true;
     // The rectangles are saved before any font size is: undoing then puts
     // the font sizes back first, so a font change cannot re-size a box
@@ -428,7 +429,7 @@ void BoxScalingComponent::beginGesture() {
     }
 }
 
-void BoxScalingComponent::endGesture() { patcherComponent->endMoveBoxes(); }
+void BoxScalingComponent::endGesture() { patcherComponent->gestures().endMoveBoxes(); }
 
 // One drag step: the boxes (and the corners of the cords between them)
 // re-placed from their start values for the frame's new edges.

@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "prefs/prefs_init.h"
+#include "patcherview/mouse_gestures.h"
 #include "prefs/preferences.h"
 #include "boxes/jbogus.h"
 #include "boxes/jbox_internal.h"
@@ -491,8 +492,8 @@ void BoxComponent::paintOverChildren(juce::Graphics &g, const juce::AffineTransf
     }
     if (params.d_borderthickness > 0 && params.d_bordercolor.alpha > 0 &&
         layer_fits(r.width + 14, r.height + 14, zoomController->getZoom())) {
-        uint64_t key = mix(0, static_cast<uint64_t>(ioHovered && patcherComponent->pendingLines.empty() &&
-                                                    !patcherComponent->movingBoxesActive));
+        uint64_t key = mix(0, static_cast<uint64_t>(ioHovered && !patcherComponent->gestures().isDrawingCord() &&
+                                                    !patcherComponent->gestures().isMovingBoxes()));
         key = mix(key, static_cast<uint64_t>(hilitedInlet + 2));
         key = mix(key, static_cast<uint64_t>(hilitedOutlet + 2));
         key = mix(key, (locked ? 1u : 0u) | (presentation ? 2u : 0u) | (isSelected() ? 4u : 0u) |
@@ -552,7 +553,7 @@ void BoxComponent::paintFrame(t_jgraphics *g, t_jboxdrawparams *params) {
     const t_rect r = rect_for_view(this);
     const bool locked = patcherComponent->getLocked();
     const bool presentation = patcherComponent->getPresentation();
-    const bool hover = ioHovered && patcherComponent->pendingLines.empty() && !patcherComponent->movingBoxesActive;
+    const bool hover = ioHovered && !patcherComponent->gestures().isDrawingCord() && !patcherComponent->gestures().isMovingBoxes();
 
     const double b = params->d_borderthickness;
     if (b > 0 && params->d_bordercolor.alpha > 0) {
@@ -693,25 +694,25 @@ void BoxComponent::sendMouseWheelMessage(const juce::MouseEvent &e, double dx, d
 
 void BoxComponent::mouseMove(const juce::MouseEvent &e) {
     UiEventScope scope(UiEvent::Mouse);
-    if (patcherComponent->mouseMove(e, this)) sendMouseMessage(e, names().mousemove);
+    if (patcherComponent->gestures().mouseMove(e, this)) sendMouseMessage(e, names().mousemove);
 }
 
 void BoxComponent::mouseEnter(const juce::MouseEvent &e) {
     UiEventScope scope(UiEvent::Mouse);
     showAnnotation();
-    if (patcherComponent->mouseEnter(e, this)) sendMouseMessage(e, names().mouseenter);
+    if (patcherComponent->gestures().mouseEnter(e, this)) sendMouseMessage(e, names().mouseenter);
 }
 
 void BoxComponent::mouseExit(const juce::MouseEvent &e) {
     UiEventScope scope(UiEvent::Mouse);
     annotationShown = false;
     kivo::view::clue_clear();
-    if (patcherComponent->mouseExit(e, this)) sendMouseMessage(e, names().mouseleave);
+    if (patcherComponent->gestures().mouseExit(e, this)) sendMouseMessage(e, names().mouseleave);
 }
 
 void BoxComponent::mouseDoubleClick(const juce::MouseEvent &e) {
     UiEventScope scope(UiEvent::Mouse);
-    if (patcherComponent->mouseDoubleClick(e, this)) sendMouseMessage(e, names().mousedoubleclick);
+    if (patcherComponent->gestures().mouseDoubleClick(e, this)) sendMouseMessage(e, names().mousedoubleclick);
 }
 
 void BoxComponent::mouseDown(const juce::MouseEvent &e) {
@@ -725,7 +726,7 @@ void BoxComponent::mouseDown(const juce::MouseEvent &e) {
     PatcherComponent::HitTestResult hit = PatcherComponent::HitNothing;
     long index = 0;
 
-    if (!locked && canvas->pendingLines.empty()) {
+    if (!locked && !canvas->gestures().isDrawingCord()) {
         interaction = sendMouseMessage(e, names().wantsunlockedinteraction);
         if (!self) return;
         if (interaction) {
@@ -746,7 +747,7 @@ void BoxComponent::mouseDown(const juce::MouseEvent &e) {
         }
     }
 
-    if (!canvas->mouseDown(e, this, hit, index, true)) return;
+    if (!canvas->gestures().mouseDown(e, this, hit, index, true)) return;
     if (!self) return;
     if (interaction && hasKeyboardFocus(true)) {
         handleFocusGained();
@@ -792,7 +793,7 @@ void BoxComponent::mouseDrag(const juce::MouseEvent &e) {
         return;
     }
     juce::Component::SafePointer<BoxComponent> self(this);
-    if (!patcherComponent->mouseDrag(e, this) || !self) return;
+    if (!patcherComponent->gestures().mouseDrag(e, this) || !self) return;
     if (!reinterpret_cast<t_jbox *>(box)->b_mousedragdelta) {
         sendMouseMessage(e, names().mousedrag);
         return;
@@ -836,11 +837,11 @@ void BoxComponent::mouseUp(const juce::MouseEvent &e) {
             canvas->setCurrentUseBox(nullptr);
             if (containedComponent && !canvas->getLocked()) containedComponent->setInterceptsMouseClicks(false, false);
             setMouseCursor(savedCursor);
-            canvas->mouseUp(e, this);
+            canvas->gestures().mouseUp(e, this);
             return;
         }
     }
-    if (!canvas->mouseUp(e, this)) {
+    if (!canvas->gestures().mouseUp(e, this)) {
         if (usergesture_isopen(1)) usergesture_end();
         return;
     }
@@ -858,12 +859,12 @@ void BoxComponent::mouseUp(const juce::MouseEvent &e) {
 void BoxComponent::mouseWheelMove(const juce::MouseEvent &e, const juce::MouseWheelDetails &w) {
     UiEventScope scope(UiEvent::Mouse);
     PatcherComponent *canvas = patcherComponent;
-    if (canvas->mouseWheelMove(e, w.deltaX, w.deltaY, this)) {
+    if (canvas->gestures().mouseWheelMove(e, w.deltaX, w.deltaY, this)) {
         if (zgetfn(box, names().mousewheel)) {
             sendMouseWheelMessage(e, w.deltaX, w.deltaY);
             return;
         }
-    } else if (!canvas->getLocked() && canvas->pendingLines.empty()) {
+    } else if (!canvas->getLocked() && !canvas->gestures().isDrawingCord()) {
         juce::Component::SafePointer<BoxComponent> self(this);
         const long interaction = sendMouseMessage(e, names().wantsunlockedinteraction);
         if (!self) return;

@@ -36,6 +36,7 @@
 #include "patcherview/canvas_listeners.h"
 #include "patcherview/cord_overlays.h"
 #include "patcherview/eventguard.h"
+#include "patcherview/mouse_gestures.h"
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patchlinecomponent.h"
 #include "prefs/preferences.h"
@@ -75,79 +76,91 @@ long cornersOf(t_object *cord) { return cord ? object_attr_getlong(cord, gensym(
 
 // ---- empty canvas
 
-void PatcherComponent::mouseMove(const juce::MouseEvent &e) {
+MouseGestures::MouseGestures(PatcherComponent &c) : canvas(c) {}
+
+MouseGestures::~MouseGestures() = default;
+
+void MouseGestures::shutdown() {
+    // A cord being drawn exists only for this canvas: it goes with it, and
+    // so does the connection's transaction (the patcher outlives its views).
+    if (!pendingLines.empty()) abandonPendingLine(true);
+    activeLineHandle = nullptr;
+    movingBoxes.clear();
+}
+
+void MouseGestures::mouseMove(const juce::MouseEvent &e) {
     UiEventScope scope(UiEvent::Mouse);
     lastEventModifiers = e.mods;
-    const juce::Point<int> p = worldPoint(this, e);
+    const juce::Point<int> p = worldPoint(&canvas, e);
     lastMouseX = p.x;
     lastMouseY = p.y;
     addMousePositionToHistory(e);
-    if (inspectorButton) {
-        delete inspectorButton;
-        inspectorButton = nullptr;
+    if (canvas.inspectorButton) {
+        delete canvas.inspectorButton;
+        canvas.inspectorButton = nullptr;
     }
     if (!pendingLines.empty()) {
         updatePendingLinesEndpoint(t_pt{static_cast<double>(p.x), static_cast<double>(p.y)});
         return;
     }
     int segment = 1;
-    const bool locked = getLocked();
+    const bool locked = canvas.getLocked();
     // A locked patcher open to cord editing offers a deleter on the cord
     // under the pointer (and takes it away off the cords).
-    const bool lockedEdit = locked && patcher && object_attr_getchar(patcher, gensym("lockededit"));
+    const bool lockedEdit = locked && canvas.patcher && object_attr_getchar(canvas.patcher, gensym("lockededit"));
     if (PatchlineComponent *line = getPatchLineForMouseEvent(e, &segment)) {
-        updateMouseNearParameters(locked ? HitLineLocked : HitLine, line, segment);
-        if (!locked) notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->mouseMoveOverLine(this); });
+        canvas.updateMouseNearParameters(locked ? PatcherComponent::HitLineLocked : PatcherComponent::HitLine, line, segment);
+        if (!locked) notifyCanvasListeners(&canvas, [&](PatcherComponentListener *l) { l->mouseMoveOverLine(&canvas); });
         else if (lockedEdit) lockedLineEditMouseMove(e);
         return;
     }
-    updateMouseNearParameters(HitNothing, nullptr, 0);
+    canvas.updateMouseNearParameters(PatcherComponent::HitNothing, nullptr, 0);
     if (locked) {
         if (lockedEdit) lockedLineEditMouseMove(e);
         return;
     }
-    if (!contentComponent) return;
+    if (!canvas.contentComponent) return;
     bool w = false, h = false, device = false;
     canSizeOpenRect(e, w, h, device);
-    contentComponent->setMouseCursor(w && h ? juce::MouseCursor::BottomRightCornerResizeCursor
+    canvas.contentComponent->setMouseCursor(w && h ? juce::MouseCursor::BottomRightCornerResizeCursor
                                      : w    ? juce::MouseCursor::RightEdgeResizeCursor
                                      : h    ? juce::MouseCursor::BottomEdgeResizeCursor
                                             : juce::MouseCursor::NormalCursor);
 }
 
-void PatcherComponent::mouseEnter(const juce::MouseEvent &e) { mouseMove(e); }
+void MouseGestures::mouseEnter(const juce::MouseEvent &e) { mouseMove(e); }
 
-void PatcherComponent::mouseExit(const juce::MouseEvent &) {
+void MouseGestures::mouseExit(const juce::MouseEvent &) {
     UiEventScope scope(UiEvent::Mouse);
-    updateMouseNearParameters(HitNothing, nullptr, 0);
+    canvas.updateMouseNearParameters(PatcherComponent::HitNothing, nullptr, 0);
 }
 
-void PatcherComponent::mouseDown(const juce::MouseEvent &e) {
+void MouseGestures::mouseDown(const juce::MouseEvent &e) {
     UiEventScope scope(UiEvent::Mouse);
     lastEventModifiers = e.mods;
     int segment = -1;
     lineFinishedDuringClick = false;
     mouseIsDown = true;
-    if (contentComponent && contentComponent->isShowing()) contentComponent->grabKeyboardFocus();
+    if (canvas.contentComponent && canvas.contentComponent->isShowing()) canvas.contentComponent->grabKeyboardFocus();
     lineClickToggle = false;
     lineAddedOnClick = false;
 
-    const juce::Point<int> p = worldPoint(this, e);
+    const juce::Point<int> p = worldPoint(&canvas, e);
     mouseDownX = lastMouseX = p.x;
     mouseDownY = lastMouseY = p.y;
     std::vector<juce::Point<float>>().swap(mouseHistory);
     addMousePositionToHistory(e);
     rubberBand = juce::Rectangle<int>(p.x, p.y, 0, 0);
 
-    if (currentEditBox) currentEditBox->endEdit();
-    setCurrentUseBox(nullptr);
+    if (canvas.currentEditBox) canvas.currentEditBox->endEdit();
+    canvas.setCurrentUseBox(nullptr);
 
-    if (getLocked()) {
+    if (canvas.getLocked()) {
         lockedAtMouseDown = true;
         return;
     }
     lockedAtMouseDown = false;
-    notifyView(this, "startdrag");
+    notifyView(&canvas, "startdrag");
 
     if (!pendingLines.empty()) {
         const t_pt world{static_cast<double>(p.x), static_cast<double>(p.y)};
@@ -161,8 +174,8 @@ void PatcherComponent::mouseDown(const juce::MouseEvent &e) {
             }
             return;
         }
-        if (!e.mods.isCommandDown() && (mouseNearKind == HitInlet || mouseNearKind == HitOutlet) &&
-            dynamic_cast<BoxComponent *>(mouseNearComponent)) {
+        if (!e.mods.isCommandDown() && (canvas.mouseNearKind == PatcherComponent::HitInlet || canvas.mouseNearKind == PatcherComponent::HitOutlet) &&
+            dynamic_cast<BoxComponent *>(canvas.mouseNearComponent)) {
             finishPendingLine(e);
             return;
         }
@@ -175,7 +188,7 @@ void PatcherComponent::mouseDown(const juce::MouseEvent &e) {
         }
     }
 
-    if (!anySelectingModifier(e)) selectedBoxes.deselectAll();
+    if (!anySelectingModifier(e)) canvas.selectedBoxes.deselectAll();
 
     if (PatchlineComponent *line = getPatchLineForMouseEvent(e, &segment)) {
         handleClickOnPatchline(e, line, segment);
@@ -189,22 +202,22 @@ void PatcherComponent::mouseDown(const juce::MouseEvent &e) {
         sizingOpenRectHeight = h;
         sizingDeviceSize = device;
         t_rect r{};
-        object_attr_get_rect(patcher, gensym("openrect"), &r);
-        if (device) r.width = object_attr_getfloat(patcher, gensym("devicewidth"));
+        object_attr_get_rect(canvas.patcher, gensym("openrect"), &r);
+        if (device) r.width = object_attr_getfloat(canvas.patcher, gensym("devicewidth"));
         openRectAtMouseDown = r;
-        if (controller && !transactionOpen) {
+        if (canvas.controller && !transactionOpen) {
             jpatchercontroller_begintransaction_localized(
-                controllerOf(this), gensym(device ? "Change Device Width" : "Change Initial Window Position"));
+                controllerOf(&canvas), gensym(device ? "Change Device Width" : "Change Initial Window Position"));
             transactionOpen = true;
         }
     } else if (!anySelectingModifier(e)) {
-        selectedLines.deselectAll();
+        canvas.selectedLines.deselectAll();
     }
 }
 
-void PatcherComponent::canSizeOpenRect(const juce::MouseEvent &e, bool &width, bool &height, bool &device) {
+void MouseGestures::canSizeOpenRect(const juce::MouseEvent &e, bool &width, bool &height, bool &device) {
     long allowWidth = 1, allowHeight = 1;
-    if (t_object *owner = view ? static_cast<t_object *>(object_attr_getobj(view, gensym("owner"))) : nullptr)
+    if (t_object *owner = canvas.view ? static_cast<t_object *>(object_attr_getobj(canvas.view, gensym("owner"))) : nullptr)
         object_method(owner, gensym("cansizeopenrect"), &allowWidth, &allowHeight);
     if (!allowWidth) width = false;
     if (!allowHeight) {
@@ -212,13 +225,13 @@ void PatcherComponent::canSizeOpenRect(const juce::MouseEvent &e, bool &width, b
         device = true;
     }
     double x = 0, y = 0;
-    const juce::Point<int> p = worldPoint(this, e);
-    worldToCanvas(p.x, p.y, x, y);
+    const juce::Point<int> p = worldPoint(&canvas, e);
+    canvas.worldToCanvas(p.x, p.y, x, y);
     t_rect r{};
-    object_attr_get_rect(patcher, gensym("openrect"), &r);
+    object_attr_get_rect(canvas.patcher, gensym("openrect"), &r);
     if (device) {
-        r.width = object_attr_getfloat(patcher, gensym("devicewidth"));
-        r.height = object_attr_getfloat(patcher, gensym("deviceheight"));
+        r.width = object_attr_getfloat(canvas.patcher, gensym("devicewidth"));
+        r.height = object_attr_getfloat(canvas.patcher, gensym("deviceheight"));
     }
     if (allowWidth && r.width > 0 && static_cast<long>(std::fabs(x - r.width)) <= 2 &&
         (r.height < 1 || y < r.height + 2))
@@ -228,13 +241,13 @@ void PatcherComponent::canSizeOpenRect(const juce::MouseEvent &e, bool &width, b
         height = true;
 }
 
-void PatcherComponent::mouseDrag(const juce::MouseEvent &e) {
+void MouseGestures::mouseDrag(const juce::MouseEvent &e) {
     UiEventScope scope(UiEvent::Mouse);
     lastEventModifiers = e.mods;
-    if (isCurrentlyBlockedByAnotherModalComponent() || getLocked()) return;
+    if (canvas.isCurrentlyBlockedByAnotherModalComponent() || canvas.getLocked()) return;
     inMouseDrag = true;
     handleDragAutoScroll(e);
-    const juce::Point<int> p = worldPoint(this, e);
+    const juce::Point<int> p = worldPoint(&canvas, e);
     if (p.x != lastMouseX || p.y != lastMouseY) {
         if (!pendingLines.empty()) {
             updatePendingLinesEndpoint(t_pt{static_cast<double>(p.x), static_cast<double>(p.y)});
@@ -244,38 +257,38 @@ void PatcherComponent::mouseDrag(const juce::MouseEvent &e) {
             handleDragConnection(e);
         } else if (sizingOpenRectWidth || sizingOpenRectHeight) {
             double cx = 0, cy = 0, px = 0, py = 0;
-            worldToCanvas(p.x, p.y, cx, cy);
-            worldToCanvas(mouseDownX, mouseDownY, px, py);
+            canvas.worldToCanvas(p.x, p.y, cx, cy);
+            canvas.worldToCanvas(mouseDownX, mouseDownY, px, py);
             const t_rect &o = openRectAtMouseDown;
             const double w = sizingOpenRectWidth ? std::max(5.0, o.width + cx - px) : o.width;
             const double h = sizingOpenRectHeight ? std::max(5.0, o.height + cy - py) : o.height;
             if (sizingDeviceSize) {
                 t_atom a;
                 atom_setfloat(&a, w);
-                jpatchercontroller_setpatcherattr(controllerOf(this), gensym("devicewidth"), 1, &a);
+                jpatchercontroller_setpatcherattr(controllerOf(&canvas), gensym("devicewidth"), 1, &a);
             } else {
                 t_atom av[4];
                 atom_setfloat(av, o.x);
                 atom_setfloat(av + 1, o.y);
                 atom_setfloat(av + 2, w);
                 atom_setfloat(av + 3, h);
-                jpatchercontroller_setpatcherattr(controllerOf(this), gensym("openrect"), 4, av);
+                jpatchercontroller_setpatcherattr(controllerOf(&canvas), gensym("openrect"), 4, av);
             }
         } else {
             if (!rubberBandActive) {
                 rubberBandActive = true;
-                for (BoxComponent *bc : boxComponents) bc->getProperties().remove(PROP_SELECTED_AT_DRAG_START);
-                for (PatchlineComponent *lc : lineComponents)
-                    lc->getProperties().remove(PROP_SELECTED_AT_DRAG_START);
-                for (SelectableComponent *s : selectedBoxes.getItemArray())
-                    s->getProperties().set(PROP_SELECTED_AT_DRAG_START, true);
-                for (SelectableComponent *s : selectedLines.getItemArray())
-                    s->getProperties().set(PROP_SELECTED_AT_DRAG_START, true);
+                for (BoxComponent *bc : canvas.boxComponents) bc->getProperties().remove(canvas.PROP_SELECTED_AT_DRAG_START);
+                for (PatchlineComponent *lc : canvas.lineComponents)
+                    lc->getProperties().remove(canvas.PROP_SELECTED_AT_DRAG_START);
+                for (SelectableComponent *s : canvas.selectedBoxes.getItemArray())
+                    s->getProperties().set(canvas.PROP_SELECTED_AT_DRAG_START, true);
+                for (SelectableComponent *s : canvas.selectedLines.getItemArray())
+                    s->getProperties().set(canvas.PROP_SELECTED_AT_DRAG_START, true);
             }
             const juce::Rectangle<int> before = rubberBand;
             rubberBand = juce::Rectangle<int>(std::min(p.x, mouseDownX), std::min(p.y, mouseDownY),
                                               std::abs(p.x - mouseDownX), std::abs(p.y - mouseDownY));
-            repaintBandChange(this, before, rubberBand);
+            repaintBandChange(&canvas, before, rubberBand);
             selectWithin(true, e.mods.isAltDown(), &rubberBand, e.mods.isShiftDown());
         }
         lastMouseX = p.x;
@@ -285,46 +298,46 @@ void PatcherComponent::mouseDrag(const juce::MouseEvent &e) {
     inMouseDrag = false;
 }
 
-void PatcherComponent::selectWithin(bool boxes, bool lines, juce::Rectangle<int> *area, bool toggle) {
-    if (getLocked()) return;
-    const bool bgLocked = patcher && jpatcher_get_bglocked(patcher);
-    const bool presentation = getPresentation();
+void MouseGestures::selectWithin(bool boxes, bool lines, juce::Rectangle<int> *area, bool toggle) {
+    if (canvas.getLocked()) return;
+    const bool bgLocked = canvas.patcher && jpatcher_get_bglocked(canvas.patcher);
+    const bool presentation = canvas.getPresentation();
     auto chosen = [&](juce::Component *c, bool hit) {
-        const bool was = static_cast<bool>(c->getProperties().getWithDefault(PROP_SELECTED_AT_DRAG_START, false));
+        const bool was = static_cast<bool>(c->getProperties().getWithDefault(canvas.PROP_SELECTED_AT_DRAG_START, false));
         return toggle ? hit != was : hit;
     };
     if (boxes) {
         std::vector<SelectableComponent *> wanted;
-        for (BoxComponent *bc : boxComponents) {
+        for (BoxComponent *bc : canvas.boxComponents) {
             if (!bc || !bc->box) continue;
             const bool background = jbox_get_background(bc->box) != 0;
-            const bool layerOk = background ? (!bgLocked && backgroundBoxLayer && backgroundBoxLayer->isVisible())
-                                            : (boxLayer && boxLayer->isVisible());
+            const bool layerOk = background ? (!bgLocked && canvas.backgroundBoxLayer && canvas.backgroundBoxLayer->isVisible())
+                                            : (canvas.boxLayer && canvas.boxLayer->isVisible());
             if (!layerOk || (presentation && !jbox_get_presentation(bc->box))) continue;
             if (!area) {
                 wanted.push_back(bc);
                 continue;
             }
-            juce::Rectangle<int> r = worldComponent ? worldComponent->getLocalArea(bc, bc->getLocalBounds())
+            juce::Rectangle<int> r = canvas.worldComponent ? canvas.worldComponent->getLocalArea(bc, bc->getLocalBounds())
                                                     : bc->getBounds();
             r = r.reduced(bc->getMarginForScreen());
             if (chosen(bc, r.intersects(*area))) wanted.push_back(bc);
         }
-        selectedBoxes.setSelectedComponents(wanted);
+        canvas.selectedBoxes.setSelectedComponents(wanted);
     }
     if (lines && !presentation) {
         std::vector<SelectableComponent *> wanted;
-        if (lineLayer && lineLayer->isVisible())
-            for (PatchlineComponent *lc : lineComponents) {
+        if (canvas.lineLayer && canvas.lineLayer->isVisible())
+            for (PatchlineComponent *lc : canvas.lineComponents) {
                 if (!lc) continue;
                 int seg = 0;
                 if (chosen(lc, !area || lc->intersects(*area, &seg))) wanted.push_back(lc);
             }
-        selectedLines.setSelectedComponents(wanted);
+        canvas.selectedLines.setSelectedComponents(wanted);
     }
 }
 
-void PatcherComponent::mouseUp(const juce::MouseEvent &e) {
+void MouseGestures::mouseUp(const juce::MouseEvent &e) {
     UiEventScope scope(UiEvent::Mouse);
     lastEventModifiers = e.mods;
     if (lockedAtMouseDown) {
@@ -337,10 +350,10 @@ void PatcherComponent::mouseUp(const juce::MouseEvent &e) {
             lineClickToggle = true;
         }
         mouseIsDown = false;
-        if (e.mods.isCommandDown() && view) {
+        if (e.mods.isCommandDown() && canvas.view) {
             t_atom a;
             atom_setsym(&a, gensym("edit"));
-            object_method_typed(view, gensym("updatecommand"), 1, &a, nullptr);
+            object_method_typed(canvas.view, gensym("updatecommand"), 1, &a, nullptr);
         }
         return;
     }
@@ -354,25 +367,25 @@ void PatcherComponent::mouseUp(const juce::MouseEvent &e) {
             if (e.mods.isCommandDown()) abandonPendingLine(false);
             else finishPendingLine(e);
             mouseIsDown = false;
-            notifyView(this, "enddrag");
+            notifyView(&canvas, "enddrag");
             return;
         }
     } else if (transactionOpen) {
-        if (controller) jpatchercontroller_endtransaction(controllerOf(this));
+        if (canvas.controller) jpatchercontroller_endtransaction(controllerOf(&canvas));
         transactionOpen = false;
-    } else if (!hadRubberBand && !e.mods.isAnyModifierKeyDown() && mouseDownHit == HitNothing &&
-               previousMouseDownHit == HitNothing && e.getNumberOfClicks() >= 2 &&
+    } else if (!hadRubberBand && !e.mods.isAnyModifierKeyDown() && mouseDownHit == PatcherComponent::HitNothing &&
+               previousMouseDownHit == PatcherComponent::HitNothing && e.getNumberOfClicks() >= 2 &&
                e.getLengthOfMousePress() < juce::MouseEvent::getDoubleClickTimeout()) {
         showObjectPalette(e);
     }
 
-    if (!lineAddedOnClick && mouseDownHit == HitLine && e.mods.isShiftDown())
+    if (!lineAddedOnClick && mouseDownHit == PatcherComponent::HitLine && e.mods.isShiftDown())
         if (auto *line = dynamic_cast<PatchlineComponent *>(clickedLine.getComponent());
-            line && selectedLines.isSelected(line))
-            selectedLines.deselect(line);
+            line && canvas.selectedLines.isSelected(line))
+            canvas.selectedLines.deselect(line);
 
     enum { Normal, Quiet, Toggle } tail = Normal;
-    if (!pendingLines.empty() || mouseDownHit != HitNothing) tail = Normal;
+    if (!pendingLines.empty() || mouseDownHit != PatcherComponent::HitNothing) tail = Normal;
     else if (e.mods.isCommandDown()) tail = lineFinishedDuringClick ? Normal : Quiet;
     else if (contextual(e)) {
         if (lineClickToggle) lineClickToggle = false;
@@ -382,11 +395,11 @@ void PatcherComponent::mouseUp(const juce::MouseEvent &e) {
     if (hadRubberBand && e.mods.isCommandDown()) menu_scale();
 
     previousMouseDownHit = mouseDownHit;
-    mouseDownHit = HitNothing;
-    mouseDownSizingMode = SizeNone;
+    mouseDownHit = PatcherComponent::HitNothing;
+    mouseDownSizingMode = PatcherComponent::SizeNone;
     clickedLine = nullptr;
     draggedSegmentIndex = 0;
-    boundsUpdatesSuspended = false;
+    canvas.boundsUpdatesSuspended = false;
     sizingOpenRectWidth = sizingOpenRectHeight = false;
     lineAddedOnClick = false;
     const bool segmentDragged = draggedSegmentLine != nullptr;
@@ -394,8 +407,8 @@ void PatcherComponent::mouseUp(const juce::MouseEvent &e) {
 
     repaintDragRect();
     rubberBand = juce::Rectangle<int>(rubberBand.getX(), rubberBand.getY(), 0, 0);
-    notifyView(this, "enddrag");
-    if (segmentDragged) doUpdateBounds();
+    notifyView(&canvas, "enddrag");
+    if (segmentDragged) canvas.doUpdateBounds();
     mouseIsDown = false;
 
     if (tail == Quiet) return;
@@ -406,22 +419,22 @@ void PatcherComponent::mouseUp(const juce::MouseEvent &e) {
     int segment = 0;
     PatchlineComponent *line = getPatchLineForMouseEvent(e, &segment);
     if (line && pendingLines.empty()) {
-        updateMouseNearParameters(HitLine, line, segment);
-        notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->mouseUpOverLine(this); });
+        canvas.updateMouseNearParameters(PatcherComponent::HitLine, line, segment);
+        notifyCanvasListeners(&canvas, [&](PatcherComponentListener *l) { l->mouseUpOverLine(&canvas); });
     } else {
-        updateMouseNearParameters(HitNothing, nullptr, 0);
+        canvas.updateMouseNearParameters(PatcherComponent::HitNothing, nullptr, 0);
     }
 }
 
 // ---- cords
 
-PatchlineComponent *PatcherComponent::getPatchLineForMouseEvent(const juce::MouseEvent &e, int *segment) {
+PatchlineComponent *MouseGestures::getPatchLineForMouseEvent(const juce::MouseEvent &e, int *segment) {
     if (activeLineHandle) {
         // The handle knows its cord; the connecting gesture owns the handles.
         auto *h = dynamic_cast<PatchlineHandleComponent *>(activeLineHandle);
         return h ? h->patchlineComponent : nullptr;
     }
-    if (!lineLayer || !lineLayer->isVisible()) return nullptr;
+    if (!canvas.lineLayer || !canvas.lineLayer->isVisible()) return nullptr;
     auto test = [&](PatchlineComponent *lc) {
         if (!lc || !lc->isVisible()) return false;
         const juce::Point<int> p = e.getEventRelativeTo(lc).getPosition();
@@ -430,68 +443,68 @@ PatchlineComponent *PatcherComponent::getPatchLineForMouseEvent(const juce::Mous
         if (segment) *segment = seg;
         return true;
     };
-    for (SelectableComponent *s : selectedLines.getItemArray())
+    for (SelectableComponent *s : canvas.selectedLines.getItemArray())
         if (auto *lc = dynamic_cast<PatchlineComponent *>(s); test(lc)) return lc;
-    for (PatchlineComponent *lc : lineComponents)
+    for (PatchlineComponent *lc : canvas.lineComponents)
         if (test(lc)) return lc;
     return nullptr;
 }
 
-void PatcherComponent::addMousePositionToHistory(const juce::MouseEvent &e) {
-    const juce::Point<int> p = worldPoint(this, e);
+void MouseGestures::addMousePositionToHistory(const juce::MouseEvent &e) {
+    const juce::Point<int> p = worldPoint(&canvas, e);
     double x = 0, y = 0;
-    worldToCanvas(p.x, p.y, x, y);
+    canvas.worldToCanvas(p.x, p.y, x, y);
     mouseHistory.insert(mouseHistory.begin(), juce::Point<float>(static_cast<float>(x), static_cast<float>(y)));
     if (mouseHistory.size() > 10) mouseHistory.resize(10);
 }
 
-void PatcherComponent::handleClickOnPatchline(const juce::MouseEvent &e, PatchlineComponent *line, int segment) {
-    mouseDownHit = HitLine;
+void MouseGestures::handleClickOnPatchline(const juce::MouseEvent &e, PatchlineComponent *line, int segment) {
+    mouseDownHit = PatcherComponent::HitLine;
     mouseDownModifiers = e.mods;
     clickedLine = line;
-    notifyCanvasListeners(this, [&](PatcherComponentListener *l) { l->mouseDownOverLine(this); });
+    notifyCanvasListeners(&canvas, [&](PatcherComponentListener *l) { l->mouseDownOverLine(&canvas); });
     if (!line) return;
     t_atom cord;
     atom_setobj(&cord, line->line);
     if (e.mods.isCommandDown() && segment > 0) {
-        if (controller) jpatchercontroller_removesegment(controllerOf(this), &cord, segment - 1);
+        if (canvas.controller) jpatchercontroller_removesegment(controllerOf(&canvas), &cord, segment - 1);
         return;
     }
     if (e.mods.isShiftDown()) {
-        if (!selectedLines.isSelected(line)) {
-            selectedLines.addToSelection(line);
+        if (!canvas.selectedLines.isSelected(line)) {
+            canvas.selectedLines.addToSelection(line);
             lineAddedOnClick = true;
         }
-        if (contextual(e) && selectedLines.getNumSelected() > 0) lineClickToggle = !lineClickToggle;
+        if (contextual(e) && canvas.selectedLines.getNumSelected() > 0) lineClickToggle = !lineClickToggle;
         return;
     }
-    if (!selectedLines.isSelected(line)) {
-        deselectAll(this);
-        selectedLines.addToSelection(line);
+    if (!canvas.selectedLines.isSelected(line)) {
+        deselectAll(&canvas);
+        canvas.selectedLines.addToSelection(line);
     }
     if (contextual(e)) {
         lineClickToggle = !lineClickToggle;
     } else if (segment >= 1 && segment < cornersOf(line->line)) {
         draggedSegmentLine = line;
         draggedSegmentIndex = segment;
-        if (!transactionOpen && controller) {
-            jpatchercontroller_begintransaction_localized(controllerOf(this), gensym("movesegment"));
+        if (!transactionOpen && canvas.controller) {
+            jpatchercontroller_begintransaction_localized(controllerOf(&canvas), gensym("movesegment"));
             transactionOpen = true;
         }
         firstSegmentStep = true;
     }
 }
 
-void PatcherComponent::handleDragPatchline(const juce::MouseEvent &e) {
-    boundsUpdatesSuspended = true;
-    const juce::Point<int> p = worldPoint(this, e);
+void MouseGestures::handleDragPatchline(const juce::MouseEvent &e) {
+    canvas.boundsUpdatesSuspended = true;
+    const juce::Point<int> p = worldPoint(&canvas, e);
     double cx = 0, cy = 0, lx = 0, ly = 0;
-    worldToCanvas(p.x, p.y, cx, cy);
-    worldToCanvas(lastMouseX, lastMouseY, lx, ly);
-    if (draggedSegmentLine && controller) {
+    canvas.worldToCanvas(p.x, p.y, cx, cy);
+    canvas.worldToCanvas(lastMouseX, lastMouseY, lx, ly);
+    if (draggedSegmentLine && canvas.controller) {
         t_atom cord;
         atom_setobj(&cord, draggedSegmentLine->line);
-        jpatchercontroller_movesegment(controllerOf(this), &cord, firstSegmentStep ? 1 : 0, draggedSegmentIndex,
+        jpatchercontroller_movesegment(controllerOf(&canvas), &cord, firstSegmentStep ? 1 : 0, draggedSegmentIndex,
                                        cx - lx, cy - ly);
     }
     firstSegmentStep = false;
@@ -502,33 +515,44 @@ void PatcherComponent::handleDragPatchline(const juce::MouseEvent &e) {
 
 // ---- scrolling, the band, the palette
 
-void PatcherComponent::handleDragAutoScroll(const juce::MouseEvent &e) {
-    if (!viewport) return;
-    const juce::Point<int> p = e.getEventRelativeTo(viewport).getPosition();
-    const int vw = viewport->getMaximumVisibleWidth(), vh = viewport->getMaximumVisibleHeight();
+void MouseGestures::handleDragAutoScroll(const juce::MouseEvent &e) {
+    if (!canvas.viewport) return;
+    const juce::Point<int> p = e.getEventRelativeTo(canvas.viewport).getPosition();
+    const int vw = canvas.viewport->getMaximumVisibleWidth(), vh = canvas.viewport->getMaximumVisibleHeight();
     if (p.x > 0 && p.x < vw && p.y > 0 && p.y < vh) return;
     if (juce::Component *src = e.eventComponent) src->beginDragAutoRepeat(50);
     const int ox = p.x > vw ? p.x - vw : (p.x < 0 ? p.x : 0);
     const int oy = p.y > vh ? p.y - vh : (p.y < 0 ? p.y : 0);
     // Outward the step is capped at 100 only to the right and down.
     auto step = [](int over) { return over > 504 ? 100 : over / 5; };
-    juce::Component *content = viewport->getViewedComponent();
+    juce::Component *content = canvas.viewport->getViewedComponent();
     const int cw = content ? content->getWidth() : 0, ch = content ? content->getHeight() : 0;
-    int x = viewport->getViewPositionX() + step(ox), y = viewport->getViewPositionY() + step(oy);
+    int x = canvas.viewport->getViewPositionX() + step(ox), y = canvas.viewport->getViewPositionY() + step(oy);
     x = std::max(0, std::min(x, cw - vw));
     y = std::max(0, std::min(y, ch - vh));
-    viewport->setViewPosition(x, y);
+    canvas.viewport->setViewPosition(x, y);
 }
 
-void PatcherComponent::repaintDragRect() {
-    if (!contentComponent || (rubberBand.getWidth() == 0 && rubberBand.getHeight() == 0)) return;
+void MouseGestures::paintRubberBand(juce::Graphics &g) const {
+    juce::Component *world = canvas.worldComponent;
+    if (!rubberBandActive || !world) return;
+    juce::Graphics::ScopedSaveState state(g);
+    g.setOrigin(world->getPosition());
+    g.setColour(juce::Colours::white);
+    g.drawRect(rubberBand, 1);
+    g.setColour(PatcherComponent::s_box_activeselectioncolor);
+    g.fillRect(rubberBand);
+}
+
+void MouseGestures::repaintDragRect() {
+    if (!canvas.contentComponent || (rubberBand.getWidth() == 0 && rubberBand.getHeight() == 0)) return;
     const juce::Point<int> tl =
-        worldComponent ? contentComponent->getLocalPoint(worldComponent, rubberBand.getPosition())
+        canvas.worldComponent ? canvas.contentComponent->getLocalPoint(canvas.worldComponent, rubberBand.getPosition())
                        : rubberBand.getPosition();
-    contentComponent->repaint(tl.x - 1, tl.y - 1, rubberBand.getWidth() + 2, rubberBand.getHeight() + 2);
+    canvas.contentComponent->repaint(tl.x - 1, tl.y - 1, rubberBand.getWidth() + 2, rubberBand.getHeight() + 2);
 }
 
-void PatcherComponent::lockedLineEditMouseMove(const juce::MouseEvent &e) {
+void MouseGestures::lockedLineEditMouseMove(const juce::MouseEvent &e) {
     int segment = 1;
     PatchlineComponent *line = getPatchLineForMouseEvent(e, &segment);
     auto *old = dynamic_cast<PatchlineDeleterComponent *>(lockedLineDeleter.getComponent());
@@ -536,38 +560,38 @@ void PatcherComponent::lockedLineEditMouseMove(const juce::MouseEvent &e) {
     delete old;
     lockedLineDeleter = nullptr;
     if (!line) return;
-    const juce::Point<int> at = e.getEventRelativeTo(this).getPosition();
-    auto *d = new PatchlineDeleterComponent(this, line, at.x - 8, at.y - 8);
-    addAndMakeVisible(d);
+    const juce::Point<int> at = e.getEventRelativeTo(&canvas).getPosition();
+    auto *d = new PatchlineDeleterComponent(&canvas, line, at.x - 8, at.y - 8);
+    canvas.addAndMakeVisible(d);
     d->setBounds(at.x - 8, at.y - 8, 16, 16);
     lockedLineDeleter = d;
 }
 
-void PatcherComponent::showObjectPalette(const juce::MouseEvent &e) {
-    const juce::Point<int> p = worldPoint(this, e);
+void MouseGestures::showObjectPalette(const juce::MouseEvent &e) {
+    const juce::Point<int> p = worldPoint(&canvas, e);
     double x = 0, y = 0;
-    worldToCanvas(p.x, p.y, x, y);
-    if (view && object_attr_getchar(view, gensym("gridsnap"))) jpatcher_snappointtogrid(patcher, &x, &y);
-    if (!view) return;
+    canvas.worldToCanvas(p.x, p.y, x, y);
+    if (canvas.view && object_attr_getchar(canvas.view, gensym("gridsnap"))) jpatcher_snappointtogrid(canvas.patcher, &x, &y);
+    if (!canvas.view) return;
     t_atom av[2];
     atom_setfloat(av, x);
     atom_setfloat(av + 1, y);
-    object_method_typed(view, gensym("newobjectbox"), 2, av, nullptr);
+    object_method_typed(canvas.view, gensym("newobjectbox"), 2, av, nullptr);
 }
 
-void PatcherComponent::menu_scale() {
-    if (auto *frame = dynamic_cast<BoxScalingComponent *>(scalingComponent)) {
+void MouseGestures::menu_scale() {
+    if (auto *frame = dynamic_cast<BoxScalingComponent *>(canvas.scalingComponent)) {
         const int mode = frame->mode;
         delete frame;
-        scalingComponent = nullptr;
+        canvas.scalingComponent = nullptr;
         if (mode == 0) return;
     }
-    if (!editingLayer) return;
-    auto *frame = new BoxScalingComponent(this, 0);
-    scalingComponent = frame;
-    editingLayer->addAndMakeVisible(frame);
+    if (!canvas.editingLayer) return;
+    auto *frame = new BoxScalingComponent(&canvas, 0);
+    canvas.scalingComponent = frame;
+    canvas.editingLayer->addAndMakeVisible(frame);
     frame->updateComponentBounds();
-    selectedBoxes.updateSelectionForView();
+    canvas.selectedBoxes.updateSelectionForView();
 }
 
 // ---- probes
@@ -640,10 +664,11 @@ long cgprobe_handle_mouse(t_object *view, t_object *box, long mode, const char *
 long cgprobe_state(t_object *view, long out[5]) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !out) return -1;
-    out[0] = pc->transactionOpen;
-    out[1] = pc->movingBoxesActive;
-    out[2] = pc->sizingBoxesActive;
-    out[3] = pc->mouseIsDown;
-    out[4] = pc->rubberBandActive;
+    const MouseGestures::State state = pc->gestures().getState();
+    out[0] = state.transactionOpen;
+    out[1] = state.movingBoxes;
+    out[2] = state.sizingBoxes;
+    out[3] = state.mouseDown;
+    out[4] = state.rubberBand;
     return 0;
 }

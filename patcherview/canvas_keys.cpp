@@ -25,6 +25,7 @@
 #include <cstring>
 #include <vector>
 
+#include "patcherview/mouse_gestures.h"
 #include "patcherview/patcherview_hooks.h"
 #include "kivo/attr.h"
 #include "kernel/classhelp.h"
@@ -170,7 +171,8 @@ void PatcherComponent::menu_paste(bool atMouseDown) {
         jpatchercontroller_setpatcherview(c, view);
         if (atMouseDown) {
             double x = 0, y = 0;
-            worldToCanvas(mouseDownX, mouseDownY, x, y);
+            const juce::Point<int> down = gestures().getMouseDownPosition();
+            worldToCanvas(down.x, down.y, x, y);
             jpatchercontroller_pasteat(c, x, y);
         } else {
             jpatchercontroller_paste(c);
@@ -312,15 +314,15 @@ bool PatcherComponent::handleKeyPress(const juce::KeyPress &k, bool autoRepeat, 
     bool handled = false;
 
     // A cord being drawn swallows every key but the steering letters.
-    if (!pendingLines.empty()) {
+    if (gestures().isDrawingCord()) {
         if (code == juce::KeyPress::escapeKey) {
-            abandonPendingLine(true);
+            gestures().abandonPendingLine(true);
             return true;
         }
         if (!steering) return true;
     }
 
-    const bool toDelegate = getLocked() || (mouseIsDown && !steering);
+    const bool toDelegate = getLocked() || (gestures().isMouseDown() && !steering);
     if (!toDelegate) {
         const int nb = selectedBoxes.getNumSelected(), nl = selectedLines.getNumSelected();
 
@@ -399,7 +401,7 @@ bool PatcherComponent::handleKeyPress(const juce::KeyPress &k, bool autoRepeat, 
             return true;
         }
 
-        if (isArrow(code) && nb > 0 && !movingBoxesActive) {
+        if (isArrow(code) && nb > 0 && !gestures().isMovingBoxes()) {
             t_patcherview *pv = patcherview_cast(view);
             double gx = 1, gy = 1;
             if (jpatcher_get_gridsize(patcher, &gx, &gy) != KIVO_ERR_NONE) gx = gy = 1;
@@ -410,9 +412,9 @@ bool PatcherComponent::handleKeyPress(const juce::KeyPress &k, bool autoRepeat, 
             else if (code == juce::KeyPress::downKey) dy = sy;
             else if (code == juce::KeyPress::leftKey) dx = -sx;
             else dx = sx;
-            beginMoveSelectedBoxes(false);
-            moveBoxes(dx, dy);
-            endMoveBoxes();
+            gestures().beginMoveSelectedBoxes(false);
+            gestures().moveBoxes(dx, dy);
+            gestures().endMoveBoxes();
             handled = true;
         } else if ((nb > 0 || nl > 0) &&
                    (code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey)) {
@@ -644,7 +646,7 @@ void PatcherComponent::makeDeleterDisappear(void *deleter, PatchlineComponent *l
 }
 
 void PatcherComponent::updatePatchlineHandleComponentsForPatcherComponent(PatcherComponent *c) {
-    if (c) c->doUpdatePatchlineHandleComponents();
+    if (c) c->gestures().doUpdatePatchlineHandleComponents();
 }
 
 // ---- probes
@@ -702,7 +704,7 @@ long kprobe_keys_down(void) { return static_cast<long>(s_keysDown.size()); }
 long kprobe_set_mouse_down(t_object *view, long down) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
-    pc->mouseIsDown = down != 0;
+    pc->gestures().setMouseDown(down != 0);
     return 0;
 }
 

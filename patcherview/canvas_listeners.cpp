@@ -10,6 +10,7 @@
  *   - the probe bubble, the info bubble and the assistance bubble live on
  *     the desktop and delete themselves after deleteMe.
  */
+#include "patcherview/mouse_gestures.h"
 #include "patcherview/canvas_listeners.h"
 
 #include <algorithm>
@@ -537,8 +538,8 @@ void SizingPatcherComponentListener::sizedBox(PatcherComponent *c) {
     t_rect r{};
     // Shift keeps each box's proportions exactly; a snap would move one
     // edge alone and give a size that depends on where other boxes stand.
-    if (c->gestureModifiers().isShiftDown()) deleteGuides();
-    else snapBoxes(c, boxes.count, boxes.atoms, ref, edgesForSizingMode(c->sizingMode), r);
+    if (c->gestures().gestureModifiers().isShiftDown()) deleteGuides();
+    else snapBoxes(c, boxes.count, boxes.atoms, ref, edgesForSizingMode(c->gestures().getSizingMode()), r);
     const t_rect fr = rectForView(first, c->view);
     BoxComponent *fc = c->boxComponentFromBox(first);
     const int dw = static_cast<int>(fr.width - propertyOf(fc, PatcherComponent::PROP_START_WIDTH));
@@ -802,10 +803,11 @@ void AssistanceComponent::show() {
     io.y += pr.y;
 
     int bias = 0;
-    if (!canvas->pendingLines.empty() && canvas->pendingLines.front()) {
+    const std::vector<t_object *> &pending = canvas->gestures().getPendingLines();
+    if (!pending.empty() && pending.front()) {
         double sx = 0, sy = 0, ex = 0, ey = 0;
-        jpatchline_get_startpoint(canvas->pendingLines.front(), &sx, &sy);
-        jpatchline_get_endpoint(canvas->pendingLines.front(), &ex, &ey);
+        jpatchline_get_startpoint(pending.front(), &sx, &sy);
+        jpatchline_get_endpoint(pending.front(), &ex, &ey);
         const double left = std::min(sx, ex), right = std::max(sx, ex);
         if (left < pr.x - 20) bias = 1;
         else if (right > pr.x) bias = -1;
@@ -1074,7 +1076,7 @@ long pvprobe_listeners_get(t_object *view, const char *field, t_object *box, t_o
 long pvprobe_listeners_setgesture(t_object *view, long count, t_object **boxes, long sizingMode) {
     PatcherComponent *c = patcherview_canvas(view);
     if (!c) return -1;
-    c->movingBoxes.clear();
+    std::vector<BoxComponent *> moving;
     for (long i = 0; i < count; ++i) {
         BoxComponent *bc = c->boxComponentFromBox(boxes[i]);
         if (!bc) continue;
@@ -1084,10 +1086,11 @@ long pvprobe_listeners_setgesture(t_object *view, long count, t_object **boxes, 
         props.set(PatcherComponent::PROP_START_Y, r.y);
         props.set(PatcherComponent::PROP_START_WIDTH, r.width);
         props.set(PatcherComponent::PROP_START_HEIGHT, r.height);
-        c->movingBoxes.push_back(bc);
+        moving.push_back(bc);
     }
-    c->sizingMode = static_cast<PatcherComponent::SizingMode>(sizingMode);
-    return static_cast<long>(c->movingBoxes.size());
+    const long n = static_cast<long>(moving.size());
+    c->gestures().setMovingBoxes(std::move(moving), static_cast<PatcherComponent::SizingMode>(sizingMode));
+    return n;
 }
 
 void pvprobe_listeners_commandkey(long held) { s_commandOverride = held; }

@@ -35,6 +35,7 @@
 #include "patcherview/boxcomponent.h"
 #include "patcherview/canvas_listeners.h"
 #include "patcherview/eventguard.h"
+#include "patcherview/mouse_gestures.h"
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patchlinecomponent.h"
 #include "patcherview/patcherview_hooks.h"
@@ -76,16 +77,16 @@ void PatcherComponent::patcherviewnotify_presentation() { updateVisibilityOfCont
 
 void PatcherComponent::patcherviewnotify_locked() {
     if (getLocked()) {
-        if (!pendingLines.empty()) abandonPendingLine(true);
+        if (gestures().isDrawingCord()) gestures().abandonPendingLine(true);
         if (currentEditBox) endEditBox();
-        endMoveOrSize();
+        gestures().endMoveOrSize();
     }
     updateVisibilityOfContent(false, false);
 }
 
 void PatcherComponent::patcherviewnotify_activate(bool active) {
     if (!active) {
-        if (!pendingLines.empty()) abandonPendingLine(true);
+        if (gestures().isDrawingCord()) gestures().abandonPendingLine(true);
         if (currentEditBox) currentEditBox->endEdit();
     }
     repaint();
@@ -129,21 +130,7 @@ void PatcherComponent::boxnotify_free(t_object *box) {
         setBoundsQelem();
         return;
     }
-    eraseLastOf(movingBoxes, b);
-
-    if (clickedLine.getComponent() == b) {
-        // The box under a held button goes away: finish the press as a
-        // release, so a move or size gesture ends and its transaction
-        // closes.
-        kivo::pv::UiEventScope scope(kivo::pv::UiEvent::Mouse);
-        juce::Time now = juce::Time::getCurrentTime();
-        juce::Point<float> at(static_cast<float>(mouseDownX), static_cast<float>(mouseDownY));
-        juce::MouseEvent e(juce::Desktop::getInstance().getMainMouseSource(), at, mouseDownModifiers,
-                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                           juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                           juce::MouseInputSource::defaultTiltY, b, b, now, at, now, 1, false);
-        mouseUp(e, b);
-    }
+    gestures().forgetBox(b, box);
     if (mouseNearComponent == b) updateMouseNearParameters(HitNothing, nullptr, 0);
 
     b->repaint();
@@ -156,8 +143,6 @@ void PatcherComponent::boxnotify_free(t_object *box) {
     if (currentEditBox == b) currentEditBox = nullptr;
     if (mouseNearComponent == b) mouseNearComponent = nullptr;
     if (targetComponent == b) targetComponent = nullptr;
-    if (activeLineHandle == b) activeLineHandle = nullptr;
-    if (handleBox == box) handleBox = nullptr;
 
     eraseLastOf(boxComponents, b);
     boxTable.erase(box);
@@ -323,10 +308,8 @@ void PatcherComponent::linenotify_newobject(t_object *line) {
 }
 
 void PatcherComponent::linenotify_free(t_object *line) {
-    for (size_t i = pendingLines.size(); i-- > 0;)
-        if (pendingLines[i] == line) pendingLines.erase(pendingLines.begin() + static_cast<long>(i));
-
     PatchlineComponent *l = lookup(lineTable, line);
+    gestures().forgetLine(l, line);
     if (!l) {
         setBoundsQelem();
         return;
@@ -342,15 +325,13 @@ void PatcherComponent::linenotify_free(t_object *line) {
     eraseLastOf(lineComponents, l);
     lineTable.erase(line);
     if (mouseNearComponent == l) mouseNearComponent = nullptr;
-    if (draggedSegmentLine == l) draggedSegmentLine = nullptr;
     if (targetComponent == l) targetComponent = nullptr;
-    if (activeLineHandle == l) activeLineHandle = nullptr;
 
     if (BoxComponent *src = lookup(boxTable, jpatchline_get_box1(line))) src->repaint();
     if (t_object *dst = jpatchline_get_box2(line))
         if (BoxComponent *d = lookup(boxTable, dst)) d->repaint();
 
-    releasePatchlineHandleComponentLine(l);
+    gestures().releasePatchlineHandleComponentLine(l);
     delete l;
     setBoundsQelem();
 }

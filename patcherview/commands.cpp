@@ -16,6 +16,7 @@
  *
  * Main thread only.
  */
+#include "patcherview/mouse_gestures.h"
 #include "patcherview/commands.h"
 
 #include <cmath>
@@ -136,7 +137,7 @@ t_kivo_err cmd_undo(t_object *view, t_symbol *s, long, t_atom *, t_atom *) {
 
 t_kivo_err cmd_selectall(t_object *view, t_symbol *, long, t_atom *, t_atom *) {
     PatcherComponent *pc = canvasOf(view);
-    if (pc && !locked(view) && !pc->currentEditBox) pc->selectWithin(true, true, nullptr, false);
+    if (pc && !locked(view) && !pc->currentEditBox) pc->gestures().selectWithin(true, true, nullptr, false);
     return KIVO_ERR_NONE;
 }
 

@@ -40,6 +40,7 @@
 #include "patcherview/patcherview_probe.h"
 #include "kivo/jdesktop_juce.h"
 #include "patcherview/cord_overlays.h"
+#include "patcherview/mouse_gestures.h"
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patchlinecomponent.h"
 
@@ -156,16 +157,16 @@ double io_spacing(t_object *box, t_object *view, bool outlets) {
 // ---------------------------------------------------------------------------
 // Pending cords
 
-long PatcherComponent::pendingFanIndex(t_object *cord) const {
+long MouseGestures::pendingFanIndex(t_object *cord) const {
     auto it = pendingFanIndexes.find(cord);
     return it == pendingFanIndexes.end() ? 0 : it->second;
 }
 
-t_object *PatcherComponent::startConnecting(t_object *box, long index, bool fromOutlet) {
+t_object *MouseGestures::startConnecting(t_object *box, long index, bool fromOutlet) {
     connectingFromOutlet = fromOutlet;
-    if (!patcher || !box || index < 0 || !boxTable.count(box)) return nullptr;
+    if (!canvas.patcher || !box || index < 0 || !canvas.boxTable.count(box)) return nullptr;
     t_atom av[5];
-    atom_setobj(av, patcher);
+    atom_setobj(av, canvas.patcher);
     if (fromOutlet) {
         atom_setobj(av + 1, box);
         atom_setlong(av + 2, index);
@@ -181,14 +182,14 @@ t_object *PatcherComponent::startConnecting(t_object *box, long index, bool from
     if (!cord) return nullptr;
     pendingLines.push_back(cord);
     pendingFanIndexes.erase(cord);
-    notifyCanvasListeners(this, [this](PatcherComponentListener *l) { l->mouseConnectBegin(this); });
+    notifyCanvasListeners(&canvas, [this](PatcherComponentListener *l) { l->mouseConnectBegin(&canvas); });
     // A listener may have freed it (the canvas then forgot it).
     if (std::find(pendingLines.begin(), pendingLines.end(), cord) == pendingLines.end()) return nullptr;
     jpatchline_set_straightthresh(cord, segmentedConnection ? 5 : 0);
 
     t_pt world{static_cast<double>(lastMouseX), static_cast<double>(lastMouseY)};
-    if (worldComponent && worldComponent->isShowing()) {
-        const juce::Point<int> m = worldComponent->getLocalPoint(nullptr, juce::Desktop::getMousePosition());
+    if (canvas.worldComponent && canvas.worldComponent->isShowing()) {
+        const juce::Point<int> m = canvas.worldComponent->getLocalPoint(nullptr, juce::Desktop::getMousePosition());
         world = t_pt{static_cast<double>(m.x), static_cast<double>(m.y)};
     }
     insertPendingLineEndpoint(cord, world);
@@ -196,31 +197,31 @@ t_object *PatcherComponent::startConnecting(t_object *box, long index, bool from
     return cord;
 }
 
-long PatcherComponent::insertPendingLineEndpoint(t_object *cord, t_pt world) {
+long MouseGestures::insertPendingLineEndpoint(t_object *cord, t_pt world) {
     t_jpatchline *pl = jpatchline_cast(cord);
     if (!pl) return 0;
-    if (!finite(world) || !zoomController) return -1;
+    if (!finite(world) || !canvas.zoomController) return -1;
     double cx = 0, cy = 0;
-    worldToCanvas(static_cast<int>(std::clamp(world.x, -kWorldLimit, kWorldLimit)),
+    canvas.worldToCanvas(static_cast<int>(std::clamp(world.x, -kWorldLimit, kWorldLimit)),
                   static_cast<int>(std::clamp(world.y, -kWorldLimit, kWorldLimit)), cx, cy);
     return jpatchline_insertsegment(pl, connectingFromOutlet ? -1 : 0, cx, cy);
 }
 
-void PatcherComponent::updatePendingLinesEndpoint(t_pt world) {
+void MouseGestures::updatePendingLinesEndpoint(t_pt world) {
     // A point that is no number would put the free end nowhere, and every
     // later drawing of the cord with it.
-    if (pendingLines.empty() || !finite(world) || !zoomController) return;
+    if (pendingLines.empty() || !finite(world) || !canvas.zoomController) return;
     double x = 0, y = 0;
-    worldToCanvas(static_cast<int>(std::clamp(world.x, -kWorldLimit, kWorldLimit)),
+    canvas.worldToCanvas(static_cast<int>(std::clamp(world.x, -kWorldLimit, kWorldLimit)),
                   static_cast<int>(std::clamp(world.y, -kWorldLimit, kWorldLimit)), x, y);
-    if (handleBox && !boxTable.count(handleBox)) handleBox = nullptr; // freed by a script mid-gesture
+    if (handleBox && !canvas.boxTable.count(handleBox)) handleBox = nullptr; // freed by a script mid-gesture
 
     t_object *target = nullptr;
-    if (auto *bc = dynamic_cast<BoxComponent *>(mouseNearComponent)) target = bc->box;
+    if (auto *bc = dynamic_cast<BoxComponent *>(canvas.mouseNearComponent)) target = bc->box;
     else target = handleBox;
     if (target) {
-        double spacing = connectingFromOutlet ? io_spacing(target, view, false) : 0;
-        if (spacing == 0) spacing = io_spacing(target, view, true);
+        double spacing = connectingFromOutlet ? io_spacing(target, canvas.view, false) : 0;
+        if (spacing == 0) spacing = io_spacing(target, canvas.view, true);
         handleIoSpacing = spacing != 0 ? spacing : kDefaultIoSpacing;
     }
     const std::vector<t_object *> cords = pendingLines;
@@ -241,7 +242,7 @@ void PatcherComponent::updatePendingLinesEndpoint(t_pt world) {
     updateHighlightedInletOrOutlet(x, y);
 }
 
-bool PatcherComponent::getMouseDragLine(juce::Line<double> &line) const {
+bool MouseGestures::getMouseDragLine(juce::Line<double> &line) const {
     if (mouseHistory.size() < 2) return false;
     const juce::Point<double> newest = mouseHistory.front().toDouble();
     const juce::Point<double> oldest = mouseHistory.back().toDouble();
@@ -253,8 +254,8 @@ bool PatcherComponent::getMouseDragLine(juce::Line<double> &line) const {
     return true;
 }
 
-void PatcherComponent::updateHighlightedInletOrOutlet(double x, double y) {
-    if (pendingLines.empty() || !patcher) return;
+void MouseGestures::updateHighlightedInletOrOutlet(double x, double y) {
+    if (pendingLines.empty() || !canvas.patcher) return;
     if (!std::isfinite(x) || !std::isfinite(y)) return;
     t_jpatchline *first = jpatchline_cast(pendingLines.front());
     if (!first) return;
@@ -265,9 +266,9 @@ void PatcherComponent::updateHighlightedInletOrOutlet(double x, double y) {
 
     t_object *under = nullptr;
     long underIndex = 0;
-    const long part = hit_under(this, x, y, &under, &underIndex);
+    const long part = hit_under(&canvas, x, y, &under, &underIndex);
     if (under && under == fixed) {
-        updateMouseNearParameters(HitBox, boxComponentFromBox(under), 0);
+        canvas.updateMouseNearParameters(PatcherComponent::HitBox, canvas.boxComponentFromBox(under), 0);
         return;
     }
 
@@ -276,7 +277,7 @@ void PatcherComponent::updateHighlightedInletOrOutlet(double x, double y) {
         if (t_jpatchline *pl = jpatchline_cast(c)) fixedEnds.push_back(fromOutlet ? pl->box1 : pl->box2);
 
     std::vector<t_atom> av =
-        boxes_near(this, x, y, segmentedConnection ? kSegmentedSearchHalfSize : kSearchHalfSize);
+        boxes_near(&canvas, x, y, segmentedConnection ? kSegmentedSearchHalfSize : kSearchHalfSize);
     long n = static_cast<long>(av.size());
 
     juce::Line<double> drag;
@@ -293,42 +294,42 @@ void PatcherComponent::updateHighlightedInletOrOutlet(double x, double y) {
         const juce::Point<double> q = s1 + u * 20.0 - side * 200.0;
         const t_pt tf{f.x, f.y}, ts{s1.x, s1.y}, tp{p.x, p.y}, tq{q.x, q.y};
         if (fromOutlet)
-            jpatcher_hasconnectableinletbetweenlines(patcher, view, src, outlet, &n, av.data(), tf, ts, tp, ts, tq);
+            jpatcher_hasconnectableinletbetweenlines(canvas.patcher, canvas.view, src, outlet, &n, av.data(), tf, ts, tp, ts, tq);
         else
-            jpatcher_hasconnectableoutletbetweenlines(patcher, view, dst, inlet, &n, av.data(), tf, ts, tp, ts, tq);
+            jpatcher_hasconnectableoutletbetweenlines(canvas.patcher, canvas.view, dst, inlet, &n, av.data(), tf, ts, tp, ts, tq);
     }
 
     t_object *chosen = nullptr;
     long chosenIndex = fromOutlet ? inlet : outlet;
     if (n > 0 && fixed) {
         std::vector<t_atom> excluded = atoms_of(fixedEnds);
-        jpatcher_excludeboxes(patcher, static_cast<long>(excluded.size()), excluded.data(), &n, av.data());
-        if (jpatcher_get_bglocked(patcher)) {
+        jpatcher_excludeboxes(canvas.patcher, static_cast<long>(excluded.size()), excluded.data(), &n, av.data());
+        if (jpatcher_get_bglocked(canvas.patcher)) {
             t_atom zero;
             atom_setlong(&zero, 0);
-            jpatcher_queryattr(patcher, gensym("background"), JPATCHER_ATTR_EQUAL, 0, 1, &zero, &n, av.data());
+            jpatcher_queryattr(canvas.patcher, gensym("background"), JPATCHER_ATTR_EQUAL, 0, 1, &zero, &n, av.data());
         }
         for (t_object *c : pendingLines) {
             t_jpatchline *pl = jpatchline_cast(c);
             if (!pl || n <= 0) continue;
             if (fromOutlet)
-                jpatcher_inletcanconnect(patcher, pl->box1, static_cast<long>(pl->outletnum), &n, av.data());
+                jpatcher_inletcanconnect(canvas.patcher, pl->box1, static_cast<long>(pl->outletnum), &n, av.data());
             else
-                jpatcher_outletcanconnect(patcher, pl->box2, static_cast<long>(pl->inletnum), &n, av.data());
+                jpatcher_outletcanconnect(canvas.patcher, pl->box2, static_cast<long>(pl->inletnum), &n, av.data());
         }
         if (n > 0) {
             t_rect r{};
-            jbox_get_rect_for_view(fixed, view, &r);
+            jbox_get_rect_for_view(fixed, canvas.view, &r);
             const double ref = fromOutlet ? r.y + r.height : r.y;
             const bool underWasCandidate = under && has_box(av, n, under);
-            jpatcher_boxverticalposition(patcher, y < ref, fromOutlet, &n, av.data(), ref);
+            jpatcher_boxverticalposition(canvas.patcher, y < ref, fromOutlet, &n, av.data(), ref);
             // The box under the mouse is where the user points: never lose it.
             if (underWasCandidate && !has_box(av, n, under)) atom_setobj(&av[static_cast<size_t>(n++)], under);
             if (n > 0) {
                 t_object *b = nullptr;
                 long idx = -1;
-                if (fromOutlet) jpatcher_nearestinlet(patcher, view, n, av.data(), &b, &idx, x, y);
-                else jpatcher_nearestoutlet(patcher, view, n, av.data(), &b, &idx, x, y);
+                if (fromOutlet) jpatcher_nearestinlet(canvas.patcher, canvas.view, n, av.data(), &b, &idx, x, y);
+                else jpatcher_nearestoutlet(canvas.patcher, canvas.view, n, av.data(), &b, &idx, x, y);
                 chosen = b;
                 chosenIndex = idx;
             }
@@ -350,12 +351,12 @@ void PatcherComponent::updateHighlightedInletOrOutlet(double x, double y) {
     }
 
     if (chosen)
-        updateMouseNearParameters(fromOutlet ? HitInlet : HitOutlet, boxComponentFromBox(chosen), chosenIndex);
+        canvas.updateMouseNearParameters(fromOutlet ? PatcherComponent::HitInlet : PatcherComponent::HitOutlet, canvas.boxComponentFromBox(chosen), chosenIndex);
     else
-        updateMouseNearParameters(hit_kind(part), nullptr, chosenIndex);
+        canvas.updateMouseNearParameters(hit_kind(part), nullptr, chosenIndex);
 }
 
-void PatcherComponent::finishPendingLine(const juce::MouseEvent &e) {
+void MouseGestures::finishPendingLine(const juce::MouseEvent &e) {
     // A Command-release abandons the connection wherever it ends. The
     // canvas's own release and presses test it before they get here; the
     // release of a drag that began on a box comes straight here.
@@ -366,17 +367,17 @@ void PatcherComponent::finishPendingLine(const juce::MouseEvent &e) {
     finishPendingLine(e.mods);
 }
 
-void PatcherComponent::finishPendingLine(juce::ModifierKeys mods) {
+void MouseGestures::finishPendingLine(juce::ModifierKeys mods) {
     lineFinishedDuringClick = true;
-    t_jpatchercontroller *ctl = controller_of(this);
-    auto *bc = dynamic_cast<BoxComponent *>(mouseNearComponent);
+    t_jpatchercontroller *ctl = controller_of(&canvas);
+    auto *bc = dynamic_cast<BoxComponent *>(canvas.mouseNearComponent);
     t_object *target = bc ? bc->box : nullptr;
     bool connected = false, direct = false;
     t_object *nextBox = nullptr;
     long nextIndex = -1;
 
-    if ((mouseNearKind == HitInlet || mouseNearKind == HitOutlet) && target && boxTable.count(target)) {
-        if (reconnectMovesLines && activeLineHandle && target == handleBox && mouseNearIndex == handleIndex) {
+    if ((canvas.mouseNearKind == PatcherComponent::HitInlet || canvas.mouseNearKind == PatcherComponent::HitOutlet) && target && canvas.boxTable.count(target)) {
+        if (reconnectMovesLines && activeLineHandle && target == handleBox && canvas.mouseNearIndex == handleIndex) {
             // Dropped where they came from: no edit at all.
             if (transactionOpen && ctl) jpatchercontroller_canceltransaction(ctl, 0);
             transactionOpen = false;
@@ -395,11 +396,11 @@ void PatcherComponent::finishPendingLine(juce::ModifierKeys mods) {
         while (!pendingLines.empty()) {
             t_object *cord = pendingLines.front();
             pendingLines.erase(pendingLines.begin());
-            const long index = mouseNearIndex + (reconnecting ? pendingFanIndex(cord) - handleIndex : 0);
+            const long index = canvas.mouseNearIndex + (reconnecting ? pendingFanIndex(cord) - handleIndex : 0);
             if (!nextBox)
-                if (PatchlineComponent *lc = lineComponentFromLine(cord)) selectedLines.addToSelection(lc);
+                if (PatchlineComponent *lc = canvas.lineComponentFromLine(cord)) canvas.selectedLines.addToSelection(lc);
             long r = -1;
-            if (!boxTable.count(target)) {
+            if (!canvas.boxTable.count(target)) {
                 r = -1; // the target went while earlier cords were joined
             } else if (!direct && ctl) {
                 r = jpatchercontroller_completeconnection(ctl, cord, target, index);
@@ -422,13 +423,13 @@ void PatcherComponent::finishPendingLine(juce::ModifierKeys mods) {
     if (!connected && !direct && transactionOpen && ctl)
         jpatchercontroller_renametransaction_localized(ctl, gensym("removeline"));
     abandonPendingLine(false);
-    if (nextBox && boxTable.count(nextBox)) {
+    if (nextBox && canvas.boxTable.count(nextBox)) {
         startConnecting(nextBox, nextIndex, connectingFromOutlet);
         continuedConnection = true;
     }
 }
 
-void PatcherComponent::abandonPendingLine(bool immediately) {
+void MouseGestures::abandonPendingLine(bool immediately) {
     lineFinishedDuringClick = true;
     const bool hadPending = !pendingLines.empty();
     const long fade = immediately ? 0 : (juce::ModifierKeys::currentModifiers.isShiftDown() ? 2000 : 125);
@@ -437,11 +438,11 @@ void PatcherComponent::abandonPendingLine(bool immediately) {
     pendingFanIndexes.clear();
     for (t_object *cord : cords)
         if (t_jpatchline *pl = jpatchline_cast(cord)) jpatchline_free_animated(pl, fade);
-    notifyCanvasListeners(this, [this](PatcherComponentListener *l) { l->mouseConnectEnd(this); });
+    notifyCanvasListeners(&canvas, [this](PatcherComponentListener *l) { l->mouseConnectEnd(&canvas); });
 
     if (transactionOpen) {
-        if (t_jpatchercontroller *ctl = controller_of(this)) {
-            jpatchercontroller_setpatcherview(ctl, view);
+        if (t_jpatchercontroller *ctl = controller_of(&canvas)) {
+            jpatchercontroller_setpatcherview(ctl, canvas.view);
             if (hadPending && reconnectMovesLines && immediately) jpatchercontroller_canceltransaction(ctl, 1);
             else jpatchercontroller_endtransaction(ctl);
             jpatchercontroller_setpatcherview(ctl, nullptr);
@@ -460,20 +461,20 @@ void PatcherComponent::abandonPendingLine(bool immediately) {
 // ---------------------------------------------------------------------------
 // Re-plugging by a cord handle
 
-void PatcherComponent::handleDragConnection(const juce::MouseEvent &e) {
+void MouseGestures::handleDragConnection(const juce::MouseEvent &e) {
     t_pt world{static_cast<double>(lastMouseX), static_cast<double>(lastMouseY)};
-    if (worldComponent) {
-        const juce::Point<float> p = e.getEventRelativeTo(worldComponent).position;
+    if (canvas.worldComponent) {
+        const juce::Point<float> p = e.getEventRelativeTo(canvas.worldComponent).position;
         world = t_pt{p.x, p.y};
     }
     handleDragConnection(e.mods, world);
 }
 
-void PatcherComponent::handleDragConnection(juce::ModifierKeys mods, t_pt world) {
-    if (reconnecting || !dynamic_cast<PatchlineComponent *>(mouseNearComponent)) return;
+void MouseGestures::handleDragConnection(juce::ModifierKeys mods, t_pt world) {
+    if (reconnecting || !dynamic_cast<PatchlineComponent *>(canvas.mouseNearComponent)) return;
     auto *handle = dynamic_cast<PatchlineHandleComponent *>(activeLineHandle);
     if (!handle || !handle->getBox() || !finite(world)) return;
-    t_jpatchercontroller *ctl = controller_of(this);
+    t_jpatchercontroller *ctl = controller_of(&canvas);
     const bool copying = mods.isAltDown();
     reconnecting = true;
     reconnectMovesLines = !copying;
@@ -487,17 +488,17 @@ void PatcherComponent::handleDragConnection(juce::ModifierKeys mods, t_pt world)
     handleIndex = handle->getIndex();
     const bool inletEnd = handle->isInletEnd();
     double ex = 0, ey = 0;
-    worldToCanvas(static_cast<int>(std::clamp(world.x, -kWorldLimit, kWorldLimit)),
+    canvas.worldToCanvas(static_cast<int>(std::clamp(world.x, -kWorldLimit, kWorldLimit)),
                   static_cast<int>(std::clamp(world.y, -kWorldLimit, kWorldLimit)), ex, ey);
 
     // Safe: starting a cord notifies listeners, and a script may free cords.
     std::vector<juce::Component::SafePointer<PatchlineComponent>> selected;
-    for (SelectableComponent *c : selectedLines.getItemArray())
+    for (SelectableComponent *c : canvas.selectedLines.getItemArray())
         if (auto *l = dynamic_cast<PatchlineComponent *>(c)) selected.emplace_back(l);
 
     // Copies are drawn with only the new cords selected (once, not per
     // cord, or each copy would deselect the one before it).
-    if (!reconnectMovesLines) selectedLines.deselectAll();
+    if (!reconnectMovesLines) canvas.selectedLines.deselectAll();
 
     std::vector<t_object *> removed;
     for (auto &sp : selected) {
@@ -528,8 +529,8 @@ void PatcherComponent::handleDragConnection(juce::ModifierKeys mods, t_pt world)
         t_jpatchline *pl = jpatchline_cast(cord);
         if (!pl) continue;
         pendingFanIndexes[cord] = endIndex;
-        if (PatchlineComponent *nl = lineComponentFromLine(cord)) {
-            selectedLines.addToSelection(nl);
+        if (PatchlineComponent *nl = canvas.lineComponentFromLine(cord)) {
+            canvas.selectedLines.addToSelection(nl);
             if (endIndex == handleIndex) handle->moveHandleToPatchline(nl);
         }
         object_attr_setsym(cord, gensym("defpaintmethod"), type ? type : gensym(""));
@@ -562,7 +563,7 @@ void PatcherComponent::handleDragConnection(juce::ModifierKeys mods, t_pt world)
 // ---------------------------------------------------------------------------
 // Handles of selected cords
 
-long PatcherComponent::setPatchlineHandleComponent(PatchlineHandleComponent *handle) {
+long MouseGestures::setPatchlineHandleComponent(PatchlineHandleComponent *handle) {
     if (handle) {
         activeLineHandle = handle;
         return 0;
@@ -571,33 +572,33 @@ long PatcherComponent::setPatchlineHandleComponent(PatchlineHandleComponent *han
         PatchlineComponent *line = active->patchlineComponent;
         activeLineHandle = nullptr;
         // A handle of a selected cord stays; others have outlived their use.
-        if (!line || !selectedLines.isSelected(line)) delete active;
+        if (!line || !canvas.selectedLines.isSelected(line)) delete active;
     }
     activeLineHandle = nullptr;
-    if (updateHandlesQelem) qelem_set(updateHandlesQelem);
+    if (canvas.updateHandlesQelem) qelem_set(canvas.updateHandlesQelem);
     return 0;
 }
 
-void PatcherComponent::freePatchlineHandleComponents() {
-    if (!editingLayer) return;
+void MouseGestures::freePatchlineHandleComponents() {
+    if (!canvas.editingLayer) return;
     std::vector<PatchlineHandleComponent *> gone;
-    for (juce::Component *c : editingLayer->getChildren())
+    for (juce::Component *c : canvas.editingLayer->getChildren())
         if (auto *h = dynamic_cast<PatchlineHandleComponent *>(c); h && c != activeLineHandle) gone.push_back(h);
     for (PatchlineHandleComponent *h : gone) delete h;
 }
 
-void PatcherComponent::doUpdatePatchlineHandleComponents() {
+void MouseGestures::doUpdatePatchlineHandleComponents() {
     freePatchlineHandleComponents();
     if (auto *active = dynamic_cast<PatchlineHandleComponent *>(activeLineHandle)) {
         active->updateComponentBounds();
         return;
     }
-    for (SelectableComponent *c : selectedLines.getItemArray())
+    for (SelectableComponent *c : canvas.selectedLines.getItemArray())
         if (auto *l = dynamic_cast<PatchlineComponent *>(c)) createPatchlineHandleComponent(l);
 }
 
-void PatcherComponent::createPatchlineHandleComponent(PatchlineComponent *line) {
-    if (activeLineHandle || !line || !editingLayer) return;
+void MouseGestures::createPatchlineHandleComponent(PatchlineComponent *line) {
+    if (activeLineHandle || !line || !canvas.editingLayer) return;
     t_object *cord = line->getObject();
     long ac = 0;
     t_atom *av = nullptr;
@@ -606,15 +607,15 @@ void PatcherComponent::createPatchlineHandleComponent(PatchlineComponent *line) 
     const long points = ac / 2;
     if (points < 2) return;
     for (long index : {0L, points - 1}) {
-        auto *h = new PatchlineHandleComponent(this, line, static_cast<int>(index));
-        editingLayer->addAndMakeVisible(h);
+        auto *h = new PatchlineHandleComponent(&canvas, line, static_cast<int>(index));
+        canvas.editingLayer->addAndMakeVisible(h);
         h->updateComponentBounds();
     }
 }
 
-void PatcherComponent::releasePatchlineHandleComponentLine(PatchlineComponent *line) {
-    if (!editingLayer || !line) return;
-    for (juce::Component *c : editingLayer->getChildren())
+void MouseGestures::releasePatchlineHandleComponentLine(PatchlineComponent *line) {
+    if (!canvas.editingLayer || !line) return;
+    for (juce::Component *c : canvas.editingLayer->getChildren())
         if (auto *h = dynamic_cast<PatchlineHandleComponent *>(c); h && h->patchlineComponent == line)
             h->moveHandleToPatchline(nullptr);
 }
@@ -659,39 +660,40 @@ t_object *pvprobe_connect_start(t_object *view, t_object *box, long index, long 
                                 double x, double y) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return nullptr;
-    pc->segmentedConnection = segmented != 0;
-    t_object *cord = pc->startConnecting(box, index, fromOutlet != 0);
-    if (cord) pc->updatePendingLinesEndpoint(world_of(pc, x, y));
+    pc->gestures().setSegmentedConnection(segmented != 0);
+    t_object *cord = pc->gestures().startConnecting(box, index, fromOutlet != 0);
+    if (cord) pc->gestures().updatePendingLinesEndpoint(world_of(pc, x, y));
     return cord;
 }
 
 long pvprobe_connect_move(t_object *view, double x, double y) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
-    pc->updatePendingLinesEndpoint(world_of(pc, x, y));
+    pc->gestures().updatePendingLinesEndpoint(world_of(pc, x, y));
     return 0;
 }
 
 long pvprobe_connect_history(t_object *view, long count, const double *xy) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
-    pc->mouseHistory.clear();
+    std::vector<juce::Point<float>> history;
     for (long i = 0; xy && i < count; ++i)
-        pc->mouseHistory.emplace_back(static_cast<float>(xy[2 * i]), static_cast<float>(xy[2 * i + 1]));
+        history.emplace_back(static_cast<float>(xy[2 * i]), static_cast<float>(xy[2 * i + 1]));
+    pc->gestures().setMouseHistory(std::move(history));
     return 0;
 }
 
 long pvprobe_connect_finish(t_object *view, long mods) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
-    pc->finishPendingLine(mods_of(mods));
+    pc->gestures().finishPendingLine(mods_of(mods));
     return 0;
 }
 
 long pvprobe_connect_abandon(t_object *view, long immediately) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
-    pc->abandonPendingLine(immediately != 0);
+    pc->gestures().abandonPendingLine(immediately != 0);
     return 0;
 }
 
@@ -727,8 +729,9 @@ long pvprobe_connect_setnear(t_object *view, long kind, t_object *box, long inde
 long pvprobe_connect_pending(t_object *view, long *count, t_object **first) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
-    if (count) *count = static_cast<long>(pc->pendingLines.size());
-    if (first) *first = pc->pendingLines.empty() ? nullptr : pc->pendingLines.front();
+    const std::vector<t_object *> &pending = pc->gestures().getPendingLines();
+    if (count) *count = static_cast<long>(pending.size());
+    if (first) *first = pending.empty() ? nullptr : pending.front();
     return 0;
 }
 
@@ -736,17 +739,18 @@ long pvprobe_connect_state(t_object *view, long *transactionOpen, long *reconnec
                            long *activeHandle) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
-    if (transactionOpen) *transactionOpen = pc->transactionOpen;
-    if (reconnecting) *reconnecting = pc->reconnecting;
-    if (continued) *continued = pc->continuedConnection;
-    if (activeHandle) *activeHandle = pc->activeLineHandle != nullptr;
+    const MouseGestures::State state = pc->gestures().getState();
+    if (transactionOpen) *transactionOpen = state.transactionOpen;
+    if (reconnecting) *reconnecting = state.reconnecting;
+    if (continued) *continued = state.continued;
+    if (activeHandle) *activeHandle = state.activeHandle;
     return 0;
 }
 
 long pvprobe_connect_updatehandles(t_object *view) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
-    pc->doUpdatePatchlineHandleComponents();
+    pc->gestures().doUpdatePatchlineHandleComponents();
     return pvprobe_connect_handlecount(view, nullptr);
 }
 
@@ -765,7 +769,7 @@ long pvprobe_connect_grabhandle(t_object *view, t_object *line, long inletEnd) {
     if (!pc) return -1;
     PatchlineHandleComponent *h = handle_of(pc, line, inletEnd);
     if (!h) return -1;
-    pc->setPatchlineHandleComponent(h);
+    pc->gestures().setPatchlineHandleComponent(h);
     pc->updateMouseNearParameters(PatcherComponent::HitLine, h->patchlineComponent, 0);
     return 0;
 }
@@ -773,13 +777,13 @@ long pvprobe_connect_grabhandle(t_object *view, t_object *line, long inletEnd) {
 long pvprobe_connect_releasehandle(t_object *view) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
-    return pc->setPatchlineHandleComponent(nullptr);
+    return pc->gestures().setPatchlineHandleComponent(nullptr);
 }
 
 long pvprobe_connect_handledrag(t_object *view, long mods, double x, double y) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
-    pc->handleDragConnection(mods_of(mods), world_of(pc, x, y));
+    pc->gestures().handleDragConnection(mods_of(mods), world_of(pc, x, y));
     return 0;
 }
 

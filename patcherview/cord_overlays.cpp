@@ -7,6 +7,7 @@
  * Main thread only: every entry is a UI callback, a UI timer or a probe
  * called from the test's main thread.
  */
+#include "patcherview/mouse_gestures.h"
 #include "patcherview/cord_overlays.h"
 
 #include <algorithm>
@@ -118,7 +119,7 @@ PatchlineHandleComponent::PatchlineHandleComponent(PatcherComponent *canvas, Pat
 
 PatchlineHandleComponent::~PatchlineHandleComponent() {
     if (patchlineComponent) patchlineComponent->removeComponentListener(this);
-    if (patcherComponent && patcherComponent->activeLineHandle == this) patcherComponent->activeLineHandle = nullptr;
+    if (patcherComponent) patcherComponent->gestures().forgetHandle(this);
 }
 
 void PatchlineHandleComponent::moveHandleToPatchline(PatchlineComponent *line) {
@@ -395,7 +396,7 @@ void TingeComponent::timerCallback() {
 namespace kivo::pv {
 
 void setActivePatchlineHandle(PatcherComponent *canvas, PatchlineHandleComponent *handle) {
-    if (canvas) canvas->setPatchlineHandleComponent(handle);
+    if (canvas) canvas->gestures().setPatchlineHandleComponent(handle);
 }
 
 void makeDeleterDisappear(PatcherComponent *canvas, PatchlineDeleterComponent *deleter, PatchlineComponent *line) {
@@ -573,7 +574,7 @@ long pvprobe_overlay_is_active(long id) {
     juce::Component *c = overlay(id);
     auto *h = dynamic_cast<PatchlineHandleComponent *>(c);
     if (!h || !h->patcherComponent) return -1;
-    return h->patcherComponent->activeLineHandle == c ? 1 : 0;
+    return h->patcherComponent->gestures().getActiveLineHandle() == c ? 1 : 0;
 }
 
 long pvprobe_overlay_hittest(long id, int x, int y) {

@@ -17,6 +17,7 @@
  *
  * Main thread only.
  */
+#include "patcherview/mouse_gestures.h"
 #include "patcherview/patchercomponent.h"
 
 #include <algorithm>
@@ -118,7 +119,7 @@ void class_init_once() {
 }
 
 void run_update_handles(PatcherComponent *c) {
-    if (c) c->doUpdatePatchlineHandleComponents();
+    if (c) c->gestures().doUpdatePatchlineHandleComponents();
 }
 
 double finite_or(double v, double d) { return std::isfinite(v) ? v : d; }
@@ -207,6 +208,7 @@ t_atom *atoms_of(const std::vector<t_object *> &objs) {
 
 PatcherComponent::PatcherComponent(t_object *p, t_object *v) : patcher(p), view(v) {
     class_init_once();
+    gesturesImpl = std::make_unique<MouseGestures>(*this);
     lastDuplicateSpan = t_rect{0, 0, 0, 0};
     updateBoundsQelem = qelem_new(this, as_method(&PatcherComponent::updateBoundsForPatcherComponent));
     updateHandlesQelem = qelem_new(this, as_method(&run_update_handles));
@@ -250,9 +252,7 @@ PatcherComponent::PatcherComponent(t_object *p, t_object *v) : patcher(p), view(
 }
 
 PatcherComponent::~PatcherComponent() {
-    // A cord being drawn exists only for this canvas: it goes with it, and
-    // so does the connection's transaction (the patcher outlives its views).
-    if (!pendingLines.empty()) abandonPendingLine(true);
+    gestures().shutdown();
     // Listeners go while everything they show (guides, bubbles) still
     // stands in its layers.
     freeCanvasListeners(this);
@@ -269,7 +269,6 @@ PatcherComponent::~PatcherComponent() {
     editingLayer = patchingOverlayLayer = presentationOverlayLayer = nullptr;
     inspectorButton = nullptr;
     scalingComponent = nullptr;
-    activeLineHandle = nullptr;
     targetComponent = nullptr;
 
     selectedLines.deselectAll();
@@ -287,7 +286,6 @@ PatcherComponent::~PatcherComponent() {
         delete c;
     }
     boxTable.clear();
-    movingBoxes.clear();
 
     deleteAllChildren();
     viewport = nullptr;
@@ -326,6 +324,13 @@ void PatcherComponent::freeCachedImages() {
 // ---- juce::Component
 
 // The mouse handlers: canvas_gestures.cpp.
+
+void PatcherComponent::mouseMove(const juce::MouseEvent &e) { gestures().mouseMove(e); }
+void PatcherComponent::mouseEnter(const juce::MouseEvent &e) { gestures().mouseEnter(e); }
+void PatcherComponent::mouseExit(const juce::MouseEvent &e) { gestures().mouseExit(e); }
+void PatcherComponent::mouseDown(const juce::MouseEvent &e) { gestures().mouseDown(e); }
+void PatcherComponent::mouseDrag(const juce::MouseEvent &e) { gestures().mouseDrag(e); }
+void PatcherComponent::mouseUp(const juce::MouseEvent &e) { gestures().mouseUp(e); }
 
 bool PatcherComponent::hitTest(int x, int y) {
     // No view is shown inside a box yet, so no box around a view asks for
@@ -577,7 +582,7 @@ void PatcherComponent::updateVisibilityOfContent(bool animate, bool updateBounds
     if (locked || presentation) {
         delete inspectorButton;
         inspectorButton = nullptr;
-        endMoveOrSize();
+        gestures().endMoveOrSize();
         if (contentComponent) contentComponent->setMouseCursor(juce::MouseCursor::NormalCursor);
     }
 
@@ -727,6 +732,7 @@ long PatcherComponent::setSelectedLines(long count, t_atom *atoms) {
 
 long PatcherComponent::getCurrentBoxes(long *count, t_atom **atoms) {
     if (!count || !atoms) return -1;
+    const std::vector<BoxComponent *> &movingBoxes = gestures().getMovingBoxes();
     const long n = static_cast<long>(movingBoxes.size());
     if (*count != 0 && *count < n) return -1;
     if (*count == 0) {
@@ -892,15 +898,6 @@ void PatcherComponent::updateMouseNearParameters(HitTestResult kind, juce::Compo
 }
 
 // abandonPendingLine: cord_connect.cpp
-
-void PatcherComponent::endMoveOrSize() {
-    // Ended properly, so that the transaction of the gesture closes too.
-    if (sizingBoxesActive) endSizeBoxes();
-    if (movingBoxesActive) endMoveBoxes();
-    firstMoveStep = false;
-    sizingMode = SizeNone;
-    movingBoxes.clear();
-}
 
 void PatcherComponent::setCurrentUseBox(BoxComponent *b) {
     BoxComponent *old = currentUseBox.getComponent();

@@ -42,6 +42,7 @@ class BoxComponent;
 class PatchlineComponent;
 class PatchlineHandleComponent;
 class PatcherComponent;
+class MouseGestures;
 
 // A layer or the world: no behaviour of its own; deletes its children.
 class PatcherLayerComponent : public juce::Component {
@@ -236,17 +237,8 @@ public:
     void focusGained(FocusChangeType cause) override;
     void resized() override;
 
-    // ---- what a box component offers the canvas first. Each answers
-    // whether the box class gets the event. Locked view: yes; unlocked:
-    // the editing gestures (mouse editing) take it, so no.
-    bool mouseDown(const juce::MouseEvent &e, BoxComponent *b, HitTestResult hit, long index, bool fromBox);
-    bool mouseDrag(const juce::MouseEvent &e, BoxComponent *b);
-    bool mouseUp(const juce::MouseEvent &e, BoxComponent *b);
-    bool mouseMove(const juce::MouseEvent &e, BoxComponent *b);
-    bool mouseEnter(const juce::MouseEvent &e, BoxComponent *b);
-    bool mouseExit(const juce::MouseEvent &e, BoxComponent *b);
-    bool mouseDoubleClick(const juce::MouseEvent &e, BoxComponent *b);
-    bool mouseWheelMove(const juce::MouseEvent &e, float dx, float dy, BoxComponent *b);
+    // What a box component offers the canvas first (the mouse goes to
+    // gestures()): whether the box class gets the key or the focus.
     bool keyPressed(const juce::KeyPress &key, BoxComponent *b);
     bool focusGained(FocusChangeType cause, BoxComponent *b);
     // Sends a key to a box class as "key" or "keyup"; non-zero: handled.
@@ -336,8 +328,6 @@ public:
 
     // Gestures that mouse editing brings: the hooks the modules here call.
     void updateMouseNearParameters(HitTestResult kind, juce::Component *c, long index);
-    void abandonPendingLine(bool animate);
-    void endMoveOrSize();
     void setCurrentUseBox(BoxComponent *b);
     BoxComponent *getCurrentUseBox() const;
     // Ends the text editing of currentEditBox; the box component that is
@@ -350,65 +340,6 @@ public:
     void setEditBoxCaretPosition(long position);
     // Deletes the inspector button (the pointer entered a box's editor).
     void freeInspectorButtonIfSafe();
-    // Shows the circular box menu for b and takes the inspector button away.
-    void showCircleMenuFor(BoxComponent *b);
-
-    // ---- canvas mouse gestures (canvas_gestures.cpp)
-    PatchlineComponent *getPatchLineForMouseEvent(const juce::MouseEvent &e, int *segment);
-    void addMousePositionToHistory(const juce::MouseEvent &e);
-    void handleClickOnPatchline(const juce::MouseEvent &e, PatchlineComponent *line, int segment);
-    void handleDragPatchline(const juce::MouseEvent &e);
-    void lineContextualMenu(const juce::MouseEvent &) {}
-    // The caller clears the three answers first.
-    void canSizeOpenRect(const juce::MouseEvent &e, bool &width, bool &height, bool &device);
-    void handleDragAutoScroll(const juce::MouseEvent &e);
-    // area: world coordinates; null chooses every eligible item.
-    void selectWithin(bool boxes, bool lines, juce::Rectangle<int> *area, bool toggle);
-    void repaintDragRect();
-    void showObjectPalette(const juce::MouseEvent &e);
-    // Puts a deleter on the cord under the pointer (a locked view of a
-    // patcher with "lockededit"), or takes the last one away off the cords.
-    void lockedLineEditMouseMove(const juce::MouseEvent &e);
-    juce::Component::SafePointer<juce::Component> lockedLineDeleter; // owned while shown; deletes itself on exit
-    // Shows the box-scaling frame over the selection, or takes it away.
-    void menu_scale();
-
-    // ---- moving and sizing boxes (box_moving.cpp); dx, dy are canvas
-    // offsets from the start of the gesture
-    void beginMoveSelectedBoxes(bool byMouse);
-    void beginMoveBoxes(long count, t_atom *boxes, const char *verb, bool byMouse);
-    void moveBoxes(double dx, double dy);
-    void endMoveBoxes();
-    void beginSizeSelectedBoxes(bool byMouse, SizingMode mode);
-    void beginSizeBoxes(long count, t_atom *boxes, bool byMouse, SizingMode mode);
-    void sizeBoxes(double dx, double dy);
-    void endSizeBoxes();
-    void finishMoveOrSizeObjects();
-    void updateDragoverFeedback(bool final);
-    void addDragoverFeedbackBadge(BoxComponent *box, t_object *target);
-    // The modifiers a move or size step reads: those of the last mouse
-    // event while the button is down, the keyboard's otherwise.
-    juce::ModifierKeys gestureModifiers() const;
-    void releasePatchlineHandleComponentLine(PatchlineComponent *line);
-    void doUpdatePatchlineHandleComponents();
-
-    // ---- connecting cords (cord_connect.cpp). Points named "world" are in
-    // world-component pixels; x, y pairs are canvas units.
-    t_object *startConnecting(t_object *box, long index, bool fromOutlet);
-    long insertPendingLineEndpoint(t_object *cord, t_pt world);
-    void updatePendingLinesEndpoint(t_pt world);
-    void updateHighlightedInletOrOutlet(double x, double y);
-    bool getMouseDragLine(juce::Line<double> &line) const;
-    void finishPendingLine(const juce::MouseEvent &e);
-    void finishPendingLine(juce::ModifierKeys mods);
-    void handleDragConnection(const juce::MouseEvent &e);
-    void handleDragConnection(juce::ModifierKeys mods, t_pt world);
-    long setPatchlineHandleComponent(PatchlineHandleComponent *handle);
-    void freePatchlineHandleComponents();
-    void createPatchlineHandleComponent(PatchlineComponent *line);
-    // A pending cord's fan index while re-plugging (absent: none).
-    long pendingFanIndex(t_object *cord) const;
-    std::unordered_map<t_object *, long> pendingFanIndexes;
 
     // ---- model notifications (canvas_notify.cpp)
     void patchernotify_rect() {}
@@ -468,12 +399,13 @@ public:
     void menu_selectioninfo(_pvselinfo *info);
     void notifySelectionChanged(t_symbol *type);
 
+    // The canvas's collaborators.
+    MouseGestures &gestures() const { return *gesturesImpl; }
+
     // ---- members (declaration order of the record they mirror)
     t_object *patcher;     // not owned
     t_object *view;        // the t_patcherview; not owned
     t_object *controller = nullptr;
-    bool segmentedConnection = false;
-    bool continuedConnection = false;
     ZoomController *zoomController = nullptr;                 // owned
     PatcherViewport *viewport = nullptr;                      // child
     PatcherContentComponent *contentComponent = nullptr;      // owned by the viewport
@@ -491,50 +423,12 @@ public:
     std::vector<PatchlineComponent *> lineComponents;
     SelectedComponentSet selectedBoxes;
     SelectedComponentSet selectedLines;
-    std::vector<BoxComponent *> movingBoxes;
-    PatchlineComponent *draggedSegmentLine = nullptr;
-    int draggedSegmentIndex = 0;
-    bool connectOnDrag = false;
-    std::vector<t_object *> pendingLines;
-    bool reconnecting = false;
-    bool reconnectMovesLines = false;
-    juce::Component *activeLineHandle = nullptr;
-    bool connectingFromOutlet = false;
-    t_object *handleBox = nullptr;
-    long handleIndex = 0;
-    double handleIoSpacing = 0;
-    bool connectOnClick = true;
-    bool rubberBandActive = false;
-    juce::Rectangle<int> rubberBand;
     juce::Component *mouseNearComponent = nullptr;
     HitTestResult mouseNearKind = HitNothing;
     long mouseNearIndex = 0;
-    juce::Component::SafePointer<juce::Component> clickedLine;
-    HitTestResult mouseDownHit = HitNothing;
-    HitTestResult previousMouseDownHit = HitNothing;
-    SizingMode mouseDownSizingMode = SizeNone;
-    juce::ModifierKeys mouseDownModifiers;
-    int mouseDownX = 0, mouseDownY = 0;
-    bool addedToSelectionOnMouseDown = false;
     juce::Component::SafePointer<PatcherComponent> editBoxOwner;
     BoxComponent *currentEditBox = nullptr;
-    int lastMouseX = 0, lastMouseY = 0;
-    std::vector<juce::Point<float>> mouseHistory;
-    bool editOnMouseUp = false;
-    bool lockedAtMouseDown = false;
-    bool mouseIsDown = false;
-    bool inMouseDrag = false;
-    bool lineFinishedDuringClick = false;
-    bool movingBoxesActive = false;
-    bool firstMoveStep = false;
-    bool firstSegmentStep = false;
-    bool sizingBoxesActive = false;
-    bool transactionOpen = false;
     bool dragAndDropActive = false;
-    bool duplicateOnDrag = false;
-    bool sizingOpenRectWidth = false, sizingOpenRectHeight = false, sizingDeviceSize = false;
-    t_rect openRectAtMouseDown{};
-    SizingMode sizingMode = SizeNone;
     juce::Component *inspectorButton = nullptr;
     std::vector<void *> listeners;
     t_qelem *updateBoundsQelem = nullptr;  // owned
@@ -542,28 +436,12 @@ public:
     t_qelem *updateHandlesQelem = nullptr; // owned
     t_rect lastDuplicateSpan{};
     juce::Component *targetComponent = nullptr;
-    bool lineClickToggle = false;
-    bool lineAddedOnClick = false;
     bool takingSnapshot = false;
     juce::Component *disableScreen = nullptr;
     juce::Component::SafePointer<BoxComponent> currentUseBox;
     // Set while the view builds its components from the patcher's box list,
     // back to front: each new component then simply goes in front.
     bool initializingContent = false;
-    // The modifiers of the last mouse event the canvas handled.
-    juce::ModifierKeys lastEventModifiers;
-
-    // ==== move and size gestures (box_moving.cpp): what a gesture works
-    // out once, on its first need, and drops at finishMoveOrSizeObjects.
-    std::unordered_map<BoxComponent *, t_rect> gestureStartRects;
-    bool gestureCornerCordsReady = false;
-    std::vector<t_object *> gestureCornerCords; // cords with corners between moving boxes; not owned
-    bool dragoverCandidatesReady = false;
-    std::vector<t_atom> dragoverCandidates; // boxes that answer testdragoverfeedback
-    std::vector<t_object *> dragoverHits;   // boxes badged as targets by the last step; not owned
-    std::unordered_set<t_object *> dragoverBadged; // boxes this canvas gave a badge; not owned
-    // ==== end of move and size gestures
-
     // ==== drops on the canvas and drag snapping (canvas_drop.cpp)
     t_object *getDragReceiver() override;
     t_object *getDragReference() override;
@@ -582,6 +460,8 @@ public:
     void updateDragGhost(const SourceDetails &details, bool entering);
     std::unique_ptr<juce::Component> dragGhost; // child while a drag is over the canvas
     // ==== end of drops on the canvas
+
+    std::unique_ptr<MouseGestures> gesturesImpl;
 
 private:
 

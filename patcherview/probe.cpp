@@ -13,6 +13,7 @@
 #include "kivo/jgraphics_juce.h"
 #include "kivo/sysmem.h"
 #include "patcherview/boxcomponent.h"
+#include "patcherview/mouse_gestures.h"
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patchlinecomponent.h"
 
@@ -200,7 +201,7 @@ void pvprobe_flush(t_object *view) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return;
     pc->doUpdateBounds();
-    pc->doUpdatePatchlineHandleComponents();
+    pc->gestures().doUpdatePatchlineHandleComponents();
 }
 
 double pvprobe_zoomto(t_object *view, double zoom, long useanchor, double ax, double ay) {
@@ -274,11 +275,12 @@ long pvprobe_select_boxes(t_object *view, long count, t_atom *atoms) {
 long pvprobe_set_moving(t_object *view, long count, t_atom *atoms) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
-    pc->movingBoxes.clear();
+    std::vector<BoxComponent *> boxes;
     for (long i = 0; i < count && atoms; ++i)
         if (BoxComponent *bc = pc->boxComponentFromBox(static_cast<t_object *>(atom_getobj(atoms + i))))
-            pc->movingBoxes.push_back(bc);
-    return static_cast<long>(pc->movingBoxes.size());
+            boxes.push_back(bc);
+    pc->gestures().setMovingBoxes(boxes, pc->gestures().getSizingMode());
+    return static_cast<long>(boxes.size());
 }
 
 long pvprobe_current_boxes(t_object *view, long *count, t_atom **atoms) {

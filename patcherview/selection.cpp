@@ -37,6 +37,7 @@
 #include "kivo/sysmem.h"
 #include "patcher/patcher_model.h"
 #include "patcherview/boxcomponent.h"
+#include "patcherview/mouse_gestures.h"
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patcherview_internal.h"
 #include "patcherview/patcherview_probe.h"
@@ -433,7 +434,7 @@ void PatcherComponent::menu_selectioninfo(_pvselinfo *info) {
 
 void PatcherComponent::notifySelectionChanged(t_symbol *type) {
     lastDuplicateSpan = t_rect{};
-    if (inMouseDrag) lineFinishedDuringClick = true;
+    gestures().selectionChanged();
     if (scalingComponent) {
         delete scalingComponent;
         scalingComponent = nullptr;

@@ -28,6 +28,7 @@
 #include "patcher/patcher_model.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/eventguard.h"
+#include "patcherview/mouse_gestures.h"
 #include "patcherview/patchercomponent.h"
 
 using kivo::pv::roundHalfUp;
@@ -365,14 +366,7 @@ void PatcherContentComponent::makeGridBrushImageCurrent() {
 void PatcherContentComponent::paintOverChildren(juce::Graphics &g) {
     UiEventScope scope(UiEvent::Paint);
     PatcherComponent &pc = *patcherComponent;
-    if (pc.rubberBandActive && pc.worldComponent) {
-        juce::Graphics::ScopedSaveState state(g);
-        g.setOrigin(pc.worldComponent->getPosition());
-        g.setColour(juce::Colours::white);
-        g.drawRect(pc.rubberBand, 1);
-        g.setColour(PatcherComponent::s_box_activeselectioncolor);
-        g.fillRect(pc.rubberBand);
-    }
+    pc.gestures().paintRubberBand(g);
     if (pc.dragAndDropActive && pc.viewport) {
         g.setColour(juce::Colours::mediumblue.withAlpha(0.25f));
         g.drawRect(pc.viewport->getViewArea(), 6);
