@@ -28,6 +28,7 @@
 #include "kivo/jpatcher.h"
 #include "kivo/jpatchercontroller.h"
 #include "patcher/jpatcher.h"
+#include "patcherview/canvas_layers.h"
 #include "patcherview/box_gestures_probe.h"
 #include "patcherview/box_overlays.h"
 #include "patcherview/eventguard.h"
@@ -146,7 +147,7 @@ bool MouseGestures::mouseDown(const juce::MouseEvent &e, BoxComponent *b, HitTes
             mouseDownHit = static_cast<PatcherComponent::HitTestResult>(kind);
             mouseDownSizingMode = static_cast<PatcherComponent::SizingMode>(which);
             index = which;
-            if ((mouseDownHit == PatcherComponent::HitInlet || mouseDownHit == PatcherComponent::HitOutlet) && (!canvas.lineLayer || !canvas.lineLayer->isVisible()))
+            if ((mouseDownHit == PatcherComponent::HitInlet || mouseDownHit == PatcherComponent::HitOutlet) && (!canvas.layers().lineLayer() || !canvas.layers().lineLayer()->isVisible()))
                 mouseDownHit = PatcherComponent::HitBox;
             if (mouseDownHit != PatcherComponent::HitInlet && mouseDownHit != PatcherComponent::HitOutlet) {
                 int segment = 0;
@@ -189,15 +190,15 @@ bool MouseGestures::mouseDown(const juce::MouseEvent &e, BoxComponent *b, HitTes
         }
         if (alive && clickedLine.getComponent() == b) {
             if (e.mods.isShiftDown() && !e.mods.isAltDown()) {
-                if (!canvas.selectedBoxes.isSelected(b)) {
-                    canvas.selectedBoxes.addToSelection(b);
+                if (!canvas.selection().boxes().isSelected(b)) {
+                    canvas.selection().boxes().addToSelection(b);
                     addedToSelectionOnMouseDown = true;
                 }
             } else {
-                const bool wasSelected = canvas.selectedBoxes.isSelected(b);
+                const bool wasSelected = canvas.selection().boxes().isSelected(b);
                 if (!wasSelected) {
                     deselectAll(&canvas);
-                    canvas.selectedBoxes.addToSelection(b);
+                    canvas.selection().boxes().addToSelection(b);
                 }
                 if ((wasSelected || preferences_getlong("selecttextonclick_patching")) &&
                     !e.mods.isAnyModifierKeyDown() && fromBox)
@@ -254,7 +255,7 @@ bool MouseGestures::mouseDrag(const juce::MouseEvent &e, BoxComponent *b) {
                 transactionOpen = true;
             }
             std::vector<t_atom> av;
-            for (SelectableComponent *s : canvas.selectedBoxes.getItemArray())
+            for (SelectableComponent *s : canvas.selection().boxes().getItemArray())
                 if (auto *bc = dynamic_cast<BoxComponent *>(s); bc && bc->box) {
                     t_atom a;
                     atom_setobj(&a, bc->box);
@@ -295,7 +296,7 @@ bool MouseGestures::mouseUp(const juce::MouseEvent &e, BoxComponent *b) {
     } else if (b && clickedLine.getComponent() == b && mouseDownHit == PatcherComponent::HitBox && !movingBoxesActive &&
                !sizingBoxesActive && !lockedAtMouseDown && !duplicateOnDrag) {
         if (e.mods.isShiftDown()) {
-            if (!addedToSelectionOnMouseDown) canvas.selectedBoxes.deselect(b);
+            if (!addedToSelectionOnMouseDown) canvas.selection().boxes().deselect(b);
         } else if (e.mods.isAltDown()) {
             b->help();
         } else if (!contextual(e)) {
@@ -303,7 +304,7 @@ bool MouseGestures::mouseUp(const juce::MouseEvent &e, BoxComponent *b) {
             juce::Component::SafePointer<BoxComponent> box(b);
             const bool editing = editOnMouseUp && !inTraceLoop() && b->beginEdit(nullptr);
             if (!self) return false;
-            if (!editing && box) canvas.selectedBoxes.addToSelection(b);
+            if (!editing && box) canvas.selection().boxes().addToSelection(b);
         }
     } else if (b && mouseDownHit == PatcherComponent::HitInlet && e.mouseWasClicked()) {
         if (canvas.patcher && jpatcher_is_box_namespace(reinterpret_cast<t_jpatcher *>(canvas.patcher)) && !contextual(e) && !mouseDownModifiers.isPopupMenu()) {
@@ -376,17 +377,17 @@ bool MouseGestures::mouseMove(const juce::MouseEvent &e, BoxComponent *b) {
     const auto &m = e.mods;
     const bool show = (offersInspector(b)) && !canvas.getPresentation() && !editingObjectBox(&canvas, b) && hit == PatcherComponent::HitBox &&
                       !m.isShiftDown() && !m.isAltDown() && !m.isCommandDown() &&
-                      PostCircularMenu::isPointOverButton(b, e) && canvas.selectedBoxes.getNumSelected() <= 1;
+                      PostCircularMenu::isPointOverButton(b, e) && canvas.selection().boxes().getNumSelected() <= 1;
     auto *button = dynamic_cast<InspectorButtonComponent *>(canvas.inspectorButton);
     if (show) {
         if (button && button->boxComponent != b) {
             deleteInspectorButton(&canvas);
             button = nullptr;
         }
-        if (!button && canvas.editingLayer) {
+        if (!button && canvas.layers().editingLayer()) {
             button = new InspectorButtonComponent(b);
             canvas.inspectorButton = button;
-            canvas.editingLayer->addAndMakeVisible(button);
+            canvas.layers().editingLayer()->addAndMakeVisible(button);
         }
         if (button) button->updateComponentBounds();
     } else {

@@ -37,6 +37,7 @@
 #include "kivo/sysmem.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
+#include "patcherview/canvas_layers.h"
 #include "patcherview/box_overlays.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/canvas_listeners.h"
@@ -72,7 +73,7 @@ std::string lookup(const char *table, const char *word) {
 
 std::vector<t_atom> selectedBoxAtoms(PatcherComponent *c) {
     std::vector<t_atom> av;
-    for (SelectableComponent *s : c->selectedBoxes.getItemArray())
+    for (SelectableComponent *s : c->selection().boxes().getItemArray())
         if (auto *bc = dynamic_cast<BoxComponent *>(s); bc && bc->box) {
             t_atom a;
             atom_setobj(&a, bc->box);
@@ -126,8 +127,8 @@ void MouseGestures::collectMovingBoxes(long count, t_atom *boxes) {
 juce::Component *MouseGestures::findBadge(t_object *box) {
     // Only this file makes badges, and it notes each box it gives one:
     // most boxes never have one, and the search by text is not free.
-    if (!canvas.patchingOverlayLayer || !dragoverBadged.count(box)) return nullptr;
-    if (juce::Component *b = canvas.patchingOverlayLayer->findChildWithID(badgeId(box))) return b;
+    if (!canvas.layers().patchingOverlayLayer() || !dragoverBadged.count(box)) return nullptr;
+    if (juce::Component *b = canvas.layers().patchingOverlayLayer()->findChildWithID(badgeId(box))) return b;
     dragoverBadged.erase(box);
     return nullptr;
 }
@@ -173,7 +174,7 @@ std::vector<t_object *> MouseGestures::feedbackCandidates(t_symbol *attr, t_rect
     av.reserve(all.size());
     // A box freed during the gesture has left the canvas's table.
     for (const t_atom &a : all)
-        if (canvas.boxTable.count(static_cast<t_object *>(atom_getobj(&a)))) av.push_back(a);
+        if (canvas.layers().boxFor(static_cast<t_object *>(atom_getobj(&a)))) av.push_back(a);
     long n = static_cast<long>(av.size());
     if (!n) return out;
     jpatcher_rectintersectsboxrect(canvas.patcher, &r, attr, &n, av.data());
@@ -333,7 +334,7 @@ void MouseGestures::moveBoxes(double dx, double dy) {
         if (ox != 0 || oy != 0)
             for (t_object *cord : cornerCords()) {
                 // A cord that went during the gesture has left the table.
-                if (!canvas.lineTable.count(cord)) continue;
+                if (!canvas.layers().lineFor(cord)) continue;
                 t_atom a;
                 atom_setobj(&a, cord);
                 jpatchercontroller_movelines(ctl, firstMoveStep ? 1 : 0, 1, &a, ox, oy);
@@ -551,9 +552,9 @@ void MouseGestures::updateDragoverFeedback(bool final) {
 }
 
 void MouseGestures::addDragoverFeedbackBadge(BoxComponent *box, t_object *target) {
-    if (!box || !box->box || !canvas.patchingOverlayLayer) return;
+    if (!box || !box->box || !canvas.layers().patchingOverlayLayer()) return;
     auto *badge = new DragoverFeedbackBadgeComponent(box, target, 16);
-    canvas.patchingOverlayLayer->addChildComponent(badge);
+    canvas.layers().patchingOverlayLayer()->addChildComponent(badge);
     badge->setComponentID(badgeId(box->box));
     dragoverBadged.insert(box->box);
     badge->updateComponentBounds();

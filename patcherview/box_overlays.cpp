@@ -13,6 +13,7 @@
  *   pressed|gesture --mouseUp--> idle (transaction closed: one undo step;
  *            bubble and midpoint arrays freed)
  */
+#include "patcherview/canvas_layers.h"
 #include "patcherview/mouse_gestures.h"
 #include "patcherview/box_overlays.h"
 #include "patcherview/postcircularmenu.h"
@@ -202,7 +203,7 @@ void DragoverFeedbackBadgeComponent::paint(juce::Graphics &g, const juce::Affine
 AlignmentGuideComponent::AlignmentGuideComponent(PatcherComponent *canvas, t_pt s, t_pt e)
     : ZoomableComponent(canvas->getZoomController()), start(s), end(e) {
     setInterceptsMouseClicks(false, false);
-    if (canvas->editingLayer) canvas->editingLayer->addAndMakeVisible(this);
+    if (canvas->layers().editingLayer()) canvas->layers().editingLayer()->addAndMakeVisible(this);
     updateComponentBounds();
 }
 
@@ -244,7 +245,7 @@ std::vector<t_atom> liveBoxes(const BoxScalingComponent &f) {
 
 BoxScalingComponent::BoxScalingComponent(PatcherComponent *canvas, int m)
     : ZoomableComponent(canvas->getZoomController()), patcherComponent(canvas), mode(m) {
-    canvas->selectedBoxes.getSelectedObjects(&boxCount, &boxes, 0, 0);
+    canvas->selection().boxes().getSelectedObjects(&boxCount, &boxes, 0, 0);
     if (!boxes) boxCount = 0;
     if (boxCount > 0) jpatcher_getfullyconnectedlines(canvas->patcher, boxCount, boxes, &lineCount, &lines);
     if (!lines) lineCount = 0;
@@ -629,7 +630,7 @@ long bovprobe_guide_new(t_object *view, double x1, double y1, double x2, double 
 
 long bovprobe_scale_toggle(t_object *view) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->editingLayer) return -1;
+    if (!pc || !pc->layers().editingLayer()) return -1;
     if (pc->scalingComponent) {
         delete pc->scalingComponent;
         pc->scalingComponent = nullptr;
@@ -637,9 +638,9 @@ long bovprobe_scale_toggle(t_object *view) {
     }
     auto *f = new BoxScalingComponent(pc, 0);
     pc->scalingComponent = f;
-    pc->editingLayer->addAndMakeVisible(f);
+    pc->layers().editingLayer()->addAndMakeVisible(f);
     f->updateComponentBounds();
-    pc->selectedBoxes.updateSelectionForView();
+    pc->selection().boxes().updateSelectionForView();
     return 1;
 }
 

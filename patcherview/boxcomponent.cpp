@@ -739,8 +739,8 @@ void BoxComponent::mouseDown(const juce::MouseEvent &e) {
             if (hit == PatcherComponent::HitInlet || hit == PatcherComponent::HitOutlet) {
                 interaction = 0;
             } else {
-                canvas->selectedBoxes.deselectAll();
-                canvas->selectedLines.deselectAll();
+                canvas->selection().boxes().deselectAll();
+                canvas->selection().lines().deselectAll();
                 if (containedComponent) containedComponent->setWantsKeyboardFocus(true);
                 canvas->setCurrentUseBox(this);
             }

@@ -18,9 +18,11 @@
 #include "kivo/jpatcher.h"
 #include "kivo/jpatcher_geometry.h"
 #include "kivo/kivo.h"
+#include "patcherview/canvas_layers.h"
 #include "patcherview/box_overlays.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/dragdrop_probe.h"
+#include "patcherview/canvas_drop.h"
 #include "patcherview/patchercomponent.h"
 
 namespace {
@@ -60,57 +62,72 @@ t_object *PatcherComponent::getDragReceiver() {
 
 t_object *PatcherComponent::getDragReference() { return view; }
 
-void PatcherComponent::setDragAndDropActive(bool active) {
-    if (dragAndDropActive == active) return;
-    dragAndDropActive = active;
-    if (contentComponent) contentComponent->repaint();
+void PatcherComponent::itemDragEnter(const SourceDetails &details) { dropTarget().itemDragEnter(details); }
+void PatcherComponent::itemDragMove(const SourceDetails &details) { dropTarget().itemDragMove(details); }
+void PatcherComponent::itemDragExit(const SourceDetails &details) { dropTarget().itemDragExit(details); }
+void PatcherComponent::itemDropped(const SourceDetails &details) { dropTarget().itemDropped(details); }
+
+CanvasDropTarget::CanvasDropTarget(PatcherComponent &c) : canvas(c) {}
+
+CanvasDropTarget::~CanvasDropTarget() = default;
+
+void CanvasDropTarget::paintActiveFrame(juce::Graphics &g) const {
+    if (!dragAndDropActive || !canvas.getViewport()) return;
+    g.setColour(juce::Colours::mediumblue.withAlpha(0.25f));
+    g.drawRect(canvas.getViewport()->getViewArea(), 6);
 }
 
-void PatcherComponent::getEffectiveSnapSettings(bool &toGrid, bool &toObjects) {
-    toGrid = view && object_attr_getlong(view, gensym("gridsnap")) != 0;
-    toObjects = view && object_attr_getlong(view, gensym("snaptoobjects")) != 0;
+void CanvasDropTarget::setDragAndDropActive(bool active) {
+    if (dragAndDropActive == active) return;
+    dragAndDropActive = active;
+    if (canvas.getContentComponent()) canvas.getContentComponent()->repaint();
+}
+
+void CanvasDropTarget::getEffectiveSnapSettings(bool &toGrid, bool &toObjects) {
+    toGrid = canvas.view && object_attr_getlong(canvas.view, gensym("gridsnap")) != 0;
+    toObjects = canvas.view && object_attr_getlong(canvas.view, gensym("snaptoobjects")) != 0;
     if (commandHeld()) {
         if (toGrid || toObjects) toGrid = toObjects = false;
         else toObjects = true;
     }
 }
 
-void PatcherComponent::freeAlignmentGuides() {
-    if (!editingLayer) return;
-    for (int i = editingLayer->getNumChildComponents(); --i >= 0;)
-        if (auto *g = dynamic_cast<AlignmentGuideComponent *>(editingLayer->getChildComponent(i))) delete g;
+void CanvasDropTarget::freeAlignmentGuides() {
+    if (!canvas.layers().editingLayer()) return;
+    for (int i = canvas.layers().editingLayer()->getNumChildComponents(); --i >= 0;)
+        if (auto *g = dynamic_cast<AlignmentGuideComponent *>(canvas.layers().editingLayer()->getChildComponent(i))) delete g;
 }
 
-void PatcherComponent::snapDragPosition(const juce::var &, juce::Component *, int &x, int &y) {
+void CanvasDropTarget::snapDragPosition(const juce::var &, juce::Component *, int &x, int &y) {
     freeAlignmentGuides();
-    if (getLocked()) return;
+    if (canvas.getLocked()) return;
     double cx = 0, cy = 0;
-    componentPositionToCanvas(this, x, y, cx, cy);
+    canvas.componentPositionToCanvas(&canvas, x, y, cx, cy);
     bool toGrid = false, toObjects = false;
     getEffectiveSnapSettings(toGrid, toObjects);
     if (toObjects) {
-        t_object *bx = jpatcher_snappointtoobject(patcher, view, &cx, &cy, 0, nullptr, 3, 0, nullptr, JPATCHER_SNAP_LEFT);
-        t_object *by = jpatcher_snappointtoobject(patcher, view, &cx, &cy, 0, nullptr, 3, 0, nullptr, JPATCHER_SNAP_TOP);
+        t_object *bx = jpatcher_snappointtoobject(canvas.patcher, canvas.view, &cx, &cy, 0, nullptr, 3, 0, nullptr, JPATCHER_SNAP_LEFT);
+        t_object *by = jpatcher_snappointtoobject(canvas.patcher, canvas.view, &cx, &cy, 0, nullptr, 3, 0, nullptr, JPATCHER_SNAP_TOP);
         if (bx) {
             t_rect r{};
-            jbox_get_rect_for_view(bx, view, &r);
-            new AlignmentGuideComponent(this, t_pt{cx, std::min(r.y, cy)}, t_pt{cx, std::max(r.y, cy)});
+            jbox_get_rect_for_view(bx, canvas.view, &r);
+            new AlignmentGuideComponent(&canvas, t_pt{cx, std::min(r.y, cy)}, t_pt{cx, std::max(r.y, cy)});
         }
         if (by) {
             t_rect r{};
-            jbox_get_rect_for_view(by, view, &r);
-            new AlignmentGuideComponent(this, t_pt{std::min(r.x, cx), cy}, t_pt{std::max(r.x, cx), cy});
+            jbox_get_rect_for_view(by, canvas.view, &r);
+            new AlignmentGuideComponent(&canvas, t_pt{std::min(r.x, cx), cy}, t_pt{std::max(r.x, cx), cy});
         }
-        if (!bx && !by && toGrid) jpatcher_snappointtogrid(patcher, &cx, &cy);
+        if (!bx && !by && toGrid) jpatcher_snappointtogrid(canvas.patcher, &cx, &cy);
     } else if (toGrid) {
-        jpatcher_snappointtogrid(patcher, &cx, &cy);
+        jpatcher_snappointtogrid(canvas.patcher, &cx, &cy);
     }
-    canvasToComponentPosition(this, cx, cy, x, y);
+    canvas.canvasToComponentPosition(&canvas, cx, cy, x, y);
 }
 
-bool PatcherComponent::itemGetDragImageOffset(const juce::var &description, juce::Component *source, int x, int y,
+bool CanvasDropTarget::itemGetDragImageOffset(const juce::var &description, juce::Component *source, int x, int y,
                                               juce::Point<int> &offset) {
-    t_jdrag *drag = getDrag(description);
+    t_jdrag *drag = canvas.getDrag(description);
     if (drag && jdrag_matchdragrole(drag, gensym("color"), 0)) return true;
     int px = x + offset.x, py = y + offset.y;
     snapDragPosition(description, source, px, py);
@@ -118,7 +135,7 @@ bool PatcherComponent::itemGetDragImageOffset(const juce::var &description, juce
     return true;
 }
 
-void PatcherComponent::updateDragGhost(const SourceDetails &details, bool entering) {
+void CanvasDropTarget::updateDragGhost(const SourceDetails &details, bool entering) {
     juce::Component *source = details.sourceComponent.get();
     if (entering) {
         dragGhost.reset();
@@ -127,7 +144,7 @@ void PatcherComponent::updateDragGhost(const SourceDetails &details, bool enteri
             const juce::Point<int> down =
                 juce::Desktop::getInstance().getMainMouseSource().getLastMouseDownPosition().roundToInt();
             ghost->startOffset = source->getScreenPosition() - down;
-            addAndMakeVisible(ghost.get());
+            canvas.addAndMakeVisible(ghost.get());
             dragGhost = std::move(ghost);
         }
     }
@@ -139,32 +156,32 @@ void PatcherComponent::updateDragGhost(const SourceDetails &details, bool enteri
     ghost->toFront(false);
 }
 
-void PatcherComponent::itemDragEnter(const SourceDetails &details) {
-    DragRecipient::itemDragEnter(details);
-    if (getDrag(details.description)) updateDragGhost(details, true);
+void CanvasDropTarget::itemDragEnter(const SourceDetails &details) {
+    canvas.DragRecipient::itemDragEnter(details);
+    if (canvas.getDrag(details.description)) updateDragGhost(details, true);
 }
 
-void PatcherComponent::itemDragMove(const SourceDetails &details) {
-    DragRecipient::itemDragMove(details);
-    if (getDrag(details.description)) updateDragGhost(details, false);
+void CanvasDropTarget::itemDragMove(const SourceDetails &details) {
+    canvas.DragRecipient::itemDragMove(details);
+    if (canvas.getDrag(details.description)) updateDragGhost(details, false);
 }
 
-void PatcherComponent::itemDragExit(const SourceDetails &details) {
-    DragRecipient::itemDragExit(details);
+void CanvasDropTarget::itemDragExit(const SourceDetails &details) {
+    canvas.DragRecipient::itemDragExit(details);
     dragGhost.reset();
     freeAlignmentGuides();
 }
 
-void PatcherComponent::itemDropped(const SourceDetails &details) {
+void CanvasDropTarget::itemDropped(const SourceDetails &details) {
     freeAlignmentGuides();
     dragGhost.reset();
     const juce::Point<int> local = details.localPosition;
-    const juce::Point<int> screen = localPointToGlobal(local);
+    const juce::Point<int> screen = canvas.localPointToGlobal(local);
     double cx = 0, cy = 0;
-    componentPositionToCanvas(this, local.x, local.y, cx, cy);
-    if (t_jdrag *drag = getDrag(details.description))
+    canvas.componentPositionToCanvas(&canvas, local.x, local.y, cx, cy);
+    if (t_jdrag *drag = canvas.getDrag(details.description))
         object_method(drag, gensym("setglobalcoords"), W(screen.x), W(screen.y));
-    dropItem(details.description, details.sourceComponent.get(), static_cast<int>(cx), static_cast<int>(cy), false);
+    canvas.dropItem(details.description, details.sourceComponent.get(), static_cast<int>(cx), static_cast<int>(cy), false);
 }
 
 // ---- probes
@@ -232,7 +249,7 @@ long dropprobe_snap(t_object *view, double x, double y, double out[2]) {
     if (!pc || !out) return -1;
     int px = 0, py = 0;
     pc->canvasToComponentPosition(pc, x, y, px, py);
-    pc->snapDragPosition(juce::var(), nullptr, px, py);
+    pc->dropTarget().snapDragPosition(juce::var(), nullptr, px, py);
     pc->componentPositionToCanvas(pc, px, py, out[0], out[1]);
     return 0;
 }
@@ -243,7 +260,7 @@ long dropprobe_image_offset(t_object *view, const char *description, double x, d
     int px = 0, py = 0;
     pc->canvasToComponentPosition(pc, x, y, px, py);
     juce::Point<int> offset(*dx, *dy);
-    const bool ok = pc->itemGetDragImageOffset(juce::var(juce::String::fromUTF8(description ? description : "")),
+    const bool ok = pc->dropTarget().itemGetDragImageOffset(juce::var(juce::String::fromUTF8(description ? description : "")),
                                                nullptr, px, py, offset);
     *dx = offset.x;
     *dy = offset.y;
@@ -252,16 +269,16 @@ long dropprobe_image_offset(t_object *view, const char *description, double x, d
 
 long dropprobe_guides(t_object *view) {
     PatcherComponent *pc = canvasOf(view);
-    if (!pc || !pc->editingLayer) return -1;
+    if (!pc || !pc->layers().editingLayer()) return -1;
     long n = 0;
-    for (auto *c : pc->editingLayer->getChildren())
+    for (auto *c : pc->layers().editingLayer()->getChildren())
         if (dynamic_cast<AlignmentGuideComponent *>(c)) ++n;
     return n;
 }
 
 long dropprobe_drag_active(t_object *view) {
     PatcherComponent *pc = canvasOf(view);
-    return pc ? (pc->dragAndDropActive ? 1 : 0) : -1;
+    return pc ? (pc->dropTarget().isDragAndDropActive() ? 1 : 0) : -1;
 }
 
 long dropprobe_canvas_to_screen(t_object *view, double x, double y, long out[2]) {

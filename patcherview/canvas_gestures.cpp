@@ -29,6 +29,7 @@
 #include "kivo/jpatcher.h"
 #include "kivo/jpatcher_geometry.h"
 #include "kivo/jpatchercontroller.h"
+#include "patcherview/canvas_layers.h"
 #include "patcherview/box_overlays.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/canvas_gestures_probe.h"
@@ -58,15 +59,15 @@ bool anySelectingModifier(const juce::MouseEvent &e) {
 // drag it is most of the band. Boxes whose selection changes repaint
 // themselves.
 void repaintBandChange(PatcherComponent *c, juce::Rectangle<int> from, juce::Rectangle<int> to) {
-    if (!c->contentComponent) return;
+    if (!c->getContentComponent()) return;
     auto drawn = [](juce::Rectangle<int> r) { return r.getWidth() != 0 || r.getHeight() != 0; };
     juce::RectangleList<int> dirty;
     if (drawn(from)) dirty.add(from.expanded(1));
     if (drawn(to)) dirty.add(to.expanded(1));
     if (drawn(from) && drawn(to)) dirty.subtract(from.reduced(1).getIntersection(to.reduced(1)));
     juce::Point<int> origin;
-    if (c->worldComponent) origin = c->contentComponent->getLocalPoint(c->worldComponent, origin);
-    for (const juce::Rectangle<int> &r : dirty) c->contentComponent->repaint(r + origin);
+    if (c->layers().world()) origin = c->getContentComponent()->getLocalPoint(c->layers().world(), origin);
+    for (const juce::Rectangle<int> &r : dirty) c->getContentComponent()->repaint(r + origin);
 }
 
 // A cord's corner count; 0 for anything else.
@@ -119,10 +120,10 @@ void MouseGestures::mouseMove(const juce::MouseEvent &e) {
         if (lockedEdit) lockedLineEditMouseMove(e);
         return;
     }
-    if (!canvas.contentComponent) return;
+    if (!canvas.getContentComponent()) return;
     bool w = false, h = false, device = false;
     canSizeOpenRect(e, w, h, device);
-    canvas.contentComponent->setMouseCursor(w && h ? juce::MouseCursor::BottomRightCornerResizeCursor
+    canvas.getContentComponent()->setMouseCursor(w && h ? juce::MouseCursor::BottomRightCornerResizeCursor
                                      : w    ? juce::MouseCursor::RightEdgeResizeCursor
                                      : h    ? juce::MouseCursor::BottomEdgeResizeCursor
                                             : juce::MouseCursor::NormalCursor);
@@ -141,7 +142,7 @@ void MouseGestures::mouseDown(const juce::MouseEvent &e) {
     int segment = -1;
     lineFinishedDuringClick = false;
     mouseIsDown = true;
-    if (canvas.contentComponent && canvas.contentComponent->isShowing()) canvas.contentComponent->grabKeyboardFocus();
+    if (canvas.getContentComponent() && canvas.getContentComponent()->isShowing()) canvas.getContentComponent()->grabKeyboardFocus();
     lineClickToggle = false;
     lineAddedOnClick = false;
 
@@ -188,7 +189,7 @@ void MouseGestures::mouseDown(const juce::MouseEvent &e) {
         }
     }
 
-    if (!anySelectingModifier(e)) canvas.selectedBoxes.deselectAll();
+    if (!anySelectingModifier(e)) canvas.selection().boxes().deselectAll();
 
     if (PatchlineComponent *line = getPatchLineForMouseEvent(e, &segment)) {
         handleClickOnPatchline(e, line, segment);
@@ -211,7 +212,7 @@ void MouseGestures::mouseDown(const juce::MouseEvent &e) {
             transactionOpen = true;
         }
     } else if (!anySelectingModifier(e)) {
-        canvas.selectedLines.deselectAll();
+        canvas.selection().lines().deselectAll();
     }
 }
 
@@ -277,12 +278,12 @@ void MouseGestures::mouseDrag(const juce::MouseEvent &e) {
         } else {
             if (!rubberBandActive) {
                 rubberBandActive = true;
-                for (BoxComponent *bc : canvas.boxComponents) bc->getProperties().remove(canvas.PROP_SELECTED_AT_DRAG_START);
-                for (PatchlineComponent *lc : canvas.lineComponents)
+                for (BoxComponent *bc : canvas.layers().boxes()) bc->getProperties().remove(canvas.PROP_SELECTED_AT_DRAG_START);
+                for (PatchlineComponent *lc : canvas.layers().lines())
                     lc->getProperties().remove(canvas.PROP_SELECTED_AT_DRAG_START);
-                for (SelectableComponent *s : canvas.selectedBoxes.getItemArray())
+                for (SelectableComponent *s : canvas.selection().boxes().getItemArray())
                     s->getProperties().set(canvas.PROP_SELECTED_AT_DRAG_START, true);
-                for (SelectableComponent *s : canvas.selectedLines.getItemArray())
+                for (SelectableComponent *s : canvas.selection().lines().getItemArray())
                     s->getProperties().set(canvas.PROP_SELECTED_AT_DRAG_START, true);
             }
             const juce::Rectangle<int> before = rubberBand;
@@ -308,32 +309,32 @@ void MouseGestures::selectWithin(bool boxes, bool lines, juce::Rectangle<int> *a
     };
     if (boxes) {
         std::vector<SelectableComponent *> wanted;
-        for (BoxComponent *bc : canvas.boxComponents) {
+        for (BoxComponent *bc : canvas.layers().boxes()) {
             if (!bc || !bc->box) continue;
             const bool background = jbox_get_background(bc->box) != 0;
-            const bool layerOk = background ? (!bgLocked && canvas.backgroundBoxLayer && canvas.backgroundBoxLayer->isVisible())
-                                            : (canvas.boxLayer && canvas.boxLayer->isVisible());
+            const bool layerOk = background ? (!bgLocked && canvas.layers().backgroundBoxLayer() && canvas.layers().backgroundBoxLayer()->isVisible())
+                                            : (canvas.layers().boxLayer() && canvas.layers().boxLayer()->isVisible());
             if (!layerOk || (presentation && !jbox_get_presentation(bc->box))) continue;
             if (!area) {
                 wanted.push_back(bc);
                 continue;
             }
-            juce::Rectangle<int> r = canvas.worldComponent ? canvas.worldComponent->getLocalArea(bc, bc->getLocalBounds())
+            juce::Rectangle<int> r = canvas.layers().world() ? canvas.layers().world()->getLocalArea(bc, bc->getLocalBounds())
                                                     : bc->getBounds();
             r = r.reduced(bc->getMarginForScreen());
             if (chosen(bc, r.intersects(*area))) wanted.push_back(bc);
         }
-        canvas.selectedBoxes.setSelectedComponents(wanted);
+        canvas.selection().boxes().setSelectedComponents(wanted);
     }
     if (lines && !presentation) {
         std::vector<SelectableComponent *> wanted;
-        if (canvas.lineLayer && canvas.lineLayer->isVisible())
-            for (PatchlineComponent *lc : canvas.lineComponents) {
+        if (canvas.layers().lineLayer() && canvas.layers().lineLayer()->isVisible())
+            for (PatchlineComponent *lc : canvas.layers().lines()) {
                 if (!lc) continue;
                 int seg = 0;
                 if (chosen(lc, !area || lc->intersects(*area, &seg))) wanted.push_back(lc);
             }
-        canvas.selectedLines.setSelectedComponents(wanted);
+        canvas.selection().lines().setSelectedComponents(wanted);
     }
 }
 
@@ -381,8 +382,8 @@ void MouseGestures::mouseUp(const juce::MouseEvent &e) {
 
     if (!lineAddedOnClick && mouseDownHit == PatcherComponent::HitLine && e.mods.isShiftDown())
         if (auto *line = dynamic_cast<PatchlineComponent *>(clickedLine.getComponent());
-            line && canvas.selectedLines.isSelected(line))
-            canvas.selectedLines.deselect(line);
+            line && canvas.selection().lines().isSelected(line))
+            canvas.selection().lines().deselect(line);
 
     enum { Normal, Quiet, Toggle } tail = Normal;
     if (!pendingLines.empty() || mouseDownHit != PatcherComponent::HitNothing) tail = Normal;
@@ -434,7 +435,7 @@ PatchlineComponent *MouseGestures::getPatchLineForMouseEvent(const juce::MouseEv
         auto *h = dynamic_cast<PatchlineHandleComponent *>(activeLineHandle);
         return h ? h->patchlineComponent : nullptr;
     }
-    if (!canvas.lineLayer || !canvas.lineLayer->isVisible()) return nullptr;
+    if (!canvas.layers().lineLayer() || !canvas.layers().lineLayer()->isVisible()) return nullptr;
     auto test = [&](PatchlineComponent *lc) {
         if (!lc || !lc->isVisible()) return false;
         const juce::Point<int> p = e.getEventRelativeTo(lc).getPosition();
@@ -443,9 +444,9 @@ PatchlineComponent *MouseGestures::getPatchLineForMouseEvent(const juce::MouseEv
         if (segment) *segment = seg;
         return true;
     };
-    for (SelectableComponent *s : canvas.selectedLines.getItemArray())
+    for (SelectableComponent *s : canvas.selection().lines().getItemArray())
         if (auto *lc = dynamic_cast<PatchlineComponent *>(s); test(lc)) return lc;
-    for (PatchlineComponent *lc : canvas.lineComponents)
+    for (PatchlineComponent *lc : canvas.layers().lines())
         if (test(lc)) return lc;
     return nullptr;
 }
@@ -471,16 +472,16 @@ void MouseGestures::handleClickOnPatchline(const juce::MouseEvent &e, PatchlineC
         return;
     }
     if (e.mods.isShiftDown()) {
-        if (!canvas.selectedLines.isSelected(line)) {
-            canvas.selectedLines.addToSelection(line);
+        if (!canvas.selection().lines().isSelected(line)) {
+            canvas.selection().lines().addToSelection(line);
             lineAddedOnClick = true;
         }
-        if (contextual(e) && canvas.selectedLines.getNumSelected() > 0) lineClickToggle = !lineClickToggle;
+        if (contextual(e) && canvas.selection().lines().getNumSelected() > 0) lineClickToggle = !lineClickToggle;
         return;
     }
-    if (!canvas.selectedLines.isSelected(line)) {
+    if (!canvas.selection().lines().isSelected(line)) {
         deselectAll(&canvas);
-        canvas.selectedLines.addToSelection(line);
+        canvas.selection().lines().addToSelection(line);
     }
     if (contextual(e)) {
         lineClickToggle = !lineClickToggle;
@@ -517,7 +518,7 @@ void MouseGestures::handleDragPatchline(const juce::MouseEvent &e) {
 
 void MouseGestures::handleDragAutoScroll(const juce::MouseEvent &e) {
     if (!canvas.viewport) return;
-    const juce::Point<int> p = e.getEventRelativeTo(canvas.viewport).getPosition();
+    const juce::Point<int> p = e.getEventRelativeTo(canvas.getViewport()).getPosition();
     const int vw = canvas.viewport->getMaximumVisibleWidth(), vh = canvas.viewport->getMaximumVisibleHeight();
     if (p.x > 0 && p.x < vw && p.y > 0 && p.y < vh) return;
     if (juce::Component *src = e.eventComponent) src->beginDragAutoRepeat(50);
@@ -534,7 +535,7 @@ void MouseGestures::handleDragAutoScroll(const juce::MouseEvent &e) {
 }
 
 void MouseGestures::paintRubberBand(juce::Graphics &g) const {
-    juce::Component *world = canvas.worldComponent;
+    juce::Component *world = canvas.layers().world();
     if (!rubberBandActive || !world) return;
     juce::Graphics::ScopedSaveState state(g);
     g.setOrigin(world->getPosition());
@@ -545,11 +546,11 @@ void MouseGestures::paintRubberBand(juce::Graphics &g) const {
 }
 
 void MouseGestures::repaintDragRect() {
-    if (!canvas.contentComponent || (rubberBand.getWidth() == 0 && rubberBand.getHeight() == 0)) return;
+    if (!canvas.getContentComponent() || (rubberBand.getWidth() == 0 && rubberBand.getHeight() == 0)) return;
     const juce::Point<int> tl =
-        canvas.worldComponent ? canvas.contentComponent->getLocalPoint(canvas.worldComponent, rubberBand.getPosition())
+        canvas.layers().world() ? canvas.getContentComponent()->getLocalPoint(canvas.layers().world(), rubberBand.getPosition())
                        : rubberBand.getPosition();
-    canvas.contentComponent->repaint(tl.x - 1, tl.y - 1, rubberBand.getWidth() + 2, rubberBand.getHeight() + 2);
+    canvas.getContentComponent()->repaint(tl.x - 1, tl.y - 1, rubberBand.getWidth() + 2, rubberBand.getHeight() + 2);
 }
 
 void MouseGestures::lockedLineEditMouseMove(const juce::MouseEvent &e) {
@@ -586,12 +587,12 @@ void MouseGestures::menu_scale() {
         canvas.scalingComponent = nullptr;
         if (mode == 0) return;
     }
-    if (!canvas.editingLayer) return;
+    if (!canvas.layers().editingLayer()) return;
     auto *frame = new BoxScalingComponent(&canvas, 0);
     canvas.scalingComponent = frame;
-    canvas.editingLayer->addAndMakeVisible(frame);
+    canvas.layers().editingLayer()->addAndMakeVisible(frame);
     frame->updateComponentBounds();
-    canvas.selectedBoxes.updateSelectionForView();
+    canvas.selection().boxes().updateSelectionForView();
 }
 
 // ---- probes
@@ -632,27 +633,27 @@ long deliver(juce::Component *c, const char *what, juce::Point<float> pos, long 
 
 long cgprobe_canvas_mouse(t_object *view, const char *what, double x, double y, long modifiers, long clicks) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->contentComponent || !what) return -1;
+    if (!pc || !pc->getContentComponent() || !what) return -1;
     int cx = 0, cy = 0;
-    pc->canvasToComponentPosition(pc->contentComponent, x, y, cx, cy);
-    return deliver(pc->contentComponent, what, {static_cast<float>(cx), static_cast<float>(cy)}, modifiers,
+    pc->canvasToComponentPosition(pc->getContentComponent(), x, y, cx, cy);
+    return deliver(pc->getContentComponent(), what, {static_cast<float>(cx), static_cast<float>(cy)}, modifiers,
                    static_cast<int>(std::max(1L, clicks)));
 }
 
 long cgprobe_canvas_mouse_viewport(t_object *view, const char *what, int px, int py, long modifiers) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->contentComponent || !pc->viewport || !what) return -1;
-    const juce::Point<int> p = pc->contentComponent->getLocalPoint(pc->viewport, juce::Point<int>(px, py));
-    return deliver(pc->contentComponent, what, p.toFloat(), modifiers, 1);
+    if (!pc || !pc->getContentComponent() || !pc->viewport || !what) return -1;
+    const juce::Point<int> p = pc->getContentComponent()->getLocalPoint(pc->getViewport(), juce::Point<int>(px, py));
+    return deliver(pc->getContentComponent(), what, p.toFloat(), modifiers, 1);
 }
 
 long cgprobe_handle_mouse(t_object *view, t_object *box, long mode, const char *what, double x, double y,
                           long modifiers) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->editingLayer || !what) return -1;
+    if (!pc || !pc->layers().editingLayer() || !what) return -1;
     BoxComponent *bc = pc->boxComponentFromBox(box);
-    for (int i = 0; bc && i < pc->editingLayer->getNumChildComponents(); ++i) {
-        auto *h = dynamic_cast<BoxSizingComponent *>(pc->editingLayer->getChildComponent(i));
+    for (int i = 0; bc && i < pc->layers().editingLayer()->getNumChildComponents(); ++i) {
+        auto *h = dynamic_cast<BoxSizingComponent *>(pc->layers().editingLayer()->getChildComponent(i));
         if (!h || h->boxComponent != bc || h->mode != mode) continue;
         int cx = 0, cy = 0;
         pc->canvasToComponentPosition(h, x, y, cx, cy);

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <vector>
 
+#include "patcherview/canvas_layers.h"
 #include "patcherview/mouse_gestures.h"
 #include "patcherview/patcherview_hooks.h"
 #include "kivo/attr.h"
@@ -139,9 +140,9 @@ void PatcherComponent::menu_cut() {
         currentEditBox->menu_cut();
     } else if (getLocked()) {
         if (BoxComponent *b = getFocusedChildBoxComponent()) object_method(jbox_get_object(b->box), S("bcut"), view);
-    } else if (selectedBoxes.getNumSelected() > 0 && controller) {
+    } else if (selection().boxes().getNumSelected() > 0 && controller) {
         long n = 0;
-        t_atom *atoms = selectionAtoms(selectedBoxes, n);
+        t_atom *atoms = selectionAtoms(selection().boxes(), n);
         if (atoms) jpatchercontroller_cutboxes(controllerOf(this), n, atoms);
         if (atoms) sysmem_freeptr(atoms);
     }
@@ -152,9 +153,9 @@ void PatcherComponent::menu_copy(bool compressed) {
         currentEditBox->menu_copy();
     } else if (getLocked()) {
         if (BoxComponent *b = getFocusedChildBoxComponent()) object_method(jbox_get_object(b->box), S("bcopy"), view);
-    } else if (selectedBoxes.getNumSelected() > 0 && controller) {
+    } else if (selection().boxes().getNumSelected() > 0 && controller) {
         long n = 0;
-        t_atom *atoms = selectionAtoms(selectedBoxes, n);
+        t_atom *atoms = selectionAtoms(selection().boxes(), n);
         if (atoms) jpatchercontroller_copyboxes(controllerOf(this), n, atoms, compressed ? 1 : 0);
         if (atoms) sysmem_freeptr(atoms);
     }
@@ -166,7 +167,7 @@ void PatcherComponent::menu_paste(bool atMouseDown) {
     } else if (getLocked()) {
         if (BoxComponent *b = getFocusedChildBoxComponent()) object_method(jbox_get_object(b->box), S("bpaste"), view);
     } else if (controller) {
-        selectedLines.deselectAll();
+        selection().lines().deselectAll();
         t_jpatchercontroller *c = controllerOf(this);
         jpatchercontroller_setpatcherview(c, view);
         if (atMouseDown) {
@@ -195,16 +196,16 @@ void PatcherComponent::menu_clear() {
 void PatcherComponent::menu_dup() {
     if (getLocked() || !controller) return;
     if (currentEditBox)
-        if (BoxComponent *b = endEditBox()) selectedBoxes.addToSelection(b);
+        if (BoxComponent *b = endEditBox()) selection().boxes().addToSelection(b);
     long n = 0;
-    t_atom *atoms = selectionAtoms(selectedBoxes, n);
+    t_atom *atoms = selectionAtoms(selection().boxes(), n);
     if (!atoms) return;
     t_rect span{0, 0, 0, 0};
     if (jpatcher_boxspan(patcher, view, n, atoms, &span) != KIVO_ERR_NONE) span = t_rect{0, 0, 0, 0};
 
     // The span of the last duplicate holds only while its copies are still
     // exactly the selection; any other selection starts afresh.
-    if (selectedObjects(selectedBoxes) != lastDuplicateSelection) lastDuplicateSpan = t_rect{0, 0, 0, 0};
+    if (selectedObjects(selection().boxes()) != lastDuplicateSelection) lastDuplicateSpan = t_rect{0, 0, 0, 0};
 
     t_jpatchercontroller *c = controllerOf(this);
     jpatchercontroller_setpatcherview(c, view);
@@ -212,19 +213,19 @@ void PatcherComponent::menu_dup() {
         jpatcher_setoffset(patcher, span.x - lastDuplicateSpan.x, span.y - lastDuplicateSpan.y);
         jpatchercontroller_disableoffset(c, 1);
     }
-    selectedLines.deselectAll();
+    selection().lines().deselectAll();
     jpatchercontroller_duplicateboxes(c, n, atoms);
     jpatchercontroller_setpatcherview(c, nullptr);
     jpatchercontroller_disableoffset(c, 0);
     sysmem_freeptr(atoms);
 
     lastDuplicateSpan = span;
-    lastDuplicateSelection = selectedObjects(selectedBoxes);
+    lastDuplicateSelection = selectedObjects(selection().boxes());
 }
 
 void PatcherComponent::menu_reference() {
-    if (selectedBoxes.getNumSelected() > 0) {
-        for (t_object *box : selectedObjects(selectedBoxes))
+    if (selection().boxes().getNumSelected() > 0) {
+        for (t_object *box : selectedObjects(selection().boxes()))
             if (box) object_method(box, S("reference"));
         return;
     }
@@ -252,8 +253,8 @@ long PatcherComponent::deleteSelection() {
     if (!controller) return -1;
     t_jpatchercontroller *c = controllerOf(this);
     long nb = 0, nl = 0;
-    t_atom *boxes = selectionAtoms(selectedBoxes, nb);
-    t_atom *lines = selectionAtoms(selectedLines, nl);
+    t_atom *boxes = selectionAtoms(selection().boxes(), nb);
+    t_atom *lines = selectionAtoms(selection().lines(), nl);
     const bool both = nb > 0 && nl > 0;
     if (both) jpatchercontroller_begintransaction_localized(c, S("delete"));
     // Removing the boxes takes their cords with them: only the selected
@@ -281,8 +282,8 @@ BoxComponent *PatcherComponent::getFocusedChildBoxComponent() const {
 }
 
 void PatcherComponent::grabKeyboardFocus() {
-    if (contentComponent)
-        contentComponent->grabKeyboardFocus();
+    if (getContentComponent())
+        getContentComponent()->grabKeyboardFocus();
     else
         juce::Component::grabKeyboardFocus();
 }
@@ -324,7 +325,7 @@ bool PatcherComponent::handleKeyPress(const juce::KeyPress &k, bool autoRepeat, 
 
     const bool toDelegate = getLocked() || (gestures().isMouseDown() && !steering);
     if (!toDelegate) {
-        const int nb = selectedBoxes.getNumSelected(), nl = selectedLines.getNumSelected();
+        const int nb = selection().boxes().getNumSelected(), nl = selection().lines().getNumSelected();
 
         // Command + arrow walks from box to box; without a box found the
         // key belongs to the menus.
@@ -336,7 +337,7 @@ bool PatcherComponent::handleKeyPress(const juce::KeyPress &k, bool autoRepeat, 
                                                                : JPATCHER_DIR_RIGHT;
             t_object *next = nullptr;
             if (nb > 0) {
-                t_object *from = selectedBoxes.getSelectedItem(0)->getObject();
+                t_object *from = selection().boxes().getSelectedItem(0)->getObject();
                 if (jpatcher_findnextbox(patcher, view, from, dir, 0, nullptr, &next) != KIVO_ERR_NONE)
                     next = nullptr;
             } else {
@@ -344,8 +345,8 @@ bool PatcherComponent::handleKeyPress(const juce::KeyPress &k, bool autoRepeat, 
             }
             BoxComponent *bc = next ? boxComponentFromBox(next) : nullptr;
             if (!bc) return false;
-            selectedLines.deselectAll();
-            selectedBoxes.setSelectedComponents({bc});
+            selection().lines().deselectAll();
+            selection().boxes().setSelectedComponents({bc});
             scrollSelectedObjectsIntoView(true);
             return true;
         }
@@ -354,24 +355,24 @@ bool PatcherComponent::handleKeyPress(const juce::KeyPress &k, bool autoRepeat, 
         if (mods.isAltDown() && !getPresentation() && isArrow(code)) {
             if (nb == 1) {
                 if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey) {
-                    t_object *box = selectedBoxes.getSelectedItem(0)->getObject();
+                    t_object *box = selection().boxes().getSelectedItem(0)->getObject();
                     const std::vector<t_object *> cords = cordsOf(patcher, box, code == juce::KeyPress::downKey);
                     PatchlineComponent *lc = cords.empty() ? nullptr : lineComponentFromLine(cords.front());
                     if (lc) {
-                        selectedBoxes.deselectAll();
-                        selectedLines.setSelectedComponents({lc});
+                        selection().boxes().deselectAll();
+                        selection().lines().setSelectedComponents({lc});
                     }
                 }
                 return true;
             }
             if (nl == 1) {
-                t_object *cord = selectedLines.getSelectedItem(0)->getObject();
+                t_object *cord = selection().lines().getSelectedItem(0)->getObject();
                 t_object *src = jpatchline_get_box1(cord), *dst = jpatchline_get_box2(cord);
                 if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey) {
                     BoxComponent *bc = boxComponentFromBox(code == juce::KeyPress::upKey ? src : dst);
                     if (bc) {
-                        selectedLines.deselectAll();
-                        selectedBoxes.setSelectedComponents({bc});
+                        selection().lines().deselectAll();
+                        selection().boxes().setSelectedComponents({bc});
                     }
                     return true;
                 }
@@ -388,15 +389,15 @@ bool PatcherComponent::handleKeyPress(const juce::KeyPress &k, bool autoRepeat, 
                     i += code == juce::KeyPress::rightKey ? 1 : -1;
                     i = std::clamp<long>(i, 0, static_cast<long>(around.size()) - 1);
                     if (PatchlineComponent *lc = lineComponentFromLine(around[static_cast<size_t>(i)]))
-                        selectedLines.setSelectedComponents({lc});
+                        selection().lines().setSelectedComponents({lc});
                 }
                 return true;
             }
         }
 
         if (code == juce::KeyPress::tabKey) {
-            selectedBoxes.deselectAll();
-            selectedLines.deselectAll();
+            selection().boxes().deselectAll();
+            selection().lines().deselectAll();
             grabKeyboardFocus();
             return true;
         }
@@ -424,21 +425,21 @@ bool PatcherComponent::handleKeyPress(const juce::KeyPress &k, bool autoRepeat, 
         if (!self) return true;
 
         if (!handled && code == kHelpKeyCode) {
-            if (selectedBoxes.getNumSelected() == 1)
+            if (selection().boxes().getNumSelected() == 1)
                 object_method(view, S("help"));
             else if (t_object *app = appObject())
                 object_method(app, S("docintro"));
             handled = true;
         }
 
-        if (!handled && selectedBoxes.getNumSelected() == 1 && selectedLines.getNumSelected() == 0 &&
+        if (!handled && selection().boxes().getNumSelected() == 1 && selection().lines().getNumSelected() == 0 &&
             code != juce::KeyPress::escapeKey &&
             (preferences_getchar("autoboxedit_patching") != 0 || code == juce::KeyPress::returnKey) &&
             !mods.isCommandDown() && !mods.isAltDown() && !inTraceLoop()) {
-            auto *bc = dynamic_cast<BoxComponent *>(selectedBoxes.getSelectedItem(0));
+            auto *bc = dynamic_cast<BoxComponent *>(selection().boxes().getSelectedItem(0));
             if (bc && bc->beginEdit(&k)) {
                 if (!self) return true;
-                selectedBoxes.deselectAll();
+                selection().boxes().deselectAll();
                 handled = true;
             }
             if (!self) return true;
@@ -475,7 +476,7 @@ bool PatcherComponent::handleKeyPress(const juce::KeyPress &k, bool autoRepeat, 
             t_symbol *message = def ? atom_getsym(def + 2) : nullptr;
             if (message && message != S("nothing")) {
                 double x = 0, y = 0;
-                const juce::Point<int> p = worldComponent ? worldComponent->getMouseXYRelative() : juce::Point<int>();
+                const juce::Point<int> p = layers().world() ? layers().world()->getMouseXYRelative() : juce::Point<int>();
                 worldToCanvas(p.x, p.y, x, y);
                 t_patcherview *pv = patcherview_cast(view);
                 if (pv && pv->gridsnap) jpatcher_snappointtogrid(patcher, &x, &y);
@@ -574,7 +575,7 @@ void PatcherComponent::setCurrentEditBox(BoxComponent *box) {
 }
 
 void PatcherComponent::updateOffset(double x, double y) {
-    if (!viewport || !contentComponent || !std::isfinite(x) || !std::isfinite(y)) return;
+    if (!viewport || !getContentComponent() || !std::isfinite(x) || !std::isfinite(y)) return;
     viewport->setConstrainViewPosition(false);
     const double z = getZoomFactor();
     t_atom av[4];
@@ -598,11 +599,11 @@ juce::Colour PatcherComponent::getCurrentBackgroundColour() const {
 }
 
 void *PatcherComponent::tinge(t_rect *rect, bool hilite, bool scrollToShow, bool animate, bool sticky) {
-    if (!rect || !editingLayer) return nullptr;
+    if (!rect || !layers().editingLayer()) return nullptr;
     t_patcherview *pv = patcherview_cast(view);
     if (scrollToShow && pv && pv->enablehscroll && pv->enablevscroll) scrollViewportToShow(rect, animate);
     auto *t = new TingeComponent(rect, this);
-    editingLayer->addAndMakeVisible(t);
+    layers().editingLayer()->addAndMakeVisible(t);
     t->updateComponentBounds();
     t->show(hilite, sticky);
     return new juce::Component::SafePointer<TingeComponent>(t);
@@ -618,10 +619,10 @@ void PatcherComponent::fadeTingeAndDelete(void *handle) {
 void PatcherComponent::showTarget(int x, int y) {
     delete targetComponent;
     targetComponent = nullptr;
-    if (!editingLayer) return;
+    if (!layers().editingLayer()) return;
     auto *t = new PaletteTargetComponent(this, x, y);
     targetComponent = t;
-    editingLayer->addAndMakeVisible(t);
+    layers().editingLayer()->addAndMakeVisible(t);
     t->updateComponentBounds();
 }
 
@@ -675,7 +676,7 @@ int keyCodeNamed(const char *name) {
 
 long kprobe_key(t_object *view, const char *key, long modifiers, long autorepeat) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->contentComponent || !key || !*key) return -1;
+    if (!pc || !pc->getContentComponent() || !key || !*key) return -1;
     const juce::ModifierKeys mods = juce_modifiers_from_kivo_modifiers(modifiers);
     juce::KeyPress k;
     if (const int code = keyCodeNamed(key)) {
@@ -689,13 +690,13 @@ long kprobe_key(t_object *view, const char *key, long modifiers, long autorepeat
         k = juce::KeyPress(static_cast<int>(juce::CharacterFunctions::toUpperCase(ch)), mods, ch);
     }
     if (autorepeat) return pc->handleKeyPress(k, true, 0) ? 1 : 0;
-    return pc->contentComponent->keyPressed(k) ? 1 : 0;
+    return pc->getContentComponent()->keyPressed(k) ? 1 : 0;
 }
 
 long kprobe_key_state_changed(t_object *view) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->contentComponent) return -1;
-    pc->contentComponent->keyStateChanged(false);
+    if (!pc || !pc->getContentComponent()) return -1;
+    pc->getContentComponent()->keyStateChanged(false);
     return 0;
 }
 
@@ -710,10 +711,10 @@ long kprobe_set_mouse_down(t_object *view, long down) {
 
 long kprobe_inspector_button(t_object *view, long make) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->editingLayer) return -1;
+    if (!pc || !pc->layers().editingLayer()) return -1;
     if (make && !pc->inspectorButton) {
         pc->inspectorButton = new juce::Component();
-        pc->editingLayer->addAndMakeVisible(pc->inspectorButton);
+        pc->layers().editingLayer()->addAndMakeVisible(pc->inspectorButton);
     }
     return pc->inspectorButton ? 1 : 0;
 }
@@ -756,11 +757,11 @@ long kprobe_updateoffset(t_object *view, double x, double y) {
 
 long kprobe_overlays(t_object *view, long out[3]) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->editingLayer || !out) return -1;
+    if (!pc || !pc->layers().editingLayer() || !out) return -1;
     out[0] = 0;
-    for (int i = 0; i < pc->editingLayer->getNumChildComponents(); ++i)
-        if (dynamic_cast<TingeComponent *>(pc->editingLayer->getChildComponent(i))) ++out[0];
-    out[1] = pc->targetComponent && pc->targetComponent->getParentComponent() == pc->editingLayer ? 1 : 0;
+    for (int i = 0; i < pc->layers().editingLayer()->getNumChildComponents(); ++i)
+        if (dynamic_cast<TingeComponent *>(pc->layers().editingLayer()->getChildComponent(i))) ++out[0];
+    out[1] = pc->targetComponent && pc->targetComponent->getParentComponent() == pc->layers().editingLayer() ? 1 : 0;
     out[2] = pc->disableScreen && pc->disableScreen->getParentComponent() == pc &&
                      pc->disableScreen->getBounds() == pc->getLocalBounds()
                  ? 1

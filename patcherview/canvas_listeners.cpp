@@ -159,7 +159,7 @@ void BoxIOComponentListener::mouseExitBox(PatcherComponent *) {
 void PatchlinePatcherComponentListener::reset() {
     if (PatchlineComponent *l = hoveredLine.getComponent()) l->setMouseIsOver(false);
     hoveredLine = nullptr;
-    if (canvas && canvas->contentComponent) canvas->contentComponent->setMouseCursor(juce::MouseCursor::NormalCursor);
+    if (canvas && canvas->getContentComponent()) canvas->getContentComponent()->setMouseCursor(juce::MouseCursor::NormalCursor);
     stopTimer();
 }
 
@@ -176,13 +176,13 @@ void PatchlinePatcherComponentListener::mouseEnterLine(PatcherComponent *c) {
     t_atom *av = nullptr;
     if (object_attr_getvalueof(l->line, S("midpoints"), &ac, &av) != KIVO_ERR_NONE) return;
     // Corner points come in (x, y) pairs; a short list names no segment.
-    if (av && ac >= 2 * (s + 1) && c->contentComponent) {
+    if (av && ac >= 2 * (s + 1) && c->getContentComponent()) {
         const double px = atom_getfloat(av + 2 * (s - 1)), py = atom_getfloat(av + 2 * (s - 1) + 1);
         const double qx = atom_getfloat(av + 2 * s), qy = atom_getfloat(av + 2 * s + 1);
         juce::MouseCursor::StandardCursorType cursor = juce::MouseCursor::UpDownLeftRightResizeCursor;
         if (px == qx) cursor = juce::MouseCursor::LeftRightResizeCursor;
         else if (py == qy) cursor = juce::MouseCursor::UpDownResizeCursor;
-        c->contentComponent->setMouseCursor(cursor);
+        c->getContentComponent()->setMouseCursor(cursor);
     }
     if (av) sysmem_freeptr(av);
 }
@@ -504,7 +504,7 @@ void SizingPatcherComponentListener::movedBox(PatcherComponent *c) {
     if (byMouse) {
         BoxComponent *under = boxUnderPointer(c);
         if (!under) return;
-        if (c->selectedBoxes.isSelected(under)) ref = under->box;
+        if (c->selection().boxes().isSelected(under)) ref = under->box;
         else jpatcher_nearestbox(c->patcher, c->view, boxes.count, boxes.atoms, &ref, span.x, span.y);
     } else {
         ref = static_cast<t_object *>(atom_getobj(boxes.atoms));
@@ -1022,8 +1022,8 @@ long pvprobe_listeners_get(t_object *view, const char *field, t_object *box, t_o
         PatchlineComponent *lc = box ? c->lineComponentFromLine(box) : nullptr;
         return lc ? (lc->mouseIsOver ? 1 : 0) : -1;
     }
-    if (named(field, "cursor") && c->contentComponent) {
-        const juce::MouseCursor cur = c->contentComponent->getMouseCursor();
+    if (named(field, "cursor") && c->getContentComponent()) {
+        const juce::MouseCursor cur = c->getContentComponent()->getMouseCursor();
         if (cur == juce::MouseCursor(juce::MouseCursor::LeftRightResizeCursor)) return 1;
         if (cur == juce::MouseCursor(juce::MouseCursor::UpDownResizeCursor)) return 2;
         if (cur == juce::MouseCursor(juce::MouseCursor::UpDownLeftRightResizeCursor)) return 3;

@@ -5,7 +5,7 @@
  * set-up replays "newobject" for every box, then for every cord.
  *
  * Invariants kept here:
- *   - a component is found only through boxTable or lineTable; a notice
+ *   - a component is found only through the layers' tables; a notice
  *     about an object without a component changes nothing (at most it
  *     schedules a bounds update);
  *   - a component is taken out of its selection, and every canvas member
@@ -38,19 +38,10 @@
 #include "patcherview/mouse_gestures.h"
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patchlinecomponent.h"
+#include "patcherview/canvas_layers.h"
 #include "patcherview/patcherview_hooks.h"
 
 namespace {
-
-template <typename Map> auto lookup(const Map &m, t_object *o) -> typename Map::mapped_type {
-    auto it = m.find(o);
-    return it == m.end() ? nullptr : it->second;
-}
-
-template <typename T> void eraseLastOf(std::vector<T *> &v, T *c) {
-    auto it = std::find(v.rbegin(), v.rend(), c);
-    if (it != v.rend()) v.erase(std::next(it).base());
-}
 
 void fadeOutComponent(juce::Component *c, int ms) {
     if (!c) return;
@@ -64,13 +55,13 @@ void fadeOutComponent(juce::Component *c, int ms) {
 // Patcher and view notices
 
 void PatcherComponent::patchernotify_bgcolor() {
-    if (contentComponent) contentComponent->repaint();
+    if (getContentComponent()) getContentComponent()->repaint();
 }
 
 void PatcherComponent::patchernotify_bglocked() {
-    if (!backgroundBoxLayer) return;
+    if (!layers().backgroundBoxLayer()) return;
     bool children = getLocked() || !jpatcher_get_bglocked(patcher);
-    backgroundBoxLayer->setInterceptsMouseClicks(false, children);
+    layers().backgroundBoxLayer()->setInterceptsMouseClicks(false, children);
 }
 
 void PatcherComponent::patcherviewnotify_presentation() { updateVisibilityOfContent(true, true); }
@@ -99,13 +90,11 @@ void PatcherComponent::boxnotify_newobject(t_object *box) {
     if (!box) return;
     // A second "newobject" for the same box would leave the first
     // component unreachable; take it down first.
-    if (lookup(boxTable, box)) boxnotify_free(box);
-    selectedBoxes.deselectAll();
-    selectedLines.deselectAll();
+    if (layers().boxFor(box)) boxnotify_free(box);
+    selection().boxes().deselectAll();
+    selection().lines().deselectAll();
 
-    auto *b = new BoxComponent(this, box);
-    boxTable[box] = b;
-    boxComponents.push_back(b);
+    BoxComponent *b = layers().addBox(box, std::make_unique<BoxComponent>(this, box));
 
     boxnotify_canhilite(box);
     boxnotify_zorder(box);
@@ -125,7 +114,7 @@ void PatcherComponent::boxnotify_newobject(t_object *box) {
 }
 
 void PatcherComponent::boxnotify_free(t_object *box) {
-    BoxComponent *b = lookup(boxTable, box);
+    BoxComponent *b = layers().boxFor(box);
     if (!b) {
         setBoundsQelem();
         return;
@@ -137,16 +126,14 @@ void PatcherComponent::boxnotify_free(t_object *box) {
     bool restoring = kivo::view::workspace_restoring();
     fadeOutComponent(b, restoring ? 0 : s_boxfadetime);
 
-    selectedBoxes.deselect(b);
-    selectedBoxes.forgetHandles(b);
+    selection().boxes().deselect(b);
+    selection().boxes().forgetHandles(b);
     // Members the gestures keep would otherwise point at a freed component.
     if (currentEditBox == b) currentEditBox = nullptr;
     if (mouseNearComponent == b) mouseNearComponent = nullptr;
     if (targetComponent == b) targetComponent = nullptr;
 
-    eraseLastOf(boxComponents, b);
-    boxTable.erase(box);
-    delete b;
+    layers().removeBox(box); // deletes b
     setBoundsQelem();
 }
 
@@ -156,8 +143,8 @@ void PatcherComponent::boxnotify_zorder(t_object *box) {
     BoxComponent *target = nullptr;
     if (initializingContent) {
         // Built in list order: nothing in front has a component yet.
-        if (BoxComponent *b = lookup(boxTable, box)) {
-            PatcherLayerComponent *layer = bg ? backgroundBoxLayer : boxLayer;
+        if (BoxComponent *b = layers().boxFor(box)) {
+            PatcherLayerComponent *layer = bg ? layers().backgroundBoxLayer() : layers().boxLayer();
             if (!layer) return;
             if (b->getParentComponent() != layer) layer->addChildComponent(b);
             if (!jbox_hiddenforview(reinterpret_cast<t_jbox *>(box), view)) b->setVisible(true);
@@ -171,19 +158,19 @@ void PatcherComponent::boxnotify_zorder(t_object *box) {
         } else if (!bg && nextBg) {
             t_object *n = next;
             while (n && jbox_get_background(n)) n = jbox_get_nextobject(n);
-            target = n ? lookup(boxTable, n) : nullptr;
+            target = n ? layers().boxFor(n) : nullptr;
         } else {
-            target = lookup(boxTable, next);
+            target = layers().boxFor(next);
         }
     }
 
-    BoxComponent *b = lookup(boxTable, box);
+    BoxComponent *b = layers().boxFor(box);
     if (!b) return;
-    PatcherLayerComponent *layer = bg ? backgroundBoxLayer : boxLayer;
+    PatcherLayerComponent *layer = bg ? layers().backgroundBoxLayer() : layers().boxLayer();
     if (!layer) return;
     if (b->getParentComponent() != layer) {
         layer->addChildComponent(b);
-        if (!layer->isVisible()) selectedBoxes.deselect(b);
+        if (!layer->isVisible()) selection().boxes().deselect(b);
     }
     if (target && target->getParentComponent() == layer) b->toBehind(target);
     else b->toFront(false);
@@ -196,7 +183,7 @@ void PatcherComponent::boxnotify_background(t_object *box) {
 }
 
 void PatcherComponent::boxnotify_hidden(t_object *box) {
-    if (BoxComponent *b = lookup(boxTable, box)) {
+    if (BoxComponent *b = layers().boxFor(box)) {
         bool visible = !jbox_hiddenforview(reinterpret_cast<t_jbox *>(box), view);
         b->setVisible(visible);
         if (visible) b->repaint();
@@ -205,50 +192,50 @@ void PatcherComponent::boxnotify_hidden(t_object *box) {
 }
 
 void PatcherComponent::boxnotify_presentation(t_object *box) {
-    BoxComponent *b = lookup(boxTable, box);
+    BoxComponent *b = layers().boxFor(box);
     if (!b) return;
     b->notify_presentation();
-    if (!b->isVisible()) selectedBoxes.deselect(b);
+    if (!b->isVisible()) selection().boxes().deselect(b);
 }
 
 void PatcherComponent::boxnotify_canhilite(t_object *box) {
-    if (BoxComponent *b = lookup(boxTable, box)) b->notify_canhilite(getLocked());
+    if (BoxComponent *b = layers().boxFor(box)) b->notify_canhilite(getLocked());
 }
 
 void PatcherComponent::boxnotify_ignoreclick(t_object *box) {
-    BoxComponent *b = lookup(boxTable, box);
+    BoxComponent *b = layers().boxFor(box);
     if (!b || !getLocked()) return;
     bool takes = !jbox_get_ignoreclick(box);
     b->setInterceptsMouseClicks(takes, takes);
 }
 
 void PatcherComponent::boxnotify_rect(t_object *box) {
-    if (BoxComponent *b = lookup(boxTable, box)) b->notify_rect();
+    if (BoxComponent *b = layers().boxFor(box)) b->notify_rect();
     setBoundsQelem();
 }
 
 void PatcherComponent::boxnotify_presentation_rect(t_object *box) {
-    if (BoxComponent *b = lookup(boxTable, box)) b->notify_presentation_rect();
+    if (BoxComponent *b = layers().boxFor(box)) b->notify_presentation_rect();
     setBoundsQelem();
 }
 
 void PatcherComponent::boxnotify_redraw(t_object *box) {
-    if (BoxComponent *b = lookup(boxTable, box)) b->repaintCanvasInset(0);
+    if (BoxComponent *b = layers().boxFor(box)) b->repaintCanvasInset(0);
 }
 
 void PatcherComponent::boxnotify_redrawcontents(t_object *box) {
     // A box's drawing parameters carry no contents inset here, so the
     // inset is always zero and the whole box is repainted.
-    if (BoxComponent *b = lookup(boxTable, box)) b->repaintCanvasInset(0);
+    if (BoxComponent *b = layers().boxFor(box)) b->repaintCanvasInset(0);
 }
 
 void PatcherComponent::boxnotify_color(t_object *box) {
-    if (BoxComponent *b = lookup(boxTable, box)) b->repaint();
+    if (BoxComponent *b = layers().boxFor(box)) b->repaint();
 }
 
 #define KIVO_FORWARD_BOXNOTIFY(suffix)                                                                       \
     void PatcherComponent::boxnotify_##suffix(t_object *box) {                                               \
-        if (BoxComponent *b = lookup(boxTable, box)) b->notify_##suffix();                                   \
+        if (BoxComponent *b = layers().boxFor(box)) b->notify_##suffix();                                   \
     }
 KIVO_FORWARD_BOXNOTIFY(textchanged)
 KIVO_FORWARD_BOXNOTIFY(textcolor)
@@ -263,33 +250,33 @@ KIVO_FORWARD_BOXNOTIFY(editonclick)
 #undef KIVO_FORWARD_BOXNOTIFY
 
 void PatcherComponent::boxnotify_grabfocus(t_object *box) {
-    BoxComponent *b = lookup(boxTable, box);
+    BoxComponent *b = layers().boxFor(box);
     if (!b) return;
     juce::Component *target = b->containedComponent ? b->containedComponent : b;
     if (!target->hasKeyboardFocus(true)) target->grabKeyboardFocus();
 }
 
 void PatcherComponent::boxnotify_outline(t_object *box) {
-    if (lookup(boxTable, box)) jbox_redraw(reinterpret_cast<t_jbox *>(box));
+    if (layers().boxFor(box)) jbox_redraw(reinterpret_cast<t_jbox *>(box));
 }
 
 void PatcherComponent::boxnotify_inletoutlet(t_object *box) {
-    if (BoxComponent *b = lookup(boxTable, box)) b->invalidateFrame();
+    if (BoxComponent *b = layers().boxFor(box)) b->invalidateFrame();
 }
 
 void PatcherComponent::boxnotify_annotation(t_object *box) {
-    if (BoxComponent *b = lookup(boxTable, box)) {
+    if (BoxComponent *b = layers().boxFor(box)) {
         b->invalidateFrame();
         b->repaint();
     }
 }
 
 void PatcherComponent::boxnotify_opaque(t_object *box) {
-    if (BoxComponent *b = lookup(boxTable, box)) b->setOpaque(object_attr_getlong(box, gensym("opaque")) != 0);
+    if (BoxComponent *b = layers().boxFor(box)) b->setOpaque(object_attr_getlong(box, gensym("opaque")) != 0);
 }
 
 void PatcherComponent::boxnotify_useimagebuffer(t_object *box) {
-    if (BoxComponent *b = lookup(boxTable, box))
+    if (BoxComponent *b = layers().boxFor(box))
         b->setBufferedToImage(object_attr_getlong(box, gensym("useimagebuffer")) != 0);
 }
 
@@ -297,18 +284,16 @@ void PatcherComponent::boxnotify_useimagebuffer(t_object *box) {
 // Cord notices
 
 void PatcherComponent::linenotify_newobject(t_object *line) {
-    if (!line || !lineLayer) return;
-    if (lookup(lineTable, line)) linenotify_free(line);
-    auto *l = new PatchlineComponent(this, line);
-    lineTable[line] = l;
-    lineComponents.push_back(l);
-    lineLayer->addChildComponent(l);
+    if (!line || !layers().lineLayer()) return;
+    if (layers().lineFor(line)) linenotify_free(line);
+    PatchlineComponent *l = layers().addLine(line, std::make_unique<PatchlineComponent>(this, line));
+    layers().lineLayer()->addChildComponent(l);
     linenotify_hidden(line);
     setBoundsQelem();
 }
 
 void PatcherComponent::linenotify_free(t_object *line) {
-    PatchlineComponent *l = lookup(lineTable, line);
+    PatchlineComponent *l = layers().lineFor(line);
     gestures().forgetLine(l, line);
     if (!l) {
         setBoundsQelem();
@@ -320,24 +305,23 @@ void PatcherComponent::linenotify_free(t_object *line) {
     fadeOutComponent(l, s_boxfadetime);
     // Deselect while the cord is still in its layer: deselection brings a
     // cord to the front of that layer.
-    selectedLines.deselect(l);
-    if (lineLayer) lineLayer->removeChildComponent(l);
-    eraseLastOf(lineComponents, l);
-    lineTable.erase(line);
+    selection().lines().deselect(l);
+    if (layers().lineLayer()) layers().lineLayer()->removeChildComponent(l);
+    std::unique_ptr<PatchlineComponent> owned = layers().removeLine(line);
     if (mouseNearComponent == l) mouseNearComponent = nullptr;
     if (targetComponent == l) targetComponent = nullptr;
 
-    if (BoxComponent *src = lookup(boxTable, jpatchline_get_box1(line))) src->repaint();
+    if (BoxComponent *src = layers().boxFor(jpatchline_get_box1(line))) src->repaint();
     if (t_object *dst = jpatchline_get_box2(line))
-        if (BoxComponent *d = lookup(boxTable, dst)) d->repaint();
+        if (BoxComponent *d = layers().boxFor(dst)) d->repaint();
 
     gestures().releasePatchlineHandleComponentLine(l);
-    delete l;
+    owned.reset();
     setBoundsQelem();
 }
 
 void PatcherComponent::linenotify_hidden(t_object *line) {
-    if (PatchlineComponent *l = lookup(lineTable, line)) {
+    if (PatchlineComponent *l = layers().lineFor(line)) {
         bool visible = !getPresentation() && (!getLocked() || !jpatchline_get_hidden(line));
         if (visible) {
             l->updateComponentBounds();
@@ -350,31 +334,31 @@ void PatcherComponent::linenotify_hidden(t_object *line) {
 }
 
 void PatcherComponent::linenotify_linechanged(t_object *line) {
-    if (PatchlineComponent *l = lookup(lineTable, line)) {
+    if (PatchlineComponent *l = layers().lineFor(line)) {
         l->notify_linechanged();
-        if (selectedLines.isSelected(l) && updateHandlesQelem) qelem_set(updateHandlesQelem);
+        if (selection().lines().isSelected(l) && updateHandlesQelem) qelem_set(updateHandlesQelem);
     }
     setBoundsQelem();
 }
 
 void PatcherComponent::linenotify_color(t_object *line) {
-    if (PatchlineComponent *l = lookup(lineTable, line)) l->repaint();
+    if (PatchlineComponent *l = layers().lineFor(line)) l->repaint();
 }
 
 void PatcherComponent::linenotify_addwiretap(t_object *line) {
-    if (PatchlineComponent *l = lookup(lineTable, line)) l->updateBadge();
+    if (PatchlineComponent *l = layers().lineFor(line)) l->updateBadge();
 }
 
 void PatcherComponent::linenotify_removewiretap(t_object *line) {
-    if (PatchlineComponent *l = lookup(lineTable, line)) l->updateBadge();
+    if (PatchlineComponent *l = layers().lineFor(line)) l->updateBadge();
 }
 
 void PatcherComponent::linenotify_pulsate(t_object *line) {
-    if (PatchlineComponent *l = lookup(lineTable, line)) l->updatePulsation();
+    if (PatchlineComponent *l = layers().lineFor(line)) l->updatePulsation();
 }
 
 void PatcherComponent::linenotify_watchpoint_gotmessage(t_object *line) {
-    if (PatchlineComponent *l = lookup(lineTable, line)) l->watchpointGotMessage();
+    if (PatchlineComponent *l = layers().lineFor(line)) l->watchpointGotMessage();
 }
 
 // ---------------------------------------------------------------------------

@@ -85,12 +85,12 @@ bool editing(t_object *view) {
 
 long boxesSelected(t_object *view) {
     PatcherComponent *pc = canvasOf(view);
-    return pc ? pc->selectedBoxes.getNumSelected() : 0;
+    return pc ? pc->selection().boxes().getNumSelected() : 0;
 }
 
 long linesSelected(t_object *view) {
     PatcherComponent *pc = canvasOf(view);
-    return pc ? pc->selectedLines.getNumSelected() : 0;
+    return pc ? pc->selection().lines().getNumSelected() : 0;
 }
 
 bool locked(t_object *view) {
@@ -504,13 +504,13 @@ long patcherview_referenceitem_enable(t_object *view, t_symbol *command, const c
         return 0;
     }
     _pvselinfo info{};
-    pc->menu_selectioninfo(&info);
+    pc->selection().menu_selectioninfo(&info);
     if (info.boxcount == 1) {
         t_patcherview *pv = V(view);
         t_jpatcher *jp = jpatcher_cast(pv ? pv->patcher : nullptr);
         t_symbol *ns = jp && jp->classnamespace ? jp->classnamespace : S("box");
         if (ns == S("box") || command == S("reference")) {
-            t_object *box = pc->selectedBoxes.getSelectedItem(0)->getObject();
+            t_object *box = pc->selection().boxes().getSelectedItem(0)->getObject();
             char help[512] = "";
             if (box) jbox_get_helpname_for_namespace(box, ns, help, sizeof help);
             help[sizeof help - 1] = '\0';

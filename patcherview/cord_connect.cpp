@@ -16,7 +16,7 @@
  * - pendingFanIndexes only names cords of pendingLines (stale keys are
  *   never read: it is cleared whenever the pending list empties).
  *
- * Ownership: pending cords belong to the patcher; handles to editingLayer.
+ * Ownership: pending cords belong to the patcher; handles to layers().editingLayer().
  *
  * Main thread only.
  */
@@ -34,6 +34,7 @@
 #include "kivo/jpatcher_geometry.h"
 #include "kivo/jpatchercontroller.h"
 #include "kivo/sysmem.h"
+#include "patcherview/canvas_layers.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/canvas_listeners.h"
 #include "patcherview/cord_connect_probe.h"
@@ -85,8 +86,8 @@ bool has_box(const std::vector<t_atom> &av, long n, t_object *box) {
 std::vector<t_atom> boxes_near(const PatcherComponent *canvas, double x, double y, double half) {
     t_object *patcher = canvas->patcher;
     std::vector<t_atom> av;
-    av.reserve(canvas->boxComponents.size());
-    for (BoxComponent *bc : canvas->boxComponents)
+    av.reserve(canvas->layers().boxes().size());
+    for (BoxComponent *bc : canvas->layers().boxes())
         if (bc && bc->box) {
             av.emplace_back();
             atom_setobj(&av.back(), bc->box);
@@ -164,7 +165,7 @@ long MouseGestures::pendingFanIndex(t_object *cord) const {
 
 t_object *MouseGestures::startConnecting(t_object *box, long index, bool fromOutlet) {
     connectingFromOutlet = fromOutlet;
-    if (!canvas.patcher || !box || index < 0 || !canvas.boxTable.count(box)) return nullptr;
+    if (!canvas.patcher || !box || index < 0 || !canvas.layers().boxFor(box)) return nullptr;
     t_atom av[5];
     atom_setobj(av, canvas.patcher);
     if (fromOutlet) {
@@ -188,8 +189,8 @@ t_object *MouseGestures::startConnecting(t_object *box, long index, bool fromOut
     jpatchline_set_straightthresh(cord, segmentedConnection ? 5 : 0);
 
     t_pt world{static_cast<double>(lastMouseX), static_cast<double>(lastMouseY)};
-    if (canvas.worldComponent && canvas.worldComponent->isShowing()) {
-        const juce::Point<int> m = canvas.worldComponent->getLocalPoint(nullptr, juce::Desktop::getMousePosition());
+    if (canvas.layers().world() && canvas.layers().world()->isShowing()) {
+        const juce::Point<int> m = canvas.layers().world()->getLocalPoint(nullptr, juce::Desktop::getMousePosition());
         world = t_pt{static_cast<double>(m.x), static_cast<double>(m.y)};
     }
     insertPendingLineEndpoint(cord, world);
@@ -214,7 +215,7 @@ void MouseGestures::updatePendingLinesEndpoint(t_pt world) {
     double x = 0, y = 0;
     canvas.worldToCanvas(static_cast<int>(std::clamp(world.x, -kWorldLimit, kWorldLimit)),
                   static_cast<int>(std::clamp(world.y, -kWorldLimit, kWorldLimit)), x, y);
-    if (handleBox && !canvas.boxTable.count(handleBox)) handleBox = nullptr; // freed by a script mid-gesture
+    if (handleBox && !canvas.layers().boxFor(handleBox)) handleBox = nullptr; // freed by a script mid-gesture
 
     t_object *target = nullptr;
     if (auto *bc = dynamic_cast<BoxComponent *>(canvas.mouseNearComponent)) target = bc->box;
@@ -376,7 +377,7 @@ void MouseGestures::finishPendingLine(juce::ModifierKeys mods) {
     t_object *nextBox = nullptr;
     long nextIndex = -1;
 
-    if ((canvas.mouseNearKind == PatcherComponent::HitInlet || canvas.mouseNearKind == PatcherComponent::HitOutlet) && target && canvas.boxTable.count(target)) {
+    if ((canvas.mouseNearKind == PatcherComponent::HitInlet || canvas.mouseNearKind == PatcherComponent::HitOutlet) && target && canvas.layers().boxFor(target)) {
         if (reconnectMovesLines && activeLineHandle && target == handleBox && canvas.mouseNearIndex == handleIndex) {
             // Dropped where they came from: no edit at all.
             if (transactionOpen && ctl) jpatchercontroller_canceltransaction(ctl, 0);
@@ -398,9 +399,9 @@ void MouseGestures::finishPendingLine(juce::ModifierKeys mods) {
             pendingLines.erase(pendingLines.begin());
             const long index = canvas.mouseNearIndex + (reconnecting ? pendingFanIndex(cord) - handleIndex : 0);
             if (!nextBox)
-                if (PatchlineComponent *lc = canvas.lineComponentFromLine(cord)) canvas.selectedLines.addToSelection(lc);
+                if (PatchlineComponent *lc = canvas.lineComponentFromLine(cord)) canvas.selection().lines().addToSelection(lc);
             long r = -1;
-            if (!canvas.boxTable.count(target)) {
+            if (!canvas.layers().boxFor(target)) {
                 r = -1; // the target went while earlier cords were joined
             } else if (!direct && ctl) {
                 r = jpatchercontroller_completeconnection(ctl, cord, target, index);
@@ -423,7 +424,7 @@ void MouseGestures::finishPendingLine(juce::ModifierKeys mods) {
     if (!connected && !direct && transactionOpen && ctl)
         jpatchercontroller_renametransaction_localized(ctl, gensym("removeline"));
     abandonPendingLine(false);
-    if (nextBox && canvas.boxTable.count(nextBox)) {
+    if (nextBox && canvas.layers().boxFor(nextBox)) {
         startConnecting(nextBox, nextIndex, connectingFromOutlet);
         continuedConnection = true;
     }
@@ -463,8 +464,8 @@ void MouseGestures::abandonPendingLine(bool immediately) {
 
 void MouseGestures::handleDragConnection(const juce::MouseEvent &e) {
     t_pt world{static_cast<double>(lastMouseX), static_cast<double>(lastMouseY)};
-    if (canvas.worldComponent) {
-        const juce::Point<float> p = e.getEventRelativeTo(canvas.worldComponent).position;
+    if (canvas.layers().world()) {
+        const juce::Point<float> p = e.getEventRelativeTo(canvas.layers().world()).position;
         world = t_pt{p.x, p.y};
     }
     handleDragConnection(e.mods, world);
@@ -493,12 +494,12 @@ void MouseGestures::handleDragConnection(juce::ModifierKeys mods, t_pt world) {
 
     // Safe: starting a cord notifies listeners, and a script may free cords.
     std::vector<juce::Component::SafePointer<PatchlineComponent>> selected;
-    for (SelectableComponent *c : canvas.selectedLines.getItemArray())
+    for (SelectableComponent *c : canvas.selection().lines().getItemArray())
         if (auto *l = dynamic_cast<PatchlineComponent *>(c)) selected.emplace_back(l);
 
     // Copies are drawn with only the new cords selected (once, not per
     // cord, or each copy would deselect the one before it).
-    if (!reconnectMovesLines) canvas.selectedLines.deselectAll();
+    if (!reconnectMovesLines) canvas.selection().lines().deselectAll();
 
     std::vector<t_object *> removed;
     for (auto &sp : selected) {
@@ -530,7 +531,7 @@ void MouseGestures::handleDragConnection(juce::ModifierKeys mods, t_pt world) {
         if (!pl) continue;
         pendingFanIndexes[cord] = endIndex;
         if (PatchlineComponent *nl = canvas.lineComponentFromLine(cord)) {
-            canvas.selectedLines.addToSelection(nl);
+            canvas.selection().lines().addToSelection(nl);
             if (endIndex == handleIndex) handle->moveHandleToPatchline(nl);
         }
         object_attr_setsym(cord, gensym("defpaintmethod"), type ? type : gensym(""));
@@ -572,7 +573,7 @@ long MouseGestures::setPatchlineHandleComponent(PatchlineHandleComponent *handle
         PatchlineComponent *line = active->patchlineComponent;
         activeLineHandle = nullptr;
         // A handle of a selected cord stays; others have outlived their use.
-        if (!line || !canvas.selectedLines.isSelected(line)) delete active;
+        if (!line || !canvas.selection().lines().isSelected(line)) delete active;
     }
     activeLineHandle = nullptr;
     if (canvas.updateHandlesQelem) qelem_set(canvas.updateHandlesQelem);
@@ -580,9 +581,9 @@ long MouseGestures::setPatchlineHandleComponent(PatchlineHandleComponent *handle
 }
 
 void MouseGestures::freePatchlineHandleComponents() {
-    if (!canvas.editingLayer) return;
+    if (!canvas.layers().editingLayer()) return;
     std::vector<PatchlineHandleComponent *> gone;
-    for (juce::Component *c : canvas.editingLayer->getChildren())
+    for (juce::Component *c : canvas.layers().editingLayer()->getChildren())
         if (auto *h = dynamic_cast<PatchlineHandleComponent *>(c); h && c != activeLineHandle) gone.push_back(h);
     for (PatchlineHandleComponent *h : gone) delete h;
 }
@@ -593,12 +594,12 @@ void MouseGestures::doUpdatePatchlineHandleComponents() {
         active->updateComponentBounds();
         return;
     }
-    for (SelectableComponent *c : canvas.selectedLines.getItemArray())
+    for (SelectableComponent *c : canvas.selection().lines().getItemArray())
         if (auto *l = dynamic_cast<PatchlineComponent *>(c)) createPatchlineHandleComponent(l);
 }
 
 void MouseGestures::createPatchlineHandleComponent(PatchlineComponent *line) {
-    if (activeLineHandle || !line || !canvas.editingLayer) return;
+    if (activeLineHandle || !line || !canvas.layers().editingLayer()) return;
     t_object *cord = line->getObject();
     long ac = 0;
     t_atom *av = nullptr;
@@ -608,14 +609,14 @@ void MouseGestures::createPatchlineHandleComponent(PatchlineComponent *line) {
     if (points < 2) return;
     for (long index : {0L, points - 1}) {
         auto *h = new PatchlineHandleComponent(&canvas, line, static_cast<int>(index));
-        canvas.editingLayer->addAndMakeVisible(h);
+        canvas.layers().editingLayer()->addAndMakeVisible(h);
         h->updateComponentBounds();
     }
 }
 
 void MouseGestures::releasePatchlineHandleComponentLine(PatchlineComponent *line) {
-    if (!canvas.editingLayer || !line) return;
-    for (juce::Component *c : canvas.editingLayer->getChildren())
+    if (!canvas.layers().editingLayer() || !line) return;
+    for (juce::Component *c : canvas.layers().editingLayer()->getChildren())
         if (auto *h = dynamic_cast<PatchlineHandleComponent *>(c); h && h->patchlineComponent == line)
             h->moveHandleToPatchline(nullptr);
 }
@@ -643,8 +644,8 @@ t_pt world_of(PatcherComponent *pc, double x, double y) {
 }
 
 PatchlineHandleComponent *handle_of(PatcherComponent *pc, t_object *line, long inletEnd) {
-    if (!pc->editingLayer) return nullptr;
-    for (juce::Component *c : pc->editingLayer->getChildren())
+    if (!pc->layers().editingLayer()) return nullptr;
+    for (juce::Component *c : pc->layers().editingLayer()->getChildren())
         if (auto *h = dynamic_cast<PatchlineHandleComponent *>(c))
             if (h->patchlineComponent && h->patchlineComponent->getObject() == line &&
                 h->isInletEnd() == (inletEnd != 0))
@@ -756,9 +757,9 @@ long pvprobe_connect_updatehandles(t_object *view) {
 
 long pvprobe_connect_handlecount(t_object *view, t_object *line) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->editingLayer) return -1;
+    if (!pc || !pc->layers().editingLayer()) return -1;
     long n = 0;
-    for (juce::Component *c : pc->editingLayer->getChildren())
+    for (juce::Component *c : pc->layers().editingLayer()->getChildren())
         if (auto *h = dynamic_cast<PatchlineHandleComponent *>(c))
             if (!line || (h->patchlineComponent && h->patchlineComponent->getObject() == line)) ++n;
     return n;

@@ -7,6 +7,7 @@
  * Main thread only: every entry is a UI callback, a UI timer or a probe
  * called from the test's main thread.
  */
+#include "patcherview/canvas_layers.h"
 #include "patcherview/mouse_gestures.h"
 #include "patcherview/cord_overlays.h"
 
@@ -463,9 +464,9 @@ long pvprobe_overlay_deleter(t_object *view, t_object *line, int ex, int ey) {
 long pvprobe_overlay_handle(t_object *view, t_object *line, long pointIndex) {
     PatcherComponent *pc = patcherview_canvas(view);
     PatchlineComponent *lc = pc ? pc->lineComponentFromLine(line) : nullptr;
-    if (!lc || !pc->editingLayer) return -1;
+    if (!lc || !pc->layers().editingLayer()) return -1;
     auto *h = new PatchlineHandleComponent(pc, lc, static_cast<int>(pointIndex));
-    pc->editingLayer->addAndMakeVisible(h);
+    pc->layers().editingLayer()->addAndMakeVisible(h);
     h->updateComponentBounds();
     return remember(h);
 }
@@ -482,21 +483,21 @@ long pvprobe_overlay_disablescreen(t_object *view) {
 
 long pvprobe_overlay_target(t_object *view, int x, int y) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->editingLayer) return -1;
+    if (!pc || !pc->layers().editingLayer()) return -1;
     delete pc->targetComponent;
     auto *t = new PaletteTargetComponent(pc, x, y);
     pc->targetComponent = t;
-    pc->editingLayer->addAndMakeVisible(t);
+    pc->layers().editingLayer()->addAndMakeVisible(t);
     t->updateComponentBounds();
     return remember(t);
 }
 
 long pvprobe_overlay_tinge(t_object *view, const t_rect *rect, long hilite, long sticky) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->editingLayer || !rect) return -1;
+    if (!pc || !pc->layers().editingLayer() || !rect) return -1;
     t_rect r = *rect;
     auto *t = new TingeComponent(&r, pc);
-    pc->editingLayer->addAndMakeVisible(t);
+    pc->layers().editingLayer()->addAndMakeVisible(t);
     t->updateComponentBounds();
     t->show(hilite != 0, sticky != 0);
     return remember(t);

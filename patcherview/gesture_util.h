@@ -6,6 +6,7 @@
 
 #include "kivo/jpatchercontroller.h"
 #include "kivo/object.h"
+#include "patcherview/canvas_layers.h"
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patcherview_internal.h"
 
@@ -17,7 +18,7 @@ inline t_jpatchercontroller *controllerOf(const PatcherComponent *c) {
 
 // The event's position in world-component pixels.
 inline juce::Point<int> worldPoint(const PatcherComponent *c, const juce::MouseEvent &e) {
-    return c->worldComponent ? e.getEventRelativeTo(c->worldComponent).getPosition() : e.getPosition();
+    return c->layers().world() ? e.getEventRelativeTo(c->layers().world()).getPosition() : e.getPosition();
 }
 
 inline void notifyView(PatcherComponent *c, const char *what) {
@@ -32,8 +33,8 @@ inline void setUnlockedInteraction(PatcherComponent *c, bool on) {
 }
 
 inline void deselectAll(PatcherComponent *c) {
-    c->selectedLines.deselectAll();
-    c->selectedBoxes.deselectAll();
+    c->selection().lines().deselectAll();
+    c->selection().boxes().deselectAll();
 }
 
 } // namespace kivo::pv::gesture

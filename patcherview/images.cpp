@@ -87,7 +87,7 @@ private:
 // The content pixels the canvas is asked for at its present zoom: what a
 // snapshot of `rect` covers before the canvas's own size limits.
 juce::Rectangle<int> requested_area(PatcherComponent *canvas, const t_rect *rect) {
-    juce::Component *content = canvas->contentComponent;
+    juce::Component *content = canvas->getContentComponent();
     if (!content) return {};
     juce::Rectangle<int> r = content->getLocalBounds();
     if (has_area(rect)) {
@@ -223,10 +223,10 @@ t_jsurface *m_getboximage(t_patcherview *x, t_object *box, t_rect *rect) {
         ViewRestorer restore(canvas);
         canvas->ZoomTo(kBoxImageZoom, false, t_pt{0, 0});
         const int margin = roundHalfUp(BoxComponent::getMargin() * kBoxImageZoom);
-        canvas->selectedBoxes.getSelectedObjects(&count, &selected, 0, 0);
-        canvas->selectedBoxes.setSelectedObjects(0, nullptr);
+        canvas->selection().boxes().getSelectedObjects(&count, &selected, 0, 0);
+        canvas->selection().boxes().setSelectedObjects(0, nullptr);
         image = b->createComponentSnapshot({margin, margin, width, height}, false, 1.0f);
-        canvas->selectedBoxes.setSelectedObjects(count, selected);
+        canvas->selection().boxes().setSelectedObjects(count, selected);
     }
     if (selected) sysmem_freeptr(selected);
     return surface_of(image);

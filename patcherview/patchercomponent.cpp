@@ -17,6 +17,8 @@
  *
  * Main thread only.
  */
+#include "patcherview/canvas_drop.h"
+#include "patcherview/canvas_layers.h"
 #include "patcherview/mouse_gestures.h"
 #include "patcherview/patchercomponent.h"
 
@@ -149,15 +151,15 @@ void fit_world(PatcherComponent &pc, double L, double T, double R, double B) {
     int ox, oy, w, h;
     world_axis(roundHalfUp(L * z), roundHalfUp(R * z), ox, w);
     world_axis(roundHalfUp(T * z), roundHalfUp(B * z), oy, h);
-    if (ox == zc.worldOriginX && oy == zc.worldOriginY && w == pc.worldComponent->getWidth() &&
-        h == pc.worldComponent->getHeight())
+    if (ox == zc.worldOriginX && oy == zc.worldOriginY && w == pc.layers().world()->getWidth() &&
+        h == pc.layers().world()->getHeight())
         return;
     zc.worldOriginX = ox;
     zc.worldOriginY = oy;
-    pc.worldComponent->setSize(w, h);
-    for (int i = 0; i < pc.worldComponent->getNumChildComponents(); ++i)
-        pc.worldComponent->getChildComponent(i)->setBounds(0, 0, w, h);
-    zc.notifyZoom(pc.worldComponent);
+    pc.layers().world()->setSize(w, h);
+    for (int i = 0; i < pc.layers().world()->getNumChildComponents(); ++i)
+        pc.layers().world()->getChildComponent(i)->setBounds(0, 0, w, h);
+    zc.notifyZoom(pc.layers().world());
 }
 
 void set_component_visible(juce::Component *c, bool visible, int fadeMs, juce::ComponentAnimator &animator) {
@@ -209,43 +211,27 @@ t_atom *atoms_of(const std::vector<t_object *> &objs) {
 PatcherComponent::PatcherComponent(t_object *p, t_object *v) : patcher(p), view(v) {
     class_init_once();
     gesturesImpl = std::make_unique<MouseGestures>(*this);
+    selectionImpl = std::make_unique<CanvasSelection>(*this);
+    dropTargetImpl = std::make_unique<CanvasDropTarget>(*this);
     lastDuplicateSpan = t_rect{0, 0, 0, 0};
     updateBoundsQelem = qelem_new(this, as_method(&PatcherComponent::updateBoundsForPatcherComponent));
     updateHandlesQelem = qelem_new(this, as_method(&run_update_handles));
 
-    contentComponent = new PatcherContentComponent(this);
-    worldComponent = new PatcherWorldComponent();
-    backgroundBoxLayer = new PatcherLayerComponent(this);
-    boxLayer = new PatcherLayerComponent(this);
-    lineLayer = new PatcherLayerComponent(this);
-    editingLayer = new PatcherLayerComponent(this);
-    patchingOverlayLayer = new PatcherLayerComponent(this);
-    presentationOverlayLayer = new PatcherLayerComponent(this);
-    worldComponent->setInterceptsMouseClicks(false, true);
-    for (PatcherLayerComponent *l :
-         {backgroundBoxLayer, boxLayer, editingLayer, patchingOverlayLayer, presentationOverlayLayer})
-        l->setInterceptsMouseClicks(false, true);
-    // Cords are found by the canvas itself, never by the library's search.
-    lineLayer->setInterceptsMouseClicks(false, false);
-
-    zoomController = new ZoomController(this, worldComponent);
+    content = std::make_unique<PatcherContentComponent>(this);
+    layersImpl = std::make_unique<CanvasLayers>(*this);
+    zoomController = std::make_unique<ZoomController>(this, layers().world());
     zoomController->ZoomTo(1.0);
-    selectedBoxes.patcherComponent = this;
-    selectedLines.patcherComponent = this;
     controller = patcher ? jpatcher_get_controller(patcher) : nullptr;
 
-    contentComponent->addAndMakeVisible(worldComponent);
-    for (PatcherLayerComponent *l : {backgroundBoxLayer, boxLayer, lineLayer, editingLayer, patchingOverlayLayer,
-                                     presentationOverlayLayer})
-        worldComponent->addAndMakeVisible(l);
+    getContentComponent()->addAndMakeVisible(layers().world());
+    viewport = std::make_unique<PatcherViewport>(this);
+    addAndMakeVisible(viewport.get());
+    viewport->setViewedComponent(getContentComponent(), false);
 
-    viewport = new PatcherViewport(this);
-    addAndMakeVisible(viewport);
-    viewport->setViewedComponent(contentComponent, true);
-
-    worldComponent->setBounds(-kWorldHalf, -kWorldHalf, kWorldSize, kWorldSize);
-    for (int i = 0; i < worldComponent->getNumChildComponents(); ++i)
-        worldComponent->getChildComponent(i)->setBounds(0, 0, kWorldSize, kWorldSize);
+    PatcherWorldComponent *world = layers().world();
+    world->setBounds(-kWorldHalf, -kWorldHalf, kWorldSize, kWorldSize);
+    for (int i = 0; i < world->getNumChildComponents(); ++i)
+        world->getChildComponent(i)->setBounds(0, 0, kWorldSize, kWorldSize);
 
     freeCachedImages();
     makeCanvasListeners(this);
@@ -263,39 +249,23 @@ PatcherComponent::~PatcherComponent() {
     if (updateBoundsQelem) qelem_unset(updateBoundsQelem);
     if (updateHandlesQelem) qelem_unset(updateHandlesQelem);
 
-    delete editingLayer;
-    delete patchingOverlayLayer;
-    delete presentationOverlayLayer;
-    editingLayer = patchingOverlayLayer = presentationOverlayLayer = nullptr;
+    layers().deleteOverlayLayers();
     inspectorButton = nullptr;
     scalingComponent = nullptr;
     targetComponent = nullptr;
 
-    selectedLines.deselectAll();
-    selectedBoxes.deselectAll();
+    selection().deselectAll();
     mouseNearComponent = nullptr;
-    while (!lineComponents.empty()) {
-        PatchlineComponent *c = lineComponents.back();
-        lineComponents.pop_back();
-        delete c;
-    }
-    lineTable.clear();
-    while (!boxComponents.empty()) {
-        BoxComponent *c = boxComponents.back();
-        boxComponents.pop_back();
-        delete c;
-    }
-    boxTable.clear();
-
-    deleteAllChildren();
-    viewport = nullptr;
-    contentComponent = nullptr;
-    worldComponent = nullptr;
-    boxLayer = backgroundBoxLayer = lineLayer = nullptr;
+    layers().deleteComponents();
     disableScreen = nullptr;
+    viewport.reset();
+    layersImpl.reset();
+    content.reset();
+    // What remains are the canvas's own overlays (the disabled screen, the
+    // drag ghost's parent is the canvas too).
+    deleteAllChildren();
 
-    delete zoomController;
-    zoomController = nullptr;
+    zoomController.reset();
     if (updateBoundsQelem) qelem_free(updateBoundsQelem);
     if (updateHandlesQelem) qelem_free(updateHandlesQelem);
     updateBoundsQelem = updateHandlesQelem = nullptr;
@@ -307,7 +277,7 @@ void PatcherComponent::initBoundsAndVisibility() {
 }
 
 void PatcherComponent::freeCachedImages() {
-    for (BoxComponent *bc : boxComponents) {
+    for (BoxComponent *bc : layers().boxes()) {
         if (bc && bc->box && object_attr_getchar(bc->box, gensym("useimagebuffer"))) {
             bc->setBufferedToImage(false);
             bc->setBufferedToImage(true);
@@ -356,8 +326,8 @@ bool PatcherComponent::keyPressed(const juce::KeyPress &) {
 void PatcherComponent::focusGained(FocusChangeType) {
     UiEventScope scope(UiEvent::Keyboard);
     // The content takes the keys for the canvas.
-    if (contentComponent && contentComponent->isShowing() && !contentComponent->hasKeyboardFocus(true))
-        contentComponent->grabKeyboardFocus();
+    if (getContentComponent() && getContentComponent()->isShowing() && !getContentComponent()->hasKeyboardFocus(true))
+        getContentComponent()->grabKeyboardFocus();
 }
 
 void PatcherComponent::resized() {
@@ -413,14 +383,14 @@ void PatcherComponent::worldToCanvas(int x, int y, double &cx, double &cy) const
 }
 
 void PatcherComponent::screenToCanvas(int sx, int sy, double &cx, double &cy) const {
-    juce::Point<int> p = boxLayer->getLocalPoint(nullptr, juce::Point<int>(sx, sy));
-    zoomController->componentPositionToCanvas(boxLayer, p.x, p.y, cx, cy);
+    juce::Point<int> p = layers().boxLayer()->getLocalPoint(nullptr, juce::Point<int>(sx, sy));
+    zoomController->componentPositionToCanvas(layers().boxLayer(), p.x, p.y, cx, cy);
 }
 
 void PatcherComponent::canvasToScreen(double cx, double cy, int &sx, int &sy) const {
     int wx, wy;
     zoomController->canvasToWorld(cx, cy, wx, wy);
-    juce::Point<int> p = boxLayer->localPointToGlobal(juce::Point<int>(wx, wy));
+    juce::Point<int> p = layers().boxLayer()->localPointToGlobal(juce::Point<int>(wx, wy));
     sx = p.x;
     sy = p.y;
 }
@@ -448,13 +418,13 @@ void PatcherComponent::setBoundsQelem() {
 
 void PatcherComponent::doUpdateBounds() {
     if (scalingComponent) scalingComponent->updateComponentBounds();
-    if (boundsUpdatesSuspended || !viewport || !contentComponent || !worldComponent || !zoomController) return;
+    if (boundsUpdatesSuspended || !viewport || !getContentComponent() || !layers().world() || !zoomController) return;
 
     const int vx = viewport->getViewPositionX(), vy = viewport->getViewPositionY();
     const int vw = viewport->getMaximumVisibleWidth(), vh = viewport->getMaximumVisibleHeight();
     double ax, ay, bx, by;
-    componentPositionToCanvas(contentComponent, vx, vy, ax, ay);
-    componentPositionToCanvas(contentComponent, vx + vw, vy + vh, bx, by);
+    componentPositionToCanvas(getContentComponent(), vx, vy, ax, ay);
+    componentPositionToCanvas(getContentComponent(), vx + vw, vy + vh, bx, by);
 
     t_rect span{0, 0, 0, 0};
     if (!patcher || jpatcher_boxspan(patcher, view, 0, nullptr, &span) != 0) span = t_rect{0, 0, 0, 0};
@@ -502,17 +472,17 @@ void PatcherComponent::doUpdateBounds() {
     int wx0, wy0, wx1, wy1;
     zoomController->canvasToWorld(L, T, wx0, wy0);
     zoomController->canvasToWorld(R, B, wx1, wy1);
-    const int ww = worldComponent->getWidth(), wh = worldComponent->getHeight();
+    const int ww = layers().world()->getWidth(), wh = layers().world()->getHeight();
     wx0 = std::clamp(wx0, 0, ww);
     wy0 = std::clamp(wy0, 0, wh);
     wx1 = std::clamp(wx1, wx0, ww);
     wy1 = std::clamp(wy1, wy0, wh);
-    if (contentComponent->getWidth() != wx1 - wx0 || contentComponent->getHeight() != wy1 - wy0)
-        contentComponent->setBounds(0, 0, wx1 - wx0, wy1 - wy0);
-    worldComponent->setTopLeftPosition(-wx0, -wy0);
+    if (getContentComponent()->getWidth() != wx1 - wx0 || getContentComponent()->getHeight() != wy1 - wy0)
+        getContentComponent()->setBounds(0, 0, wx1 - wx0, wy1 - wy0);
+    layers().world()->setTopLeftPosition(-wx0, -wy0);
 
     int nx, ny;
-    canvasToComponentPosition(contentComponent, ax, ay, nx, ny);
+    canvasToComponentPosition(getContentComponent(), ax, ay, nx, ny);
     viewport->setViewPosition(nx, ny);
     viewport->constrainVisibleArea();
     if (updateBoundsQelem) qelem_unset(updateBoundsQelem);
@@ -537,10 +507,10 @@ void PatcherComponent::updateVisibilityOfContent(bool animate, bool updateBounds
     viewport->repaint();
     const bool locked = getLocked();
     const bool presentation = getPresentation();
-    if (contentComponent && contentComponent->isShowing()) contentComponent->grabKeyboardFocus();
+    if (getContentComponent() && getContentComponent()->isShowing()) getContentComponent()->grabKeyboardFocus();
     if (animate) zoomController->animationTime = anim;
 
-    for (BoxComponent *bc : boxComponents) {
+    for (BoxComponent *bc : layers().boxes()) {
         if (!bc || !bc->box) continue;
         const bool visible = (!locked || !jbox_get_hidden(bc->box)) && (!presentation || jbox_get_presentation(bc->box));
         if (visible) {
@@ -557,17 +527,17 @@ void PatcherComponent::updateVisibilityOfContent(bool animate, bool updateBounds
     }
 
     if (view) object_notify(view, gensym("startdrag"), nullptr);
-    selectedBoxes.updateSelectionForView();
-    selectedLines.updateSelectionForView();
+    selection().boxes().updateSelectionForView();
+    selection().lines().updateSelectionForView();
     if (view) object_notify(view, gensym("enddrag"), nullptr);
     if (animate) zoomController->animationTime = 0;
 
-    lineLayer->toBehind(locked ? boxLayer : editingLayer);
-    lineLayer->setVisible(true);
-    patchingOverlayLayer->setVisible(!presentation);
-    presentationOverlayLayer->setVisible(presentation);
+    layers().lineLayer()->toBehind(locked ? layers().boxLayer() : layers().editingLayer());
+    layers().lineLayer()->setVisible(true);
+    layers().patchingOverlayLayer()->setVisible(!presentation);
+    layers().presentationOverlayLayer()->setVisible(presentation);
 
-    for (PatchlineComponent *lc : lineComponents) {
+    for (PatchlineComponent *lc : layers().lines()) {
         if (!lc || !lc->line) continue;
         if (presentation || (locked && jpatchline_get_hidden(lc->line))) {
             set_component_visible(lc, false, fade, animator);
@@ -583,21 +553,21 @@ void PatcherComponent::updateVisibilityOfContent(bool animate, bool updateBounds
         delete inspectorButton;
         inspectorButton = nullptr;
         gestures().endMoveOrSize();
-        if (contentComponent) contentComponent->setMouseCursor(juce::MouseCursor::NormalCursor);
+        if (getContentComponent()) getContentComponent()->setMouseCursor(juce::MouseCursor::NormalCursor);
     }
 
     // The canvas point at the top-left of the visible area stays there.
     double cx, cy;
-    componentPositionToCanvas(contentComponent, viewport->getViewPositionX(), viewport->getViewPositionY(), cx, cy);
+    componentPositionToCanvas(getContentComponent(), viewport->getViewPositionX(), viewport->getViewPositionY(), cx, cy);
     int ox, oy;
-    canvasToComponentPosition(contentComponent, 0, 0, ox, oy);
+    canvasToComponentPosition(getContentComponent(), 0, 0, ox, oy);
     viewport->setViewPosition(ox, oy);
     doUpdateBounds();
     int nx, ny;
-    canvasToComponentPosition(contentComponent, cx, cy, nx, ny);
+    canvasToComponentPosition(getContentComponent(), cx, cy, nx, ny);
     viewport->setViewPosition(nx, ny);
     viewport->constrainVisibleArea();
-    contentComponent->repaint();
+    getContentComponent()->repaint();
 }
 
 void PatcherComponent::ZoomTo(double zoom, bool useAnchor, t_pt anchor) {
@@ -611,7 +581,7 @@ void PatcherComponent::ZoomTo(double zoom, bool useAnchor, t_pt anchor) {
     if (useAnchor && std::isfinite(anchor.x) && std::isfinite(anchor.y)) {
         px = anchor.x;
         py = anchor.y;
-        canvasToComponentPosition(contentComponent, px, py, ax, ay);
+        canvasToComponentPosition(getContentComponent(), px, py, ax, ay);
         vx = viewport->getViewPositionX();
         vy = viewport->getViewPositionY();
     } else {
@@ -619,12 +589,12 @@ void PatcherComponent::ZoomTo(double zoom, bool useAnchor, t_pt anchor) {
         long n = 0;
         t_atom *sel = nullptr;
         t_rect span{0, 0, 0, 0};
-        if (selectedBoxes.getNumSelected() > 0 && selectedBoxes.getSelectedObjects(&n, &sel, 0, 0) == 0 && n > 0 &&
+        if (selection().boxes().getNumSelected() > 0 && selection().boxes().getSelectedObjects(&n, &sel, 0, 0) == 0 && n > 0 &&
             jpatcher_boxspan(patcher, view, n, sel, &span) == 0) {
             px = span.x + span.width / 2;
             py = span.y + span.height / 2;
         } else {
-            componentPositionToCanvas(contentComponent, viewport->getViewPositionX() + roundHalfUp(vw / 2.0),
+            componentPositionToCanvas(getContentComponent(), viewport->getViewPositionX() + roundHalfUp(vw / 2.0),
                                       viewport->getViewPositionY() + roundHalfUp(vh / 2.0), px, py);
         }
         if (sel) sysmem_freeptr(sel);
@@ -635,13 +605,13 @@ void PatcherComponent::ZoomTo(double zoom, bool useAnchor, t_pt anchor) {
     doUpdateBounds();
 
     int nx, ny;
-    canvasToComponentPosition(contentComponent, px, py, nx, ny);
+    canvasToComponentPosition(getContentComponent(), px, py, nx, ny);
     if (useAnchor)
         viewport->setViewPosition(vx + nx - ax, vy + ny - ay);
     else
         viewport->setViewPosition(roundHalfUp(nx - vw / 2.0), roundHalfUp(ny - vh / 2.0));
     viewport->constrainVisibleArea();
-    for (BoxComponent *bc : boxComponents)
+    for (BoxComponent *bc : layers().boxes())
         if (bc) bc->invalidateAllLayers();
     repaint();
 }
@@ -649,7 +619,7 @@ void PatcherComponent::ZoomTo(double zoom, bool useAnchor, t_pt anchor) {
 void PatcherComponent::scrollViewportTo(t_pt *point, bool animate) {
     if (!point || !viewport || !std::isfinite(point->x) || !std::isfinite(point->y)) return;
     int x, y;
-    canvasToComponentPosition(contentComponent, point->x, point->y, x, y);
+    canvasToComponentPosition(getContentComponent(), point->x, point->y, x, y);
     viewport->setViewPosition(x, y, animate ? s_scrollanimatetime : 0);
     viewport->constrainVisibleArea();
 }
@@ -662,8 +632,8 @@ void PatcherComponent::scrollViewportToShow(t_rect *rect, bool animate) {
     doUpdateBounds();
     const int vx = viewport->getViewPositionX(), vy = viewport->getViewPositionY();
     double x0, y0, x1, y1;
-    componentPositionToCanvas(contentComponent, vx, vy, x0, y0);
-    componentPositionToCanvas(contentComponent, vx + viewport->getMaximumVisibleWidth(),
+    componentPositionToCanvas(getContentComponent(), vx, vy, x0, y0);
+    componentPositionToCanvas(getContentComponent(), vx + viewport->getMaximumVisibleWidth(),
                               vy + viewport->getMaximumVisibleHeight(), x1, y1);
     double nx = x0, ny = y0;
     if (rect->x < x0)
@@ -675,17 +645,17 @@ void PatcherComponent::scrollViewportToShow(t_rect *rect, bool animate) {
     else if (rect->y + rect->height > y1)
         ny = rect->y + rect->height - (y1 - y0);
     int px, py;
-    canvasToComponentPosition(contentComponent, nx, ny, px, py);
+    canvasToComponentPosition(getContentComponent(), nx, ny, px, py);
     if (px != vx || py != vy) viewport->setViewPosition(px, py, animate ? s_scrollanimatetime : 0);
     viewport->constrainVisibleArea();
 }
 
 void PatcherComponent::scrollSelectedObjectsIntoView(bool animate) {
-    if (selectedBoxes.getNumSelected() == 0) return;
+    if (selection().boxes().getNumSelected() == 0) return;
     long n = 0;
     t_atom *sel = nullptr;
     t_rect span{0, 0, 0, 0};
-    if (selectedBoxes.getSelectedObjects(&n, &sel, 0, 0) == 0 && n > 0 &&
+    if (selection().boxes().getSelectedObjects(&n, &sel, 0, 0) == 0 && n > 0 &&
         jpatcher_boxspan(patcher, view, n, sel, &span) == 0) {
         span.x -= 20;
         span.y -= 20;
@@ -699,36 +669,20 @@ void PatcherComponent::scrollSelectedObjectsIntoView(bool animate) {
 // ---- components and selection
 
 BoxComponent *PatcherComponent::boxComponentFromBox(t_object *box) const {
-    auto it = boxTable.find(box);
-    return it == boxTable.end() ? nullptr : it->second;
+    return layers().boxFor(box);
 }
 
 PatchlineComponent *PatcherComponent::lineComponentFromLine(t_object *line) const {
-    auto it = lineTable.find(line);
-    return it == lineTable.end() ? nullptr : it->second;
+    return layers().lineFor(line);
 }
 
 PatchlineComponent *PatcherComponent::getMouseNearLine() const {
     return dynamic_cast<PatchlineComponent *>(mouseNearComponent);
 }
 
-long PatcherComponent::getSelectedBoxes(long *count, t_atom **atoms, long before, long after) {
-    return selectedBoxes.getSelectedObjects(count, atoms, before, after);
-}
 
-long PatcherComponent::getSelectedLines(long *count, t_atom **atoms) {
-    return selectedLines.getSelectedObjects(count, atoms, 0, 0);
-}
 
-long PatcherComponent::setSelectedBoxes(long count, t_atom *atoms) {
-    selectedBoxes.setSelectedObjects(count, atoms);
-    return 0;
-}
 
-long PatcherComponent::setSelectedLines(long count, t_atom *atoms) {
-    selectedLines.setSelectedObjects(count, atoms);
-    return 0;
-}
 
 long PatcherComponent::getCurrentBoxes(long *count, t_atom **atoms) {
     if (!count || !atoms) return -1;
@@ -749,7 +703,7 @@ long PatcherComponent::getCurrentBoxes(long *count, t_atom **atoms) {
 long PatcherComponent::getHiddenBoxes(long *count, t_atom **atoms) {
     if (!count || !atoms) return -1;
     std::vector<t_object *> hidden;
-    for (BoxComponent *bc : boxComponents)
+    for (BoxComponent *bc : layers().boxes())
         if (bc && bc->box && jbox_get_hidden(bc->box)) hidden.push_back(bc->box);
     *atoms = atoms_of(hidden);
     *count = *atoms ? static_cast<long>(hidden.size()) : 0;
@@ -759,7 +713,7 @@ long PatcherComponent::getHiddenBoxes(long *count, t_atom **atoms) {
 long PatcherComponent::getHiddenLines(long *count, t_atom **atoms) {
     if (!count || !atoms) return -1;
     std::vector<t_object *> hidden;
-    for (PatchlineComponent *lc : lineComponents)
+    for (PatchlineComponent *lc : layers().lines())
         if (lc && lc->line && jpatchline_get_hidden(lc->line)) hidden.push_back(lc->line);
     *atoms = atoms_of(hidden);
     *count = *atoms ? static_cast<long>(hidden.size()) : 0;
@@ -771,8 +725,8 @@ long PatcherComponent::setHiddenBoxes(long count, t_atom *atoms) {
     // Copy first: a change of "hidden" notifies the views, which may add or
     // take down components while we walk.
     std::vector<t_object *> boxes;
-    boxes.reserve(boxComponents.size());
-    for (BoxComponent *bc : boxComponents)
+    boxes.reserve(layers().boxes().size());
+    for (BoxComponent *bc : layers().boxes())
         if (bc && bc->box) boxes.push_back(bc->box);
     for (t_object *b : boxes) {
         const char h = is_in(wanted, b) ? 1 : 0;
@@ -784,8 +738,8 @@ long PatcherComponent::setHiddenBoxes(long count, t_atom *atoms) {
 long PatcherComponent::setHiddenLines(long count, t_atom *atoms) {
     const std::vector<t_object *> wanted = objects_of(count, atoms);
     std::vector<t_object *> lines;
-    lines.reserve(lineComponents.size());
-    for (PatchlineComponent *lc : lineComponents)
+    lines.reserve(layers().lines().size());
+    for (PatchlineComponent *lc : layers().lines())
         if (lc && lc->line) lines.push_back(lc->line);
     for (t_object *l : lines) {
         const char h = is_in(wanted, l) ? 1 : 0;
@@ -795,7 +749,7 @@ long PatcherComponent::setHiddenLines(long count, t_atom *atoms) {
 }
 
 juce::Image PatcherComponent::createPatcherSnapshot(t_rect *area, bool hideUnselected, bool noFade) {
-    if (!contentComponent) return {};
+    if (!getContentComponent()) return {};
     const int savedFade = s_boxfadetime;
 
     long hbCount = 0, hlCount = 0;
@@ -805,13 +759,13 @@ juce::Image PatcherComponent::createPatcherSnapshot(t_rect *area, bool hideUnsel
         getHiddenLines(&hlCount, &hlAtoms);
         if (noFade) s_boxfadetime = 0;
         std::vector<t_object *> boxes, lines;
-        for (BoxComponent *bc : boxComponents)
-            if (bc && bc->box && !selectedBoxes.isSelected(bc)) boxes.push_back(bc->box);
-        for (PatchlineComponent *lc : lineComponents) {
+        for (BoxComponent *bc : layers().boxes())
+            if (bc && bc->box && !selection().boxes().isSelected(bc)) boxes.push_back(bc->box);
+        for (PatchlineComponent *lc : layers().lines()) {
             if (!lc || !lc->line) continue;
             BoxComponent *b1 = boxComponentFromBox(jpatchline_get_box1(lc->line));
             BoxComponent *b2 = boxComponentFromBox(jpatchline_get_box2(lc->line));
-            if (!b1 || !b2 || !selectedBoxes.isSelected(b1) || !selectedBoxes.isSelected(b2))
+            if (!b1 || !b2 || !selection().boxes().isSelected(b1) || !selection().boxes().isSelected(b2))
                 lines.push_back(lc->line);
         }
         for (t_object *b : boxes)
@@ -822,20 +776,20 @@ juce::Image PatcherComponent::createPatcherSnapshot(t_rect *area, bool hideUnsel
 
     long sbCount = 0, slCount = 0;
     t_atom *sbAtoms = nullptr, *slAtoms = nullptr;
-    selectedBoxes.getSelectedObjects(&sbCount, &sbAtoms, 0, 0);
-    selectedLines.getSelectedObjects(&slCount, &slAtoms, 0, 0);
-    selectedBoxes.setSelectedObjects(0, nullptr);
-    selectedLines.setSelectedObjects(0, nullptr);
+    selection().boxes().getSelectedObjects(&sbCount, &sbAtoms, 0, 0);
+    selection().lines().getSelectedObjects(&slCount, &slAtoms, 0, 0);
+    selection().boxes().setSelectedObjects(0, nullptr);
+    selection().lines().setSelectedObjects(0, nullptr);
 
-    juce::Rectangle<int> r = contentComponent->getLocalBounds();
+    juce::Rectangle<int> r = getContentComponent()->getLocalBounds();
     if (area && std::isfinite(area->x) && std::isfinite(area->y) && std::isfinite(area->width) &&
         std::isfinite(area->height) && area->width > 0 && area->height > 0) {
         int x0, y0, x1, y1;
-        canvasToComponentPosition(contentComponent, area->x, area->y, x0, y0);
-        canvasToComponentPosition(contentComponent, area->x + area->width, area->y + area->height, x1, y1);
+        canvasToComponentPosition(getContentComponent(), area->x, area->y, x0, y0);
+        canvasToComponentPosition(getContentComponent(), area->x + area->width, area->y + area->height, x1, y1);
         r = juce::Rectangle<int>::leftTopRightBottom(x0, y0, std::max(x0, x1), std::max(y0, y1));
     }
-    r = r.getIntersection(contentComponent->getLocalBounds());
+    r = r.getIntersection(getContentComponent()->getLocalBounds());
     r.setWidth(std::min(r.getWidth(), kSnapshotMaxSide));
     r.setHeight(std::min(r.getHeight(), kSnapshotMaxSide));
     if (r.getWidth() > 0 && static_cast<int64_t>(r.getWidth()) * r.getHeight() > kSnapshotMaxPixels)
@@ -844,12 +798,12 @@ juce::Image PatcherComponent::createPatcherSnapshot(t_rect *area, bool hideUnsel
     if (noFade) s_boxfadetime = 0;
     juce::Image image;
     takingSnapshot = true;
-    if (!r.isEmpty()) image = contentComponent->createComponentSnapshot(r, true, 1.0f);
+    if (!r.isEmpty()) image = getContentComponent()->createComponentSnapshot(r, true, 1.0f);
     takingSnapshot = false;
     s_boxfadetime = savedFade;
 
-    selectedBoxes.setSelectedObjects(sbCount, sbAtoms);
-    selectedLines.setSelectedObjects(slCount, slAtoms);
+    selection().boxes().setSelectedObjects(sbCount, sbAtoms);
+    selection().lines().setSelectedObjects(slCount, slAtoms);
     if (sbAtoms) sysmem_freeptr(sbAtoms);
     if (slAtoms) sysmem_freeptr(slAtoms);
     if (hideUnselected) {

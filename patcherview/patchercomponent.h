@@ -33,6 +33,8 @@
 
 #include "kivo/jgraphics.h"
 #include "kivo/object.h"
+#include "patcherview/canvas_layers.h"
+#include "patcherview/canvas_selection.h"
 #include "patcherview/dragdrop.h"
 #include "patcherview/patcherview_internal.h"
 #include "patcherview/zoom.h"
@@ -43,19 +45,10 @@ class PatchlineComponent;
 class PatchlineHandleComponent;
 class PatcherComponent;
 class MouseGestures;
-
-// A layer or the world: no behaviour of its own; deletes its children.
-class PatcherLayerComponent : public juce::Component {
-public:
-    explicit PatcherLayerComponent(PatcherComponent *canvas) : patcherComponent(canvas) {}
-    ~PatcherLayerComponent() override { deleteAllChildren(); }
-    PatcherComponent *patcherComponent;
-};
-
-class PatcherWorldComponent : public juce::Component {
-public:
-    ~PatcherWorldComponent() override { deleteAllChildren(); }
-};
+class CanvasLayers;
+class CanvasDropTarget;
+class PatcherLayerComponent;
+class PatcherWorldComponent;
 
 // A viewport that can glide to a scroll position.
 class PatcherViewport : public juce::Viewport, public juce::Timer {
@@ -114,70 +107,6 @@ public:
     double gridPhaseX = 0, gridPhaseY = 0;
     juce::Colour gridBaseColour = juce::Colours::white;
     bool gridImageIsLines = false;
-};
-
-// The selection summary the menu enablers read.
-struct _pvselinfo {
-    int64_t boxcount, linecount, hiddenboxes, hiddenlines, clickableboxes, usersetignoreclickboxes,
-        backgroundboxes, coloredboxes, spare, infoboxes, fixwidthboxes, subpatcherboxes,
-        presentationboxes, wiretaplines, monitorlines, breaklines, activewiretaplines, oneclass, editing,
-        segmentedlines, disabledlines;
-};
-
-// One selection of a canvas: box components or cord components, in the
-// order they were selected. Membership is hashed, so large selections
-// cost the same per item as small ones.
-class SelectedComponentSet {
-public:
-    SelectedComponentSet() = default;
-    virtual ~SelectedComponentSet() = default;
-
-    void setSelectedComponents(const std::vector<SelectableComponent *> &wanted);
-    long setSelectedObjects(long count, t_atom *atoms);
-    long getSelectedObjects(long *count, t_atom **atoms, long before, long after);
-    void updateSelectionForView();
-    void updateComponent(SelectableComponent *c);
-
-    void addToSelection(SelectableComponent *c);
-    void deselect(SelectableComponent *c);
-    void deselectAll();
-    bool isSelected(SelectableComponent *c) const { return members.count(c) != 0; }
-    int getNumSelected() const { return static_cast<int>(items.size()); }
-    SelectableComponent *getSelectedItem(int i) const { return items[static_cast<size_t>(i)]; }
-    const std::vector<SelectableComponent *> &getItemArray() const { return items; }
-
-    // Deletes the sizing handles of a box component now (before the
-    // component itself is deleted).
-    void forgetHandles(SelectableComponent *c);
-
-    // The common tail of both hooks.
-    void notifySelectionChanged(SelectableComponent *c);
-
-    virtual void itemSelected(SelectableComponent *c);
-    virtual void itemDeselected(SelectableComponent *c);
-
-    PatcherComponent *patcherComponent = nullptr;
-
-private:
-    // Sends one "attr_modified" for the whole change, not one per item.
-    void beginChange();
-    void endChange();
-    void noteChanged(SelectableComponent *c);
-    void deselectSeveral(const std::vector<SelectableComponent *> &gone);
-    void reconcileHandles();
-    void removeHandlesOf(const std::unordered_set<SelectableComponent *> &boxes);
-    void addHandlesFor(SelectableComponent *c);
-    size_t selectionIndex(SelectableComponent *c) const;
-
-    std::vector<SelectableComponent *> items;
-    std::unordered_set<SelectableComponent *> members;
-    int changeDepth = 0;
-    bool changedBoxes = false, changedLines = false;
-    // Boxes whose sizing handles are re-decided when the batch ends, and
-    // how many handles each box was given (a hint that ends a walk early).
-    std::unordered_set<SelectableComponent *> handlesDirty;
-    std::vector<SelectableComponent *> handlesDirtyOrder;
-    std::unordered_map<SelectableComponent *, int> handleCounts;
 };
 
 class PatcherComponent : public juce::Component,
@@ -289,9 +218,10 @@ public:
     // ---- life, geometry, modes (patchercomponent.cpp)
     void initBoundsAndVisibility();
     void freeCachedImages();
-    ZoomController *getZoomController() const { return zoomController; }
+    ZoomController *getZoomController() const { return zoomController.get(); }
     double getZoomFactor() const;
-    PatcherViewport *getViewport() const { return viewport; }
+    PatcherViewport *getViewport() const { return viewport.get(); }
+    PatcherContentComponent *getContentComponent() const { return content.get(); }
     void componentPositionToCanvas(const juce::Component *c, int x, int y, double &cx, double &cy) const;
     void canvasToComponentPosition(const juce::Component *c, double cx, double cy, int &x, int &y) const;
     void worldToCanvas(int x, int y, double &cx, double &cy) const;
@@ -314,10 +244,6 @@ public:
     BoxComponent *boxComponentFromBox(t_object *box) const;
     PatchlineComponent *lineComponentFromLine(t_object *line) const;
     PatchlineComponent *getMouseNearLine() const;
-    long getSelectedBoxes(long *count, t_atom **atoms, long before, long after);
-    long getSelectedLines(long *count, t_atom **atoms);
-    long setSelectedBoxes(long count, t_atom *atoms);
-    long setSelectedLines(long count, t_atom *atoms);
     long getCurrentBoxes(long *count, t_atom **atoms);
     long getHiddenBoxes(long *count, t_atom **atoms);
     long getHiddenLines(long *count, t_atom **atoms);
@@ -392,37 +318,17 @@ public:
     void linenotify_pulsate(t_object *line);
     void linenotify_watchpoint_gotmessage(t_object *line);
 
-    // ---- selection (selection.cpp)
-    long boxselectcount() const;
-    long lineselectcount() const;
-    short getColorOfSelection(t_jrgba *colour);
-    void menu_selectioninfo(_pvselinfo *info);
-    void notifySelectionChanged(t_symbol *type);
-
     // The canvas's collaborators.
     MouseGestures &gestures() const { return *gesturesImpl; }
+    CanvasSelection &selection() const { return *selectionImpl; }
+    CanvasLayers &layers() const { return *layersImpl; }
+    CanvasDropTarget &dropTarget() const { return *dropTargetImpl; }
 
     // ---- members (declaration order of the record they mirror)
     t_object *patcher;     // not owned
     t_object *view;        // the t_patcherview; not owned
     t_object *controller = nullptr;
-    ZoomController *zoomController = nullptr;                 // owned
-    PatcherViewport *viewport = nullptr;                      // child
-    PatcherContentComponent *contentComponent = nullptr;      // owned by the viewport
-    PatcherWorldComponent *worldComponent = nullptr;          // child of the content
-    PatcherLayerComponent *boxLayer = nullptr;
-    PatcherLayerComponent *backgroundBoxLayer = nullptr;
-    PatcherLayerComponent *lineLayer = nullptr;
-    PatcherLayerComponent *editingLayer = nullptr;
-    PatcherLayerComponent *patchingOverlayLayer = nullptr;
-    PatcherLayerComponent *presentationOverlayLayer = nullptr;
     ZoomableComponent *scalingComponent = nullptr;
-    std::unordered_map<t_object *, BoxComponent *> boxTable;
-    std::unordered_map<t_object *, PatchlineComponent *> lineTable;
-    std::vector<BoxComponent *> boxComponents;
-    std::vector<PatchlineComponent *> lineComponents;
-    SelectedComponentSet selectedBoxes;
-    SelectedComponentSet selectedLines;
     juce::Component *mouseNearComponent = nullptr;
     HitTestResult mouseNearKind = HitNothing;
     long mouseNearIndex = 0;
@@ -442,7 +348,7 @@ public:
     // Set while the view builds its components from the patcher's box list,
     // back to front: each new component then simply goes in front.
     bool initializingContent = false;
-    // ==== drops on the canvas and drag snapping (canvas_drop.cpp)
+    // ---- drops (canvas_drop.cpp): the library's callbacks go to dropTarget()
     t_object *getDragReceiver() override;
     t_object *getDragReference() override;
     void itemDragEnter(const SourceDetails &details) override;
@@ -451,19 +357,20 @@ public:
     void itemDropped(const SourceDetails &details) override;
     // The canvas draws its own, snapped, image of the dragged item.
     bool shouldDrawDragImageWhenOver() override { return false; }
-    bool itemGetDragImageOffset(const juce::var &description, juce::Component *source, int x, int y,
-                                juce::Point<int> &offset);
-    void snapDragPosition(const juce::var &description, juce::Component *source, int &x, int &y);
-    void getEffectiveSnapSettings(bool &toGrid, bool &toObjects);
-    void freeAlignmentGuides();
-    void setDragAndDropActive(bool active);
-    void updateDragGhost(const SourceDetails &details, bool entering);
-    std::unique_ptr<juce::Component> dragGhost; // child while a drag is over the canvas
-    // ==== end of drops on the canvas
 
     std::unique_ptr<MouseGestures> gesturesImpl;
+    std::unique_ptr<CanvasSelection> selectionImpl;
+    std::unique_ptr<ZoomController> zoomController;
+    std::unique_ptr<PatcherContentComponent> content; // viewed by the viewport
+    std::unique_ptr<CanvasDropTarget> dropTargetImpl;
+    std::unique_ptr<CanvasLayers> layersImpl;                   // the world is the content's child
+    std::unique_ptr<PatcherViewport> viewport;                  // child
 
 private:
+    // The collaborators are parts of the canvas: they reach its state.
+    friend class MouseGestures;
+    friend class CanvasSelection;
+    friend class CanvasDropTarget;
 
     JUCE_DECLARE_NON_COPYABLE(PatcherComponent)
 };

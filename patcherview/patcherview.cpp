@@ -387,7 +387,7 @@ t_kivo_err selected_get(t_patcherview *x, t_object *attr, long *ac, t_atom **av)
         return answer_obj(ac, av, x->component->currentEditBox->box);
     long n = 0;
     t_atom *items = nullptr;
-    if (x->component) x->component->getSelectedBoxes(&n, &items, 0, 0);
+    if (x->component) x->component->selection().getSelectedBoxes(&n, &items, 0, 0);
     if (n <= 0 && fonttarget) {
         if (items) sysmem_freeptr(items);
         return answer_obj(ac, av, x->patcher);
@@ -397,19 +397,19 @@ t_kivo_err selected_get(t_patcherview *x, t_object *attr, long *ac, t_atom **av)
     return err;
 }
 t_kivo_err selectedboxes_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
-    if (x->component) x->component->setSelectedBoxes(ac, av);
+    if (x->component) x->component->selection().setSelectedBoxes(ac, av);
     return KIVO_ERR_NONE;
 }
 t_kivo_err selectedlines_get(t_patcherview *x, t_object *, long *ac, t_atom **av) {
     long n = 0;
     t_atom *items = nullptr;
-    if (x->component) x->component->getSelectedLines(&n, &items);
+    if (x->component) x->component->selection().getSelectedLines(&n, &items);
     t_kivo_err err = answer_atoms(ac, av, items, n);
     if (items) sysmem_freeptr(items);
     return err;
 }
 t_kivo_err selectedlines_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
-    if (x->component) x->component->setSelectedLines(ac, av);
+    if (x->component) x->component->selection().setSelectedLines(ac, av);
     return KIVO_ERR_NONE;
 }
 t_kivo_err editbox_get(t_patcherview *x, t_object *, long *ac, t_atom **av) {
@@ -492,7 +492,7 @@ t_kivo_err grid_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
     const char v = atom_getlong(av) ? 1 : 0;
     if (v == x->grid) return KIVO_ERR_NONE;
     x->grid = v;
-    if (x->component && x->component->contentComponent) x->component->contentComponent->repaint();
+    if (x->component && x->component->getContentComponent()) x->component->getContentComponent()->repaint();
     return KIVO_ERR_NONE;
 }
 
@@ -545,7 +545,7 @@ void m_patchercomponent(t_patcherview *x, juce::Component **out) {
     if (x && out) *out = x->component;
 }
 void m_patchercontentcomponent(t_patcherview *x, juce::Component **out) {
-    if (x && out) *out = x->component ? x->component->contentComponent : nullptr;
+    if (x && out) *out = x->component ? x->component->getContentComponent() : nullptr;
 }
 void m_getholder(t_patcherview *x, t_object **out) {
     if (out) *out = x ? x->wind : nullptr;

@@ -37,6 +37,7 @@
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_queries.h"
 #include "kivo/sysmem.h"
+#include "patcherview/canvas_drop.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/find.h"
 #include "patcherview/eventguard.h"
@@ -280,7 +281,7 @@ void m_patchernotify(t_patcherview *x, t_symbol *, long argc, t_atom *argv) {
     t_symbol *name = atom_getsym(argv);
     PatcherComponent *c = x->component;
     if (name == S("redraw") || name == S("snaptogrid")) {
-        if (c && c->contentComponent) c->contentComponent->repaint();
+        if (c && c->getContentComponent()) c->getContentComponent()->repaint();
     } else if (name == S("title")) {
         patcherview_titlechanged(x);
     } else if (name == S("dirty")) {
@@ -512,7 +513,7 @@ void m_scrollselectedobjectsintoview(t_patcherview *x, long animate) {
 }
 void m_dragactive(t_patcherview *x, long flag) {
     if (!x->component) return;
-    x->component->setDragAndDropActive(flag != 0);
+    x->component->dropTarget().setDragAndDropActive(flag != 0);
 }
 
 long m_tinge(t_patcherview *x, long count, t_atom *boxes, t_atom *data, long scroll, long animate, long keep) {

@@ -12,6 +12,7 @@
  *   continue travel   --250 ms--> deleted (by its owner's pointer)
  * triggerContinueAnimation() moves any state to a continue travel.
  */
+#include "patcherview/canvas_layers.h"
 #include "patcherview/patchlinecomponent.h"
 
 #include <algorithm>
@@ -403,8 +404,8 @@ void PatchlineComponent::updateBadge() {
     }
     if (!badge) {
         badge = std::make_unique<PatchlineBadgeComponent>(this);
-        if (patcherComponent && patcherComponent->patchingOverlayLayer)
-            patcherComponent->patchingOverlayLayer->addAndMakeVisible(badge.get());
+        if (patcherComponent && patcherComponent->layers().patchingOverlayLayer())
+            patcherComponent->layers().patchingOverlayLayer()->addAndMakeVisible(badge.get());
     }
     badge->updateComponentBounds();
     badge->repaint();
@@ -431,8 +432,8 @@ void PatchlineComponent::updatePulsation() {
     if (pulsating) {
         if (!messageAnimation) {
             messageAnimation = std::make_unique<PatchlineMessageAnimation>(this, badge.get());
-            if (patcherComponent && patcherComponent->patchingOverlayLayer)
-                patcherComponent->patchingOverlayLayer->addAndMakeVisible(messageAnimation.get());
+            if (patcherComponent && patcherComponent->layers().patchingOverlayLayer())
+                patcherComponent->layers().patchingOverlayLayer()->addAndMakeVisible(messageAnimation.get());
         }
         messageAnimation->triggerBreakpointAnimation();
     } else if (messageAnimation) {

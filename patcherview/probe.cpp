@@ -6,6 +6,7 @@
  * Every function answers -1 (or null) for a view without canvas and for
  * an object without component there. Main thread only.
  */
+#include "patcherview/canvas_layers.h"
 #include "patcherview/patcherview_probe.h"
 
 #include <cstring>
@@ -62,8 +63,8 @@ long pvprobe_box_layer(t_object *view, t_object *box, long *index) {
     PatcherComponent *pc = patcherview_canvas(view);
     juce::Component *parent = bc->getParentComponent();
     if (index) *index = parent ? parent->getIndexOfChildComponent(bc) : -1;
-    if (parent == pc->backgroundBoxLayer) return 0;
-    if (parent == pc->boxLayer) return 1;
+    if (parent == pc->layers().backgroundBoxLayer()) return 0;
+    if (parent == pc->layers().boxLayer()) return 1;
     return -1;
 }
 
@@ -95,15 +96,15 @@ long pvprobe_line_badge(t_object *view, t_object *line) {
 long pvprobe_count(t_object *view, const char *what) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
-    if (is(what, "boxes")) return static_cast<long>(pc->boxComponents.size());
-    if (is(what, "lines")) return static_cast<long>(pc->lineComponents.size());
-    if (is(what, "selectedboxes")) return pc->selectedBoxes.getNumSelected();
-    if (is(what, "selectedlines")) return pc->selectedLines.getNumSelected();
+    if (is(what, "boxes")) return static_cast<long>(pc->layers().boxes().size());
+    if (is(what, "lines")) return static_cast<long>(pc->layers().lines().size());
+    if (is(what, "selectedboxes")) return pc->selection().boxes().getNumSelected();
+    if (is(what, "selectedlines")) return pc->selection().lines().getNumSelected();
     if (is(what, "handles")) {
         long n = 0;
-        if (pc->editingLayer)
-            for (int i = 0; i < pc->editingLayer->getNumChildComponents(); ++i)
-                if (dynamic_cast<BoxSizingComponent *>(pc->editingLayer->getChildComponent(i))) ++n;
+        if (pc->layers().editingLayer())
+            for (int i = 0; i < pc->layers().editingLayer()->getNumChildComponents(); ++i)
+                if (dynamic_cast<BoxSizingComponent *>(pc->layers().editingLayer()->getChildComponent(i))) ++n;
         return n;
     }
     return -1;
@@ -112,10 +113,10 @@ long pvprobe_count(t_object *view, const char *what) {
 long pvprobe_handles(t_object *view, t_object *box, long *modes, long *positions, long max) {
     PatcherComponent *pc = patcherview_canvas(view);
     BoxComponent *bc = box_of(view, box);
-    if (!pc || !bc || !pc->editingLayer) return -1;
+    if (!pc || !bc || !pc->layers().editingLayer()) return -1;
     long n = 0;
-    for (int i = 0; i < pc->editingLayer->getNumChildComponents(); ++i) {
-        auto *h = dynamic_cast<BoxSizingComponent *>(pc->editingLayer->getChildComponent(i));
+    for (int i = 0; i < pc->layers().editingLayer()->getNumChildComponents(); ++i) {
+        auto *h = dynamic_cast<BoxSizingComponent *>(pc->layers().editingLayer()->getChildComponent(i));
         if (!h || h->boxComponent != bc) continue;
         if (n < max) {
             if (modes) modes[n] = h->mode;
@@ -128,11 +129,11 @@ long pvprobe_handles(t_object *view, t_object *box, long *modes, long *positions
 
 long pvprobe_line_layer_place(t_object *view) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->worldComponent) return -1;
-    juce::Component *w = pc->worldComponent;
-    const int li = w->getIndexOfChildComponent(pc->lineLayer);
-    if (li >= 0 && w->getChildComponent(li + 1) == pc->editingLayer) return 0;
-    if (li >= 0 && w->getChildComponent(li + 1) == pc->boxLayer) return 1;
+    if (!pc || !pc->layers().world()) return -1;
+    juce::Component *w = pc->layers().world();
+    const int li = w->getIndexOfChildComponent(pc->layers().lineLayer());
+    if (li >= 0 && w->getChildComponent(li + 1) == pc->layers().editingLayer()) return 0;
+    if (li >= 0 && w->getChildComponent(li + 1) == pc->layers().boxLayer()) return 1;
     return -1;
 }
 
@@ -145,19 +146,19 @@ long pvprobe_canvas_to_world(t_object *view, double x, double y, int *wx, int *w
 
 long pvprobe_world(t_object *view, int *originx, int *originy, int *width, int *height) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->worldComponent) return -1;
+    if (!pc || !pc->layers().world()) return -1;
     if (originx) *originx = pc->getZoomController()->worldOriginX;
     if (originy) *originy = pc->getZoomController()->worldOriginY;
-    if (width) *width = pc->worldComponent->getWidth();
-    if (height) *height = pc->worldComponent->getHeight();
+    if (width) *width = pc->layers().world()->getWidth();
+    if (height) *height = pc->layers().world()->getHeight();
     return 0;
 }
 
 long pvprobe_content(t_object *view, int *width, int *height, int *viewx, int *viewy) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->contentComponent || !pc->viewport) return -1;
-    if (width) *width = pc->contentComponent->getWidth();
-    if (height) *height = pc->contentComponent->getHeight();
+    if (!pc || !pc->getContentComponent() || !pc->viewport) return -1;
+    if (width) *width = pc->getContentComponent()->getWidth();
+    if (height) *height = pc->getContentComponent()->getHeight();
     if (viewx) *viewx = pc->viewport->getViewPositionX();
     if (viewy) *viewy = pc->viewport->getViewPositionY();
     return 0;
@@ -239,8 +240,8 @@ long pvprobe_scroll_animation(t_object *view, int x, int y, int ms, int *xs, lon
 long pvprobe_grid(t_object *view, double *cellw, double *cellh, int *tilew, int *tileh, double *phasex,
                   double *phasey) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->contentComponent) return -1;
-    PatcherContentComponent &cc = *pc->contentComponent;
+    if (!pc || !pc->getContentComponent()) return -1;
+    PatcherContentComponent &cc = *pc->getContentComponent();
     cc.makeGridBrushImageCurrent();
     if (cellw) *cellw = cc.gridCellWidth;
     if (cellh) *cellh = cc.gridCellHeight;
@@ -269,7 +270,7 @@ long pvprobe_set_hidden(t_object *view, const char *which, long count, t_atom *a
 
 long pvprobe_select_boxes(t_object *view, long count, t_atom *atoms) {
     PatcherComponent *pc = patcherview_canvas(view);
-    return pc ? pc->setSelectedBoxes(count, atoms) : -1;
+    return pc ? pc->selection().setSelectedBoxes(count, atoms) : -1;
 }
 
 long pvprobe_set_moving(t_object *view, long count, t_atom *atoms) {
@@ -297,8 +298,8 @@ long pvprobe_world_to_canvas(t_object *view, int wx, int wy, double *x, double *
 
 long pvprobe_canvas_to_content(t_object *view, double x, double y, int *cx, int *cy) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->contentComponent || !cx || !cy) return -1;
-    pc->canvasToComponentPosition(pc->contentComponent, x, y, *cx, *cy);
+    if (!pc || !pc->getContentComponent() || !cx || !cy) return -1;
+    pc->canvasToComponentPosition(pc->getContentComponent(), x, y, *cx, *cy);
     return 0;
 }
 

@@ -36,6 +36,7 @@
 #include "kivo/symbol.h"
 #include "kivo/sysmem.h"
 #include "patcher/patcher_model.h"
+#include "patcherview/canvas_layers.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/mouse_gestures.h"
 #include "patcherview/patchercomponent.h"
@@ -71,11 +72,11 @@ void SelectedComponentSet::endChange() {
     auto *pv = patcherComponent ? patcherview_cast(patcherComponent->view) : nullptr;
     if (boxes) {
         if (pv) patcherview_attr_modified(pv, "selectedboxes");
-        if (patcherComponent) patcherComponent->notifySelectionChanged(gensym("box"));
+        if (patcherComponent) patcherComponent->selection().notifySelectionChanged(gensym("box"));
     }
     if (lines) {
         if (pv) patcherview_attr_modified(pv, "selectedlines");
-        if (patcherComponent) patcherComponent->notifySelectionChanged(gensym("patchline"));
+        if (patcherComponent) patcherComponent->selection().notifySelectionChanged(gensym("patchline"));
     }
 }
 
@@ -262,7 +263,7 @@ void SelectedComponentSet::forgetHandles(SelectableComponent *c) {
 // once it has no parent.
 void SelectedComponentSet::removeHandlesOf(const std::unordered_set<SelectableComponent *> &boxes) {
     PatcherComponent *pc = patcherComponent;
-    if (!pc || !pc->editingLayer || boxes.empty()) return;
+    if (!pc || !pc->layers().editingLayer() || boxes.empty()) return;
     // The number of handles still to find lets a small removal stop early;
     // handles deleted elsewhere only make the walk go on to the first child.
     long remaining = 0;
@@ -275,7 +276,7 @@ void SelectedComponentSet::removeHandlesOf(const std::unordered_set<SelectableCo
         remaining += it->second;
     }
     for (auto *b : boxes) handleCounts.erase(b);
-    juce::Component *layer = pc->editingLayer;
+    juce::Component *layer = pc->layers().editingLayer();
     for (int i = layer->getNumChildComponents() - 1; i >= 0 && remaining != 0; --i) {
         auto *h = dynamic_cast<BoxSizingComponent *>(layer->getChildComponent(i));
         if (!h || !boxes.count(h->boxComponent)) continue;
@@ -288,7 +289,7 @@ void SelectedComponentSet::removeHandlesOf(const std::unordered_set<SelectableCo
 void SelectedComponentSet::addHandlesFor(SelectableComponent *c) {
     PatcherComponent *pc = patcherComponent;
     auto *box = dynamic_cast<BoxComponent *>(c);
-    if (!pc || !pc->editingLayer || !box) return;
+    if (!pc || !pc->layers().editingLayer() || !box) return;
     using SM = PatcherComponent::SizingMode;
     t_object *b = box->getObject();
     bool growy = jbox_get_growy(b) != 0, growboth = jbox_get_growboth(b) != 0;
@@ -321,7 +322,7 @@ void SelectedComponentSet::addHandlesFor(SelectableComponent *c) {
     }
     for (auto &[mode, position] : made) {
         auto *h = new BoxSizingComponent(box, mode, position, true);
-        pc->editingLayer->addAndMakeVisible(h);
+        pc->layers().editingLayer()->addAndMakeVisible(h);
         h->updateComponentBounds();
     }
     handleCounts[c] += static_cast<int>(made.size());
@@ -367,11 +368,34 @@ size_t SelectedComponentSet::selectionIndex(SelectableComponent *c) const {
 // ---------------------------------------------------------------------------
 // PatcherComponent: selection queries
 
-long PatcherComponent::boxselectcount() const { return selectedBoxes.getNumSelected(); }
+CanvasSelection::CanvasSelection(PatcherComponent &c) : canvas(c) {
+    selectedBoxes.patcherComponent = &c;
+    selectedLines.patcherComponent = &c;
+}
 
-long PatcherComponent::lineselectcount() const { return selectedLines.getNumSelected(); }
+long CanvasSelection::getSelectedBoxes(long *count, t_atom **atoms, long before, long after) {
+    return selectedBoxes.getSelectedObjects(count, atoms, before, after);
+}
 
-short PatcherComponent::getColorOfSelection(t_jrgba *colour) {
+long CanvasSelection::getSelectedLines(long *count, t_atom **atoms) {
+    return selectedLines.getSelectedObjects(count, atoms, 0, 0);
+}
+
+long CanvasSelection::setSelectedBoxes(long count, t_atom *atoms) {
+    selectedBoxes.setSelectedObjects(count, atoms);
+    return 0;
+}
+
+long CanvasSelection::setSelectedLines(long count, t_atom *atoms) {
+    selectedLines.setSelectedObjects(count, atoms);
+    return 0;
+}
+
+long CanvasSelection::boxselectcount() const { return selectedBoxes.getNumSelected(); }
+
+long CanvasSelection::lineselectcount() const { return selectedLines.getNumSelected(); }
+
+short CanvasSelection::getColorOfSelection(t_jrgba *colour) {
     if (!colour) return 0;
     SelectableComponent *c = nullptr;
     if (selectedLines.getNumSelected() > 0) c = selectedLines.getSelectedItem(0);
@@ -384,7 +408,7 @@ short PatcherComponent::getColorOfSelection(t_jrgba *colour) {
     return 1;
 }
 
-void PatcherComponent::menu_selectioninfo(_pvselinfo *info) {
+void CanvasSelection::menu_selectioninfo(_pvselinfo *info) {
     if (!info) return;
     int64_t spare = info->spare;
     *info = _pvselinfo{};
@@ -405,7 +429,7 @@ void PatcherComponent::menu_selectioninfo(_pvselinfo *info) {
         if (object_attr_getlong(l, gensym("disabled"))) ++info->disabledlines;
     }
 
-    t_symbol *ns = object_attr_getsym(patcher, gensym("classnamespace"));
+    t_symbol *ns = object_attr_getsym(canvas.patcher, gensym("classnamespace"));
     t_symbol *subpatcherClass = (!ns || ns == gensym("box")) ? gensym("jpatcher") : gensym("quib");
     t_symbol *firstClass = nullptr;
     bool oneclass = true;
@@ -429,20 +453,20 @@ void PatcherComponent::menu_selectioninfo(_pvselinfo *info) {
     }
     if (info->boxcount > 0) info->oneclass = oneclass ? 1 : 0;
     else info->oneclass = info->linecount > 0 ? 1 : 0;
-    info->editing = currentEditBox ? 1 : 0;
+    info->editing = canvas.currentEditBox ? 1 : 0;
 }
 
-void PatcherComponent::notifySelectionChanged(t_symbol *type) {
-    lastDuplicateSpan = t_rect{};
-    gestures().selectionChanged();
-    if (scalingComponent) {
-        delete scalingComponent;
-        scalingComponent = nullptr;
+void CanvasSelection::notifySelectionChanged(t_symbol *type) {
+    canvas.lastDuplicateSpan = t_rect{};
+    canvas.gestures().selectionChanged();
+    if (canvas.scalingComponent) {
+        delete canvas.scalingComponent;
+        canvas.scalingComponent = nullptr;
     }
     if (type == gensym("patchline")) {
         for (auto *c : selectedLines.getItemArray())
             if (auto *l = dynamic_cast<PatchlineComponent *>(c)) l->updateBadge();
-        if (updateHandlesQelem) qelem_set(updateHandlesQelem);
+        if (canvas.updateHandlesQelem) qelem_set(canvas.updateHandlesQelem);
     }
     // No colour panel exists yet to be told.
 }
@@ -567,18 +591,18 @@ long pvprobe_selectioninfo(t_object *view, long long info[21]) {
     _pvselinfo s{};
     int64_t *f = reinterpret_cast<int64_t *>(&s);
     for (int i = 0; i < 21; ++i) f[i] = info[i];
-    pc->menu_selectioninfo(&s);
+    pc->selection().menu_selectioninfo(&s);
     for (int i = 0; i < 21; ++i) info[i] = f[i];
     return 0;
 }
 
 long pvprobe_selection_color(t_object *view, t_jrgba *colour) {
     PatcherComponent *pc = patcherview_canvas(view);
-    return pc ? pc->getColorOfSelection(colour) : -1;
+    return pc ? pc->selection().getColorOfSelection(colour) : -1;
 }
 
 long pvprobe_selected_objects(t_object *view, long lines, long *count, t_atom **atoms, long before, long after) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
-    return (lines ? pc->selectedLines : pc->selectedBoxes).getSelectedObjects(count, atoms, before, after);
+    return (lines ? pc->selection().lines() : pc->selection().boxes()).getSelectedObjects(count, atoms, before, after);
 }

@@ -203,8 +203,8 @@ bool TextfieldTextEditor::keyPressed(const juce::KeyPress &key) {
         if (plainReturn && moniker) {
             if (t_object *now = jpatcher_objectformoniker(patcher, reinterpret_cast<t_object *>(moniker))) {
                 if (BoxComponent *bc = canvas->boxComponentFromBox(now)) {
-                    canvas->selectedLines.deselectAll();
-                    canvas->selectedBoxes.setSelectedComponents({bc});
+                    canvas->selection().lines().deselectAll();
+                    canvas->selection().boxes().setSelectedComponents({bc});
                 }
             }
             if (preferences_getoption("patchingmechanics") && !canvas->getPresentation() && wasNewobj &&
@@ -732,8 +732,8 @@ void PatcherComponent::beginEditBox(t_object *box, const char *text) {
     if (g_msg_debug_intraceloop.load(std::memory_order_relaxed)) return;
     BoxComponent *b = boxComponentFromBox(box);
     if (!b) return;
-    selectedBoxes.deselectAll();
-    selectedLines.deselectAll();
+    selection().boxes().deselectAll();
+    selection().lines().deselectAll();
     if (b->beginEdit(static_cast<const juce::KeyPress *>(nullptr)) && text) b->insertText(text);
 }
 

@@ -28,6 +28,7 @@
 #include "patcher/patcher_model.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/eventguard.h"
+#include "patcherview/canvas_drop.h"
 #include "patcherview/mouse_gestures.h"
 #include "patcherview/patchercomponent.h"
 
@@ -175,7 +176,7 @@ public:
     ~PatcherKeyboardFocusTraverser() override = default;
 
     juce::Component *getNextComponent(juce::Component *current) override {
-        return follow(current, "nextfocus", patcherComponent->contentComponent);
+        return follow(current, "nextfocus", patcherComponent->getContentComponent());
     }
     juce::Component *getPreviousComponent(juce::Component *current) override {
         return follow(current, "prevfocus", patcherComponent);
@@ -367,8 +368,5 @@ void PatcherContentComponent::paintOverChildren(juce::Graphics &g) {
     UiEventScope scope(UiEvent::Paint);
     PatcherComponent &pc = *patcherComponent;
     pc.gestures().paintRubberBand(g);
-    if (pc.dragAndDropActive && pc.viewport) {
-        g.setColour(juce::Colours::mediumblue.withAlpha(0.25f));
-        g.drawRect(pc.viewport->getViewArea(), 6);
-    }
+    pc.dropTarget().paintActiveFrame(g);
 }
