@@ -44,6 +44,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_queries.h"
 #include "patcherview/boxcomponent.h"
+#include "patcherview/canvas_keytable.h"
 #include "patcherview/cord_overlays.h"
 #include "patcherview/eventguard.h"
 #include "patcherview/patchercomponent.h"
@@ -66,9 +67,7 @@ bool inTraceLoop() { return g_msg_debug_intraceloop.load() != 0; }
 
 t_object *appObject() { return S("kivo")->thing; }
 
-// X has a Help key that the UI library names no constant for; its code is
-// made the library's way (low byte of the key symbol, extended bit).
-constexpr int kHelpKeyCode = 0x6A | 0x10000000;
+constexpr int kHelpKeyCode = kivo::pv::PlatformKeys::xHelp;
 
 // One key broadcast as pressed and not yet as released.
 struct KeyDown {
@@ -77,15 +76,6 @@ struct KeyDown {
 };
 // Process-wide, like the broadcast it mirrors; entries are plain values.
 std::vector<KeyDown> s_keysDown;
-
-bool isArrow(int code) {
-    return code == juce::KeyPress::upKey || code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey ||
-           code == juce::KeyPress::rightKey;
-}
-
-// The letters that still reach the canvas while a cord is being drawn
-// (they steer the cord's shape).
-bool isSteeringLetter(juce::juce_wchar c) { return c == 'h' || c == 'H' || c == 'z' || c == 'Z'; }
 
 long modifiersOf(const juce::KeyPress &k) { return kivo_modifiers_from_juce_modifier_keys(k.getModifiers(), 0); }
 
@@ -106,29 +96,6 @@ std::vector<t_object *> selectedObjects(const SelectedComponentSet &set) {
     for (SelectableComponent *c : set.getItemArray())
         if (c) out.push_back(c->getObject());
     return out;
-}
-
-// Cords as a new sorted vector from a sysmem array (freed here).
-std::vector<t_object *> takeSortedCords(t_object *patcher, long n, t_atom *lines) {
-    std::vector<t_object *> out;
-    if (lines && n > 0) {
-        jpatcher_sortlines(patcher, n, lines);
-        for (long i = 0; i < n; ++i) out.push_back(static_cast<t_object *>(atom_getobj(lines + i)));
-    }
-    if (lines) sysmem_freeptr(lines);
-    return out;
-}
-
-std::vector<t_object *> cordsOf(t_object *patcher, t_object *box, bool outlets) {
-    if (!box) return {};
-    t_atom a;
-    atom_setobj(&a, box);
-    long n = 0;
-    t_atom *lines = nullptr;
-    const t_kivo_err err = outlets ? jpatcher_getoutletlines(patcher, 1, &a, &n, &lines)
-                                   : jpatcher_getinletlines(patcher, 1, &a, &n, &lines);
-    if (err != KIVO_ERR_NONE) n = 0;
-    return takeSortedCords(patcher, n, lines);
 }
 
 } // namespace
@@ -307,207 +274,16 @@ bool PatcherComponent::keyPressedFromContentComponent(const juce::KeyPress &key)
 }
 
 bool PatcherComponent::handleKeyPress(const juce::KeyPress &k, bool autoRepeat, int platformCode) {
+    // Every key the canvas acts on is a row of the key table
+    // (canvas_keytable.h), which also says what each outcome does here.
+    using kivo::pv::KeyOutcome;
     juce::Component::SafePointer<PatcherComponent> self(this);
+    kivo::pv::CanvasKey key = kivo::pv::canvasKeyOf(*this, self, k, autoRepeat);
+    const KeyOutcome outcome = kivo::pv::runCanvasKeys(key, kivo::pv::KeyPhase::Command);
+    if (!self || outcome == KeyOutcome::Consumed) return true;
+    if (outcome == KeyOutcome::ToMenus) return false;
+    const bool handled = outcome == KeyOutcome::Handled;
     const int code = k.getKeyCode();
-    const juce::juce_wchar ch = k.getTextCharacter();
-    const juce::ModifierKeys mods = k.getModifiers();
-    const bool steering = isSteeringLetter(ch);
-    bool handled = false;
-
-    // A cord being drawn swallows every key but the steering letters.
-    if (gestures().isDrawingCord()) {
-        if (code == juce::KeyPress::escapeKey) {
-            gestures().abandonPendingLine(true);
-            return true;
-        }
-        if (!steering) return true;
-    }
-
-    const bool toDelegate = getLocked() || (gestures().isMouseDown() && !steering);
-    if (!toDelegate) {
-        const int nb = selection().boxes().getNumSelected(), nl = selection().lines().getNumSelected();
-
-        // Command + arrow walks from box to box; without a box found the
-        // key belongs to the menus.
-        if (mods.isCommandDown()) {
-            if (!isArrow(code)) return false;
-            const long dir = code == juce::KeyPress::upKey     ? JPATCHER_DIR_UP
-                             : code == juce::KeyPress::downKey ? JPATCHER_DIR_DOWN
-                             : code == juce::KeyPress::leftKey ? JPATCHER_DIR_LEFT
-                                                               : JPATCHER_DIR_RIGHT;
-            t_object *next = nullptr;
-            if (nb > 0) {
-                t_object *from = selection().boxes().getSelectedItem(0)->getObject();
-                if (jpatcher_findnextbox(patcher, view, from, dir, 0, nullptr, &next) != KIVO_ERR_NONE)
-                    next = nullptr;
-            } else {
-                next = jpatcher_get_firstobject(patcher);
-            }
-            BoxComponent *bc = next ? boxComponentFromBox(next) : nullptr;
-            if (!bc) return false;
-            selection().lines().deselectAll();
-            selection().boxes().setSelectedComponents({bc});
-            scrollSelectedObjectsIntoView(true);
-            return true;
-        }
-
-        // Option + arrow walks along cords (patching mode only).
-        if (mods.isAltDown() && !getPresentation() && isArrow(code)) {
-            if (nb == 1) {
-                if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey) {
-                    t_object *box = selection().boxes().getSelectedItem(0)->getObject();
-                    const std::vector<t_object *> cords = cordsOf(patcher, box, code == juce::KeyPress::downKey);
-                    PatchlineComponent *lc = cords.empty() ? nullptr : lineComponentFromLine(cords.front());
-                    if (lc) {
-                        selection().boxes().deselectAll();
-                        selection().lines().setSelectedComponents({lc});
-                    }
-                }
-                return true;
-            }
-            if (nl == 1) {
-                t_object *cord = selection().lines().getSelectedItem(0)->getObject();
-                t_object *src = jpatchline_get_box1(cord), *dst = jpatchline_get_box2(cord);
-                if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey) {
-                    BoxComponent *bc = boxComponentFromBox(code == juce::KeyPress::upKey ? src : dst);
-                    if (bc) {
-                        selection().lines().deselectAll();
-                        selection().boxes().setSelectedComponents({bc});
-                    }
-                    return true;
-                }
-                std::vector<t_object *> around = cordsOf(patcher, src, true);
-                for (t_object *l : cordsOf(patcher, dst, false))
-                    if (std::find(around.begin(), around.end(), l) == around.end()) around.push_back(l);
-                if (!around.empty()) {
-                    std::vector<t_atom> av(around.size());
-                    for (size_t i = 0; i < around.size(); ++i) atom_setobj(&av[i], around[i]);
-                    jpatcher_sortlines(patcher, static_cast<long>(av.size()), av.data());
-                    for (size_t i = 0; i < around.size(); ++i) around[i] = static_cast<t_object *>(atom_getobj(&av[i]));
-                    auto at = std::find(around.begin(), around.end(), cord);
-                    long i = at == around.end() ? 0 : static_cast<long>(at - around.begin());
-                    i += code == juce::KeyPress::rightKey ? 1 : -1;
-                    i = std::clamp<long>(i, 0, static_cast<long>(around.size()) - 1);
-                    if (PatchlineComponent *lc = lineComponentFromLine(around[static_cast<size_t>(i)]))
-                        selection().lines().setSelectedComponents({lc});
-                }
-                return true;
-            }
-        }
-
-        if (code == juce::KeyPress::tabKey) {
-            selection().boxes().deselectAll();
-            selection().lines().deselectAll();
-            grabKeyboardFocus();
-            return true;
-        }
-
-        if (isArrow(code) && nb > 0 && !gestures().isMovingBoxes()) {
-            t_patcherview *pv = patcherview_cast(view);
-            double gx = 1, gy = 1;
-            if (jpatcher_get_gridsize(patcher, &gx, &gy) != KIVO_ERR_NONE) gx = gy = 1;
-            const bool grid = (pv && pv->gridsnap) != mods.isShiftDown();
-            const double sx = grid ? gx : 1, sy = grid ? gy : 1;
-            double dx = 0, dy = 0;
-            if (code == juce::KeyPress::upKey) dy = -sy;
-            else if (code == juce::KeyPress::downKey) dy = sy;
-            else if (code == juce::KeyPress::leftKey) dx = -sx;
-            else dx = sx;
-            gestures().beginMoveSelectedBoxes(false);
-            gestures().moveBoxes(dx, dy);
-            gestures().endMoveBoxes();
-            handled = true;
-        } else if ((nb > 0 || nl > 0) &&
-                   (code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey)) {
-            handled = true;
-            if (!inTraceLoop()) deleteSelection();
-        }
-        if (!self) return true;
-
-        if (!handled && code == kHelpKeyCode) {
-            if (selection().boxes().getNumSelected() == 1)
-                object_method(view, S("help"));
-            else if (t_object *app = appObject())
-                object_method(app, S("docintro"));
-            handled = true;
-        }
-
-        if (!handled && selection().boxes().getNumSelected() == 1 && selection().lines().getNumSelected() == 0 &&
-            code != juce::KeyPress::escapeKey &&
-            (preferences_getchar("autoboxedit_patching") != 0 || code == juce::KeyPress::returnKey) &&
-            !mods.isCommandDown() && !mods.isAltDown() && !inTraceLoop()) {
-            auto *bc = dynamic_cast<BoxComponent *>(selection().boxes().getSelectedItem(0));
-            if (bc && bc->beginEdit(&k)) {
-                if (!self) return true;
-                selection().boxes().deselectAll();
-                handled = true;
-            }
-            if (!self) return true;
-        }
-
-        if (!handled && code == juce::KeyPress::escapeKey && inspectorButton) {
-            delete inspectorButton;
-            inspectorButton = nullptr;
-            handled = true;
-        }
-
-        if (!handled && !autoRepeat && ch != 0) {
-            // A key command may insert an object: asked as typed, then once
-            // in the other case.
-            auto lookup = [](juce::juce_wchar c) -> t_atom * {
-                t_object *app = appObject();
-                if (!app) return nullptr;
-                t_atom av[2], rv;
-                atom_setsym(av, S("patcher"));
-                atom_setsym(av + 1, S(juce::String::charToString(c).toRawUTF8()));
-                atom_setsym(&rv, S(""));
-                if (object_method_typed(app, S("lookupcommand"), 2, av, &rv) != KIVO_ERR_NONE) return nullptr;
-                if (atom_gettype(&rv) != AT_OBJ) return nullptr;
-                auto *def = static_cast<t_atom *>(atom_getobj(&rv));
-                if (!def || atom_gettype(def + 2) != AT_SYM || atom_getsym(def + 2) == S("")) return nullptr;
-                return def;
-            };
-            t_atom *def = lookup(ch);
-            if (!def) {
-                const juce::juce_wchar lower = juce::CharacterFunctions::toLowerCase(ch);
-                const juce::juce_wchar other = lower != ch ? lower : juce::CharacterFunctions::toUpperCase(ch);
-                if (other != ch) def = lookup(other);
-            }
-            t_symbol *message = def ? atom_getsym(def + 2) : nullptr;
-            if (message && message != S("nothing")) {
-                double x = 0, y = 0;
-                const juce::Point<int> p = layers().world() ? layers().world()->getMouseXYRelative() : juce::Point<int>();
-                worldToCanvas(p.x, p.y, x, y);
-                t_patcherview *pv = patcherview_cast(view);
-                if (pv && pv->gridsnap) jpatcher_snappointtogrid(patcher, &x, &y);
-                t_jpatcher *jp = jpatcher_cast(patcher);
-                t_symbol *ns = jp && jp->classnamespace ? jp->classnamespace : S("box");
-                if (kivo::view::keycommand_enabled(def, ns)) {
-                    handled = true;
-                    t_object *target = object_method_direct_getobject(view, message);
-                    t_messlist *m = target ? object_mess(target, message) : nullptr;
-                    // Only the view's key-command methods take this call;
-                    // a definition naming anything else would be called
-                    // with arguments it cannot read.
-                    if (m && m->fun && m->type[0] == AT_CANT) {
-                        using KeyCommandFn = void (*)(t_object *, long, t_atom *, double, double);
-                        const long argc = std::max<long>(0, static_cast<long>(atom_getlong(def)));
-                        reinterpret_cast<KeyCommandFn>(reinterpret_cast<void (*)()>(m->fun))(
-                            target, argc, argc > 0 ? def + 3 : nullptr, x, y);
-                    } else {
-                        object_error(view, "key command \"%s\" is not a patcher command", message->name);
-                    }
-                    if (!self) return true;
-                }
-            }
-        }
-    }
-
-    if (!handled) {
-        t_patcherview *pv = patcherview_cast(view);
-        if (pv && pv->keydelegate) handled = sendKeyMessageToObject(pv->keydelegate, k, S("key"), autoRepeat) != 0;
-        if (!self) return true;
-    }
 
     if (!inTraceLoop()) {
         const long character = kivo_character_from_juce_keypress(k);
@@ -535,7 +311,7 @@ bool PatcherComponent::handleKeyPress(const juce::KeyPress &k, bool autoRepeat, 
     if (!self) return true;
 
     if (handled) return true;
-    if (code == juce::KeyPress::escapeKey) object_method(view, S("finddoneclicked"));
+    kivo::pv::runCanvasKeys(key, kivo::pv::KeyPhase::Unclaimed);
     return false;
 }
 

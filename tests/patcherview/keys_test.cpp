@@ -13,8 +13,10 @@
 #include "kivo/jaccess.h"
 #include "kivo/jdesktop.h"
 #include "kivo/jpatcher_geometry.h"
+#include "kivo/qelem.h"
 #include "patcherview/canvas_keys_probe.h"
 #include "patcherview/cord_connect_probe.h"
+#include "patcherview/find_probe.h"
 #include "patcherview/textediting_probe.h"
 #include "prefs/preferences.h"
 
@@ -407,6 +409,32 @@ TEST_F(KeysTest, TabAndEscape) {
     EXPECT_EQ(key("escape"), 1);
     EXPECT_EQ(kprobe_inspector_button(view, 0), 0);
     EXPECT_EQ(key("escape"), 0);
+}
+
+// Keys that no earlier row of the key table keeps reach the later ones:
+// Option + arrow with several boxes selected moves them as a plain arrow
+// does, and an Escape that nothing takes closes the find bar and is left
+// to the menus.
+TEST_F(KeysTest, KeysFallThroughToLaterRows) {
+    open({{"obj-1", "print", 100, 100, 60, 22}, {"obj-2", "print", 100, 200, 60, 22}});
+    t_object *a = box(p, "obj-1"), *b = box(p, "obj-2");
+    object_attr_setchar(view, gensym("gridsnap"), 0);
+    select({a, b});
+    EXPECT_EQ(key("right", eAltKey), 1);
+    EXPECT_DOUBLE_EQ(rect(a).x, 101);
+    EXPECT_DOUBLE_EQ(rect(b).x, 101);
+
+    ASSERT_EQ(pvprobe_find_attachframe(view), 0);
+    object_method(view, gensym("executefind"), const_cast<char *>("print"));
+    pump(1);
+    sched_dequeue();
+    t_pvprobe_findbar bar{};
+    ASSERT_EQ(pvprobe_find_bar(view, &bar), 0);
+    ASSERT_TRUE(bar.visible);
+    EXPECT_EQ(key("escape"), 0);
+    ASSERT_EQ(pvprobe_find_bar(view, &bar), 0);
+    EXPECT_FALSE(bar.visible);
+    pvprobe_find_detachframe(view);
 }
 
 // A key command inserts a new object box at the pointer, in editing; the
