@@ -59,9 +59,9 @@ PatcherComponent *topLevelCanvas(PatcherComponent *c) {
 bool inTraceLoop() { return g_msg_debug_intraceloop.load(std::memory_order_relaxed) != 0; }
 
 void deleteInspectorButton(PatcherComponent *c) {
-    if (c->inspectorButton) {
-        delete c->inspectorButton;
-        c->inspectorButton = nullptr;
+    if (c->getInspectorButton()) {
+        delete c->getInspectorButton();
+        c->setInspectorButton(nullptr);
     }
 }
 
@@ -74,7 +74,7 @@ bool offersInspector(BoxComponent *b) {
 }
 
 bool editingObjectBox(PatcherComponent *c, BoxComponent *b) {
-    if (c->currentEditBox != b) return false;
+    if (c->getCurrentEditBox() != b) return false;
     t_object *o = jbox_get_object(b->box);
     return o && object_classname(o) == gensym("newobj");
 }
@@ -435,25 +435,25 @@ void MouseGestures::showCircleMenuFor(BoxComponent *b) {
 long bgprobe_hover(t_object *view, long *kind, t_object **object, long *index) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
-    if (kind) *kind = pc->mouseNearKind;
-    if (index) *index = pc->mouseNearIndex;
+    if (kind) *kind = pc->getMouseNearKind();
+    if (index) *index = pc->getMouseNearIndex();
     if (object) {
         *object = nullptr;
-        if (auto *b = dynamic_cast<BoxComponent *>(pc->mouseNearComponent)) *object = b->box;
-        else if (auto *l = dynamic_cast<PatchlineComponent *>(pc->mouseNearComponent)) *object = l->line;
+        if (auto *b = dynamic_cast<BoxComponent *>(pc->getMouseNearComponent())) *object = b->box;
+        else if (auto *l = dynamic_cast<PatchlineComponent *>(pc->getMouseNearComponent())) *object = l->line;
     }
     return 0;
 }
 
 t_object *bgprobe_inspector(t_object *view) {
     PatcherComponent *pc = patcherview_canvas(view);
-    auto *button = pc ? dynamic_cast<InspectorButtonComponent *>(pc->inspectorButton) : nullptr;
+    auto *button = pc ? dynamic_cast<InspectorButtonComponent *>(pc->getInspectorButton()) : nullptr;
     return button && button->boxComponent ? button->boxComponent->box : nullptr;
 }
 
 long bgprobe_press_inspector(t_object *view) {
     PatcherComponent *pc = patcherview_canvas(view);
-    auto *button = pc ? dynamic_cast<InspectorButtonComponent *>(pc->inspectorButton) : nullptr;
+    auto *button = pc ? dynamic_cast<InspectorButtonComponent *>(pc->getInspectorButton()) : nullptr;
     if (!button) return -1;
     const juce::Point<float> centre = button->getLocalBounds().getCentre().toFloat();
     button->mouseDown(synthesizedMouseEvent(button, "down", centre, 0, 1));

@@ -48,7 +48,7 @@
 namespace {
 
 t_jpatchercontroller *controllerOf(const PatcherComponent *c) {
-    return reinterpret_cast<t_jpatchercontroller *>(c->controller);
+    return reinterpret_cast<t_jpatchercontroller *>(c->getController());
 }
 
 t_symbol *gestureRectAttribute(const PatcherComponent *c) {

@@ -106,7 +106,7 @@ InspectorButtonComponent::~InspectorButtonComponent() {
 bool InspectorButtonComponent::actionIsObjectList() {
     if (!boxComponent) return false;
     t_object *o = jbox_get_object(boxComponent->getObject());
-    return o && object_classname(o) == gensym("newobj") && boxComponent->patcherComponent->currentEditBox == boxComponent;
+    return o && object_classname(o) == gensym("newobj") && boxComponent->patcherComponent->getCurrentEditBox() == boxComponent;
 }
 
 void InspectorButtonComponent::getBoundsCanvasRelative(double &x, double &y, double &width, double &height) {
@@ -145,7 +145,7 @@ void InspectorButtonComponent::mouseDown(const juce::MouseEvent &) {
     if (!boxComponent || actionIsObjectList()) return;
     PatcherComponent *canvas = boxComponent->patcherComponent;
     // The canvas deletes this button while it shows the menu.
-    if (canvas && canvas->patcher && jpatcher_is_box_namespace(reinterpret_cast<t_jpatcher *>(canvas->patcher)))
+    if (canvas && canvas->getPatcher() && jpatcher_is_box_namespace(reinterpret_cast<t_jpatcher *>(canvas->getPatcher())))
         canvas->gestures().showCircleMenuFor(boxComponent);
 }
 
@@ -247,7 +247,7 @@ BoxScalingComponent::BoxScalingComponent(PatcherComponent *canvas, int m)
     : ZoomableComponent(canvas->getZoomController()), patcherComponent(canvas), mode(m) {
     canvas->selection().boxes().getSelectedObjects(&boxCount, &boxes, 0, 0);
     if (!boxes) boxCount = 0;
-    if (boxCount > 0) jpatcher_getfullyconnectedlines(canvas->patcher, boxCount, boxes, &lineCount, &lines);
+    if (boxCount > 0) jpatcher_getfullyconnectedlines(canvas->getPatcher(), boxCount, boxes, &lineCount, &lines);
     if (!lines) lineCount = 0;
 }
 
@@ -266,7 +266,7 @@ void BoxScalingComponent::getBoundsCanvasRelative(double &x, double &y, double &
     frame = t_rect{};
     std::vector<t_atom> live = liveBoxes(*this);
     if (!live.empty())
-        jpatcher_boxspan(patcherComponent->patcher, patcherComponent->view, static_cast<long>(live.size()),
+        jpatcher_boxspan(patcherComponent->getPatcher(), patcherComponent->getView(), static_cast<long>(live.size()),
                          live.data(), &frame);
     if (live.empty()) {
         // No span: an empty place keeps the frame out of sight.
@@ -325,7 +325,7 @@ void BoxScalingComponent::mouseExit(const juce::MouseEvent &) { setMouseCursor(j
 
 void BoxScalingComponent::paint(juce::Graphics &g, const juce::AffineTransform &t) {
     t_jrgba bg{1, 1, 1, 1};
-    jpatcher_get_editing_bgcolor(patcherComponent->patcher, &bg);
+    jpatcher_get_editing_bgcolor(patcherComponent->getPatcher(), &bg);
     double z = zoomOf(this);
     g.setColour(juce_color_from_jrgba(bg).contrasting(0.75f).withAlpha(0.75f));
     juce::AffineTransform tr = juce::AffineTransform::translation(static_cast<float>(margin - 0.5),
@@ -423,7 +423,7 @@ void BoxScalingComponent::beginGesture() {
     // The rectangles are saved before any font size is: undoing then puts
     // the font sizes back first, so a font change cannot re-size a box
     // after its rectangle was restored.
-    if (t_object *controller = patcherComponent->controller) {
+    if (t_object *controller = patcherComponent->getController()) {
         std::vector<t_atom> live = liveBoxes(*this);
         jpatchercontroller_dosaveboxrects(reinterpret_cast<t_jpatchercontroller *>(controller), nullptr,
                                           rectAttribute(), static_cast<long>(live.size()), live.data());
@@ -457,9 +457,9 @@ void BoxScalingComponent::scaleStep(double dx, double dy, juce::ModifierKeys mod
         }
     }
     if (!gestureBegun) beginGesture();
-    auto *controller = reinterpret_cast<t_jpatchercontroller *>(patcherComponent->controller);
+    auto *controller = reinterpret_cast<t_jpatchercontroller *>(patcherComponent->getController());
     bool command = mods.isCommandDown();
-    t_object *patcher = patcherComponent->patcher;
+    t_object *patcher = patcherComponent->getPatcher();
     jpatcher_beginbulkupdate(patcher);
     for (long i = 0; i < boxCount; ++i) {
         t_object *box = static_cast<t_object *>(atom_getobj(boxes + i));
@@ -585,7 +585,7 @@ BoxComponent *probeBox(t_object *view, t_object *box) {
 
 BoxScalingComponent *probeFrame(t_object *view) {
     PatcherComponent *pc = patcherview_canvas(view);
-    return pc ? dynamic_cast<BoxScalingComponent *>(pc->scalingComponent) : nullptr;
+    return pc ? dynamic_cast<BoxScalingComponent *>(pc->getScalingComponent()) : nullptr;
 }
 
 long placeOf(ZoomableComponent &c, double out[4]) {
@@ -631,13 +631,13 @@ long bovprobe_guide_new(t_object *view, double x1, double y1, double x2, double 
 long bovprobe_scale_toggle(t_object *view) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !pc->layers().editingLayer()) return -1;
-    if (pc->scalingComponent) {
-        delete pc->scalingComponent;
-        pc->scalingComponent = nullptr;
+    if (pc->getScalingComponent()) {
+        delete pc->getScalingComponent();
+        pc->setScalingComponent(nullptr);
         return 0;
     }
     auto *f = new BoxScalingComponent(pc, 0);
-    pc->scalingComponent = f;
+    pc->setScalingComponent(f);
     pc->layers().editingLayer()->addAndMakeVisible(f);
     f->updateComponentBounds();
     pc->selection().boxes().updateSelectionForView();

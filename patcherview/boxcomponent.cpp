@@ -182,7 +182,7 @@ bool same_colour(const t_jrgba &a, const t_jrgba &b) {
 
 namespace {
 
-t_object *view_of(const BoxComponent *c) { return c->patcherComponent ? c->patcherComponent->view : nullptr; }
+t_object *view_of(const BoxComponent *c) { return c->patcherComponent ? c->patcherComponent->getView() : nullptr; }
 
 // The rectangle the view shows the box in: the presentation one only for
 // a box of the presentation in a view showing it.
@@ -232,10 +232,10 @@ public:
     // Tells the patcher's box-mouse listeners; a listener may remove itself
     // while it is told, so the list is copied first.
     void broadcast(const char *name) {
-        t_jpatcher *p = jpatcher_cast(component->patcherComponent->patcher);
+        t_jpatcher *p = jpatcher_cast(component->patcherComponent->getPatcher());
         if (!p || !p->boxlisteners) return;
         t_symbol *s = gensym(name);
-        t_object *view = component->patcherComponent->view;
+        t_object *view = component->patcherComponent->getView();
         for (t_object *listener : jpatcher_items(p->boxlisteners)) object_method(listener, s, component->box, view);
     }
 

@@ -107,7 +107,7 @@ public:
         if (!recipientComponent) setRecipientComponent(this);
         return box;
     }
-    t_object *getDragReference() override { return patcherComponent ? patcherComponent->view : nullptr; }
+    t_object *getDragReference() override { return patcherComponent ? patcherComponent->getView() : nullptr; }
     void itemDropped(const SourceDetails &details) override {
         setRecipientComponent(this);
         DragRecipient::itemDropped(details);

@@ -642,7 +642,7 @@ long cgprobe_canvas_mouse(t_object *view, const char *what, double x, double y, 
 
 long cgprobe_canvas_mouse_viewport(t_object *view, const char *what, int px, int py, long modifiers) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->getContentComponent() || !pc->viewport || !what) return -1;
+    if (!pc || !pc->getContentComponent() || !pc->getViewport() || !what) return -1;
     const juce::Point<int> p = pc->getContentComponent()->getLocalPoint(pc->getViewport(), juce::Point<int>(px, py));
     return deliver(pc->getContentComponent(), what, p.toFloat(), modifiers, 1);
 }

@@ -60,7 +60,7 @@ namespace {
 using kivo::classhelp::S;
 
 t_jpatchercontroller *controllerOf(PatcherComponent *pc) {
-    return reinterpret_cast<t_jpatchercontroller *>(pc->controller);
+    return reinterpret_cast<t_jpatchercontroller *>(pc->getController());
 }
 
 bool inTraceLoop() { return g_msg_debug_intraceloop.load() != 0; }
@@ -488,11 +488,11 @@ long kprobe_set_mouse_down(t_object *view, long down) {
 long kprobe_inspector_button(t_object *view, long make) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !pc->layers().editingLayer()) return -1;
-    if (make && !pc->inspectorButton) {
-        pc->inspectorButton = new juce::Component();
-        pc->layers().editingLayer()->addAndMakeVisible(pc->inspectorButton);
+    if (make && !pc->getInspectorButton()) {
+        pc->setInspectorButton(new juce::Component());
+        pc->layers().editingLayer()->addAndMakeVisible(pc->getInspectorButton());
     }
-    return pc->inspectorButton ? 1 : 0;
+    return pc->getInspectorButton() ? 1 : 0;
 }
 
 void *kprobe_tinge(t_object *view, double x, double y, double w, double h, long hilite, long sticky) {
@@ -537,9 +537,9 @@ long kprobe_overlays(t_object *view, long out[3]) {
     out[0] = 0;
     for (int i = 0; i < pc->layers().editingLayer()->getNumChildComponents(); ++i)
         if (dynamic_cast<TingeComponent *>(pc->layers().editingLayer()->getChildComponent(i))) ++out[0];
-    out[1] = pc->targetComponent && pc->targetComponent->getParentComponent() == pc->layers().editingLayer() ? 1 : 0;
-    out[2] = pc->disableScreen && pc->disableScreen->getParentComponent() == pc &&
-                     pc->disableScreen->getBounds() == pc->getLocalBounds()
+    out[1] = pc->getTargetComponent() && pc->getTargetComponent()->getParentComponent() == pc->layers().editingLayer() ? 1 : 0;
+    out[2] = pc->getDisableScreen() && pc->getDisableScreen()->getParentComponent() == pc &&
+                     pc->getDisableScreen()->getBounds() == pc->getLocalBounds()
                  ? 1
                  : 0;
     return 0;

@@ -86,9 +86,9 @@ KeyOutcome walkBoxes(CanvasKey &key) {
     t_object *next = nullptr;
     if (pc.selection().boxes().getNumSelected() > 0) {
         t_object *from = pc.selection().boxes().getSelectedItem(0)->getObject();
-        if (jpatcher_findnextbox(pc.patcher, pc.view, from, dir, 0, nullptr, &next) != KIVO_ERR_NONE) next = nullptr;
+        if (jpatcher_findnextbox(pc.getPatcher(), pc.getView(), from, dir, 0, nullptr, &next) != KIVO_ERR_NONE) next = nullptr;
     } else {
-        next = jpatcher_get_firstobject(pc.patcher);
+        next = jpatcher_get_firstobject(pc.getPatcher());
     }
     BoxComponent *bc = next ? pc.boxComponentFromBox(next) : nullptr;
     if (!bc) return KeyOutcome::ToMenus;
@@ -105,7 +105,7 @@ KeyOutcome walkCordsFromBox(CanvasKey &key) {
     if (pc.getPresentation() || pc.selection().boxes().getNumSelected() != 1) return KeyOutcome::Declined;
     if (key.code == K::upKey || key.code == K::downKey) {
         t_object *box = pc.selection().boxes().getSelectedItem(0)->getObject();
-        const std::vector<t_object *> cords = cordsOf(pc.patcher, box, key.code == K::downKey);
+        const std::vector<t_object *> cords = cordsOf(pc.getPatcher(), box, key.code == K::downKey);
         PatchlineComponent *lc = cords.empty() ? nullptr : pc.lineComponentFromLine(cords.front());
         if (lc) {
             pc.selection().boxes().deselectAll();
@@ -141,7 +141,7 @@ KeyOutcome walkCordsFromCord(CanvasKey &key) {
         }
         return KeyOutcome::Consumed;
     }
-    const std::vector<t_object *> around = cordsAround(pc.patcher, src, dst);
+    const std::vector<t_object *> around = cordsAround(pc.getPatcher(), src, dst);
     if (!around.empty()) {
         auto at = std::find(around.begin(), around.end(), cord);
         long i = at == around.end() ? 0 : static_cast<long>(at - around.begin());
@@ -165,9 +165,9 @@ KeyOutcome dropSelection(CanvasKey &key) {
 KeyOutcome moveSelection(CanvasKey &key) {
     PatcherComponent &pc = key.canvas;
     if (pc.selection().boxes().getNumSelected() == 0 || pc.gestures().isMovingBoxes()) return KeyOutcome::Declined;
-    t_patcherview *pv = patcherview_cast(pc.view);
+    t_patcherview *pv = patcherview_cast(pc.getView());
     double gx = 1, gy = 1;
-    if (jpatcher_get_gridsize(pc.patcher, &gx, &gy) != KIVO_ERR_NONE) gx = gy = 1;
+    if (jpatcher_get_gridsize(pc.getPatcher(), &gx, &gy) != KIVO_ERR_NONE) gx = gy = 1;
     const bool grid = (pv && pv->gridsnap) != key.mods.isShiftDown();
     const double sx = grid ? gx : 1, sy = grid ? gy : 1;
     double dx = 0, dy = 0;
@@ -193,7 +193,7 @@ KeyOutcome removeSelection(CanvasKey &key) {
 
 KeyOutcome openHelp(CanvasKey &key) {
     if (key.canvas.selection().boxes().getNumSelected() == 1)
-        object_method(key.canvas.view, S("help"));
+        object_method(key.canvas.getView(), S("help"));
     else if (t_object *app = appObject())
         object_method(app, S("docintro"));
     return KeyOutcome::Handled;
@@ -212,9 +212,9 @@ KeyOutcome typeIntoBox(CanvasKey &key) {
 }
 
 KeyOutcome dropInspectorButton(CanvasKey &key) {
-    if (!key.canvas.inspectorButton) return KeyOutcome::Declined;
-    delete key.canvas.inspectorButton;
-    key.canvas.inspectorButton = nullptr;
+    if (!key.canvas.getInspectorButton()) return KeyOutcome::Declined;
+    delete key.canvas.getInspectorButton();
+    key.canvas.setInspectorButton(nullptr);
     return KeyOutcome::Handled;
 }
 
@@ -250,8 +250,8 @@ void pointerOnCanvas(PatcherComponent &pc, double &x, double &y) {
     x = y = 0;
     const juce::Point<int> p = pc.layers().world() ? pc.layers().world()->getMouseXYRelative() : juce::Point<int>();
     pc.worldToCanvas(p.x, p.y, x, y);
-    t_patcherview *pv = patcherview_cast(pc.view);
-    if (pv && pv->gridsnap) jpatcher_snappointtogrid(pc.patcher, &x, &y);
+    t_patcherview *pv = patcherview_cast(pc.getView());
+    if (pv && pv->gridsnap) jpatcher_snappointtogrid(pc.getPatcher(), &x, &y);
 }
 
 KeyOutcome runKeyCommand(CanvasKey &key) {
@@ -261,10 +261,10 @@ KeyOutcome runKeyCommand(CanvasKey &key) {
     if (!message || message == S("nothing")) return KeyOutcome::Declined;
     double x = 0, y = 0;
     pointerOnCanvas(pc, x, y);
-    t_jpatcher *jp = jpatcher_cast(pc.patcher);
+    t_jpatcher *jp = jpatcher_cast(pc.getPatcher());
     t_symbol *ns = jp && jp->classnamespace ? jp->classnamespace : S("box");
     if (!kivo::view::keycommand_enabled(def, ns)) return KeyOutcome::Declined;
-    t_object *target = object_method_direct_getobject(pc.view, message);
+    t_object *target = object_method_direct_getobject(pc.getView(), message);
     t_messlist *m = target ? object_mess(target, message) : nullptr;
     // Only the view's key-command methods take this call; a definition
     // naming anything else would be called with arguments it cannot read.
@@ -274,7 +274,7 @@ KeyOutcome runKeyCommand(CanvasKey &key) {
         reinterpret_cast<KeyCommandFn>(reinterpret_cast<void (*)()>(m->fun))(target, argc,
                                                                              argc > 0 ? def + 3 : nullptr, x, y);
     } else {
-        object_error(pc.view, "key command \"%s\" is not a patcher command", message->name);
+        object_error(pc.getView(), "key command \"%s\" is not a patcher command", message->name);
     }
     return KeyOutcome::Handled;
 }
@@ -282,7 +282,7 @@ KeyOutcome runKeyCommand(CanvasKey &key) {
 // ---- any state
 
 KeyOutcome toKeyDelegate(CanvasKey &key) {
-    t_patcherview *pv = patcherview_cast(key.canvas.view);
+    t_patcherview *pv = patcherview_cast(key.canvas.getView());
     if (!pv || !pv->keydelegate) return KeyOutcome::Declined;
     return key.canvas.sendKeyMessageToObject(pv->keydelegate, key.press, S("key"), key.autoRepeat) != 0
                ? KeyOutcome::Handled
@@ -290,7 +290,7 @@ KeyOutcome toKeyDelegate(CanvasKey &key) {
 }
 
 KeyOutcome closeFindBar(CanvasKey &key) {
-    object_method(key.canvas.view, S("finddoneclicked"));
+    object_method(key.canvas.getView(), S("finddoneclicked"));
     return KeyOutcome::Handled;
 }
 

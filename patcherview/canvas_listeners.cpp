@@ -65,17 +65,17 @@ int nowMs() {
 }
 
 BoxComponent *boxUnderPointer(PatcherComponent *c) {
-    return c ? dynamic_cast<BoxComponent *>(c->mouseNearComponent) : nullptr;
+    return c ? dynamic_cast<BoxComponent *>(c->getMouseNearComponent()) : nullptr;
 }
 
 PatchlineComponent *lineUnderPointer(PatcherComponent *c) {
-    return c ? dynamic_cast<PatchlineComponent *>(c->mouseNearComponent) : nullptr;
+    return c ? dynamic_cast<PatchlineComponent *>(c->getMouseNearComponent()) : nullptr;
 }
 
 std::vector<PatcherComponentListener *> listenersOf(PatcherComponent *c) {
     std::vector<PatcherComponentListener *> v;
-    v.reserve(c->listeners.size());
-    for (void *l : c->listeners) v.push_back(static_cast<PatcherComponentListener *>(l));
+    v.reserve(c->getListeners().size());
+    for (void *l : c->getListeners()) v.push_back(static_cast<PatcherComponentListener *>(l));
     return v;
 }
 
@@ -92,7 +92,7 @@ juce::Colour namedColour(const char *name, juce::Colour fallback = {}) {
 // ---- registration and dispatch
 
 void addPatcherComponentListener(PatcherComponent *canvas, PatcherComponentListener *l) {
-    if (canvas && l) canvas->listeners.push_back(l);
+    if (canvas && l) canvas->getListeners().push_back(l);
 }
 
 void makeCanvasListeners(PatcherComponent *canvas) {
@@ -106,7 +106,7 @@ void makeCanvasListeners(PatcherComponent *canvas) {
 void freeCanvasListeners(PatcherComponent *canvas) {
     if (!canvas) return;
     std::vector<PatcherComponentListener *> all = listenersOf(canvas);
-    canvas->listeners.clear();
+    canvas->getListeners().clear();
     for (auto it = all.rbegin(); it != all.rend(); ++it) (*it)->freeingPatcherComponent(canvas);
 }
 
@@ -121,7 +121,7 @@ void notifyCanvasListeners(PatcherComponent *canvas, const std::function<void(Pa
 void BoxIOComponentListener::mouseEnterOutletArea(PatcherComponent *c) {
     BoxComponent *b = boxUnderPointer(c);
     if (!b || commandHeld()) return;
-    b->setHilitedInletOutlet(static_cast<int>(c->mouseNearIndex), true);
+    b->setHilitedInletOutlet(static_cast<int>(c->getMouseNearIndex()), true);
 }
 
 void BoxIOComponentListener::mouseExitOutletArea(PatcherComponent *c) {
@@ -131,7 +131,7 @@ void BoxIOComponentListener::mouseExitOutletArea(PatcherComponent *c) {
 void BoxIOComponentListener::mouseEnterInletArea(PatcherComponent *c) {
     BoxComponent *b = boxUnderPointer(c);
     if (!b || commandHeld()) return;
-    b->setHilitedInletOutlet(static_cast<int>(c->mouseNearIndex), false);
+    b->setHilitedInletOutlet(static_cast<int>(c->getMouseNearIndex()), false);
 }
 
 void BoxIOComponentListener::mouseExitInletArea(PatcherComponent *c) {
@@ -169,7 +169,7 @@ void PatchlinePatcherComponentListener::mouseEnterLine(PatcherComponent *c) {
     if (!l) return;
     hoveredLine = l;
     l->setMouseIsOver(true);
-    const long s = c->mouseNearIndex;
+    const long s = c->getMouseNearIndex();
     const long n = jpatchline_get_nummidpoints(l->line);
     if (!(s > 0 && s < n)) return;
     long ac = 0;
@@ -377,8 +377,8 @@ namespace {
 
 // The view's snap settings, inverted as a whole while Command is held.
 void effectiveSnapSettings(PatcherComponent *c, bool &toGrid, bool &toObjects) {
-    toGrid = object_attr_getlong(c->view, S("gridsnap")) != 0;
-    toObjects = object_attr_getlong(c->view, S("snaptoobjects")) != 0;
+    toGrid = object_attr_getlong(c->getView(), S("gridsnap")) != 0;
+    toObjects = object_attr_getlong(c->getView(), S("snaptoobjects")) != 0;
     if (commandHeld()) {
         if (toGrid || toObjects) toGrid = toObjects = false;
         else toObjects = true;
@@ -457,8 +457,8 @@ void SizingPatcherComponentListener::fadeGuides() {
         if (!g) continue;
         // The canvas's animator fades a stand-in image (cancelled when the
         // canvas goes), so the guide itself can go now.
-        if (g->isShowing() && canvas && canvas->zoomController)
-            canvas->zoomController->animator.fadeOut(g, PatcherComponent::s_boxfadetime);
+        if (g->isShowing() && canvas && canvas->getZoomController())
+            canvas->getZoomController()->animator.fadeOut(g, PatcherComponent::s_boxfadetime);
         delete g;
     }
     verticalGuide = nullptr;
@@ -499,13 +499,13 @@ void SizingPatcherComponentListener::movedBox(PatcherComponent *c) {
     c->getCurrentBoxes(&boxes.count, &boxes.atoms);
     if (boxes.count <= 0 || !boxes.atoms) return;
     t_rect span{};
-    jpatcher_boxspan(c->patcher, c->view, boxes.count, boxes.atoms, &span);
+    jpatcher_boxspan(c->getPatcher(), c->getView(), boxes.count, boxes.atoms, &span);
     t_object *ref = nullptr;
     if (byMouse) {
         BoxComponent *under = boxUnderPointer(c);
         if (!under) return;
         if (c->selection().boxes().isSelected(under)) ref = under->box;
-        else jpatcher_nearestbox(c->patcher, c->view, boxes.count, boxes.atoms, &ref, span.x, span.y);
+        else jpatcher_nearestbox(c->getPatcher(), c->getView(), boxes.count, boxes.atoms, &ref, span.x, span.y);
     } else {
         ref = static_cast<t_object *>(atom_getobj(boxes.atoms));
     }
@@ -529,7 +529,7 @@ void SizingPatcherComponentListener::sizedBox(PatcherComponent *c) {
     c->getCurrentBoxes(&boxes.count, &boxes.atoms);
     if (boxes.count <= 0 || !boxes.atoms) return;
     t_rect span{};
-    jpatcher_boxspan(c->patcher, c->view, boxes.count, boxes.atoms, &span);
+    jpatcher_boxspan(c->getPatcher(), c->getView(), boxes.count, boxes.atoms, &span);
     auto *first = static_cast<t_object *>(atom_getobj(boxes.atoms));
     // Over no box (the handle slipped away), the first box of the gesture
     // stands in for the one being sized.
@@ -540,7 +540,7 @@ void SizingPatcherComponentListener::sizedBox(PatcherComponent *c) {
     // edge alone and give a size that depends on where other boxes stand.
     if (c->gestures().gestureModifiers().isShiftDown()) deleteGuides();
     else snapBoxes(c, boxes.count, boxes.atoms, ref, edgesForSizingMode(c->gestures().getSizingMode()), r);
-    const t_rect fr = rectForView(first, c->view);
+    const t_rect fr = rectForView(first, c->getView());
     BoxComponent *fc = c->boxComponentFromBox(first);
     const int dw = static_cast<int>(fr.width - propertyOf(fc, PatcherComponent::PROP_START_WIDTH));
     const int dh = static_cast<int>(fr.height - propertyOf(fc, PatcherComponent::PROP_START_HEIGHT));
@@ -559,13 +559,13 @@ void SizingPatcherComponentListener::sizedBox(PatcherComponent *c) {
 void SizingPatcherComponentListener::snapBoxes(PatcherComponent *c, long count, t_atom *boxes, t_object *reference,
                                                long edges, t_rect &rect) {
     deleteGuides();
-    const t_rect r = rectForView(reference, c->view);
+    const t_rect r = rectForView(reference, c->getView());
     rect = r;
     bool toGrid = false, toObjects = false;
     effectiveSnapSettings(c, toGrid, toObjects);
     if (!toGrid && !toObjects) return;
 
-    t_object *p = c->patcher, *view = c->view;
+    t_object *p = c->getPatcher(), *view = c->getView();
     const double t = byMouse ? 3 : 0;
     const double m = static_cast<double>(PatcherComponent::s_boxsnapmargin);
     const bool presentation = c->getPresentation();
@@ -786,8 +786,8 @@ AssistanceComponent::~AssistanceComponent() {
 
 void AssistanceComponent::show() {
     BoxComponent *b = boxUnderPointer(canvas);
-    const PatcherComponent::HitTestResult k = canvas->mouseNearKind;
-    const long i = canvas->mouseNearIndex;
+    const PatcherComponent::HitTestResult k = canvas->getMouseNearKind();
+    const long i = canvas->getMouseNearIndex();
     if (!b || (k != PatcherComponent::HitInlet && k != PatcherComponent::HitOutlet)) return;
     const bool outlet = k == PatcherComponent::HitOutlet;
 
@@ -798,7 +798,7 @@ void AssistanceComponent::show() {
     canvas->canvasToScreen(pr.x + pr.width, pr.y + pr.height, x2, y2);
     const juce::Rectangle<int> area(x1, y1, std::max(0, x2 - x1), std::max(0, y2 - y1));
     t_rect io{};
-    jbox_ioplacement(reinterpret_cast<t_jbox *>(b->box), canvas->view, i, &io, outlet ? 1 : 0);
+    jbox_ioplacement(reinterpret_cast<t_jbox *>(b->box), canvas->getView(), i, &io, outlet ? 1 : 0);
     io.x += pr.x;
     io.y += pr.y;
 
@@ -920,7 +920,7 @@ namespace {
 
 template <typename T>
 T *listenerOf(PatcherComponent *c) {
-    for (void *l : c->listeners)
+    for (void *l : c->getListeners())
         if (auto *t = dynamic_cast<T *>(static_cast<PatcherComponentListener *>(l))) return t;
     return nullptr;
 }
@@ -938,9 +938,7 @@ long pvprobe_listeners_notify(t_object *view, const char *name, long kind, t_obj
     juce::Component *near = nullptr;
     if (box) near = c->boxComponentFromBox(box);
     else if (line) near = c->lineComponentFromLine(line);
-    c->mouseNearComponent = near;
-    c->mouseNearKind = static_cast<PatcherComponent::HitTestResult>(kind);
-    c->mouseNearIndex = index;
+    c->setMouseNear(near, static_cast<PatcherComponent::HitTestResult>(kind), index);
     using L = PatcherComponentListener;
     const bool flag = arg != 0;
     PatchlineComponent *pl = line ? c->lineComponentFromLine(line) : nullptr;
@@ -989,7 +987,7 @@ long pvprobe_listeners_names(t_object *view, char *out, long size) {
         s += n;
     });
     std::snprintf(out, static_cast<size_t>(size), "%s", s.c_str());
-    return static_cast<long>(c->listeners.size());
+    return static_cast<long>(c->getListeners().size());
 }
 
 long pvprobe_listeners_get(t_object *view, const char *field, t_object *box, t_object **object, char *text,

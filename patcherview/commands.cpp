@@ -80,7 +80,7 @@ std::string tr(const char *key) {
 
 bool editing(t_object *view) {
     PatcherComponent *pc = canvasOf(view);
-    return pc && pc->currentEditBox;
+    return pc && pc->getCurrentEditBox();
 }
 
 long boxesSelected(t_object *view) {
@@ -137,7 +137,7 @@ t_kivo_err cmd_undo(t_object *view, t_symbol *s, long, t_atom *, t_atom *) {
 
 t_kivo_err cmd_selectall(t_object *view, t_symbol *, long, t_atom *, t_atom *) {
     PatcherComponent *pc = canvasOf(view);
-    if (pc && !locked(view) && !pc->currentEditBox) pc->gestures().selectWithin(true, true, nullptr, false);
+    if (pc && !locked(view) && !pc->getCurrentEditBox()) pc->gestures().selectWithin(true, true, nullptr, false);
     return KIVO_ERR_NONE;
 }
 
@@ -244,7 +244,7 @@ long en_presentationmode(t_object *view, t_symbol *command) {
 long copy_enable_with(t_object *view, t_symbol *lockedSelector) {
     PatcherComponent *pc = canvasOf(view);
     if (!pc) return 0;
-    if (pc->currentEditBox) return pc->currentEditBox->canCutOrCopyTextEditing() ? 1 : 0;
+    if (pc->getCurrentEditBox()) return pc->getCurrentEditBox()->canCutOrCopyTextEditing() ? 1 : 0;
     if (locked(view)) return patcherview_checklockedmenu(view, lockedSelector);
     return boxesSelected(view) > 0 ? 1 : 0;
 }
@@ -256,7 +256,7 @@ long en_copy(t_object *view, t_symbol *) { return copy_enable_with(view, S("bcop
 long en_copycompressed(t_object *view, t_symbol *) {
     PatcherComponent *pc = canvasOf(view);
     if (!pc) return 0;
-    if (pc->currentEditBox) return pc->currentEditBox->canCutOrCopyTextEditing() ? 1 : 0;
+    if (pc->getCurrentEditBox()) return pc->getCurrentEditBox()->canCutOrCopyTextEditing() ? 1 : 0;
     if (locked(view)) return 0;
     return boxesSelected(view) > 0 ? 1 : 0;
 }
@@ -529,7 +529,7 @@ long patcherview_referenceitem_enable(t_object *view, t_symbol *command, const c
         kivo::view::command_settext(command, S(lab));
         return 0;
     }
-    if (!pc->currentEditBox) return 1;
+    if (!pc->getCurrentEditBox()) return 1;
     kivo::view::command_settext(command, S(lab));
     return 0;
 }

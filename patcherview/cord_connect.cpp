@@ -60,7 +60,7 @@ constexpr double kSegmentedSearchHalfSize = 1;
 constexpr double kHitHalfSize = 4;
 
 t_jpatchercontroller *controller_of(const PatcherComponent *c) {
-    return reinterpret_cast<t_jpatchercontroller *>(c->controller);
+    return reinterpret_cast<t_jpatchercontroller *>(c->getController());
 }
 
 bool finite(t_pt p) { return std::isfinite(p.x) && std::isfinite(p.y); }
@@ -84,7 +84,7 @@ bool has_box(const std::vector<t_atom> &av, long n, t_object *box) {
 // The canvas's own list: stepping through the patcher's box list costs a
 // search per step.
 std::vector<t_atom> boxes_near(const PatcherComponent *canvas, double x, double y, double half) {
-    t_object *patcher = canvas->patcher;
+    t_object *patcher = canvas->getPatcher();
     std::vector<t_atom> av;
     av.reserve(canvas->layers().boxes().size());
     for (BoxComponent *bc : canvas->layers().boxes())
@@ -104,7 +104,7 @@ std::vector<t_atom> boxes_near(const PatcherComponent *canvas, double x, double 
 // walks every box again for each one it rules out, too slow for a
 // targeting step on a large patch.
 long hit_under(const PatcherComponent *canvas, double x, double y, t_object **box, long *index) {
-    t_object *patcher = canvas->patcher, *view = canvas->view;
+    t_object *patcher = canvas->getPatcher(), *view = canvas->getView();
     *box = nullptr;
     *index = 0;
     std::vector<t_atom> av = boxes_near(canvas, x, y, kHitHalfSize);
@@ -701,12 +701,12 @@ long pvprobe_connect_abandon(t_object *view, long immediately) {
 long pvprobe_connect_near(t_object *view, long *kind, t_object **box, long *index) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
-    if (kind) *kind = pc->mouseNearKind;
+    if (kind) *kind = pc->getMouseNearKind();
     if (box) {
-        auto *bc = dynamic_cast<BoxComponent *>(pc->mouseNearComponent);
+        auto *bc = dynamic_cast<BoxComponent *>(pc->getMouseNearComponent());
         *box = bc ? bc->box : nullptr;
     }
-    if (index) *index = pc->mouseNearIndex;
+    if (index) *index = pc->getMouseNearIndex();
     return 0;
 }
 

@@ -292,7 +292,7 @@ PatcherComponentDisableScreen::PatcherComponentDisableScreen(PatcherComponent *c
 PatcherComponentDisableScreen::~PatcherComponentDisableScreen() {
     if (patcherComponent) {
         patcherComponent->removeComponentListener(this);
-        if (patcherComponent->disableScreen == this) patcherComponent->disableScreen = nullptr;
+        if (patcherComponent->getDisableScreen() == this) patcherComponent->setDisableScreen(nullptr);
     }
 }
 
@@ -319,7 +319,7 @@ PaletteTargetComponent::PaletteTargetComponent(PatcherComponent *canvas, int ax,
 
 PaletteTargetComponent::~PaletteTargetComponent() {
     stopTimer();
-    if (patcherComponent && patcherComponent->targetComponent == this) patcherComponent->targetComponent = nullptr;
+    if (patcherComponent && patcherComponent->getTargetComponent() == this) patcherComponent->setTargetComponent(nullptr);
 }
 
 void PaletteTargetComponent::paint(juce::Graphics &g, const juce::AffineTransform &) {
@@ -406,7 +406,7 @@ void makeDeleterDisappear(PatcherComponent *canvas, PatchlineDeleterComponent *d
     if (!cord) return;
     // Deleting a cord is an edit like any other: undoable, logged and
     // marking the patcher dirty, so it cannot be lost without a prompt.
-    auto *controller = canvas ? reinterpret_cast<t_jpatchercontroller *>(canvas->controller) : nullptr;
+    auto *controller = canvas ? reinterpret_cast<t_jpatchercontroller *>(canvas->getController()) : nullptr;
     t_atom a;
     atom_setobj(&a, cord);
     if (!controller || jpatchercontroller_removelines(controller, 1, &a) != 0) object_free(cord);
@@ -474,9 +474,9 @@ long pvprobe_overlay_handle(t_object *view, t_object *line, long pointIndex) {
 long pvprobe_overlay_disablescreen(t_object *view) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc) return -1;
-    delete pc->disableScreen;
+    delete pc->getDisableScreen();
     auto *s = new PatcherComponentDisableScreen(pc);
-    pc->disableScreen = s;
+    pc->setDisableScreen(s);
     pc->addAndMakeVisible(s);
     return remember(s);
 }
@@ -484,9 +484,9 @@ long pvprobe_overlay_disablescreen(t_object *view) {
 long pvprobe_overlay_target(t_object *view, int x, int y) {
     PatcherComponent *pc = patcherview_canvas(view);
     if (!pc || !pc->layers().editingLayer()) return -1;
-    delete pc->targetComponent;
+    delete pc->getTargetComponent();
     auto *t = new PaletteTargetComponent(pc, x, y);
-    pc->targetComponent = t;
+    pc->setTargetComponent(t);
     pc->layers().editingLayer()->addAndMakeVisible(t);
     t->updateComponentBounds();
     return remember(t);

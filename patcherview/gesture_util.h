@@ -13,7 +13,7 @@
 namespace kivo::pv::gesture {
 
 inline t_jpatchercontroller *controllerOf(const PatcherComponent *c) {
-    return reinterpret_cast<t_jpatchercontroller *>(c->controller);
+    return reinterpret_cast<t_jpatchercontroller *>(c->getController());
 }
 
 // The event's position in world-component pixels.
@@ -22,14 +22,14 @@ inline juce::Point<int> worldPoint(const PatcherComponent *c, const juce::MouseE
 }
 
 inline void notifyView(PatcherComponent *c, const char *what) {
-    if (c->view) object_notify(c->view, gensym(what), nullptr);
+    if (c->getView()) object_notify(c->getView(), gensym(what), nullptr);
 }
 
 // Control or the right button.
 inline bool contextual(const juce::MouseEvent &e) { return e.mods.isPopupMenu(); }
 
 inline void setUnlockedInteraction(PatcherComponent *c, bool on) {
-    if (t_patcherview *pv = patcherview_cast(c->view)) pv->unlockedinteraction = on ? 1 : 0;
+    if (t_patcherview *pv = patcherview_cast(c->getView())) pv->unlockedinteraction = on ? 1 : 0;
 }
 
 inline void deselectAll(PatcherComponent *c) {

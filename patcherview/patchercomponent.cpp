@@ -146,7 +146,7 @@ void world_axis(int64_t lo, int64_t hi, int &origin, int &size) {
 // Grows or moves the world when (L, T)-(R, B) would fall outside it, and
 // re-places every component when it changed.
 void fit_world(PatcherComponent &pc, double L, double T, double R, double B) {
-    ZoomController &zc = *pc.zoomController;
+    ZoomController &zc = *pc.getZoomController();
     const double z = zc.zoom;
     int ox, oy, w, h;
     world_axis(roundHalfUp(L * z), roundHalfUp(R * z), ox, w);

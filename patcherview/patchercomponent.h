@@ -207,9 +207,6 @@ public:
     // deleter: a PatchlineDeleterComponent or null.
     void makeDeleterDisappear(void *deleter, PatchlineComponent *line);
     static void updatePatchlineHandleComponentsForPatcherComponent(PatcherComponent *c);
-    // The boxes a duplicate left selected (not owned): lastDuplicateSpan
-    // counts only while exactly these are still the selection.
-    std::vector<t_object *> lastDuplicateSelection;
 
     // ---- kivo::ui::CanvasServices
     juce::Component *boxComponentFromBoxForToolkit(t_object *box) override;
@@ -324,30 +321,48 @@ public:
     CanvasLayers &layers() const { return *layersImpl; }
     CanvasDropTarget &dropTarget() const { return *dropTargetImpl; }
 
-    // ---- members (declaration order of the record they mirror)
-    t_object *patcher;     // not owned
-    t_object *view;        // the t_patcherview; not owned
-    t_object *controller = nullptr;
-    ZoomableComponent *scalingComponent = nullptr;
-    juce::Component *mouseNearComponent = nullptr;
-    HitTestResult mouseNearKind = HitNothing;
-    long mouseNearIndex = 0;
-    juce::Component::SafePointer<PatcherComponent> editBoxOwner;
-    BoxComponent *currentEditBox = nullptr;
-    bool dragAndDropActive = false;
-    juce::Component *inspectorButton = nullptr;
-    std::vector<void *> listeners;
-    t_qelem *updateBoundsQelem = nullptr;  // owned
-    bool boundsUpdatesSuspended = false;
-    t_qelem *updateHandlesQelem = nullptr; // owned
-    t_rect lastDuplicateSpan{};
-    juce::Component *targetComponent = nullptr;
-    bool takingSnapshot = false;
-    juce::Component *disableScreen = nullptr;
-    juce::Component::SafePointer<BoxComponent> currentUseBox;
+    // ---- what the canvas shows and its state, read by the view, its
+    // components and the window
+    t_object *getPatcher() const { return patcher; }
+    t_object *getView() const { return view; }       // the t_patcherview
+    t_object *getController() const { return controller; }
+    // The box being edited as text in this canvas, or null.
+    BoxComponent *getCurrentEditBox() const { return currentEditBox; }
+    void setCurrentEditBoxOnly(BoxComponent *b) { currentEditBox = b; }
+    // The canvas of a nest of canvases whose box is being edited.
+    PatcherComponent *getEditBoxOwner() const { return editBoxOwner.getComponent(); }
+    void setEditBoxOwner(PatcherComponent *c) { editBoxOwner = c; }
+    // What the pointer is near: a box's inlet, outlet or body, or a cord.
+    juce::Component *getMouseNearComponent() const { return mouseNearComponent; }
+    HitTestResult getMouseNearKind() const { return mouseNearKind; }
+    long getMouseNearIndex() const { return mouseNearIndex; }
+    // Sets what the pointer is near without telling anyone (tests).
+    void setMouseNear(juce::Component *c, HitTestResult kind, long index) {
+        mouseNearComponent = c;
+        mouseNearKind = kind;
+        mouseNearIndex = index;
+    }
+    juce::Component *getInspectorButton() const { return inspectorButton; }
+    void setInspectorButton(juce::Component *b) { inspectorButton = b; }
+    juce::Component *getTargetComponent() const { return targetComponent; }
+    void setTargetComponent(juce::Component *c) { targetComponent = c; }
+    juce::Component *getDisableScreen() const { return disableScreen; }
+    void setDisableScreen(juce::Component *c) { disableScreen = c; }
+    ZoomableComponent *getScalingComponent() const { return scalingComponent; }
+    void setScalingComponent(ZoomableComponent *c) { scalingComponent = c; }
+    // True while createPatcherSnapshot paints the content.
+    bool isTakingSnapshot() const { return takingSnapshot; }
     // Set while the view builds its components from the patcher's box list,
     // back to front: each new component then simply goes in front.
-    bool initializingContent = false;
+    bool isInitializingContent() const { return initializingContent; }
+    void setInitializingContent(bool on) { initializingContent = on; }
+    // The listeners of this canvas (canvas_listeners.h), in their order.
+    std::vector<void *> &getListeners() { return listeners; }
+    bool areBoundsUpdatesSuspended() const { return boundsUpdatesSuspended; }
+    void setBoundsUpdatesSuspended(bool on) { boundsUpdatesSuspended = on; }
+    t_rect getLastDuplicateSpan() const { return lastDuplicateSpan; }
+    void setLastDuplicateSpan(t_rect r) { lastDuplicateSpan = r; }
+
     // ---- drops (canvas_drop.cpp): the library's callbacks go to dropTarget()
     t_object *getDragReceiver() override;
     t_object *getDragReference() override;
@@ -358,6 +373,36 @@ public:
     // The canvas draws its own, snapped, image of the dragged item.
     bool shouldDrawDragImageWhenOver() override { return false; }
 
+private:
+    // The collaborators are parts of the canvas: they reach its state.
+    friend class MouseGestures;
+    friend class CanvasSelection;
+    friend class CanvasDropTarget;
+
+    t_object *patcher;     // not owned
+    t_object *view;        // the t_patcherview; not owned
+    t_object *controller = nullptr;
+    ZoomableComponent *scalingComponent = nullptr;
+    juce::Component *mouseNearComponent = nullptr;
+    HitTestResult mouseNearKind = HitNothing;
+    long mouseNearIndex = 0;
+    juce::Component::SafePointer<PatcherComponent> editBoxOwner;
+    BoxComponent *currentEditBox = nullptr;
+    juce::Component *inspectorButton = nullptr;
+    std::vector<void *> listeners;
+    t_qelem *updateBoundsQelem = nullptr;  // owned
+    bool boundsUpdatesSuspended = false;
+    t_qelem *updateHandlesQelem = nullptr; // owned
+    // The span of the last duplicate and the boxes it left selected (not
+    // owned): the span counts only while exactly these are the selection.
+    t_rect lastDuplicateSpan{};
+    std::vector<t_object *> lastDuplicateSelection;
+    juce::Component *targetComponent = nullptr;
+    bool takingSnapshot = false;
+    juce::Component *disableScreen = nullptr;
+    juce::Component::SafePointer<BoxComponent> currentUseBox;
+    bool initializingContent = false;
+
     std::unique_ptr<MouseGestures> gesturesImpl;
     std::unique_ptr<CanvasSelection> selectionImpl;
     std::unique_ptr<ZoomController> zoomController;
@@ -366,13 +411,7 @@ public:
     std::unique_ptr<CanvasLayers> layersImpl;                   // the world is the content's child
     std::unique_ptr<PatcherViewport> viewport;                  // child
 
-private:
-    // The collaborators are parts of the canvas: they reach its state.
-    friend class MouseGestures;
-    friend class CanvasSelection;
-    friend class CanvasDropTarget;
-
-    JUCE_DECLARE_NON_COPYABLE(PatcherComponent)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatcherComponent)
 };
 
 // Keeps a box's proportions while one edge or corner (mode) is dragged:

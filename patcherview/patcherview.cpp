@@ -233,7 +233,7 @@ t_object *patcherview_findpatcherview(int x, int y) {
     if (!juce::MessageManager::getInstanceWithoutCreating()) return nullptr;
     juce::Component *c = juce::Desktop::getInstance().findComponentAt({x, y});
     for (; c; c = c->getParentComponent())
-        if (auto *pc = dynamic_cast<PatcherComponent *>(c)) return pc->view;
+        if (auto *pc = dynamic_cast<PatcherComponent *>(c)) return pc->getView();
     return nullptr;
 }
 
@@ -339,7 +339,7 @@ t_kivo_err patcher_get(t_patcherview *x, t_object *, long *ac, t_atom **av) { re
 t_kivo_err topview_get(t_patcherview *x, t_object *, long *ac, t_atom **av) {
     t_object *top = &x->ob;
     for (juce::Component *c = x->component; c; c = c->getParentComponent())
-        if (auto *pc = dynamic_cast<PatcherComponent *>(c)) top = pc->view;
+        if (auto *pc = dynamic_cast<PatcherComponent *>(c)) top = pc->getView();
     return answer_obj(ac, av, top);
 }
 
@@ -383,8 +383,8 @@ t_kivo_err selected_get(t_patcherview *x, t_object *attr, long *ac, t_atom **av)
     t_kivo_err err = KIVO_ERR_NONE;
     if (owner_value(x, name, ac, av, err)) return err;
     const bool fonttarget = name == S("fonttarget");
-    if (fonttarget && x->component && x->component->currentEditBox)
-        return answer_obj(ac, av, x->component->currentEditBox->box);
+    if (fonttarget && x->component && x->component->getCurrentEditBox())
+        return answer_obj(ac, av, x->component->getCurrentEditBox()->box);
     long n = 0;
     t_atom *items = nullptr;
     if (x->component) x->component->selection().getSelectedBoxes(&n, &items, 0, 0);
@@ -413,11 +413,11 @@ t_kivo_err selectedlines_set(t_patcherview *x, t_object *, long ac, t_atom *av) 
     return KIVO_ERR_NONE;
 }
 t_kivo_err editbox_get(t_patcherview *x, t_object *, long *ac, t_atom **av) {
-    if (!x->component || !x->component->currentEditBox) {
+    if (!x->component || !x->component->getCurrentEditBox()) {
         *ac = 0;
         return KIVO_ERR_NONE;
     }
-    return answer_obj(ac, av, x->component->currentEditBox->box);
+    return answer_obj(ac, av, x->component->getCurrentEditBox()->box);
 }
 
 t_object *owner_or_patcher(t_patcherview *x, const char *attr) {
@@ -857,9 +857,9 @@ void patcherview_init(t_patcherview *x) {
     t_jpatcher *p = jpatcher_cast(x->patcher);
     // The box list runs back to front, so each component goes in front of
     // those made before it; no box needs looking up in the list.
-    x->component->initializingContent = true;
+    x->component->setInitializingContent(true);
     for (t_object *b : jpatcher_items(p ? p->boxes : nullptr)) x->component->boxnotify_newobject(b);
-    x->component->initializingContent = false;
+    x->component->setInitializingContent(false);
     for (t_object *line : jpatcher_items(p ? p->lines : nullptr)) x->component->linenotify_newobject(line);
     x->component->patcherviewnotify_viewspan();
     x->component->patchernotify_bglocked();

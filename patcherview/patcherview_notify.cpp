@@ -627,7 +627,7 @@ void patcherview_dovisible(t_patcherview *x, long front) {
         } else {
             if (find_method(x->wind, "focusonvis") && !object_method(x->wind, S("focusonvis"))) return;
             juce::Component *candidate = x->component;
-            if (BoxComponent *editing = x->component->currentEditBox) editing->beginEdit(nullptr);
+            if (BoxComponent *editing = x->component->getCurrentEditBox()) editing->beginEdit(nullptr);
             t_jpatcher *p = jpatcher_cast(x->patcher);
             t_symbol *name = p ? p->defaultfocusbox : nullptr;
             if (name && name->name[0]) {

@@ -317,7 +317,7 @@ void PatchlineComponent::paint(juce::Graphics &g, const juce::AffineTransform &t
     getBoundsCanvasRelative(x, y, w, h);
     t_jgraphics *jg = jgraphics_create_internal(g, t, w, h);
     if (!jg) return;
-    t_object *view = patcherComponent->view;
+    t_object *view = patcherComponent->getView();
     patcherview_set_jgraphics(view, jg);
     object_method(line, sym("paint"), view, as_arg(isSelected() ? 1 : 0), as_arg(mouseIsOver ? 1 : 0));
     patcherview_set_jgraphics(view, nullptr);

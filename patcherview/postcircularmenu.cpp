@@ -112,8 +112,8 @@ bool PostCircularMenu::isPointOverButton(BoxComponent *box, const juce::MouseEve
 
 void PostCircularMenu::show(BoxComponent *boxComponent, PatcherComponent *canvas) {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (!boxComponent || !canvas || !canvas->view || !boxComponent->box) return;
-    PostCircularMenu x(boxComponent->box, canvas->view, kivo::view::menu_lookup(S("modifymenu")));
+    if (!boxComponent || !canvas || !canvas->getView() || !boxComponent->box) return;
+    PostCircularMenu x(boxComponent->box, canvas->getView(), kivo::view::menu_lookup(S("modifymenu")));
 
     if (boxComponent->isEditing()) boxComponent->endEdit();
     t_atom a;

@@ -156,11 +156,11 @@ long pvprobe_world(t_object *view, int *originx, int *originy, int *width, int *
 
 long pvprobe_content(t_object *view, int *width, int *height, int *viewx, int *viewy) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->getContentComponent() || !pc->viewport) return -1;
+    if (!pc || !pc->getContentComponent() || !pc->getViewport()) return -1;
     if (width) *width = pc->getContentComponent()->getWidth();
     if (height) *height = pc->getContentComponent()->getHeight();
-    if (viewx) *viewx = pc->viewport->getViewPositionX();
-    if (viewy) *viewy = pc->viewport->getViewPositionY();
+    if (viewx) *viewx = pc->getViewport()->getViewPositionX();
+    if (viewy) *viewy = pc->getViewport()->getViewPositionY();
     return 0;
 }
 
@@ -191,7 +191,7 @@ t_jsurface *pvprobe_paint(t_object *view, double *ms) {
     // A repaint of everything the canvas shows, as after the window was
     // uncovered: the viewport's cached image is dropped first.
     pc->repaint();
-    if (pc->viewport) pc->viewport->repaint();
+    if (pc->getViewport()) pc->getViewport()->repaint();
     const double t0 = juce::Time::getMillisecondCounterHiRes();
     juce::Image image = pc->createComponentSnapshot(pc->getLocalBounds(), true, 1.0f);
     if (ms) *ms = juce::Time::getMillisecondCounterHiRes() - t0;
@@ -214,15 +214,15 @@ double pvprobe_zoomto(t_object *view, double zoom, long useanchor, double ax, do
 
 long pvprobe_set_view_position(t_object *view, int x, int y) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->viewport) return -1;
-    pc->viewport->setViewPosition(x, y, 0);
+    if (!pc || !pc->getViewport()) return -1;
+    pc->getViewport()->setViewPosition(x, y, 0);
     return 0;
 }
 
 long pvprobe_scroll_animation(t_object *view, int x, int y, int ms, int *xs, long max) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->viewport) return -1;
-    PatcherViewport &vp = *pc->viewport;
+    if (!pc || !pc->getViewport()) return -1;
+    PatcherViewport &vp = *pc->getViewport();
     constexpr int kStart = 1000000; // any clock value; steps follow the period
     vp.startAnimation(x, y, ms, kStart);
     const int period = vp.getTimerInterval();
@@ -305,9 +305,9 @@ long pvprobe_canvas_to_content(t_object *view, double x, double y, int *cx, int 
 
 long pvprobe_visible_size(t_object *view, int *w, int *h) {
     PatcherComponent *pc = patcherview_canvas(view);
-    if (!pc || !pc->viewport) return -1;
-    if (w) *w = pc->viewport->getMaximumVisibleWidth();
-    if (h) *h = pc->viewport->getMaximumVisibleHeight();
+    if (!pc || !pc->getViewport()) return -1;
+    if (w) *w = pc->getViewport()->getMaximumVisibleWidth();
+    if (h) *h = pc->getViewport()->getMaximumVisibleHeight();
     return 0;
 }
 

@@ -69,7 +69,7 @@ void SelectedComponentSet::endChange() {
     changedBoxes = changedLines = false;
     --changeDepth;
 
-    auto *pv = patcherComponent ? patcherview_cast(patcherComponent->view) : nullptr;
+    auto *pv = patcherComponent ? patcherview_cast(patcherComponent->getView()) : nullptr;
     if (boxes) {
         if (pv) patcherview_attr_modified(pv, "selectedboxes");
         if (patcherComponent) patcherComponent->selection().notifySelectionChanged(gensym("box"));
@@ -152,7 +152,7 @@ long SelectedComponentSet::setSelectedObjects(long count, t_atom *atoms) {
         bool presentation = pc->getPresentation();
         wanted.reserve(static_cast<size_t>(count));
         for (long i = 0; i < count; ++i) {
-            t_object *o = jpatcher_boxfromatom(pc->patcher, atoms + i);
+            t_object *o = jpatcher_boxfromatom(pc->getPatcher(), atoms + i);
             if (!o) continue;
             if (BoxComponent *b = pc->boxComponentFromBox(o)) {
                 // A box absent from presentation cannot be selected there.
@@ -344,7 +344,7 @@ void SelectedComponentSet::reconcileHandles() {
     } else {
         removeHandlesOf(dirty);
     }
-    if (pc->scalingComponent) return;
+    if (pc->getScalingComponent()) return;
     // Handles are made in selection order, so that deselecting from the
     // last item finds its handles at the end of the layer.
     if (order.size() <= kSmallHandleBatch) {
@@ -537,7 +537,7 @@ void BoxSizingComponent::getBoundsCanvasRelativeForBox(BoxComponent *box, Patche
     double bw = bx2 - m - bx, bh = by2 - m - by;
 
     t_jboxdrawparams params{};
-    jbox_getdrawparams(reinterpret_cast<t_jbox *>(box->getObject()), box->patcherComponent->view, &params);
+    jbox_getdrawparams(reinterpret_cast<t_jbox *>(box->getObject()), box->patcherComponent->getView(), &params);
     double b = params.d_borderthickness / 2.0, h = s / 2.0;
 
     double dx = 0, dy = 0;

@@ -73,7 +73,7 @@ F fn_of(method m) {
 
 bool tf_flag(t_object *tf, t_symbol *attr) { return tf && object_attr_getlong(tf, attr) != 0; }
 
-t_object *view_of(const BoxComponent *b) { return b->patcherComponent->view; }
+t_object *view_of(const BoxComponent *b) { return b->patcherComponent->getView(); }
 
 bool isTextEntryKey(const juce::KeyPress &k, int code, bool shift) {
     return k.getKeyCode() == code && !k.getModifiers().isCommandDown() && !k.getModifiers().isAltDown() &&
@@ -196,7 +196,7 @@ bool TextfieldTextEditor::keyPressed(const juce::KeyPress &key) {
             box->endEdit();
             return true;
         }
-        t_object *patcher = canvas->patcher;
+        t_object *patcher = canvas->getPatcher();
         const bool wasNewobj = object_classname(box->box) == names().newobj;
         t_dictionary *moniker = patcher ? jpatcher_monikerforobject(patcher, box->box) : nullptr;
         box->endEdit();
@@ -260,7 +260,7 @@ void TextfieldComponent::beginEdit(const juce::KeyPress *key) {
     createTextEditor();
     // Names rather than pointers: the box and its patcher may be gone by
     // the time a text left behind by this component's destruction is entered.
-    t_object *patcher = boxComponent->patcherComponent->patcher;
+    t_object *patcher = boxComponent->patcherComponent->getPatcher();
     editPatcherId = patcher ? jpatcher_cast(patcher)->patcherid : nullptr;
     editBoxId = jbox_get_id(boxComponent->box);
     editStartText = editor->getText();
@@ -274,8 +274,8 @@ void TextfieldComponent::beginEdit(const juce::KeyPress *key) {
     if (key && !key->isKeyCode(juce::KeyPress::returnKey)) editor->keyPressed(*key);
     if (!self || !editor) return; // the key ended the edit
     PatcherComponent *canvas = boxComponent->patcherComponent;
-    object_method(textfield, names().seteditview, canvas->view);
-    if (canvas->currentEditBox && canvas->currentEditBox != boxComponent) canvas->currentEditBox->endEdit();
+    object_method(textfield, names().seteditview, canvas->getView());
+    if (canvas->getCurrentEditBox() && canvas->getCurrentEditBox() != boxComponent) canvas->getCurrentEditBox()->endEdit();
     canvas->setCurrentEditBox(boxComponent);
 }
 
@@ -410,7 +410,7 @@ void TextfieldComponent::initTextEditorColors() {
 void TextfieldComponent::updateTextEditorText(bool forView) {
     if (!editor || !textfield) return;
     const char *text = static_cast<const char *>(
-        object_method(textfield, names().getptr_forview, forView ? boxComponent->patcherComponent->view : nullptr));
+        object_method(textfield, names().getptr_forview, forView ? boxComponent->patcherComponent->getView() : nullptr));
     if (!text) return;
     const juce::String s = juce::String::fromUTF8(text);
     if (s != editor->getText()) editor->setText(s, false);
@@ -482,7 +482,7 @@ void TextfieldComponent::textEditorTextChanged(juce::TextEditor &) {
     if (!editor) return;
     juce::Desktop::getInstance().getMainMouseSource().hideCursor();
     if (!textChanged && editWhenUnlocked) {
-        if (t_object *c = jpatcher_get_controller(boxComponent->patcherComponent->patcher)) {
+        if (t_object *c = jpatcher_get_controller(boxComponent->patcherComponent->getPatcher())) {
             t_atom a;
             atom_setobj(&a, boxComponent->box);
             jpatchercontroller_beginentertext(reinterpret_cast<t_jpatchercontroller *>(c), &a);
@@ -522,14 +522,14 @@ void TextfieldComponent::endEdit() {
     // A change the UI library has not told us of yet (it tells from the
     // message loop) would otherwise be dropped with the editor.
     const char *shown = static_cast<const char *>(object_method(textfield, names().getptr_forview,
-                                                                boxComponent->patcherComponent->view));
+                                                                boxComponent->patcherComponent->getView()));
     if (!shown || editor->getText() != juce::String::fromUTF8(shown)) textEditorTextChanged(*editor);
     if (!self || !editor) return;
     delete autoCompletion;
     autoCompletion = nullptr;
     destroyTextEditor();
     PatcherComponent *canvas = boxComponent->patcherComponent;
-    if (canvas->currentEditBox == boxComponent) canvas->setCurrentEditBox(nullptr);
+    if (canvas->getCurrentEditBox() == boxComponent) canvas->setCurrentEditBox(nullptr);
     object_method(textfield, names().seteditview, nullptr);
     updateMouseInterception();
     t_object *box = boxComponent->box;
@@ -544,9 +544,9 @@ void TextfieldComponent::endEdit() {
         autofix = preferences_getoption("autofixwidth") && tf_flag(textfield, names().autofixwidth);
         if (juce::ModifierKeys::getCurrentModifiersRealtime().isAltDown()) autofix = !autofix;
     }
-    t_object *view = canvas->view;
+    t_object *view = canvas->getView();
     if (editWhenUnlocked) {
-        if (t_object *c = jpatcher_get_controller(canvas->patcher)) {
+        if (t_object *c = jpatcher_get_controller(canvas->getPatcher())) {
             auto *controller = reinterpret_cast<t_jpatchercontroller *>(c);
             t_atom a;
             atom_setobj(&a, box);
@@ -760,7 +760,7 @@ PatcherComponent *canvas_of(t_object *view) {
 
 TextfieldTextEditor *edit_editor(t_object *view) {
     PatcherComponent *c = canvas_of(view);
-    BoxComponent *b = c ? c->currentEditBox : nullptr;
+    BoxComponent *b = c ? c->getCurrentEditBox() : nullptr;
     return b && b->textfieldComponent ? b->textfieldComponent->editor : nullptr;
 }
 
@@ -788,7 +788,7 @@ long teprobe_begin(t_object *view, t_object *box, const char *key) {
 
 t_object *teprobe_edit_box(t_object *view) {
     PatcherComponent *c = canvas_of(view);
-    return c && c->currentEditBox ? c->currentEditBox->box : nullptr;
+    return c && c->getCurrentEditBox() ? c->getCurrentEditBox()->box : nullptr;
 }
 
 long teprobe_key(t_object *view, long keycode, long modifiers, long character) {
@@ -836,20 +836,20 @@ long teprobe_paste(t_object *view, const char *utf8) {
 long teprobe_insert(t_object *view, const char *text) {
     PatcherComponent *c = canvas_of(view);
     if (!edit_editor(view)) return -1;
-    c->currentEditBox->insertText(text);
+    c->getCurrentEditBox()->insertText(text);
     return 0;
 }
 
 long teprobe_end(t_object *view) {
     PatcherComponent *c = canvas_of(view);
-    if (!c || !c->currentEditBox) return -1;
-    c->currentEditBox->endEdit();
+    if (!c || !c->getCurrentEditBox()) return -1;
+    c->getCurrentEditBox()->endEdit();
     return 0;
 }
 
 long acprobe_state(t_object *view, long *mode, long *shown, long *count, t_symbol ***names) {
     PatcherComponent *c = canvas_of(view);
-    BoxComponent *b = c ? c->currentEditBox : nullptr;
+    BoxComponent *b = c ? c->getCurrentEditBox() : nullptr;
     AutoCompletionComponent *ac = b && b->textfieldComponent ? b->textfieldComponent->autoCompletion : nullptr;
     if (!ac) return -1;
     if (mode) *mode = ac->mode;
@@ -861,7 +861,7 @@ long acprobe_state(t_object *view, long *mode, long *shown, long *count, t_symbo
 
 long acprobe_rows(t_object *view, char **text) {
     PatcherComponent *c = canvas_of(view);
-    BoxComponent *b = c ? c->currentEditBox : nullptr;
+    BoxComponent *b = c ? c->getCurrentEditBox() : nullptr;
     AutoCompletionComponent *ac = b && b->textfieldComponent ? b->textfieldComponent->autoCompletion : nullptr;
     if (!ac || !ac->listBox || !text) return -1;
     juce::StringArray rows;
@@ -895,7 +895,7 @@ t_object *acprobe_actant() { return kivo::completion::actant(); }
 
 long teprobe_paint_edit_box(t_object *view, double *ms) {
     PatcherComponent *c = canvas_of(view);
-    BoxComponent *b = c ? c->currentEditBox : nullptr;
+    BoxComponent *b = c ? c->getCurrentEditBox() : nullptr;
     if (!b) return -1;
     // What a keystroke repaints: the canvas over the edited box's area.
     const juce::Rectangle<int> area = c->getLocalArea(b, b->getLocalBounds()).getIntersection(c->getLocalBounds());

@@ -30,7 +30,7 @@ TextfieldComponent::TextfieldComponent(BoxComponent *owner, t_object *tf)
 void TextfieldComponent::paint(juce::Graphics &g, const juce::AffineTransform &t) {
     kivo::pv::UiEventScope scope(kivo::pv::UiEvent::Paint);
     if (isEditing() || !textfield || !object_attr_getlong(textfield, names().visible)) return;
-    t_object *view = boxComponent->patcherComponent->view;
+    t_object *view = boxComponent->patcherComponent->getView();
     // The component's size in canvas units, as the text field lays out.
     float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
     if (t.getDeterminant() != 0) {

@@ -140,8 +140,8 @@ void PatcherViewport::constrainVisibleArea() {
 }
 
 void PatcherViewport::visibleAreaChanged(const juce::Rectangle<int> &) {
-    if (patcherComponent && patcherComponent->view)
-        object_method(patcherComponent->view, gensym("visiblecanvasrectnotify"));
+    if (patcherComponent && patcherComponent->getView())
+        object_method(patcherComponent->getView(), gensym("visiblecanvasrectnotify"));
     if (juce::Component *c = getViewedComponent()) c->repaint();
 }
 
@@ -190,8 +190,8 @@ private:
         if (!bc || !bc->box) return fallback;
         t_symbol *name = object_attr_getsym(bc->box, gensym(attr));
         if (!name || name == gensym("")) return fallback;
-        t_object *target = jpatcher_getnamedbox(patcherComponent->patcher, name);
-        if (!target) target = jpatcher_getboxfromid(patcherComponent->patcher, name);
+        t_object *target = jpatcher_getnamedbox(patcherComponent->getPatcher(), name);
+        if (!target) target = jpatcher_getboxfromid(patcherComponent->getPatcher(), name);
         if (!target) return fallback;
         BoxComponent *tc = patcherComponent->boxComponentFromBox(target);
         if (tc && tc->getWantsKeyboardFocus()) return tc;
@@ -240,16 +240,16 @@ bool PatcherContentComponent::keyStateChanged(bool) {
 void PatcherContentComponent::paint(juce::Graphics &g) {
     UiEventScope scope(UiEvent::Paint);
     PatcherComponent &pc = *patcherComponent;
-    t_object *patcher = pc.patcher;
+    t_object *patcher = pc.getPatcher();
 
     if (pc.getLocked()) {
         t_jrgba c{1, 1, 1, 1};
         if (patcher) jpatcher_get_bgcolor(patcher, &c);
         t_object *holder = nullptr;
-        if (pc.view && zgetfn(pc.view, gensym("getholder"))) object_method(pc.view, gensym("getholder"), &holder);
+        if (pc.getView() && zgetfn(pc.getView(), gensym("getholder"))) object_method(pc.getView(), gensym("getholder"), &holder);
         // Without a holder the patcher's own colour stands: no box around
         // this view chooses another one here.
-        if (holder && !pc.takingSnapshot && zgetfn(holder, gensym("paintsbackground")))
+        if (holder && !pc.isTakingSnapshot() && zgetfn(holder, gensym("paintsbackground")))
             object_method(holder, gensym("paintsbackground"));
         g.fillAll(colour_of(c));
         return;
@@ -281,9 +281,9 @@ void PatcherContentComponent::paint(juce::Graphics &g) {
     g.fillRect(R);
 
     makeGridBrushImageCurrent();
-    if (gridCellWidth > 0 && gridCellHeight > 0 && gridImage.isValid() && pc.viewport) {
-        const int vx = pc.viewport->getViewPositionX(), vy = pc.viewport->getViewPositionY();
-        const int vw = pc.viewport->getMaximumVisibleWidth(), vh = pc.viewport->getMaximumVisibleHeight();
+    if (gridCellWidth > 0 && gridCellHeight > 0 && gridImage.isValid() && pc.getViewport()) {
+        const int vx = pc.getViewport()->getViewPositionX(), vy = pc.getViewport()->getViewPositionY();
+        const int vw = pc.getViewport()->getMaximumVisibleWidth(), vh = pc.getViewport()->getMaximumVisibleHeight();
         auto anchor = [](int o, double cell, double phase, int v, int tile) {
             double q = o / cell;
             double frac = q - std::floor(q);
@@ -304,9 +304,9 @@ void PatcherContentComponent::paint(juce::Graphics &g) {
 
 void PatcherContentComponent::makeGridBrushImageCurrent() {
     PatcherComponent &pc = *patcherComponent;
-    const juce::Colour base = unlocked_base_colour(pc.patcher);
+    const juce::Colour base = unlocked_base_colour(pc.getPatcher());
     double gw = 0, gh = 0;
-    if (!pc.patcher || jpatcher_get_gridsize(pc.patcher, &gw, &gh) != 0 || gw == 0 || gh == 0 ||
+    if (!pc.getPatcher() || jpatcher_get_gridsize(pc.getPatcher(), &gw, &gh) != 0 || gw == 0 || gh == 0 ||
         !std::isfinite(gw) || !std::isfinite(gh)) {
         gridCellWidth = gridCellHeight = 0;
         return;
@@ -314,7 +314,7 @@ void PatcherContentComponent::makeGridBrushImageCurrent() {
     const double zoom = pc.getZoomFactor();
     const double cw = gw * zoom, ch = gh * zoom;
     if (!(cw > 0) || !(ch > 0)) return;
-    const bool lines = pc.view && patcherview_cast(pc.view) && patcherview_cast(pc.view)->grid != 0;
+    const bool lines = pc.getView() && patcherview_cast(pc.getView()) && patcherview_cast(pc.getView())->grid != 0;
     if (gridImage.isValid() && cw == gridCellWidth && ch == gridCellHeight && lines == gridImageIsLines &&
         base == gridBaseColour)
         return;
