@@ -436,6 +436,49 @@ void BoxComponent::paint(juce::Graphics &g, const juce::AffineTransform &t) {
     jgraphics_destroy(jg);
 }
 
+// The frame (border, inlets, outlets, presentation frame), drawn through a
+// cached layer when it fits one.
+void BoxComponent::paintFrameLayer(t_jgraphics *jg, t_jboxdrawparams &params, const t_rect &r, t_object *view,
+                                   bool locked, bool presentation) {
+    t_jbox *jb = reinterpret_cast<t_jbox *>(box);
+    // The cached frame also shows the inlets and outlets and the
+    // presentation frame, so everything they depend on must redraw it,
+    // not only the border.
+    if (!same_colour(params.d_bordercolor, lastFrameParams.d_bordercolor) ||
+        params.d_borderthickness != lastFrameParams.d_borderthickness ||
+        params.d_cornersize != lastFrameParams.d_cornersize) {
+        invalidateFrame();
+        lastFrameParams = params;
+    }
+    if (params.d_borderthickness > 0 && params.d_bordercolor.alpha > 0 &&
+        layer_fits(r.width + 14, r.height + 14, zoomController->getZoom())) {
+        uint64_t key = mix(0, static_cast<uint64_t>(ioHovered && !patcherComponent->gestures().isDrawingCord() &&
+                                                    !patcherComponent->gestures().isMovingBoxes()));
+        key = mix(key, static_cast<uint64_t>(hilitedInlet + 2));
+        key = mix(key, static_cast<uint64_t>(hilitedOutlet + 2));
+        key = mix(key, (locked ? 1u : 0u) | (presentation ? 2u : 0u) | (isSelected() ? 4u : 0u) |
+                           (jb->b_presentation ? 8u : 0u) | (jb->b_drawiolocked ? 16u : 0u));
+        key = mix(key, static_cast<uint64_t>(jbox_numinlets(jb)) << 32 | static_cast<uint64_t>(jbox_numoutlets(jb)));
+        for (t_object *cord : jpatcher_cordsofbox(jb->b_patcher, box)) {
+            auto *l = reinterpret_cast<t_jpatchline_head *>(cord);
+            if (l->pl_box1 == box) key = mix(key, 0x10000 + static_cast<uint64_t>(l->pl_outletnum));
+            if (l->pl_box2 == box) key = mix(key, 0x20000 + static_cast<uint64_t>(l->pl_inletnum));
+        }
+        if (key != lastFrameKey) {
+            invalidateLayer(names().framelayer);
+            lastFrameKey = key;
+        }
+        if (t_jgraphics *lg = jbox_start_layer(box, view, names().framelayer, r.width + 14, r.height + 14)) {
+            jgraphics_translate(lg, 7, 7);
+            paintFrame(lg, &params);
+            jbox_end_layer(box, view, names().framelayer);
+        }
+        jbox_paint_layer(box, view, names().framelayer, -7, -7);
+    } else {
+        paintFrame(jg, &params);
+    }
+}
+
 void BoxComponent::paintOverChildren(juce::Graphics &g, const juce::AffineTransform &t) {
     UiEventScope scope(UiEvent::Paint);
     t_jbox *jb = reinterpret_cast<t_jbox *>(box);
@@ -481,42 +524,7 @@ void BoxComponent::paintOverChildren(juce::Graphics &g, const juce::AffineTransf
         }
     }
 
-    // The cached frame also shows the inlets and outlets and the
-    // presentation frame, so everything they depend on must redraw it,
-    // not only the border.
-    if (!same_colour(params.d_bordercolor, lastFrameParams.d_bordercolor) ||
-        params.d_borderthickness != lastFrameParams.d_borderthickness ||
-        params.d_cornersize != lastFrameParams.d_cornersize) {
-        invalidateFrame();
-        lastFrameParams = params;
-    }
-    if (params.d_borderthickness > 0 && params.d_bordercolor.alpha > 0 &&
-        layer_fits(r.width + 14, r.height + 14, zoomController->getZoom())) {
-        uint64_t key = mix(0, static_cast<uint64_t>(ioHovered && !patcherComponent->gestures().isDrawingCord() &&
-                                                    !patcherComponent->gestures().isMovingBoxes()));
-        key = mix(key, static_cast<uint64_t>(hilitedInlet + 2));
-        key = mix(key, static_cast<uint64_t>(hilitedOutlet + 2));
-        key = mix(key, (locked ? 1u : 0u) | (presentation ? 2u : 0u) | (isSelected() ? 4u : 0u) |
-                           (jb->b_presentation ? 8u : 0u) | (jb->b_drawiolocked ? 16u : 0u));
-        key = mix(key, static_cast<uint64_t>(jbox_numinlets(jb)) << 32 | static_cast<uint64_t>(jbox_numoutlets(jb)));
-        for (t_object *cord : jpatcher_cordsofbox(jb->b_patcher, box)) {
-            auto *l = reinterpret_cast<t_jpatchline_head *>(cord);
-            if (l->pl_box1 == box) key = mix(key, 0x10000 + static_cast<uint64_t>(l->pl_outletnum));
-            if (l->pl_box2 == box) key = mix(key, 0x20000 + static_cast<uint64_t>(l->pl_inletnum));
-        }
-        if (key != lastFrameKey) {
-            invalidateLayer(names().framelayer);
-            lastFrameKey = key;
-        }
-        if (t_jgraphics *lg = jbox_start_layer(box, view, names().framelayer, r.width + 14, r.height + 14)) {
-            jgraphics_translate(lg, 7, 7);
-            paintFrame(lg, &params);
-            jbox_end_layer(box, view, names().framelayer);
-        }
-        jbox_paint_layer(box, view, names().framelayer, -7, -7);
-    } else {
-        paintFrame(jg, &params);
-    }
+    paintFrameLayer(jg, params, r, view, locked, presentation);
 
     if (jb->b_draghilite) {
         t_jrgba colour = jrgba_from_juce_color(juce::Colours::mediumblue);

@@ -88,6 +88,8 @@ public:
 
     // ---- box component's own virtuals
     virtual void paintFrame(t_jgraphics *g, t_jboxdrawparams *params);
+    void paintFrameLayer(t_jgraphics *jg, t_jboxdrawparams &params, const t_rect &r, t_object *view, bool locked,
+                         bool presentation);
     virtual void notify_locked(bool locked);
     virtual bool doesDisplayPatcherView() const { return false; }
     virtual void forgetContainedComponent() {}

@@ -338,24 +338,31 @@ void MouseGestures::selectWithin(bool boxes, bool lines, juce::Rectangle<int> *a
     }
 }
 
+// The release of a press made while the view was locked: a second
+// contextual click undoes the first's toggle; Command asks the menus to
+// show the edit command anew.
+void MouseGestures::lockedMouseUp(const juce::MouseEvent &e) {
+    if (contextual(e)) {
+        if (lineClickToggle) {
+            lineClickToggle = false;
+            mouseIsDown = false;
+            return;
+        }
+        lineClickToggle = true;
+    }
+    mouseIsDown = false;
+    if (e.mods.isCommandDown() && canvas.view) {
+        t_atom a;
+        atom_setsym(&a, gensym("edit"));
+        object_method_typed(canvas.view, gensym("updatecommand"), 1, &a, nullptr);
+    }
+}
+
 void MouseGestures::mouseUp(const juce::MouseEvent &e) {
     UiEventScope scope(UiEvent::Mouse);
     lastEventModifiers = e.mods;
     if (lockedAtMouseDown) {
-        if (contextual(e)) {
-            if (lineClickToggle) {
-                lineClickToggle = false;
-                mouseIsDown = false;
-                return;
-            }
-            lineClickToggle = true;
-        }
-        mouseIsDown = false;
-        if (e.mods.isCommandDown() && canvas.view) {
-            t_atom a;
-            atom_setsym(&a, gensym("edit"));
-            object_method_typed(canvas.view, gensym("updatecommand"), 1, &a, nullptr);
-        }
+        lockedMouseUp(e);
         return;
     }
     const bool hadRubberBand = rubberBandActive;

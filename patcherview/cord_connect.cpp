@@ -255,6 +255,85 @@ bool MouseGestures::getMouseDragLine(juce::Line<double> &line) const {
     return true;
 }
 
+// Keeps the candidates that lie ahead of the cord being drawn: in a cone
+// along the pointer's last movement, not behind it.
+void MouseGestures::keepCandidatesAhead(std::vector<t_atom> &av, long &n, t_object *src, t_object *dst, long outlet,
+                                        long inlet) {
+    juce::Line<double> drag;
+    if (!getMouseDragLine(drag)) return;
+    const juce::Point<double> s = drag.getStart(), e = drag.getEnd();
+    const juce::Point<double> d = e - s;
+    const double a = std::atan2(d.x, d.y);
+    const double back = 30 * std::cos(a) * std::cos(a) + 50 * std::sin(a) * std::sin(a);
+    const juce::Point<double> u = d / std::hypot(d.x, d.y);
+    const juce::Point<double> side(-u.y, u.x);
+    const juce::Point<double> s1 = s - u * back;
+    const juce::Point<double> f = s1 + u * 200.0;
+    const juce::Point<double> p = s1 + u * 20.0 + side * 200.0;
+    const juce::Point<double> q = s1 + u * 20.0 - side * 200.0;
+    const t_pt tf{f.x, f.y}, ts{s1.x, s1.y}, tp{p.x, p.y}, tq{q.x, q.y};
+    if (connectingFromOutlet)
+        jpatcher_hasconnectableinletbetweenlines(canvas.patcher, canvas.view, src, outlet, &n, av.data(), tf, ts, tp,
+                                                 ts, tq);
+    else
+        jpatcher_hasconnectableoutletbetweenlines(canvas.patcher, canvas.view, dst, inlet, &n, av.data(), tf, ts, tp,
+                                                  ts, tq);
+}
+
+// Of the n candidates in av, the box and inlet (outlet) every pending cord
+// can reach, nearest to (x, y); chosen stays null when there is none.
+void MouseGestures::chooseConnectableEnd(std::vector<t_atom> &av, long n, t_object *fixed,
+                                         const std::vector<t_object *> &fixedEnds, t_object *under, double x,
+                                         double y, t_object *&chosen, long &chosenIndex) {
+    const bool fromOutlet = connectingFromOutlet;
+    std::vector<t_atom> excluded = atoms_of(fixedEnds);
+    jpatcher_excludeboxes(canvas.patcher, static_cast<long>(excluded.size()), excluded.data(), &n, av.data());
+    if (jpatcher_get_bglocked(canvas.patcher)) {
+        t_atom zero;
+        atom_setlong(&zero, 0);
+        jpatcher_queryattr(canvas.patcher, gensym("background"), JPATCHER_ATTR_EQUAL, 0, 1, &zero, &n, av.data());
+    }
+    for (t_object *c : pendingLines) {
+        t_jpatchline *pl = jpatchline_cast(c);
+        if (!pl || n <= 0) continue;
+        if (fromOutlet)
+            jpatcher_inletcanconnect(canvas.patcher, pl->box1, static_cast<long>(pl->outletnum), &n, av.data());
+        else
+            jpatcher_outletcanconnect(canvas.patcher, pl->box2, static_cast<long>(pl->inletnum), &n, av.data());
+    }
+    if (n > 0) {
+        t_rect r{};
+        jbox_get_rect_for_view(fixed, canvas.view, &r);
+        const double ref = fromOutlet ? r.y + r.height : r.y;
+        const bool underWasCandidate = under && has_box(av, n, under);
+        jpatcher_boxverticalposition(canvas.patcher, y < ref, fromOutlet, &n, av.data(), ref);
+        // The box under the mouse is where the user points: never lose it.
+        if (underWasCandidate && !has_box(av, n, under)) atom_setobj(&av[static_cast<size_t>(n++)], under);
+        if (n > 0) {
+            t_object *b = nullptr;
+            long idx = -1;
+            if (fromOutlet) jpatcher_nearestinlet(canvas.patcher, canvas.view, n, av.data(), &b, &idx, x, y);
+            else jpatcher_nearestoutlet(canvas.patcher, canvas.view, n, av.data(), &b, &idx, x, y);
+            chosen = b;
+            chosenIndex = idx;
+        }
+        for (t_object *c : pendingLines) {
+            if (!chosen) break;
+            t_jpatchline *pl = jpatchline_cast(c);
+            if (!pl) continue;
+            const long at = chosenIndex + (reconnecting ? pendingFanIndex(c) - handleIndex : 0);
+            const long own = static_cast<long>(fromOutlet ? pl->outletnum : pl->inletnum);
+            t_jbox *receiver = jbox_cast(fromOutlet ? chosen : pl->box2);
+            t_jbox *sender = jbox_cast(fromOutlet ? pl->box1 : chosen);
+            if (at < 0 || own < 0 ||
+                !jbox_outletcanconnecttoinlet(receiver, sender, fromOutlet ? own : at, fromOutlet ? at : own)) {
+                chosen = nullptr;
+                chosenIndex = -1;
+            }
+        }
+    }
+}
+
 void MouseGestures::updateHighlightedInletOrOutlet(double x, double y) {
     if (pendingLines.empty() || !canvas.patcher) return;
     if (!std::isfinite(x) || !std::isfinite(y)) return;
@@ -281,75 +360,11 @@ void MouseGestures::updateHighlightedInletOrOutlet(double x, double y) {
         boxes_near(&canvas, x, y, segmentedConnection ? kSegmentedSearchHalfSize : kSearchHalfSize);
     long n = static_cast<long>(av.size());
 
-    juce::Line<double> drag;
-    if (n && fixed && getMouseDragLine(drag)) {
-        const juce::Point<double> s = drag.getStart(), e = drag.getEnd();
-        const juce::Point<double> d = e - s;
-        const double a = std::atan2(d.x, d.y);
-        const double back = 30 * std::cos(a) * std::cos(a) + 50 * std::sin(a) * std::sin(a);
-        const juce::Point<double> u = d / std::hypot(d.x, d.y);
-        const juce::Point<double> side(-u.y, u.x);
-        const juce::Point<double> s1 = s - u * back;
-        const juce::Point<double> f = s1 + u * 200.0;
-        const juce::Point<double> p = s1 + u * 20.0 + side * 200.0;
-        const juce::Point<double> q = s1 + u * 20.0 - side * 200.0;
-        const t_pt tf{f.x, f.y}, ts{s1.x, s1.y}, tp{p.x, p.y}, tq{q.x, q.y};
-        if (fromOutlet)
-            jpatcher_hasconnectableinletbetweenlines(canvas.patcher, canvas.view, src, outlet, &n, av.data(), tf, ts, tp, ts, tq);
-        else
-            jpatcher_hasconnectableoutletbetweenlines(canvas.patcher, canvas.view, dst, inlet, &n, av.data(), tf, ts, tp, ts, tq);
-    }
+    if (n && fixed) keepCandidatesAhead(av, n, src, dst, outlet, inlet);
 
     t_object *chosen = nullptr;
     long chosenIndex = fromOutlet ? inlet : outlet;
-    if (n > 0 && fixed) {
-        std::vector<t_atom> excluded = atoms_of(fixedEnds);
-        jpatcher_excludeboxes(canvas.patcher, static_cast<long>(excluded.size()), excluded.data(), &n, av.data());
-        if (jpatcher_get_bglocked(canvas.patcher)) {
-            t_atom zero;
-            atom_setlong(&zero, 0);
-            jpatcher_queryattr(canvas.patcher, gensym("background"), JPATCHER_ATTR_EQUAL, 0, 1, &zero, &n, av.data());
-        }
-        for (t_object *c : pendingLines) {
-            t_jpatchline *pl = jpatchline_cast(c);
-            if (!pl || n <= 0) continue;
-            if (fromOutlet)
-                jpatcher_inletcanconnect(canvas.patcher, pl->box1, static_cast<long>(pl->outletnum), &n, av.data());
-            else
-                jpatcher_outletcanconnect(canvas.patcher, pl->box2, static_cast<long>(pl->inletnum), &n, av.data());
-        }
-        if (n > 0) {
-            t_rect r{};
-            jbox_get_rect_for_view(fixed, canvas.view, &r);
-            const double ref = fromOutlet ? r.y + r.height : r.y;
-            const bool underWasCandidate = under && has_box(av, n, under);
-            jpatcher_boxverticalposition(canvas.patcher, y < ref, fromOutlet, &n, av.data(), ref);
-            // The box under the mouse is where the user points: never lose it.
-            if (underWasCandidate && !has_box(av, n, under)) atom_setobj(&av[static_cast<size_t>(n++)], under);
-            if (n > 0) {
-                t_object *b = nullptr;
-                long idx = -1;
-                if (fromOutlet) jpatcher_nearestinlet(canvas.patcher, canvas.view, n, av.data(), &b, &idx, x, y);
-                else jpatcher_nearestoutlet(canvas.patcher, canvas.view, n, av.data(), &b, &idx, x, y);
-                chosen = b;
-                chosenIndex = idx;
-            }
-            for (t_object *c : pendingLines) {
-                if (!chosen) break;
-                t_jpatchline *pl = jpatchline_cast(c);
-                if (!pl) continue;
-                const long at = chosenIndex + (reconnecting ? pendingFanIndex(c) - handleIndex : 0);
-                const long own = static_cast<long>(fromOutlet ? pl->outletnum : pl->inletnum);
-                t_jbox *receiver = jbox_cast(fromOutlet ? chosen : pl->box2);
-                t_jbox *sender = jbox_cast(fromOutlet ? pl->box1 : chosen);
-                if (at < 0 || own < 0 ||
-                    !jbox_outletcanconnecttoinlet(receiver, sender, fromOutlet ? own : at, fromOutlet ? at : own)) {
-                    chosen = nullptr;
-                    chosenIndex = -1;
-                }
-            }
-        }
-    }
+    if (n > 0 && fixed) chooseConnectableEnd(av, n, fixed, fixedEnds, under, x, y, chosen, chosenIndex);
 
     if (chosen)
         canvas.updateMouseNearParameters(fromOutlet ? PatcherComponent::HitInlet : PatcherComponent::HitOutlet, canvas.boxComponentFromBox(chosen), chosenIndex);
@@ -471,6 +486,62 @@ void MouseGestures::handleDragConnection(const juce::MouseEvent &e) {
     handleDragConnection(e.mods, world);
 }
 
+// Starts a cord in place of `old` (one of the selected cords at the
+// dragged end), keeping its shape, colour and wiretap; a moved cord is
+// listed in `removed` to go when all are started. (ex, ey): the end's new
+// position, canvas units.
+void MouseGestures::redrawCordFrom(t_object *cord0, PatchlineHandleComponent *handle, bool inletEnd, double ex,
+                                   double ey, std::vector<t_object *> &removed) {
+    t_jpatchline *old = jpatchline_cast(cord0);
+    t_object *fixedBox = inletEnd ? old->box1 : old->box2;
+    const long fixedIndex = static_cast<long>(inletEnd ? old->outletnum : old->inletnum);
+    const long endIndex = static_cast<long>(inletEnd ? old->inletnum : old->outletnum);
+    t_symbol *type = jpatchline_gettype(old);
+    const t_jrgba colour = old->patchlinecolor;
+    const char owncolor = old->owncolor, disabled = old->disabled, hidden = old->hidden;
+    std::vector<t_pt> corners;
+    bool watch = false;
+    t_atom_long watchId = 0, watchFlags = 0;
+    if (reconnectMovesLines) {
+        if (old->trail)
+            corners.assign(old->trail->pts, old->trail->pts + old->trail->count);
+        if (old->wiretap) {
+            watch = true;
+            watchId = old->wiretapid;
+            watchFlags = old->wiretapflags;
+        }
+        removed.push_back(&old->ob);
+    }
+
+    t_object *cord = startConnecting(fixedBox, fixedIndex, inletEnd);
+    t_jpatchline *pl = jpatchline_cast(cord);
+    if (!pl) return;
+    pendingFanIndexes[cord] = endIndex;
+    if (PatchlineComponent *nl = canvas.lineComponentFromLine(cord)) {
+        canvas.selection().lines().addToSelection(nl);
+        if (endIndex == handleIndex) handle->moveHandleToPatchline(nl);
+    }
+    object_attr_setsym(cord, gensym("defpaintmethod"), type ? type : gensym(""));
+    if (!corners.empty()) {
+        std::vector<t_atom> mp;
+        auto put = [&mp](double px, double py) {
+            mp.emplace_back();
+            atom_setfloat(&mp.back(), px);
+            mp.emplace_back();
+            atom_setfloat(&mp.back(), py);
+        };
+        if (!inletEnd) put(ex, ey);
+        for (const t_pt &c : corners) put(c.x, c.y);
+        if (inletEnd) put(ex, ey);
+        object_attr_setvalueof(cord, gensym("midpoints"), static_cast<long>(mp.size()), mp.data());
+    }
+    pl->patchlinecolor = colour;
+    pl->owncolor = owncolor;
+    if (hidden) jpatchline_set_hidden(cord, 1);
+    if (watch) object_method(cord, gensym("addwiretap"), watchId, watchFlags);
+    if (disabled) object_attr_setlong(cord, gensym("disabled"), 1);
+}
+
 void MouseGestures::handleDragConnection(juce::ModifierKeys mods, t_pt world) {
     if (reconnecting || !dynamic_cast<PatchlineComponent *>(canvas.mouseNearComponent)) return;
     auto *handle = dynamic_cast<PatchlineHandleComponent *>(activeLineHandle);
@@ -506,53 +577,7 @@ void MouseGestures::handleDragConnection(juce::ModifierKeys mods, t_pt world) {
         PatchlineComponent *l = sp.getComponent();
         t_jpatchline *old = l ? jpatchline_cast(l->getObject()) : nullptr;
         if (!old || (inletEnd ? old->box2 : old->box1) != handleBox) continue;
-        t_object *fixedBox = inletEnd ? old->box1 : old->box2;
-        const long fixedIndex = static_cast<long>(inletEnd ? old->outletnum : old->inletnum);
-        const long endIndex = static_cast<long>(inletEnd ? old->inletnum : old->outletnum);
-        t_symbol *type = jpatchline_gettype(old);
-        const t_jrgba colour = old->patchlinecolor;
-        const char owncolor = old->owncolor, disabled = old->disabled, hidden = old->hidden;
-        std::vector<t_pt> corners;
-        bool watch = false;
-        t_atom_long watchId = 0, watchFlags = 0;
-        if (reconnectMovesLines) {
-            if (old->trail)
-                corners.assign(old->trail->pts, old->trail->pts + old->trail->count);
-            if (old->wiretap) {
-                watch = true;
-                watchId = old->wiretapid;
-                watchFlags = old->wiretapflags;
-            }
-            removed.push_back(&old->ob);
-        }
-
-        t_object *cord = startConnecting(fixedBox, fixedIndex, inletEnd);
-        t_jpatchline *pl = jpatchline_cast(cord);
-        if (!pl) continue;
-        pendingFanIndexes[cord] = endIndex;
-        if (PatchlineComponent *nl = canvas.lineComponentFromLine(cord)) {
-            canvas.selection().lines().addToSelection(nl);
-            if (endIndex == handleIndex) handle->moveHandleToPatchline(nl);
-        }
-        object_attr_setsym(cord, gensym("defpaintmethod"), type ? type : gensym(""));
-        if (!corners.empty()) {
-            std::vector<t_atom> mp;
-            auto put = [&mp](double px, double py) {
-                mp.emplace_back();
-                atom_setfloat(&mp.back(), px);
-                mp.emplace_back();
-                atom_setfloat(&mp.back(), py);
-            };
-            if (!inletEnd) put(ex, ey);
-            for (const t_pt &c : corners) put(c.x, c.y);
-            if (inletEnd) put(ex, ey);
-            object_attr_setvalueof(cord, gensym("midpoints"), static_cast<long>(mp.size()), mp.data());
-        }
-        pl->patchlinecolor = colour;
-        pl->owncolor = owncolor;
-        if (hidden) jpatchline_set_hidden(cord, 1);
-        if (watch) object_method(cord, gensym("addwiretap"), watchId, watchFlags);
-        if (disabled) object_attr_setlong(cord, gensym("disabled"), 1);
+        redrawCordFrom(&old->ob, handle, inletEnd, ex, ey, removed);
     }
     if (!removed.empty() && ctl) {
         std::vector<t_atom> av = atoms_of(removed);

@@ -183,6 +183,14 @@ private:
     const std::vector<t_atom> &feedbackBoxes();
     std::vector<t_object *> feedbackCandidates(t_symbol *attr, t_rect r);
     const std::vector<t_object *> &cornerCords();
+    void lockedMouseUp(const juce::MouseEvent &e);
+    void redrawCordFrom(t_object *cord, PatchlineHandleComponent *handle, bool inletEnd, double ex, double ey,
+                        std::vector<t_object *> &removed);
+    // Choosing where a cord being drawn would end (cord_connect.cpp).
+    void keepCandidatesAhead(std::vector<t_atom> &av, long &n, t_object *src, t_object *dst, long outlet, long inlet);
+    void chooseConnectableEnd(std::vector<t_atom> &av, long n, t_object *fixed,
+                              const std::vector<t_object *> &fixedEnds, t_object *under, double x, double y,
+                              t_object *&chosen, long &chosenIndex);
 
     PatcherComponent &canvas;
     bool segmentedConnection = false;

@@ -488,19 +488,21 @@ void PatcherComponent::doUpdateBounds() {
     if (updateBoundsQelem) qelem_unset(updateBoundsQelem);
 }
 
+// The patcher's box animation time, ms (seven times slower with Shift).
+int PatcherComponent::boxAnimationTime() const {
+    double ms = patcher ? object_attr_getfloat(patcher, gensym("boxanimatetime")) : 0;
+    if (!std::isfinite(ms) || ms < 0) ms = 0;
+    ms = std::min(ms, 60000.0);
+    if (juce::ModifierKeys::getCurrentModifiersRealtime().isShiftDown()) ms *= 7;
+    return static_cast<int>(ms);
+}
+
 void PatcherComponent::updateVisibilityOfContent(bool animate, bool updateBounds) {
     if (!viewport || !zoomController) return;
     int fade = 0, anim = 0;
     if (isShowing()) {
-        if (!animate) {
-            fade = s_boxfadetime;
-        } else {
-            double ms = patcher ? object_attr_getfloat(patcher, gensym("boxanimatetime")) : 0;
-            if (!std::isfinite(ms) || ms < 0) ms = 0;
-            ms = std::min(ms, 60000.0);
-            if (juce::ModifierKeys::getCurrentModifiersRealtime().isShiftDown()) ms *= 7;
-            fade = anim = static_cast<int>(ms);
-        }
+        anim = animate ? boxAnimationTime() : 0;
+        fade = animate ? anim : s_boxfadetime;
     }
     juce::ComponentAnimator &animator = zoomController->animator;
 

@@ -374,6 +374,8 @@ public:
     bool shouldDrawDragImageWhenOver() override { return false; }
 
 private:
+    int boxAnimationTime() const;
+
     // The collaborators are parts of the canvas: they reach its state.
     friend class MouseGestures;
     friend class CanvasSelection;
