@@ -638,11 +638,14 @@ void PatcherComponent::scrollViewportToShow(t_rect *rect, bool animate) {
     componentPositionToCanvas(getContentComponent(), vx + viewport->getMaximumVisibleWidth(),
                               vy + viewport->getMaximumVisibleHeight(), x1, y1);
     double nx = x0, ny = y0;
-    if (rect->x < x0)
+    // A rectangle larger than the window shows its top left corner: its
+    // far edge would leave the window on the far corner of what it spans
+    // (all of a row of boxes moved by an arrow key), away from its start.
+    if (rect->x < x0 || rect->width > x1 - x0)
         nx = rect->x;
     else if (rect->x + rect->width > x1)
         nx = rect->x + rect->width - (x1 - x0);
-    if (rect->y < y0)
+    if (rect->y < y0 || rect->height > y1 - y0)
         ny = rect->y;
     else if (rect->y + rect->height > y1)
         ny = rect->y + rect->height - (y1 - y0);

@@ -114,7 +114,9 @@ void ZoomableComponent::updateComponentBounds() {
         return static_cast<int>(std::clamp<int64_t>(d, 0, 1000000000));
     };
     juce::Rectangle<int> r(x0, y0, extent(x0, x1), extent(y0, y1));
-    if (isShowing() && zoomController->animationTime != 0) {
+    // isShowing asks the X server whether the window is minimised (a round
+    // trip per component): only asked when a glide is wanted at all.
+    if (zoomController->animationTime != 0 && isShowing()) {
         zoomController->animator.animateComponent(this, r, 1.0f, zoomController->animationTime, false, 1.0,
                                                   1.0);
     } else {

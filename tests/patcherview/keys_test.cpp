@@ -229,6 +229,62 @@ TEST_F(KeysTest, ArrowsMoveTheSelection) {
     }
 }
 
+// An arrow keeps the view where it is while the moved boxes stay in it,
+// and otherwise scrolls to the moved boxes: never to the far corner of a
+// patch larger than the window. Boxes on a grid larger than the canvas;
+// the selection is the first rows (in the window), or the boxes on top of
+// the others (the last rows, out of it).
+TEST_F(KeysTest, ArrowsKeepTheMovedBoxesInView) {
+    constexpr int kColumns = 30, kRows = 40;
+    std::vector<BoxSpec> specs;
+    std::vector<LineSpec> cords;
+    for (int i = 0; i < kColumns * kRows; ++i) {
+        specs.push_back({"obj-" + std::to_string(i), "t b b", 8.0 + (i % kColumns) * 64, 4.0 + (i / kColumns) * 25, 58, 20, 1, 2});
+        if (i + 1 < kColumns * kRows) cords.push_back({"obj-" + std::to_string(i), 0, "obj-" + std::to_string(i + 1), 0});
+    }
+    open(specs, cords);
+    pvprobe_set_canvas_size(view, 800, 600);
+    settle(view);
+    auto visible = [&] {
+        t_rect vis{};
+        object_method(view, gensym("getvisiblecanvasrect"), &vis);
+        return vis;
+    };
+    const t_rect home = visible();
+    ASSERT_LT(home.width, kColumns * 64);
+    struct Case {
+        const char *what;
+        int first, count;
+    } cases[] = {{"the first rows", 0, 10 * kColumns}, {"the last rows", (kRows - 10) * kColumns, 10 * kColumns}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<t_atom> av(static_cast<size_t>(c.count));
+        for (int i = 0; i < c.count; ++i) atom_setobj(&av[static_cast<size_t>(i)], box(p, ("obj-" + std::to_string(c.first + i)).c_str()));
+        ASSERT_EQ(pvprobe_select_boxes(view, static_cast<long>(av.size()), av.data()), 0);
+        settle(view);
+        const t_rect before = visible();
+        t_rect r{};
+        jbox_get_patching_rect(static_cast<t_object *>(atom_getobj(av.data())), &r);
+        EXPECT_EQ(key("right", eShiftKey), 1);
+        pump(1000); // a scroll glides
+        const t_rect after = visible();
+        const bool inside = r.y >= before.y && r.y + r.height <= before.y + before.height;
+        if (inside) {
+            EXPECT_NEAR(after.x, before.x, 0.5) << "the moved boxes were in view: the view stays";
+            EXPECT_NEAR(after.y, before.y, 0.5);
+        }
+        // The first moved box (the span's top left) shows after the move.
+        jbox_get_patching_rect(static_cast<t_object *>(atom_getobj(av.data())), &r);
+        EXPECT_GE(r.x, after.x - 1) << "view at " << after.x << "," << after.y;
+        EXPECT_LE(r.x + r.width, after.x + after.width + 1) << "view at " << after.x << "," << after.y;
+        EXPECT_GE(r.y, after.y - 1);
+        EXPECT_LE(r.y + r.height, after.y + after.height + 1);
+        key("left", eShiftKey);
+        kprobe_updateoffset(view, static_cast<long>(-home.x), static_cast<long>(-home.y));
+        settle(view);
+    }
+}
+
 // Command + arrow walks from box to box; from nothing it starts at the
 // first box; when no box lies that way, or the key is no arrow, the key is
 // left for the menus.
