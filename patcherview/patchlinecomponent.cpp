@@ -155,6 +155,9 @@ public:
 
     static juce::Colour monitorColour, breakColour, disabledColour;
     static bool coloursSet;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatchlineBadgeComponent)
 };
 
 juce::Colour PatchlineBadgeComponent::monitorColour, PatchlineBadgeComponent::breakColour,
@@ -264,6 +267,8 @@ private:
         startTimer(timerInterval);
         updateComponentBounds();
     }
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatchlineMessageAnimation)
 };
 
 // ---- watchpoint bubble
@@ -284,6 +289,9 @@ public:
     void paintExtraContent(juce::Graphics &) override {}
 
     PatchlineComponent *patchlineComponent;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WatchpointDisplayComponent)
 };
 
 // ---- the cord component
