@@ -25,6 +25,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "ui/leak_detector.h"
+
 #include "app/app_internal.h"
 #include "app/sysdialog_internal.h"
 #include "kivo/jdesktop_juce.h"
@@ -351,6 +353,8 @@ private:
     }
     juce::ComboBox names_;
     juce::ComboBox size_;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FontPanelContent)
 };
 
 class FontPanel final : public juce::DocumentWindow {
@@ -363,6 +367,9 @@ public:
     }
     void closeButtonPressed() override { setVisible(false); }
     FontPanelContent &content() { return *static_cast<FontPanelContent *>(getContentComponent()); }
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FontPanel)
 };
 FontPanel *g_fontpanel = nullptr; // made on first show, freed at shutdown
 
@@ -421,6 +428,8 @@ private:
     }
     juce::ColourSelector *selector_;
     bool alpha_ = true;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ColorPanel)
 };
 ColorPanel *g_colorpanel = nullptr; // made on first show, freed at shutdown
 

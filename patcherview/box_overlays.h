@@ -23,6 +23,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/leak_detector.h"
+
 #include "kivo/atom.h"
 #include "kivo/jgraphics.h"
 #include "patcherview/patchercomponent.h"
@@ -54,6 +56,9 @@ public:
     bool pressed = false;
     BoxComponent *boxComponent; // not owned; listened to
     juce::DropShadowEffect shadow;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(InspectorButtonComponent)
 };
 
 // A round badge on the top right corner of a box that accepts the box
@@ -71,6 +76,9 @@ public:
     float size;
     juce::DropShadowEffect shadow;
     juce::Drawable *drawable = nullptr; // not owned: the picture cache's
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DragoverFeedbackBadgeComponent)
 };
 
 // A guide line one canvas unit thick between two points.
@@ -84,6 +92,9 @@ public:
     void getBoundsCanvasRelative(double &x, double &y, double &width, double &height) override;
 
     t_pt start, end;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AlignmentGuideComponent)
 };
 
 // The frame around the selection that moves it (body) and scales it
@@ -153,6 +164,8 @@ private:
     t_symbol *rectAttribute() const;
 
     JUCE_DECLARE_NON_COPYABLE(BoxScalingComponent)
+
+    JUCE_LEAK_DETECTOR(BoxScalingComponent)
 };
 
 #endif

@@ -18,6 +18,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/leak_detector.h"
+
 #include "boxes/boxgeom_internal.h"
 
 /* Whether the view has the box selected: never in a locked view; a patcher
@@ -208,6 +210,8 @@ public:
 
 private:
     JUCE_DECLARE_NON_COPYABLE(BoxComponent)
+
+    JUCE_LEAK_DETECTOR(BoxComponent)
 };
 
 #endif

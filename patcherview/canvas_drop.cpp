@@ -49,6 +49,9 @@ public:
     }
     juce::Image image;
     juce::Point<int> startOffset; // image top-left minus the pointer, as the drag began
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DragGhostComponent)
 };
 
 } // namespace

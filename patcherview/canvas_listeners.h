@@ -24,6 +24,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/leak_detector.h"
+
 #include <functional>
 
 #include "kivo/export.h"
@@ -120,6 +122,8 @@ public:
 // The probe bubble: a message bubble with a level meter below the text.
 class SignalBubbleMessageComponent : public MyBubbleMessageComponent {
 public:
+    SignalBubbleMessageComponent() = default;
+
     void paintExtraContent(juce::Graphics &g) override;
     // How many segments a level lights (0 … segments); the red clip
     // segment is lit besides when the level is 1 or more.
@@ -127,6 +131,9 @@ public:
 
     double meterValue = 0;
     int meterSegments = 12;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SignalBubbleMessageComponent)
 };
 
 // Shows the value carried by the cord under the pointer: in a bubble with a
@@ -205,6 +212,9 @@ public:
 
     PatcherComponent *canvas; // not owned
     juce::Component::SafePointer<MyBubbleMessageComponent> bubble;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AssistanceComponent)
 };
 
 // Shows the assistance of the inlet or outlet under the pointer after a

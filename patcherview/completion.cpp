@@ -320,6 +320,9 @@ public:
     AutoCompletionComponent *owner;
     juce::Label markup;           // the description
     bool showDescription;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AutoCompletionContentComp)
 };
 
 // ---- the window

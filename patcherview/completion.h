@@ -24,6 +24,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/leak_detector.h"
+
 #include "kivo/hashtab.h"
 #include "kivo/object.h"
 #include "ui/hierarchicallistbox.h"
@@ -210,6 +212,8 @@ private:
     t_ac_attribute *markedAttribute(int n) const;
 
     JUCE_DECLARE_NON_COPYABLE(AutoCompletionComponent)
+
+    JUCE_LEAK_DETECTOR(AutoCompletionComponent)
 };
 
 #endif

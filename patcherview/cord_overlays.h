@@ -27,6 +27,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/leak_detector.h"
+
 #include <memory>
 
 #include "kivo/jgraphics.h"
@@ -58,6 +60,9 @@ public:
     int x, y;
     std::unique_ptr<juce::DropShadowEffect> shadow; // owned; the component's effect
     bool pressed = false;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatchlineDeleterComponent)
 };
 
 // Circle near one end of a selected cord; dragging it re-plugs that end
@@ -108,6 +113,9 @@ public:
     // only).
     bool buttonDown = false;
     bool pointerOver = false;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatchlineHandleComponent)
 };
 
 // Pale veil over the whole canvas (scroll bars included) that swallows
@@ -122,6 +130,9 @@ public:
     void componentBeingDeleted(juce::Component &c) override;
 
     PatcherComponent *patcherComponent; // not owned; listened to
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatcherComponentDisableScreen)
 };
 
 // Pulsing red square where the object palette will place a new box.
@@ -139,6 +150,9 @@ public:
     int x, y;
     double opacity = 0.2;
     double opacityStep = 0.1;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PaletteTargetComponent)
 };
 
 // Coloured rounded highlight over a rectangle of the canvas that fades
@@ -164,6 +178,9 @@ public:
     bool fading = false;
     juce::Colour colour;
     PatcherComponent *patcherComponent; // not owned
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TingeComponent)
 };
 
 namespace kivo::pv {

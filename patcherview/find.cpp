@@ -355,6 +355,8 @@ namespace {
 
 class StandInFrame final : public juce::Component, public FindBarFrame, public FindBar {
 public:
+    StandInFrame() = default;
+
     FindBar *getFindBar() override { return this; }
     bool isFindVisible() const override { return state.visible != 0; }
     void setFindVisible(bool visible, bool showSelectAll) override {
@@ -375,6 +377,9 @@ public:
     t_pvprobe_findbar state{0, 0, 0, nullptr, "unset", "unset"};
     juce::String text;
     unsigned long flags = 0xffff;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(StandInFrame)
 };
 
 StandInFrame *standin_of(t_object *view) {

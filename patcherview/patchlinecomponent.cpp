@@ -156,6 +156,9 @@ public:
 
     static juce::Colour monitorColour, breakColour, disabledColour;
     static bool coloursSet;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatchlineBadgeComponent)
 };
 
 juce::Colour PatchlineBadgeComponent::monitorColour, PatchlineBadgeComponent::breakColour,
@@ -265,6 +268,8 @@ private:
         startTimer(timerInterval);
         updateComponentBounds();
     }
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatchlineMessageAnimation)
 };
 
 // ---- watchpoint bubble
@@ -285,6 +290,9 @@ public:
     void paintExtraContent(juce::Graphics &) override {}
 
     PatchlineComponent *patchlineComponent;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WatchpointDisplayComponent)
 };
 
 // ---- the cord component

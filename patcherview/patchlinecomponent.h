@@ -18,6 +18,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/leak_detector.h"
+
 #include <memory>
 
 #include "patcherview/patchercomponent.h"
@@ -61,6 +63,8 @@ public:
 
 private:
     JUCE_DECLARE_NON_COPYABLE(PatchlineComponent)
+
+    JUCE_LEAK_DETECTOR(PatchlineComponent)
 };
 
 #endif

@@ -22,6 +22,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/leak_detector.h"
+
 #include "kivo/object.h"
 #include "patcherview/zoom.h"
 
@@ -70,6 +72,8 @@ private:
     bool inKeyEntry = false;
 
     JUCE_DECLARE_NON_COPYABLE(TextfieldTextEditor)
+
+    JUCE_LEAK_DETECTOR(TextfieldTextEditor)
 };
 
 class TextfieldComponent : public ZoomableComponent, public juce::TextEditor::Listener {
@@ -140,6 +144,8 @@ public:
 
 private:
     JUCE_DECLARE_NON_COPYABLE(TextfieldComponent)
+
+    JUCE_LEAK_DETECTOR(TextfieldComponent)
 };
 
 #endif

@@ -17,6 +17,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/leak_detector.h"
+
 #include <cmath>
 
 #include "kivo/object.h"
@@ -85,6 +87,9 @@ public:
     void updateComponentBounds();
 
     ZoomController *zoomController; // not owned
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZoomableComponent)
 };
 
 // What a selection holds: a box or a cord component.
@@ -98,6 +103,9 @@ public:
     virtual void selectionStatusChanged(bool) {}
 
     bool isSelected() const;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SelectableComponent)
 };
 
 #endif

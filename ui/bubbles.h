@@ -39,6 +39,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/leak_detector.h"
+
 #include "kivo/object.h"
 
 class MyBubbleMessageComponent;

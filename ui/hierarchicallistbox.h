@@ -23,6 +23,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/leak_detector.h"
+
 /* A section of a HierarchicalListBoxModel: the model's own pointer. */
 typedef void *t_hlb_section;
 

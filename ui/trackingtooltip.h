@@ -25,6 +25,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/leak_detector.h"
+
 class TrackingTooltipWindow : public juce::Component, private juce::Timer {
 public:
     // On the desktop when `parent` is null, else a hidden child of it (not

@@ -23,6 +23,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/leak_detector.h"
+
 #include <memory>
 
 #include "kivo/export.h"
@@ -155,6 +157,8 @@ private:
         void mouseDown(const juce::MouseEvent &) override { ++downs; }
         long downs = 0;
     } clicks;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KivoTopLevelWindow)
 };
 
 #endif

@@ -88,7 +88,11 @@ constexpr uint32_t kTestBackground = 0xffff00ffu;
 
 struct ViewportTestWindow : juce::Component {
     struct Content : juce::Component {
+        Content() = default;
         void paint(juce::Graphics &g) override { g.fillAll(juce::Colour(0xff00c000u)); }
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Content)
     };
 
     ViewportTestWindow(int x, int y, int w, int h) {
@@ -112,6 +116,9 @@ struct ViewportTestWindow : juce::Component {
     KivoLookAndFeel look;
     Content content;
     KivoViewport view;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ViewportTestWindow)
 };
 
 } // namespace

@@ -16,6 +16,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/leak_detector.h"
+
 #include "kivo/export.h"
 
 class KIVO_INTERNAL KivoViewport : public juce::Viewport {
@@ -44,6 +46,8 @@ private:
     bool overlay = false;
     bool pointerInside = false;
     bool wantVertical = true, wantHorizontal = true;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KivoViewport)
 };
 
 #endif

@@ -13,6 +13,7 @@
 #include "kivo/kivo.h"
 #include "console/post_internal.h"
 #include "private_home.h"
+#include "ui/leak_count.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define KIVO_TEST_TSAN 1
@@ -44,6 +45,14 @@ int main(int argc, char **argv) {
 #else
     // The UI library's timer thread must not outlive its static lock.
     kivo::app::mainthread_ui_shutdown();
+    // Everything the tests made is gone by now: a component or window of
+    // ours still alive was leaked (its class carries the leak detector).
+    const auto leaks = kivo::leaks::live();
+    if (!leaks.empty()) {
+        std::fprintf(stderr, "kivo: leaked at exit: %s\n", kivo::leaks::describe(leaks).c_str());
+        std::fflush(stderr);
+        if (status == 0) status = 3;
+    }
     return status;
 #endif
 }
