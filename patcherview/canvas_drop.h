@@ -18,6 +18,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/leak_detector.h"
+
 #include <memory>
 
 class PatcherComponent;

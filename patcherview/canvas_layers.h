@@ -23,6 +23,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/leak_detector.h"
+
 #include <memory>
 #include <unordered_map>
 #include <vector>

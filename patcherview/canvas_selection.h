@@ -21,6 +21,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/leak_detector.h"
+
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>

@@ -27,6 +27,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/leak_detector.h"
+
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -76,6 +78,9 @@ public:
     int animationEndTime = 0;
     int targetX = 0, targetY = 0;
     bool constrainViewPosition = true;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatcherViewport)
 };
 
 // What the viewport scrolls: the background, grid and rubber band.
@@ -107,6 +112,9 @@ public:
     double gridPhaseX = 0, gridPhaseY = 0;
     juce::Colour gridBaseColour = juce::Colours::white;
     bool gridImageIsLines = false;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatcherContentComponent)
 };
 
 class PatcherComponent : public juce::Component,
@@ -456,6 +464,9 @@ public:
     PatcherComponent::SizingMode mode;
     PatcherComponent::SizingMode position;
     bool showCursor;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BoxSizingComponent)
 };
 
 #endif
