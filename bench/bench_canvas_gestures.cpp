@@ -20,9 +20,8 @@
 #include "kivo/jbox.h"
 #include "kivo/jpatcher.h"
 #include "kivo/kivo.h"
-#include "patcherview/canvas_gestures_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "patcherview/patcherview_internal.h"
-#include "patcherview/patcherview_probe.h"
 #include "view_bench.h"
 
 namespace {

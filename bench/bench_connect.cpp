@@ -15,9 +15,8 @@
 #include "kivo/jbox.h"
 #include "kivo/jpatcher.h"
 #include "kivo/kivo.h"
-#include "patcherview/cord_connect_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "patcherview/patcherview_internal.h"
-#include "patcherview/patcherview_probe.h"
 #include "view_bench.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "patcher/patcher_model.h"
 #include "editing/controller_internal.h"
 #include "patcherview/patcherview_internal.h"
-#include "patcherview/patcherview_probe.h"
+#include "patcherview/canvas_probe.h"
 
 namespace {
 

@@ -20,9 +20,8 @@
 #include "kivo/sysmem.h"
 #include "patcher/patcher_queries.h"
 #include "patcherview/find.h"
-#include "patcherview/find_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "patcherview/patcherview_internal.h"
-#include "patcherview/patcherview_probe.h"
 #include "view_bench.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "kivo/kivo.h"
 #include "kivo/sysmem.h"
 #include "patcherview/patcherview_internal.h"
-#include "patcherview/patcherview_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "view_bench.h"
 
 namespace {

@@ -28,8 +28,7 @@
 #include "kivo/jpatcher.h"
 #include "kivo/kivo.h"
 #include "kivo/sysmem.h"
-#include "patcherview/patcherview_probe.h"
-#include "patcherview/textediting_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "view_bench.h"
 
 namespace {

@@ -28,8 +28,9 @@
 #include "kivo/jpatcher.h"
 #include "kivo/jpatchercontroller.h"
 #include "patcher/jpatcher.h"
+#include "patcherview/canvas_keys.h"
 #include "patcherview/canvas_layers.h"
-#include "patcherview/box_gestures_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "patcherview/box_overlays.h"
 #include "patcherview/eventguard.h"
 #include "patcherview/boxcomponent.h"
@@ -264,7 +265,7 @@ bool MouseGestures::mouseDrag(const juce::MouseEvent &e, BoxComponent *b) {
             if (ctl && !av.empty()) {
                 // The copies land exactly on the originals: the drag places them.
                 const long was = jpatchercontroller_disableoffset(ctl, 1);
-                canvas.lastDuplicateSpan.width = canvas.lastDuplicateSpan.height = 0;
+                canvas.keyCommands().forgetLastDuplicate();
                 // The controller selects the copies in the view it is given.
                 jpatchercontroller_setpatcherview(ctl, canvas.view);
                 jpatchercontroller_duplicateboxes(ctl, static_cast<long>(av.size()), av.data());

@@ -41,7 +41,7 @@
 #include "kivo/sysmem.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
-#include "patcherview/box_overlays_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "patcherview/boxcomponent.h"
 #include "prefs/translation.h"
 #include "ui/bubbles.h"
@@ -574,7 +574,7 @@ void BoxScalingComponent::freeScaleAssistanceComponent() {
 }
 
 // ---------------------------------------------------------------------------
-// What tests read (box_overlays_probe.h)
+// What tests read (canvas_probe.h)
 
 namespace {
 

@@ -40,7 +40,7 @@
 #include "patcherview/patcherview_hooks.h"
 #include "patcherview/postcircularmenu.h"
 #include "patcherview/eventguard.h"
-#include "patcherview/patcherview_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "patcherview/textfieldcomponent.h"
 
 using kivo::pv::roundHalfUp;

@@ -27,7 +27,7 @@
 #include "kivo/jgraphics_juce.h"
 #include "kivo/jpatcher.h"
 #include "patcherview/boxcomponent.h"
-#include "patcherview/patcherview_probe.h"
+#include "patcherview/canvas_probe.h"
 
 namespace {
 

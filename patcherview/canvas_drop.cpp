@@ -21,7 +21,7 @@
 #include "patcherview/canvas_layers.h"
 #include "patcherview/box_overlays.h"
 #include "patcherview/boxcomponent.h"
-#include "patcherview/dragdrop_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "patcherview/canvas_drop.h"
 #include "patcherview/patchercomponent.h"
 

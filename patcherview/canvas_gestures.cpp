@@ -32,7 +32,7 @@
 #include "patcherview/canvas_layers.h"
 #include "patcherview/box_overlays.h"
 #include "patcherview/boxcomponent.h"
-#include "patcherview/canvas_gestures_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "patcherview/gesture_util.h"
 #include "patcherview/canvas_listeners.h"
 #include "patcherview/cord_overlays.h"
@@ -548,7 +548,7 @@ void MouseGestures::paintRubberBand(juce::Graphics &g) const {
     g.setOrigin(world->getPosition());
     g.setColour(juce::Colours::white);
     g.drawRect(rubberBand, 1);
-    g.setColour(PatcherComponent::s_box_activeselectioncolor);
+    g.setColour(PatcherComponent::getBoxActiveSelectionColour());
     g.fillRect(rubberBand);
 }
 

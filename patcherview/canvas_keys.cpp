@@ -25,6 +25,7 @@
 #include <cstring>
 #include <vector>
 
+#include "patcherview/canvas_keys.h"
 #include "patcherview/canvas_layers.h"
 #include "patcherview/mouse_gestures.h"
 #include "patcherview/patcherview_hooks.h"
@@ -100,47 +101,49 @@ std::vector<t_object *> selectedObjects(const SelectedComponentSet &set) {
 
 } // namespace
 
+CanvasKeyCommands::CanvasKeyCommands(PatcherComponent &c) : canvas(c) {}
+
 // ---- edit commands
 
-void PatcherComponent::menu_cut() {
-    if (currentEditBox) {
-        currentEditBox->menu_cut();
-    } else if (getLocked()) {
-        if (BoxComponent *b = getFocusedChildBoxComponent()) object_method(jbox_get_object(b->box), S("bcut"), view);
-    } else if (selection().boxes().getNumSelected() > 0 && controller) {
+void CanvasKeyCommands::menu_cut() {
+    if (canvas.currentEditBox) {
+        canvas.currentEditBox->menu_cut();
+    } else if (canvas.getLocked()) {
+        if (BoxComponent *b = canvas.getFocusedChildBoxComponent()) object_method(jbox_get_object(b->box), S("bcut"), canvas.view);
+    } else if (canvas.selection().boxes().getNumSelected() > 0 && canvas.controller) {
         long n = 0;
-        t_atom *atoms = selectionAtoms(selection().boxes(), n);
-        if (atoms) jpatchercontroller_cutboxes(controllerOf(this), n, atoms);
+        t_atom *atoms = selectionAtoms(canvas.selection().boxes(), n);
+        if (atoms) jpatchercontroller_cutboxes(controllerOf(&canvas), n, atoms);
         if (atoms) sysmem_freeptr(atoms);
     }
 }
 
-void PatcherComponent::menu_copy(bool compressed) {
-    if (currentEditBox) {
-        currentEditBox->menu_copy();
-    } else if (getLocked()) {
-        if (BoxComponent *b = getFocusedChildBoxComponent()) object_method(jbox_get_object(b->box), S("bcopy"), view);
-    } else if (selection().boxes().getNumSelected() > 0 && controller) {
+void CanvasKeyCommands::menu_copy(bool compressed) {
+    if (canvas.currentEditBox) {
+        canvas.currentEditBox->menu_copy();
+    } else if (canvas.getLocked()) {
+        if (BoxComponent *b = canvas.getFocusedChildBoxComponent()) object_method(jbox_get_object(b->box), S("bcopy"), canvas.view);
+    } else if (canvas.selection().boxes().getNumSelected() > 0 && canvas.controller) {
         long n = 0;
-        t_atom *atoms = selectionAtoms(selection().boxes(), n);
-        if (atoms) jpatchercontroller_copyboxes(controllerOf(this), n, atoms, compressed ? 1 : 0);
+        t_atom *atoms = selectionAtoms(canvas.selection().boxes(), n);
+        if (atoms) jpatchercontroller_copyboxes(controllerOf(&canvas), n, atoms, compressed ? 1 : 0);
         if (atoms) sysmem_freeptr(atoms);
     }
 }
 
-void PatcherComponent::menu_paste(bool atMouseDown) {
-    if (currentEditBox) {
-        currentEditBox->menu_paste();
-    } else if (getLocked()) {
-        if (BoxComponent *b = getFocusedChildBoxComponent()) object_method(jbox_get_object(b->box), S("bpaste"), view);
-    } else if (controller) {
-        selection().lines().deselectAll();
-        t_jpatchercontroller *c = controllerOf(this);
-        jpatchercontroller_setpatcherview(c, view);
+void CanvasKeyCommands::menu_paste(bool atMouseDown) {
+    if (canvas.currentEditBox) {
+        canvas.currentEditBox->menu_paste();
+    } else if (canvas.getLocked()) {
+        if (BoxComponent *b = canvas.getFocusedChildBoxComponent()) object_method(jbox_get_object(b->box), S("bpaste"), canvas.view);
+    } else if (canvas.controller) {
+        canvas.selection().lines().deselectAll();
+        t_jpatchercontroller *c = controllerOf(&canvas);
+        jpatchercontroller_setpatcherview(c, canvas.view);
         if (atMouseDown) {
             double x = 0, y = 0;
-            const juce::Point<int> down = gestures().getMouseDownPosition();
-            worldToCanvas(down.x, down.y, x, y);
+            const juce::Point<int> down = canvas.gestures().getMouseDownPosition();
+            canvas.worldToCanvas(down.x, down.y, x, y);
             jpatchercontroller_pasteat(c, x, y);
         } else {
             jpatchercontroller_paste(c);
@@ -149,55 +152,55 @@ void PatcherComponent::menu_paste(bool atMouseDown) {
     }
 }
 
-void PatcherComponent::menu_clear() {
-    if (currentEditBox) {
-        currentEditBox->menu_clear();
-    } else if (getLocked()) {
-        if (BoxComponent *b = getFocusedChildBoxComponent())
-            object_method(jbox_get_object(b->box), S("bclear"), view);
+void CanvasKeyCommands::menu_clear() {
+    if (canvas.currentEditBox) {
+        canvas.currentEditBox->menu_clear();
+    } else if (canvas.getLocked()) {
+        if (BoxComponent *b = canvas.getFocusedChildBoxComponent())
+            object_method(jbox_get_object(b->box), S("bclear"), canvas.view);
     } else {
         deleteSelection();
     }
 }
 
-void PatcherComponent::menu_dup() {
-    if (getLocked() || !controller) return;
-    if (currentEditBox)
-        if (BoxComponent *b = endEditBox()) selection().boxes().addToSelection(b);
+void CanvasKeyCommands::menu_dup() {
+    if (canvas.getLocked() || !canvas.controller) return;
+    if (canvas.currentEditBox)
+        if (BoxComponent *b = canvas.endEditBox()) canvas.selection().boxes().addToSelection(b);
     long n = 0;
-    t_atom *atoms = selectionAtoms(selection().boxes(), n);
+    t_atom *atoms = selectionAtoms(canvas.selection().boxes(), n);
     if (!atoms) return;
     t_rect span{0, 0, 0, 0};
-    if (jpatcher_boxspan(patcher, view, n, atoms, &span) != KIVO_ERR_NONE) span = t_rect{0, 0, 0, 0};
+    if (jpatcher_boxspan(canvas.patcher, canvas.view, n, atoms, &span) != KIVO_ERR_NONE) span = t_rect{0, 0, 0, 0};
 
     // The span of the last duplicate holds only while its copies are still
     // exactly the selection; any other selection starts afresh.
-    if (selectedObjects(selection().boxes()) != lastDuplicateSelection) lastDuplicateSpan = t_rect{0, 0, 0, 0};
+    if (selectedObjects(canvas.selection().boxes()) != lastDuplicateSelection) lastDuplicateSpan = t_rect{0, 0, 0, 0};
 
-    t_jpatchercontroller *c = controllerOf(this);
-    jpatchercontroller_setpatcherview(c, view);
+    t_jpatchercontroller *c = controllerOf(&canvas);
+    jpatchercontroller_setpatcherview(c, canvas.view);
     if (lastDuplicateSpan.width != 0 || lastDuplicateSpan.height != 0) {
-        jpatcher_setoffset(patcher, span.x - lastDuplicateSpan.x, span.y - lastDuplicateSpan.y);
+        jpatcher_setoffset(canvas.patcher, span.x - lastDuplicateSpan.x, span.y - lastDuplicateSpan.y);
         jpatchercontroller_disableoffset(c, 1);
     }
-    selection().lines().deselectAll();
+    canvas.selection().lines().deselectAll();
     jpatchercontroller_duplicateboxes(c, n, atoms);
     jpatchercontroller_setpatcherview(c, nullptr);
     jpatchercontroller_disableoffset(c, 0);
     sysmem_freeptr(atoms);
 
     lastDuplicateSpan = span;
-    lastDuplicateSelection = selectedObjects(selection().boxes());
+    lastDuplicateSelection = selectedObjects(canvas.selection().boxes());
 }
 
-void PatcherComponent::menu_reference() {
-    if (selection().boxes().getNumSelected() > 0) {
-        for (t_object *box : selectedObjects(selection().boxes()))
+void CanvasKeyCommands::menu_reference() {
+    if (canvas.selection().boxes().getNumSelected() > 0) {
+        for (t_object *box : selectedObjects(canvas.selection().boxes()))
             if (box) object_method(box, S("reference"));
         return;
     }
-    if (currentEditBox && currentEditBox->box) {
-        t_object *field = jbox_get_textfield(currentEditBox->box);
+    if (canvas.currentEditBox && canvas.currentEditBox->box) {
+        t_object *field = jbox_get_textfield(canvas.currentEditBox->box);
         const char *text = field ? static_cast<const char *>(object_method(field, S("getptr"))) : nullptr;
         if (text && *text) {
             // The class is the first word of the text being typed.
@@ -216,12 +219,12 @@ void PatcherComponent::menu_reference() {
     if (t_object *app = appObject()) object_method(app, S("showunibrowser"));
 }
 
-long PatcherComponent::deleteSelection() {
-    if (!controller) return -1;
-    t_jpatchercontroller *c = controllerOf(this);
+long CanvasKeyCommands::deleteSelection() {
+    if (!canvas.controller) return -1;
+    t_jpatchercontroller *c = controllerOf(&canvas);
     long nb = 0, nl = 0;
-    t_atom *boxes = selectionAtoms(selection().boxes(), nb);
-    t_atom *lines = selectionAtoms(selection().lines(), nl);
+    t_atom *boxes = selectionAtoms(canvas.selection().boxes(), nb);
+    t_atom *lines = selectionAtoms(canvas.selection().lines(), nl);
     const bool both = nb > 0 && nl > 0;
     if (both) jpatchercontroller_begintransaction_localized(c, S("delete"));
     // Removing the boxes takes their cords with them: only the selected
@@ -230,7 +233,7 @@ long PatcherComponent::deleteSelection() {
     if (nl > 0) {
         long kept = 0;
         for (long i = 0; i < nl; ++i)
-            if (lineComponentFromLine(static_cast<t_object *>(atom_getobj(lines + i)))) lines[kept++] = lines[i];
+            if (canvas.lineComponentFromLine(static_cast<t_object *>(atom_getobj(lines + i)))) lines[kept++] = lines[i];
         if (kept > 0) jpatchercontroller_removelines(c, kept, lines);
     }
     if (both) jpatchercontroller_endtransaction(c);
@@ -263,7 +266,7 @@ void PatcherComponent::lookAndFeelChanged() {
 
 // ---- keys
 
-bool PatcherComponent::keyPressedFromContentComponent(const juce::KeyPress &key) {
+bool CanvasKeyCommands::keyPressedFromContentComponent(const juce::KeyPress &key) {
     // The library says nothing of repeats: a press of a key that is listed
     // as down and is still held is one.
     bool repeat = false;
@@ -273,12 +276,12 @@ bool PatcherComponent::keyPressedFromContentComponent(const juce::KeyPress &key)
     return handleKeyPress(key, repeat, 0);
 }
 
-bool PatcherComponent::handleKeyPress(const juce::KeyPress &k, bool autoRepeat, int platformCode) {
+bool CanvasKeyCommands::handleKeyPress(const juce::KeyPress &k, bool autoRepeat, int platformCode) {
     // Every key the canvas acts on is a row of the key table
     // (canvas_keytable.h), which also says what each outcome does here.
     using kivo::pv::KeyOutcome;
-    juce::Component::SafePointer<PatcherComponent> self(this);
-    kivo::pv::CanvasKey key = kivo::pv::canvasKeyOf(*this, self, k, autoRepeat);
+    juce::Component::SafePointer<PatcherComponent> self(&canvas);
+    kivo::pv::CanvasKey key = kivo::pv::canvasKeyOf(canvas, self, k, autoRepeat);
     const KeyOutcome outcome = kivo::pv::runCanvasKeys(key, kivo::pv::KeyPhase::Command);
     if (!self || outcome == KeyOutcome::Consumed) return true;
     if (outcome == KeyOutcome::ToMenus) return false;
@@ -303,7 +306,7 @@ bool PatcherComponent::handleKeyPress(const juce::KeyPress &k, bool autoRepeat, 
             break;
         }
         // A canvas shown inside a box leaves the broadcast to the outer one.
-        if (broadcast && !findParentComponentOfClass<PatcherComponent>()) {
+        if (broadcast && !canvas.findParentComponentOfClass<PatcherComponent>()) {
             kivo_unicodekeydown(character, platformCode, modifiers, keycode);
             s_keysDown.push_back({k, platformCode});
         }
@@ -315,8 +318,8 @@ bool PatcherComponent::handleKeyPress(const juce::KeyPress &k, bool autoRepeat, 
     return false;
 }
 
-void PatcherComponent::keyStateChangedFromContentComponent(bool) {
-    t_patcherview *pv = patcherview_cast(view);
+void CanvasKeyCommands::keyStateChangedFromContentComponent(bool) {
+    t_patcherview *pv = patcherview_cast(canvas.view);
     for (size_t i = s_keysDown.size(); i-- > 0;) {
         if (i >= s_keysDown.size()) continue;
         const KeyDown d = s_keysDown[i];
@@ -324,7 +327,7 @@ void PatcherComponent::keyStateChangedFromContentComponent(bool) {
         s_keysDown.erase(s_keysDown.begin() + static_cast<long>(i));
         kivo_unicodekeyup(kivo_character_from_juce_keypress(d.key), d.platformCode, modifiersOf(d.key),
                           kivo_keycode_from_juce_keycode(d.key.getKeyCode()));
-        if (pv && pv->keydelegate) sendKeyMessageToObject(pv->keydelegate, d.key, S("keyup"));
+        if (pv && pv->keydelegate) canvas.sendKeyMessageToObject(pv->keydelegate, d.key, S("keyup"));
     }
 }
 
@@ -428,7 +431,7 @@ void PatcherComponent::updatePatchlineHandleComponentsForPatcherComponent(Patche
 
 // ---- probes
 
-#include "patcherview/canvas_keys_probe.h"
+#include "patcherview/canvas_probe.h"
 
 namespace {
 
@@ -465,7 +468,7 @@ long kprobe_key(t_object *view, const char *key, long modifiers, long autorepeat
         // The library's code of a letter key is its upper case.
         k = juce::KeyPress(static_cast<int>(juce::CharacterFunctions::toUpperCase(ch)), mods, ch);
     }
-    if (autorepeat) return pc->handleKeyPress(k, true, 0) ? 1 : 0;
+    if (autorepeat) return pc->keyCommands().handleKeyPress(k, true, 0) ? 1 : 0;
     return pc->getContentComponent()->keyPressed(k) ? 1 : 0;
 }
 

@@ -6,6 +6,7 @@
  *
  * Main thread only.
  */
+#include "patcherview/canvas_keys.h"
 #include "patcherview/canvas_keytable.h"
 
 #include <algorithm>
@@ -185,7 +186,7 @@ KeyOutcome removeSelection(CanvasKey &key) {
     PatcherComponent &pc = key.canvas;
     if (pc.selection().boxes().getNumSelected() == 0 && pc.selection().lines().getNumSelected() == 0)
         return KeyOutcome::Declined;
-    if (!inTraceLoop()) pc.deleteSelection();
+    if (!inTraceLoop()) pc.keyCommands().deleteSelection();
     return KeyOutcome::Handled;
 }
 

@@ -40,7 +40,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
 #include "patcherview/boxcomponent.h"
-#include "patcherview/listeners_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "patcherview/patchlinecomponent.h"
 #include "prefs/translation.h"
 
@@ -458,7 +458,7 @@ void SizingPatcherComponentListener::fadeGuides() {
         // The canvas's animator fades a stand-in image (cancelled when the
         // canvas goes), so the guide itself can go now.
         if (g->isShowing() && canvas && canvas->getZoomController())
-            canvas->getZoomController()->animator.fadeOut(g, PatcherComponent::s_boxfadetime);
+            canvas->getZoomController()->animator.fadeOut(g, PatcherComponent::getBoxFadeTime());
         delete g;
     }
     verticalGuide = nullptr;
@@ -567,7 +567,7 @@ void SizingPatcherComponentListener::snapBoxes(PatcherComponent *c, long count, 
 
     t_object *p = c->getPatcher(), *view = c->getView();
     const double t = byMouse ? 3 : 0;
-    const double m = static_cast<double>(PatcherComponent::s_boxsnapmargin);
+    const double m = static_cast<double>(PatcherComponent::getBoxSnapMargin());
     const bool presentation = c->getPresentation();
     const bool moving = (edges & EdgeMove) != 0;
     double L = r.x, T = r.y, R = r.x + r.width, B = r.y + r.height;

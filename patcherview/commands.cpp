@@ -16,6 +16,7 @@
  *
  * Main thread only.
  */
+#include "patcherview/canvas_keys.h"
 #include "patcherview/mouse_gestures.h"
 #include "patcherview/commands.h"
 
@@ -101,27 +102,27 @@ bool locked(t_object *view) {
 // ---- the edit commands
 
 t_kivo_err cmd_cut(t_object *view, t_symbol *, long, t_atom *, t_atom *) {
-    if (PatcherComponent *pc = canvasOf(view)) pc->menu_cut();
+    if (PatcherComponent *pc = canvasOf(view)) pc->keyCommands().menu_cut();
     return KIVO_ERR_NONE;
 }
 
 t_kivo_err cmd_copy(t_object *view, t_symbol *s, long, t_atom *, t_atom *) {
-    if (PatcherComponent *pc = canvasOf(view)) pc->menu_copy(s == S("copycompressed"));
+    if (PatcherComponent *pc = canvasOf(view)) pc->keyCommands().menu_copy(s == S("copycompressed"));
     return KIVO_ERR_NONE;
 }
 
 t_kivo_err cmd_paste(t_object *view, t_symbol *s, long, t_atom *, t_atom *) {
-    if (PatcherComponent *pc = canvasOf(view)) pc->menu_paste(s == S("contextualpaste"));
+    if (PatcherComponent *pc = canvasOf(view)) pc->keyCommands().menu_paste(s == S("contextualpaste"));
     return KIVO_ERR_NONE;
 }
 
 t_kivo_err cmd_clear(t_object *view, t_symbol *, long, t_atom *, t_atom *) {
-    if (PatcherComponent *pc = canvasOf(view)) pc->menu_clear();
+    if (PatcherComponent *pc = canvasOf(view)) pc->keyCommands().menu_clear();
     return KIVO_ERR_NONE;
 }
 
 t_kivo_err cmd_dup(t_object *view, t_symbol *, long, t_atom *, t_atom *) {
-    if (PatcherComponent *pc = canvasOf(view)) pc->menu_dup();
+    if (PatcherComponent *pc = canvasOf(view)) pc->keyCommands().menu_dup();
     return KIVO_ERR_NONE;
 }
 
@@ -306,7 +307,7 @@ long m_updatecommand(t_object *view, t_symbol *command, void *) { return patcher
 void m_updatecommand_typed(t_object *view, t_symbol *command) { patcherview_updatecommand(view, command); }
 
 void m_reference(t_object *view) {
-    if (PatcherComponent *pc = canvasOf(view)) pc->menu_reference();
+    if (PatcherComponent *pc = canvasOf(view)) pc->keyCommands().menu_reference();
 }
 
 long m_reference_enable(t_object *view, t_symbol *command) {

@@ -37,8 +37,7 @@
 #include "patcherview/canvas_layers.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/canvas_listeners.h"
-#include "patcherview/cord_connect_probe.h"
-#include "patcherview/patcherview_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "kivo/jdesktop_juce.h"
 #include "patcherview/cord_overlays.h"
 #include "patcherview/mouse_gestures.h"
@@ -647,7 +646,7 @@ void MouseGestures::releasePatchlineHandleComponentLine(PatchlineComponent *line
 }
 
 // ---------------------------------------------------------------------------
-// What tests drive and read (cord_connect_probe.h)
+// What tests drive and read (canvas_probe.h)
 
 namespace {
 

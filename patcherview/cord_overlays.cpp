@@ -2,7 +2,7 @@
  * Cord and canvas overlays (see cord_overlays.h): the cord deleter, the
  * cord-end handles with their placement on the cord's drawing path, the
  * disabled patcher's veil, the palette target and the tinge; and what
- * tests read of them (cord_overlays_probe.h).
+ * tests read of them (canvas_probe.h).
  *
  * Main thread only: every entry is a UI callback, a UI timer or a probe
  * called from the test's main thread.
@@ -24,7 +24,7 @@
 #include "kivo/jpatchercontroller.h"
 #include "kivo/jpatcher.h"
 #include "kivo/sysmem.h"
-#include "patcherview/cord_overlays_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "patcherview/eventguard.h"
 #include "patcherview/patcherview_internal.h"
 #include "patcherview/patchlinecomponent.h"
@@ -415,7 +415,7 @@ void makeDeleterDisappear(PatcherComponent *canvas, PatchlineDeleterComponent *d
 } // namespace kivo::pv
 
 // ---------------------------------------------------------------------------
-// What tests read of the overlays (cord_overlays_probe.h)
+// What tests read of the overlays (canvas_probe.h)
 
 namespace {
 

@@ -42,7 +42,7 @@
 #include "kivo/msgtext.h"
 #include "kivo/stringobj.h"
 #include "editing/controller_internal.h"
-#include "patcherview/dragdrop_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "prefs/translation.h"
 #include "runtime/hash_internal.h"
 #include "patcherview/menu_keyfeeder.h"
@@ -105,7 +105,7 @@ t_jdrag *s_drag = nullptr;
 char s_description[kDescriptionSize];
 char s_itemname[kNameSize];
 
-// Test hooks (dragdrop_probe.h).
+// Test hooks (canvas_probe.h).
 long s_optionOverride = -1;
 std::string s_lastMenu;
 std::function<void()> s_beforeMenu;

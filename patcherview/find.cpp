@@ -17,7 +17,7 @@
  * Main thread only.
  */
 #include "patcherview/findbar.h"
-#include "patcherview/find_probe.h"
+#include "patcherview/canvas_probe.h"
 
 #include <cstdio>
 #include <cstring>
@@ -349,7 +349,7 @@ void patcherview_find_addmethods(t_class *c) {
 
 } // extern "C"
 
-// ---- what tests and benchmarks drive and read (find_probe.h)
+// ---- what tests and benchmarks drive and read (canvas_probe.h)
 
 namespace {
 

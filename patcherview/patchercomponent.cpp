@@ -18,6 +18,7 @@
  * Main thread only.
  */
 #include "patcherview/canvas_drop.h"
+#include "patcherview/canvas_keys.h"
 #include "patcherview/canvas_layers.h"
 #include "patcherview/mouse_gestures.h"
 #include "patcherview/patchercomponent.h"
@@ -91,11 +92,11 @@ using kivo::classhelp::as_method;
 
 t_kivo_err boxsnapmargin_get(t_object *, t_object *, long *ac, t_atom **av) {
     if (!ac || !av) return KIVO_ERR_GENERIC;
-    return kivo::attr::answer_long(ac, av, PatcherComponent::s_boxsnapmargin);
+    return kivo::attr::answer_long(ac, av, PatcherComponent::getBoxSnapMargin());
 }
 
 t_kivo_err boxsnapmargin_set(t_object *, t_object *, long ac, t_atom *av) {
-    if (ac >= 1 && av) PatcherComponent::s_boxsnapmargin = std::max<t_atom_long>(0, atom_getlong(av));
+    if (ac >= 1 && av) PatcherComponent::setBoxSnapMargin(std::max<t_atom_long>(0, atom_getlong(av)));
     return KIVO_ERR_NONE;
 }
 
@@ -108,13 +109,6 @@ void class_init_once() {
     gensym("boxmouseenter");
     gensym("boxmousemove");
     gensym("boxmouseleave");
-    PatcherComponent::s_assistance_textcolor = juce::Colours::white;
-    t_jrgba c{0.0, 0.0, 1.0, 0.25};
-    if (jcolor_getcolor(gensym("box_selection_background"), &c, nullptr) != 0) c = {0.0, 0.0, 1.0, 0.25};
-    PatcherComponent::s_box_selectioncolor =
-        juce::Colour::fromFloatRGBA(static_cast<float>(c.red), static_cast<float>(c.green),
-                                    static_cast<float>(c.blue), static_cast<float>(c.alpha));
-    PatcherComponent::s_box_activeselectioncolor = PatcherComponent::s_box_selectioncolor;
     preferences_define("patcher_boxsnapmargin", "long", "Box Snap Margin", nullptr, "Patching", 0,
                        as_method(boxsnapmargin_get), as_method(boxsnapmargin_set),
                        0);
@@ -208,12 +202,22 @@ t_atom *atoms_of(const std::vector<t_object *> &objs) {
 
 // ---- construction and destruction
 
+void PatcherComponent::initSharedLook() {
+    s_assistance_textcolor = juce::Colours::white;
+    t_jrgba c{0.0, 0.0, 1.0, 0.25};
+    if (jcolor_getcolor(gensym("box_selection_background"), &c, nullptr) != 0) c = {0.0, 0.0, 1.0, 0.25};
+    s_box_selectioncolor = juce::Colour::fromFloatRGBA(static_cast<float>(c.red), static_cast<float>(c.green),
+                                                       static_cast<float>(c.blue), static_cast<float>(c.alpha));
+    s_box_activeselectioncolor = s_box_selectioncolor;
+}
+
 PatcherComponent::PatcherComponent(t_object *p, t_object *v) : patcher(p), view(v) {
+    if (!s_classDone) initSharedLook();
     class_init_once();
     gesturesImpl = std::make_unique<MouseGestures>(*this);
     selectionImpl = std::make_unique<CanvasSelection>(*this);
     dropTargetImpl = std::make_unique<CanvasDropTarget>(*this);
-    lastDuplicateSpan = t_rect{0, 0, 0, 0};
+    keyCommandsImpl = std::make_unique<CanvasKeyCommands>(*this);
     updateBoundsQelem = qelem_new(this, as_method(&PatcherComponent::updateBoundsForPatcherComponent));
     updateHandlesQelem = qelem_new(this, as_method(&run_update_handles));
 

@@ -49,6 +49,7 @@ class PatcherComponent;
 class MouseGestures;
 class CanvasLayers;
 class CanvasDropTarget;
+class CanvasKeyCommands;
 class PatcherLayerComponent;
 class PatcherWorldComponent;
 
@@ -143,12 +144,12 @@ public:
         SizeNone = 9
     };
 
-    static int s_boxfadetime;       // ms
-    static int s_scrollanimatetime; // ms
-    static long s_boxsnapmargin;
-    static juce::Colour s_assistance_textcolor;
-    static juce::Colour s_box_selectioncolor;
-    static juce::Colour s_box_activeselectioncolor;
+    // Settings shared by every canvas.
+    static int getBoxFadeTime() { return s_boxfadetime; } // ms
+    static long getBoxSnapMargin() { return s_boxsnapmargin; }
+    static void setBoxSnapMargin(long margin) { s_boxsnapmargin = margin; }
+    static juce::Colour getBoxSelectionColour() { return s_box_selectioncolor; }
+    static juce::Colour getBoxActiveSelectionColour() { return s_box_activeselectioncolor; }
     static const juce::Identifier PROP_SELECTED; // "selected"
     static const juce::Identifier PROP_START_X, PROP_START_Y, PROP_DRAGSTART_X, PROP_DRAGSTART_Y,
         PROP_START_WIDTH, PROP_START_HEIGHT, PROP_START_FONTSIZE, PROP_SIZING_BOX, PROP_DRAGGING_BOX,
@@ -180,24 +181,12 @@ public:
     bool focusGained(FocusChangeType cause, BoxComponent *b);
     // Sends a key to a box class as "key" or "keyup"; non-zero: handled.
     long sendKeyMessageToObject(t_object *box, const juce::KeyPress &key, t_symbol *msg, bool autoRepeat = false);
-    bool keyPressedFromContentComponent(const juce::KeyPress &key);
-    void keyStateChangedFromContentComponent(bool isKeyDown);
 
     // ---- edit commands, keys, focus and small services (canvas_keys.cpp)
     bool keyStateChanged(bool isKeyDown) override;
     void focusLost(FocusChangeType) override {}
     void focusOfChildComponentChanged(FocusChangeType) override {}
     void lookAndFeelChanged() override;
-    // One key press with what the desktop layer adds to it; true: consumed
-    // or handled. keyPressedFromContentComponent infers the repeat flag.
-    bool handleKeyPress(const juce::KeyPress &key, bool autoRepeat, int platformCode);
-    void menu_cut();
-    void menu_copy(bool compressed);
-    void menu_paste(bool atMouseDown);
-    void menu_clear();
-    void menu_dup();
-    void menu_reference();
-    long deleteSelection();
     // The box component holding the keyboard focus inside this canvas, or null.
     BoxComponent *getFocusedChildBoxComponent() const;
     // Hides the library's: the focus always rests on the content component.
@@ -328,6 +317,7 @@ public:
     CanvasSelection &selection() const { return *selectionImpl; }
     CanvasLayers &layers() const { return *layersImpl; }
     CanvasDropTarget &dropTarget() const { return *dropTargetImpl; }
+    CanvasKeyCommands &keyCommands() const { return *keyCommandsImpl; }
 
     // ---- what the canvas shows and its state, read by the view, its
     // components and the window
@@ -368,8 +358,6 @@ public:
     std::vector<void *> &getListeners() { return listeners; }
     bool areBoundsUpdatesSuspended() const { return boundsUpdatesSuspended; }
     void setBoundsUpdatesSuspended(bool on) { boundsUpdatesSuspended = on; }
-    t_rect getLastDuplicateSpan() const { return lastDuplicateSpan; }
-    void setLastDuplicateSpan(t_rect r) { lastDuplicateSpan = r; }
 
     // ---- drops (canvas_drop.cpp): the library's callbacks go to dropTarget()
     t_object *getDragReceiver() override;
@@ -383,11 +371,22 @@ public:
 
 private:
     int boxAnimationTime() const;
+    // The colours of the look, read once for every canvas.
+    static void initSharedLook();
+
+    static int s_boxfadetime;       // ms
+    static int s_scrollanimatetime; // ms
+    static long s_boxsnapmargin;
+    static juce::Colour s_assistance_textcolor;
+    static juce::Colour s_box_selectioncolor;
+    static juce::Colour s_box_activeselectioncolor;
+
 
     // The collaborators are parts of the canvas: they reach its state.
     friend class MouseGestures;
     friend class CanvasSelection;
     friend class CanvasDropTarget;
+    friend class CanvasKeyCommands;
 
     t_object *patcher;     // not owned
     t_object *view;        // the t_patcherview; not owned
@@ -403,10 +402,6 @@ private:
     t_qelem *updateBoundsQelem = nullptr;  // owned
     bool boundsUpdatesSuspended = false;
     t_qelem *updateHandlesQelem = nullptr; // owned
-    // The span of the last duplicate and the boxes it left selected (not
-    // owned): the span counts only while exactly these are the selection.
-    t_rect lastDuplicateSpan{};
-    std::vector<t_object *> lastDuplicateSelection;
     juce::Component *targetComponent = nullptr;
     bool takingSnapshot = false;
     juce::Component *disableScreen = nullptr;
@@ -418,6 +413,7 @@ private:
     std::unique_ptr<ZoomController> zoomController;
     std::unique_ptr<PatcherContentComponent> content; // viewed by the viewport
     std::unique_ptr<CanvasDropTarget> dropTargetImpl;
+    std::unique_ptr<CanvasKeyCommands> keyCommandsImpl;
     std::unique_ptr<CanvasLayers> layersImpl;                   // the world is the content's child
     std::unique_ptr<PatcherViewport> viewport;                  // child
 

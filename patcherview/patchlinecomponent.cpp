@@ -29,7 +29,7 @@
 #include "kivo/msgtext.h"
 #include "kivo/sysmem.h"
 #include "patcherview/eventguard.h"
-#include "patcherview/patcherview_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "ui/bubbles.h"
 
 namespace {

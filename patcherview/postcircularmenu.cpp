@@ -25,7 +25,7 @@
 #include "kernel/classhelp.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/patchercomponent.h"
-#include "patcherview/postcircularmenu_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "patcherview/patcherview_hooks.h"
 #include "patcherview/menu_keyfeeder.h"
 

@@ -7,7 +7,7 @@
  * an object without component there. Main thread only.
  */
 #include "patcherview/canvas_layers.h"
-#include "patcherview/patcherview_probe.h"
+#include "patcherview/canvas_probe.h"
 
 #include <cstring>
 

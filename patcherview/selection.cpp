@@ -36,12 +36,13 @@
 #include "kivo/symbol.h"
 #include "kivo/sysmem.h"
 #include "patcher/patcher_model.h"
+#include "patcherview/canvas_keys.h"
 #include "patcherview/canvas_layers.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/mouse_gestures.h"
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patcherview_internal.h"
-#include "patcherview/patcherview_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "patcherview/patchlinecomponent.h"
 
 namespace {
@@ -457,7 +458,7 @@ void CanvasSelection::menu_selectioninfo(_pvselinfo *info) {
 }
 
 void CanvasSelection::notifySelectionChanged(t_symbol *type) {
-    canvas.lastDuplicateSpan = t_rect{};
+    canvas.keyCommands().forgetLastDuplicate();
     canvas.gestures().selectionChanged();
     if (canvas.scalingComponent) {
         delete canvas.scalingComponent;
@@ -582,7 +583,7 @@ void BoxSizingComponent::paint(juce::Graphics &g, const juce::AffineTransform &t
 }
 
 // ---------------------------------------------------------------------------
-// What tests read of the selection (patcherview_probe.h)
+// What tests read of the selection (canvas_probe.h)
 
 long pvprobe_selectioninfo(t_object *view, long long info[21]) {
     PatcherComponent *pc = patcherview_canvas(view);

@@ -16,6 +16,7 @@
  * message loop; an edit can end before that happens (a fast Return), so the
  * end catches up with a change not yet heard of rather than lose it.
  */
+#include "patcherview/canvas_keys.h"
 #include "patcherview/textfieldcomponent.h"
 
 #include <algorithm>
@@ -36,7 +37,7 @@
 #include "patcherview/completion.h"
 #include "patcherview/eventguard.h"
 #include "patcherview/patcherview_internal.h"
-#include "patcherview/textediting_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "prefs/prefs_init.h"
 #include "prefs/preferences.h"
 #include "kernel/msgdebug_internal.h"
@@ -210,7 +211,7 @@ bool TextfieldTextEditor::keyPressed(const juce::KeyPress &key) {
             if (preferences_getoption("patchingmechanics") && !canvas->getPresentation() && wasNewobj &&
                 key.getModifiers().isShiftDown()) {
                 object_free(moniker);
-                canvas->keyPressedFromContentComponent(
+                canvas->keyCommands().keyPressedFromContentComponent(
                     juce::KeyPress('N', juce::ModifierKeys::shiftModifier, 'N'));
                 return true;
             }

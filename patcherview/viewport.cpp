@@ -26,6 +26,7 @@
 #include "kivo/kivolookandfeel.h"
 #include "kivo/symbol.h"
 #include "patcher/patcher_model.h"
+#include "patcherview/canvas_keys.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/eventguard.h"
 #include "patcherview/canvas_drop.h"
@@ -228,12 +229,12 @@ std::unique_ptr<juce::ComponentTraverser> PatcherContentComponent::createKeyboar
 
 bool PatcherContentComponent::keyPressed(const juce::KeyPress &key) {
     UiEventScope scope(UiEvent::Keyboard);
-    return patcherComponent->keyPressedFromContentComponent(key);
+    return patcherComponent->keyCommands().keyPressedFromContentComponent(key);
 }
 
 bool PatcherContentComponent::keyStateChanged(bool) {
     UiEventScope scope(UiEvent::Keyboard);
-    patcherComponent->keyStateChangedFromContentComponent(false);
+    patcherComponent->keyCommands().keyStateChangedFromContentComponent(false);
     return false;
 }
 

@@ -19,8 +19,7 @@
 #include "app/startup.h"
 #include "xtest_input.h"
 #include "kivo/jwind.h"
-#include "patcherview/patcherview_probe.h"
-#include "patcherview/textediting_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "pv_fixture.h"
 #include "x11_pixels.h"
 

@@ -16,10 +16,7 @@
 #include "kivo/sysmem.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_writer.h"
-#include "patcherview/box_gestures_probe.h"
-#include "patcherview/canvas_gestures_probe.h"
-#include "patcherview/cord_connect_probe.h"
-#include "patcherview/textediting_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "gesture_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "kivo/jgraphics.h"
 #include "kivo/jpatchercontroller.h"
 #include "kivo/linklist.h"
-#include "patcherview/box_overlays_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "pv_fixture.h"
 
 namespace {

@@ -14,8 +14,7 @@
 #include "kivo/jdesktop.h"
 #include "kivo/jpatchercontroller.h"
 #include "kivo/sysmem.h"
-#include "patcherview/box_overlays_probe.h"
-#include "patcherview/canvas_gestures_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "gesture_fixture.h"
 
 namespace {

@@ -12,9 +12,8 @@
 #include "kivo/attr_conv.h"
 #include "kivo/jmenu.h"
 #include "patcher/patcher_queries.h"
-#include "patcherview/canvas_gestures_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "patcherview/commands.h"
-#include "patcherview/textediting_probe.h"
 
 namespace {
 

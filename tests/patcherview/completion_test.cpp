@@ -15,7 +15,7 @@
 #include "kivo/hashtab.h"
 #include "kivo/path.h"
 #include "kivo/sysmem.h"
-#include "patcherview/textediting_probe.h"
+#include "patcherview/canvas_probe.h"
 
 namespace kivo::test::pv {
 namespace {

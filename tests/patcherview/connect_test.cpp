@@ -16,7 +16,7 @@
 #include "kivo/jpatcher.h"
 #include "kivo/jpatchercontroller.h"
 #include "kivo/sysmem.h"
-#include "patcherview/cord_connect_probe.h"
+#include "patcherview/canvas_probe.h"
 
 namespace {
 

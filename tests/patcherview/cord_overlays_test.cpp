@@ -11,7 +11,7 @@
 #include "kivo/jdesktop.h"
 #include "kivo/jpatchercontroller.h"
 #include "kivo/jpatcher.h"
-#include "patcherview/cord_overlays_probe.h"
+#include "patcherview/canvas_probe.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "kivo/jdrag.h"
 #include "kivo/jpatchercontroller.h"
 #include "kivo/sysmem.h"
-#include "patcherview/dragdrop_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "gesture_fixture.h"
 #include "tests/boxes/box_support.h"
 

@@ -8,8 +8,7 @@
 #include <string>
 
 #include "kivo/path.h"
-#include "patcherview/cord_connect_probe.h"
-#include "patcherview/textediting_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "gesture_fixture.h"
 
 namespace {

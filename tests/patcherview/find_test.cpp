@@ -17,7 +17,7 @@
 #include "patcher/patcher_queries.h"
 #include "patcher/patcher_model.h"
 #include "patcherview/find.h"
-#include "patcherview/find_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "pv_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "kivo/jbox.h"
 #include "kivo/jpatchercontroller.h"
 #include "kivo/sysmem.h"
-#include "patcherview/canvas_gestures_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "pv_fixture.h"
 
 namespace kivo::test::pv {

@@ -14,10 +14,7 @@
 #include "kivo/jdesktop.h"
 #include "kivo/jpatcher_geometry.h"
 #include "kivo/qelem.h"
-#include "patcherview/canvas_keys_probe.h"
-#include "patcherview/cord_connect_probe.h"
-#include "patcherview/find_probe.h"
-#include "patcherview/textediting_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "prefs/preferences.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "kivo/jbox.h"
 #include "kivo/jpatcher.h"
-#include "patcherview/listeners_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "pv_fixture.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "kivo/sched.h"
 #include "kivo_test.h"
 #include "patcherview/patcherview_internal.h"
-#include "patcherview/patcherview_probe.h"
+#include "patcherview/canvas_probe.h"
 
 namespace kivo::test::pv {
 

@@ -8,7 +8,7 @@
 #include "kivo/jaccess.h"
 #include "kivo/jtemplates.h"
 #include "kivo/sysmem.h"
-#include "patcherview/textediting_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "prefs/history.h"
 
 namespace kivo::test::pv {

@@ -18,7 +18,7 @@
 #include "kivo/jbox.h"
 #include "kivo/jpatcher.h"
 #include "kivo/jwind.h"
-#include "patcherview/textediting_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "pv_fixture.h"
 #include "x11_pixels.h"
 #include "xtest_input.h"

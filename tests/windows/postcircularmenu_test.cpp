@@ -13,7 +13,7 @@
 #include "kivo/jaccess.h"
 #include "kivo/jbox.h"
 #include "kivo/obex.h"
-#include "patcherview/postcircularmenu_probe.h"
+#include "patcherview/canvas_probe.h"
 #include "platform/platform.h"
 #include "tests/patcherview/pv_fixture.h"
 
