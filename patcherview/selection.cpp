@@ -278,6 +278,10 @@ void SelectedComponentSet::removeHandlesOf(const std::unordered_set<SelectableCo
     for (int i = layer->getNumChildComponents() - 1; i >= 0 && remaining != 0; --i) {
         auto *h = dynamic_cast<BoxSizingComponent *>(layer->getChildComponent(i));
         if (!h || !boxes.count(h->boxComponent)) continue;
+        // Hidden first: removing a visible child asks whether it is showing,
+        // a round trip to the X server per handle; hiding repaints the same
+        // area without asking.
+        h->setVisible(false);
         layer->removeChildComponent(i);
         delete h;
         if (remaining > 0) --remaining;
