@@ -324,8 +324,11 @@ void SelectedComponentSet::addHandlesFor(SelectableComponent *c) {
     }
     for (auto &[mode, position] : made) {
         auto *h = new BoxSizingComponent(box, mode, position, true);
-        pc->editingLayer->addAndMakeVisible(h);
+        // Placed before it is added: placing a showing component asks the X
+        // server whether the window is minimised, once per handle. The
+        // layer sits at the world's origin, so the place is the same.
         h->updateComponentBounds();
+        pc->editingLayer->addAndMakeVisible(h);
     }
     handleCounts[c] += static_cast<int>(made.size());
 }
