@@ -583,7 +583,12 @@ void PatcherComponent::freePatchlineHandleComponents() {
     std::vector<PatchlineHandleComponent *> gone;
     for (juce::Component *c : editingLayer->getChildren())
         if (auto *h = dynamic_cast<PatchlineHandleComponent *>(c); h && c != activeLineHandle) gone.push_back(h);
-    for (PatchlineHandleComponent *h : gone) delete h;
+    // Hidden first: freeing a visible child asks whether it is showing, a
+    // round trip to the X server per handle; hiding repaints the same area.
+    for (PatchlineHandleComponent *h : gone) {
+        h->setVisible(false);
+        delete h;
+    }
 }
 
 void PatcherComponent::doUpdatePatchlineHandleComponents() {
@@ -607,8 +612,10 @@ void PatcherComponent::createPatchlineHandleComponent(PatchlineComponent *line) 
     if (points < 2) return;
     for (long index : {0L, points - 1}) {
         auto *h = new PatchlineHandleComponent(this, line, static_cast<int>(index));
-        editingLayer->addAndMakeVisible(h);
+        // Placed before it is added, as a box's handles are (one X round
+        // trip per handle otherwise); the layer sits at the world's origin.
         h->updateComponentBounds();
+        editingLayer->addAndMakeVisible(h);
     }
 }
 
