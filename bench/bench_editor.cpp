@@ -4,7 +4,8 @@
 // until the change shows. "Shows" is read back from the X server through
 // a connection of this program's own (XGetImage on the window), not taken
 // from what a component believes it painted. Each figure is printed with
-// the process's peak memory.
+// the process's peak memory. Keys and the one click are handed to the
+// window's peer as the UI library's X event handler hands them (see press).
 //
 // Run it with bench/editor_bench.sh (a virtual X server and a window
 // manager of its own), or under any X display with a window manager:
@@ -41,7 +42,6 @@
 #include <sstream>
 #include <string>
 #include <tuple>
-#include <typeinfo>
 #include <vector>
 
 #include "app/app_internal.h"
@@ -344,25 +344,6 @@ int run_scenario(const Scenario &s, const std::string &file) {
             t_atom *av = nullptr;
             object_attr_getvalueof(g_view, gensym("selectedboxes"), &ac, &av);
             std::fprintf(stderr, "select all did not show: %ld boxes selected\n", ac);
-            if (std::getenv("EDBENCH_DUMP")) {
-                juce::Point<int> o = window_point(0, 0);
-                std::fprintf(stderr, "origin %d,%d\n", o.x, o.y);
-                auto e = edges();
-                for (size_t i = 0; i < e.size(); i++) std::fprintf(stderr, " #%06lx/#%06lx", e[i], plain[i]);
-                std::fprintf(stderr, "\n");
-                XWindowAttributes wa;
-                XGetWindowAttributes(g_screen.dpy, g_screen.window, &wa);
-                XImage *im = XGetImage(g_screen.dpy, g_screen.window, 0, 0, wa.width, wa.height, AllPlanes, ZPixmap);
-                FILE *f = std::fopen("/tmp/edbench/dump.ppm", "wb");
-                std::fprintf(f, "P6 %d %d 255\n", wa.width, wa.height);
-                for (int y = 0; y < wa.height; y++)
-                    for (int x = 0; x < wa.width; x++) {
-                        unsigned long p = XGetPixel(im, x, y);
-                        unsigned char c[3] = {(unsigned char)(p >> 16), (unsigned char)(p >> 8), (unsigned char)p};
-                        std::fwrite(c, 1, 3, f);
-                    }
-                std::fclose(f);
-            }
             if (av) sysmem_freeptr(av);
             break;
         }

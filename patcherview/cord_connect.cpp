@@ -609,7 +609,12 @@ void MouseGestures::freePatchlineHandleComponents() {
     std::vector<PatchlineHandleComponent *> gone;
     for (juce::Component *c : canvas.layers().editingLayer()->getChildren())
         if (auto *h = dynamic_cast<PatchlineHandleComponent *>(c); h && c != activeLineHandle) gone.push_back(h);
-    for (PatchlineHandleComponent *h : gone) delete h;
+    // Hidden first: freeing a visible child asks whether it is showing, a
+    // round trip to the X server per handle; hiding repaints the same area.
+    for (PatchlineHandleComponent *h : gone) {
+        h->setVisible(false);
+        delete h;
+    }
 }
 
 void MouseGestures::doUpdatePatchlineHandleComponents() {
@@ -633,8 +638,10 @@ void MouseGestures::createPatchlineHandleComponent(PatchlineComponent *line) {
     if (points < 2) return;
     for (long index : {0L, points - 1}) {
         auto *h = new PatchlineHandleComponent(&canvas, line, static_cast<int>(index));
-        canvas.layers().editingLayer()->addAndMakeVisible(h);
+        // Placed before it is added, as a box's handles are (one X round
+        // trip per handle otherwise); the layer sits at the world's origin.
         h->updateComponentBounds();
+        canvas.layers().editingLayer()->addAndMakeVisible(h);
     }
 }
 

@@ -281,6 +281,10 @@ void SelectedComponentSet::removeHandlesOf(const std::unordered_set<SelectableCo
     for (int i = layer->getNumChildComponents() - 1; i >= 0 && remaining != 0; --i) {
         auto *h = dynamic_cast<BoxSizingComponent *>(layer->getChildComponent(i));
         if (!h || !boxes.count(h->boxComponent)) continue;
+        // Hidden first: removing a visible child asks whether it is showing,
+        // a round trip to the X server per handle; hiding repaints the same
+        // area without asking.
+        h->setVisible(false);
         layer->removeChildComponent(i);
         delete h;
         if (remaining > 0) --remaining;
@@ -323,8 +327,11 @@ void SelectedComponentSet::addHandlesFor(SelectableComponent *c) {
     }
     for (auto &[mode, position] : made) {
         auto *h = new BoxSizingComponent(box, mode, position, true);
-        pc->layers().editingLayer()->addAndMakeVisible(h);
+        // Placed before it is added: placing a showing component asks the X
+        // server whether the window is minimised, once per handle. The
+        // layer sits at the world's origin, so the place is the same.
         h->updateComponentBounds();
+        pc->layers().editingLayer()->addAndMakeVisible(h);
     }
     handleCounts[c] += static_cast<int>(made.size());
 }
