@@ -1,26 +1,36 @@
 /*
- * The canvas of one patcher view: PatcherComponent, its viewport, content,
- * world and layers, and the two selections.
+ * The canvas of one patcher view: PatcherComponent, its viewport and
+ * content, and the collaborators it owns.
  *
  * Component tree (parent first; layers bottom to top):
  *   PatcherComponent
  *     viewport (PatcherViewport, fills the canvas)
- *       contentComponent (PatcherContentComponent, what the viewport scrolls)
- *         worldComponent (65,536 pixels square unless the content needs more)
+ *       content (PatcherContentComponent, what the viewport scrolls)
+ *         world (65,536 pixels square unless the content needs more)
  *           backgroundBoxLayer, boxLayer, lineLayer, editingLayer,
  *           patchingOverlayLayer, presentationOverlayLayer
  *
+ * Collaborators (each a class of its own, with its own state):
+ *   gestures()    MouseGestures      presses, drags, moving, sizing, cords
+ *   keyCommands() CanvasKeyCommands  edit commands and the key table
+ *   selection()   CanvasSelection    the selected boxes and cords
+ *   layers()      CanvasLayers       the world, the layers and the box and
+ *                                    cord components, found by object
+ *   dropTarget()  CanvasDropTarget   drags over the canvas and drops
+ *
  * Invariants:
- *   - every box component is in boxTable and boxComponents, and is a direct
- *     child of exactly one of the two box layers; every cord component is
- *     in lineTable and lineComponents and a child of lineLayer;
- *   - a component is selected exactly while it is in selectedBoxes or
- *     selectedLines, and is taken out of its set before it is deleted;
+ *   - every box and cord component is in the layers' tables (see
+ *     canvas_layers.h) and selected only while in a set of the selection;
  *   - the canvas has at most one transaction of its own open.
  *
- * Ownership: the view owns the canvas; the canvas owns everything below it.
+ * Ownership: the view owns the canvas; the canvas owns its collaborators,
+ * the viewport, the content and the zoom controller through unique_ptr;
+ * the layers own the world and the components in it.
  *
- * May include: the UI library, kivo/, ui/. Main thread only.
+ * Every method runs on the main thread; none calls back into the view but
+ * through the object messages its comment names.
+ *
+ * May include: the UI library, kivo/, ui/.
  */
 #ifndef KIVO_PATCHERVIEW_PATCHERCOMPONENT_H
 #define KIVO_PATCHERVIEW_PATCHERCOMPONENT_H
@@ -182,27 +192,37 @@ public:
     // Sends a key to a box class as "key" or "keyup"; non-zero: handled.
     long sendKeyMessageToObject(t_object *box, const juce::KeyPress &key, t_symbol *msg, bool autoRepeat = false);
 
-    // ---- edit commands, keys, focus and small services (canvas_keys.cpp)
+    // ---- focus and small services the view asks for (canvas_keys.cpp).
+    // Keys go to keyCommands() from the content component, which holds the
+    // focus: the canvas itself takes none.
     bool keyStateChanged(bool isKeyDown) override;
     void focusLost(FocusChangeType) override {}
     void focusOfChildComponentChanged(FocusChangeType) override {}
+    // Sends "updatelookandfeel" to the view.
     void lookAndFeelChanged() override;
     // The box component holding the keyboard focus inside this canvas, or null.
     BoxComponent *getFocusedChildBoxComponent() const;
     // Hides the library's: the focus always rests on the content component.
     void grabKeyboardFocus();
+    // The outermost canvas of a nest of canvases shown inside boxes.
     PatcherComponent *getTopLevelPatcherComponent();
+    // Makes box the edited box of this canvas and of the outermost one.
     void setCurrentEditBox(BoxComponent *box);
+    // Scrolls so that the canvas point (x, y) is at the top left.
     void updateOffset(double x, double y);
+    // The background colour the canvas paints now (locked or unlocked).
     juce::Colour getCurrentBackgroundColour() const;
     // A new safe pointer to the tinge (the caller hands it to fadeTingeAndDelete).
     void *tinge(t_rect *rect, bool hilite, bool scrollToShow, bool animate, bool sticky);
     static void fadeTingeAndDelete(void *handle);
+    // The palette's target marker at a content point, or away.
     void showTarget(int x, int y);
     void hideTarget();
+    // Covers the canvas with a screen that takes every click, or removes it.
     void setPatcherDisabled(bool disabled);
     // deleter: a PatchlineDeleterComponent or null.
     void makeDeleterDisappear(void *deleter, PatchlineComponent *line);
+    // The qelem task that brings the cord handles up to date.
     static void updatePatchlineHandleComponentsForPatcherComponent(PatcherComponent *c);
 
     // ---- kivo::ui::CanvasServices
@@ -210,35 +230,53 @@ public:
     juce::Colour getAssistanceTextColor() const override { return s_assistance_textcolor; }
 
     // ---- life, geometry, modes (patchercomponent.cpp)
+    // Places every component and shows what the lock and presentation
+    // state show, without animation (once the view has built them).
     void initBoundsAndVisibility();
+    // Drops the cached images of the boxes (the look changed).
     void freeCachedImages();
     ZoomController *getZoomController() const { return zoomController.get(); }
     double getZoomFactor() const;
     PatcherViewport *getViewport() const { return viewport.get(); }
     PatcherContentComponent *getContentComponent() const { return content.get(); }
+    // Conversions between canvas units and the pixels of a component of
+    // the canvas, of the world, and of the screen.
     void componentPositionToCanvas(const juce::Component *c, int x, int y, double &cx, double &cy) const;
     void canvasToComponentPosition(const juce::Component *c, double cx, double cy, int &x, int &y) const;
     void worldToCanvas(int x, int y, double &cx, double &cy) const;
     void screenToCanvas(int sx, int sy, double &cx, double &cy) const;
     void canvasToScreen(double cx, double cy, int &sx, int &sy) const;
+    // The view's lock and presentation state; whether a box in use takes
+    // the mouse while unlocked.
     bool getLocked() const;
     bool getPresentation() const;
     bool getUnlockedInteraction() const;
 
+    // Sizes the content and world to the patcher's boxes and the visible
+    // area (at once, or soon through setBoundsQelem).
     void patcherviewnotify_viewspan();
     void doUpdateBounds();
+    static void updateBoundsForPatcherComponent(PatcherComponent *c);
+    void setBoundsQelem();
+    // Shows and hides boxes and cords for the lock and presentation state,
+    // fading or gliding when animate; keeps the top-left canvas point.
     void updateVisibilityOfContent(bool animate, bool updateBounds);
+    // Zooms, about anchor (canvas units) when useAnchor.
     void ZoomTo(double zoom, bool useAnchor, t_pt anchor);
+    // Scrolls to a canvas point, or so that a canvas rectangle shows (its
+    // top left when it is larger than the window), gliding when animate.
     void scrollViewportTo(t_pt *point, bool animate);
     void scrollViewportToShow(t_rect *rect, bool animate);
     void scrollSelectedObjectsIntoView(bool animate);
-    static void updateBoundsForPatcherComponent(PatcherComponent *c);
-    void setBoundsQelem();
 
+    // The component of a box or cord, or null (see layers()).
     BoxComponent *boxComponentFromBox(t_object *box) const;
     PatchlineComponent *lineComponentFromLine(t_object *line) const;
     PatchlineComponent *getMouseNearLine() const;
+    // The boxes of the move or resize going on, as object atoms; *count 0:
+    // a new sysmem array the caller frees.
     long getCurrentBoxes(long *count, t_atom **atoms);
+    // The boxes and cords hidden on this view (not in the patcher).
     long getHiddenBoxes(long *count, t_atom **atoms);
     long getHiddenLines(long *count, t_atom **atoms);
     long setHiddenBoxes(long count, t_atom *atoms);
@@ -246,8 +284,10 @@ public:
     // An image of the content (or of `area`, canvas units, when positive).
     juce::Image createPatcherSnapshot(t_rect *area, bool hideUnselected, bool noFade);
 
-    // Gestures that mouse editing brings: the hooks the modules here call.
+    // Records what the pointer is near and tells the canvas listeners
+    // (inlet and outlet hover, assistance, cord handles).
     void updateMouseNearParameters(HitTestResult kind, juce::Component *c, long index);
+    // The box in use while unlocked: it takes the mouse as when locked.
     void setCurrentUseBox(BoxComponent *b);
     BoxComponent *getCurrentUseBox() const;
     // Ends the text editing of currentEditBox; the box component that is
@@ -261,7 +301,10 @@ public:
     // Deletes the inspector button (the pointer entered a box's editor).
     void freeInspectorButtonIfSafe();
 
-    // ---- model notifications (canvas_notify.cpp)
+    // ---- model notifications (canvas_notify.cpp). The view calls each when
+    // its patcher, a box or a cord sends the notice of the same name; each
+    // brings the matching components up to date. A new box component calls
+    // its object's "newpatcherview" and "patcherview_vis" methods.
     void patchernotify_rect() {}
     void patchernotify_bgcolor();
     void patchernotify_free() {}
@@ -312,7 +355,7 @@ public:
     void linenotify_pulsate(t_object *line);
     void linenotify_watchpoint_gotmessage(t_object *line);
 
-    // The canvas's collaborators.
+    // The canvas's collaborators (see the top of this file).
     MouseGestures &gestures() const { return *gesturesImpl; }
     CanvasSelection &selection() const { return *selectionImpl; }
     CanvasLayers &layers() const { return *layersImpl; }
