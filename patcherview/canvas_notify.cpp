@@ -280,7 +280,7 @@ KIVO_FORWARD_BOXNOTIFY(editonclick)
 void PatcherComponent::boxnotify_grabfocus(t_object *box) {
     BoxComponent *b = lookup(boxTable, box);
     if (!b) return;
-    juce::Component *target = b->containedComponent ? b->containedComponent : b;
+    juce::Component *target = b->containedComponent ? &*b->containedComponent : b;
     if (!target->hasKeyboardFocus(true)) target->grabKeyboardFocus();
 }
 
