@@ -274,18 +274,18 @@ BoxComponent::BoxComponent(PatcherComponent *canvas, t_object *b)
     t_jbox *jb = reinterpret_cast<t_jbox *>(box);
     setOpaque(jb->b_opaque != 0);
     setBufferedToImage(jb->b_useimagebuffer && zoomController && zoomController->getZoom() <= 4);
-    mouseListener = new BoxComponentMouseListener(this);
-    addMouseListener(mouseListener, false);
+    mouseListener = std::make_unique<BoxComponentMouseListener>(this);
+    addMouseListener(mouseListener.get(), false);
     getProperties().set(PatcherComponent::PROP_SELECTED, false);
     getProperties().set(PROP_BOXCOMPONENT, true);
     if (t_object *tf = jbox_get_textfield(box)) {
-        textfieldComponent = new TextfieldComponent(this, tf);
+        textfieldComponent = std::make_unique<TextfieldComponent>(this, tf);
         textfieldComponent->editWhenUnlocked = object_attr_getlong(tf, gensym("editwhenunlocked")) != 0;
-        addAndMakeVisible(textfieldComponent);
+        addAndMakeVisible(*textfieldComponent);
         textfieldComponent->updateComponentBounds();
     }
     if (zgetfn(box, names().boxscreenrectchanged) || zgetfn(box, names().boxvisibilitychanged))
-        movementWatcher = new MyComponentMovementWatcher(this);
+        movementWatcher = std::make_unique<MyComponentMovementWatcher>(this);
     notify_locked(canvas->getLocked());
 }
 
@@ -295,18 +295,16 @@ BoxComponent::~BoxComponent() {
     layers = nullptr;
     jgraphics_path_destroy(selectionPath);
     selectionPath = nullptr;
-    delete movementWatcher;
-    movementWatcher = nullptr;
-    delete mouseListener;
-    mouseListener = nullptr;
+    // In this order: the watcher and the listener before the box class
+    // hears that its view goes, the children after.
+    movementWatcher.reset();
+    removeMouseListener(mouseListener.get());
+    mouseListener.reset();
     if (t_object *view = view_of(this)) object_method(box, names().freepatcherview, view);
     unlockedInteractionTarget = nullptr;
-    delete textfieldComponent;
-    textfieldComponent = nullptr;
-    delete containedComponent;
-    containedComponent = nullptr;
-    delete progressBar;
-    progressBar = nullptr;
+    textfieldComponent.reset();
+    containedComponent.reset();
+    progressBar.reset();
 }
 
 t_symbol *BoxComponent::getType() { return names().box; }
@@ -1041,14 +1039,14 @@ void BoxComponent::notify_editonclick() {
 
 void BoxComponent::setContainedComponent(juce::Component *c) {
     if (containedComponent) {
-        if (unlockedInteractionTarget == containedComponent || containedComponent->isParentOf(unlockedInteractionTarget))
+        if (unlockedInteractionTarget == containedComponent.get() ||
+            containedComponent->isParentOf(unlockedInteractionTarget))
             unlockedInteractionTarget = nullptr;
-        removeChildComponent(containedComponent);
-        delete containedComponent;
-        containedComponent = nullptr;
+        removeChildComponent(containedComponent.get());
+        containedComponent.reset();
     }
     if (!c) return;
-    containedComponent = c;
+    containedComponent.reset(c);
     c->getInterceptsMouseClicks(containedInterceptsClicks, containedInterceptsChildClicks);
     addAndMakeVisible(c);
     if (!patcherComponent->getLocked()) c->setInterceptsMouseClicks(false, false);
@@ -1058,22 +1056,21 @@ void BoxComponent::setContainedComponent(juce::Component *c) {
 
 void BoxComponent::startProgress(double *progress) {
     if (progressBar || !progress) return;
-    progressBar = new juce::ProgressBar(*progress);
+    progressBar = std::make_unique<juce::ProgressBar>(*progress);
     progressBar->setPercentageDisplay(false);
     t_jrgba bg{1, 1, 1, 1};
     object_attr_getjrgba(box, names().bgcolor, &bg);
     progressBar->setColour(juce::ProgressBar::backgroundColourId, juce::Colours::white.withAlpha(0.0f));
     progressBar->setColour(juce::ProgressBar::foregroundColourId,
                            juce_color_from_jrgba(bg).contrasting(1.0f).withAlpha(0.5f));
-    addAndMakeVisible(progressBar);
+    addAndMakeVisible(*progressBar);
     resized();
 }
 
 void BoxComponent::stopProgress() {
     if (!progressBar) return;
-    removeChildComponent(progressBar);
-    delete progressBar;
-    progressBar = nullptr;
+    removeChildComponent(progressBar.get());
+    progressBar.reset();
 }
 
 // ---- tooltip and clue text
@@ -1166,7 +1163,7 @@ long pvprobe_box_mouse(t_object *view, t_object *box, const char *what, double x
     // As the UI library delivers an event: to the component, then to its
     // mouse listeners.
     juce::Component::SafePointer<BoxComponent> alive(c);
-    BoxComponentMouseListener *listener = c->mouseListener;
+    BoxComponentMouseListener *listener = c->mouseListener.get();
     if (down) {
         c->mouseDown(e);
     } else if (drag) {

@@ -20,6 +20,8 @@
 
 #include "ui/leak_detector.h"
 
+#include <memory>
+
 #include "boxes/boxgeom_internal.h"
 
 /* Whether the view has the box selected: never in a locked view; a patcher
@@ -141,6 +143,7 @@ public:
     void notify_wantstab();
     void notify_textmargins();
     void notify_editonclick();
+    // Takes c (null: none), freeing the one shown before.
     void setContainedComponent(juce::Component *c);
     void startProgress(double *progress);
     void stopProgress();
@@ -184,13 +187,13 @@ public:
     // ---- members
     PatcherComponent *patcherComponent;
     t_object *box;
-    BoxComponentMouseListener *mouseListener = nullptr;   // owned
-    TextfieldComponent *textfieldComponent = nullptr;     // owned child; null for boxes without text
-    juce::Component *containedComponent = nullptr;        // owned child
+    std::unique_ptr<BoxComponentMouseListener> mouseListener;
+    std::unique_ptr<TextfieldComponent> textfieldComponent; // child; null for boxes without text
+    std::unique_ptr<juce::Component> containedComponent;    // child: what a box class shows inside
     bool containedInterceptsClicks = false;
     bool containedInterceptsChildClicks = false;
     juce::Component *unlockedInteractionTarget = nullptr;
-    MyComponentMovementWatcher *movementWatcher = nullptr; // owned
+    std::unique_ptr<MyComponentMovementWatcher> movementWatcher;
     juce::MouseCursor savedCursor;
     bool focusNotified = false;
     bool mouseDownSent = false;
@@ -201,7 +204,7 @@ public:
     t_hashtab *layers = nullptr;                           // owned, with its layers
     t_jboxdrawparams lastBackgroundParams{};
     t_jboxdrawparams lastFrameParams{};
-    juce::ProgressBar *progressBar = nullptr;              // owned child
+    std::unique_ptr<juce::ProgressBar> progressBar;        // child
     t_jpath *selectionPath = nullptr;                      // owned
     double selectionPathCornerSize = 0, selectionPathWidth = 0, selectionPathHeight = 0;
     // What the cached "#framelayer" shows besides the border: hover,

@@ -855,8 +855,7 @@ AssistancePatcherComponentListener::~AssistancePatcherComponentListener() {
 }
 
 void AssistancePatcherComponentListener::deleteAssistanceComponent() {
-    delete assistanceComponent;
-    assistanceComponent = nullptr;
+    assistanceComponent.reset();
 }
 
 void AssistancePatcherComponentListener::enterIo(PatcherComponent *c, bool outlet) {
@@ -908,10 +907,9 @@ void AssistancePatcherComponentListener::timerCallback() {
 void AssistancePatcherComponentListener::makeAssistanceComponent(PatcherComponent *c) {
     deleteAssistanceComponent();
     if (!c || c->getPresentation()) return;
-    auto *a = new AssistanceComponent(c);
-    c->addChildComponent(a);
-    a->show();
-    assistanceComponent = a;
+    assistanceComponent = std::make_unique<AssistanceComponent>(c);
+    c->addChildComponent(*assistanceComponent);
+    assistanceComponent->show();
 }
 
 // ---- what tests read and drive
@@ -1030,7 +1028,7 @@ long pvprobe_listeners_get(t_object *view, const char *field, t_object *box, t_o
     if (named(field, "pendingDelay") && assist)
         return assist->isTimerRunning() && assist->pendingCanvas ? assist->lastDelay : 0;
     if (named(field, "assistanceShown") && assist) {
-        AssistanceComponent *a = assist->assistanceComponent;
+        AssistanceComponent *a = assist->assistanceComponent.get();
         if (text && size > 0) {
             MyBubbleMessageComponent *b = a ? a->bubble.getComponent() : nullptr;
             std::snprintf(text, static_cast<size_t>(size), "%s", b ? b->getText().toRawUTF8() : "");

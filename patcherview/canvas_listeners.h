@@ -27,6 +27,7 @@
 #include "ui/leak_detector.h"
 
 #include <functional>
+#include <memory>
 
 #include "kivo/export.h"
 #include "kivo/object.h"
@@ -235,7 +236,7 @@ public:
 
     static constexpr int shortDelay = 200, longDelay = 750; // ms
 
-    AssistanceComponent *assistanceComponent = nullptr; // child of the canvas; owned
+    std::unique_ptr<AssistanceComponent> assistanceComponent; // a child of the canvas
     bool connecting = false;
     PatcherComponent *pendingCanvas = nullptr;
     BoxComponent *lastBox = nullptr; // only compared, never used

@@ -252,7 +252,7 @@ KIVO_FORWARD_BOXNOTIFY(editonclick)
 void PatcherComponent::boxnotify_grabfocus(t_object *box) {
     BoxComponent *b = layers().boxFor(box);
     if (!b) return;
-    juce::Component *target = b->containedComponent ? b->containedComponent : b;
+    juce::Component *target = b->containedComponent ? &*b->containedComponent : b;
     if (!target->hasKeyboardFocus(true)) target->grabKeyboardFocus();
 }
 

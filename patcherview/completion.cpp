@@ -278,10 +278,10 @@ t_object *actant() { return s_actant; }
 
 class AutoCompletionContentComp : public juce::Component {
 public:
-    AutoCompletionContentComp(HierarchicalListBox *list, AutoCompletionComponent *o, bool show)
-        : listBox(list), owner(o), showDescription(show) {
+    AutoCompletionContentComp(std::unique_ptr<HierarchicalListBox> list, AutoCompletionComponent *o, bool show)
+        : listBox(std::move(list)), owner(o), showDescription(show) {
         actant_make();
-        addAndMakeVisible(listBox);
+        addAndMakeVisible(*listBox);
         markup.setJustificationType(juce::Justification::topLeft);
         markup.setBorderSize(juce::BorderSize<int>(5));
         markup.setColour(juce::Label::backgroundColourId, named("toolbar_background_active", juce::Colours::white));
@@ -289,7 +289,6 @@ public:
         markup.setFont(juce::Font(11.0f));
         addChildComponent(markup);
     }
-    ~AutoCompletionContentComp() override { delete listBox; }
 
     void setShowDescription(bool show) {
         showDescription = show;
@@ -316,7 +315,7 @@ public:
         }
     }
 
-    HierarchicalListBox *listBox; // owned child
+    std::unique_ptr<HierarchicalListBox> listBox; // child
     AutoCompletionComponent *owner;
     juce::Label markup;           // the description
     bool showDescription;
@@ -347,18 +346,16 @@ AutoCompletionComponent::AutoCompletionComponent(BoxComponent *box, juce::TextEd
     setResizable(true, true);
     setBackgroundColour(juce::Colours::white);
     addMouseListener(this, true);
-    auto *done = new juce::TextButton(tr("Done"));
-    done->addListener(this);
-    doneButton = done;
-    Component::addAndMakeVisible(doneButton);
+    doneButton = std::make_unique<juce::TextButton>(tr("Done"));
+    doneButton->addListener(this);
+    Component::addAndMakeVisible(*doneButton);
     spaceAcceptsCompletion = preferences_getoption("autocompletionspace") != 0;
 }
 
 AutoCompletionComponent::~AutoCompletionComponent() {
     editor->removeListener(this);
     removeListBox();
-    delete doneButton;
-    doneButton = nullptr;
+    doneButton.reset();
     query_free(nameMatches);
     query_free(descriptionMatches);
     freeNameInfo();
@@ -622,8 +619,10 @@ void AutoCompletionComponent::updateListBox(const juce::String &text, bool show)
 
 void AutoCompletionComponent::showListBox() {
     if (!listBox) {
-        listBox = new HierarchicalListBox(juce::String(), this);
-        contentComp = new AutoCompletionContentComp(listBox, this, false);
+        auto list = std::make_unique<HierarchicalListBox>(juce::String(), this);
+        listBox = list.get();
+        // The window owns its content, and the content the list.
+        contentComp = new AutoCompletionContentComp(std::move(list), this, false);
         contentComp->setShowDescription(mode != 0);
         setContentOwned(contentComp, false);
         listBox->setWantsKeyboardFocus(false);

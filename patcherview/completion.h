@@ -26,6 +26,8 @@
 
 #include "ui/leak_detector.h"
 
+#include <memory>
+
 #include "kivo/hashtab.h"
 #include "kivo/object.h"
 #include "ui/hierarchicallistbox.h"
@@ -185,7 +187,7 @@ public:
     juce::Font font;
     bool deleting = false;
     AutoCompletionContentComp *contentComp = nullptr; // owned (as content) while shown
-    juce::Button *doneButton = nullptr;         // owned child
+    std::unique_ptr<juce::Button> doneButton;  // child
     int mode = 0;
     bool hasNameInfo = false;
     juce::String infoName;

@@ -38,7 +38,9 @@
 class PatchlineComponent;
 
 // Red button with a white cross over a cord in a locked view with
-// "lockededit" on; a click on it deletes the cord.
+// "lockededit" on; a click on it deletes the cord. It frees itself when the
+// pointer leaves it or once clicked; the editing layer frees one still
+// there when the canvas goes.
 class PatchlineDeleterComponent : public ZoomableComponent {
 public:
     // (x, y): the event position less 8 in x and y, canvas component pixels.
@@ -156,7 +158,8 @@ private:
 };
 
 // Coloured rounded highlight over a rectangle of the canvas that fades
-// out and deletes itself.
+// out and deletes itself; the editing layer frees one still there when the
+// canvas goes.
 class TingeComponent : public ZoomableComponent, public juce::Timer {
 public:
     TingeComponent(t_rect *rect, PatcherComponent *canvas);

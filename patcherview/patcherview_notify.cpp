@@ -488,7 +488,7 @@ void m_setcontainedcomponent(t_patcherview *x, t_object *box, juce::Component *c
 void m_getcontainedcomponent(t_patcherview *x, t_object *box, juce::Component **out) {
     if (!out) return;
     BoxComponent *b = box_component(x, box);
-    *out = b ? b->containedComponent : nullptr;
+    *out = b ? b->containedComponent.get() : nullptr;
 }
 void m_forgetcontainedcomponent(t_patcherview *x, t_object *box) {
     if (BoxComponent *b = box_component(x, box)) b->forgetContainedComponent();
@@ -634,7 +634,7 @@ void patcherview_dovisible(t_patcherview *x, long front) {
                 t_object *box = jpatcher_getnamedbox(x->patcher, name);
                 if (!box) box = jpatcher_getboxfromid(x->patcher, name);
                 if (BoxComponent *b = box_component(x, box))
-                    candidate = b->containedComponent ? b->containedComponent : b;
+                    candidate = b->containedComponent ? b->containedComponent.get() : b;
             }
             candidate->grabKeyboardFocus();
         }

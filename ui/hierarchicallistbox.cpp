@@ -479,6 +479,8 @@ juce::Component *HierarchicalListBox::refreshComponentForRow(int row, bool selec
     // list box would otherwise hold the stale component of a row that went
     // away.
     if (!locate(row, where) || where.isHeader) {
+        // The list box hands its row components over here and takes back
+        // what is returned: one it is not given back is ours to free.
         delete existing;
         return nullptr;
     }
