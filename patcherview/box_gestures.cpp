@@ -180,7 +180,7 @@ bool MouseGestures::mouseDown(const juce::MouseEvent &e, BoxComponent *b, HitTes
         mouseDownModifiers = e.mods;
         duplicateOnDrag = false;
         if (mouseDownHit == PatcherComponent::HitOutlet || (mouseDownHit == PatcherComponent::HitInlet && !contextual(e))) {
-            deselectAll(&canvas);
+            canvas.selection().deselectAll();
             segmentedConnection = (preferences_getlong("segpatchcords") != 0) != e.mods.isShiftDown();
             startConnecting(b->box, index, mouseDownHit == PatcherComponent::HitOutlet);
         } else if (mouseDownHit == PatcherComponent::HitInlet && canvas.patcher && jpatcher_is_box_namespace(reinterpret_cast<t_jpatcher *>(canvas.patcher))) {
@@ -198,7 +198,7 @@ bool MouseGestures::mouseDown(const juce::MouseEvent &e, BoxComponent *b, HitTes
             } else {
                 const bool wasSelected = canvas.selection().boxes().isSelected(b);
                 if (!wasSelected) {
-                    deselectAll(&canvas);
+                    canvas.selection().deselectAll();
                     canvas.selection().boxes().addToSelection(b);
                 }
                 if ((wasSelected || preferences_getlong("selecttextonclick_patching")) &&
@@ -301,7 +301,7 @@ bool MouseGestures::mouseUp(const juce::MouseEvent &e, BoxComponent *b) {
         } else if (e.mods.isAltDown()) {
             b->help();
         } else if (!contextual(e)) {
-            deselectAll(&canvas);
+            canvas.selection().deselectAll();
             juce::Component::SafePointer<BoxComponent> box(b);
             const bool editing = editOnMouseUp && !inTraceLoop() && b->beginEdit(nullptr);
             if (!self) return false;

@@ -487,7 +487,7 @@ void MouseGestures::handleClickOnPatchline(const juce::MouseEvent &e, PatchlineC
         return;
     }
     if (!canvas.selection().lines().isSelected(line)) {
-        deselectAll(&canvas);
+        canvas.selection().deselectAll();
         canvas.selection().lines().addToSelection(line);
     }
     if (contextual(e)) {

@@ -53,8 +53,7 @@ public:
     // Broadcasts the release of every key listed as down that is up now.
     void keyStateChangedFromContentComponent(bool isKeyDown);
 
-    // The span of the last duplicate, which offsets the next one.
-    t_rect getLastDuplicateSpan() const { return lastDuplicateSpan; }
+    // The next duplicate starts afresh instead of following the last one.
     void forgetLastDuplicate() { lastDuplicateSpan = t_rect{}; }
 
 private:

@@ -78,17 +78,13 @@ std::unique_ptr<PatchlineComponent> CanvasLayers::removeLine(t_object *line) {
 
 void CanvasLayers::deleteComponents() {
     // Newest first, as they would be freed one by one.
-    while (!lineOrder.empty()) {
-        PatchlineComponent *c = lineOrder.back();
-        lineOrder.pop_back();
-        lineTable.erase(c->getObject());
-    }
+    // A component filed under another object than its own (none should be)
+    // still goes, with the tables.
+    while (!lineOrder.empty())
+        if (!removeLine(lineOrder.back()->getObject())) lineOrder.pop_back();
     lineTable.clear();
-    while (!boxOrder.empty()) {
-        BoxComponent *c = boxOrder.back();
-        boxOrder.pop_back();
-        boxTable.erase(c->box);
-    }
+    while (!boxOrder.empty())
+        if (!removeBox(boxOrder.back()->box)) boxOrder.pop_back();
     boxTable.clear();
 }
 

@@ -32,9 +32,4 @@ inline void setUnlockedInteraction(PatcherComponent *c, bool on) {
     if (t_patcherview *pv = patcherview_cast(c->getView())) pv->unlockedinteraction = on ? 1 : 0;
 }
 
-inline void deselectAll(PatcherComponent *c) {
-    c->selection().lines().deselectAll();
-    c->selection().boxes().deselectAll();
-}
-
 } // namespace kivo::pv::gesture

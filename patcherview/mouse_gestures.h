@@ -135,14 +135,11 @@ public:
     const std::vector<t_object *> &getPendingLines() const { return pendingLines; }
     bool isDrawingCord() const { return !pendingLines.empty(); }
     bool isMovingBoxes() const { return movingBoxesActive; }
-    bool isSizingBoxes() const { return sizingBoxesActive; }
     bool isMouseDown() const { return mouseIsDown; }
     SizingMode getSizingMode() const { return sizingMode; }
     const std::vector<BoxComponent *> &getMovingBoxes() const { return movingBoxes; }
     juce::Point<int> getMouseDownPosition() const { return {mouseDownX, mouseDownY}; }
     juce::Component *getActiveLineHandle() const { return activeLineHandle; }
-    bool isTransactionOpen() const { return transactionOpen; }
-    bool isReconnecting() const { return reconnecting; }
     // Makes these components the boxes of a move or resize (mode), as a
     // gesture would, without moving them (tests and the snapping guides).
     void setMovingBoxes(std::vector<BoxComponent *> boxes, SizingMode mode);

@@ -158,7 +158,6 @@ public:
     static int getBoxFadeTime() { return s_boxfadetime; } // ms
     static long getBoxSnapMargin() { return s_boxsnapmargin; }
     static void setBoxSnapMargin(long margin) { s_boxsnapmargin = margin; }
-    static juce::Colour getBoxSelectionColour() { return s_box_selectioncolor; }
     static juce::Colour getBoxActiveSelectionColour() { return s_box_activeselectioncolor; }
     static const juce::Identifier PROP_SELECTED; // "selected"
     static const juce::Identifier PROP_START_X, PROP_START_Y, PROP_DRAGSTART_X, PROP_DRAGSTART_Y,
@@ -369,10 +368,6 @@ public:
     t_object *getController() const { return controller; }
     // The box being edited as text in this canvas, or null.
     BoxComponent *getCurrentEditBox() const { return currentEditBox; }
-    void setCurrentEditBoxOnly(BoxComponent *b) { currentEditBox = b; }
-    // The canvas of a nest of canvases whose box is being edited.
-    PatcherComponent *getEditBoxOwner() const { return editBoxOwner.getComponent(); }
-    void setEditBoxOwner(PatcherComponent *c) { editBoxOwner = c; }
     // What the pointer is near: a box's inlet, outlet or body, or a cord.
     juce::Component *getMouseNearComponent() const { return mouseNearComponent; }
     HitTestResult getMouseNearKind() const { return mouseNearKind; }
@@ -395,12 +390,9 @@ public:
     bool isTakingSnapshot() const { return takingSnapshot; }
     // Set while the view builds its components from the patcher's box list,
     // back to front: each new component then simply goes in front.
-    bool isInitializingContent() const { return initializingContent; }
     void setInitializingContent(bool on) { initializingContent = on; }
     // The listeners of this canvas (canvas_listeners.h), in their order.
     std::vector<void *> &getListeners() { return listeners; }
-    bool areBoundsUpdatesSuspended() const { return boundsUpdatesSuspended; }
-    void setBoundsUpdatesSuspended(bool on) { boundsUpdatesSuspended = on; }
 
     // ---- drops (canvas_drop.cpp): the library's callbacks go to dropTarget()
     t_object *getDragReceiver() override;
