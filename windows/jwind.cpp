@@ -20,6 +20,7 @@
 #include "windows/jwind_internal.h"
 #include "windows/kivotoplevelwindow.h"
 #include "windows/windows_hooks.h"
+#include "patcherview/patcherview_hooks.h"
 #include "kivo/jdesktop_juce.h"
 #include "runtime/mainthread_assert.h"
 #include "kernel/classhelp.h"
@@ -1149,6 +1150,11 @@ extern "C" void jwind_close_temporaries(void) {
     // message manager there are none.
     if (!juce::MessageManager::getInstanceWithoutCreating()) return;
     juce::PopupMenu::dismissAllActiveMenus();
+    // Without a usable display no tooltip was ever shown, and asking for
+    // the desktop would make it now: the UI library's desktop starts a
+    // settings process to read the theme, which a headless run would wait
+    // for at quit.
+    if (!kivo::view::display_usable()) return;
     auto &desktop = juce::Desktop::getInstance();
     for (int i = desktop.getNumComponents(); --i >= 0;) {
         auto *c = desktop.getComponent(i);
