@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "runtime/runtime_init.h"
 #include "kivo/sysmem.h"
@@ -62,8 +63,21 @@ long checked_length(const char *text, long length) {
 
 extern "C" {
 
+void syscrypto_ready(void) {
+    // The crypto library's start-up registers every cipher and digest and
+    // loads its error texts: a few megabytes of pages that most runs never
+    // use, so it runs before the first use instead of at every start.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
+                                OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_LOAD_CONFIG,
+                            nullptr);
+    });
+}
+
 t_kivo_err md5_hash(const char *bytes, long count, char **text) {
     if (!bytes || !text || count <= 0) return -1;
+    syscrypto_ready();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_Digest(bytes, static_cast<size_t>(count), digest, &size, EVP_md5(), nullptr) != 1 ||
@@ -82,6 +96,7 @@ t_kivo_err md5_hash(const char *bytes, long count, char **text) {
 
 t_kivo_err b64_encode_nonl(const char *bytes, long count, char **text, long *size) {
     if (!text || !size || count < 0 || (!bytes && count > 0) || count > INT_MAX) return -1;
+    syscrypto_ready();
     Base64Chain chain(BIO_new(BIO_s_mem()));
     if (!chain.top) return -4;
     if (count > 0 && BIO_write(chain.top, bytes, static_cast<int>(count)) != count) return -4;
@@ -98,6 +113,7 @@ t_kivo_err b64_encode_nonl(const char *bytes, long count, char **text, long *siz
 
 t_kivo_err b64_unencode_nonl(const char *text, long length, char **bytes, long *count) {
     if (!bytes || !count || length < 0 || (!text && length > 0) || length > INT_MAX) return -1;
+    syscrypto_ready();
     // Decoded data is never longer than its text; one spare byte keeps an
     // empty text's block a real one.
     char *out = sysmem_newptrclear(static_cast<t_ptr_size>(length) + 1);
@@ -129,9 +145,7 @@ t_kivo_err b64_unencode_nonl(const char *text, long length, char **bytes, long *
 
 void syscrypto_init(void) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
-                            OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_LOAD_CONFIG,
-                        nullptr);
+    // The crypto library itself starts on first use (syscrypto_ready).
 }
 
 } // extern "C"

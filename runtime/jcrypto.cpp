@@ -4,6 +4,7 @@
  * parsed only after it matched, so unsigned text never reaches the reader.
  */
 #include "runtime/jcrypto_internal.h"
+#include "runtime/hash_internal.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -22,6 +23,7 @@ constexpr size_t kHeaderLength = kMagicLength + kHexLength + 1; // and the line 
 
 bool sign(const char *key, const char *data, size_t length, unsigned char out[kDigestLength]) {
     unsigned int n = 0;
+    syscrypto_ready();
     const unsigned char *r = HMAC(EVP_sha256(), key, static_cast<int>(std::strlen(key)),
                                   reinterpret_cast<const unsigned char *>(data), length, out, &n);
     return r && n == kDigestLength;
