@@ -95,9 +95,13 @@ bool offset_in_handle(const void *p, t_handle h, t_ptr_size size, t_ptr_size *of
 
 extern "C" {
 
-t_ptr sysmem_newptr(t_ptr_size size) {
+namespace {
+
+t_ptr new_block(t_ptr_size size, bool clear) {
     if (size == 0) return nullptr;
-    void *raw = size <= kMaxBlockSize && !injected_failure() ? std::malloc(size + sizeof(BlockHeader)) : nullptr;
+    void *raw = nullptr;
+    if (size <= kMaxBlockSize && !injected_failure())
+        raw = clear ? std::calloc(1, size + sizeof(BlockHeader)) : std::malloc(size + sizeof(BlockHeader));
     if (!raw) {
         cpost("sysmem_newptr: unable to allocate block of size %lld!\n", static_cast<long long>(size));
         return nullptr;
@@ -108,11 +112,14 @@ t_ptr sysmem_newptr(t_ptr_size size) {
     return reinterpret_cast<t_ptr>(h + 1);
 }
 
-t_ptr sysmem_newptrclear(t_ptr_size size) {
-    t_ptr p = sysmem_newptr(size);
-    if (p) std::memset(p, 0, size);
-    return p;
-}
+} // namespace
+
+t_ptr sysmem_newptr(t_ptr_size size) { return new_block(size, false); }
+
+// calloc, not malloc and a memset: memory fresh from the system is zero
+// already, and calloc leaves it untouched, so a large cleared table costs
+// no page until it is used.
+t_ptr sysmem_newptrclear(t_ptr_size size) { return new_block(size, true); }
 
 t_ptr_size sysmem_ptrsize(void *ptr) { return ptr ? header_of(ptr)->size : 0; }
 
