@@ -8,15 +8,12 @@
  */
 #include "runtime/hash_internal.h"
 
-#include <openssl/bio.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include "runtime/cryptolib.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 #include "runtime/runtime_init.h"
 #include "kivo/sysmem.h"
@@ -25,18 +22,19 @@ namespace {
 
 // A base64 filter over a memory sink or source; frees the chain when done.
 struct Base64Chain {
+    const kivo::crypto::Lib &L;
     BIO *top = nullptr;
-    explicit Base64Chain(BIO *memory) {
-        BIO *b64 = BIO_new(BIO_f_base64());
+    Base64Chain(const kivo::crypto::Lib &lib, BIO *memory) : L(lib) {
+        BIO *b64 = L.BIO_new(L.BIO_f_base64());
         if (!b64 || !memory) {
-            BIO_free(b64);
-            BIO_free(memory);
+            L.BIO_free(b64);
+            L.BIO_free(memory);
             return;
         }
-        BIO_set_flags(b64, BIO_FLAGS_BASE64_NO_NL);
-        top = BIO_push(b64, memory);
+        L.BIO_set_flags(b64, BIO_FLAGS_BASE64_NO_NL);
+        top = L.BIO_push(b64, memory);
     }
-    ~Base64Chain() { BIO_free_all(top); }
+    ~Base64Chain() { L.BIO_free_all(top); }
     Base64Chain(const Base64Chain &) = delete;
     Base64Chain &operator=(const Base64Chain &) = delete;
 };
@@ -63,24 +61,13 @@ long checked_length(const char *text, long length) {
 
 extern "C" {
 
-void syscrypto_ready(void) {
-    // The crypto library's start-up registers every cipher and digest and
-    // loads its error texts: a few megabytes of pages that most runs never
-    // use, so it runs before the first use instead of at every start.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
-                                OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_LOAD_CONFIG,
-                            nullptr);
-    });
-}
-
 t_kivo_err md5_hash(const char *bytes, long count, char **text) {
     if (!bytes || !text || count <= 0) return -1;
-    syscrypto_ready();
+    const kivo::crypto::Lib *L = kivo::crypto::lib();
+    if (!L) return -1;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_Digest(bytes, static_cast<size_t>(count), digest, &size, EVP_md5(), nullptr) != 1 ||
+    if (L->EVP_Digest(bytes, static_cast<size_t>(count), digest, &size, L->EVP_md5(), nullptr) != 1 ||
         size != 16)
         return -1;
     char *out = sysmem_newptrclear(33);
@@ -96,13 +83,15 @@ t_kivo_err md5_hash(const char *bytes, long count, char **text) {
 
 t_kivo_err b64_encode_nonl(const char *bytes, long count, char **text, long *size) {
     if (!text || !size || count < 0 || (!bytes && count > 0) || count > INT_MAX) return -1;
-    syscrypto_ready();
-    Base64Chain chain(BIO_new(BIO_s_mem()));
+    const kivo::crypto::Lib *L = kivo::crypto::lib();
+    if (!L) return -4;
+    Base64Chain chain(*L, L->BIO_new(L->BIO_s_mem()));
     if (!chain.top) return -4;
-    if (count > 0 && BIO_write(chain.top, bytes, static_cast<int>(count)) != count) return -4;
-    if (BIO_flush(chain.top) != 1) return -4;
+    if (count > 0 && L->BIO_write(chain.top, bytes, static_cast<int>(count)) != count) return -4;
+    // BIO_flush and BIO_get_mem_data are macros over BIO_ctrl.
+    if (static_cast<int>(L->BIO_ctrl(chain.top, BIO_CTRL_FLUSH, 0, nullptr)) != 1) return -4;
     char *encoded = nullptr;
-    const long length = BIO_get_mem_data(chain.top, &encoded);
+    const long length = L->BIO_ctrl(chain.top, BIO_CTRL_INFO, 0, reinterpret_cast<char *>(&encoded));
     char *out = sysmem_newptrclear(static_cast<t_ptr_size>(length) + 1);
     if (!out) return -4;
     if (length > 0) std::memcpy(out, encoded, static_cast<size_t>(length));
@@ -113,7 +102,8 @@ t_kivo_err b64_encode_nonl(const char *bytes, long count, char **text, long *siz
 
 t_kivo_err b64_unencode_nonl(const char *text, long length, char **bytes, long *count) {
     if (!bytes || !count || length < 0 || (!text && length > 0) || length > INT_MAX) return -1;
-    syscrypto_ready();
+    const kivo::crypto::Lib *L = kivo::crypto::lib();
+    if (!L) return -4;
     // Decoded data is never longer than its text; one spare byte keeps an
     // empty text's block a real one.
     char *out = sysmem_newptrclear(static_cast<t_ptr_size>(length) + 1);
@@ -121,7 +111,7 @@ t_kivo_err b64_unencode_nonl(const char *text, long length, char **bytes, long *
     long decoded = 0;
     const long valid = length > 0 ? checked_length(text, length) : 0;
     if (valid > 0) {
-        Base64Chain chain(BIO_new_mem_buf(text, static_cast<int>(valid)));
+        Base64Chain chain(*L, L->BIO_new_mem_buf(text, static_cast<int>(valid)));
         if (!chain.top) {
             sysmem_freeptr(out);
             return -4;
@@ -129,7 +119,7 @@ t_kivo_err b64_unencode_nonl(const char *text, long length, char **bytes, long *
         // The filter hands out what it has decoded so far; read until it
         // has nothing more, so no part of a long text is dropped.
         for (;;) {
-            const int n = BIO_read(chain.top, out + decoded, static_cast<int>(length - decoded));
+            const int n = L->BIO_read(chain.top, out + decoded, static_cast<int>(length - decoded));
             if (n <= 0) {
                 if (decoded == 0) decoded = n;
                 break;
@@ -145,7 +135,8 @@ t_kivo_err b64_unencode_nonl(const char *text, long length, char **bytes, long *
 
 void syscrypto_init(void) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    // The crypto library itself starts on first use (syscrypto_ready).
+    // The crypto library itself is loaded and started on first use
+    // (cryptolib.h).
 }
 
 } // extern "C"

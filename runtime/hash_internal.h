@@ -21,10 +21,6 @@ KIVO_INTERNAL t_kivo_err b64_encode_nonl(const char *bytes, long count, char **t
 // base64 (line ends after it are allowed), which is still result 0. -1 for
 // a null pointer or a negative length, -4 without memory.
 KIVO_INTERNAL t_kivo_err b64_unencode_nonl(const char *text, long length, char **bytes, long *count);
-// Starts the crypto library (every cipher and digest registered, error
-// texts loaded, no configuration file read) once per process; every user
-// of the library in Kivo calls it before its first call. Any thread.
-KIVO_INTERNAL void syscrypto_ready(void);
 
 KIVO_END_C
 

@@ -4,11 +4,7 @@
  * parsed only after it matched, so unsigned text never reaches the reader.
  */
 #include "runtime/jcrypto_internal.h"
-#include "runtime/hash_internal.h"
-
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include "runtime/cryptolib.h"
 
 #include <cstring>
 #include <string>
@@ -23,8 +19,9 @@ constexpr size_t kHeaderLength = kMagicLength + kHexLength + 1; // and the line 
 
 bool sign(const char *key, const char *data, size_t length, unsigned char out[kDigestLength]) {
     unsigned int n = 0;
-    syscrypto_ready();
-    const unsigned char *r = HMAC(EVP_sha256(), key, static_cast<int>(std::strlen(key)),
+    const kivo::crypto::Lib *L = kivo::crypto::lib();
+    if (!L) return false;
+    const unsigned char *r = L->HMAC(L->EVP_sha256(), key, static_cast<int>(std::strlen(key)),
                                   reinterpret_cast<const unsigned char *>(data), length, out, &n);
     return r && n == kDigestLength;
 }
@@ -101,7 +98,9 @@ t_kivo_err jcrypto_signedtexttodictionary(const char *text, const char *key, lon
     }
     const char *json = text + kHeaderLength;
     const size_t json_length = n - kHeaderLength;
-    if (!sign(key, json, json_length, actual) || CRYPTO_memcmp(claimed, actual, kDigestLength) != 0) {
+    // sign succeeds only with the library loaded.
+    if (!sign(key, json, json_length, actual) ||
+        kivo::crypto::lib()->CRYPTO_memcmp(claimed, actual, kDigestLength) != 0) {
         error("jcrypto: the signature does not match");
         return KIVO_ERR_GENERIC;
     }

@@ -2,6 +2,9 @@
 // output blocks, round trips of binary data, and refused arguments.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -18,6 +21,31 @@ std::string md5(const std::string &in) {
     std::string out(text);
     sysmem_freeptr(text);
     return out;
+}
+
+// Whether the crypto library is mapped into this process.
+bool crypto_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("/libcrypto.so") != std::string::npos) return true;
+    return false;
+}
+
+// Run in a fresh process (the death test re-runs the binary for this test
+// alone), so that no earlier test has used the library yet.
+int crypto_loaded_on_first_use() {
+    if (crypto_mapped()) return 1;
+    if (md5("abc") != "900150983cd24fb0d6963f7d28e17f72") return 2;
+    if (!crypto_mapped()) return 3;
+    return 0;
+}
+
+// Loading the crypto library costs every start megabytes of pages; only
+// the first digest, signature or base64 text loads it.
+TEST(Md5, CryptoLibraryIsLoadedOnlyByTheFirstUse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(crypto_loaded_on_first_use()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Md5, DigestTextOfTheReferenceVectors) {
