@@ -1,11 +1,12 @@
 /*
  * Start-up of the interface: reads "kivointerface.json" from the
  * "interfaces" folder once and gives the application's own commands their
- * fixed ids.
+ * fixed ids. A headless run (no display, or --nogui) reads nothing.
  */
 #include "app/jmenu_internal.h"
 #include "runtime/mainthread_assert.h"
 #include "app/menucmds_internal.h"
+#include "app/headless_internal.h"
 
 extern "C" {
 
@@ -21,6 +22,10 @@ void interface_init(void) {
         return;
     }
     jmenu_init();
+    // Commands, menus, the menu bar, toolbars and their colours serve
+    // windows: a run without a display reads none of them, and its start
+    // is spared parsing the file and building every menu.
+    if (kivo::app::headless_active()) return;
     jmenu_interface_fromfile("kivointerface.json", folder);
     jmenu_command_setid(gensym("quit"), KIVO_FOURCC('q', 'u', 'i', 't'));
     jmenu_command_setid(gensym("about"), KIVO_FOURCC('a', 'b', 'o', 'u'));

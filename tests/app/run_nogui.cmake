@@ -89,10 +89,11 @@ run_case(openfile 0 --nogui --eval "kivo openfile doc patcher.kivopat")
 run_case(badtimeout 2 --nogui --timeout soon)
 run_case(noeval 2 --nogui --eval)
 
-# A headless run starts no other program. (Quitting once made the UI
+# A headless run starts no other program (quitting once made the UI
 # library's desktop, which runs /usr/bin/gsettings to read the theme, and
-# the run waited for it.) Seen through strace's record of every exec; without
-# strace the case is skipped.
+# the run waited for it), and reads no interface file: menus serve windows.
+# Seen through strace's record of every exec and open; without strace the
+# case is skipped.
 find_program(STRACE strace)
 if(STRACE)
   foreach(display_case "" NODISPLAY)
@@ -105,20 +106,24 @@ if(STRACE)
       set(trace ${home_root}/noprograms-${display_case}.strace)
     endif()
     execute_process(COMMAND ${CMAKE_COMMAND} -E env ${display} ${home_env}
-        ${STRACE} -f -qq -e trace=execve -o ${trace} ${KIVO} --nogui --eval "kivo quit"
+        ${STRACE} -f -qq -e trace=execve,open,openat -o ${trace} ${KIVO} --nogui --eval "kivo quit"
       WORKING_DIRECTORY ${EXPECT_DIR}/files
       OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE rc TIMEOUT 60)
     if(NOT rc STREQUAL "0")
       set(failures "${failures}\n[noprograms ${display_case}] exit status ${rc}, want 0")
     elseif(EXISTS ${trace})
       file(STRINGS ${trace} execs REGEX "execve\\(")
-      file(REMOVE ${trace})
       list(LENGTH execs n)
       if(n GREATER 1)
         list(REMOVE_AT execs 0)
         string(REPLACE ";" "\n" execs "${execs}")
         set(failures "${failures}\n[noprograms ${display_case}] a headless run started other programs:\n${execs}")
       endif()
+      file(STRINGS ${trace} interface REGEX "kivointerface\\.json")
+      if(interface)
+        set(failures "${failures}\n[noprograms ${display_case}] a headless run read the interface file:\n${interface}")
+      endif()
+      file(REMOVE ${trace})
     endif()
   endforeach()
 endif()
