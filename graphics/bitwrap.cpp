@@ -293,6 +293,13 @@ long bitwrap_wrap_gworld(void *, void *, void *, void *, void *) {
     return -1;
 }
 
+long bitwrap_tables_made(void) {
+    std::lock_guard lk(g_tables_lock);
+    long n = 0;
+    for (const Known &k : g_known) n += k.table ? 1 : 0;
+    return n;
+}
+
 void bitwrap_init(void) {
     // Nothing to build ahead: bitwrap_filter_support makes each filter's
     // table on first use.

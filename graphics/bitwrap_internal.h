@@ -27,6 +27,9 @@ KIVO_INTERNAL long bitwrap_filter_support(t_bitwrap_kernel kernel, double *suppo
    null for a support that is not positive and finite or too large. */
 KIVO_INTERNAL t_bitwrap_table *bitwrap_kernelgen(t_bitwrap_kernel kernel, double support);
 KIVO_INTERNAL void bitwrap_table_free(t_bitwrap_table *table);
+/* How many of the seven kernels' tables exist now: each is made on its
+   first use, none at start-up. */
+KIVO_INTERNAL long bitwrap_tables_made(void);
 
 #ifdef __cplusplus
 }

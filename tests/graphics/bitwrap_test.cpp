@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "graphics/bitwrap_internal.h"
+#include "graphics/graphics_init.h"
 #include "kivo_test.h"
 
 namespace {
@@ -52,6 +53,24 @@ TEST(BitwrapKernels, ValuesAndSupports) {
     EXPECT_EQ(bitwrap_box_filter(-0.5), 0);
     EXPECT_NEAR(bitwrap_mitchell_filter(1), 1.0 / 18, 1e-12);
     EXPECT_EQ(bitwrap_filter_default(nullptr, nullptr), bitwrap_mitchell_filter);
+}
+
+// Seven tables of up to 49,153 samples each would cost every start; each
+// is made when its kernel is first used, and then kept.
+TEST(BitwrapKernels, TablesAreMadeOnFirstUseNotAtStartUp) {
+    bitwrap_quit();
+    bitwrap_init();
+    EXPECT_EQ(bitwrap_tables_made(), 0);
+    Image src(4, 4, 100), dst(8, 8);
+    ASSERT_EQ(bitwrap_interp(&src.d, &dst.d, bitwrap_mitchell_filter, 0), 0);
+    EXPECT_EQ(bitwrap_tables_made(), 1);
+    EXPECT_EQ(dst.at(3, 3, 0), 100); // a flat image stays flat
+    ASSERT_EQ(bitwrap_interp(&src.d, &dst.d, bitwrap_mitchell_filter, 0), 0);
+    EXPECT_EQ(bitwrap_tables_made(), 1);
+    double support = 0;
+    t_bitwrap_table *t = nullptr;
+    ASSERT_EQ(bitwrap_filter_support(bitwrap_lanczos3_filter, &support, &t), 0);
+    EXPECT_EQ(bitwrap_tables_made(), 2);
 }
 
 TEST(BitwrapKernels, UnknownKernelGetsItsOwnTable) {
