@@ -5,7 +5,7 @@
  */
 #include "platform/x11atoms.h"
 
-#include <X11/Xlib.h>
+#include "platform/x11lib.h"
 
 #include <cstdlib>
 
@@ -14,7 +14,9 @@ namespace kivo::platform {
 bool x11_create_wm_atoms() {
     const char *name = std::getenv("DISPLAY");
     if (!name || !*name) return false;
-    static Display *d = XOpenDisplay(nullptr); // kept open, see above
+    const X11Lib *X = x11lib();
+    if (!X) return false;
+    static Display *d = X->XOpenDisplay(nullptr); // kept open, see above
     if (!d) return false;
     static const char *const kNames[] = {
         "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
@@ -22,7 +24,7 @@ bool x11_create_wm_atoms() {
     };
     constexpr int n = static_cast<int>(sizeof kNames / sizeof kNames[0]);
     Atom atoms[n] = {};
-    return XInternAtoms(d, const_cast<char **>(kNames), n, False, atoms) != 0;
+    return X->XInternAtoms(d, const_cast<char **>(kNames), n, False, atoms) != 0;
 }
 
 } // namespace kivo::platform

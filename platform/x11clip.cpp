@@ -13,8 +13,8 @@
 #include "platform/x11clip.h"
 
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/Xfixes.h>
+
+#include "platform/x11lib.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +24,7 @@
 namespace {
 
 struct Connection {
+    const kivo::platform::X11Lib *X = nullptr; // set with dpy
     Display *dpy = nullptr;
     Window window = 0;
     bool tried = false;
@@ -42,24 +43,27 @@ bool open_connection() {
     g_conn.tried = true;
     const char *name = std::getenv("DISPLAY");
     if (!name || !*name) return false;
-    Display *dpy = XOpenDisplay(name);
+    const kivo::platform::X11Lib *X = kivo::platform::x11lib();
+    if (!X) return false;
+    Display *dpy = X->XOpenDisplay(name);
     if (!dpy) return false;
+    g_conn.X = X;
     g_conn.dpy = dpy;
-    g_conn.window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
-    XSelectInput(dpy, g_conn.window, PropertyChangeMask);
-    g_conn.clipboard = XInternAtom(dpy, "CLIPBOARD", False);
-    g_conn.targets = XInternAtom(dpy, "TARGETS", False);
-    g_conn.png = XInternAtom(dpy, "image/png", False);
-    g_conn.incr = XInternAtom(dpy, "INCR", False);
-    g_conn.property = XInternAtom(dpy, "KIVO_CLIPBOARD", False);
+    g_conn.window = g_conn.X->XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
+    g_conn.X->XSelectInput(dpy, g_conn.window, PropertyChangeMask);
+    g_conn.clipboard = g_conn.X->XInternAtom(dpy, "CLIPBOARD", False);
+    g_conn.targets = g_conn.X->XInternAtom(dpy, "TARGETS", False);
+    g_conn.png = g_conn.X->XInternAtom(dpy, "image/png", False);
+    g_conn.incr = g_conn.X->XInternAtom(dpy, "INCR", False);
+    g_conn.property = g_conn.X->XInternAtom(dpy, "KIVO_CLIPBOARD", False);
     int error = 0;
-    if (XFixesQueryExtension(dpy, &g_conn.fixesEvent, &error)) {
-        XFixesSelectSelectionInput(dpy, g_conn.window, g_conn.clipboard,
+    if (X->XFixesQueryExtension && X->XFixesQueryExtension(dpy, &g_conn.fixesEvent, &error)) {
+        g_conn.X->XFixesSelectSelectionInput(dpy, g_conn.window, g_conn.clipboard,
                                    XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                        XFixesSelectionClientCloseNotifyMask);
         g_conn.fixes = true;
     }
-    XFlush(dpy);
+    g_conn.X->XFlush(dpy);
     return true;
 }
 
@@ -68,8 +72,8 @@ bool open_connection() {
 void drain_notifications() {
     Display *dpy = g_conn.dpy;
     XEvent ev;
-    while (XPending(dpy)) {
-        XNextEvent(dpy, &ev);
+    while (g_conn.X->XPending(dpy)) {
+        g_conn.X->XNextEvent(dpy, &ev);
         if (g_conn.fixes && ev.type == g_conn.fixesEvent + XFixesSelectionNotify) ++g_conn.changes;
     }
 }
@@ -82,8 +86,8 @@ bool wait_event(int type, XEvent &out) {
     Display *dpy = g_conn.dpy;
     const auto deadline = Clock::now() + std::chrono::seconds(1);
     for (;;) {
-        while (XPending(dpy)) {
-            XNextEvent(dpy, &out);
+        while (g_conn.X->XPending(dpy)) {
+            g_conn.X->XNextEvent(dpy, &out);
             if (g_conn.fixes && out.type == g_conn.fixesEvent + XFixesSelectionNotify) {
                 ++g_conn.changes;
                 continue;
@@ -108,7 +112,7 @@ bool take_property(std::vector<unsigned char> &data, Atom &type, size_t maxbytes
     unsigned char *bytes = nullptr;
     // Ask for the whole property: the length is in 32-bit units.
     const long units = static_cast<long>(maxbytes / 4 + 1);
-    if (XGetWindowProperty(dpy, g_conn.window, g_conn.property, 0, units, True, AnyPropertyType, &actual,
+    if (g_conn.X->XGetWindowProperty(dpy, g_conn.window, g_conn.property, 0, units, True, AnyPropertyType, &actual,
                            &format, &count, &after, &bytes) != Success)
         return false;
     type = actual;
@@ -118,16 +122,16 @@ bool take_property(std::vector<unsigned char> &data, Atom &type, size_t maxbytes
         if (data.size() + size > maxbytes) ok = false;
         else data.insert(data.end(), bytes, bytes + size);
     }
-    if (bytes) XFree(bytes);
+    if (bytes) g_conn.X->XFree(bytes);
     return ok;
 }
 
 bool convert(Atom target, std::vector<unsigned char> &data, Atom &type, size_t maxbytes) {
     Display *dpy = g_conn.dpy;
-    if (XGetSelectionOwner(dpy, g_conn.clipboard) == None) return false;
-    XDeleteProperty(dpy, g_conn.window, g_conn.property);
-    XConvertSelection(dpy, g_conn.clipboard, target, g_conn.property, g_conn.window, CurrentTime);
-    XFlush(dpy);
+    if (g_conn.X->XGetSelectionOwner(dpy, g_conn.clipboard) == None) return false;
+    g_conn.X->XDeleteProperty(dpy, g_conn.window, g_conn.property);
+    g_conn.X->XConvertSelection(dpy, g_conn.clipboard, target, g_conn.property, g_conn.window, CurrentTime);
+    g_conn.X->XFlush(dpy);
     XEvent ev;
     if (!wait_event(SelectionNotify, ev) || ev.xselection.property == None) return false;
     data.clear();
@@ -136,15 +140,15 @@ bool convert(Atom target, std::vector<unsigned char> &data, Atom &type, size_t m
     // Incremental: the owner sends chunks, each on a new value of the
     // property, and ends with an empty one.
     data.clear();
-    XFlush(dpy);
+    g_conn.X->XFlush(dpy);
     for (;;) {
         if (!wait_event(PropertyNotify, ev)) return false;
         const size_t before = data.size();
         if (!take_property(data, type, maxbytes)) {
-            XDeleteProperty(dpy, g_conn.window, g_conn.property);
+            g_conn.X->XDeleteProperty(dpy, g_conn.window, g_conn.property);
             return false;
         }
-        XFlush(dpy);
+        g_conn.X->XFlush(dpy);
         if (data.size() == before) return true;
     }
 }
@@ -157,14 +161,14 @@ bool x11clip_available() { return open_connection(); }
 
 long x11clip_changecount() {
     if (!open_connection() || !g_conn.fixes) return -1;
-    XSync(g_conn.dpy, False);
+    g_conn.X->XSync(g_conn.dpy, False);
     drain_notifications();
     return g_conn.changes;
 }
 
 bool x11clip_hasimage() {
     if (!open_connection()) return false;
-    XErrorHandler old = XSetErrorHandler(ignore_errors);
+    XErrorHandler old = g_conn.X->XSetErrorHandler(ignore_errors);
     std::vector<unsigned char> data;
     Atom type = None;
     bool found = false;
@@ -176,24 +180,24 @@ bool x11clip_hasimage() {
             found = static_cast<Atom>(atom) == g_conn.png;
         }
     }
-    XSetErrorHandler(old);
+    g_conn.X->XSetErrorHandler(old);
     return found;
 }
 
 bool x11clip_getpng(std::vector<unsigned char> &out, size_t maxbytes) {
     if (!open_connection()) return false;
-    XErrorHandler old = XSetErrorHandler(ignore_errors);
+    XErrorHandler old = g_conn.X->XSetErrorHandler(ignore_errors);
     Atom type = None;
     const bool ok = convert(g_conn.png, out, type, maxbytes) && !out.empty();
-    XSetErrorHandler(old);
+    g_conn.X->XSetErrorHandler(old);
     if (!ok) out.clear();
     return ok;
 }
 
 void x11clip_close() {
     if (g_conn.dpy) {
-        XDestroyWindow(g_conn.dpy, g_conn.window);
-        XCloseDisplay(g_conn.dpy);
+        g_conn.X->XDestroyWindow(g_conn.dpy, g_conn.window);
+        g_conn.X->XCloseDisplay(g_conn.dpy);
     }
     g_conn = Connection{};
 }

@@ -4,7 +4,7 @@
  */
 #include "platform/x11keys.h"
 
-#include <X11/Xlib.h>
+#include "platform/x11lib.h"
 
 #include <cstdlib>
 
@@ -17,7 +17,8 @@ namespace {
 Display *display() {
     static Display *d = [] {
         const char *name = std::getenv("DISPLAY");
-        return name && *name ? XOpenDisplay(nullptr) : nullptr;
+        const X11Lib *X = name && *name ? x11lib() : nullptr;
+        return X ? X->XOpenDisplay(nullptr) : nullptr;
     }();
     return d;
 }
@@ -30,7 +31,8 @@ unsigned x11_modifiers() {
     Window root = 0, child = 0;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned int mask = 0;
-    if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask)) return 0;
+    // A connection means the library is loaded.
+    if (!x11lib()->XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask)) return 0;
     unsigned out = 0;
     if (mask & ShiftMask) out |= X11_SHIFT;
     if (mask & LockMask) out |= X11_CAPSLOCK;
@@ -44,10 +46,11 @@ unsigned x11_modifiers() {
 bool x11_keysym_down(unsigned long keysym) {
     Display *d = display();
     if (!d) return false;
-    const KeyCode code = XKeysymToKeycode(d, static_cast<KeySym>(keysym));
+    const X11Lib &X = *x11lib();
+    const KeyCode code = X.XKeysymToKeycode(d, static_cast<KeySym>(keysym));
     if (!code) return false;
     char keys[32] = {};
-    XQueryKeymap(d, keys);
+    X.XQueryKeymap(d, keys);
     return (keys[code / 8] >> (code % 8)) & 1;
 }
 
