@@ -298,7 +298,15 @@ void kivoworkspace_notifyquitcancelled(t_kivoworkspace *ws) {
 
 t_kivo_err kivoworkspace_writetodisk(void *, t_dictionary *d) {
     short prefs = 0;
-    if (!d || preferences_path("", 1, &prefs) != 0) return -1;
+    if (!d) return -1;
+    // A workspace without entries restores nothing, as does no file: an
+    // empty one is not written (a quit would flush it to disk only to
+    // delete it), and one written before is removed.
+    if (dictionary_getentrycount(d) == 0) {
+        if (preferences_path("", 0, &prefs) == 0) path_deletefile(file_name().c_str(), prefs);
+        return 0;
+    }
+    if (preferences_path("", 1, &prefs) != 0) return -1;
     t_handle h = nullptr;
     if (dictionary_serializeblob(d, &h) != 0 || !h) {
         if (h) sysmem_freehandle(h);

@@ -39,6 +39,7 @@
 #include "kernel/fileservices.h"
 #include "platform/savefile.h"
 #include "files/sysfile_internal.h"
+#include "files/sysfile_keep.h"
 #include "platform/fileopen.h"
 #include "kivo/charset.h"
 #include "kivo/class.h"
@@ -64,6 +65,7 @@ struct sysfile {
     std::string target;         // writing through a temporary file: the final name
     std::string temp;           // ... and the temporary name; empty otherwise
     bool failed = false;        // a write failed: the target must not be replaced
+    bool keepifsame = false;    // a temporary the same as its target is dropped
 };
 
 namespace {
@@ -561,6 +563,31 @@ t_kivo_err sysfile_subfile(t_filehandle fh, t_ptr_size start, t_ptr_size length)
     return KIVO_ERR_NONE;
 }
 
+namespace {
+
+// Whether the regular file at path holds exactly the bytes of fd, a file
+// just written (settings files: small, so both are read whole).
+bool same_bytes(int fd, const std::string &path) {
+    constexpr off_t kLimit = 1 << 20;
+    struct stat mine, theirs;
+    if (fstat(fd, &mine) != 0 || stat(path.c_str(), &theirs) != 0 || !S_ISREG(theirs.st_mode) ||
+        mine.st_size != theirs.st_size || mine.st_size > kLimit)
+        return false;
+    const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (other < 0) return false;
+    std::vector<char> a(static_cast<size_t>(mine.st_size)), b(a.size());
+    bool same = pread(fd, a.data(), a.size(), 0) == static_cast<ssize_t>(a.size()) &&
+                pread(other, b.data(), b.size(), 0) == static_cast<ssize_t>(b.size()) && a == b;
+    close(other);
+    return same;
+}
+
+} // namespace
+
+void sysfile_keepifsame(t_filehandle fh) {
+    if (fh && !fh->temp.empty()) fh->keepifsame = true;
+}
+
 t_kivo_err sysfile_close(t_filehandle fh) {
     if (!fh) return KIVO_ERR_INVALID_PTR;
     t_kivo_err r = KIVO_ERR_NONE;
@@ -574,23 +601,30 @@ t_kivo_err sysfile_close(t_filehandle fh) {
             }
         }
     } else if (fh->fd >= 0) {
-        if (!fh->temp.empty() && !fh->failed && fsync(fh->fd) != 0) {
-            set_errno_error();
-            fh->failed = true;
-        }
-        if (close(fh->fd) != 0) {
-            set_errno_error();
-            if (!fh->temp.empty()) fh->failed = true;
-            else r = KIVO_ERR_GENERIC;
-        }
-        if (!fh->temp.empty()) {
-            if (fh->failed) {
-                unlink(fh->temp.c_str());
-                r = KIVO_ERR_GENERIC;
-            } else if (std::rename(fh->temp.c_str(), fh->target.c_str()) != 0) {
+        if (!fh->temp.empty() && !fh->failed && fh->keepifsame && same_bytes(fh->fd, fh->target)) {
+            // Nothing to replace: flushing and renaming the copy would only
+            // cost a wait for the disk.
+            close(fh->fd);
+            unlink(fh->temp.c_str());
+        } else {
+            if (!fh->temp.empty() && !fh->failed && fsync(fh->fd) != 0) {
                 set_errno_error();
-                unlink(fh->temp.c_str());
-                r = KIVO_ERR_GENERIC;
+                fh->failed = true;
+            }
+            if (close(fh->fd) != 0) {
+                set_errno_error();
+                if (!fh->temp.empty()) fh->failed = true;
+                else r = KIVO_ERR_GENERIC;
+            }
+            if (!fh->temp.empty()) {
+                if (fh->failed) {
+                    unlink(fh->temp.c_str());
+                    r = KIVO_ERR_GENERIC;
+                } else if (std::rename(fh->temp.c_str(), fh->target.c_str()) != 0) {
+                    set_errno_error();
+                    unlink(fh->temp.c_str());
+                    r = KIVO_ERR_GENERIC;
+                }
             }
         }
     }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "prefs/prefs_init.h"
+#include "files/sysfile_keep.h"
 #include "files/path_internal.h"
 #include "kivo/json.h"
 #include "kernel/classhelp.h"
@@ -192,6 +193,7 @@ t_kivo_err textpreferences_close(t_binbuf *b, const char *filename, short path) 
     t_filehandle fh = nullptr;
     t_kivo_err err = path_createsysfile(filename, path, KIVO_FOURCC('T', 'E', 'X', 'T'), &fh);
     if (err == KIVO_ERR_NONE) {
+        sysfile_keepifsame(fh); // written at every quit, mostly unchanged
         err = sysfile_writetextfile(fh, h, TEXT_LB_UNIX);
         t_kivo_err cerr = sysfile_close(fh);
         if (err == KIVO_ERR_NONE) err = cerr;

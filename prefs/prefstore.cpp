@@ -12,6 +12,7 @@
  * - A file that cannot be read is set aside before anything could replace
  *   it; a file that is merely missing is not reported.
  */
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "prefs/prefs_init.h"
+#include "files/sysfile_keep.h"
 #include "kernel/fileservices.h"
 #include "files/path_internal.h"
 #include "kivo/attr_conv.h"
@@ -266,6 +268,8 @@ t_kivo_err write_json(t_dictionary *d, const char *name) {
     g_kivo_file_error = 0;
     t_kivo_err err = path_createsysfile(name, path, KIVO_FOURCC('J', 'S', 'O', 'N'), &fh);
     if (err == KIVO_ERR_NONE) {
+        // Written at every quit, mostly unchanged.
+        sysfile_keepifsame(fh);
         err = text ? sysfile_writetextfile(fh, text, TEXT_LB_UNIX) : static_cast<t_kivo_err>(KIVO_ERR_GENERIC);
         t_kivo_err cerr = sysfile_close(fh);
         if (err == KIVO_ERR_NONE) err = cerr;
@@ -360,9 +364,17 @@ t_dictionary *build_file(t_object *x, t_symbol *key, long flags) {
     }
     t_class *c = object_class(x);
     t_dictionary *proto = (flags & PREFERENCES_SAVE_CHANGED) ? dictionary_prototypefromclass(c) : nullptr;
+    // Each list in name order: the tables' own order follows the symbols'
+    // addresses, which differ from run to run, and a file saved unchanged
+    // must come out the same, byte for byte (it is then not rewritten).
+    auto by_name = [](long count, t_symbol **list) {
+        if (list && count > 1)
+            std::sort(list, list + count, [](t_symbol *a, t_symbol *b) { return std::strcmp(a->name, b->name) < 0; });
+    };
     long n = 0;
     t_symbol **names = nullptr;
     class_attr_getnames(c, &n, &names);
+    by_name(n, names);
     for (long i = 0; i < n; ++i)
         if (t_object *attr = class_attr_get(c, names[i])) store_attr(p, x, names[i], attr, flags, proto);
     if (names) sysmem_freeptr(names);
@@ -370,6 +382,7 @@ t_dictionary *build_file(t_object *x, t_symbol *key, long flags) {
     n = 0;
     names = nullptr;
     object_attr_getnames(x, &n, &names);
+    by_name(n, names);
     for (long i = 0; i < n; ++i) {
         if (class_attr_get(c, names[i])) continue;
         if (t_object *attr = object_attr_get(x, names[i])) store_attr(p, x, names[i], attr, flags, proto);
@@ -497,6 +510,7 @@ t_kivo_err preferences_savefile(t_object *x, t_symbol *key, const char *filename
     g_kivo_file_error = 0;
     err = path_createsysfile(filename, path, KIVO_FOURCC('J', 'S', 'O', 'N'), &fh);
     if (err == KIVO_ERR_NONE) {
+        sysfile_keepifsame(fh); // written at every quit, mostly unchanged
         err = sysfile_writetextfile(fh, text, TEXT_LB_UNIX);
         t_kivo_err cerr = sysfile_close(fh);
         if (err == KIVO_ERR_NONE) err = cerr;

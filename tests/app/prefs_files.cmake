@@ -51,6 +51,29 @@ if(EXISTS "${prefs}/userhistory.kivopref")
   set(failures "${failures}\n[history] written by a run that never used it")
 endif()
 
+# ---- a second run that changes nothing writes the same bytes, and (seen
+# through strace, when it is installed) replaces no settings file: a quit
+# does not wait for the disk to rewrite what it already holds
+file(READ "${prefs}/kivopreferences.kivopref" first)
+find_program(STRACE strace)
+if(STRACE)
+  kivo_headless_env(${root} env_cmd)
+  execute_process(COMMAND ${env_cmd} XDG_DATA_DIRS=${root}/share
+      ${STRACE} -f -qq -e trace=rename,renameat,renameat2 -o ${root}/renames.txt ${KIVO} --nogui --eval "kivo quit"
+    OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE rc TIMEOUT 60)
+  file(STRINGS ${root}/renames.txt renames REGEX "rename")
+  if(renames)
+    string(REPLACE ";" "\n" renames "${renames}")
+    set(failures "${failures}\n[unchanged] a run that changed nothing replaced files:\n${renames}")
+  endif()
+else()
+  run(${root} out err --eval "kivo quit")
+endif()
+file(READ "${prefs}/kivopreferences.kivopref" second)
+if(NOT first STREQUAL second)
+  set(failures "${failures}\n[unchanged] the preferences file changed:\n${first}\n----\n${second}")
+endif()
+
 # ---- a seeded file: unknown keys survive, obsolete ones go, setters rule
 file(WRITE "${prefs}/kivopreferences.kivopref"
   "{\"preferences\":{\"foo\":42,\"politeautocompletion\":1,\"seteventinterval\":0,\"setinterval\":0.5}}")
