@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "kivo/hashtab.h"
 #include "kivo/inout.h"
@@ -67,6 +68,7 @@ struct inlet {
     t_inlet *next;        /* owner's next inlet */
     t_dll *feeders;       /* one node per feeding outlet (owned) */
     unsigned char flags;  /* bit 0: forwarding inlet */
+    int32_t xpos;         /* box layer: the placed x on its box (in padding) */
     t_hashtab *store;     /* owner's extension store when kept here (owned) */
 };
 
@@ -80,6 +82,7 @@ struct outlet {
     t_inlet *chain;       /* for patcher inlet/outlet boxes: the inlet feeding it */
     t_outlet *next;       /* owner's next outlet */
     unsigned char flags;  /* bit 0: forwarding outlet */
+    int32_t xpos;         /* box layer: the placed x on its box (in padding) */
     void *cache1;         /* cleared when the connections change; saved by grab */
     void *cache2;
 };
@@ -88,6 +91,7 @@ static_assert(offsetof(struct inlet, next) == offsetof(struct outlet, next),
               "freeobject steps over inlets and outlets by the same next word");
 static_assert(sizeof(struct inlet) == 80 && offsetof(struct inlet, store) == 72,
               "inlets and the store's placeholder share one layout");
+static_assert(sizeof(struct outlet) == 80, "an outlet is ten words");
 
 enum { INOUT_FLAG_FORWARD = 1 };
 
