@@ -446,9 +446,21 @@ struct SortBatch {
 };
 SortBatch g_sorts;
 
+// True when the outlet has at most one connection: such a list is in order
+// as it stands.
+bool single(t_outlet *o) {
+    t_dll *head = kivo::inout::load(o->connections);
+    return !head || !kivo::inout::load(head->next);
+}
+
 void defer_sort(t_jbox *sender, t_outlet *o) {
     t_dll *head = kivo::inout::load(o->connections);
     if (!head) return;
+    // An outlet's first connection needs no sort; a later one queues the
+    // outlet with that connection as the list before it, which is what the
+    // first sort would have left. Most outlets of a patch have one cord:
+    // they cost the batch nothing.
+    if (!kivo::inout::load(head->next) && !g_sorts.queued.count(o)) return;
     auto [it, fresh] = g_sorts.queued.emplace(o, g_sorts.pending.size());
     if (fresh) {
         PendingSort p{sender, o, {}, {}};
@@ -739,6 +751,7 @@ void jbox_sort_outlet(t_jbox *sender, void *outlet) {
         defer_sort(sender, o);
         return;
     }
+    if (single(o)) return;
     std::vector<void *> current = receivers_of(o);
     if (current.size() < 2) return;
     put_in_order(sender, o, current, order_of(sender, current));
