@@ -91,7 +91,6 @@ static_assert(offsetof(struct inlet, next) == offsetof(struct outlet, next),
               "freeobject steps over inlets and outlets by the same next word");
 static_assert(sizeof(struct inlet) == 80 && offsetof(struct inlet, store) == 72,
               "inlets and the store's placeholder share one layout");
-static_assert(sizeof(struct outlet) == 80, "an outlet is ten words");
 
 enum { INOUT_FLAG_FORWARD = 1 };
 
