@@ -51,6 +51,9 @@ t_mobex *mobex_of(t_hashtab *store) {
 struct StoreRecord {
     t_mobex mobex;
     void *deferred; // waiting instance attributes (owned), or null
+    void *dirty;    // the attributes' dirty marks (owned), or null: kept
+                    // here, not as a key, the table of most boxes stays at
+                    // its one inline entry
 };
 
 StoreRecord *record_of(t_hashtab *store) {
@@ -138,6 +141,11 @@ t_hashtab *obex_store_new(void) {
 void **object_obex_deferred_slot(void *x) {
     StoreRecord *r = record_of(object_obex_get(x));
     return r ? &r->deferred : nullptr;
+}
+
+void **object_obex_dirty_slot(void *x) {
+    StoreRecord *r = record_of(object_obex_get(x));
+    return r ? &r->dirty : nullptr;
 }
 
 t_hashtab *object_obex_attributes_peek(void *x) {
@@ -335,6 +343,7 @@ void obex_free(t_hashtab *obex) {
     hashtab_chuckkey(obex, _sym(hash_B));
     if (obex->mobex) {
         attr_deferred_free(record_of(obex)->deferred);
+        if (void *dirty = record_of(obex)->dirty) sysmem_freeptr(dirty);
         obex->mobex = nullptr; // in the table's block, which goes with it
     }
     object_free(obex);
