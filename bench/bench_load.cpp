@@ -6,8 +6,12 @@
 // has about as many cords as boxes. One iteration reads the file, makes
 // every box and cord, and sends the loadbang through every chain; freeing
 // the patch is not timed. Targets: 10,000 boxes in 150 ms or less, 30,000
-// in no more than 3.3 times that. Counters: time per box and the heap held
-// per box while the patch is loaded.
+// in no more than 3.3 times that. Counters: time per box, the heap held
+// per box while the patch is loaded, and the heap allocations made per box
+// (cords and everything else the load makes included).
+//
+// BM_LoadChainOfAdders loads the plainest patch of the same size: "+ 1"
+// boxes, each cabled to the next, nothing sent; same counters.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -19,6 +23,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "alloc_count.h"
 #include "files/loading_internal.h"
 #include "kivo/kivo.h"
 
@@ -91,6 +96,22 @@ std::string make_patch(long boxes, long *made_boxes, long *made_cords) {
     return out;
 }
 
+// A chain of "+ 1" boxes, each cabled to the next.
+std::string make_chain(long boxes, long *made_boxes, long *made_cords) {
+    std::string out = "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,800,600],\"boxes\":[";
+    std::string lines;
+    for (long i = 0; i < boxes; ++i) {
+        const std::string id = "obj-" + std::to_string(i);
+        out += (i ? "," : "") + box(id, "newobj", "+ 1",
+                                    rect(static_cast<double>(i % 40) * 50, static_cast<double>(i / 40) * 30, 60));
+        if (i) lines += (i > 1 ? "," : "") + cord("obj-" + std::to_string(i - 1), 0, id, 0);
+    }
+    out += "],\"lines\":[" + lines + "]}}\n";
+    *made_boxes = boxes;
+    *made_cords = boxes > 0 ? boxes - 1 : 0;
+    return out;
+}
+
 struct PatchFile {
     std::string dir, name;
     long boxes = 0, cords = 0;
@@ -98,41 +119,45 @@ struct PatchFile {
 
 // One file per size, written once per run and removed at exit.
 struct Files {
-    std::map<long, PatchFile> by_size;
+    std::map<std::pair<int, long>, PatchFile> by_size; // (shape, size)
     ~Files() {
         for (auto &[n, f] : by_size) std::filesystem::remove_all(f.dir);
     }
 } g_files;
 
-const PatchFile &patch_file(long boxes) {
-    auto it = g_files.by_size.find(boxes);
+// Shapes: 0 the subpatcher chains above, 1 the chain of adders.
+const PatchFile &patch_file(int shape, long boxes) {
+    auto it = g_files.by_size.find({shape, boxes});
     if (it != g_files.by_size.end()) return it->second;
     PatchFile f;
     char tmpl[] = "/tmp/kivo-bench-load-XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
     f.dir = tmpl;
     f.name = "load" + std::to_string(boxes) + ".kivopat";
-    std::ofstream(f.dir + "/" + f.name) << make_patch(boxes, &f.boxes, &f.cords);
-    return g_files.by_size.emplace(boxes, f).first->second;
+    std::ofstream(f.dir + "/" + f.name) << (shape == 0 ? make_patch(boxes, &f.boxes, &f.cords)
+                                                       : make_chain(boxes, &f.boxes, &f.cords));
+    return g_files.by_size.emplace(std::make_pair(shape, boxes), f).first->second;
 }
 
-void BM_LoadAndLoadbang(benchmark::State &state) {
-    const PatchFile &f = patch_file(state.range(0));
+void load_loop(benchmark::State &state, int shape) {
+    const PatchFile &f = patch_file(shape, state.range(0));
     short path = 0;
     char filename[KIVO_PATH_MAX] = "";
     if (path_frompathname((f.dir + "/" + f.name).c_str(), &path, filename)) {
         state.SkipWithError("cannot find the generated patch");
         return;
     }
-    double heap = 0;
+    double heap = 0, allocs = 0;
     long loads = 0;
     for (auto _ : state) {
         // Walking the heap for its size takes long: not part of the load.
         state.PauseTiming();
         const size_t before = mallinfo2().uordblks;
+        const long allocs_before = kivo::bench::alloc_count_thread();
         state.ResumeTiming();
         void *p = fileload(filename, path);
         state.PauseTiming();
+        allocs += static_cast<double>(kivo::bench::alloc_count_thread() - allocs_before);
         if (!p) {
             state.SkipWithError("the patch did not load");
             break;
@@ -151,9 +176,16 @@ void BM_LoadAndLoadbang(benchmark::State &state) {
     state.counters["time_per_box"] =
         benchmark::Counter(n * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    if (loads) state.counters["heap_bytes_per_box"] = heap / static_cast<double>(loads) / n;
+    if (loads) {
+        state.counters["heap_bytes_per_box"] = heap / static_cast<double>(loads) / n;
+        state.counters["allocs_per_box"] = allocs / static_cast<double>(loads) / n;
+    }
 }
 
+void BM_LoadAndLoadbang(benchmark::State &state) { load_loop(state, 0); }
+void BM_LoadChainOfAdders(benchmark::State &state) { load_loop(state, 1); }
+
 BENCHMARK(BM_LoadAndLoadbang)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadChainOfAdders)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
 } // namespace

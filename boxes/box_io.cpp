@@ -10,13 +10,16 @@
  *   (its inlet list from inlet 1 on), or null without one; jbox_io restores
  *   this after every change. A box that is its own `b_firstin` keeps its
  *   own lists.
- * - An inlet or outlet record's x position (g_xpos) is the integer part of
- *   its placed x as of its box's last jbox_io.
+ * - An inlet or outlet record's x position (its xpos field; g_xpos_wide for
+ *   the values 32 bits do not hold, the field then holding kWide) is the
+ *   integer part of its placed x as of its box's last jbox_io.
  *
  * Main thread only.
  */
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <type_traits>
 #include <unordered_map>
@@ -55,8 +58,29 @@ long whole(double v) {
     return static_cast<long>(std::clamp(v, -kLimit, kLimit));
 }
 
-std::unordered_map<const void *, long> g_xpos;                  // record -> x
-std::unordered_map<const t_jbox *, std::vector<const void *>> g_xpos_of; // box -> its records
+// Each record keeps its own x: no table per box or per record to build
+// while a patch loads and to tear down at exit. Only x positions beyond 32
+// bits (a pasted or scripted rectangle far off any canvas) go to this table.
+constexpr int32_t kWide = INT32_MIN;
+std::unordered_map<const void *, long> g_xpos_wide; // record -> x, for kWide
+
+int32_t *xpos_field(const void *rec) {
+    if (inlet_is(rec)) return &static_cast<t_inlet *>(const_cast<void *>(rec))->xpos;
+    if (outlet_is(rec)) return &static_cast<t_outlet *>(const_cast<void *>(rec))->xpos;
+    return nullptr;
+}
+
+void set_xpos(const void *rec, long x) {
+    int32_t *field = xpos_field(rec);
+    if (!field) return;
+    if (x > INT32_MIN && x <= INT32_MAX) {
+        *field = static_cast<int32_t>(x);
+        if (!g_xpos_wide.empty()) g_xpos_wide.erase(rec);
+    } else {
+        *field = kWide;
+        g_xpos_wide[rec] = x;
+    }
+}
 
 bool is_store_placeholder(const void *rec) {
     static t_symbol *const s_container = gensym("obex_container");
@@ -422,9 +446,21 @@ struct SortBatch {
 };
 SortBatch g_sorts;
 
+// True when the outlet has at most one connection: such a list is in order
+// as it stands.
+bool single(t_outlet *o) {
+    t_dll *head = kivo::inout::load(o->connections);
+    return !head || !kivo::inout::load(head->next);
+}
+
 void defer_sort(t_jbox *sender, t_outlet *o) {
     t_dll *head = kivo::inout::load(o->connections);
     if (!head) return;
+    // An outlet's first connection needs no sort; a later one queues the
+    // outlet with that connection as the list before it, which is what the
+    // first sort would have left. Most outlets of a patch have one cord:
+    // they cost the batch nothing.
+    if (!kivo::inout::load(head->next) && !g_sorts.queued.count(o)) return;
     auto [it, fresh] = g_sorts.queued.emplace(o, g_sorts.pending.size());
     if (fresh) {
         PendingSort p{sender, o, {}, {}};
@@ -627,45 +663,22 @@ extern "C" {
 
 void jbox_updateinletoutletxpos(t_jbox *b) {
     if (!b) return;
-    // Records the box still has are overwritten in place and its list is
-    // reused: a box that grows inlets one cord at a time comes here once
-    // per inlet, and erasing and re-adding every entry each time made
-    // loading such boxes dominate the map's cost.
-    std::vector<const void *> &mine = g_xpos_of[b];
-    std::vector<const void *> before;
-    before.swap(mine);
     const long nin = jbox_numinlets(b), nout = jbox_numoutlets(b);
-    mine.reserve(static_cast<size_t>(nin + nout));
-    std::vector<long> xs;
-    xs.reserve(static_cast<size_t>(nin + nout));
+    const long first = b->b_drawfirstin ? 1 : 0;
     t_rect r;
-    long n = b->b_drawfirstin ? 1 : 0;
-    for (t_inlet *in = inlets_of(b); in; in = in->next, ++n) {
-        xs.push_back(placement(b, n, nin, &r, 0) == 0 ? whole(r.x) : 0);
-        mine.push_back(in);
-    }
-    n = 0;
-    for (t_outlet *o = outlets_of(b); o; o = o->next, ++n) {
-        xs.push_back(placement(b, n, nout, &r, 1) == 0 ? whole(r.x) : 0);
-        mine.push_back(o);
-    }
-    // Sorts waiting on a receiver that moves are done at the old places.
+    // Sorts waiting on a receiver that moves are done at the old places,
+    // before any record takes its new one.
     if (!g_sorts.pending.empty()) {
-        for (size_t i = 0; i < mine.size() && !g_sorts.pending.empty(); ++i)
-            if (jbox_ioxpos(const_cast<void *>(mine[i])) != xs[i]) flush_if_fed(mine[i]);
+        long n = first;
+        for (t_inlet *in = inlets_of(b); in && !g_sorts.pending.empty(); in = in->next, ++n)
+            if (jbox_ioxpos(in) != (placement(b, n, nin, &r, 0) == 0 ? whole(r.x) : 0)) flush_if_fed(in);
     }
-    for (size_t i = 0; i < mine.size(); ++i) g_xpos[mine[i]] = xs[i];
-    // Records the box no longer has are forgotten, as before.
-    if (before.empty()) return;
-    if (mine.size() <= 8) {
-        for (const void *rec : before)
-            if (std::find(mine.begin(), mine.end(), rec) == mine.end()) g_xpos.erase(rec);
-        return;
-    }
-    std::vector<const void *> now(mine);
-    std::sort(now.begin(), now.end());
-    for (const void *rec : before)
-        if (!std::binary_search(now.begin(), now.end(), rec)) g_xpos.erase(rec);
+    long n = first;
+    for (t_inlet *in = inlets_of(b); in; in = in->next, ++n)
+        set_xpos(in, placement(b, n, nin, &r, 0) == 0 ? whole(r.x) : 0);
+    n = 0;
+    for (t_outlet *o = outlets_of(b); o; o = o->next, ++n)
+        set_xpos(o, placement(b, n, nout, &r, 1) == 0 ? whole(r.x) : 0);
 }
 
 void jbox_forgetinletoutletxpos(t_jbox *b) {
@@ -674,15 +687,14 @@ void jbox_forgetinletoutletxpos(t_jbox *b) {
         g_sorts.queued.clear();
         for (size_t i = 0; i < g_sorts.pending.size(); ++i) g_sorts.queued.emplace(g_sorts.pending[i].outlet, i);
     }
-    auto it = g_xpos_of.find(b);
-    if (it == g_xpos_of.end()) return;
-    for (const void *rec : it->second) g_xpos.erase(rec);
-    g_xpos_of.erase(it);
 }
 
 long jbox_ioxpos(void *record) {
-    auto it = g_xpos.find(record);
-    return it == g_xpos.end() ? 0 : it->second;
+    const int32_t *field = xpos_field(record);
+    if (!field) return 0;
+    if (*field != kWide) return *field;
+    auto it = g_xpos_wide.find(record);
+    return it == g_xpos_wide.end() ? 0 : it->second;
 }
 
 double jbox_iowidth(t_jbox *b) {
@@ -739,6 +751,7 @@ void jbox_sort_outlet(t_jbox *sender, void *outlet) {
         defer_sort(sender, o);
         return;
     }
+    if (single(o)) return;
     std::vector<void *> current = receivers_of(o);
     if (current.size() < 2) return;
     put_in_order(sender, o, current, order_of(sender, current));

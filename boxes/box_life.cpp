@@ -278,8 +278,9 @@ t_kivo_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) {
         if (!text.empty() && b->b_text) {
             t_symbol *kclass = nullptr;
             dictionary_getsym(d, KSYM("kivoclass"), &kclass);
-            std::vector<char> buf(text.begin(), text.end());
-            buf.push_back(0);
+            // A copy the parser may write into; a short text stays in the
+            // string's own buffer, with no allocation.
+            std::string buf(text);
             char *ptr = buf.data();
             long mode = 0;
             if (kclass == KSYM("newobj")) {

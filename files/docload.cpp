@@ -74,6 +74,13 @@ std::string cache_key(const char *name, short path) {
     return key;
 }
 
+// The patcher dictionary of the document being read that nobody reads
+// again (see fileload_document_consumable), or null; and whether the next
+// document read from a buffer is the outermost file's, which no nested load
+// can ask for again (a file holding itself is refused as a recursion).
+const t_dictionary *g_consumable = nullptr;
+bool g_outermost_file = false;
+
 void free_cache(std::unordered_map<std::string, t_dictionary *> *cache) {
     for (auto &[k, d] : *cache) object_free(d);
     delete cache;
@@ -311,6 +318,8 @@ void *jpatcher_load_fromdictionary(const char *name, short path, t_dictionary *d
 void *jpatcher_load_frombuffer_namespace(const char *name, short path, const char *text,
                                          long length, long argc, t_atom *argv,
                                          t_symbol *name_space) {
+    const bool outermost = g_outermost_file;
+    g_outermost_file = false;
     t_jsonreader *reader = jsonreader_new();
     if (!reader) return nullptr;
     t_atom result;
@@ -333,8 +342,17 @@ void *jpatcher_load_frombuffer_namespace(const char *name, short path, const cha
         error("patcher file %s missing patcher!", name ? name : "");
         return nullptr;
     }
+    // A document freed at the end of this load is freed box by box while it
+    // is read, so that the parsed boxes and the made ones are not all held
+    // at once.
+    const bool keep = g_jsoncache && name && !outermost;
+    const t_dictionary *saved = g_consumable;
+    t_dictionary *patcher = nullptr;
+    if (!keep && !dictionary_getdictionary(d, gensym("patcher"), reinterpret_cast<t_object **>(&patcher)))
+        g_consumable = patcher;
     void *x = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, name_space);
-    if (g_jsoncache && name) {
+    g_consumable = saved;
+    if (keep) {
         auto [it, fresh] = g_jsoncache->emplace(cache_key(name, path), d);
         if (!fresh) object_free(d);
     } else {
@@ -380,6 +398,7 @@ void *jpatcher_load_namespace(const char *name, short path, long argc, t_atom *a
             } else {
                 sysmem_resizehandle(h, length + 1);
                 (*h)[length] = '\0';
+                g_outermost_file = owner;
                 x = jpatcher_load_frombuffer_namespace(name, path, *h, length, argc, argv, name_space);
             }
             if (h) sysmem_freehandle(h);
@@ -391,6 +410,8 @@ void *jpatcher_load_namespace(const char *name, short path, long argc, t_atom *a
     }
     return x;
 }
+
+long fileload_document_consumable(const t_dictionary *d) { return d && d == g_consumable ? 1 : 0; }
 
 void *jpatcher_load(const char *name, short path, long argc, t_atom *argv) {
     return jpatcher_load_namespace(name, path, argc, argv, gensym("box"));

@@ -43,6 +43,10 @@ KIVO_INTERNAL void *primload_type(const char *name, short path, t_fourcc type);
 KIVO_INTERNAL void *stringload(const char *name);
 KIVO_INTERNAL void *stringload_unique(const char *name, long once);
 KIVO_INTERNAL void *nameload(const char *name, long argc, t_atom *argv, long show);
+/* 1 when d is the patcher dictionary of a document that the loader reads
+   once and frees when the load ends: the reader may then free each box's
+   and cord's dictionary as soon as that box or cord is made. */
+KIVO_INTERNAL long fileload_document_consumable(const t_dictionary *d);
 KIVO_INTERNAL void *nameload_unique(const char *name, long argc, t_atom *argv, long show, long once);
 KIVO_INTERNAL void *nameload_unique_internal(const char *name, short path, t_fourcc type, long argc,
                                              t_atom *argv, long show, long once);

@@ -385,15 +385,29 @@ t_kivo_err atombuf_text(t_atombuf **x, char **text, long length) {
 
 t_kivo_err atombuf_text_flags(t_atombuf **x, char **text, long length, long flags) {
     if (!x) return KIVO_ERR_INVALID_PTR;
-    std::vector<t_atom> atoms;
+    // A box's text is a few words: they are gathered on the stack, and
+    // only a longer text moves to the heap.
+    constexpr std::size_t kLocal = 16;
+    t_atom local[kLocal];
+    std::size_t count = 0;
+    std::vector<t_atom> more;
     if (text && *text && length > 0) {
         kivo_msgtext::WordBuffer word(static_cast<std::size_t>(length));
         if (!word.get()) return KIVO_ERR_OUT_OF_MEMORY;
         t_atom_long pos = 0;
         t_atom a;
-        while (readatom_flags(word.get(), text, &pos, length, &a, flags)) atoms.push_back(a);
+        while (readatom_flags(word.get(), text, &pos, length, &a, flags)) {
+            if (count < kLocal) {
+                local[count++] = a;
+                continue;
+            }
+            if (more.empty()) more.assign(local, local + kLocal);
+            more.push_back(a);
+        }
     }
-    t_atombuf *fresh = atombuf_new(static_cast<long>(atoms.size()), atoms.data());
+    const t_atom *atoms = more.empty() ? local : more.data();
+    if (!more.empty()) count = more.size();
+    t_atombuf *fresh = atombuf_new(static_cast<long>(count), count ? atoms : nullptr);
     if (!fresh) return KIVO_ERR_OUT_OF_MEMORY;
     store(x, fresh);
     return KIVO_ERR_NONE;

@@ -172,7 +172,10 @@ struct DirtyMarks {
 
 constexpr long kDirtyRoom = 4;
 
+// Stores made by the kernel keep the block in their record; a bare table
+// set by hand keeps it under a key.
 DirtyMarks *dirty_marks(t_object *x) {
+    if (void **slot = object_obex_dirty_slot(x)) return static_cast<DirtyMarks *>(*slot);
     t_object *block = nullptr;
     object_obex_lookup(x, dirty_key(), &block);
     return reinterpret_cast<DirtyMarks *>(block);
@@ -202,6 +205,11 @@ bool dirty_mark(t_object *x, t_symbol *name) {
     grown->room = room;
     if (m) std::memcpy(grown->names, m->names, static_cast<size_t>(m->count) * sizeof(t_symbol *));
     grown->names[grown->count++] = name;
+    if (void **slot = object_obex_dirty_slot(x)) {
+        if (*slot) sysmem_freeptr(*slot);
+        *slot = grown;
+        return true;
+    }
     // The store frees the block it replaces.
     if (object_obex_storeflags(x, dirty_key(), reinterpret_cast<t_object *>(grown), HASHTAB_FLAG_MEMORY) !=
             KIVO_ERR_NONE ||

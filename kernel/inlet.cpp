@@ -161,6 +161,7 @@ t_inlet *inlet_make(void *owner, void *receiver, t_symbol *accepted, t_symbol *m
     x->next = nullptr;
     x->feeders = nullptr;
     x->flags = 0;
+    x->xpos = 0;
     x->store = nullptr;
     return x;
 }

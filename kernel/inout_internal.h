@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "kivo/hashtab.h"
 #include "kivo/inout.h"
@@ -67,6 +68,7 @@ struct inlet {
     t_inlet *next;        /* owner's next inlet */
     t_dll *feeders;       /* one node per feeding outlet (owned) */
     unsigned char flags;  /* bit 0: forwarding inlet */
+    int32_t xpos;         /* box layer: the placed x on its box (in padding) */
     t_hashtab *store;     /* owner's extension store when kept here (owned) */
 };
 
@@ -80,6 +82,7 @@ struct outlet {
     t_inlet *chain;       /* for patcher inlet/outlet boxes: the inlet feeding it */
     t_outlet *next;       /* owner's next outlet */
     unsigned char flags;  /* bit 0: forwarding outlet */
+    int32_t xpos;         /* box layer: the placed x on its box (in padding) */
     void *cache1;         /* cleared when the connections change; saved by grab */
     void *cache2;
 };

@@ -2,7 +2,7 @@
  * The object extension store.
  *
  * - A store is a hash table of 3 slots whose `mobex` field holds the
- *   store's t_mobex; a bare table without one is legal and every operation
+ *   store's t_mobex, in the table's own block; a bare table without one is legal and every operation
  *   then uses the table alone.
  * - "#P", "#B" and "#S" live only in their fast slots, never in the table,
  *   so the store never frees them. "attributes" and "time" are in both: the
@@ -24,6 +24,7 @@
 #include "kernel/attr_internal.h"
 #include "kernel/obex_internal.h"
 #include "kernel/registry_internal.h"
+#include "runtime/hashtab_internal.h"
 #include "kivo/commonsyms.h"
 #include "kivo/dispatch.h"
 #include "kivo/hashtab.h"
@@ -50,6 +51,9 @@ t_mobex *mobex_of(t_hashtab *store) {
 struct StoreRecord {
     t_mobex mobex;
     void *deferred; // waiting instance attributes (owned), or null
+    void *dirty;    // the attributes' dirty marks (owned), or null: kept
+                    // here, not as a key, the table of most boxes stays at
+                    // its one inline entry
 };
 
 StoreRecord *record_of(t_hashtab *store) {
@@ -123,13 +127,11 @@ void container_free(InletShape *x) {
 extern "C" {
 
 t_hashtab *obex_store_new(void) {
-    t_hashtab *store = hashtab_new(3);
+    // The record lives in the table's own block: one allocation per store.
+    void *tail = nullptr;
+    t_hashtab *store = hashtab_new_tail(3, sizeof(StoreRecord), &tail);
     if (!store) return nullptr;
-    auto *mx = reinterpret_cast<t_mobex *>(sysmem_newptrclear(sizeof(StoreRecord)));
-    if (!mx) {
-        object_free(store);
-        return nullptr;
-    }
+    auto *mx = static_cast<t_mobex *>(tail);
     mx->notify_method = OBEX_NOTIFY_UNKNOWN;
     mx->retain_count = 1;
     store->mobex = mx;
@@ -139,6 +141,11 @@ t_hashtab *obex_store_new(void) {
 void **object_obex_deferred_slot(void *x) {
     StoreRecord *r = record_of(object_obex_get(x));
     return r ? &r->deferred : nullptr;
+}
+
+void **object_obex_dirty_slot(void *x) {
+    StoreRecord *r = record_of(object_obex_get(x));
+    return r ? &r->dirty : nullptr;
 }
 
 t_hashtab *object_obex_attributes_peek(void *x) {
@@ -336,8 +343,8 @@ void obex_free(t_hashtab *obex) {
     hashtab_chuckkey(obex, _sym(hash_B));
     if (obex->mobex) {
         attr_deferred_free(record_of(obex)->deferred);
-        sysmem_freeptr(obex->mobex);
-        obex->mobex = nullptr;
+        if (void *dirty = record_of(obex)->dirty) sysmem_freeptr(dirty);
+        obex->mobex = nullptr; // in the table's block, which goes with it
     }
     object_free(obex);
 }

@@ -59,6 +59,10 @@ KIVO_INTERNAL t_hashtab *obex_store_new(void);
    object_addattr_deferred); null when the object has no store of its own
    making. */
 KIVO_INTERNAL void **object_obex_deferred_slot(void *x);
+/* The slot of the object's attribute dirty marks (attr_access.cpp's block,
+   freed with the store); null when the object has no store of its own
+   making. */
+KIVO_INTERNAL void **object_obex_dirty_slot(void *x);
 /* The object's instance attribute table as it stands, without making the
    attributes that wait; null when there is none. */
 KIVO_INTERNAL t_hashtab *object_obex_attributes_peek(void *x);

@@ -392,6 +392,7 @@ t_outlet *outlet_make(void *owner, t_symbol *type) {
     x->chain = nullptr;
     x->next = nullptr;
     x->flags = 0;
+    x->xpos = 0;
     clear_caches(x);
     return x;
 }

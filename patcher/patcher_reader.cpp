@@ -13,6 +13,7 @@
  * JPATCHER_MAX_READ_DEPTH leave the inner patcher empty and say so once.
  */
 #include "boxes/boxgeom_internal.h"
+#include "files/loading_internal.h"
 #include "boxes/jbox_internal.h"
 #include "kernel/interned.h"
 #include "prefs/styles.h"
@@ -171,14 +172,19 @@ t_object *new_box_from_dictionary(t_jpatcher *x, t_dictionary *box, long *result
 }
 
 // Hands every dictionary in the array under `key` to `make` (a box or a
-// cord constructor of the patcher); other entries are skipped.
+// cord constructor of the patcher); other entries are skipped. Of a
+// document that the loader frees once read, each dictionary is freed as
+// soon as its box or cord is made: the parsed document and the patch are
+// then never both held whole.
 void make_each(t_object *p, t_dictionary *work, t_symbol *key,
                long (*make)(t_object *, long, t_atom *, t_atom *)) {
     t_object *arr = nullptr;
     if (dictionary_getatomarray(work, key, &arr) || !arr) return;
+    auto *list = reinterpret_cast<t_atomarray *>(arr);
+    const bool consume = fileload_document_consumable(work) && (atomarray_getflags(list) & ATOMARRAY_FLAG_FREECHILDREN);
     long n = 0;
     t_atom *av = nullptr;
-    atomarray_getatoms(reinterpret_cast<t_atomarray *>(arr), &n, &av);
+    atomarray_getatoms(list, &n, &av);
     for (long i = 0; i < n; ++i) {
         if (av[i].type != AT_OBJ || !av[i].value.w_obj ||
             object_classname(av[i].value.w_obj) != _sym(dictionary))
@@ -186,6 +192,12 @@ void make_each(t_object *p, t_dictionary *work, t_symbol *key,
         t_atom one = av[i], rv;
         atom_setobj(&rv, nullptr);
         make(p, 1, &one, &rv);
+        if (!consume) continue;
+        atomarray_getatoms(list, &n, &av);
+        if (i < n && av[i].type == AT_OBJ && av[i].value.w_obj == one.value.w_obj) {
+            atom_setobj(av + i, nullptr);
+            object_free(one.value.w_obj);
+        }
     }
 }
 

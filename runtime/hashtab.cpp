@@ -28,8 +28,10 @@
  */
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "kivo/class.h"
 #include "kivo/commonsyms.h"
@@ -610,15 +612,23 @@ void hashtab_initclass(void) {
 
 // ---- creation and freeing
 
-t_hashtab *hashtab_new(long slotcount) {
+t_hashtab *hashtab_new(long slotcount) { return hashtab_new_tail(slotcount, 0, nullptr); }
+
+t_hashtab *hashtab_new_tail(long slotcount, t_ptr_size tail, void **tail_out) {
+    if (tail_out) *tail_out = nullptr;
     if (slotcount <= 0) slotcount = HASHTAB_DEFAULT_SLOTCOUNT;
     if (slotcount % 2 == 0) slotcount++;
     if (static_cast<uint64_t>(slotcount) > PTRDIFF_MAX / (2 * sizeof(Node *))) return nullptr;
     if (!s_hashtab_class) return nullptr;
     const bool inline_heads = slotcount <= kInlineHeadsMax;
     const uint32_t nodes = inline_nodes(slotcount);
-    const t_ptr_size extra = (inline_heads ? slotcount * sizeof(Node *) : 0) +
-                             (nodes ? sizeof(Chunk) + nodes * sizeof(Node) : 0);
+    const t_ptr_size body = (inline_heads ? slotcount * sizeof(Node *) : 0) +
+                            (nodes ? sizeof(Chunk) + nodes * sizeof(Node) : 0);
+    // The tail starts at the block's next boundary fit for any record.
+    constexpr t_ptr_size kAlign = alignof(std::max_align_t);
+    const t_ptr_size head = sizeof(Impl) + body;
+    const t_ptr_size tail_at = (head + kAlign - 1) / kAlign * kAlign;
+    const t_ptr_size extra = tail ? tail_at - sizeof(Impl) + tail : body;
     auto *x = static_cast<t_hashtab *>(object_alloc_extra(s_hashtab_class, extra));
     if (!x) return nullptr;
     // A class derived from "hashtab" would lay its own fields over the
@@ -660,6 +670,10 @@ t_hashtab *hashtab_new(long slotcount) {
         x->flags = HASHTAB_FLAG_SILENT; // nobody can have attached yet
         object_free(x);
         return nullptr;
+    }
+    if (tail && tail_out) {
+        *tail_out = reinterpret_cast<char *>(t) + tail_at;
+        std::memset(*tail_out, 0, tail);
     }
     return x;
 }

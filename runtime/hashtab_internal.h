@@ -20,6 +20,9 @@ KIVO_INTERNAL t_class *hashtab_entry_class(void);
 // The class's free function: frees every entry (and owned values), the
 // slot array, then notifies "hashtab_free".
 KIVO_INTERNAL void hashtab_free(t_hashtab *x);
+/* hashtab_new, with `tail` cleared bytes after the table in its own block
+   (*tail_out, aligned for any record; freed with the table). */
+KIVO_INTERNAL t_hashtab *hashtab_new_tail(long slotcount, t_ptr_size tail, void **tail_out);
 // fn(entry, data) on the entries ordered by cmp (comparing entries).
 KIVO_INTERNAL t_kivo_err hashtab_funall_sorted(t_hashtab *x, t_hashtab_fn fn, void *data,
                                                t_linklist_cmpfn cmp);

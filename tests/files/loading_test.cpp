@@ -397,6 +397,81 @@ TEST_F(LoadingTest, AbstractionUsedTenTimesIsParsedOncePerLoad) {
     EXPECT_TRUE(posts.texts(POST_KIND_ERROR).empty());
 }
 
+// A box that notes, as it is made, how many entries of the "boxes" array
+// being read still hold their dictionary.
+std::vector<long> g_peeks;
+
+void *peekbox_new(t_symbol *, long argc, t_atom *argv) {
+    namespace sb = kivo::test::patcher;
+    if (argc < 2) return nullptr;
+    auto *p = static_cast<t_object *>(atom_getobj(argv));
+    auto *d = static_cast<t_dictionary *>(atom_getobj(argv + 1));
+    auto *x = static_cast<sb::TBox *>(object_alloc(class_findbyname(gensym("box"), gensym("kvt_peekbox"))));
+    x->h.b_patcher = p;
+    sb::take_id(p, &x->h, d);
+    long held = 0;
+    auto *doc = reinterpret_cast<t_dictionary *>(gensym("#PD")->thing);
+    t_object *arr = nullptr;
+    if (doc && !dictionary_getatomarray(doc, gensym("boxes"), &arr) && arr) {
+        long n = 0;
+        t_atom *av = nullptr;
+        atomarray_getatoms(reinterpret_cast<t_atomarray *>(arr), &n, &av);
+        for (long i = 0; i < n; ++i) held += av[i].type == AT_OBJ && av[i].value.w_obj ? 1 : 0;
+    }
+    g_peeks.push_back(held);
+    jpatcher_linkbox(p, &x->h.b_ob);
+    return x;
+}
+
+// A file's parsed boxes go as their boxes are made, so that the parsed
+// document and the patch are never both held whole; an abstraction's
+// parsed document stays whole, for its next instance in the same load.
+TEST_F(LoadingTest, ParsedBoxesOfAFileGoAsTheyAreMadeAndAbstractionsStayWhole) {
+    namespace sb = kivo::test::patcher;
+    if (!sb::install()) GTEST_SKIP() << "no patcher class, or real box classes present";
+    for (const char *name : {"kvt_absbox", "kvt_peekbox"}) {
+        if (class_findbyname(gensym("box"), gensym(name))) continue;
+        t_class *c = class_new(name, kivo::test::as_method(name[4] == 'a' ? absbox_new : peekbox_new),
+                               kivo::test::as_method(sb::tbox_free), sizeof(sb::TBox), nullptr, AT_GIMME, 0);
+        c->flags |= CLASS_FLAG_BOX;
+        class_register(gensym("box"), c);
+    }
+    const std::string peek = R"({"box":{"kivoclass":"kvt_peekbox"}})";
+    const std::string abs = R"({"box":{"kivoclass":"kvt_absbox","abs":"kvt_peekinner"}})";
+    put("lib/kvt_peekouter.kivopat", "{\"patcher\":{\"boxes\":[" + peek + "," + peek + "," + peek + "," + abs +
+                                         "," + abs + "]}}");
+    put("lib/kvt_peekinner.kivopat", "{\"patcher\":{\"boxes\":[" + peek + "," + peek + "]}}");
+    publish();
+    PostCapture posts;
+    g_peeks.clear();
+    auto *p = static_cast<t_object *>(fileload("kvt_peekouter.kivopat", lib_));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(g_peeks, (std::vector<long>{5, 4, 3, 2, 2, 2, 2}));
+    object_free(p);
+    // Text read from a buffer is parsed by the loader, and goes the same
+    // way; a dictionary the caller hands over stays whole.
+    const std::string text = "{\"patcher\":{\"boxes\":[" + peek + "," + peek + "]}}";
+    g_peeks.clear();
+    auto *q = static_cast<t_object *>(
+        jpatcher_load_frombuffer("kvt_peekbuf.kivopat", lib_, text.c_str(), static_cast<long>(text.size()), 0, nullptr));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(g_peeks, (std::vector<long>{2, 1}));
+    object_free(q);
+    t_jsonreader *reader = jsonreader_new();
+    t_atom parsed;
+    atom_setlong(&parsed, 0);
+    ASSERT_EQ(jsonreader_parse_len(reader, text.c_str(), static_cast<long>(text.size()), &parsed), 0);
+    object_free(reader);
+    auto *doc = static_cast<t_dictionary *>(atom_getobj(&parsed));
+    g_peeks.clear();
+    auto *r = static_cast<t_object *>(jpatcher_load_fromdictionary("kvt_peekdict.kivopat", lib_, doc, 0, nullptr));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(g_peeks, (std::vector<long>{2, 2}));
+    object_free(r);
+    object_free(doc);
+    EXPECT_TRUE(posts.texts(POST_KIND_ERROR).empty());
+}
+
 TEST_F(LoadingTest, BadPatcherTextIsReportedAndLeavesNoLoadOpen) {
     put("lib/broken.kivopat", "{\"patcher\": {\"boxes\": [ }");
     PostCapture posts;
