@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kernel/attr_answers.h"
 #include "windows/jwind_internal.h"
 #include "windows/kivotoplevelwindow.h"
+#include "windows/x11_eventhold.h"
 #include "windows/windows_hooks.h"
 #include "kivo/jdesktop_juce.h"
 #include "runtime/mainthread_assert.h"
@@ -31,6 +33,9 @@ t_class *s_class = nullptr;
 long s_live = 0;           // window objects alive
 long s_untitled = 1;       // the next "Untitled" number
 kivo::app::JwindPromptAnswer s_prompt = nullptr;
+// The close-all under way holds back the queued X events of the windows it
+// closes (see windows/x11_eventhold.h); null outside one.
+kivo::app::X11EventHold *s_hold = nullptr;
 
 void lastclosed_later();
 
@@ -283,6 +288,8 @@ long close_sequence(t_jwind *x) {
     }
     if (ask_long(x->owner, "forbidclose")) return -1;
     if (owner_attr_long(x->owner, "dirty")) {
+        // A prompt runs the loop: every window still open gets its events.
+        if (s_hold) s_hold->release();
         if (win) {
             kivo::app::windoworder_tofront(win);
             win->toFront(false);
@@ -1083,6 +1090,18 @@ extern "C" long jwind_iterate(t_jwind_iterfn fn, void *arg) {
 
 extern "C" long jwind_closeall(void) {
     KIVO_ASSERT_MAIN_THREAD();
+    // The events already queued for the windows are held back while they
+    // go (see windows/x11_eventhold.h): each teardown then sweeps a short
+    // queue instead of one as long as every window's pending notices.
+    std::vector<void *> natives;
+    for (long i = 0; i < jwind_getcount(); ++i)
+        if (void *h = jwind_getsyswind(jwind_getat(i))) natives.push_back(h);
+    kivo::app::X11EventHold hold(natives);
+    struct Scope {
+        kivo::app::X11EventHold *before = s_hold;
+        explicit Scope(kivo::app::X11EventHold *h) { s_hold = h; }
+        ~Scope() { s_hold = before; }
+    } scope(&hold);
     for (int pass = 0; pass < 2; ++pass) {
         for (long i = jwind_getcount() - 1; i >= 0; --i) {
             if (i >= jwind_getcount()) continue;
