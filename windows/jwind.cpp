@@ -1093,9 +1093,16 @@ extern "C" long jwind_closeall(void) {
     // The events already queued for the windows are held back while they
     // go (see windows/x11_eventhold.h): each teardown then sweeps a short
     // queue instead of one as long as every window's pending notices.
+    // Only while no window will prompt: a prompt runs the loop, which
+    // must find every event where it was.
     std::vector<void *> natives;
-    for (long i = 0; i < jwind_getcount(); ++i)
-        if (void *h = jwind_getsyswind(jwind_getat(i))) natives.push_back(h);
+    bool prompts = false;
+    for (long i = 0; i < jwind_getcount() && !prompts; ++i)
+        if (t_jwind *w = jwind_getat(i)) {
+            prompts = w->owner && owner_attr_long(w->owner, "dirty");
+            if (void *h = jwind_getsyswind(w)) natives.push_back(h);
+        }
+    if (prompts) natives.clear();
     kivo::app::X11EventHold hold(natives);
     struct Scope {
         kivo::app::X11EventHold *before = s_hold;

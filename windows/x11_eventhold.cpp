@@ -2,6 +2,7 @@
 // macros (None, Bool, Window, Status) would clash with it.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
 
 #include <unordered_set>
 
@@ -44,6 +45,7 @@ void X11EventHold::release() {
     std::unordered_set<::Window> alive;
     for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
         if (auto *peer = juce::ComponentPeer::getPeer(i)) alive.insert(reinterpret_cast<::Window>(peer->getNativeHandle()));
+    long back = 0;
     {
         juce::XWindowSystemUtilities::ScopedXLock lock;
         // Held events are older than anything queued since: they go first,
@@ -53,7 +55,14 @@ void X11EventHold::release() {
             const ::Window w = it->xany.window;
             if (held->windows.count(w) && !alive.count(w)) continue;
             XPutBackEvent(held->display, &*it);
+            ++back;
         }
+    }
+    // The loop hands out queued events only when the connection has more
+    // to read; those put back are handed out on its next pass instead.
+    if (back) {
+        const int fd = XConnectionNumber(held->display);
+        juce::MessageManager::callAsync([fd] { juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd); });
     }
     held.reset();
 }

@@ -413,16 +413,14 @@ TEST_F(Jwind, CloseAllTakesWindowsWithACloseButtonFirst) {
     EXPECT_EQ(jwind_getcount(), 0);
 }
 
-// A close-all holds back the queued X events while windows go (each
-// teardown sweeps the queue): the events of windows that stay are handed
-// back to them.
+// A close-all of clean windows holds back the queued X events while the
+// windows go (each teardown sweeps the queue): a window that stays (here
+// one still referenced, which hides) gets its events back.
 TEST_F(Jwind, CloseAllKeepsTheQueuedEventsOfWindowsThatStay) {
-    kivo::app::jwind_testing_setprompt(answer_prompt);
     Owner *a = open("a");
     Owner *b = open("b");
     Owner *c = open("c");
-    object_attr_setlong(ob(b->w), S("hasclose"), 0); // left for the second pass
-    c->dirty = 1;
+    object_method(b->w, S("retain")); // hides instead of closing
     void *va = jwind_getsyswind(a->w);
     void *vb = jwind_getsyswind(b->w);
     ASSERT_NE(va, nullptr);
@@ -432,20 +430,17 @@ TEST_F(Jwind, CloseAllKeepsTheQueuedEventsOfWindowsThatStay) {
     kivo::app::x11_testing_expose(vb);
     const long queued_b = kivo::app::x11_testing_queued(vb);
     ASSERT_GE(queued_b, 1);
-    ASSERT_GE(kivo::app::x11_testing_queued(va), 1);
 
-    g_answer = 3; // c's prompt cancels: the walk stops there, b stays
-    EXPECT_EQ(jwind_closeall(), -1);
+    EXPECT_EQ(jwind_closeall(), 0);
+    EXPECT_EQ(a->closed, 1);
+    EXPECT_EQ(c->closed, 1);
     EXPECT_EQ(b->closed, 0);
-    EXPECT_EQ(c->closed, 0);
     EXPECT_GE(kivo::app::x11_testing_queued(vb), queued_b) << "b's exposure is still to be handed to it";
 
-    g_answer = 2; // don't save
-    EXPECT_EQ(jwind_closeall(), 0);
-    EXPECT_EQ(jwind_getcount(), 0);
-    EXPECT_EQ(a->closed, 1);
+    object_method(b->w, S("release"));
+    EXPECT_EQ(close(b->w), 0);
     EXPECT_EQ(b->closed, 1);
-    EXPECT_EQ(c->closed, 1);
+    kivo::app::mainpump_run_for(50);
 }
 
 TEST_F(Jwind, FrontToBackOrder) {
