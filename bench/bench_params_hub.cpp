@@ -71,4 +71,43 @@ BENCHMARK(BM_HubLoadAndSave)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
+// Freeing a patcher of n indexed parameters (each leaves the tables and the
+// hub on its own): 2n should cost about twice n. range(1): 1 all named
+// "gain", 0 each its own name.
+void BM_HubFree(benchmark::State &state) {
+    const long n = static_cast<long>(state.range(0));
+    const bool same = state.range(1) != 0;
+    bool made = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto *top = static_cast<t_object *>(object_new(gensym("nobox"), gensym("jpatcher")));
+        for (long i = 1; i <= n && made; ++i) {
+            const std::string name = same ? std::string("gain") : "gain" + std::to_string(i);
+            made = add_param_box(top, i, [&](t_param_object *p) {
+                       object_attr_setlong(&p->ob, gensym("parameter_invisible"), 0);
+                       object_attr_setsym(&p->ob, gensym("parameter_longname"), gensym(name.c_str()));
+                   }) != nullptr;
+        }
+        auto *hub = reinterpret_cast<t_param_hub *>(parameter_get_hub_for_patcher(top, 0));
+        if (hub) {
+            param_hub_gather(hub, 0);
+            param_hub_swap_data(hub);
+        }
+        made = made && hub && hub->current && hub->current->count == n;
+        state.ResumeTiming();
+        object_free(top);
+        if (!made) break;
+    }
+    if (!made) state.SkipWithError("the parameters were not made and indexed");
+    state.counters["boxes"] = static_cast<double>(n);
+}
+
+BENCHMARK(BM_HubFree)
+    ->Args({5000, 0})
+    ->Args({10000, 0})
+    ->Args({5000, 1})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
 } // namespace

@@ -69,6 +69,14 @@ void index_store(t_param_object **slot, t_param_object *p) {
 
 using kivo::classhelp::M;
 
+// A parameter in an index array is at its own parameter_index (every
+// store into an array sets both), so that one going away clears its slot
+// without walking the array.
+void index_clear(t_param_hub_data *d, t_param_object *p) {
+    const t_atom_long i = p->parameter_index;
+    if (d && d->index_array && i >= 0 && i < d->count && d->index_array[i] == p) index_store(&d->index_array[i], nullptr);
+}
+
 bool is_dead(const t_param_object *p) {
     return p->parameter_bogus == PARAM_BOGUS_FREED || p->parameter_bogus == PARAM_BOGUS_REPLACED;
 }
@@ -395,8 +403,7 @@ void param_object_live_remove(t_param_object *p) {
             if (hub->slot_params && s >= 0 && s < hub->slot_count && hub->slot_params[s] == p)
                 index_store(&hub->slot_params[s], nullptr);
             t_param_hub_data *d = std::atomic_ref<t_param_hub_data *>(hub->current).load();
-            for (t_atom_long i = 0; d && d->index_array && i < d->count; ++i)
-                if (d->index_array[i] == p) index_store(&d->index_array[i], nullptr);
+            index_clear(d, p);
         }
     }
     param_hub_host_forget(p);
@@ -638,9 +645,7 @@ void param_hub_notify(t_param_hub *hub, t_symbol *name, t_symbol *message, void 
             hub->window = nullptr;
         } else if (from_param) {
             list_index_invalidate(hub); // its address may come back as another parameter
-            if (t_param_hub_data *d = hub->current; d && d->index_array)
-                for (t_atom_long i = 0; i < d->count; ++i)
-                    if (d->index_array[i] == p) index_store(&d->index_array[i], nullptr);
+            index_clear(hub->current, p);
             object_detach_byptr(hub, sender);
             notify_attached(hub, "param_remove", sender);
             if (hub->selected == p) hub->selected = nullptr;
@@ -867,6 +872,7 @@ void param_hub_substitute_curdata(t_param_hub *hub, t_param_object *oldp, t_para
     for (t_atom_long i = 0; d->index_array && i < d->count; ++i)
         if (d->index_array[i] == oldp) {
             index_store(&d->index_array[i], newp);
+            newp->parameter_index = i; // the slot is found by it when newp goes
             break;
         }
 }

@@ -348,7 +348,7 @@ void param_object_bogusify(t_param_object *p, t_object *box) {
     if (!p) return;
     if (box) object_detach_byptr(p, box);
     if (p->patcher) {
-        object_detach_byptr(p, p->patcher);
+        param_relay_leave(p, p->patcher);
         p->patcher = nullptr;
     }
     if (box) object_detach_byptr(box, p);
@@ -392,8 +392,8 @@ void param_object_loadfn(t_param_object *p) {
     if (!holder) return;
     if (p->parameter_bogus != PARAM_BOGUS_ACTIVE && !p->loaded) return;
     if (holder != p->patcher) {
-        if (p->patcher) object_detach_byptr(p, p->patcher);
-        object_attach_byptr_register(p, holder, S("nobox"));
+        if (p->patcher) param_relay_leave(p, p->patcher);
+        param_relay_join(p, holder);
         p->patcher = holder;
     } else if (p->loaded) {
         return;

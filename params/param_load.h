@@ -42,6 +42,10 @@ KIVO_INTERNAL t_object *param_object_toplevelpatcher(t_param_object *p);
 KIVO_INTERNAL long param_object_determine_readonly(t_param_object *p);
 /* The load pass (load qelem, "loadbang_parameter"). */
 KIVO_INTERNAL void param_object_loadfn(t_param_object *p);
+/* The parameter hears of `patcher`'s load pass and end (through one relay
+   per patcher, not as a client of its own), or no longer. */
+KIVO_INTERNAL void param_relay_join(t_param_object *p, t_object *patcher);
+KIVO_INTERNAL void param_relay_leave(t_param_object *p, t_object *patcher);
 /* The box is being freed: keep name, path and value for a successor. */
 KIVO_INTERNAL void param_object_bogusify(t_param_object *p, t_object *box);
 /* The owner box's path, or the empty symbol. */

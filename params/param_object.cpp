@@ -23,6 +23,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "kivo/atomarray.h"
 #include "kernel/classhelp.h"
@@ -646,6 +648,117 @@ bool stores_box_value(t_param_object *p) {
     return p->parameter_invisible != 2 && blob_or_file(p);
 }
 
+
+// ---- the holder's relay
+//
+// A parameter hears of its holder patcher's load pass and of its end. Were
+// each parameter a client of the patcher, every notice the patcher sends
+// (a "pupdate" per box touched, each attribute change) would walk all of
+// them, and a patcher of n parameters sending one per box would do n * n
+// calls. The relay is the one client in their place: it passes on only the
+// notices a parameter acts on, to the parameters in the order they joined.
+// It lives in the patcher's extension store (not owned by it) and goes
+// away with the patcher's first "willfree" or "free".
+struct t_param_relay {
+    t_object ob;
+    t_object *patcher;                                     // borrowed; null once it went
+    std::vector<t_param_object *> *order;                  // owned; null where one left
+    std::unordered_map<t_param_object *, size_t> *where;   // owned; position in order
+};
+
+t_class *s_relay_class = nullptr;
+
+t_param_relay *relay_of(t_object *patcher) {
+    t_object *o = nullptr;
+    if (!patcher || object_obex_lookup(patcher, gensym("_parameter_relay"), &o) || !o) return nullptr;
+    return reinterpret_cast<t_param_relay *>(o);
+}
+
+void relay_free(t_param_relay *r) {
+    delete r->order;
+    delete r->where;
+    r->order = nullptr;
+    r->where = nullptr;
+}
+
+void relay_notify(t_param_relay *r, t_symbol *, t_symbol *message, void *sender, void *data) {
+    if (!r->patcher || sender != r->patcher || !message) return;
+    static t_symbol *const s_free = gensym("free"), *const s_willfree = gensym("willfree"),
+                           *const s_loadbang = gensym("loadbang_parameter"),
+                           *const s_attr_modified = gensym("attr_modified"), *const s_varname = gensym("varname");
+    const bool freeing = message == s_free || message == s_willfree;
+    // What param_object_notify does anything with when the patcher sends it.
+    if (!freeing && message != s_loadbang &&
+        !(message == s_attr_modified && data && object_method(data, gensym("getname")) == s_varname))
+        return;
+    // A snapshot: a load pass may free parameters or make new ones.
+    std::vector<t_param_object *> now;
+    now.reserve(r->where->size());
+    for (t_param_object *p : *r->order)
+        if (p) now.push_back(p);
+    if (freeing) {
+        t_object *patcher = r->patcher;
+        object_detach_byptr(r, patcher);
+        object_obex_chuck(patcher, gensym("_parameter_relay"));
+        r->patcher = nullptr;
+    }
+    for (t_param_object *p : now)
+        if (r->where->count(p)) param_object_notify(p, nullptr, message, sender, data);
+    if (freeing) object_free(r);
+}
+
+void register_relay_class() {
+    t_class *c = class_new("param_relay", nullptr, M(relay_free), static_cast<long>(sizeof(t_param_relay)), nullptr,
+                           AT_CANT, 0);
+    if (!c) return;
+    class_addmethod(c, M(relay_notify), "notify", AT_CANT, 0);
+    class_register(gensym("nobox"), c);
+    s_relay_class = c;
+}
+
+} // namespace
+
+extern "C" {
+
+void param_relay_join(t_param_object *p, t_object *patcher) {
+    if (!p || !patcher || !s_relay_class) return;
+    t_param_relay *r = relay_of(patcher);
+    if (!r) {
+        r = static_cast<t_param_relay *>(object_alloc(s_relay_class));
+        if (!r) return;
+        r->patcher = patcher;
+        r->order = new std::vector<t_param_object *>;
+        r->where = new std::unordered_map<t_param_object *, size_t>;
+        object_attach_byptr_register(r, patcher, gensym("nobox"));
+        object_obex_storeflags(patcher, gensym("_parameter_relay"), &r->ob, HASHTAB_FLAG_NOFREE);
+    }
+    if (r->where->emplace(p, r->order->size()).second) r->order->push_back(p);
+}
+
+void param_relay_leave(t_param_object *p, t_object *patcher) {
+    t_param_relay *r = relay_of(patcher);
+    if (!r || !p) return;
+    auto it = r->where->find(p);
+    if (it == r->where->end()) return;
+    (*r->order)[it->second] = nullptr;
+    r->where->erase(it);
+    // Compacted when mostly holes, so that a patcher whose parameters come
+    // and go keeps a list the size of what it holds.
+    if (r->order->size() >= 64 && r->where->size() * 2 < r->order->size()) {
+        size_t j = 0;
+        for (t_param_object *q : *r->order)
+            if (q) {
+                (*r->where)[q] = j;
+                (*r->order)[j++] = q;
+            }
+        r->order->resize(j);
+    }
+}
+
+} // extern "C"
+
+namespace {
+
 } // namespace
 
 extern "C" {
@@ -704,7 +817,7 @@ t_param_object *param_object_new(t_object *owner) {
     object_attach_byptr(owner, p);
     t_object *patcher = nullptr;
     if (!object_obex_lookup(owner, gensym("#P"), &patcher) && patcher) {
-        object_attach_byptr_register(p, patcher, gensym("nobox"));
+        param_relay_join(p, patcher);
         p->patcher = patcher;
     }
     return p;
@@ -726,7 +839,7 @@ void param_object_free(t_param_object *p) {
         p->owner = nullptr;
     }
     if (p->patcher) {
-        object_detach_byptr(p, p->patcher);
+        param_relay_leave(p, p->patcher);
         p->patcher = nullptr;
     }
     // freeobject has unregistered the object before calling here.
@@ -816,7 +929,7 @@ void param_object_notify(t_param_object *p, t_symbol *, t_symbol *message, void 
     if (freeing) {
         if (sender && sender == p->owner) param_object_bogusify(p, p->owner);
         else if (sender && sender == p->patcher) {
-            object_detach_byptr(p, p->patcher);
+            param_relay_leave(p, p->patcher);
             p->patcher = nullptr;
         }
         return;
@@ -990,6 +1103,7 @@ void intern_symbols() {
 
 t_kivo_err parameter_init(void) {
     if (!s_param_class) register_class();
+    if (!s_relay_class) register_relay_class();
     if (!s_param_class) {
         error("param_object: could not register the class");
         return KIVO_ERR_GENERIC;

@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kernel/attr_answers.h"
 #include "windows/jwind_internal.h"
 #include "windows/kivotoplevelwindow.h"
+#include "windows/x11_eventhold.h"
 #include "windows/windows_hooks.h"
 #include "patcherview/patcherview_hooks.h"
 #include "kivo/jdesktop_juce.h"
@@ -32,6 +34,9 @@ t_class *s_class = nullptr;
 long s_live = 0;           // window objects alive
 long s_untitled = 1;       // the next "Untitled" number
 kivo::app::JwindPromptAnswer s_prompt = nullptr;
+// The close-all under way holds back the queued X events of the windows it
+// closes (see windows/x11_eventhold.h); null outside one.
+kivo::app::X11EventHold *s_hold = nullptr;
 
 void lastclosed_later();
 
@@ -284,6 +289,8 @@ long close_sequence(t_jwind *x) {
     }
     if (ask_long(x->owner, "forbidclose")) return -1;
     if (owner_attr_long(x->owner, "dirty")) {
+        // A prompt runs the loop: every window still open gets its events.
+        if (s_hold) s_hold->release();
         if (win) {
             kivo::app::windoworder_tofront(win);
             win->toFront(false);
@@ -1084,6 +1091,25 @@ extern "C" long jwind_iterate(t_jwind_iterfn fn, void *arg) {
 
 extern "C" long jwind_closeall(void) {
     KIVO_ASSERT_MAIN_THREAD();
+    // The events already queued for the windows are held back while they
+    // go (see windows/x11_eventhold.h): each teardown then sweeps a short
+    // queue instead of one as long as every window's pending notices.
+    // Only while no window will prompt: a prompt runs the loop, which
+    // must find every event where it was.
+    std::vector<void *> natives;
+    bool prompts = false;
+    for (long i = 0; i < jwind_getcount() && !prompts; ++i)
+        if (t_jwind *w = jwind_getat(i)) {
+            prompts = w->owner && owner_attr_long(w->owner, "dirty");
+            if (void *h = jwind_getsyswind(w)) natives.push_back(h);
+        }
+    if (prompts) natives.clear();
+    kivo::app::X11EventHold hold(natives);
+    struct Scope {
+        kivo::app::X11EventHold *before = s_hold;
+        explicit Scope(kivo::app::X11EventHold *h) { s_hold = h; }
+        ~Scope() { s_hold = before; }
+    } scope(&hold);
     for (int pass = 0; pass < 2; ++pass) {
         for (long i = jwind_getcount() - 1; i >= 0; --i) {
             if (i >= jwind_getcount()) continue;

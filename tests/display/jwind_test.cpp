@@ -21,6 +21,7 @@
 #include "windows/jwind_internal.h"
 #include "app/mainthread_internal.h"
 #include "windows/shellutils_internal.h"
+#include "windows/x11_eventhold.h"
 #include "kivo/jwind.h"
 #include "kivo/kivo.h"
 #include "kivo/shellutils.h"
@@ -410,6 +411,36 @@ TEST_F(Jwind, CloseAllTakesWindowsWithACloseButtonFirst) {
     EXPECT_EQ(jwind_closeall(), 0);
     EXPECT_EQ(g_log, (std::vector<std::string>{"close c", "close a", "close b"}));
     EXPECT_EQ(jwind_getcount(), 0);
+}
+
+// A close-all of clean windows holds back the queued X events while the
+// windows go (each teardown sweeps the queue): a window that stays (here
+// one still referenced, which hides) gets its events back.
+TEST_F(Jwind, CloseAllKeepsTheQueuedEventsOfWindowsThatStay) {
+    Owner *a = open("a");
+    Owner *b = open("b");
+    Owner *c = open("c");
+    object_method(b->w, S("retain")); // hides instead of closing
+    void *va = jwind_getsyswind(a->w);
+    void *vb = jwind_getsyswind(b->w);
+    ASSERT_NE(va, nullptr);
+    ASSERT_NE(vb, nullptr);
+    kivo::app::mainpump_run_for(100);
+    kivo::app::x11_testing_expose(va);
+    kivo::app::x11_testing_expose(vb);
+    const long queued_b = kivo::app::x11_testing_queued(vb);
+    ASSERT_GE(queued_b, 1);
+
+    EXPECT_EQ(jwind_closeall(), 0);
+    EXPECT_EQ(a->closed, 1);
+    EXPECT_EQ(c->closed, 1);
+    EXPECT_EQ(b->closed, 0);
+    EXPECT_GE(kivo::app::x11_testing_queued(vb), queued_b) << "b's exposure is still to be handed to it";
+
+    object_method(b->w, S("release"));
+    EXPECT_EQ(close(b->w), 0);
+    EXPECT_EQ(b->closed, 1);
+    kivo::app::mainpump_run_for(50);
 }
 
 TEST_F(Jwind, FrontToBackOrder) {

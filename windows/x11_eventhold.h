@@ -1,0 +1,48 @@
+/*
+ * Holding back the queued X events of windows about to be torn down.
+ *
+ * The UI library, as it destroys a native window, waits for the server and
+ * then sweeps the client's whole event queue for that window's events,
+ * starting again from the head after each one it finds. The queue holds
+ * whatever the loop has not handed out yet (for many windows, thousands of
+ * property, configure and exposure notices), so that closing n windows in
+ * a row sweeps it about n times, each time per event of the window. A
+ * hold takes the whole queue out in one pass; releasing it puts the events
+ * back in their order, except those of the given windows that no longer
+ * have a native window, which their teardown would have dropped.
+ *
+ * Main thread only. Without an X display a hold holds nothing.
+ */
+#ifndef KIVO_WINDOWS_X11_EVENTHOLD_H
+#define KIVO_WINDOWS_X11_EVENTHOLD_H
+
+#include <memory>
+#include "kivo/export.h"
+#include <vector>
+
+namespace kivo::app {
+
+class KIVO_INTERNAL X11EventHold {
+public:
+    // The native window handles (peers' getNativeHandle()) whose events are held.
+    explicit X11EventHold(const std::vector<void *> &windows);
+    ~X11EventHold(); // release()
+    // Puts back the held events of windows still shown by a peer; idempotent.
+    void release();
+
+    X11EventHold(const X11EventHold &) = delete;
+    X11EventHold &operator=(const X11EventHold &) = delete;
+
+private:
+    struct Held;
+    std::unique_ptr<Held> held;
+};
+
+// For tests: the events queued for a native window in the UI library's
+// connection, and an exposure of it asked of the server and queued.
+KIVO_INTERNAL long x11_testing_queued(void *window);
+KIVO_INTERNAL void x11_testing_expose(void *window);
+
+} // namespace kivo::app
+
+#endif
