@@ -73,8 +73,12 @@ std::atomic<long> s_instances{0};
 
 void count_instances(long delta) {
     const long now = s_instances.fetch_add(delta, std::memory_order_relaxed) + delta;
-    if (g_runtime_hooks.debug_count)
-        g_runtime_hooks.debug_count(gensym("dictionary_instances"), static_cast<t_atom_long>(now));
+    if (g_runtime_hooks.debug_count) {
+        // Looked up once: every dictionary made or freed passes here, and a
+        // lookup takes the symbol table's lock.
+        static t_symbol *const name = gensym("dictionary_instances");
+        g_runtime_hooks.debug_count(name, static_cast<t_atom_long>(now));
+    }
 }
 
 bool is_class(const t_atom *a, t_symbol *name) {
