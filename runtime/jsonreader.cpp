@@ -39,6 +39,7 @@
 #include "kivo/stringobj.h"
 #include "kivo/symbol.h"
 #include "runtime/dictionary_internal.h"
+#include "runtime/jsonreader_internal.h"
 #include "runtime/utf8_internal.h"
 
 using kivo::obex::as_method;
@@ -1146,6 +1147,8 @@ void state_string(const t_jsonreader *x, char *buf, size_t size) {
     std::snprintf(buf, size, "%s", m);
 }
 
+long parse_text(t_jsonreader *x, const char *text, long length, t_atom *result, bool fast);
+
 } // namespace
 
 extern "C" {
@@ -1196,6 +1199,18 @@ long jsonreader_parse(t_jsonreader *x, const char *text, t_atom *result) {
 }
 
 long jsonreader_parse_len(t_jsonreader *x, const char *text, long length, t_atom *result) {
+    return parse_text(x, text, length, result, true);
+}
+
+long jsonreader_parse_automaton(t_jsonreader *x, const char *text, long length, t_atom *result) {
+    return parse_text(x, text, length, result, false);
+}
+
+} // extern "C"
+
+namespace {
+
+long parse_text(t_jsonreader *x, const char *text, long length, t_atom *result, bool fast) {
     // The caller's atom says "nothing" on every failure, bad arguments too.
     if (result) {
         result->type = AT_NOTHING;
@@ -1210,7 +1225,7 @@ long jsonreader_parse_len(t_jsonreader *x, const char *text, long length, t_atom
     x->result = 0;
     x->finalmode = 0;
     x->toodeep = 0;
-    {
+    if (fast) {
         Parse parse(x);
         if (parse.fast(text, size, result)) {
             x->text = nullptr;
@@ -1225,6 +1240,10 @@ long jsonreader_parse_len(t_jsonreader *x, const char *text, long length, t_atom
     x->text = nullptr;
     return r;
 }
+
+} // namespace
+
+extern "C" {
 
 long jsonreader_errorstring(t_jsonreader *x, const char *text, char *buf) {
     if (!x || !buf) return 0;
