@@ -925,11 +925,7 @@ bool Parse::close_dictionary(size_t base) {
     t_dictionary *d = dictionary_new_sized(static_cast<long>(pairs));
     if (!d) return false;
     dictionary_readonly(d, 1);
-    size_t i = 0;
-    for (; i < pairs; i++) {
-        t_atom &k = values_[base + 2 * i];
-        if (dictionary_appendatom(d, k.value.w_sym, &values_[base + 2 * i + 1]) != 0) break;
-    }
+    const size_t i = pairs ? static_cast<size_t>(dictionary_build(d, values_.data() + base, static_cast<long>(pairs))) : 0;
     // What the dictionary took is its own now; the rest stays on the stack.
     for (size_t j = 0; j < i; j++) values_[base + 2 * j + 1] = t_atom{};
     t_atom a;

@@ -478,7 +478,13 @@ void collect_entries(Walk &w, t_dictionary *d) {
     dictionary_snapshot(d, [](void *ctx, t_symbol *key, const t_atom *value) {
         // The values' objects are read soon after: ask for them now, so
         // that their loads overlap instead of waiting one after another.
-        if (value->type == AT_OBJ && value->value.w_obj) __builtin_prefetch(value->value.w_obj);
+        if (value->type == AT_OBJ && value->value.w_obj) {
+            // A dictionary's first entries sit in the lines after its record.
+            const char *o = reinterpret_cast<const char *>(value->value.w_obj);
+            __builtin_prefetch(o);
+            __builtin_prefetch(o + 128);
+            __builtin_prefetch(o + 192);
+        }
         static_cast<Walk *>(ctx)->entries.push_back(Entry{key, *value});
     }, &w);
 }
