@@ -15,8 +15,9 @@ Shapes:
 
 Figures: start -> quit of an empty run; loading N boxes (the loading run's
 time less the empty run's); saving them (a run that loads the patch and
-saves it SAVES times, less the loading run, over SAVES: one save alone is
-lost in the noise of the load); peak resident memory per box (the loading
+saves it K times, less the loading run, over K: one save alone is lost in
+the noise of the load; K is --saves for Kivo and --pd-saves for Pd, whose
+saves are so quick that it needs more of them to stand out); peak resident memory per box (the loading
 run's peak less the empty run's, over N); message hops (a loop sending
 floats, or 3-atom lists, into an adder, less the same loop with nothing at
 its end).
@@ -24,7 +25,7 @@ its end).
 Pure Data comes from Debian's puredata-core; without it the script says so
 and prints Kivo's figures alone.
 
-usage: vs_pd.py [--kivo PATH] [--bench PATH] [--runs R] [--sizes N,N] [--saves K] [--only FIGURE,...]
+usage: vs_pd.py [--kivo PATH] [--bench PATH] [--runs R] [--sizes N,N] [--saves K] [--pd-saves K] [--only FIGURE,...]
 """
 import argparse
 import json
@@ -163,9 +164,11 @@ def pd_side(pd, d):
     return Side("pd",
                 lambda: base + ["-send", "pd quit"],
                 lambda f: base + ["-open", os.path.join(d, f + ".pd"), "-send", "pd quit"],
+                # A save renames the canvas after its new file: the later
+                # saves go to it under that name.
                 lambda f, k: base + ["-open", os.path.join(d, f + ".pd"), "-send",
-                                     "".join("pd-%s.pd savetofile out-%s.pd %s; " % (f, f, d)
-                                             for _ in range(k)) + "pd quit"])
+                                     "".join("pd-%s.pd savetofile out-%s.pd %s; " % (f if i == 0 else "out-" + f, f, d)
+                                             for i in range(k)) + "pd quit"])
 
 
 def median_of(sides, cmd_of, runs):
@@ -191,7 +194,9 @@ def main():
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--sizes", default="10000")
     ap.add_argument("--saves", type=int, default=10,
-                    help="saves per saving run; the save figure is their mean")
+                    help="Kivo's saves per saving run; the save figure is their mean")
+    ap.add_argument("--pd-saves", type=int, default=100,
+                    help="Pd's saves per saving run; the save figure is their mean")
     ap.add_argument("--only", default="start,load,save,rss,hops")
     a = ap.parse_args()
     only = set(a.only.split(","))
@@ -237,9 +242,9 @@ def main():
                     row("peak RSS per box, %s %d" % (shape, boxes),
                         {k: (lm[k] - empty_m[k]) * 1024 / boxes for k in lm}, "B", 2.0)
                 if "save" in only:
-                    saves = max(1, a.saves)
-                    sw, _ = median_of(sides, lambda s: s.save(name, saves), a.runs)
-                    row("save %s %d" % (shape, boxes), {k: (sw[k] - lw[k]) / saves for k in sw}, "s", 0.5)
+                    saves = {"kivo": max(1, a.saves), "pd": max(1, a.pd_saves)}
+                    sw, _ = median_of(sides, lambda s: s.save(name, saves[s.name]), a.runs)
+                    row("save %s %d" % (shape, boxes), {k: (sw[k] - lw[k]) / saves[k] for k in sw}, "s", 0.5)
         if "hops" in only and os.path.exists(a.bench):
             # Pd's loop runs as a whole process; the hop is the difference
             # between a loop feeding ten links and one feeding none.
