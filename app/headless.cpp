@@ -223,6 +223,25 @@ Options options_parse(const std::vector<std::string> &args) {
                 o.error = "--saveas needs a file name";
                 return o;
             }
+        } else if (a == "--resave" || a.rfind("--resave=", 0) == 0) {
+            std::string v;
+            if (a == "--resave") {
+                if (i + 1 >= args.size()) {
+                    o.error = "--resave needs a count";
+                    return o;
+                }
+                v = args[++i];
+            } else {
+                v = a.substr(9);
+            }
+            char *end = nullptr;
+            errno = 0;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || errno || n < 0 || n > 1000000) {
+                o.error = "--resave needs a count, not \"" + v + "\"";
+                return o;
+            }
+            o.resave = n;
         } else if (a == "--timeout" || a.rfind("--timeout=", 0) == 0) {
             std::string v;
             if (a == "--timeout") {
@@ -250,6 +269,7 @@ Options options_parse(const std::vector<std::string> &args) {
             o.rest.push_back(a);
         }
     }
+    if (o.resave > 0 && o.saveas.empty()) o.error = "--resave needs --saveas";
     return o;
 }
 
@@ -270,6 +290,7 @@ const char *options_help() {
            "                     (\"kivo size\" sends \"size\" to the application object)\n"
            "  --timeout SECONDS  end the run after SECONDS since the process started\n"
            "  --saveas FILE      save the first patcher opened into FILE once loaded\n"
+           "  --resave N         then save it N more times into FILE (to time a save)\n"
            "  --help, -h         show this help and exit\n"
            "  --version          show the version and exit\n"
            "\n"
@@ -344,7 +365,8 @@ bool headless_active() { return g_headless; }
 void headless_begin() {
     if (!g_headless && g_opts.evals.empty() && g_opts.timeout_s < 0 && g_opts.saveas.empty()) return;
     // Files have been opened by the loader's ready mark, just before this.
-    if (!g_opts.saveas.empty()) save_first_patcher(g_opts.saveas);
+    if (!g_opts.saveas.empty())
+        for (long i = 0; i <= g_opts.resave; ++i) save_first_patcher(g_opts.saveas);
     for (const std::string &text : g_opts.evals) startupfile_text(text.c_str());
     if (g_headless || g_opts.timeout_s >= 0)
         g_watcher = std::make_unique<IdleWatcher>(g_opts.timeout_s, g_headless);

@@ -1,11 +1,12 @@
 /*
  * The command line of the kivo executable and its headless runs.
  *
- *   kivo [--nogui] [--eval TEXT]... [--timeout SECONDS] [--saveas FILE] [FILE]...
+ *   kivo [--nogui] [--eval TEXT]... [--timeout SECONDS] [--saveas FILE [--resave N]] [FILE]...
  *
  * "--saveas FILE" saves the first patcher opened into FILE, through the
  * ordinary save, once the files are loaded; a failed save makes the exit
- * status a file error.
+ * status a file error. "--resave N" saves it N more times into the same
+ * file, so that the time of a save can be measured apart from the load.
  *
  * Kivo's own options are taken out first; what remains is processed as
  * the application's command line (files to open, words to skip, the
@@ -47,6 +48,7 @@ struct Options {
     std::vector<std::string> evals;  // in command-line order
     double timeout_s = -1;           // < 0: none
     std::string saveas;              // empty: no save after loading
+    long resave = 0;                 // more saves into saveas (>= 0)
     std::vector<std::string> rest;   // the application's command line
     std::string error;               // non-empty: unusable options
 };

@@ -14,15 +14,18 @@ Shapes:
          inside the subpatchers too).
 
 Figures: start -> quit of an empty run; loading N boxes (the loading run's
-time less the empty run's); saving them (a load-and-save run less the
-loading run); peak resident memory per box (the loading run's peak less
-the empty run's, over N); message hops (a loop sending floats, or 3-atom
-lists, into an adder, less the same loop with nothing at its end).
+time less the empty run's); saving them (a run that loads the patch and
+saves it K times, less the loading run, over K: one save alone is lost in
+the noise of the load; K is --saves for Kivo and --pd-saves for Pd, whose
+saves are so quick that it needs more of them to stand out); peak resident memory per box (the loading
+run's peak less the empty run's, over N); message hops (a loop sending
+floats, or 3-atom lists, into an adder, less the same loop with nothing at
+its end).
 
 Pure Data comes from Debian's puredata-core; without it the script says so
 and prints Kivo's figures alone.
 
-usage: vs_pd.py [--kivo PATH] [--bench PATH] [--runs R] [--sizes N,N] [--only FIGURE,...]
+usage: vs_pd.py [--kivo PATH] [--bench PATH] [--runs R] [--sizes N,N] [--saves K] [--pd-saves K] [--only FIGURE,...]
 """
 import argparse
 import json
@@ -148,11 +151,12 @@ class Side:
 
 
 def kivo_side(kivo, d):
+    # --saveas saves once, --resave that many times more, into one file.
     return Side("kivo",
                 lambda: [kivo, "--nogui"] + KIVO_QUIT,
                 lambda f: [kivo, "--nogui", os.path.join(d, f + ".kivopat")] + KIVO_QUIT,
-                lambda f: [kivo, "--nogui", os.path.join(d, f + ".kivopat"), "--saveas",
-                           os.path.join(d, "out-" + f + ".kivopat")] + KIVO_QUIT)
+                lambda f, k: [kivo, "--nogui", os.path.join(d, f + ".kivopat"), "--saveas",
+                              os.path.join(d, "out-" + f + ".kivopat"), "--resave", str(k - 1)] + KIVO_QUIT)
 
 
 def pd_side(pd, d):
@@ -160,8 +164,11 @@ def pd_side(pd, d):
     return Side("pd",
                 lambda: base + ["-send", "pd quit"],
                 lambda f: base + ["-open", os.path.join(d, f + ".pd"), "-send", "pd quit"],
-                lambda f: base + ["-open", os.path.join(d, f + ".pd"), "-send",
-                                  "pd-%s.pd savetofile out-%s.pd %s; pd quit" % (f, f, d)])
+                # A save renames the canvas after its new file: the later
+                # saves go to it under that name.
+                lambda f, k: base + ["-open", os.path.join(d, f + ".pd"), "-send",
+                                     "".join("pd-%s.pd savetofile out-%s.pd %s; " % (f if i == 0 else "out-" + f, f, d)
+                                             for i in range(k)) + "pd quit"])
 
 
 def median_of(sides, cmd_of, runs):
@@ -186,6 +193,10 @@ def main():
     ap.add_argument("--bench", default=os.path.join(here, "..", "build", "release", "bench", "kivo_bench"))
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--sizes", default="10000")
+    ap.add_argument("--saves", type=int, default=10,
+                    help="Kivo's saves per saving run; the save figure is their mean")
+    ap.add_argument("--pd-saves", type=int, default=100,
+                    help="Pd's saves per saving run; the save figure is their mean")
     ap.add_argument("--only", default="start,load,save,rss,hops")
     a = ap.parse_args()
     only = set(a.only.split(","))
@@ -231,8 +242,9 @@ def main():
                     row("peak RSS per box, %s %d" % (shape, boxes),
                         {k: (lm[k] - empty_m[k]) * 1024 / boxes for k in lm}, "B", 2.0)
                 if "save" in only:
-                    sw, _ = median_of(sides, lambda s: s.save(name), a.runs)
-                    row("save %s %d" % (shape, boxes), {k: sw[k] - lw[k] for k in sw}, "s", 0.5)
+                    saves = {"kivo": max(1, a.saves), "pd": max(1, a.pd_saves)}
+                    sw, _ = median_of(sides, lambda s: s.save(name, saves[s.name]), a.runs)
+                    row("save %s %d" % (shape, boxes), {k: (sw[k] - lw[k]) / saves[k] for k in sw}, "s", 0.5)
         if "hops" in only and os.path.exists(a.bench):
             # Pd's loop runs as a whole process; the hop is the difference
             # between a loop feeding ten links and one feeding none.

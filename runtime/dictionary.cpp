@@ -73,8 +73,12 @@ std::atomic<long> s_instances{0};
 
 void count_instances(long delta) {
     const long now = s_instances.fetch_add(delta, std::memory_order_relaxed) + delta;
-    if (g_runtime_hooks.debug_count)
-        g_runtime_hooks.debug_count(gensym("dictionary_instances"), static_cast<t_atom_long>(now));
+    if (g_runtime_hooks.debug_count) {
+        // Looked up once: every dictionary made or freed passes here, and a
+        // lookup takes the symbol table's lock.
+        static t_symbol *const name = gensym("dictionary_instances");
+        g_runtime_hooks.debug_count(name, static_cast<t_atom_long>(now));
+    }
 }
 
 bool is_class(const t_atom *a, t_symbol *name) {
@@ -743,6 +747,30 @@ t_kivo_err dictionary_appendatom_flags(t_dictionary *d, t_symbol *key, const t_a
                       old.value.value.w_obj == incoming.value.w_obj;
     if (!same) dictionary_entry_freevalue(&old);
     return KIVO_ERR_NONE;
+}
+
+long dictionary_build(t_dictionary *d, const t_atom *pairs, long n) {
+    if (!d || !pairs || n <= 0) return 0;
+    DictImpl *x = impl(d);
+    auto key = [pairs](long i) { return pairs[2 * i].value.w_sym; };
+    // A fresh dictionary of a few distinct keys needs no lookups: pointer
+    // comparisons show the keys distinct, and each entry goes at the end.
+    bool fresh = x->count == 0 && !x->index && n <= kLinearMax;
+    for (long i = 1; fresh && i < n; i++)
+        for (long j = 0; j < i; j++)
+            if (key(i) == key(j)) {
+                fresh = false;
+                break;
+            }
+    if (!fresh) {
+        for (long i = 0; i < n; i++)
+            if (dictionary_appendatom_flags(d, key(i), &pairs[2 * i + 1], 0) != KIVO_ERR_NONE) return i;
+        return n;
+    }
+    Guard g(x);
+    for (long i = 0; i < n; i++)
+        if (!insert_locked(x, key(i), pairs[2 * i + 1], 0)) return i;
+    return n;
 }
 
 t_kivo_err dictionary_appendatom(t_dictionary *d, t_symbol *key, const t_atom *value) {

@@ -38,6 +38,11 @@ KIVO_INTERNAL t_dictionary *dictionary_new_hashsize(long slots);
 // An empty dictionary with room for that many entries in its own block,
 // for a builder that knows the count.
 KIVO_INTERNAL t_dictionary *dictionary_new_sized(long entries);
+// Appends n entries from pairs (2n atoms: a symbol key, then its value),
+// owning their objects, as n calls of dictionary_appendatom would (a
+// repeated key keeps its first place and its last value). Answers the
+// number taken: n, unless memory ran out.
+KIVO_INTERNAL long dictionary_build(t_dictionary *d, const t_atom *pairs, long n);
 
 // A new entry holding a copy of *value (AT_NOTHING when value is null).
 KIVO_INTERNAL t_dictionary_entry *dictionary_entry_new(t_symbol *key, const t_atom *value);

@@ -39,6 +39,7 @@
 #include "kivo/stringobj.h"
 #include "kivo/symbol.h"
 #include "runtime/dictionary_internal.h"
+#include "runtime/jsonreader_internal.h"
 #include "runtime/utf8_internal.h"
 
 using kivo::obex::as_method;
@@ -269,8 +270,18 @@ public:
         for (t_atom &a : values_) free_object_atom(a);
     }
     long run(const char *text, long size, t_atom *result);
+    // The whole text in one pass for well-formed documents; false when it
+    // meets anything else (an error, a byte the automaton ignores, white
+    // space the automaton alone decides on, nesting too deep), and then
+    // run() parses the text again from the start, in a new Parse, for its
+    // exact result and error.
+    bool fast(const char *text, long size, t_atom *result);
 
 private:
+    bool fast_string(const unsigned char *&p, const unsigned char *end);
+    bool fast_number(const unsigned char *&p, const unsigned char *end);
+    bool close_dictionary(size_t base);
+    bool close_array(size_t base);
     long push(int mode);
     long pop(int mode);
     long action(int code);
@@ -299,6 +310,8 @@ private:
         size_t len;
     };
     KeySlot keycache_[256] = {};
+    const unsigned char *text_ = nullptr; // the fast pass's text, for looking back
+    bool ascii_ = false;         // the fast pass saw only ASCII in this token
     bool escaped_ = false;       // a \u escape was decoded in this token
     unsigned hex_ = 0;           // digits of the \u escape being read
     unsigned pending_high_ = 0;  // a high surrogate waiting for its low half
@@ -393,6 +406,7 @@ bool digit19(char c) { return c >= '1' && c <= '9'; }
 
 // Ill-formed UTF-8 in the token becomes U+FFFD.
 void Parse::repair_token() {
+    if (ascii_) return; // nothing to repair, and escapes only ever give valid UTF-8
     const char *t = token_.c_str();
     while (*t && static_cast<unsigned char>(*t) < 0x80) t++;
     if (*t && !kivo::utf8::well_formed(t)) token_ = kivo::utf8::repaired(token_.c_str());
@@ -740,6 +754,327 @@ long Parse::run(const char *text, long size, t_atom *result) {
     return outcome;
 }
 
+// ---- the fast pass
+//
+// The same grammar as the automaton's, taken a token at a time: runs of
+// string bytes eight at a time, numbers converted straight from the text,
+// containers built when they close. Whatever it does not take as the
+// automaton would (ignored control bytes, 0xA0 as white space, a NUL
+// before the end, any error) makes it give up, and the automaton decides.
+
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull, kLows = 0x7F7F7F7F7F7F7F7Full;
+
+// The bytes of eight string bytes that are not plain ASCII (a control byte,
+// quote, backslash, or 0x80 and above) have their high bits set in the
+// answer; bytes after the first such byte may be marked too, so only its
+// lowest set bit is exact (the words are read little-endian).
+inline uint64_t string_stops(uint64_t w) {
+    const uint64_t quote = w ^ (kOnes * '"');
+    const uint64_t slash = w ^ (kOnes * '\\');
+    return ((w - kOnes * 0x20) | (quote - kOnes) | (slash - kOnes) | w) & kHighs;
+}
+
+// High bit set exactly in the zero bytes of v.
+inline uint64_t zero_bytes(uint64_t v) { return ~(((v & kLows) + kLows) | v | kLows); }
+
+// High bit set in the bytes of w that are not JSON white space.
+inline uint64_t non_white(uint64_t w) {
+    const uint64_t white = zero_bytes(w ^ (kOnes * ' ')) | zero_bytes(w ^ (kOnes * '\t')) |
+                           zero_bytes(w ^ (kOnes * '\n')) | zero_bytes(w ^ (kOnes * '\r'));
+    return ~white & kHighs;
+}
+
+inline uint64_t load_word(const unsigned char *p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+inline int hex_digit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c |= 0x20;
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// p is after the opening quote; on success it is after the closing one and
+// the token holds the text as the automaton would have collected it.
+bool Parse::fast_string(const unsigned char *&p, const unsigned char *end) {
+    token_.clear();
+    escaped_ = false;
+    pending_high_ = 0;
+    bool ascii = true;
+    const unsigned char *run = p;
+    auto flush_run = [&] {
+        if (p > run) {
+            flush_surrogate();
+            token_.append(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
+        }
+    };
+    for (;;) {
+        while (end - p >= 8) {
+            const uint64_t stops = string_stops(load_word(p));
+            if (stops) {
+                p += __builtin_ctzll(stops) >> 3;
+                break;
+            }
+            p += 8;
+        }
+        if (p >= end) return false;
+        const unsigned char c = *p;
+        if (kPlainInString[c]) {
+            if (c >= 0x80) ascii = false;
+            p++;
+            continue;
+        }
+        if (c == 0xA0 && continues_utf8(text_, p - text_)) {
+            ascii = false;
+            p++;
+            continue;
+        }
+        if (c == '"') {
+            flush_run();
+            flush_surrogate();
+            p++;
+            ascii_ = ascii && !escaped_;
+            return true;
+        }
+        if (c != '\\' || end - p < 2) return false;
+        flush_run();
+        const unsigned char e = p[1];
+        char t;
+        switch (e) {
+        case '"': case '\\': case '/': t = static_cast<char>(e); break;
+        case 'b': t = 0x08; break;
+        case 'f': t = 0x0C; break;
+        case 'n': t = 0x0A; break;
+        case 'r': t = 0x0D; break;
+        case 't': t = 0x09; break;
+        case 'u': {
+            if (end - p < 6) return false;
+            unsigned v = 0;
+            for (int i = 2; i < 6; i++) {
+                const int d = hex_digit(p[i]);
+                if (d < 0) return false;
+                v = (v << 4) | static_cast<unsigned>(d);
+            }
+            put_utf16(v);
+            escaped_ = true;
+            p += 6;
+            run = p;
+            continue;
+        }
+        default: return false;
+        }
+        flush_surrogate();
+        token_.push_back(t);
+        p += 2;
+        run = p;
+    }
+}
+
+bool Parse::fast_number(const unsigned char *&p, const unsigned char *end) {
+    const unsigned char *first = p;
+    auto digits = [&] {
+        while (p < end && *p >= '0' && *p <= '9') p++;
+    };
+    bool integer = true;
+    if (*p == '-') p++;
+    if (p >= end) return false;
+    if (*p == '0') {
+        p++;
+    } else if (*p >= '1' && *p <= '9') {
+        digits();
+    } else {
+        return false;
+    }
+    if (p < end && *p == '.') {
+        integer = false;
+        p++;
+        digits();
+    }
+    // The automaton takes no exponent straight after a lone zero.
+    const bool lone_zero = integer && p - first == (*first == '-' ? 2 : 1) && p[-1] == '0';
+    if (p < end && (*p == 'e' || *p == 'E') && !lone_zero) {
+        integer = false;
+        p++;
+        if (p < end && (*p == '+' || *p == '-')) p++;
+        if (p >= end || *p < '0' || *p > '9') return false;
+        digits();
+    }
+    const char *a = reinterpret_cast<const char *>(first);
+    const char *b = reinterpret_cast<const char *>(p);
+    t_atom atom;
+    if (integer) {
+        long long v = 0;
+        auto r = std::from_chars(a, b, v);
+        if (r.ec == std::errc::result_out_of_range) v = *a == '-' ? LLONG_MIN : LLONG_MAX;
+        atom_setlong(&atom, static_cast<t_atom_long>(v));
+    } else {
+        double v = 0;
+        auto r = std::from_chars(a, b, v);
+        if (r.ec == std::errc::result_out_of_range) v = std::strtod(std::string(a, b).c_str(), nullptr);
+        atom_setfloat(&atom, v);
+    }
+    append(atom);
+    return true;
+}
+
+// The pairs above base become one dictionary in their place.
+bool Parse::close_dictionary(size_t base) {
+    const size_t pairs = (values_.size() - base) / 2;
+    t_dictionary *d = dictionary_new_sized(static_cast<long>(pairs));
+    if (!d) return false;
+    dictionary_readonly(d, 1);
+    const size_t i = pairs ? static_cast<size_t>(dictionary_build(d, values_.data() + base, static_cast<long>(pairs))) : 0;
+    // What the dictionary took is its own now; the rest stays on the stack.
+    for (size_t j = 0; j < i; j++) values_[base + 2 * j + 1] = t_atom{};
+    t_atom a;
+    atom_setobj(&a, d);
+    if (i < pairs) {
+        append(a); // freed with the stack
+        return false;
+    }
+    values_.resize(base);
+    append(a);
+    return true;
+}
+
+bool Parse::close_array(size_t base) {
+    const size_t count = values_.size() - base;
+    t_atomarray *arr = atomarray_new(static_cast<long>(count), values_.data() + base);
+    if (!arr || atomarray_getsize(arr) != static_cast<t_atom_long>(count)) {
+        if (arr) object_free(arr);
+        return false;
+    }
+    atomarray_flags(arr, ATOMARRAY_FLAG_FREECHILDREN);
+    values_.resize(base);
+    t_atom a;
+    atom_setobj(&a, arr);
+    append(a);
+    return true;
+}
+
+bool Parse::fast(const char *text, long size, t_atom *result) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    const unsigned char *const end = p + size;
+    text_ = p;
+    struct Open {
+        bool dict;
+        size_t base;
+    };
+    std::vector<Open> open;
+    open.reserve(64);
+    auto skip_white = [&] {
+        while (end - p >= 8) {
+            const uint64_t other = non_white(load_word(p));
+            if (other) {
+                p += __builtin_ctzll(other) >> 3;
+                return;
+            }
+            p += 8;
+        }
+        while (p < end && kWhite[*p]) p++;
+    };
+    skip_white();
+    if (p >= end || (*p != '{' && *p != '[')) return false;
+    for (;;) {
+        // p is at the first byte of a value.
+        if (p >= end) return false;
+        switch (*p) {
+        case '{':
+        case '[': {
+            if (depth_ >= DICTIONARY_MAX_DEPTH) return false;
+            depth_++;
+            const bool dict = *p == '{';
+            open.push_back({dict, values_.size()});
+            p++;
+            skip_white();
+            if (p >= end) return false;
+            if (*p == (dict ? '}' : ']')) {
+                p++;
+                depth_--;
+                open.pop_back();
+                if (!(dict ? close_dictionary(values_.size()) : close_array(values_.size()))) return false;
+                break;
+            }
+            if (!dict) continue; // the first element
+            goto key;
+        }
+        case '"': {
+            p++;
+            if (!fast_string(p, end)) return false;
+            t_atom a = string_atom();
+            if (a.type == AT_OBJ && !a.value.w_obj) return false;
+            append(a);
+            break;
+        }
+        case 't':
+        case 'f':
+        case 'n': {
+            static const char *const words[] = {"true", "false", "null"};
+            const int which = *p == 't' ? 0 : *p == 'f' ? 1 : 2;
+            const size_t n = std::strlen(words[which]);
+            if (static_cast<size_t>(end - p) < n || std::memcmp(p, words[which], n) != 0) return false;
+            p += n;
+            t_atom a;
+            if (which == 2) {
+                a.type = AT_NOTHING;
+                a.value.w_long = 0;
+            } else {
+                atom_setlong(&a, which == 0 ? 1 : 0);
+            }
+            append(a);
+            break;
+        }
+        default:
+            if (!fast_number(p, end)) return false;
+            break;
+        }
+        // After a value: a comma, or the ends of containers.
+        for (;;) {
+            skip_white();
+            if (open.empty()) {
+                if (p != end || values_.size() != 1) return false;
+                *result = values_[0];
+                values_.clear(); // the caller owns it now
+                x_->position = size;
+                x_->state = 9;
+                x_->finalmode = MODE_DONE;
+                x_->result = 0;
+                return true;
+            }
+            if (p >= end) return false;
+            const Open top = open.back();
+            if (*p == ',') {
+                p++;
+                skip_white();
+                if (top.dict) goto key;
+                goto value;
+            }
+            if (*p != (top.dict ? '}' : ']')) return false;
+            p++;
+            depth_--;
+            open.pop_back();
+            if (!(top.dict ? close_dictionary(top.base) : close_array(top.base))) return false;
+        }
+    key:
+        // p is where a key must start.
+        if (p >= end || *p != '"') return false;
+        p++;
+        if (!fast_string(p, end)) return false;
+        {
+            t_atom k;
+            atom_setsym(&k, key_symbol());
+            append(k);
+        }
+        skip_white();
+        if (p >= end || *p != ':') return false;
+        p++;
+        skip_white();
+    value:;
+    }
+}
+
 // The state message of a failed parse into buf (size bytes).
 void state_string(const t_jsonreader *x, char *buf, size_t size) {
     std::string key = x->key ? x->key->name : "<unknown>";
@@ -808,6 +1143,8 @@ void state_string(const t_jsonreader *x, char *buf, size_t size) {
     std::snprintf(buf, size, "%s", m);
 }
 
+long parse_text(t_jsonreader *x, const char *text, long length, t_atom *result, bool fast);
+
 } // namespace
 
 extern "C" {
@@ -858,6 +1195,18 @@ long jsonreader_parse(t_jsonreader *x, const char *text, t_atom *result) {
 }
 
 long jsonreader_parse_len(t_jsonreader *x, const char *text, long length, t_atom *result) {
+    return parse_text(x, text, length, result, true);
+}
+
+long jsonreader_parse_automaton(t_jsonreader *x, const char *text, long length, t_atom *result) {
+    return parse_text(x, text, length, result, false);
+}
+
+} // extern "C"
+
+namespace {
+
+long parse_text(t_jsonreader *x, const char *text, long length, t_atom *result, bool fast) {
     // The caller's atom says "nothing" on every failure, bad arguments too.
     if (result) {
         result->type = AT_NOTHING;
@@ -872,6 +1221,13 @@ long jsonreader_parse_len(t_jsonreader *x, const char *text, long length, t_atom
     x->result = 0;
     x->finalmode = 0;
     x->toodeep = 0;
+    if (fast) {
+        Parse parse(x);
+        if (parse.fast(text, size, result)) {
+            x->text = nullptr;
+            return 0;
+        }
+    }
     long r;
     {
         Parse parse(x);
@@ -880,6 +1236,10 @@ long jsonreader_parse_len(t_jsonreader *x, const char *text, long length, t_atom
     x->text = nullptr;
     return r;
 }
+
+} // namespace
+
+extern "C" {
 
 long jsonreader_errorstring(t_jsonreader *x, const char *text, char *buf) {
     if (!x || !buf) return 0;

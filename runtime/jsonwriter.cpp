@@ -152,6 +152,27 @@ constexpr std::array<unsigned char, 256> make_byte_kinds() {
 }
 constexpr std::array<unsigned char, 256> kByteKind = make_byte_kinds();
 
+// The first byte at or after p that is not plain ASCII needing nothing (a
+// control byte, quote, backslash, a byte of 0x80 or above), looked at a
+// word at a time; stops short of the last word, which the caller's byte
+// loop finishes.
+inline const unsigned char *skip_plain(const unsigned char *p, const unsigned char *end) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        const uint64_t quote = w ^ (ones * '"');
+        const uint64_t slash = w ^ (ones * '\\');
+        // A byte below 0x20, equal to a quote or backslash, or with its high
+        // bit set marks its word (the usual zero-byte tests, exact here
+        // because bytes with the high bit are caught by w itself).
+        const uint64_t hit = ((w - ones * 0x20) | (quote - ones) | (slash - ones) | w) & highs;
+        if (hit) break;
+        p += 8;
+    }
+    return p;
+}
+
 // The text, escaped, without the quotes. Runs of bytes that need nothing go
 // out in one piece. Control characters are escaped, ill-formed UTF-8
 // becomes U+FFFD, and the pair C0 80 (how the reader keeps a "\u0000"
@@ -160,10 +181,14 @@ void put_text(Out &o, const char *s) {
     if (!s) return;
     static const char kHex[] = "0123456789abcdef";
     const auto *p = reinterpret_cast<const unsigned char *>(s);
+    // The length is known first so that plain bytes can be looked at eight
+    // at a time without reading past the text's end.
+    const unsigned char *const end = p + std::strlen(s);
     for (;;) {
         const unsigned char *run = p;
         size_t bad = 0;
         for (;;) {
+            p = skip_plain(p, end);
             while (kByteKind[*p] == B_COPY) p++;
             if (kByteKind[*p] != B_MULTI) break;
             const size_t n = kivo::utf8::sequence(p, &bad);
@@ -214,7 +239,48 @@ void put_string(Out &o, const char *s) {
 // one digit kept) whenever that form reads back as v, so the files of
 // earlier versions are reproduced byte for byte; otherwise the shortest
 // text that reads back as v. Six decimals alone would save 1e-7 as 0.0.
+//
+// Most values of a patcher (coordinates, sizes, settings) have few decimals
+// and a magnitude below 2^32: for them the six-decimal text is made from
+// the integer m = v * 10^6. When m / 10^6 (one correctly rounded division)
+// gives v back, the text of m reads back as v; and below 2^32 the spacing
+// of doubles is under 10^-6, so v lies within 5 * 10^-7 of m / 10^6 and m
+// is the rounding the six-decimal form would print. Anything else takes
+// the general path.
+bool put_float_simple(Out &o, double v) {
+    const double a = std::fabs(v);
+    if (!(a < 4294967296.0)) return false;
+    const long long m = std::llround(a * 1e6);
+    if (static_cast<double>(m) / 1e6 != a) return false;
+    char *at = o.reserve(24);
+    if (!at) return true; // nothing more is written once the output is full
+    char *p = at;
+    if (std::signbit(v)) *p++ = '-';
+    const long long whole = m / 1000000;
+    long long frac = m % 1000000;
+    auto [end, ec] = std::to_chars(p, p + 12, whole);
+    (void)ec; // below 2^32: ten digits at most
+    p = end;
+    *p++ = '.';
+    if (frac == 0) {
+        *p++ = '0';
+    } else {
+        char d[6];
+        for (int i = 5; i >= 0; --i) {
+            d[i] = static_cast<char>('0' + frac % 10);
+            frac /= 10;
+        }
+        int n = 6;
+        while (d[n - 1] == '0') n--;
+        std::memcpy(p, d, static_cast<size_t>(n));
+        p += n;
+    }
+    o.advance(static_cast<size_t>(p - at));
+    return true;
+}
+
 void put_float(Out &o, double v) {
+    if (put_float_simple(o, v)) return;
     char buf[400]; // holds "%f" of any finite double (at most 317 bytes)
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
     size_t n = ec == std::errc{} ? static_cast<size_t>(end - buf) : sizeof buf;
@@ -360,10 +426,51 @@ struct Frame {
     long saved_first = 0;  // dictionaries: the parent's first-entry flag
 };
 
+// The keys of a document are few and written many times: a key met again
+// is written from what was learnt the first time (its length, and that
+// it needs no escaping), straight into the output with its quotes and the
+// " : " after it.
+struct KeySlot {
+    const t_symbol *sym = nullptr;
+    size_t len = 0;
+};
+
 struct Walk {
     std::vector<Frame> frames;
     std::vector<Entry> entries;
+    KeySlot keys[256];
 };
+
+bool plain_ascii(const char *s, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        if (kByteKind[static_cast<unsigned char>(s[i])] != B_COPY) return false;
+    return true;
+}
+
+void put_key(Out &o, Walk &w, const t_symbol *key) {
+    const char *name = key ? key->name : nullptr;
+    if (!name) {
+        o.lit("\"\" : ");
+        return;
+    }
+    KeySlot &slot = w.keys[(reinterpret_cast<uintptr_t>(key) >> 4) & 255];
+    if (slot.sym != key) {
+        const size_t n = std::strlen(name);
+        if (!plain_ascii(name, n)) {
+            put_string(o, name);
+            o.lit(" : ");
+            return;
+        }
+        slot.sym = key;
+        slot.len = n;
+    }
+    if (char *at = o.reserve(slot.len + 5)) {
+        at[0] = '"';
+        std::memcpy(at + 1, name, slot.len);
+        std::memcpy(at + 1 + slot.len, "\" : ", 4);
+        o.advance(slot.len + 5);
+    }
+}
 
 // Copies the dictionary's entries in key order, taking its lock once
 // rather than once per entry.
@@ -371,7 +478,13 @@ void collect_entries(Walk &w, t_dictionary *d) {
     dictionary_snapshot(d, [](void *ctx, t_symbol *key, const t_atom *value) {
         // The values' objects are read soon after: ask for them now, so
         // that their loads overlap instead of waiting one after another.
-        if (value->type == AT_OBJ && value->value.w_obj) __builtin_prefetch(value->value.w_obj);
+        if (value->type == AT_OBJ && value->value.w_obj) {
+            // A dictionary's first entries sit in the lines after its record.
+            const char *o = reinterpret_cast<const char *>(value->value.w_obj);
+            __builtin_prefetch(o);
+            __builtin_prefetch(o + 128);
+            __builtin_prefetch(o + 192);
+        }
         static_cast<Walk *>(ctx)->entries.push_back(Entry{key, *value});
     }, &w);
 }
@@ -449,8 +562,7 @@ void write_tree(Out &o, t_jsonwriter *x, Kind k, t_object *obj) {
             if (x->firstentry) o.lit(",\n");
             x->firstentry = 1;
             indent(o, x->depth);
-            put_string(o, e.key ? e.key->name : nullptr);
-            o.lit(" : ");
+            put_key(o, w, e.key);
         } else if (f.index > 0) {
             o.lit(", ");
         }

@@ -110,6 +110,28 @@ TEST(Headless, OptionsAreTakenOutOfTheCommandLine) {
     }
 }
 
+TEST(Headless, ResaveCountsNeedASaveas) {
+    struct Case {
+        const char *args;
+        long resave; // -1: an error
+    } cases[] = {
+        {"--saveas|out.kivopat|--resave|4|in.kivopat", 4},
+        {"--resave=0|--saveas=out.kivopat", 0},
+        {"--saveas|out.kivopat", 0},
+        {"--resave|3|in.kivopat", -1},
+        {"--saveas|out.kivopat|--resave", -1},
+        {"--saveas|out.kivopat|--resave|-1", -1},
+        {"--saveas|out.kivopat|--resave|2x", -1},
+        {"--saveas|out.kivopat|--resave=", -1},
+    };
+    for (const Case &c : cases) {
+        Options o = options_parse(split(c.args));
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(!o.error.empty(), c.resave < 0) << o.error;
+        if (c.resave >= 0) EXPECT_EQ(o.resave, c.resave);
+    }
+}
+
 TEST(Headless, CommandLineRules) {
     TempDir dir;
     dir.write("a.txt", "kivo size;\n");

@@ -235,6 +235,57 @@ TEST(Dictionary, SizedDictionariesGrowShrinkAndClear) {
     EXPECT_EQ(ordered_keys(d), (Keys{"again"}));
 }
 
+// A run of pairs built at once holds what the same appends one by one
+// would: distinct keys in order; a repeated key in its first place with
+// its last value, the replaced object freed; more keys than are found by
+// walking the chain (the index), and nothing built into a non-empty one
+// lost.
+TEST(Dictionary, BuildFromPairsAsAppendsWould) {
+    struct Case {
+        std::vector<std::string> keys;
+        Keys order;
+    };
+    std::vector<std::string> many;
+    for (int i = 0; i < 40; i++) many.push_back("k" + std::to_string(i));
+    const Case cases[] = {
+        {{"a", "b", "c"}, {"a", "b", "c"}},
+        {{"a", "b", "a", "c"}, {"a", "b", "c"}},
+        {many, Keys(many.begin(), many.end())},
+    };
+    for (const Case &c : cases) {
+        ProbeLog::get().reset();
+        Dict d(dictionary_new_sized(static_cast<long>(c.keys.size())));
+        std::vector<t_atom> pairs;
+        for (size_t i = 0; i < c.keys.size(); i++) {
+            pairs.push_back(Y(c.keys[i].c_str()));
+            pairs.push_back(O(&probe_new(static_cast<long>(i))->ob));
+        }
+        const long n = static_cast<long>(c.keys.size());
+        EXPECT_EQ(dictionary_build(d, pairs.data(), n), n);
+        EXPECT_EQ(ordered_keys(d), c.order);
+        for (size_t i = 0; i < c.keys.size(); i++) {
+            t_atom v;
+            ASSERT_EQ(dictionary_getatom(d, S(c.keys[i].c_str()), &v), 0);
+            // The last value of each key is the one kept.
+            size_t last = i;
+            for (size_t j = i + 1; j < c.keys.size(); j++)
+                if (c.keys[j] == c.keys[i]) last = j;
+            EXPECT_EQ(reinterpret_cast<Probe *>(atom_getobj(&v))->id, static_cast<long>(last));
+        }
+        EXPECT_EQ(ProbeLog::get().freed_ids().size(), c.keys.size() - c.order.size());
+    }
+    // Into a dictionary that already holds the key: replaced in place.
+    Dict d(dictionary_new());
+    dictionary_appendlong(d, S("x"), 1);
+    dictionary_appendlong(d, S("y"), 2);
+    const t_atom pairs[] = {Y("y"), L(3), Y("z"), L(4)};
+    EXPECT_EQ(dictionary_build(d, pairs, 2), 2);
+    EXPECT_EQ(ordered_keys(d), (Keys{"x", "y", "z"}));
+    t_atom_long v = 0;
+    EXPECT_EQ(dictionary_getlong(d, S("y"), &v), 0);
+    EXPECT_EQ(v, 3);
+}
+
 // The dictionary keeps private state after its public record, where a
 // derived class would put its own fields: making one fails cleanly instead
 // of overwriting them.

@@ -8,6 +8,7 @@
 
 #include "kivo/kivo.h"
 #include "runtime/dictionary_internal.h"
+#include "runtime/jsonreader_internal.h"
 #include "tests/support/kivo_test.h"
 
 namespace {
@@ -330,6 +331,102 @@ TEST(JsonReader, SkipSection) {
     EXPECT_EQ(json_skipobject(" {}"), nullptr);
     EXPECT_EQ(json_skipobject("{\"unterminated}"), nullptr);
     EXPECT_EQ(json_skipobject(nullptr), nullptr);
+}
+
+// The text of a value, every detail that a reader could get wrong shown:
+// types, the bytes of strings and symbols, integers against floats (with
+// the float's exact bits), key order.
+std::string describe(const t_atom &a) {
+    char buf[64];
+    switch (a.type) {
+    case AT_LONG: return "L" + std::to_string(a.value.w_long);
+    case AT_FLOAT: std::snprintf(buf, sizeof buf, "F%a", a.value.w_float); return buf;
+    case AT_SYM: return std::string("S<") + a.value.w_sym->name + ">";
+    case AT_NOTHING: return "N";
+    case AT_SEMI: return ";";
+    case AT_COMMA: return ",";
+    case AT_DOLLAR: return "$" + std::to_string(a.value.w_long);
+    case AT_DOLLSYM: return std::string("$<") + a.value.w_sym->name + ">";
+    case AT_OBJ: break;
+    default: return "?" + std::to_string(a.type);
+    }
+    if (atomisstring(&a)) return std::string("T<") + string_getptr(reinterpret_cast<t_string *>(a.value.w_obj)) + ">";
+    std::string out;
+    if (atomisatomarray(&a)) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        atomarray_getatoms(reinterpret_cast<t_atomarray *>(a.value.w_obj), &ac, &av);
+        out = "[";
+        for (long i = 0; i < ac; i++) out += describe(av[i]) + " ";
+        return out + "]";
+    }
+    auto *d = reinterpret_cast<t_dictionary *>(a.value.w_obj);
+    long n = 0;
+    t_symbol **keys = nullptr;
+    dictionary_getkeys_ordered(d, &n, &keys);
+    out = "{";
+    for (long i = 0; i < n; i++) {
+        t_atom v;
+        dictionary_getatom(d, keys[i], &v);
+        out += std::string(keys[i]->name) + ":" + describe(v) + " ";
+    }
+    dictionary_freekeys(d, n, keys);
+    return out + "}";
+}
+
+struct Outcome {
+    long err;
+    std::string value; // or the error message
+};
+
+Outcome read_with(long (*parse)(t_jsonreader *, const char *, long, t_atom *), const std::string &text) {
+    t_jsonreader *r = jsonreader_new();
+    t_atom a;
+    Outcome o{parse(r, text.data(), static_cast<long>(text.size()), &a), ""};
+    if (o.err) {
+        char buf[JSONREADER_ERRORSTRING_SIZE];
+        jsonreader_errorstring(r, text.c_str(), buf);
+        o.value = buf;
+    } else {
+        o.value = describe(a);
+        if (a.type == AT_OBJ) object_free(a.value.w_obj);
+    }
+    object_free(r);
+    return o;
+}
+
+// The one-pass reader of well-formed text and the byte automaton give the
+// same values and the same errors, on the texts where the first must give
+// up or mimic a quirk of the second.
+TEST(JsonReader, OnePassReaderAgreesWithTheAutomaton) {
+    const std::string texts[] = {
+        R"({"a" : 1, "b" : [ 1.5, -0, -0.0, 0.25e2, 1E+3, 2e-2, 1., 1.e5 ], "c" : { }, "d" : [ ]})",
+        R"({"n" : 9223372036854775807, "m" : -9223372036854775808, "o" : 99999999999999999999, "p" : 1e400})",
+        R"({"lit" : [ true, false, null ], "s" : [ "", ";", ",", "$1", "$12", "$1-x", "\u0024\u0031", "x;" ]})",
+        R"({"esc" : "\"\\\/\b\f\n\r\t\u00e9\u20ac\ud83d\ude00\ud800x\udc00\u0000end"})",
+        "{\"utf8\" : \"caf\xc3\xa9 \xe2\x82\xac \xc3\xa0 \xc2\xa0 bad \xff\xfe \xc0\x80 \xed\xa0\x80\"}",
+        "{\"k\xc3\xa9y\" : 1, \"\xff\" : 2, \"---x\" : 3, \"dup\" : 1, \"dup\" : [ 2 ]}",
+        "{\"long\" : \"" + std::string(100, 'x') + "\\n" + std::string(37, 'y') + "\"}",
+        "[ 1, 2 ]   \n\t\r ",
+        "[ [ [ [ { \"deep\" : [ [ ] ] } ] ] ] ]",
+        // White space and bytes only the automaton takes.
+        "{\xa0\"a\" : 1}",
+        "{\"a\x01\" : tr\x02ue, \"b\" : 1\x03" "2}",
+        "{\"a\" : 1}\0trailing",
+        std::string("{\"a\" : \"x\0y\"}", 13),
+        "{\"a\" : \"tab\tin string\"}",
+        // Errors, each with its own message.
+        "{\"a\" : 01}", "{\"a\" : 0e5}", "{\"a\" : -}", "{\"a\" : 1e}", "{\"a\" : 1e+}", "{\"a\" : .5}",
+        "{\"a\" : 1,}", "[ 1, ]", "[ 1 2 ]", "{\"a\" 1}", "{\"a\" : truex}", "{\"a\" : nul}", "{\"a\" : \"\\x\"}",
+        "{\"a\" : \"\\u12g4\"}", "{\"a\" : \"open", "{\"a\" : [ 1, 2", "{} {}", "{} x", "\"top\"", "1", "", "   ",
+        "{\"a\" : 1]", "[ 1 }", "{\"a\" : \"\\u12",
+    };
+    for (const std::string &t : texts) {
+        const Outcome fast = read_with(jsonreader_parse_len, t);
+        const Outcome slow = read_with(jsonreader_parse_automaton, t);
+        EXPECT_EQ(fast.err, slow.err) << t;
+        EXPECT_EQ(fast.value, slow.value) << t;
+    }
 }
 
 } // namespace

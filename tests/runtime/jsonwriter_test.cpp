@@ -229,6 +229,44 @@ TEST(JsonWriterFloats, RandomDoublesReadBackExactly) {
     }
 }
 
+// The rule of the float text, written out plainly: the six-decimal form
+// (trailing zeros cut, one digit kept) when it reads back as v, else the
+// shortest exact text with ".0" when it would read as an integer.
+std::string float_text_by_rule(double v) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%f", v);
+    std::string t = buf;
+    while (t.size() > 2 && t.back() == '0' && t[t.size() - 2] != '.') t.pop_back();
+    if (t.size() <= 63 && std::strtod(t.c_str(), nullptr) == v) return t;
+    for (int digits = 1; digits <= 17; digits++) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+        if (std::strtod(buf, nullptr) == v) break;
+    }
+    t = buf;
+    if (t.find_first_of(".e") == std::string::npos) t += ".0";
+    return t;
+}
+
+// Patcher values (few decimals, moderate size) around the edges where the
+// six-decimal form stops reading back: halves of the last decimal, the
+// neighbours of each value, and magnitudes around 2^32.
+TEST(JsonWriterFloats, SixDecimalFormMatchesTheRule) {
+    std::mt19937_64 rng(57);
+    std::vector<double> values = {0.0,        -0.0,         5e-7,          -5e-7,          4.9999999e-7,
+                                  1e-6,       0.0000015,    0.0000025,     4294967295.5,   4294967296.0,
+                                  4294967296.000001,        4294967295.999999,             -4294967295.25,
+                                  8589934592.5,             1234567.123456, 9007199254.740993, 0.1 + 0.2};
+    for (int i = 0; i < 20000; i++) {
+        const double scale[] = {1.0, 0.5, 0.25, 0.1, 0.01, 1e-6, 1e-7};
+        const double whole = static_cast<double>(static_cast<int64_t>(rng() % 20000000000ull) - 10000000000ll);
+        const double v = whole * scale[rng() % 7];
+        values.push_back(v);
+        values.push_back(std::nextafter(v, 1e300));
+        values.push_back(std::nextafter(v, -1e300));
+    }
+    for (double v : values) EXPECT_EQ(write_atom(F(v)).text, float_text_by_rule(v)) << std::hexfloat << v;
+}
+
 TEST(JsonWriterFloats, NonFiniteWrittenAsZeroWithWarning) {
     for (double v : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                      std::numeric_limits<double>::quiet_NaN()}) {
