@@ -406,7 +406,7 @@ void jpatcher_box_marktemp(t_object *p, long argc, t_atom *argv) {
         t_object *box = jpatcher_boxfromatom(p, argv + i);
         // A moniker with "isfirstin" names the object; marks live on boxes.
         if (box && !jbox_cast(box)) box = jpatcher_getjboxfromobj(p, box);
-        if (box && linklist_objptr2index(x->boxes, box) >= 0) jpatcher_box_settemp(p, box, 1);
+        if (box && linklist_objptr2nodeptr(x->boxes, box)) jpatcher_box_settemp(p, box, 1);
     }
 }
 
@@ -442,7 +442,7 @@ void jpatcher_patchline_marktemp(t_object *p, long argc, t_atom *argv) {
         if (argv[i].type != AT_OBJ) continue;
         t_object *cord = jpatcher_objectformoniker(p, argv[i].value.w_obj);
         if (cord && object_classname(cord) == KSYM("jpatchline") &&
-            linklist_objptr2index(x->lines, cord) >= 0)
+            linklist_objptr2nodeptr(x->lines, cord))
             reinterpret_cast<t_jpatchline_head *>(cord)->pl_temp = 1;
     }
 }
