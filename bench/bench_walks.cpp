@@ -6,15 +6,20 @@
 //   - deleting the n receivers of one outlet, and with them their cords;
 //   - the dictionary of a patcher whose n cords leave one outlet (each cord
 //     saves its place in its outlet's order);
-//   - removing n nodes of a dependency graph, each a source and a sink.
+//   - removing n nodes of a dependency graph, each a source and a sink;
+//   - loading n boxes that all ask for the same scripting name;
+//   - finding the prototypes of n box classes.
 // Building and freeing the patch around the timed part is not timed.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kivo/jbox.h"
 #include "kivo/jpatcher.h"
+#include "kivo/jtemplates.h"
 #include "kivo/kivo.h"
 #include "kivo/multigraph.h"
 #include "files/loading_internal.h"
@@ -158,5 +163,55 @@ void BM_WalkGraphRemoveNodes(benchmark::State &state) {
     per_item(state, n);
 }
 BENCHMARK(BM_WalkGraphRemoveNodes)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// n boxes named "gain": each takes the first free "gain[k]".
+void BM_WalkLoadSameVarname(benchmark::State &state) {
+    const long n = state.range(0);
+    std::string boxes;
+    for (long i = 0; i < n; ++i)
+        boxes += std::string(i ? "," : "") + "{\"box\":{\"id\":\"obj-" + std::to_string(i) +
+                 "\",\"kivoclass\":\"newobj\",\"text\":\"t b\",\"varname\":\"gain\",\"patching_rect\":[" +
+                 std::to_string((i % 50) * 64) + "," + std::to_string((i / 50) * 25) + ",60,22]}}";
+    const std::string text =
+        "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,800,600],\"boxes\":[" + boxes + "],\"lines\":[]}}";
+    for (auto _ : state) {
+        t_object *p = load(text);
+        state.PauseTiming();
+        if (!p) {
+            state.SkipWithError("the patch did not load");
+            break;
+        }
+        object_free(p);
+        state.ResumeTiming();
+    }
+    per_item(state, n);
+}
+BENCHMARK(BM_WalkLoadSameVarname)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The prototype records of n classes (an empty folder each), each class
+// then looked up by name.
+void BM_WalkPrototypeClasses(benchmark::State &state) {
+    const long n = state.range(0);
+    static short folder = 0;
+    static long made = 0;
+    if (!folder) {
+        char tmpl[] = "/tmp/kivo-bench-protos-XXXXXX";
+        char filename[KIVO_PATH_MAX] = "";
+        if (!mkdtemp(tmpl) || path_frompathname(tmpl, &folder, filename)) {
+            state.SkipWithError("no scratch folder");
+            return;
+        }
+    }
+    std::vector<t_symbol *> classes;
+    for (long i = 0; i < n; ++i) classes.push_back(gensym(("benchclass" + std::to_string(i)).c_str()));
+    for (; made < n; ++made) prototype_update(classes[static_cast<size_t>(made)], folder);
+    t_symbol *none = gensym("nothing");
+    long found = 0;
+    for (auto _ : state)
+        for (t_symbol *c : classes) found += prototype_getnamed(c, none) != nullptr;
+    benchmark::DoNotOptimize(found);
+    per_item(state, n);
+}
+BENCHMARK(BM_WalkPrototypeClasses)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
