@@ -3,7 +3,7 @@
 // with exactly one undo and one do rectangle per box), the edit-log write
 // after 5,000 edits since the save (it rewrites the whole history), and
 // undoing and redoing the deletion of 1,000 boxes with their cords (also
-// at 500 and 2,000, to show the cost is linear). The drag needs an X
+// at 500, 2,000, 5,000 and 10,000, to show the cost is linear). The drag needs an X
 // display for its view (run under xvfb-run); without one it reports an
 // error and measures nothing.
 #include <benchmark/benchmark.h>
@@ -137,6 +137,6 @@ void BM_UndoRedoDelete(benchmark::State &state) {
     state.SetComplexityN(n);
     object_free(p);
 }
-BENCHMARK(BM_UndoRedoDelete)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_UndoRedoDelete)->Arg(500)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
 
 } // namespace

@@ -112,7 +112,7 @@ void load_loop(benchmark::State &state, int shape, const char *per) {
 void BM_LoadCordsFromOneOutlet(benchmark::State &state) { load_loop(state, 0, "time_per_cord"); }
 void BM_LoadInletBoxesOfOneSubpatcher(benchmark::State &state) { load_loop(state, 1, "time_per_inlet"); }
 
-BENCHMARK(BM_LoadCordsFromOneOutlet)->Arg(1000)->Arg(4000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadInletBoxesOfOneSubpatcher)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadCordsFromOneOutlet)->Arg(1000)->Arg(4000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadInletBoxesOfOneSubpatcher)->Arg(500)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace

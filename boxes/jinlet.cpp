@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "boxes/box_paint_internal.h"
 #include "boxes/boxgeom_internal.h"
@@ -89,7 +91,55 @@ long compute_index(t_jinlet *x) {
 }
 
 // Peers are renumbered when one of them comes, goes or moves.
-void redraw_peers(t_jinlet *x) { jbox_redrawpeers(&x->b); }
+//
+// While a patcher is read (no view can show it yet), redrawing every peer
+// at each new box made reading n of them quadratic. A redraw then only
+// raises a box's pending level to the whole box, which a later one cannot
+// raise further, so each patcher and class keeps the peers still waiting
+// for a raise: a box made or freed raises the others waiting and waits
+// itself. Every peer ends raised exactly as the walk would leave it.
+struct PeerKey {
+    t_object *patcher;
+    t_class *cls;
+    bool operator==(const PeerKey &o) const { return patcher == o.patcher && cls == o.cls; }
+};
+struct PeerKeyHash {
+    size_t operator()(const PeerKey &k) const {
+        return std::hash<void *>()(k.patcher) ^ (std::hash<void *>()(k.cls) << 1);
+    }
+};
+std::unordered_map<PeerKey, std::vector<t_jinlet *>, PeerKeyHash> g_waiting_peers;
+
+PeerKey peer_key(t_jinlet *x) { return {x->b.b_patcher, object_class(&x->b.b_ob)}; }
+
+bool reading_unseen(t_jinlet *x) {
+    t_jpatcher *p = jpatcher_cast(x->b.b_patcher);
+    return p && (p->constructing & 1) && !p->freeing_contents && !p->freed &&
+           !jpatcher_hasvisibleview(x->b.b_patcher);
+}
+
+void forget_waiting(t_jinlet *x) {
+    auto it = g_waiting_peers.find(peer_key(x));
+    if (it == g_waiting_peers.end()) return;
+    std::erase(it->second, x);
+    if (it->second.empty()) g_waiting_peers.erase(it);
+}
+
+// going: x is being freed, and waits for nothing.
+void redraw_peers(t_jinlet *x, bool going = false) {
+    if (!reading_unseen(x)) {
+        if (!g_waiting_peers.empty()) g_waiting_peers.erase(peer_key(x));
+        jbox_redrawpeers(&x->b);
+        return;
+    }
+    std::vector<t_jinlet *> &waiting = g_waiting_peers[peer_key(x)];
+    for (t_jinlet *other : waiting)
+        if (other != x) jbox_redraw(&other->b);
+    if (going)
+        g_waiting_peers.erase(peer_key(x));
+    else
+        waiting.assign(1, x);
+}
 
 void join_holder(t_jinlet *x, t_jbox *holder) {
     if (!holder || !x->io) return;
@@ -314,6 +364,7 @@ void *joutlet_new(t_symbol *, long argc, t_atom *argv) {
 }
 
 void jinlet_free(t_jinlet *x) {
+    if (!g_waiting_peers.empty() && x->b.b_patcher) forget_waiting(x);
     if (!x->b.b_patcher) {
         if (x->comment) object_free(x->comment);
         return;
@@ -337,7 +388,7 @@ void jinlet_free(t_jinlet *x) {
         }
         x->io = nullptr;
     }
-    redraw_peers(x);
+    redraw_peers(x, true);
     jbox_free(&x->b);
     if (x->comment) object_free(x->comment);
     x->comment = nullptr;

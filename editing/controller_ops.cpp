@@ -166,7 +166,7 @@ void restore_place(t_jpatchercontroller *x, t_object *cord, t_dictionary *d) {
     if (!p || !d || dictionary_getdictionary(d, S("orderafter"), &m) || !m) return;
     t_object *newer = jpatcher_objectformoniker(x->patcher, m);
     if (newer && newer != cord && object_classname(newer) == S("jpatchline") &&
-        linklist_objptr2index(p->lines, newer) >= 0)
+        linklist_objptr2nodeptr(p->lines, newer))
         linklist_moveafterobjptr(p->lines, cord, newer);
 }
 

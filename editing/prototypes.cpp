@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "editing/editing_hooks.h"
@@ -49,6 +50,7 @@ struct Shortcut {
 bool s_built = false;
 std::vector<short> s_prototype_paths;
 std::vector<std::unique_ptr<ClassRec>> s_prototype_table; // in the order classes were met
+std::unordered_map<t_symbol *, ClassRec *> s_prototype_classes; // the same records, by class name
 std::vector<t_fourcc> s_prototype_typelist;
 t_class *s_protoxxx_class = nullptr;
 t_object *s_protoxxx = nullptr;
@@ -57,15 +59,15 @@ std::vector<Shortcut> *s_shortcut_list = nullptr;
 using kivo::classhelp::S;
 
 ClassRec *find_class(t_symbol *name) {
-    for (auto &c : s_prototype_table)
-        if (c->name == name) return c.get();
-    return nullptr;
+    auto it = s_prototype_classes.find(name);
+    return it == s_prototype_classes.end() ? nullptr : it->second;
 }
 
 ClassRec *protoclassrec_new(t_symbol *name) {
     s_prototype_table.push_back(std::make_unique<ClassRec>());
     ClassRec *c = s_prototype_table.back().get();
     c->name = name;
+    s_prototype_classes.emplace(name, c);
     return c;
 }
 
@@ -208,6 +210,7 @@ void prototype_init5(void) {
 // Drops the index and builds it from the given folders (tests).
 KIVO_INTERNAL void prototype_indexfolders(long count, const short *paths) {
     s_prototype_table.clear();
+    s_prototype_classes.clear();
     s_prototype_paths.clear();
     index_folders(std::vector<short>(paths, paths + (count > 0 ? count : 0)));
 }

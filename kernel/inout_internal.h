@@ -85,6 +85,8 @@ struct outlet {
     int32_t xpos;         /* box layer: the placed x on its box (in padding) */
     void *cache1;         /* cleared when the connections change; saved by grab */
     void *cache2;
+    void *index;          /* receiver -> node table of a long list, or null
+                             (owned; outlet.cpp, under the owner's region) */
 };
 
 static_assert(offsetof(struct inlet, next) == offsetof(struct outlet, next),
@@ -92,7 +94,9 @@ static_assert(offsetof(struct inlet, next) == offsetof(struct outlet, next),
 static_assert(sizeof(struct inlet) == 80 && offsetof(struct inlet, store) == 72,
               "inlets and the store's placeholder share one layout");
 
-enum { INOUT_FLAG_FORWARD = 1 };
+/* FORWARD: a forwarding inlet or outlet. GRABBED: an outlet lending its
+   list word to a grab (outlet_send.cpp); its table is not used meanwhile. */
+enum { INOUT_FLAG_FORWARD = 1, INOUT_FLAG_GRABBED = 2 };
 
 /* The per-thread send record. The fields up to `overflowing` are the
    guard's; `active_epoch` belongs to the freeing of removed connections. */

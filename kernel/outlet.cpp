@@ -12,6 +12,12 @@
  *   are read only by connection code, so their nodes are freed at once.
  * - The forwarding rules (chainapply) decide which final (outlet, receiver)
  *   pairs a connection stands for; the check and the change run per pair.
+ * - A list found long by a walk gets a table beside it (`index`): receiver
+ *   to node, kept in step by every change, and the positions, rebuilt by
+ *   one walk after a change. Connecting, disconnecting and asking for a
+ *   receiver's place then cost the same for the n-th cord as for the
+ *   first. Forwarding outlets, and a list that names a receiver twice,
+ *   have none.
  */
 #include <algorithm>
 #include <climits>
@@ -167,11 +173,78 @@ void unlink_node(t_dll **head, t_dll *node) {
     store(node->prev, static_cast<t_dll *>(nullptr));
 }
 
-t_dll *find_receiver(t_outlet *x, void *receiver) {
-    for (t_dll *n = load(x->connections); n; n = load(n->next))
-        if (n->receiver == receiver) return n;
-    return nullptr;
+// ---- the table beside a long list (callers hold the owner's region)
+
+constexpr long kIndexFrom = 16; // nodes a walk must pass to make the table
+
+struct ConnectionIndex {
+    std::unordered_map<void *, t_dll *> node_of; // every node, by receiver
+    std::unordered_map<void *, long> order_of;   // positions, while `ordered`
+    bool ordered = false;
+};
+
+ConnectionIndex *index_of(t_outlet *x) {
+    return (x->flags & INOUT_FLAG_GRABBED) ? nullptr : static_cast<ConnectionIndex *>(x->index);
 }
+
+void index_drop(t_outlet *x) {
+    delete static_cast<ConnectionIndex *>(x->index);
+    x->index = nullptr;
+}
+
+void index_build(t_outlet *x) {
+    if (x->index || (x->flags & (INOUT_FLAG_FORWARD | INOUT_FLAG_GRABBED))) return;
+    auto *ix = new (std::nothrow) ConnectionIndex;
+    if (!ix) return;
+    for (t_dll *n = load(x->connections); n; n = load(n->next)) {
+        if (!ix->node_of.emplace(n->receiver, n).second) {
+            delete ix;
+            return;
+        }
+    }
+    x->index = ix;
+}
+
+// A node just pushed at the head of x's list.
+void index_pushed(t_outlet *x, t_dll *node) {
+    ConnectionIndex *ix = index_of(x);
+    if (!ix) return;
+    ix->ordered = false;
+    if ((x->flags & INOUT_FLAG_FORWARD) || !ix->node_of.emplace(node->receiver, node).second) index_drop(x);
+}
+
+// A node just unlinked from x's list.
+void index_unlinked(t_outlet *x, t_dll *node) {
+    ConnectionIndex *ix = index_of(x);
+    if (!ix) return;
+    ix->ordered = false;
+    auto it = ix->node_of.find(node->receiver);
+    if (it != ix->node_of.end() && it->second == node) ix->node_of.erase(it);
+}
+
+t_dll *find_receiver(t_outlet *x, void *receiver) {
+    if (ConnectionIndex *ix = index_of(x)) {
+        auto it = ix->node_of.find(receiver);
+        return it == ix->node_of.end() ? nullptr : it->second;
+    }
+    long walked = 0;
+    t_dll *found = nullptr;
+    for (t_dll *n = load(x->connections); n; n = load(n->next), ++walked)
+        if (n->receiver == receiver) {
+            found = n;
+            break;
+        }
+    if (walked >= kIndexFrom) index_build(x);
+    return found;
+}
+
+// Unlinks a node of x's own list and keeps the table in step.
+void unlink_connection(t_outlet *x, t_dll *node) {
+    unlink_node(&x->connections, node);
+    index_unlinked(x, node);
+}
+
+t_dll *push_connection(t_outlet *x, void *receiver, method m, t_atom_ulong flags);
 
 t_dll *find_feeder(t_inlet *in, t_outlet *x) {
     for (t_dll *n = in->feeders; n; n = n->next)
@@ -186,6 +259,12 @@ t_dll *push_node(t_dll **head, void *receiver, method m, t_atom_ulong flags) {
     node->method = m;
     node->flags = flags;
     store(*head, node); // publishes the filled node
+    return node;
+}
+
+t_dll *push_connection(t_outlet *x, void *receiver, method m, t_atom_ulong flags) {
+    t_dll *node = push_node(&x->connections, receiver, m, flags);
+    if (node) index_pushed(x, node);
     return node;
 }
 
@@ -271,7 +350,7 @@ short doadd(t_outlet *x, void *receiver, long report) {
     method m = nullptr;
     if (x->type) m = is_typed(x->type) ? typed_method(receiver, x->type, &flags)
                                        : egetfn(receiver, x->type);
-    t_dll *node = push_node(&x->connections, receiver, m, flags);
+    t_dll *node = push_connection(x, receiver, m, flags);
     if (!node) {
         object_error(x->owner, "outlet_add: out of memory");
         return 1;
@@ -301,7 +380,7 @@ short dorm(t_outlet *x, void *receiver, long report) {
         bug("outlet_rm: wasn't in table");
         return 0;
     }
-    unlink_node(&x->connections, node);
+    unlink_connection(x, node);
     retire(node);
     return 0;
 }
@@ -369,10 +448,11 @@ void outlet_free(t_outlet *x) {
         // changed) is emptied here, so that freeing always ends.
         if (load(x->connections) == head) {
             OwnerRegion region(x);
-            unlink_node(&x->connections, head);
+            unlink_connection(x, head);
             retire(head);
         }
     }
+    index_drop(x);
     if (t_object *owner = x->owner) {
         auto **link = reinterpret_cast<t_outlet **>(&owner->outlet);
         while (*link && *link != x) link = &(*link)->next;
@@ -393,6 +473,7 @@ t_outlet *outlet_make(void *owner, t_symbol *type) {
     x->next = nullptr;
     x->flags = 0;
     x->xpos = 0;
+    x->index = nullptr;
     clear_caches(x);
     return x;
 }
@@ -557,7 +638,7 @@ short outlet_add(t_outlet *x, void *receiver) {
     OwnerRegion region(x);
     if (chainapply(x, receiver, docheck, 1)) return 1;
     chainapply(x, receiver, doadd, 1);
-    if (x->flags & INOUT_FLAG_FORWARD) push_node(&x->connections, receiver, nullptr, 0);
+    if (x->flags & INOUT_FLAG_FORWARD) push_connection(x, receiver, nullptr, 0);
     if (inlet_is(receiver) && (static_cast<t_inlet *>(receiver)->flags & INOUT_FLAG_FORWARD))
         push_node(&static_cast<t_inlet *>(receiver)->feeders, nullptr, reinterpret_cast<method>(x),
                   0);
@@ -570,7 +651,7 @@ short outlet_rm(t_outlet *x, void *receiver) {
     chainapply(x, receiver, dorm, 0);
     if (x->flags & INOUT_FLAG_FORWARD) {
         if (t_dll *node = find_receiver(x, receiver)) {
-            unlink_node(&x->connections, node);
+            unlink_connection(x, node);
             retire(node);
         }
     }
@@ -628,7 +709,7 @@ void outlet_reorder(t_outlet *x, void *const *receivers, long n) {
                 inlet_print(in);
             }
         }
-        unlink_node(&x->connections, node);
+        unlink_connection(x, node);
         gone.push_back(node);
         // As docheck and doadd do; the receiver was just taken out, so it
         // is not in the list.
@@ -663,6 +744,22 @@ void *outlet_get(t_outlet *x) {
 
 long outlet_getorder(t_outlet *x, void *receiver) {
     if (!x) return -1;
+    {
+        // With a table, the positions come from one walk per change (a save
+        // asks for every cord's place), read under the writers' region.
+        OwnerRegion region(x);
+        if (ConnectionIndex *ix = index_of(x)) {
+            if (!ix->ordered) {
+                ix->order_of.clear();
+                ix->order_of.reserve(ix->node_of.size());
+                long i = 0;
+                for (t_dll *n = load(x->connections); n; n = load(n->next), ++i) ix->order_of.emplace(n->receiver, i);
+                ix->ordered = true;
+            }
+            auto it = ix->order_of.find(receiver);
+            return it == ix->order_of.end() ? -1 : it->second;
+        }
+    }
     kivo::inout::ReadSection reading;
     long i = 0;
     for (t_dll *n = load(x->connections); n; n = load(n->next), ++i)

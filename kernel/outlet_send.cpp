@@ -570,6 +570,7 @@ extern "C" void substmess(void *receiver, t_outlet *grabbing, t_outlet *grabouts
         kivo::inout::store(ro->connections, load(go->connections));
         ro->type = go->type;
         ro->cache1 = ro->cache2 = nullptr;
+        ro->flags |= INOUT_FLAG_GRABBED;
         if (!go->next || go->next == grabbing) break;
     }
     typedmess(receiver, s, argc, argv);
@@ -578,6 +579,7 @@ extern "C" void substmess(void *receiver, t_outlet *grabbing, t_outlet *grabouts
         saved[i].outlet->type = saved[i].type;
         saved[i].outlet->cache1 = saved[i].cache1;
         saved[i].outlet->cache2 = saved[i].cache2;
+        saved[i].outlet->flags &= static_cast<unsigned char>(~INOUT_FLAG_GRABBED);
     }
 }
 

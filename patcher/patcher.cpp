@@ -8,6 +8,7 @@
  * chained to the global scheduler; an unchained one would never be polled
  * and every clock inside the patcher would be dead.
  */
+#include "runtime/linklist_internal.h"
 #include "prefs/defaults.h"
 #include "prefs/styles.h"
 #include "patcher/jpatcher.h"
@@ -258,6 +259,10 @@ void *jpatcher_new(t_symbol *, long argc, t_atom *argv) {
 
     x->boxes = linklist_new();
     x->lines = linklist_new();
+    // Boxes and cords leave by a search for them: a table each, made when
+    // the lists grow long, keeps deleting n of them linear.
+    linklist_keepindex(x->boxes);
+    linklist_keepindex(x->lines);
     x->views = linklist_new();
     x->pvars = linklist_new();
     // Most patchers are small subpatchers and name no box: the name table

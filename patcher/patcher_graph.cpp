@@ -37,6 +37,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "runtime/linklist_internal.h"
 #include "boxes/jpatchline.h"
 #include "kernel/obex_internal.h"
 #include "kivo/class.h"
@@ -740,6 +741,9 @@ t_multigraph *multigraph_new(void *owner, long flags) {
         object_free(x);
         return nullptr;
     }
+    // A node leaves these lists by a search for it: one table each, made
+    // when they grow long, keeps removing n nodes linear.
+    for (t_linklist *l : {x->nodes, x->edges, x->sources, x->sinks}) linklist_keepindex(l);
     return x;
 }
 

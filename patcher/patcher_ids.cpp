@@ -40,6 +40,19 @@ t_object *jpatcher_findcord(t_object *p, t_object *b1, long outlet, t_object *b2
     t_jpatcher *x = jpatcher_cast(p);
     t_object *found = nullptr;
     if (!x) return nullptr;
+    auto same = [&](t_object *o) {
+        auto *c = reinterpret_cast<t_jpatchline_head *>(o);
+        return c->pl_box1 == b1 && c->pl_box2 == b2 && c->pl_outletnum == outlet && c->pl_inletnum == inlet;
+    };
+    // Every connection asks this first: the cords of the end with fewer
+    // cords are searched, not the patcher's whole list.
+    if (b1 && b2 && !x->freeing_contents) {
+        const std::vector<t_object *> &from = jpatcher_cordsofbox(p, b1);
+        const std::vector<t_object *> &to = jpatcher_cordsofbox(p, b2);
+        for (t_object *o : from.size() <= to.size() ? from : to)
+            if (same(o)) return o;
+        return nullptr;
+    }
     jpatcher_each(x->lines, [&](t_object *o) {
         auto *c = reinterpret_cast<t_jpatchline_head *>(o);
         if (c->pl_box1 == b1 && c->pl_box2 == b2 && c->pl_outletnum == outlet && c->pl_inletnum == inlet)
@@ -393,7 +406,7 @@ void jpatcher_box_marktemp(t_object *p, long argc, t_atom *argv) {
         t_object *box = jpatcher_boxfromatom(p, argv + i);
         // A moniker with "isfirstin" names the object; marks live on boxes.
         if (box && !jbox_cast(box)) box = jpatcher_getjboxfromobj(p, box);
-        if (box && linklist_objptr2index(x->boxes, box) >= 0) jpatcher_box_settemp(p, box, 1);
+        if (box && linklist_objptr2nodeptr(x->boxes, box)) jpatcher_box_settemp(p, box, 1);
     }
 }
 
@@ -429,7 +442,7 @@ void jpatcher_patchline_marktemp(t_object *p, long argc, t_atom *argv) {
         if (argv[i].type != AT_OBJ) continue;
         t_object *cord = jpatcher_objectformoniker(p, argv[i].value.w_obj);
         if (cord && object_classname(cord) == KSYM("jpatchline") &&
-            linklist_objptr2index(x->lines, cord) >= 0)
+            linklist_objptr2nodeptr(x->lines, cord))
             reinterpret_cast<t_jpatchline_head *>(cord)->pl_temp = 1;
     }
 }

@@ -206,7 +206,7 @@ void make_each(t_object *p, t_dictionary *work, t_symbol *key,
 // answer is found among the boxes by address before anything is read
 // through it.
 t_object *answered_box(t_jpatcher *x, void *answer) {
-    if (!answer || linklist_objptr2index(x->boxes, answer) < 0) return nullptr;
+    if (!answer || !linklist_objptr2nodeptr(x->boxes, answer)) return nullptr;
     auto *box = static_cast<t_object *>(answer);
     return box->magic == KIVO_OBJECT_MAGIC && jbox_cast(box) ? box : nullptr;
 }

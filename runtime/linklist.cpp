@@ -14,6 +14,10 @@
  *   taken out of the chain is never freed twice: marked != 0 means it is
  *   already out of play.
  *
+ * - With an index (linklist_keepindex), every item in the chain maps to its
+ *   node and nothing else is in the table: it changes wherever an item
+ *   enters or leaves a node of the chain, under the same lock.
+ *
  * Node states:
  *
  *   live --remove, no iteration-------------------------------> released
@@ -24,6 +28,8 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <new>
+#include <unordered_map>
 
 #include "kivo/class.h"
 #include "kivo/dispatch.h"
@@ -56,6 +62,57 @@ void count_set(t_linklist *x, t_atom_long value) {
 
 t_atom_long count_get(t_linklist *x) {
     return std::atomic_ref<t_atom_long>(x->count).load(std::memory_order_relaxed);
+}
+
+// ---- the item index (see linklist_keepindex)
+
+using ItemIndex = std::unordered_map<void *, t_linklistelem *>;
+
+// The table is made only once a lookup meets a long chain; until then a
+// list that asked for it holds this mark, and short lists cost nothing.
+char s_index_wanted;
+constexpr t_atom_long kIndexFrom = 32;
+
+ItemIndex *index_of(t_linklist *x) {
+    return x->index && x->index != &s_index_wanted ? static_cast<ItemIndex *>(x->index) : nullptr;
+}
+
+void index_drop(t_linklist *x) {
+    delete index_of(x);
+    x->index = nullptr;
+}
+
+// With the lock held: the table of a list that wants one and has grown.
+ItemIndex *index_for_lookup(t_linklist *x) {
+    if (x->index != &s_index_wanted) return index_of(x);
+    if (std::atomic_ref<t_atom_long>(x->count).load(std::memory_order_relaxed) < kIndexFrom) return nullptr;
+    auto *ix = new (std::nothrow) ItemIndex;
+    if (!ix) return nullptr;
+    ix->reserve(static_cast<size_t>(x->count));
+    for (t_linklistelem *node = x->head; node; node = node->next) {
+        if (node->item && !ix->emplace(node->item, node).second) {
+            delete ix; // one item twice: the list walks for good
+            x->index = nullptr;
+            return nullptr;
+        }
+    }
+    x->index = ix;
+    return ix;
+}
+
+// An item entered the chain in node.
+void index_added(t_linklist *x, t_linklistelem *node) {
+    ItemIndex *ix = index_of(x);
+    if (!ix || !node->item) return;
+    if (!ix->emplace(node->item, node).second) index_drop(x); // one item twice
+}
+
+// item is leaving node (still in the chain or just out of it).
+void index_gone(t_linklist *x, t_linklistelem *node, void *item) {
+    ItemIndex *ix = index_of(x);
+    if (!ix || !item) return;
+    auto it = ix->find(item);
+    if (it != ix->end() && it->second == node) ix->erase(it);
 }
 
 t_linklistelem *node_new(void *item) {
@@ -111,6 +168,7 @@ Detached detach(t_linklist *x, t_linklistelem *node) {
     d.item = node->item;
     d.listflags = x->flags;
     d.nodeflags = node->flags;
+    index_gone(x, node, node->item);
     node->item = nullptr;
     int32_t n = depth(x);
     if (n == 0) {
@@ -350,6 +408,7 @@ t_linklist *linklist_new(void) {
     x->iterdepth = 0;
     x->sweeppending = 0;
     x->retired = nullptr;
+    x->index = nullptr;
     return x;
 }
 
@@ -364,6 +423,7 @@ void linklist_free(t_linklist *x) {
         node = prev;
     }
     x->retired = nullptr;
+    index_drop(x);
 }
 
 void linklist_chuck(t_linklist *x) {
@@ -383,6 +443,7 @@ void linklist_chuck(t_linklist *x) {
         count_set(x, 0);
         x->head = x->tail = x->cache = x->iternode = x->retired = nullptr;
         x->sweeppending = 0;
+        index_drop(x);
     }
     freeobject(reinterpret_cast<t_object *>(x));
 }
@@ -411,6 +472,7 @@ void linklist_clear(t_linklist *x) {
     }
     count_set(x, 0);
     x->head = x->tail = x->cache = x->iternode = nullptr;
+    if (ItemIndex *ix = index_of(x)) ix->clear();
 }
 
 // ---- size and access
@@ -493,6 +555,7 @@ t_atom_long linklist_append_nolock(t_linklist *x, void *item) {
         x->head = node;
     x->tail = node;
     count_add(x, 1);
+    index_added(x, node);
     return count_get(x);
 }
 
@@ -516,6 +579,7 @@ void linklist_insertnodeptr_nolock(t_linklist *x, t_linklistelem *node, t_linkli
         link_before(x, node, before);
     }
     count_add(x, 1);
+    index_added(x, node);
 }
 
 t_atom_long linklist_append(t_linklist *x, void *item) {
@@ -605,6 +669,7 @@ t_linklistelem *linklist_movebeforeobjptr(t_linklist *x, void *item, void *ref) 
 
 t_atom_long linklist_removenode_nolock(t_linklist *x, t_linklistelem *node) {
     if (!node || count_get(x) <= 0) return -1;
+    index_gone(x, node, node->item);
     unlink_only(x, node);
     if (x->cache == node) x->cache = nullptr;
     count_add(x, -1);
@@ -642,8 +707,14 @@ t_atom_long linklist_chuckindex(t_linklist *x, t_atom_long index) { return remov
 static t_kivo_err remove_object(t_linklist *x, void *item, bool free_it) {
     if (!x || !item) return -1;
     kivo::ListLock lock(x);
-    t_linklistelem *node = x->head;
-    while (node && node->item != item) node = node->next;
+    t_linklistelem *node = nullptr;
+    if (ItemIndex *ix = index_for_lookup(x)) {
+        auto it = ix->find(item);
+        if (it != ix->end()) node = it->second;
+    } else {
+        node = x->head;
+        while (node && node->item != item) node = node->next;
+    }
     if (!node) return -1;
     remove_node(x, lock, node, free_it);
     return 0;
@@ -746,9 +817,20 @@ t_linklistelem *linklist_objptr2nodeptr(t_linklist *x, void *item) {
 t_linklistelem *linklist_objptr2nodeptr_nolock(t_linklist *x, void *item) {
     if (!x || !item) return nullptr;
     if (x->cache && x->cache->item == item) return x->cache;
+    if (ItemIndex *ix = index_for_lookup(x)) {
+        auto it = ix->find(item);
+        return it == ix->end() ? nullptr : it->second;
+    }
     for (t_linklistelem *node = x->head; node; node = node->next)
         if (node->item == item) return node;
     return nullptr;
+}
+
+long linklist_keepindex(t_linklist *x) {
+    if (!x) return 0;
+    kivo::ListLock lock(x);
+    if (!x->index) x->index = &s_index_wanted;
+    return 1;
 }
 
 // ---- iteration and messaging
@@ -903,6 +985,10 @@ void linklist_swap(t_linklist *x, t_atom_long a, t_atom_long b) {
     void *item = na->item;
     na->item = nb->item;
     nb->item = item;
+    if (ItemIndex *ix = index_of(x)) {
+        if (na->item) (*ix)[na->item] = na;
+        if (nb->item) (*ix)[nb->item] = nb;
+    }
 }
 
 t_kivo_err linklist_substitute(t_linklist *x, void *old_item, void *new_item) {
@@ -911,7 +997,11 @@ t_kivo_err linklist_substitute(t_linklist *x, void *old_item, void *new_item) {
     // released by another thread between the lookup and the store.
     kivo::ListLock lock(x);
     t_linklistelem *node = linklist_objptr2nodeptr_nolock(x, old_item);
-    if (node) node->item = new_item;
+    if (node && node->item != new_item) {
+        index_gone(x, node, node->item);
+        node->item = new_item;
+        index_added(x, node);
+    }
     return 0;
 }
 

@@ -37,6 +37,13 @@ KIVO_INTERNAL t_atom_long linklist_findfirst_hashkey(t_linklist *x, void **out, 
 // the result is 1 when it did.
 KIVO_INTERNAL long linklist_funall_imp(t_linklist *x, t_linklist_fn fn, void *data, long stop);
 KIVO_INTERNAL void linklist_sweep(t_linklist *x);
+// Keeps a table from item to node beside the list from now on, so that
+// finding, removing or inserting next to an item no longer walks the list
+// (for lists of distinct items that may grow long: a patcher's boxes and
+// cords, a graph's nodes). The table is made when a lookup first meets a
+// long list. Should the list ever hold one item twice, the table is given
+// up and the list walks again. Answers 1 (0 without a list).
+KIVO_INTERNAL long linklist_keepindex(t_linklist *x);
 
 // Node-level helpers; none of them locks except linklist_removenode.
 KIVO_INTERNAL t_atom_long linklist_append_nolock(t_linklist *x, void *item);

@@ -59,6 +59,7 @@ typedef struct linklist {
     int32_t iterdepth;         /* iterations in progress; atomic add only */
     long sweeppending;         /* 1: emptied nodes wait for the sweep */
     t_linklistelem *retired;   /* private: unlinked nodes an iteration may still reach */
+    void *index;               /* private: item -> node table, or null */
 } t_linklist;
 
 /* A test or visitor: called with an item and the caller's data. */

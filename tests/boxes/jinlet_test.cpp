@@ -321,6 +321,30 @@ TEST_F(IoBoxes, ManyBoxesAreNumberedAsTheyAlwaysWere) {
     }
 }
 
+// Reading a patcher, each new inlet or outlet box asks its peers to be
+// redrawn (their numbers may change): every peer that existed when a later
+// peer came waits for a whole-box redraw, the last one made does not, and
+// the other class is not touched; freeing one raises the rest again.
+TEST_F(IoBoxes, ReadingManyBoxesLeavesTheirPeersWaitingForARedraw) {
+    std::vector<std::string> made;
+    for (int i = 0; i < 40; ++i) made.push_back(io_box("inlet", ("i" + std::to_string(i)).c_str(), 300.0 - i * 7));
+    made.push_back(io_box("outlet", "o0", 10));
+    made.push_back(io_box("outlet", "o1", 20));
+    t_object *p = inner(made);
+    ASSERT_NE(p, nullptr);
+    auto level = [&](const std::string &id) { return static_cast<int>(jbox_cast(box(p, id.c_str()))->b_redrawlevel); };
+    for (int i = 0; i < 39; ++i) EXPECT_EQ(level("i" + std::to_string(i)), JBOX_REDRAW_BOX) << i;
+    EXPECT_EQ(level("i39"), 0);
+    EXPECT_EQ(level("o0"), JBOX_REDRAW_BOX);
+    EXPECT_EQ(level("o1"), 0);
+    for (const char *id : {"i0", "i39", "o1"}) jbox_cast(box(p, id))->b_redrawlevel = 0;
+    object_free(box(p, "i5"));
+    EXPECT_EQ(level("i0"), JBOX_REDRAW_BOX);
+    EXPECT_EQ(level("i39"), JBOX_REDRAW_BOX);
+    EXPECT_EQ(level("o1"), 0);
+    object_free(p);
+}
+
 TEST_F(IoBoxes, APatcherJoinsOnlyOneBox) {
     t_object *p = inner({io_box("inlet", "a", 10)});
     Holder *h = holder(p);

@@ -1,6 +1,7 @@
 // Inlets, outlets and connections: order, the connection check, typed
 // inlets, the extension store kept on the first inlet, forwarding,
 // monitors, freeing, and the constructors of the older interface.
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,57 @@ TEST_F(Inout, NewConnectionIsDeliveredFirst) {
     events().clear();
     outlet_int(o, 8);
     EXPECT_EQ(events(), (std::vector<std::string>{"1 int 8"}));
+    EXPECT_TRUE(posts.take().empty());
+}
+
+// A long list keeps a table beside it: the check, the removals, the
+// reordering and the positions must read exactly as the list does, through
+// every kind of change.
+TEST_F(Inout, LongConnectionListsKeepTheirOrderAndChecksThroughEveryChange) {
+    Sink *src = objects.keep(sink_new(0));
+    std::vector<Sink *> r;
+    for (long i = 1; i <= 40; ++i) r.push_back(objects.keep(sink_new(i)));
+    t_outlet *o = c_outlet_new(src, gensym("int"));
+    // The list as the sends see it, first delivered first.
+    auto listed = [&] {
+        events().clear();
+        outlet_int(o, 1);
+        return events();
+    };
+    auto expect_positions = [&](const std::vector<Sink *> &want) {
+        for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(outlet_getorder(o, want[i]), static_cast<long>(i));
+        std::vector<std::string> names;
+        for (Sink *s : want) names.push_back(std::to_string(s->id) + " int 1");
+        EXPECT_EQ(listed(), names);
+    };
+    for (Sink *s : r) ASSERT_EQ(outlet_add(o, s), 0);
+    std::vector<Sink *> want(r.rbegin(), r.rend());
+    expect_positions(want);
+    // Every receiver is refused a second time, the oldest as the newest.
+    for (Sink *s : {r[0], r[20], r[39]}) {
+        EXPECT_EQ(outlet_canadd(o, s), 0);
+        EXPECT_EQ(outlet_add(o, s), 1);
+    }
+    EXPECT_EQ(posts.take().size(), 3u);
+    // Removed from the middle, the head and the tail, then one added again.
+    for (Sink *s : {r[20], r[39], r[0]}) {
+        EXPECT_EQ(outlet_rm(o, s), 0);
+        EXPECT_EQ(outlet_getorder(o, s), -1);
+        EXPECT_EQ(outlet_canadd(o, s), 1);
+        std::erase(want, s);
+    }
+    expect_positions(want);
+    ASSERT_EQ(outlet_add(o, r[20]), 0);
+    want.insert(want.begin(), r[20]);
+    expect_positions(want);
+    // Reordered as a whole: oldest first.
+    std::vector<void *> order(want.rbegin(), want.rend());
+    outlet_reorder(o, order.data(), static_cast<long>(order.size()));
+    std::reverse(want.begin(), want.end());
+    expect_positions(want);
+    EXPECT_EQ(outlet_add(o, want[5]), 1);
+    posts.take();
+    EXPECT_EQ(outlet_getorder(o, src), -1);
     EXPECT_TRUE(posts.take().empty());
 }
 

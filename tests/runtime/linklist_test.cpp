@@ -605,3 +605,85 @@ TEST_F(LinklistTest, ReadonlyListTakesNoLockYetWorks) {
 }
 
 } // namespace
+
+namespace {
+
+// A list that keeps an item table answers every lookup and removal as a
+// list without one, through insertions, removals, moves, swaps,
+// substitutions, clears and an item held twice (which gives the table up).
+TEST_F(LinklistTest, AnIndexedListBehavesAsAPlainOne) {
+    std::mt19937 rng(57);
+    t_linklist *plain = linklist_new();
+    t_linklist *indexed = linklist_new();
+    for (t_linklist *l : {plain, indexed}) linklist_flags(l, LINKLIST_FLAG_DATA);
+    EXPECT_EQ(linklist_keepindex(indexed), 1);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto absent = [&]() -> int {
+        for (int tries = 0; tries < 200; ++tries) {
+            int t = pick(64);
+            if (!linklist_objptr2nodeptr(plain, tag(t))) return t;
+        }
+        return -1;
+    };
+    for (int step = 0; step < 4000; ++step) {
+        const int op = pick(10);
+        const int size = static_cast<int>(linklist_getsize(plain));
+        int a = pick(64), b = pick(64);
+        switch (op) {
+        case 0:
+        case 1:
+            if ((a = absent()) >= 0)
+                for (t_linklist *l : {plain, indexed}) linklist_append(l, tag(a));
+            break;
+        case 2:
+            if ((a = absent()) >= 0) {
+                const int at = size ? pick(size) : 0;
+                for (t_linklist *l : {plain, indexed}) linklist_insertindex(l, tag(a), at);
+            }
+            break;
+        case 3:
+            EXPECT_EQ(linklist_chuckobject(plain, tag(a)), linklist_chuckobject(indexed, tag(a)));
+            break;
+        case 4:
+            if (size) {
+                const int i = pick(size);
+                EXPECT_EQ(linklist_chuckindex(plain, i), linklist_chuckindex(indexed, i));
+            }
+            break;
+        case 5:
+            EXPECT_EQ(linklist_moveafterobjptr(plain, tag(a), tag(b)) != nullptr,
+                      linklist_moveafterobjptr(indexed, tag(a), tag(b)) != nullptr);
+            break;
+        case 6:
+            if (size) {
+                const int i = pick(size), j = pick(size);
+                for (t_linklist *l : {plain, indexed}) linklist_swap(l, i, j);
+            }
+            break;
+        case 7:
+            if ((b = absent()) >= 0)
+                for (t_linklist *l : {plain, indexed}) linklist_substitute(l, tag(a), tag(b));
+            break;
+        case 8:
+            if (step % 500 == 8)
+                for (t_linklist *l : {plain, indexed}) linklist_clear(l);
+            else if (step == 3001)
+                for (t_linklist *l : {plain, indexed}) linklist_append(l, linklist_getindex(l, 0)); // held twice
+            break;
+        default:
+            for (t_linklist *l : {plain, indexed}) linklist_reverse(l);
+        }
+        ASSERT_EQ(items_of(plain), items_of(indexed)) << "step " << step << ", operation " << op;
+        for (int t : {a, b, pick(64)}) {
+            const bool in = linklist_objptr2nodeptr(plain, tag(t)) != nullptr;
+            t_linklistelem *node = linklist_objptr2nodeptr(indexed, tag(t));
+            ASSERT_EQ(in, node != nullptr) << "step " << step << ", tag " << t;
+            if (node) ASSERT_EQ(node->item, tag(t));
+            ASSERT_EQ(linklist_objptr2index(plain, tag(t)), linklist_objptr2index(indexed, tag(t)));
+        }
+    }
+    object_free(plain);
+    object_free(indexed);
+}
+
+} // namespace
