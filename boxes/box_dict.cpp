@@ -10,6 +10,7 @@
  */
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -159,11 +160,18 @@ bool same_atoms(const t_atom *a, long an, const t_atom *b, long bn) {
     return true;
 }
 
+// Whether x's attribute takes its value from x's style, under its own name
+// or its alias: a value it would hold anyway, whatever that value is.
+bool follows_style(t_object *x, t_symbol *name, const AttrFacts &f, Context *ctx) {
+    return inherited(x, name, ctx) || (f.stylealias && inherited(x, f.stylealias, ctx));
+}
+
 // Whether x's attribute `name` (the object attr, with its facts) holds what
-// it would hold anyway; `now` is its current value when already read.
-bool is_default(t_object *x, t_symbol *name, const AttrFacts &f, const Atoms *now, Context *ctx = nullptr) {
-    if (inherited(x, name, ctx)) return true;
-    if (f.stylealias && inherited(x, f.stylealias, ctx)) return true;
+// it would hold anyway; `now` is its current value when already read, and
+// `style_checked` says follows_style was already asked (and said no).
+bool is_default(t_object *x, t_symbol *name, const AttrFacts &f, const Atoms *now, Context *ctx = nullptr,
+                bool style_checked = false) {
+    if (!style_checked && follows_style(x, name, f, ctx)) return true;
     if (f.has_defaultname) return defaults_comparevalue(x, name) != 0;
     if (!f.has_default || !f.default_ok) return false;
     Atoms mine;
@@ -189,8 +197,11 @@ void append_attribute(t_object *x, t_symbol *name, Context &ctx, const char *onl
     if (f.frozen) {
         if (object_attr_attr_getvalueof(x, name, KSYM("freezevalue"), &v.ac, &v.av)) return;
     } else {
+        // An attribute that follows its style is not written: asked first,
+        // since reading a styled value walks the style chain.
+        if (!ctx.imprint && follows_style(x, name, f, &ctx)) return;
         if (read_value(x, name, attr, f, &v.ac, &v.av)) return;
-        if (!ctx.imprint && is_default(x, name, f, &v, &ctx)) return;
+        if (!ctx.imprint && is_default(x, name, f, &v, &ctx, true)) return;
     }
     // An empty value says nothing, except a box without outlets.
     if (v.ac <= 0 && name != KSYM("outlettype")) return;
@@ -309,7 +320,17 @@ void jbox_attrflags(t_object *attr, long *save, long *frozen, long *attr_attr_sa
 
 t_kivo_err jbox_appendcopies(t_dictionary *d, t_symbol *key, long ac, const t_atom *av, long array) {
     if (!d || !key || ac < 0 || (ac > 0 && !av)) return KIVO_ERR_GENERIC;
-    std::vector<t_atom> copy(av, av + ac);
+    // Most values are a few atoms: copied on the stack.
+    t_atom local[8];
+    std::vector<t_atom> heap;
+    t_atom *copy_av = ac > 0 ? local : nullptr;
+    if (ac > 8) {
+        heap.assign(av, av + ac);
+        copy_av = heap.data();
+    } else if (ac > 0) {
+        std::memcpy(local, av, static_cast<size_t>(ac) * sizeof(t_atom));
+    }
+    std::span<t_atom> copy(copy_av, static_cast<size_t>(ac));
     for (t_atom &a : copy) {
         if (atom_gettype(&a) != AT_OBJ || !a.value.w_obj) continue;
         t_object *o = a.value.w_obj;

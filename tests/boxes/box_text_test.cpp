@@ -370,6 +370,40 @@ TEST(BoxText, StyleMarksOfOneBoxLeaveItsNeighboursAlone) {
     EXPECT_TRUE(object_attr_getinherited(&b->b_ob, S("fontsize")));
 }
 
+// What a box writes of its font: nothing it takes from its style, its own
+// value when it has one, and everything when the patcher asks for an
+// imprint; the same inside a patcher write (its caches) and outside one.
+TEST(BoxText, AFontFollowingTheStyleIsNotWrittenUnlessThePatcherImprints) {
+    Scene s;
+    t_jbox *follows = text_box(s, "one", {0, 0, 100, 22});
+    t_jbox *own = text_box(s, "two", {0, 30, 100, 22});
+    for (t_jbox *x : {follows, own}) object_style_init(&x->b_ob);
+    jbox_updatefont(own, S("fontname"), S("DejaVu Serif"), 0, 0, 12);
+    ASSERT_TRUE(object_attr_getinherited(&follows->b_ob, S("fontname")));
+    ASSERT_FALSE(object_attr_getinherited(&own->b_ob, S("fontname")));
+    auto written = [](t_jbox *b, bool cached) {
+        if (cached) jbox_dictcache_begin();
+        t_dictionary *d = dictionary_new();
+        jbox_appendattributes(b, d);
+        t_symbol *name = nullptr;
+        const bool has = dictionary_hasentry(d, S("fontname")) != 0;
+        if (has) dictionary_getsym(d, S("fontname"), &name);
+        object_free(d);
+        if (cached) jbox_dictcache_end();
+        return has ? std::string(name ? name->name : "?") : std::string();
+    };
+    for (bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "within a write" : "alone");
+        object_attr_setchar(s.patcher, S("imprint"), 0);
+        EXPECT_EQ(written(follows, cached), "");
+        EXPECT_EQ(written(own, cached), "DejaVu Serif");
+        object_attr_setchar(s.patcher, S("imprint"), 1);
+        EXPECT_FALSE(written(follows, cached).empty());
+        EXPECT_EQ(written(own, cached), "DejaVu Serif");
+    }
+    object_attr_setchar(s.patcher, S("imprint"), 0);
+}
+
 TEST(BoxText, SetTextRedrawsOnlyWithTheImageBuffer) {
     Scene s;
     t_jbox *b = text_box(s, "abc", {0, 0, 100, 22});
