@@ -371,9 +371,9 @@ TEST(BoxText, StyleMarksOfOneBoxLeaveItsNeighboursAlone) {
 }
 
 // What a box writes of its font: nothing it takes from its style, its own
-// value when it has one, and everything when the patcher asks for an
-// imprint; the same inside a patcher write (its caches) and outside one.
-TEST(BoxText, AFontFollowingTheStyleIsNotWrittenUnlessThePatcherImprints) {
+// value when it has one; the same inside a patcher write (its caches) and
+// outside one.
+TEST(BoxText, AFontFollowingTheStyleIsNotWrittenAndAnOwnFontIs) {
     Scene s;
     t_jbox *follows = text_box(s, "one", {0, 0, 100, 22});
     t_jbox *own = text_box(s, "two", {0, 30, 100, 22});
@@ -394,14 +394,12 @@ TEST(BoxText, AFontFollowingTheStyleIsNotWrittenUnlessThePatcherImprints) {
     };
     for (bool cached : {false, true}) {
         SCOPED_TRACE(cached ? "within a write" : "alone");
-        object_attr_setchar(s.patcher, S("imprint"), 0);
         EXPECT_EQ(written(follows, cached), "");
         EXPECT_EQ(written(own, cached), "DejaVu Serif");
-        object_attr_setchar(s.patcher, S("imprint"), 1);
-        EXPECT_FALSE(written(follows, cached).empty());
-        EXPECT_EQ(written(own, cached), "DejaVu Serif");
     }
-    object_attr_setchar(s.patcher, S("imprint"), 0);
+    // Taking the style again stops the box writing it.
+    object_attr_setinherited(&own->b_ob, S("fontname"), 1, 0);
+    EXPECT_EQ(written(own, true), "");
 }
 
 TEST(BoxText, SetTextRedrawsOnlyWithTheImageBuffer) {
