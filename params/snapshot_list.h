@@ -89,6 +89,8 @@ KIVO_INTERNAL void snapshotlist_notify(t_snapshotlist *x);
 KIVO_INTERNAL t_class *snapshotlist_class(void);
 /* The client's methods and attributes (snapshot_list_client.cpp). */
 KIVO_INTERNAL void snapshotlist_addclientmethods(t_snapshotlist *x);
+/* The same messages and attributes on the patcher class, at its set-up. */
+KIVO_INTERNAL void snapshotlist_addpatcherclassmethods(t_class *c);
 
 KIVO_END_C
 
