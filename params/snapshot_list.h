@@ -30,7 +30,7 @@ struct snapshotlist {
     t_object *client;            /* borrowed: the client owns the list */
     t_symbol *name;              /* "snapshotlist" */
     t_symbol *origin;            /* the client's class name */
-    t_linklist *containers;      /* owned list, owned container dictionaries */
+    t_linklist *containers;      /* owned list, owned container dictionaries; null until the first */
     void *fileids;               /* owned std::map file id -> found name / marker / null */
     long current;                /* -1: none */
     long typecount;
