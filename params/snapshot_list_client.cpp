@@ -235,12 +235,20 @@ t_kivo_err autosave_set(t_object *c, t_object *, long ac, t_atom *av) {
     if (t_snapshotlist *x = list_of(c)) x->autosave = char_of(ac, av);
     return KIVO_ERR_NONE;
 }
+// The patcher class's own "snapshotvalid" (kept in the patcher's extension
+// store), which a patcher without a list goes on answering with; null
+// when the class had none.
+t_attr *g_patcher_valid = nullptr;
+
 t_kivo_err valid_get(t_object *c, t_object *, long *ac, t_atom **av) {
     t_snapshotlist *x = list_of(c);
+    if (!x && g_patcher_valid && object_classname(c) == S("jpatcher")) return attr_get(g_patcher_valid, c, ac, av);
     return give_char(x ? x->valid : 1, ac, av);
 }
 t_kivo_err valid_set(t_object *c, t_object *, long ac, t_atom *av) {
-    if (t_snapshotlist *x = list_of(c)) x->valid = char_of(ac, av);
+    t_snapshotlist *x = list_of(c);
+    if (!x && g_patcher_valid && object_classname(c) == S("jpatcher")) return attr_set(g_patcher_valid, c, ac, av);
+    if (x) x->valid = char_of(ac, av);
     return KIVO_ERR_NONE;
 }
 
@@ -332,6 +340,12 @@ void snapshotlist_addclientmethods(t_snapshotlist *x) {
 void snapshotlist_addpatcherclassmethods(t_class *c) {
     if (!c) return;
     for (const ClientMessage &m : k_messages) class_addmethod(c, m.m, m.name, m.t0, m.t1, 0);
+    // The class's own "snapshotvalid" is taken out of its table, not freed:
+    // the list's attribute answers through it for a patcher without a list.
+    if (t_object *own = class_attr_get(c, S("snapshotvalid")); own && c->attributes) {
+        hashtab_chuckkey(c->attributes, S("snapshotvalid"));
+        g_patcher_valid = reinterpret_cast<t_attr *>(own);
+    }
     add_client_attributes(AttrTarget{nullptr, c}, true, class_attr_get(c, S("autosavesnapshot")) != nullptr);
 }
 
