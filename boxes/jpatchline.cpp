@@ -250,6 +250,12 @@ t_kivo_err set_midpoints(t_jpatchline *x, long ac, const t_atom *av) {
     if (ac < 0 || (ac > 0 && !av)) return KIVO_ERR_GENERIC;
     if (ac > kMaxListValues) ac = kMaxListValues;
     long n = ac / 2;
+    // A cord without midpoints has no block: it is made on first use.
+    if (n == 0 && !x->trail) {
+        straighten_ends(x);
+        notify_views(x, "linechanged");
+        return KIVO_ERR_NONE;
+    }
     if (!trail_reserve(x, n)) return KIVO_ERR_OUT_OF_MEMORY;
     // The patcher has no view offset yet; stored points are patcher units.
     x->trail->count = 0;
@@ -640,7 +646,6 @@ void *jpatchline_new(t_symbol *, long argc, t_atom *argv) {
     auto *x = static_cast<t_jpatchline *>(object_alloc(g_class));
     if (!x) return nullptr;
     x->patcher = p;
-    x->trail = trail_alloc(kMinCapacity);
     x->straightthresh = 6.0;
     x->patchlinecolor = patcher_cord_colour(x);
     x->lastorder = -1;
@@ -650,10 +655,6 @@ void *jpatchline_new(t_symbol *, long argc, t_atom *argv) {
     x->box2 = dst.box;
     x->inletnum = dst.index;
     jpatchline_choosepaintmethod(x);
-    if (!x->trail) {
-        object_free(x);
-        return nullptr;
-    }
     if (x->box1 && x->box2) {
         if (jpatchline_completeconnection(x, nullptr, 0)) {
             object_free(x);

@@ -39,6 +39,7 @@ void params_register_hooks(void) {
     p.parameter_hub = parameter_get_hub_for_patcher;
     p.parameters_restore = param_hub_restore_patcher_parameters;
     p.snapshots_attach = snapshots_attach;
+    p.snapshots_classinit = snapshotlist_addpatcherclassmethods;
     p.snapshots_freeing = snapshotlist_patcher_freeing;
     p.snapshots_initial_restore = snapshots_initial_restore;
     p.snapshots_rename = snapshots_rename;

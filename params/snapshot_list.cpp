@@ -195,6 +195,13 @@ void remove_at(t_snapshotlist *x, long index) {
     snapshotlist_notify(x);
 }
 
+// The list of containers, made with the first one: most lists (every
+// patcher has one) stay empty.
+t_linklist *containers_made(t_snapshotlist *x) {
+    if (!x->containers) x->containers = linklist_new();
+    return x->containers;
+}
+
 void free_containers(t_snapshotlist *x) {
     while (snapshotlist_count(x) > 0) {
         auto *c = static_cast<t_dictionary *>(linklist_getindex(x->containers, 0));
@@ -222,6 +229,10 @@ void insertcontainer(t_snapshotlist *x, t_dictionary *container, long index, lon
             }
         }
     }
+    if (!containers_made(x)) {
+        object_free(copy);
+        return;
+    }
     linklist_insertindex(x->containers, copy, index);
     record_fileid(x, copy);
     if (x->current >= index) x->current++;
@@ -232,6 +243,10 @@ void appendcontainer(t_snapshotlist *x, t_dictionary *container, long notify) {
     if (!x || !dict_of(reinterpret_cast<t_object *>(container))) return;
     t_dictionary *copy = dictionary_clone(container);
     if (!copy) return;
+    if (!containers_made(x)) {
+        object_free(copy);
+        return;
+    }
     linklist_append(x->containers, copy);
     record_fileid(x, copy);
     if (notify) snapshotlist_notify(x);
@@ -991,7 +1006,7 @@ t_snapshotlist *snapshotlist_new_for(t_object *client) {
     x->client = client;
     x->name = S("snapshotlist");
     x->origin = object_classname(client);
-    x->containers = linklist_new();
+    x->containers = nullptr; // made with the first container
     x->fileids = new FileIds;
     x->current = -1;
     x->valid = 1;

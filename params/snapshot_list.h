@@ -30,7 +30,7 @@ struct snapshotlist {
     t_object *client;            /* borrowed: the client owns the list */
     t_symbol *name;              /* "snapshotlist" */
     t_symbol *origin;            /* the client's class name */
-    t_linklist *containers;      /* owned list, owned container dictionaries */
+    t_linklist *containers;      /* owned list, owned container dictionaries; null until the first */
     void *fileids;               /* owned std::map file id -> found name / marker / null */
     long current;                /* -1: none */
     long typecount;
@@ -89,6 +89,8 @@ KIVO_INTERNAL void snapshotlist_notify(t_snapshotlist *x);
 KIVO_INTERNAL t_class *snapshotlist_class(void);
 /* The client's methods and attributes (snapshot_list_client.cpp). */
 KIVO_INTERNAL void snapshotlist_addclientmethods(t_snapshotlist *x);
+/* The same messages and attributes on the patcher class, at its set-up. */
+KIVO_INTERNAL void snapshotlist_addpatcherclassmethods(t_class *c);
 
 KIVO_END_C
 

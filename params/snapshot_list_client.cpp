@@ -235,40 +235,92 @@ t_kivo_err autosave_set(t_object *c, t_object *, long ac, t_atom *av) {
     if (t_snapshotlist *x = list_of(c)) x->autosave = char_of(ac, av);
     return KIVO_ERR_NONE;
 }
+// The patcher class's own "snapshotvalid" (kept in the patcher's extension
+// store), which a patcher without a list goes on answering with; null
+// when the class had none.
+t_attr *g_patcher_valid = nullptr;
+
 t_kivo_err valid_get(t_object *c, t_object *, long *ac, t_atom **av) {
     t_snapshotlist *x = list_of(c);
+    if (!x && g_patcher_valid && object_classname(c) == S("jpatcher")) return attr_get(g_patcher_valid, c, ac, av);
     return give_char(x ? x->valid : 1, ac, av);
 }
 t_kivo_err valid_set(t_object *c, t_object *, long ac, t_atom *av) {
-    if (t_snapshotlist *x = list_of(c)) x->valid = char_of(ac, av);
+    t_snapshotlist *x = list_of(c);
+    if (!x && g_patcher_valid && object_classname(c) == S("jpatcher")) return attr_set(g_patcher_valid, c, ac, av);
+    if (x) x->valid = char_of(ac, av);
     return KIVO_ERR_NONE;
 }
 
-void add_attr(t_object *client, const char *name, method get, method set, long flags) {
-    t_object *a = attribute_new(name, S("char"), flags, get, set);
-    if (a && object_addattr(client, a) != KIVO_ERR_NONE) object_free(a);
-}
+// The client's attributes, added to one object or, for every patcher, to
+// the patcher class once at its set-up.
+struct AttrTarget {
+    t_object *object = nullptr;
+    t_class *cls = nullptr;
+    void add(const char *name, method get, method set) const {
+        t_object *a = attribute_new(name, S("char"), 0, get, set);
+        if (!a) return;
+        const t_kivo_err err = object ? object_addattr(object, a) : class_addattr(cls, a);
+        if (err != KIVO_ERR_NONE) object_free(a);
+    }
+    void atoms(const char *attr, const char *aa, t_symbol *type, long ac, t_atom *av) const {
+        if (object) object_attr_addattr_atoms(object, attr, aa, type, 0, ac, av);
+        else class_attr_addattr_atoms(cls, attr, aa, type, 0, ac, av);
+    }
+    void parse(const char *attr, const char *aa, t_symbol *type, const char *text) const {
+        if (object) object_attr_addattr_parse(object, attr, aa, type, 0, text);
+        else class_attr_addattr_parse(cls, attr, aa, type, 0, text);
+    }
+};
 
-void add_client_attributes(t_object *client) {
-    add_attr(client, "autosave", M(autosave_get), M(autosave_set), 0);
+void add_client_attributes(const AttrTarget &t, bool is_patcher, bool has_autosavesnapshot) {
+    t.add("autosave", M(autosave_get), M(autosave_set));
     t_atom a;
     atom_setsym(&a, symbol_tr(S("Snapshot")));
-    object_attr_addattr_atoms(client, "autosave", "category", S("symbol"), 0, 1, &a);
-    object_attr_addattr_parse(client, "autosave", "style", S("symbol"), 0, "onoff");
+    t.atoms("autosave", "category", S("symbol"), 1, &a);
+    t.parse("autosave", "style", S("symbol"), "onoff");
     atom_setsym(&a, symbol_tr(S("Autosave snapshot")));
-    object_attr_addattr_atoms(client, "autosave", "label", S("symbol"), 0, 1, &a);
-    object_attr_addattr_parse(client, "autosave", "default", S("char"), 0, "1");
+    t.atoms("autosave", "label", S("symbol"), 1, &a);
+    t.parse("autosave", "default", S("char"), "1");
     // A patcher writes "autosave" among its own keys; a box that hosts a
     // list saves it as one of its object's attributes.
-    if (object_classname(client) != S("jpatcher"))
-        object_attr_addattr_parse(client, "autosave", "save", S("long"), 0, "1");
-    add_attr(client, "snapshotvalid", M(valid_get), M(valid_set), 0);
-    object_attr_addattr_parse(client, "snapshotvalid", "default", S("char"), 0, "1");
-    object_attr_addattr_parse(client, "snapshotvalid", "invisible", S("long"), 0, "1");
+    if (!is_patcher) t.parse("autosave", "save", S("long"), "1");
+    t.add("snapshotvalid", M(valid_get), M(valid_set));
+    t.parse("snapshotvalid", "default", S("char"), "1");
+    t.parse("snapshotvalid", "invisible", S("long"), "1");
     // The holder patcher's name for the list's flag.
-    if (!object_attr_get(client, S("autosavesnapshot")))
-        add_attr(client, "autosavesnapshot", M(autosave_get), M(autosave_set), 0);
+    if (!has_autosavesnapshot) t.add("autosavesnapshot", M(autosave_get), M(autosave_set));
 }
+
+// The client's messages: (method, name, up to two argument types).
+struct ClientMessage {
+    method m;
+    const char *name;
+    short t0, t1;
+};
+const ClientMessage k_messages[] = {
+    {M(m_snapshot), "snapshot", AT_GIMME, 0},
+    {M(m_restore), "restore", AT_GIMME, 0},
+    {M(m_addsnapshot), "addsnapshot", AT_GIMME, 0},
+    {M(m_deletesnapshot), "deletesnapshot", AT_GIMME, 0},
+    {M(m_setsnapshotname), "setsnapshotname", AT_LONG, AT_SYM},
+    {M(m_movesnapshot), "movesnapshot", AT_LONG, AT_LONG},
+    {M(m_setembedsnapshot), "setembedsnapshot", AT_LONG, AT_LONG},
+    {M(m_filetype), "filetype", AT_CANT, 0},
+    {M(m_setcurrentsnapshot), "setcurrentsnapshot", AT_CANT, 0},
+    {M(m_getcurrentsnapshot), "getcurrentsnapshot", AT_CANT, 0},
+    {M(m_getnumsnapshots), "getnumsnapshots", AT_CANT, 0},
+    {M(m_restoreenabled), "restoreenabled", AT_CANT, 0},
+    {M(m_getsnapshotname), "getsnapshotname", AT_CANT, 0},
+    {M(m_getembedsnapshot), "getembedsnapshot", AT_CANT, 0},
+    {M(m_snapshotsupported), "snapshotsupported", AT_CANT, 0},
+    {M(m_getfileinfo), "getfileinfo", AT_CANT, 0},
+    {M(m_applysnapshot), "applysnapshot", AT_CANT, 0},
+    {M(m_snapshotlist), "snapshotlist", AT_CANT, 0},
+    {M(m_proposename), "proposename", AT_CANT, 0},
+    {M(m_updatefilesnapshots), "updatefilesnapshots", AT_CANT, 0},
+    {M(m_devalidatesnapshot), "devalidatesnapshot", AT_CANT, 0},
+};
 
 } // namespace
 
@@ -277,28 +329,24 @@ extern "C" {
 void snapshotlist_addclientmethods(t_snapshotlist *x) {
     if (!x || !x->client) return;
     t_object *c = x->client;
-    object_addmethod(c, M(m_snapshot), "snapshot", AT_GIMME, 0);
-    object_addmethod(c, M(m_restore), "restore", AT_GIMME, 0);
-    object_addmethod(c, M(m_addsnapshot), "addsnapshot", AT_GIMME, 0);
-    object_addmethod(c, M(m_deletesnapshot), "deletesnapshot", AT_GIMME, 0);
-    object_addmethod(c, M(m_setsnapshotname), "setsnapshotname", AT_LONG, AT_SYM, 0);
-    object_addmethod(c, M(m_movesnapshot), "movesnapshot", AT_LONG, AT_LONG, 0);
-    object_addmethod(c, M(m_setembedsnapshot), "setembedsnapshot", AT_LONG, AT_LONG, 0);
-    object_addmethod(c, M(m_filetype), "filetype", AT_CANT, 0);
-    object_addmethod(c, M(m_setcurrentsnapshot), "setcurrentsnapshot", AT_CANT, 0);
-    object_addmethod(c, M(m_getcurrentsnapshot), "getcurrentsnapshot", AT_CANT, 0);
-    object_addmethod(c, M(m_getnumsnapshots), "getnumsnapshots", AT_CANT, 0);
-    object_addmethod(c, M(m_restoreenabled), "restoreenabled", AT_CANT, 0);
-    object_addmethod(c, M(m_getsnapshotname), "getsnapshotname", AT_CANT, 0);
-    object_addmethod(c, M(m_getembedsnapshot), "getembedsnapshot", AT_CANT, 0);
-    object_addmethod(c, M(m_snapshotsupported), "snapshotsupported", AT_CANT, 0);
-    object_addmethod(c, M(m_getfileinfo), "getfileinfo", AT_CANT, 0);
-    object_addmethod(c, M(m_applysnapshot), "applysnapshot", AT_CANT, 0);
-    object_addmethod(c, M(m_snapshotlist), "snapshotlist", AT_CANT, 0);
-    object_addmethod(c, M(m_proposename), "proposename", AT_CANT, 0);
-    object_addmethod(c, M(m_updatefilesnapshots), "updatefilesnapshots", AT_CANT, 0);
-    object_addmethod(c, M(m_devalidatesnapshot), "devalidatesnapshot", AT_CANT, 0);
-    add_client_attributes(c);
+    for (const ClientMessage &m : k_messages) object_addmethod(c, m.m, m.name, m.t0, m.t1, 0);
+    add_client_attributes(AttrTarget{c, nullptr}, object_classname(c) == S("jpatcher"),
+                          object_attr_get(c, S("autosavesnapshot")) != nullptr);
+}
+
+// Every patcher is a client: its messages and attributes are the patcher
+// class's, added once before the class is registered, so that no patcher
+// carries tables of its own for them.
+void snapshotlist_addpatcherclassmethods(t_class *c) {
+    if (!c) return;
+    for (const ClientMessage &m : k_messages) class_addmethod(c, m.m, m.name, m.t0, m.t1, 0);
+    // The class's own "snapshotvalid" is taken out of its table, not freed:
+    // the list's attribute answers through it for a patcher without a list.
+    if (t_object *own = class_attr_get(c, S("snapshotvalid")); own && c->attributes) {
+        hashtab_chuckkey(c->attributes, S("snapshotvalid"));
+        g_patcher_valid = reinterpret_cast<t_attr *>(own);
+    }
+    add_client_attributes(AttrTarget{nullptr, c}, true, class_attr_get(c, S("autosavesnapshot")) != nullptr);
 }
 
 t_snapshotlist *snapshotlist_setup(t_object *client, t_symbol *, t_symbol *, long typecount, t_symbol **types,

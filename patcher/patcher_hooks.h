@@ -32,6 +32,9 @@ typedef struct _patcher_hooks {
     /* A new patcher made from a dictionary gets its snapshot list. Null:
        patchers have none. */
     void (*snapshots_attach)(t_object *patcher, t_dictionary *saved);
+    /* Adds the snapshot messages and attributes to the patcher class
+       before it is registered. Null: patchers answer none of them. */
+    void (*snapshots_classinit)(t_class *patcherclass);
     /* The patcher is being freed (a never-saved untitled patcher deletes
        its snapshots). Null: nothing. */
     void (*snapshots_freeing)(t_object *patcher);

@@ -395,11 +395,13 @@ TEST_F(Cords, MidpointBlockAndSnapping) {
     load({box("obj-1"), box("obj-2")}, {cord("obj-1", 0, "obj-2", 0)});
     t_jpatchline *c = first_cord();
     EXPECT_EQ(jpatchline_removesegment(c, 0), 0);
-    EXPECT_EQ(c->trail->count, 0);
-    EXPECT_EQ(c->trail->capacity, 10);
+    EXPECT_EQ(object_attr_getlong(&c->ob, gensym("nummidpoints")), 0);
+    EXPECT_EQ(jpatchline_setmidpoint(c, 0, 1, 2), -1) << "no midpoint to set";
+    // The block grows past its first room, keeping the points in order.
     for (long i = 0; i < 11; ++i) EXPECT_EQ(jpatchline_insertsegment(c, -1, 100 + i, 200), 0);
     EXPECT_EQ(c->trail->count, 11);
-    EXPECT_EQ(c->trail->capacity, 30);
+    EXPECT_EQ(object_attr_getlong(&c->ob, gensym("nummidpoints")), 11);
+    EXPECT_DOUBLE_EQ(c->trail->pts[0].x, 100);
     EXPECT_DOUBLE_EQ(c->trail->pts[10].x, 110); // appended in order
     jpatchline_insertsegment(c, 0, 1, 2);
     EXPECT_DOUBLE_EQ(c->trail->pts[0].x, 1);

@@ -4,7 +4,10 @@
 // controller replays.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <climits>
+#include <cstdio>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -847,3 +850,89 @@ TEST(SnapListPatcher, ChangedParametersMarkTheSnapshotInvalidAndRestoringMendsIt
     drain();
     EXPECT_FALSE(std::filesystem::exists(full));
 }
+
+// ---- the snapshot messages live on the patcher class
+
+namespace {
+
+size_t heap_in_use() {
+    malloc_trim(0);
+    return mallinfo2().uordblks;
+}
+
+t_object *patcher_from(const char *json) {
+    t_dictionary *pd = json ? parse(json) : nullptr;
+    t_atom a;
+    if (pd) atom_setobj(&a, pd);
+    auto *p = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), pd ? 1 : 0, &a));
+    if (pd) object_free(pd);
+    return p;
+}
+
+TEST(SnapListPatcher, EveryPatcherAnswersTheMessagesWithItsOwnListOrNone) {
+    t_object *a = patcher_from(R"({"rect":[0,0,200,100]})");
+    t_object *b = patcher_from(R"({"rect":[0,0,200,100],"autosave":1})");
+    t_object *none = patcher_from(nullptr); // no dictionary: no list
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(none, nullptr);
+    ASSERT_EQ(snapshotlist_get(none), nullptr);
+
+    // The messages reach the list of the patcher they are sent to.
+    EXPECT_EQ(object_method(a, gensym("snapshotlist")), snapshotlist_get(a));
+    EXPECT_EQ(object_method(b, gensym("snapshotlist")), snapshotlist_get(b));
+    EXPECT_NE(snapshotlist_get(a), snapshotlist_get(b));
+    object_method(a, gensym("setcurrentsnapshot"), reinterpret_cast<void *>(3));
+    EXPECT_EQ(reinterpret_cast<long>(object_method(a, gensym("getcurrentsnapshot"))), 3);
+    EXPECT_NE(reinterpret_cast<long>(object_method(b, gensym("getcurrentsnapshot"))), 3);
+    // A patcher without a list answers as an empty one and ignores the rest.
+    object_method_typed(none, gensym("snapshot"), 0, nullptr, nullptr);
+    object_method(none, gensym("setcurrentsnapshot"), reinterpret_cast<void *>(3));
+    drain();
+    EXPECT_EQ(reinterpret_cast<long>(object_method(none, gensym("getnumsnapshots"))), 0);
+    EXPECT_EQ(reinterpret_cast<long>(object_method(none, gensym("restoreenabled"))), 0);
+    EXPECT_EQ(reinterpret_cast<long>(object_method(none, gensym("getcurrentsnapshot"))), -1);
+    EXPECT_EQ(object_method(none, gensym("snapshotlist")), nullptr);
+
+    // The attributes read and write the patcher's own list.
+    EXPECT_EQ(object_attr_getlong(a, gensym("autosave")), 0);
+    EXPECT_EQ(object_attr_getlong(b, gensym("autosave")), 1);
+    object_attr_setlong(a, gensym("autosavesnapshot"), 1);
+    EXPECT_EQ(object_attr_getlong(a, gensym("autosave")), 1);
+    EXPECT_EQ(object_attr_getlong(b, gensym("autosave")), 1);
+    object_attr_setlong(b, gensym("autosave"), 0);
+    EXPECT_EQ(object_attr_getlong(a, gensym("autosave")), 1);
+    EXPECT_EQ(snapshotlist_get(b)->autosave, 0);
+    object_attr_setlong(none, gensym("autosave"), 1); // nowhere to keep it: ignored
+    EXPECT_EQ(object_attr_getlong(none, gensym("autosave")), 0);
+    t_object *attr = object_attr_get(a, gensym("autosave"));
+    ASSERT_NE(attr, nullptr);
+    EXPECT_EQ(object_attr_getsym(attr, gensym("style")), gensym("onoff"));
+    EXPECT_EQ(object_attr_getlong(object_attr_get(a, gensym("snapshotvalid")), gensym("invisible")), 1);
+
+    object_free(none);
+    object_free(b);
+    object_free(a);
+    drain();
+}
+
+TEST(SnapListPatcher, APatcherCarriesNoTablesOfItsOwnForTheSnapshotMessages) {
+    const char *json = R"({"rect":[0,0,200,100]})";
+    std::vector<t_object *> made;
+    for (int i = 0; i < 20; ++i) made.push_back(patcher_from(json));
+    constexpr int kPatchers = 300;
+    const size_t before = heap_in_use();
+    for (int i = 0; i < kPatchers; ++i) made.push_back(patcher_from(json));
+    const size_t after = heap_in_use();
+    for (t_object *p : made) ASSERT_NE(p, nullptr);
+    const double each = static_cast<double>(after - before) / kPatchers;
+    std::printf("patcher from a dictionary: %.0f bytes each (%d patchers)\n", each, kPatchers);
+    RecordProperty("bytes_per_patcher", static_cast<int>(each));
+    // About 17 KB when every patcher was given the 21 messages and 3
+    // attributes of its snapshot list one by one; about 6 KB since.
+    EXPECT_LT(each, 10.0 * 1024);
+    for (auto it = made.rbegin(); it != made.rend(); ++it) object_free(*it);
+    drain();
+}
+
+} // namespace

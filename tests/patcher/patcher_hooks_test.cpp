@@ -26,7 +26,8 @@ TEST(ModelHooks, StartUpFillsEveryHookOfTheModelAndObjectsLayers) {
     const t_patcher_hooks &p = g_patcher_hooks;
     const void *patcher_members[] = {
         reinterpret_cast<const void *>(p.parameter_hub), reinterpret_cast<const void *>(p.parameters_restore),
-        reinterpret_cast<const void *>(p.snapshots_attach), reinterpret_cast<const void *>(p.snapshots_freeing),
+        reinterpret_cast<const void *>(p.snapshots_attach), reinterpret_cast<const void *>(p.snapshots_classinit),
+        reinterpret_cast<const void *>(p.snapshots_freeing),
         reinterpret_cast<const void *>(p.snapshots_initial_restore), reinterpret_cast<const void *>(p.snapshots_rename),
         reinterpret_cast<const void *>(p.snapshots_save), reinterpret_cast<const void *>(p.boxclasses_init),
         reinterpret_cast<const void *>(p.loadbang_queue), reinterpret_cast<const void *>(p.loadbang_forget),
