@@ -3,6 +3,10 @@
 // at most 2.3 times the time at n):
 //   - connecting n cords, each from a box to the next (each connection
 //     checks that it is not already made);
+//   - connecting n cords one by one from one outlet to n boxes in
+//     scattered places (each connection puts the outlet's cords in order);
+//   - connecting n cords one by one from n boxes into one inlet (not the
+//     first: an inlet record, which keeps a list of what feeds it);
 //   - deleting the n receivers of one outlet, and with them their cords;
 //   - the dictionary of a patcher whose n cords leave one outlet (each cord
 //     saves its place in its outlet's order);
@@ -12,11 +16,13 @@
 // Building and freeing the patch around the timed part is not timed.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "kivo/jaccess.h"
 #include "kivo/jbox.h"
 #include "kivo/jpatcher.h"
 #include "kivo/jtemplates.h"
@@ -102,6 +108,81 @@ void BM_WalkConnectChain(benchmark::State &state) {
     per_item(state, n);
 }
 BENCHMARK(BM_WalkConnectChain)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// n cords from one outlet, connected one by one (as by hand or by
+// scripting) to receivers scattered over the canvas.
+void BM_WalkConnectFromOneOutlet(benchmark::State &state) {
+    const long n = state.range(0);
+    const std::string text = fan_out(n, false);
+    for (auto _ : state) {
+        state.PauseTiming();
+        t_object *p = load(text);
+        if (!p) {
+            state.SkipWithError("the patch did not load");
+            break;
+        }
+        t_object *src = jpatcher_getboxfromid(p, gensym("src"));
+        std::vector<t_object *> to = receivers(p);
+        state.ResumeTiming();
+        for (t_object *b : to) {
+            t_atom av[4];
+            atom_setobj(av, src);
+            atom_setlong(av + 1, 0);
+            atom_setobj(av + 2, b);
+            atom_setlong(av + 3, 0);
+            jpatcher_connect(p, gensym("connect"), 4, av);
+        }
+        state.PauseTiming();
+        object_free(p);
+        state.ResumeTiming();
+    }
+    per_item(state, n);
+}
+BENCHMARK(BM_WalkConnectFromOneOutlet)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+// n cords into the right inlet of one "+" box, from n boxes, connected
+// one by one.
+void BM_WalkConnectIntoOneInlet(benchmark::State &state) {
+    const long n = state.range(0);
+    std::string boxes = box("dst", "+ 1", 0, 600);
+    for (long i = 0; i < n; ++i)
+        boxes += "," + box("obj-" + std::to_string(i), "t i", (i * 37) % 1000, (i * 13) % 500);
+    const std::string text =
+        "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,800,600],\"boxes\":[" + boxes + "],\"lines\":[]}}";
+    for (auto _ : state) {
+        state.PauseTiming();
+        t_object *p = load(text);
+        if (!p) {
+            state.SkipWithError("the patch did not load");
+            break;
+        }
+        t_object *dst = jpatcher_getboxfromid(p, gensym("dst"));
+        std::vector<t_object *> from;
+        for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b))
+            if (b != dst) from.push_back(b);
+        state.ResumeTiming();
+        for (t_object *b : from) {
+            t_atom av[4];
+            atom_setobj(av, b);
+            atom_setlong(av + 1, 0);
+            atom_setobj(av + 2, dst);
+            atom_setlong(av + 3, 1);
+            jpatcher_connect(p, gensym("connect"), 4, av);
+        }
+        state.PauseTiming();
+        long cords = 0;
+        for (t_object *l = jpatcher_get_firstline(p); l; l = jpatchline_get_nextline(l)) ++cords;
+        object_free(p);
+        if (cords != n) {
+            std::fprintf(stderr, "%ld cords of %ld\n", cords, n);
+            state.SkipWithError("the cords were not made");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    per_item(state, n);
+}
+BENCHMARK(BM_WalkConnectIntoOneInlet)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_WalkFreeReceiversOfOneOutlet(benchmark::State &state) {
     const long n = state.range(0);

@@ -70,9 +70,15 @@ int32_t *xpos_field(const void *rec) {
     return nullptr;
 }
 
+// Counts changes that may move a receiving inlet's place (a box's patching
+// rect, an inlet's x, a box taking an object): the order one sort left an
+// outlet in holds while it stays the same.
+unsigned long g_place_gen = 0;
+
 void set_xpos(const void *rec, long x) {
     int32_t *field = xpos_field(rec);
     if (!field) return;
+    if (jbox_ioxpos(const_cast<void *>(rec)) != x) ++g_place_gen;
     if (x > INT32_MIN && x <= INT32_MAX) {
         *field = static_cast<int32_t>(x);
         if (!g_xpos_wide.empty()) g_xpos_wide.erase(rec);
@@ -396,14 +402,17 @@ void insert_each(const std::vector<Place> &places, std::vector<size_t> &order) {
     order.swap(placed);
 }
 
-// The delivery order of the receivers (indices into `current`).
-std::vector<size_t> order_of(t_jbox *sender, const std::vector<void *> &current) {
-    std::vector<Place> places;
+// The delivery order of the receivers (indices into `current`), their
+// places, and whether those have a plain order.
+std::vector<size_t> order_of(t_jbox *sender, const std::vector<void *> &current, std::vector<Place> &places,
+                             bool &plain) {
+    places.clear();
     places.reserve(current.size());
     for (void *r : current) places.push_back(place_of(sender->b_patcher, r));
     std::vector<size_t> order(current.size());
     std::iota(order.begin(), order.end(), size_t{0});
-    if (plain_order(places))
+    plain = plain_order(places);
+    if (plain)
         std::stable_sort(order.begin(), order.end(),
                          [&](size_t a, size_t b) { return goes_before(places[a], places[b]); });
     else
@@ -494,7 +503,85 @@ bool replay(PendingSort &p, const std::vector<Place> &all, const std::vector<voi
     return true;
 }
 
+// The order the last sort outside a batch left one outlet in, with the
+// receivers' places, while those places have a plain order. A cord added
+// to that outlet then goes straight to where the sort would put it: behind
+// every receiver that goes before it, ahead of those level with it (it is
+// first in the list, and the sort is stable). Editing or scripting cords
+// one by one from one outlet costs a search per cord, not a sort.
+struct SortedOutlet {
+    t_jbox *sender = nullptr;
+    t_object *patcher = nullptr;
+    t_outlet *outlet = nullptr;
+    unsigned long gen = 0;
+    unsigned long edits = 0;    // outlet_edits when the order was left
+    std::vector<void *> order;  // receivers, in delivery order
+    std::vector<Place> places;  // their places, the same order
+};
+SortedOutlet g_sorted;
+
+void forget_sorted() {
+    g_sorted.outlet = nullptr;
+    g_sorted.order.clear();
+    g_sorted.places.clear();
+}
+
+void remember_sorted(t_jbox *sender, t_outlet *o, const std::vector<void *> &current,
+                     const std::vector<Place> &places, const std::vector<size_t> &order) {
+    g_sorted.sender = sender;
+    g_sorted.patcher = sender->b_patcher;
+    g_sorted.outlet = o;
+    g_sorted.gen = g_place_gen;
+    g_sorted.edits = outlet_edits(nullptr);
+    g_sorted.order.clear();
+    g_sorted.places.clear();
+    for (size_t i : order) {
+        g_sorted.order.push_back(current[i]);
+        g_sorted.places.push_back(places[i]);
+    }
+}
+
+// Whether two places next to each other in (x, y) order keep the order
+// plain, as plain_order checks each such pair.
+bool plain_pair(const Place &a, const Place &b) {
+    if (a.x != b.x) return b.x - a.x >= 1 && whole(a.x) != whole(b.x);
+    return a.y == b.y || b.y - a.y >= 1;
+}
+
+// Puts the outlet's new first cord in place from the remembered order;
+// false when that order does not apply (then a full sort is needed).
+bool insert_sorted(t_jbox *sender, t_outlet *o) {
+    SortedOutlet &c = g_sorted;
+    if (c.outlet != o || c.sender != sender || c.patcher != sender->b_patcher || c.gen != g_place_gen ||
+        c.order.empty())
+        return false;
+    // The list must be the remembered order with one connection added in
+    // front of it since.
+    t_outlet *added = nullptr;
+    if (outlet_edits(&added) != c.edits + 1 || added != o) return false;
+    t_dll *head = kivo::inout::load(o->connections);
+    if (!head) return false;
+    void *r = head->receiver;
+    const Place p = place_of(sender->b_patcher, r);
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || std::fabs(p.x) >= 1e15 || std::fabs(p.y) >= 1e15)
+        return false;
+    // Delivery order is (x, y) descending; the new cord goes before the
+    // first receiver not above it.
+    auto above = [](const Place &a, const Place &b) { return a.x != b.x ? a.x > b.x : a.y > b.y; };
+    const size_t at = static_cast<size_t>(
+        std::partition_point(c.places.begin(), c.places.end(), [&](const Place &q) { return above(q, p); }) -
+        c.places.begin());
+    if (at < c.places.size() && !plain_pair(c.places[at], p)) return false;
+    if (at > 0 && !plain_pair(p, c.places[at - 1])) return false;
+    if (at > 0 && outlet_move_first_after(o, c.order[at - 1]) != 0) return false;
+    c.order.insert(c.order.begin() + static_cast<long>(at), r);
+    c.places.insert(c.places.begin() + static_cast<long>(at), p);
+    c.edits = outlet_edits(nullptr);
+    return true;
+}
+
 void flush_sorts() {
+    ++g_place_gen;
     std::vector<PendingSort> pending;
     pending.swap(g_sorts.pending);
     g_sorts.queued.clear();
@@ -567,6 +654,7 @@ void jbox_io(t_jbox *b) {
 
 void jbox_setinlet(t_jbox *b, t_object *obj) {
     if (!b) return;
+    ++g_place_gen;
     jbox_redraw(b);
     b->b_drawfirstin = 0;
     bool own = b->b_firstin == &b->b_ob || owns_lists(b);
@@ -682,6 +770,7 @@ void jbox_updateinletoutletxpos(t_jbox *b) {
 }
 
 void jbox_forgetinletoutletxpos(t_jbox *b) {
+    if (g_sorted.sender == b) forget_sorted();
     if (g_sorts.senders.erase(b)) {
         std::erase_if(g_sorts.pending, [&](const PendingSort &p) { return p.sender == b; });
         g_sorts.queued.clear();
@@ -752,9 +841,17 @@ void jbox_sort_outlet(t_jbox *sender, void *outlet) {
         return;
     }
     if (single(o)) return;
+    if (insert_sorted(sender, o)) return;
     std::vector<void *> current = receivers_of(o);
     if (current.size() < 2) return;
-    put_in_order(sender, o, current, order_of(sender, current));
+    std::vector<Place> places;
+    bool plain = false;
+    std::vector<size_t> order = order_of(sender, current, places, plain);
+    put_in_order(sender, o, current, order);
+    if (plain)
+        remember_sorted(sender, o, current, places, order);
+    else if (g_sorted.outlet == o)
+        forget_sorted();
 }
 
 void jbox_sort_batch_begin(void) { ++g_sorts.depth; }

@@ -133,7 +133,45 @@ bool unlink_from_owner(t_inlet *x) {
     return true;
 }
 
+// Where the last inlet_append left its owner's list: adding many inlets to
+// one owner (a patcher taking its inlet boxes) starts from there instead of
+// walking the whole list each time. The hint only shortens the walk: its
+// record is alive (inlet_free forgets it) and, while its owner matches, in
+// that owner's list, since records leave a list only as they are freed;
+// relinking the list in another order leaves the tail reachable from it.
+struct TailHint {
+    std::mutex lock;
+    t_object *owner = nullptr;
+    t_inlet *record = nullptr;
+};
+TailHint &tail_hint() {
+    static TailHint *h = new TailHint; // never freed: inlets are freed at exit too
+    return *h;
+}
+
+void forget_tail(t_inlet *x) {
+    TailHint &h = tail_hint();
+    std::lock_guard<std::mutex> g(h.lock);
+    if (h.record == x) {
+        h.owner = nullptr;
+        h.record = nullptr;
+    }
+}
+
+// Links x at the end of ob's inlet list.
+void link_at_tail(t_object *ob, t_inlet *x) {
+    TailHint &h = tail_hint();
+    std::lock_guard<std::mutex> g(h.lock);
+    auto **link = reinterpret_cast<t_inlet **>(&ob->inlet);
+    if (h.owner == ob && h.record && h.record->owner == ob && *link) link = &h.record->next;
+    while (*link) link = &(*link)->next;
+    *link = x;
+    h.owner = ob;
+    h.record = x;
+}
+
 void inlet_free(t_inlet *x) {
+    forget_tail(x);
     // Outlets still connected here would deliver into freed memory; the
     // cord layer normally removes them first, this catches the rest.
     while (t_dll *f = x->feeders) {
@@ -252,23 +290,18 @@ t_inlet *inlet_append(void *owner, void *receiver, t_symbol *accepted, t_symbol 
                   object_classname(ob)->name);
         freeobject(reinterpret_cast<t_object *>(head));
     }
-    auto **link = reinterpret_cast<t_inlet **>(&ob->inlet);
-    while (*link) link = &(*link)->next;
-    *link = x;
+    link_at_tail(ob, x);
     return x;
 }
 
 t_inlet *inlet_insert_after(void *owner, void *receiver, t_symbol *accepted, t_symbol *mapped,
                             t_inlet *previous) {
     if (!previous) return c_inlet_new(owner, receiver, accepted, mapped);
-    t_inlet *rest = previous->next;
-    previous->next = nullptr;
-    t_inlet *x = inlet_append(owner, receiver, accepted, mapped);
-    if (!x) {
-        previous->next = rest;
-        return nullptr;
-    }
-    x->next = rest;
+    // previous is a real inlet of the list, so its head is no placeholder.
+    t_inlet *x = inlet_make(owner, receiver, accepted, mapped);
+    if (!x) return nullptr;
+    x->next = previous->next;
+    previous->next = x;
     return x;
 }
 

@@ -165,6 +165,17 @@ KIVO_INTERNAL long outlet_retired_count(void);
    the last first, would; in time linear in their number where the
    forwarding rules are not involved. */
 KIVO_INTERNAL void outlet_reorder(t_outlet *x, void *const *receivers, long n);
+/* Moves the outlet's first connection to just after its connection to
+   `after`, as outlet_reorder would with that order, without touching the
+   others. 1 (nothing done) when the forwarding rules are involved or
+   `after` is not connected. */
+KIVO_INTERNAL short outlet_move_first_after(t_outlet *x, void *after);
+/* How many times any outlet's connection list has changed so far; and, in
+   *last_added when not null, the outlet whose connection was added by the
+   last change (null when the last change removed or moved one). One more
+   than a count read before, with the outlet, means exactly one connection
+   was added to that outlet's list meanwhile, at its head. */
+KIVO_INTERNAL unsigned long outlet_edits(t_outlet **last_added);
 
 KIVO_END_C
 

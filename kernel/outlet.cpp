@@ -19,6 +19,7 @@
  *   first. Forwarding outlets, and a list that names a receiver twice,
  *   have none.
  */
+#include <atomic>
 #include <algorithm>
 #include <climits>
 #include <mutex>
@@ -238,10 +239,21 @@ t_dll *find_receiver(t_outlet *x, void *receiver) {
     return found;
 }
 
+// Every change of any connection list counts here, and the outlet of the
+// last one when that change added a connection (see outlet_edits).
+std::atomic<unsigned long> g_edits{0};
+std::atomic<t_outlet *> g_last_added{nullptr};
+
+void count_edit(t_outlet *added) {
+    g_last_added.store(added, std::memory_order_relaxed);
+    g_edits.fetch_add(1, std::memory_order_release);
+}
+
 // Unlinks a node of x's own list and keeps the table in step.
 void unlink_connection(t_outlet *x, t_dll *node) {
     unlink_node(&x->connections, node);
     index_unlinked(x, node);
+    count_edit(nullptr);
 }
 
 t_dll *push_connection(t_outlet *x, void *receiver, method m, t_atom_ulong flags);
@@ -265,6 +277,7 @@ t_dll *push_node(t_dll **head, void *receiver, method m, t_atom_ulong flags) {
 t_dll *push_connection(t_outlet *x, void *receiver, method m, t_atom_ulong flags) {
     t_dll *node = push_node(&x->connections, receiver, m, flags);
     if (node) index_pushed(x, node);
+    if (node) count_edit(x);
     return node;
 }
 
@@ -356,11 +369,10 @@ short doadd(t_outlet *x, void *receiver, long report) {
         return 1;
     }
     clear_caches(x);
-    if (inlet_is(receiver)) {
-        auto *in = static_cast<t_inlet *>(receiver);
-        if (find_feeder(in, x)) bug("inlet_notify: already in table");
-        push_node(&in->feeders, node, reinterpret_cast<method>(x), 0);
-    }
+    // An inlet has a feeder record exactly while a connection leads to it,
+    // and the outlet's own check refused this one if it was there already:
+    // no walk of the inlet's feeders, which grow with every cord into it.
+    if (inlet_is(receiver)) push_node(&static_cast<t_inlet *>(receiver)->feeders, node, reinterpret_cast<method>(x), 0);
     return 0;
 }
 
@@ -717,6 +729,42 @@ void outlet_reorder(t_outlet *x, void *const *receivers, long n) {
         doadd(x, r, 1);
     }
     retire_all(gone);
+}
+
+short outlet_move_first_after(t_outlet *x, void *after) {
+    if (!x || !after || !outlet_is(x) || (x->flags & INOUT_FLAG_FORWARD)) return 1;
+    OwnerRegion region(x);
+    t_dll *first = load(x->connections);
+    if (!first || first->receiver == after) return 1;
+    void *r = first->receiver;
+    if (inlet_is(r) && (static_cast<t_inlet *>(r)->flags & INOUT_FLAG_FORWARD)) return 1;
+    t_dll *prev = find_receiver(x, after);
+    if (!prev) return 1;
+    // A new node in the new place, then the old one out: a send walking the
+    // list meanwhile never follows a node into the wrong place.
+    t_dll *node = dll_new(load(prev->next));
+    if (!node) return 1;
+    node->receiver = r;
+    node->method = first->method;
+    node->flags = first->flags;
+    store(node->prev, prev);
+    clear_caches(x);
+    if (inlet_is(r)) {
+        if (t_dll *feeder = find_feeder(static_cast<t_inlet *>(r), x)) feeder->receiver = node;
+    }
+    unlink_connection(x, first);
+    if (t_dll *next = load(node->next)) store(next->prev, node);
+    store(prev->next, node); // publishes the filled node
+    index_pushed(x, node);
+    count_edit(nullptr);
+    retire_all({first});
+    return 0;
+}
+
+unsigned long outlet_edits(t_outlet **last_added) {
+    unsigned long n = g_edits.load(std::memory_order_acquire);
+    if (last_added) *last_added = g_last_added.load(std::memory_order_relaxed);
+    return n;
 }
 
 short outlet_canadd(t_outlet *x, void *receiver) {

@@ -3,10 +3,13 @@
 // redraw requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "boxgeom_support.h"
+#include "kernel/inout_internal.h"
 
 using namespace kivo::test::boxgeom;
 using kivo::test::as_method;
@@ -212,6 +215,86 @@ TEST(BoxConnections, ServedRightToLeftThenBottomToTop) {
         }
         outlet_bang(out);
         EXPECT_EQ(deliveries(), c.expected) << c.name;
+    }
+}
+
+std::vector<void *> receivers_in_order(t_outlet *o) {
+    std::vector<void *> v;
+    for (t_dll *n = o->connections; n; n = n->next) v.push_back(n->receiver);
+    return v;
+}
+
+// Cords made one after another from one outlet are put in place one by
+// one from the order the last one left; the outcome must be exactly what
+// sorting the whole list at each cord gives (here: the same cords made
+// from a second outlet, with another list changed between its cords so
+// that each of its cords sorts the whole list). Layouts: whole numbers
+// apart, same columns, places less than a unit apart, equal places, boxes
+// with several inlets; then a box moves and one more cord is made.
+TEST(BoxConnections, CordsMadeOneByOneOrderAsAFullSortWould) {
+    const char *styles[] = {"spread", "columns", "close", "equal"};
+    for (int seed = 0; seed < 48; ++seed) {
+        const char *style = styles[seed % 4];
+        SCOPED_TRACE(std::string(style) + " " + std::to_string(seed));
+        std::mt19937 rng(static_cast<unsigned>(seed));
+        auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+        Scene s;
+        t_jbox *full = s.box(0, {0, 0, 40, 22}, 1, 1, "full");
+        t_jbox *each = s.box(0, {0, 30, 40, 22}, 1, 1, "each");
+        t_jbox *other = s.box(0, {0, 60, 40, 22}, 1, 1, "other");
+        auto *of = static_cast<t_outlet *>(jbox_getoutlet(full, 0));
+        auto *oe = static_cast<t_outlet *>(jbox_getoutlet(each, 0));
+        auto *oo = static_cast<t_outlet *>(jbox_getoutlet(other, 0));
+        std::vector<t_jbox *> boxes;
+        std::vector<void *> targets;
+        const int nboxes = 2 + pick(30);
+        for (int i = 0; i < nboxes; ++i) {
+            double x = 0, y = 100 + pick(400);
+            switch (seed % 4) {
+            case 0: x = pick(2000); break;
+            case 1: x = 100.0 * pick(5); break;
+            case 2: x = pick(60) + 0.25 * pick(4); y = 100 + pick(6) + 0.5 * pick(2); break;
+            default: x = 50 * pick(3); y = 100 + 10 * pick(2); break;
+            }
+            t_jbox *b = s.box(0, {x, y, 30.0 + pick(120), 22}, 1 + pick(3), 0);
+            boxes.push_back(b);
+            for (long k = 0; k < jbox_numinlets(b); ++k) targets.push_back(jbox_getinlet(b, k));
+        }
+        std::shuffle(targets.begin(), targets.end(), rng);
+        auto connect_both = [&](void *t) {
+            ASSERT_EQ(outlet_add(of, t), 0);
+            jbox_sort_outlet(full, of);
+            // A change of another list in between: the next cord of `full`
+            // cannot start from the order this one left.
+            ASSERT_EQ(outlet_add(oo, t), 0);
+            outlet_rm(oo, t);
+        };
+        const size_t last = targets.size() - 1;
+        for (size_t i = 0; i < last; ++i) connect_both(targets[i]);
+        for (size_t i = 0; i < last; ++i) {
+            ASSERT_EQ(outlet_add(oe, targets[i]), 0);
+            jbox_sort_outlet(each, oe);
+        }
+        EXPECT_EQ(receivers_in_order(oe), receivers_in_order(of));
+
+        // A receiver moves: the next cord sorts the list at the new places.
+        t_jbox *moved = boxes[static_cast<size_t>(pick(static_cast<int>(boxes.size())))];
+        jbox_setrect(moved, PR(), moved->b_patching_rect.x + 2000, moved->b_patching_rect.y, moved->b_patching_rect.width,
+                     moved->b_patching_rect.height);
+        connect_both(targets[last]);
+        ASSERT_EQ(outlet_add(oe, targets[last]), 0);
+        jbox_sort_outlet(each, oe);
+        EXPECT_EQ(receivers_in_order(oe), receivers_in_order(of));
+
+        // The moved connections keep their back-links: each goes cleanly.
+        for (void *t : targets) {
+            outlet_rm(oe, t);
+            outlet_rm(of, t);
+        }
+        EXPECT_EQ(oe->connections, nullptr);
+        for (void *t : targets) {
+            if (inlet_is(t)) EXPECT_EQ(static_cast<t_inlet *>(t)->feeders, nullptr);
+        }
     }
 }
 

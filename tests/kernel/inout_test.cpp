@@ -290,6 +290,70 @@ TEST_F(Inout, InletsCountAndIndexFromTheObject) {
     EXPECT_EQ(inlet_count(&y->ob), 1);
 }
 
+// Appending remembers where the list ended; whatever changed the list
+// since (another owner's appends, a push at the head, a relink that moves
+// the last record forward, freeing it, an insertion after it) a new inlet
+// still goes last.
+TEST_F(Inout, AppendGoesLastAfterAnyChangeOfTheList) {
+    struct Case {
+        const char *name;
+        // Changes the list of x after a, b, c were appended; returns the
+        // records expected before the next append, in order.
+        std::vector<t_inlet *> (*change)(Sink *x, Sink *other, t_inlet *a, t_inlet *b, t_inlet *c);
+    };
+    const Case cases[] = {
+        {"nothing", [](Sink *, Sink *, t_inlet *a, t_inlet *b, t_inlet *c) {
+             return std::vector<t_inlet *>{a, b, c};
+         }},
+        {"another owner appended", [](Sink *, Sink *other, t_inlet *a, t_inlet *b, t_inlet *c) {
+             inlet_append(other, other, nullptr, nullptr);
+             return std::vector<t_inlet *>{a, b, c};
+         }},
+        {"pushed at the head", [](Sink *x, Sink *, t_inlet *a, t_inlet *b, t_inlet *c) {
+             t_inlet *h = inlet_new(x, nullptr);
+             return std::vector<t_inlet *>{h, a, b, c};
+         }},
+        {"last moved first", [](Sink *x, Sink *, t_inlet *a, t_inlet *b, t_inlet *c) {
+             c->next = a;
+             b->next = nullptr;
+             x->ob.inlet = c;
+             return std::vector<t_inlet *>{c, a, b};
+         }},
+        {"last freed", [](Sink *, Sink *, t_inlet *a, t_inlet *b, t_inlet *c) {
+             inlet_delete(c);
+             return std::vector<t_inlet *>{a, b};
+         }},
+        {"all freed", [](Sink *, Sink *, t_inlet *a, t_inlet *b, t_inlet *c) {
+             inlet_delete(c);
+             inlet_delete(a);
+             inlet_delete(b);
+             return std::vector<t_inlet *>{};
+         }},
+        {"inserted after the last", [](Sink *x, Sink *, t_inlet *a, t_inlet *b, t_inlet *c) {
+             t_inlet *d = inlet_insert_after(x, x, nullptr, nullptr, c);
+             return std::vector<t_inlet *>{a, b, c, d};
+         }},
+        {"inserted in the middle", [](Sink *x, Sink *, t_inlet *a, t_inlet *b, t_inlet *c) {
+             t_inlet *d = inlet_insert_after(x, x, nullptr, nullptr, a);
+             return std::vector<t_inlet *>{a, d, b, c};
+         }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Sink *x = objects.keep(sink_new(1));
+        Sink *other = objects.keep(sink_new(2));
+        t_inlet *a = inlet_append(x, x, nullptr, nullptr);
+        t_inlet *b = inlet_append(x, x, nullptr, nullptr);
+        t_inlet *c = inlet_append(x, x, nullptr, nullptr);
+        std::vector<t_inlet *> want = k.change(x, other, a, b, c);
+        want.push_back(inlet_append(x, x, nullptr, nullptr));
+        std::vector<t_inlet *> got;
+        for (long i = 1; i < inlet_count(&x->ob); ++i) got.push_back(static_cast<t_inlet *>(inlet_nth(&x->ob, i)));
+        EXPECT_EQ(got, want);
+    }
+    EXPECT_TRUE(posts.take().empty());
+}
+
 TEST_F(Inout, PlaceholderOnlyObjectHasNoInlets) {
     Sink *x = objects.keep(sink_new(1));
     Sink *value = objects.keep(sink_new(2));
