@@ -227,7 +227,9 @@ TEST(ParamEnable, DisabledStatesFollowEachBoxsOwnType) {
             const long want = blob ? r.blob : r.number;
             EXPECT_EQ(disabled(carrier(x), r.attr), want) << when << ": carrier " << r.attr;
             const std::string vis = std::string("_") + r.attr;
-            if (object_attr_get(x, S(vis.c_str()))) EXPECT_EQ(disabled(x, vis.c_str()), want) << when << ": " << vis;
+            if (object_attr_get(x, S(vis.c_str()))) {
+                EXPECT_EQ(disabled(x, vis.c_str()), want) << when << ": " << vis;
+            }
         }
         EXPECT_EQ(modes(x), want_modes) << when;
     };
