@@ -314,9 +314,9 @@ t_atom_long sub_attr_attr(t_object *c, const char *name, const char *attrattr, t
 void set_sub_attr_attr(t_object *c, const char *name, const char *attrattr, t_atom_long v) {
     if (object_attr_attr_get(c, sym(name), sym(attrattr)) && object_attr_attr_getlong(c, sym(name), sym(attrattr)) == v)
         return;
-    param_attr_own(c, sym(name));
     t_atom a;
     atom_setlong(&a, v);
+    if (param_attr_share_variant(c, sym(name), attrattr, sym("long"), 1, &a)) return;
     object_attr_addattr_atoms(c, name, attrattr, sym("long"), 0, 1, &a);
 }
 

@@ -47,6 +47,12 @@ KIVO_INTERNAL t_param_object *param_access_carrier_parameter(t_object *carrier);
    attribute-attribute of it for one box. Null when x has no such
    attribute of its own. */
 KIVO_INTERNAL t_object *param_attr_own(t_object *carrier, t_symbol *name);
+/* When x's attribute `name` is one that parameter boxes share, x gets
+   instead the shared attribute that differs from it only in having the
+   attribute-attribute aa of type `type` set to the atoms, and true is
+   returned; false (nothing done) when x's attribute is its own. */
+KIVO_INTERNAL bool param_attr_share_variant(t_object *x, t_symbol *name, const char *aa, t_symbol *type, long ac,
+                                            t_atom *av);
 
 /* The "valueof" attribute's own accessors (the box is x). */
 KIVO_INTERNAL t_kivo_err object_valueof_get(t_object *x, t_object *attr, long *argc, t_atom **argv);

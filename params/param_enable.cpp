@@ -838,20 +838,23 @@ void parameter_default_anything(t_object *box, t_symbol *s, long ac, t_atom *av)
     else parameter_default_anything_post(box, s, ac, av);
 }
 
-t_object *param_attr_own(t_object *x, t_symbol *name) {
-    t_hashtab *table = x && name ? own_attr_table(x, false) : nullptr;
-    t_object *attr = nullptr;
-    if (!table || hashtab_lookup(table, name, &attr) != KIVO_ERR_NONE || !attr) return nullptr;
-    long guarded = 0;
-    bool dummy = false;
-    {
-        std::lock_guard<std::mutex> g(s_shared_lock);
-        auto &m = shared_subattrs().guard;
-        auto it = m.find(attr);
-        dummy = it == m.end() && shared_dummies().all.count(attr) != 0;
-        if (it == m.end() && !dummy) return attr; // x's own already
-        if (!dummy) guarded = it->second;
-    }
+} // extern "C"
+
+namespace {
+
+// Whether attr is one that parameter boxes share, and its guard flag.
+bool shared_kind(t_object *attr, bool &dummy, long &guarded) {
+    std::lock_guard<std::mutex> g(s_shared_lock);
+    auto &m = shared_subattrs().guard;
+    auto it = m.find(attr);
+    dummy = it == m.end() && shared_dummies().all.count(attr) != 0;
+    guarded = it != m.end() ? it->second : 0;
+    return it != m.end() || dummy;
+}
+
+// A new attribute like the shared attr: its own object, holding the shared
+// attribute-attributes without owning them.
+t_object *copy_of_shared(t_object *attr, t_symbol *name, bool dummy, long guarded) {
     t_object *fresh = nullptr;
     if (dummy) {
         fresh = attribute_new(name->name, S("atom"), 0, M(object_parameter_dummy_attr_get),
@@ -860,9 +863,7 @@ t_object *param_attr_own(t_object *x, t_symbol *name) {
         for (size_t i = 0; i < sizeof kCarrier / sizeof kCarrier[0]; ++i)
             if (!std::strcmp(kCarrier[i].name, name->name)) fresh = make_subattr(kCarrier[i], i >= 4 ? guarded : 0);
     }
-    if (!fresh) return attr;
-    // The copy starts with the shared attribute-attributes, shared too:
-    // only the one about to change becomes its own.
+    if (!fresh) return nullptr;
     if (t_hashtab *from = own_attr_table(attr, false)) {
         long n = 0;
         t_symbol **keys = nullptr;
@@ -875,8 +876,70 @@ t_object *param_attr_own(t_object *x, t_symbol *name) {
         }
         if (keys) sysmem_freeptr(keys);
     }
+    return fresh;
+}
+
+// Shared attributes that differ from another shared one in one
+// attribute-attribute: (shared attribute, attribute-attribute and value)
+// -> the variant, made once and kept for the life of the process.
+std::map<std::pair<t_object *, std::string>, t_object *> &shared_variants() {
+    static auto *v = new std::map<std::pair<t_object *, std::string>, t_object *>;
+    return *v;
+}
+
+} // namespace
+
+extern "C" {
+
+t_object *param_attr_own(t_object *x, t_symbol *name) {
+    t_hashtab *table = x && name ? own_attr_table(x, false) : nullptr;
+    t_object *attr = nullptr;
+    if (!table || hashtab_lookup(table, name, &attr) != KIVO_ERR_NONE || !attr) return nullptr;
+    long guarded = 0;
+    bool dummy = false;
+    if (!shared_kind(attr, dummy, guarded)) return attr; // x's own already
+    // The copy starts with the shared attribute-attributes, shared too:
+    // only the one about to change becomes its own.
+    t_object *fresh = copy_of_shared(attr, name, dummy, guarded);
+    if (!fresh) return attr;
     hashtab_storeflags(table, name, fresh, 0);
     return fresh;
+}
+
+bool param_attr_share_variant(t_object *x, t_symbol *name, const char *aa, t_symbol *type, long ac, t_atom *av) {
+    t_hashtab *table = x && name && aa ? own_attr_table(x, false) : nullptr;
+    t_object *attr = nullptr;
+    if (!table || hashtab_lookup(table, name, &attr) != KIVO_ERR_NONE || !attr) return false;
+    long guarded = 0;
+    bool dummy = false;
+    if (!shared_kind(attr, dummy, guarded)) return false; // x's own: changed in place by the caller
+    std::string key = std::string(aa) + '\x1f' + type->name;
+    if (!atoms_key(key, ac, av)) return false;
+    t_object *variant = nullptr;
+    {
+        std::lock_guard<std::mutex> g(s_shared_lock);
+        auto &v = shared_variants();
+        if (auto it = v.find({attr, key}); it != v.end()) variant = it->second;
+    }
+    if (!variant) {
+        // Made outside the lock: the shared attribute-attributes take it.
+        t_object *fresh = copy_of_shared(attr, name, dummy, guarded);
+        if (!fresh) return false;
+        if (!put_attr_attr_on(fresh, aa, type, ac, av)) {
+            object_free(fresh);
+            return false;
+        }
+        std::lock_guard<std::mutex> g(s_shared_lock);
+        auto [it, made] = shared_variants().emplace(std::make_pair(attr, key), fresh);
+        if (made) {
+            if (dummy) shared_dummies().all.insert(fresh);
+            else shared_subattrs().guard[fresh] = guarded;
+        }
+        variant = it->second;
+        if (!made) object_free(fresh);
+    }
+    hashtab_storeflags(table, name, variant, HASHTAB_FLAG_NOFREE);
+    return true;
 }
 
 } // extern "C"

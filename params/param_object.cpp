@@ -158,9 +158,9 @@ void set_attr_attr_long(t_object *x, t_symbol *attr, const char *attrattr, long 
     // Missing counts as 0, which is what a reader of it takes it for.
     const bool has = object_attr_attr_get(x, attr, gensym(attrattr)) != nullptr;
     if ((has ? object_attr_attr_getlong(x, attr, gensym(attrattr)) : 0) == v) return;
-    param_attr_own(x, attr);
     t_atom a;
     atom_setlong(&a, v);
+    if (param_attr_share_variant(x, attr, attrattr, gensym("long"), 1, &a)) return;
     object_attr_addattr_atoms(x, attr->name, attrattr, gensym("long"), 0, 1, &a);
 }
 
@@ -196,16 +196,19 @@ void set_enumenabled(t_param_object *p, const char *name, const char *flags) {
     t_object *c = carrier(p);
     if (!c) return;
     t_symbol *s = gensym(name);
-    if (object_attr_get(c, s) && !attr_attr_is(c, s, "enumenabled", flags)) {
-        param_attr_own(c, s);
+    long ac = 0;
+    t_atom *av = nullptr;
+    atom_setparse(&ac, &av, flags);
+    if (object_attr_get(c, s) && !attr_attr_is(c, s, "enumenabled", flags) &&
+        !param_attr_share_variant(c, s, "enumenabled", gensym("long"), ac, av))
         object_attr_addattr_parse(c, name, "enumenabled", gensym("long"), 0, flags);
-    }
     t_symbol *u = underscored(s);
     if (p->owner && object_attr_get(p->owner, u) && !attr_attr_is(p->owner, u, "enumenabled", flags)) {
-        param_attr_own(p->owner, u);
-        object_attr_addattr_parse(p->owner, u->name, "enumenabled", gensym("long"), 0, flags);
+        if (!param_attr_share_variant(p->owner, u, "enumenabled", gensym("long"), ac, av))
+            object_attr_addattr_parse(p->owner, u->name, "enumenabled", gensym("long"), 0, flags);
         object_notify(p->owner, gensym("attr_modified"), object_attr_get(p->owner, u));
     }
+    if (av) sysmem_freeptr(av);
 }
 
 bool inside_loading() {

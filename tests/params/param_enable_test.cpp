@@ -185,6 +185,76 @@ TEST(ParamEnable, TurningOnMakesTheParameterTheCarrierAndTheVisibleAttributes) {
     EXPECT_EQ(object_attr_getlong(x, S("_parameter_steps")), 5);
 }
 
+// Boxes of different types side by side: each box's attributes say
+// what is disabled and which modulation modes are enabled for its own type
+// (the attributes are shared between boxes until one differs), and a
+// change on one box leaves the other as it was.
+TEST(ParamEnable, DisabledStatesFollowEachBoxsOwnType) {
+    Patch patch;
+    t_object *xs[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        char json[96];
+        std::snprintf(json, sizeof json, R"({"kivoclass":"newobj","id":"obj-%d","text":"kvt_enbox"})", i + 1);
+        t_object *b = patch.box(json);
+        ASSERT_NE(b, nullptr);
+        xs[i] = jbox_get_object(b);
+        object_attr_setlong(xs[i], S("parameter_enable"), 1);
+        ASSERT_NE(param_of(xs[i]), nullptr);
+    }
+    auto carrier = [](t_object *x) { return object_attr_get(x, S("valueof")); };
+    auto disabled = [](t_object *x, const char *attr) {
+        return object_attr_attr_get(x, S(attr), S("disabled")) ? object_attr_attr_getlong(x, S(attr), S("disabled"))
+                                                                : 0;
+    };
+    auto modes = [&](t_object *x) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        std::string out;
+        if (!object_attr_attr_getvalueof(carrier(x), S("parameter_modmode"), S("enumenabled"), &ac, &av))
+            for (long i = 0; i < ac; ++i) out += std::to_string(atom_getlong(av + i));
+        if (av) sysmem_freeptr(av);
+        return out;
+    };
+    struct Row {
+        const char *attr;
+        long blob, number; // disabled for a Blob, for a Float or Int
+    };
+    const Row rows[] = {{"parameter_range", 1, 0},    {"parameter_exponent", 1, 0}, {"parameter_steps", 1, 0},
+                        {"parameter_speedlim", 1, 0}, {"parameter_defer", 1, 0},    {"parameter_info", 1, 0},
+                        {"parameter_unitstyle", 1, 0}, {"parameter_modmode", 1, 0}, {"parameter_units", 1, 1}};
+    auto check = [&](t_object *x, bool blob, const char *want_modes, const char *when) {
+        for (const Row &r : rows) {
+            const long want = blob ? r.blob : r.number;
+            EXPECT_EQ(disabled(carrier(x), r.attr), want) << when << ": carrier " << r.attr;
+            const std::string vis = std::string("_") + r.attr;
+            if (object_attr_get(x, S(vis.c_str()))) {
+                EXPECT_EQ(disabled(x, vis.c_str()), want) << when << ": " << vis;
+            }
+        }
+        EXPECT_EQ(modes(x), want_modes) << when;
+    };
+    check(xs[0], true, "00000", "both Blob");
+    check(xs[1], true, "00000", "both Blob");
+
+    object_attr_setlong(carrier(xs[1]), S("parameter_type"), PARAM_TYPE_INT);
+    check(xs[0], true, "00000", "the other box made Int");
+    check(xs[1], false, "10001", "made Int");
+
+    object_attr_setlong(carrier(xs[0]), S("parameter_type"), PARAM_TYPE_FLOAT);
+    check(xs[0], false, "11111", "made Float");
+    check(xs[1], false, "10001", "the other box made Float");
+
+    // Custom units enable "parameter_units" for that box only.
+    object_attr_setlong(carrier(xs[0]), S("parameter_unitstyle"), PARAM_UNIT_CUSTOM);
+    EXPECT_EQ(disabled(carrier(xs[0]), "parameter_units"), 0);
+    EXPECT_EQ(disabled(carrier(xs[1]), "parameter_units"), 1);
+
+    object_attr_setlong(carrier(xs[1]), S("parameter_type"), PARAM_TYPE_BLOB);
+    check(xs[1], true, "00000", "back to Blob");
+    EXPECT_EQ(disabled(carrier(xs[0]), "parameter_range"), 0) << "the other box's type changed";
+    EXPECT_EQ(modes(xs[0]), "11111");
+}
+
 TEST(ParamEnable, TurningOffKeepsTheParameterForTurningOnAgain) {
     Patch patch;
     t_object *b = patch.box(R"({"kivoclass":"newobj","id":"obj-1","varname":"cut","text":"kvt_enbox"})");
