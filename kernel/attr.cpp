@@ -12,13 +12,6 @@
  *   back (read_value / write_value); unknown types read as 0 and write
  *   nothing.
  * - An "attribute" kind changes `data` and `count` only under its mutex.
- *   Its mutex, and a value of up to kInlineValueBytes, live in the
- *   object's own block (AttributeTail, after the public record): most
- *   attributes are made at class set-up and hold one small value, and a
- *   block of their own for each would cost two allocations per attribute.
- *   `data` then points into the tail; larger values get a block of their
- *   own as before. Objects of a class derived from "attribute" have no
- *   tail (their own fields lie there) and always use blocks.
  *   Offset kinds write into the owning object and never past the size its
  *   class declares.
  */
@@ -30,7 +23,6 @@
 #include <string>
 
 #include "kernel/attr_internal.h"
-#include "runtime/systhread_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/atomarray.h"
 #include "kivo/msgtext.h"
@@ -63,68 +55,6 @@ t_class *s_offset_class;
 t_class *s_offset_array_class;
 t_class *s_clip_class;
 t_class *s_proc_class;
-
-// What follows the public record in an "attribute" object's own block.
-constexpr t_ptr_size kInlineValueBytes = 16; // one atom, or two 8-byte values
-struct AttributeTail {
-    alignas(8) unsigned char lock[SYSTHREAD_MUTEX_INPLACE_BYTES];
-    alignas(8) unsigned char value[kInlineValueBytes];
-};
-
-AttributeTail *tail_address(t_attribute *x) {
-    // Only an address: a derived object keeps its own fields there.
-    return reinterpret_cast<AttributeTail *>(reinterpret_cast<char *>(x) + sizeof(t_attribute));
-}
-
-bool has_tail(t_attribute *x) {
-    return s_attribute_class && object_class(&x->attr.ob) == s_attribute_class;
-}
-
-bool value_inline(t_attribute *x) {
-    return x->data && x->data == tail_address(x)->value;
-}
-
-// Bytes of the value's room, in the tail or in a block.
-t_ptr_size value_bytes(t_attribute *x) {
-    if (!x->data) return 0;
-    return value_inline(x) ? kInlineValueBytes : sysmem_ptrsize(x->data);
-}
-
-void value_release(t_attribute *x) {
-    if (x->data && !value_inline(x)) sysmem_freeptr(x->data);
-    x->data = nullptr;
-}
-
-// Room for `bytes` of value: the tail when it fits and is not in use, else
-// a new block. The caller releases the old room first (or keeps a heap
-// one it still reads from).
-void *value_room(t_attribute *x, t_ptr_size bytes, bool clear) {
-    if (bytes <= kInlineValueBytes && has_tail(x) && !value_inline(x)) {
-        void *room = tail_address(x)->value;
-        if (clear) std::memset(room, 0, kInlineValueBytes);
-        return room;
-    }
-    return clear ? sysmem_newptrclear(bytes) : sysmem_newptr(bytes);
-}
-
-// The mutex in the tail, or a mutex of its own for a derived object.
-bool lock_new(t_attribute *x) {
-    x->mutex = nullptr;
-    if (has_tail(x)) {
-        x->mutex = systhread_mutex_new_inplace(tail_address(x)->lock);
-        return x->mutex != nullptr;
-    }
-    return systhread_mutex_new(&x->mutex, 0) == 0;
-}
-
-void lock_free(t_attribute *x) {
-    if (!x->mutex) return;
-    if (reinterpret_cast<void *>(x->mutex) == tail_address(x)->lock)
-        systhread_mutex_destroy_inplace(x->mutex);
-    else
-        systhread_mutex_free(x->mutex);
-    x->mutex = nullptr;
-}
 
 // ---- value types
 
@@ -319,9 +249,9 @@ bool get_room(long *ac, t_atom **av, long *n) {
 // Values an "attribute" kind's block holds at the type's width. "settype"
 // may change the width under an existing block, so the block's own size,
 // not `count`, bounds every read and write.
-t_atom_long block_values(t_attribute *attr, long width) {
-    if (!attr->data || width <= 0) return 0;
-    return static_cast<t_atom_long>(value_bytes(attr) / static_cast<t_ptr_size>(width));
+t_atom_long block_values(const void *data, long width) {
+    if (!data || width <= 0) return 0;
+    return static_cast<t_atom_long>(sysmem_ptrsize(const_cast<void *>(data)) / static_cast<t_ptr_size>(width));
 }
 
 // Whether `bytes` bytes at `offset` lie inside the owner as its class
@@ -456,14 +386,14 @@ t_object *attribute_clone(t_attribute *x) {
     y->mutex = nullptr;
     systhread_mutex_lock(x->mutex);
     const t_atom_long count = x->count;
-    const t_ptr_size bytes = value_bytes(x);
+    const t_ptr_size bytes = x->data ? sysmem_ptrsize(x->data) : 0;
     if (bytes > 0) {
-        y->data = value_room(y, bytes, false);
+        y->data = sysmem_newptr(bytes);
         if (y->data) std::memcpy(y->data, x->data, static_cast<size_t>(bytes));
     }
     systhread_mutex_unlock(x->mutex);
     y->count = (bytes > 0 && !y->data) ? 0 : count;
-    if (!lock_new(y)) {
+    if (systhread_mutex_new(&y->mutex, 0) != 0) {
         object_free(&y->attr.ob);
         return nullptr;
     }
@@ -472,8 +402,10 @@ t_object *attribute_clone(t_attribute *x) {
 
 void attribute_free(t_attribute *x) {
     filters_free(&x->attr);
-    value_release(x);
-    lock_free(x);
+    if (x->data) sysmem_freeptr(x->data);
+    x->data = nullptr;
+    if (x->mutex) systhread_mutex_free(x->mutex);
+    x->mutex = nullptr;
 }
 
 // ---- "attribute_threadspecific"
@@ -582,8 +514,7 @@ t_class *kind_class(const char *name, method mnew, method mfree, long size) {
 }
 
 void attribute_init() {
-    t_class *c = kind_class("attribute", as_method(attribute_new), as_method(attribute_free),
-                            sizeof(t_attribute) + sizeof(AttributeTail));
+    t_class *c = kind_class("attribute", as_method(attribute_new), as_method(attribute_free), sizeof(t_attribute));
     if (!c) return;
     kivo::obex::class_addmethods_cant(c, {
         {as_method(attribute_getsize), "getsize"},
@@ -736,10 +667,8 @@ t_object *attribute_new(const char *name, t_symbol *type, long flags, method mge
               as_method(attribute_method_get), as_method(attribute_method_set));
     const long width = attribute_sizeof(x->attr.type);
     x->count = 1;
-    x->data = nullptr;
-    x->mutex = nullptr;
-    x->data = value_room(x, static_cast<t_ptr_size>(width > 0 ? width : 1), true);
-    if (!x->data || !lock_new(x)) {
+    x->data = sysmem_newptrclear(static_cast<t_ptr_size>(width > 0 ? width : 1));
+    if (!x->data || systhread_mutex_new(&x->mutex, 0) != 0) {
         object_free(&x->attr.ob);
         return nullptr;
     }
@@ -1008,7 +937,7 @@ t_kivo_err attribute_method_get(t_object *, t_attribute *attr, long *ac, t_atom 
         return KIVO_ERR_OUT_OF_MEMORY;
     }
     const char *data = static_cast<const char *>(attr->data);
-    const t_atom_long stored = block_values(attr, width);
+    const t_atom_long stored = block_values(data, width);
     for (long i = 0; i < n; ++i) {
         if (i < stored)
             read_value(t, data + i * width, *av + i, false);
@@ -1027,17 +956,18 @@ t_kivo_err attribute_method_set(t_object *, t_attribute *attr, long ac, t_atom *
     t_kivo_err err = KIVO_ERR_NONE;
     systhread_mutex_lock(attr->mutex);
     if (ac <= 0 || !av) {
-        value_release(attr);
+        if (attr->data) sysmem_freeptr(attr->data);
+        attr->data = nullptr;
         attr->count = 0;
     } else {
-        if (ac != attr->count || block_values(attr, width) < ac) {
-            value_release(attr);
-            attr->data = width > 0 ? value_room(attr, static_cast<t_ptr_size>(ac) * width, false) : nullptr;
+        if (ac != attr->count || block_values(attr->data, width) < ac) {
+            if (attr->data) sysmem_freeptr(attr->data);
+            attr->data = width > 0 ? sysmem_newptr(static_cast<t_ptr_size>(ac) * width) : nullptr;
             attr->count = (width > 0 && !attr->data) ? 0 : ac;
             if (width > 0 && !attr->data) err = KIVO_ERR_OUT_OF_MEMORY;
         }
         char *data = static_cast<char *>(attr->data);
-        const t_atom_long room = block_values(attr, width);
+        const t_atom_long room = block_values(data, width);
         for (long i = 0; i < ac && i < room; ++i) write_value(t, data + i * width, av + i, false);
     }
     systhread_mutex_unlock(attr->mutex);
@@ -1168,21 +1098,17 @@ t_kivo_err attribute_setsize(t_attribute *x, long n) {
     systhread_mutex_lock(x->mutex);
     if (n != x->count) {
         const t_ptr_size bytes = static_cast<t_ptr_size>(n) * static_cast<t_ptr_size>(width);
-        t_ptr_size kept = static_cast<t_ptr_size>(std::min<t_atom_long>(x->count, n)) *
-                          static_cast<t_ptr_size>(width);
         if (bytes == 0) {
-            value_release(x);
+            if (x->data) sysmem_freeptr(x->data);
+            x->data = nullptr;
             x->count = n;
-        } else if (value_inline(x) && bytes <= kInlineValueBytes) {
-            // Stays in the tail: what lies past the kept values reads as 0.
-            kept = std::min(kept, kInlineValueBytes);
-            std::memset(static_cast<char *>(x->data) + kept, 0, static_cast<size_t>(kInlineValueBytes - kept));
-            x->count = n;
-        } else if (void *grown = value_room(x, bytes, true)) {
+        } else if (void *grown = sysmem_newptrclear(bytes)) {
+            t_ptr_size kept = static_cast<t_ptr_size>(std::min<t_atom_long>(x->count, n)) *
+                              static_cast<t_ptr_size>(width);
             if (x->data) {
-                kept = std::min(kept, std::min(bytes, value_bytes(x)));
+                kept = std::min(kept, std::min(bytes, sysmem_ptrsize(x->data)));
                 std::memcpy(grown, x->data, static_cast<size_t>(kept));
-                value_release(x);
+                sysmem_freeptr(x->data);
             }
             x->data = grown;
             x->count = n;

@@ -8,11 +8,7 @@
  * - Every selector added with class_addmethod also gets a method object in
  *   the class's "methods" sticky table; after registration that table is
  *   the class's method table and answers lookups for lists of more than
- *   CLASS_FASTMESS_THRESHOLD entries. Sticky tables start small (most
- *   classes have a few methods); until registration the method table is
- *   replaced by a larger copy whenever it holds more than two entries a
- *   slot, so that a large class is looked up in short chains. Once
- *   registered it is never replaced: lookups hold it without a lock.
+ *   CLASS_FASTMESS_THRESHOLD entries.
  * - A message list never moves under a live object: growing it makes a new
  *   block and retires the old one, which stays allocated (classes are not
  *   torn down, and objects or alias records may still point into it).
@@ -29,7 +25,6 @@
 
 #include "kernel/class_internal.h"
 #include "kernel/obex_internal.h"
-#include "runtime/hashtab_internal.h"
 #include "kivo/attr.h"
 #include "kivo/commonsyms.h"
 #include "kivo/dispatch.h"
@@ -128,39 +123,17 @@ t_hashtab *sticky_table(t_class *c, t_symbol *stickyname) {
     return static_cast<t_hashtab *>(class_extra_lookup(c, stickyname));
 }
 
-// Slots of a new sticky table.
-constexpr long kStickySlots = 7;
-
 // The extra table entry under `name`, made (flags 0) when missing.
 t_hashtab *sticky_table_enforce(t_class *c, t_symbol *stickyname) {
     t_hashtab *table = sticky_table(c, stickyname);
     if (table) return table;
-    table = hashtab_new(kStickySlots);
+    table = hashtab_new(0);
     if (!table) return nullptr;
     if (class_extra_storeflags(c, stickyname, table, 0) != KIVO_ERR_NONE) {
         object_free(table);
         return nullptr;
     }
     return table;
-}
-
-// Before registration: replaces the method table by a copy with more
-// slots once it holds more than two entries a slot. The copy takes over the
-// method objects; the old table goes without them.
-void methods_table_fit(t_class *c) {
-    if (c->methods || !c->extra) return;
-    t_hashtab *table = sticky_table(c, ps_methods);
-    if (!table) return;
-    t_hashtab *bigger = hashtab_grown(table, 0, 0);
-    if (!bigger) return; // still fits, or no memory: the old table serves
-    hashtab_chuckkey(c->extra, ps_methods);
-    if (class_extra_storeflags(c, ps_methods, bigger, 0) != KIVO_ERR_NONE) {
-        // Out of memory: the old table keeps serving.
-        hashtab_chuck(bigger);
-        class_extra_storeflags(c, ps_methods, table, 0);
-        return;
-    }
-    hashtab_chuck(table);
 }
 
 long attrhash_apply_one(void *item, void *data) {
@@ -318,7 +291,6 @@ t_kivo_err class_addmethod(t_class *c, method m, const char *name, ...) {
     }
 
     if (class_sticky(c, ps_methods, entry.sym, &mo->ob) != KIVO_ERR_NONE) object_free(mo);
-    else methods_table_fit(c);
     return KIVO_ERR_NONE;
 }
 

@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <new>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -147,19 +146,6 @@ long systhread_priority_fromplatform(int platform, int min, int max) {
     if (max == min) return 0;
     double t = static_cast<double>(platform - min) / static_cast<double>(max - min);
     return static_cast<long>((1.0 - t) * -30.0 + t * 30.0);
-}
-
-t_systhread_mutex systhread_mutex_new_inplace(void *room) {
-    static_assert(sizeof(systhread_mutex_rec) <= SYSTHREAD_MUTEX_INPLACE_BYTES &&
-                  alignof(systhread_mutex_rec) <= 8);
-    if (!room) return nullptr;
-    auto *m = new (room) systhread_mutex_rec;
-    if (pthread_mutex_init(&m->mutex, nullptr) != 0) return nullptr;
-    return m;
-}
-
-void systhread_mutex_destroy_inplace(t_systhread_mutex mutex) {
-    if (mutex) pthread_mutex_destroy(&mutex->mutex);
 }
 
 extern "C" {

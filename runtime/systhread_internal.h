@@ -19,14 +19,4 @@ KIVO_INTERNAL t_critical systhread_globalcritical();
 KIVO_INTERNAL int systhread_priority_toplatform(long priority, int min, int max);
 KIVO_INTERNAL long systhread_priority_fromplatform(int platform, int min, int max);
 
-// A plain (non-recursive) mutex made inside a block the caller owns, for
-// records that keep their lock in their own allocation. `room` holds at
-// least SYSTHREAD_MUTEX_INPLACE_BYTES bytes aligned for a pointer; the
-// answer is the mutex (lock it with systhread_mutex_lock), or null when the
-// platform refuses. Undo with systhread_mutex_destroy_inplace, never with
-// systhread_mutex_free.
-#define SYSTHREAD_MUTEX_INPLACE_BYTES 40
-KIVO_INTERNAL t_systhread_mutex systhread_mutex_new_inplace(void *room);
-KIVO_INTERNAL void systhread_mutex_destroy_inplace(t_systhread_mutex mutex);
-
 #endif

@@ -624,64 +624,6 @@ TEST(AttrText, FormatsAreDollarLists) {
 
 // ---- clones and the classes
 
-// Small values live in the attribute's own block and larger ones in a
-// block of their own; every change of size moves between the two. Each
-// step checks the value, a clone made there (which must not share it), and
-// that the attribute and its clone free cleanly (the sanitizer build
-// catches a block freed that was never allocated).
-TEST(AttrClone, ValuesKeepWhileMovingBetweenOwnRoomAndABlock) {
-    struct Step {
-        const char *what;
-        std::vector<t_atom_long> set; // set this value (when not empty) ...
-        long size;                    // ... or, when >= 0, send "size"
-        std::vector<t_atom_long> want;
-    };
-    const std::vector<Step> steps = {
-        {"one value", {7}, -1, {7}},
-        {"two values still fit", {7, 8}, -1, {7, 8}},
-        {"three need a block", {1, 2, 3}, -1, {1, 2, 3}},
-        {"back to one", {4}, -1, {4}},
-        {"grown by size", {}, 4, {4, 0, 0, 0}},
-        {"set within the block", {5, 6, 7, 8}, -1, {5, 6, 7, 8}},
-        {"shrunk by size into own room", {}, 2, {5, 6}},
-        {"the same size keeps it", {}, 2, {5, 6}},
-        {"shrunk then regrown zero-fills", {}, 1, {5}},
-        {"regrown", {}, 2, {5, 0}},
-        {"emptied", {}, 0, {}},
-        {"refilled", {9}, -1, {9}},
-    };
-    Attr attr(attribute_new("v", S("long"), 0, nullptr, nullptr));
-    ASSERT_NE(attr.a, nullptr);
-    for (const Step &step : steps) {
-        SCOPED_TRACE(step.what);
-        if (step.size >= 0) {
-            object_method(attr.a, S("size"), reinterpret_cast<void *>(static_cast<t_ptr_int>(step.size)));
-        } else {
-            std::vector<t_atom> v;
-            for (t_atom_long n : step.set) v.push_back(L(n));
-            set_all(attr.a, nullptr, v);
-        }
-        EXPECT_EQ(longs(get_all(attr.a, nullptr)), step.want);
-        Attr copy(static_cast<t_object *>(object_clone(attr.a)));
-        ASSERT_NE(copy.a, nullptr);
-        EXPECT_EQ(longs(get_all(copy.a, nullptr)), step.want);
-        // The copy's value is its own.
-        set_all(copy.a, nullptr, {L(-1), L(-2), L(-3)});
-        EXPECT_EQ(longs(get_all(attr.a, nullptr)), step.want);
-        set_all(copy.a, nullptr, {L(-1)});
-        EXPECT_EQ(longs(get_all(attr.a, nullptr)), step.want);
-    }
-    // A wider type over a value in the object's own room: read within it.
-    Attr narrow(attribute_new("n", S("long"), 0, nullptr, nullptr));
-    set_all(narrow.a, nullptr, {L(1), L(2)});
-    object_method(narrow.a, S("settype"), S("atom"));
-    EXPECT_EQ(get_all(narrow.a, nullptr).size(), 2u);
-    set_all(narrow.a, nullptr, {Y("a"), Y("b")});
-    auto got = get_all(narrow.a, nullptr);
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(atom_getsym(&got[1]), S("b"));
-}
-
 TEST(AttrClone, ClonesOwnTheirValueAndFilters) {
     Attr attr(attribute_new("v", S("long"), 0x200, nullptr, nullptr));
     set_all(attr.a, nullptr, {L(1), L(2)});

@@ -151,63 +151,6 @@ TEST(Class, LargeRegisteredClassAnswersThroughItsMethodTable) {
     EXPECT_EQ(class_fastmess(c, gensym("classname")), &c->messlist[1]);
 }
 
-// A class with many methods: its method table grows while the class is
-// built, and keeps every method object, its attributes and overrides; once
-// registered the table stays the one lookups hold.
-TEST(Class, MethodTableGrowsWithTheClassAndKeepsEveryMethod) {
-    t_class *c = plain_class(unique_name("cls_many"));
-    auto name = [](int i) { return "many" + std::to_string(i); };
-    constexpr int kMany = 300;
-    for (int i = 0; i < kMany; ++i) {
-        // Every tenth method is made with a sticky method attribute.
-        if (i % 10 == 0) class_sticky_method_long(c, "marked", i);
-        class_addmethod(c, as_method(answer_one), name(i).c_str(), AT_CANT, 0);
-        if (i % 10 == 0) class_sticky_clear(c, gensym("sticky_method"), gensym("marked"));
-    }
-    // Something hung on a method object made early survives the growth and
-    // goes when an override replaces that object.
-    free_log().clear();
-    object_obex_store(class_getmethod_object(c, gensym("many3")), gensym("probe"), &probe_new(43)->ob);
-    for (int i = 0; i < kMany; i += 3)
-        class_addmethod(c, as_method(answer_two), name(i).c_str(), AT_LONG, 0);
-    EXPECT_EQ(free_log(), std::vector<long>{43});
-
-    auto check_all = [&](const char *when) {
-        SCOPED_TRACE(when);
-        for (int i = 0; i < kMany; ++i) {
-            t_object *mo = class_getmethod_object(c, gensym(name(i).c_str()));
-            ASSERT_NE(mo, nullptr) << name(i);
-            t_messlist *m = class_fastmess(c, gensym(name(i).c_str()));
-            ASSERT_NE(m, nullptr) << name(i);
-            EXPECT_EQ(m->fun, as_method(i % 3 == 0 ? answer_two : answer_one)) << name(i);
-            EXPECT_EQ(method_object_getmethod(reinterpret_cast<t_method_object *>(mo)), m->fun);
-            // An override is made without the sticky attribute, and has none.
-            t_object *marked = object_attr_get(mo, gensym("marked"));
-            if (i % 10 == 0 && i % 3 != 0) {
-                ASSERT_NE(marked, nullptr) << name(i);
-                EXPECT_EQ(object_attr_getlong(mo, gensym("marked")), i);
-            } else {
-                EXPECT_EQ(marked, nullptr) << name(i);
-            }
-        }
-        EXPECT_EQ(class_getmethod_object(c, gensym("absent")), nullptr);
-    };
-    check_all("while built");
-    ASSERT_EQ(class_register(gensym("nobox"), c), 0);
-    ASSERT_NE(c->methods, nullptr);
-    EXPECT_EQ(hashtab_getsize(c->methods), kMany);
-    // Lookups walk short chains.
-    EXPECT_LE(hashtab_getsize(c->methods), 2 * c->methods->slotcount);
-    check_all("registered");
-    // Added after registration: found through the same table.
-    t_hashtab *table = c->methods;
-    for (int i = kMany; i < kMany + 50; ++i)
-        class_addmethod(c, as_method(answer_one), name(i).c_str(), AT_CANT, 0);
-    EXPECT_EQ(c->methods, table);
-    for (int i = kMany; i < kMany + 50; ++i)
-        EXPECT_NE(class_fastmess(c, gensym(name(i).c_str())), nullptr) << name(i);
-}
-
 TEST(Class, ObjectsKeepWorkingWhileTheirClassGrows) {
     t_class *c = plain_class(unique_name("cls_grow"));
     auto *x = static_cast<t_object *>(object_alloc(c));
