@@ -105,7 +105,9 @@ if(STRACE)
     if(home_root)
       set(trace ${home_root}/noprograms-${display_case}.strace)
     endif()
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${display} ${home_env}
+    # The leak checker cannot run under a tracer: it would end a sanitizer
+    # build's run with a fatal error of its own.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${display} ${home_env} ASAN_OPTIONS=detect_leaks=0
         ${STRACE} -f -qq -e trace=execve,open,openat -o ${trace} ${KIVO} --nogui --eval "kivo quit"
       WORKING_DIRECTORY ${EXPECT_DIR}/files
       OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE rc TIMEOUT 60)

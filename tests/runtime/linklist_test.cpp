@@ -675,6 +675,7 @@ TEST_F(LinklistTest, AnIndexedListBehavesAsAPlainOne) {
         }
         ASSERT_EQ(items_of(plain), items_of(indexed)) << "step " << step << ", operation " << op;
         for (int t : {a, b, pick(64)}) {
+            if (t < 0) continue; // no tag was free for this operation
             const bool in = linklist_objptr2nodeptr(plain, tag(t)) != nullptr;
             t_linklistelem *node = linklist_objptr2nodeptr(indexed, tag(t));
             ASSERT_EQ(in, node != nullptr) << "step " << step << ", tag " << t;
