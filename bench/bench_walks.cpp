@@ -60,6 +60,23 @@ t_object *load(const std::string &text) {
         jpatcher_load_frombuffer("walks.kivopat", 0, text.c_str(), static_cast<long>(text.size()), 0, nullptr));
 }
 
+// As load(), ending the benchmark with an error when the patch is not made.
+t_object *load(const std::string &text, benchmark::State &state) {
+    t_object *p = load(text);
+    if (!p) state.SkipWithError("the patch did not load");
+    return p;
+}
+
+// A cord made as a "connect" message to the patcher makes it.
+void connect(t_object *p, t_object *from, long outlet, t_object *to, long inlet) {
+    t_atom av[4];
+    atom_setobj(av, from);
+    atom_setlong(av + 1, outlet);
+    atom_setobj(av + 2, to);
+    atom_setlong(av + 3, inlet);
+    jpatcher_connect(p, gensym("connect"), 4, av);
+}
+
 // The receivers, from the patcher's boxes: every box but "src".
 std::vector<t_object *> receivers(t_object *p) {
     std::vector<t_object *> out;
@@ -85,21 +102,13 @@ void BM_WalkConnectChain(benchmark::State &state) {
         "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,800,600],\"boxes\":[" + boxes + "],\"lines\":[]}}";
     for (auto _ : state) {
         state.PauseTiming();
-        t_object *p = load(text);
-        if (!p) {
-            state.SkipWithError("the patch did not load");
-            break;
-        }
+        t_object *p = load(text, state);
+        if (!p) break;
         std::vector<t_object *> chain;
         for (long i = 0; i <= n; ++i) chain.push_back(jpatcher_getboxfromid(p, gensym(("obj-" + std::to_string(i)).c_str())));
         state.ResumeTiming();
         for (long i = 0; i < n; ++i) {
-            t_atom av[4];
-            atom_setobj(av, chain[static_cast<size_t>(i)]);
-            atom_setlong(av + 1, 0);
-            atom_setobj(av + 2, chain[static_cast<size_t>(i + 1)]);
-            atom_setlong(av + 3, 0);
-            jpatcher_connect(p, gensym("connect"), 4, av);
+            connect(p, chain[static_cast<size_t>(i)], 0, chain[static_cast<size_t>(i + 1)], 0);
         }
         state.PauseTiming();
         object_free(p);
@@ -116,21 +125,13 @@ void BM_WalkConnectFromOneOutlet(benchmark::State &state) {
     const std::string text = fan_out(n, false);
     for (auto _ : state) {
         state.PauseTiming();
-        t_object *p = load(text);
-        if (!p) {
-            state.SkipWithError("the patch did not load");
-            break;
-        }
+        t_object *p = load(text, state);
+        if (!p) break;
         t_object *src = jpatcher_getboxfromid(p, gensym("src"));
         std::vector<t_object *> to = receivers(p);
         state.ResumeTiming();
         for (t_object *b : to) {
-            t_atom av[4];
-            atom_setobj(av, src);
-            atom_setlong(av + 1, 0);
-            atom_setobj(av + 2, b);
-            atom_setlong(av + 3, 0);
-            jpatcher_connect(p, gensym("connect"), 4, av);
+            connect(p, src, 0, b, 0);
         }
         state.PauseTiming();
         object_free(p);
@@ -151,23 +152,15 @@ void BM_WalkConnectIntoOneInlet(benchmark::State &state) {
         "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,800,600],\"boxes\":[" + boxes + "],\"lines\":[]}}";
     for (auto _ : state) {
         state.PauseTiming();
-        t_object *p = load(text);
-        if (!p) {
-            state.SkipWithError("the patch did not load");
-            break;
-        }
+        t_object *p = load(text, state);
+        if (!p) break;
         t_object *dst = jpatcher_getboxfromid(p, gensym("dst"));
         std::vector<t_object *> from;
         for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b))
             if (b != dst) from.push_back(b);
         state.ResumeTiming();
         for (t_object *b : from) {
-            t_atom av[4];
-            atom_setobj(av, b);
-            atom_setlong(av + 1, 0);
-            atom_setobj(av + 2, dst);
-            atom_setlong(av + 3, 1);
-            jpatcher_connect(p, gensym("connect"), 4, av);
+            connect(p, b, 0, dst, 1);
         }
         state.PauseTiming();
         long cords = 0;
@@ -189,11 +182,8 @@ void BM_WalkFreeReceiversOfOneOutlet(benchmark::State &state) {
     const std::string text = fan_out(n, true);
     for (auto _ : state) {
         state.PauseTiming();
-        t_object *p = load(text);
-        if (!p) {
-            state.SkipWithError("the patch did not load");
-            break;
-        }
+        t_object *p = load(text, state);
+        if (!p) break;
         std::vector<t_object *> to = receivers(p);
         state.ResumeTiming();
         for (t_object *b : to) object_free(b);
