@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,12 +185,29 @@ void save_first_patcher(const std::string &arg) {
     }
 }
 
+// Whether args[i] is the option `name`, as "--name VALUE" (stepping i over
+// the value) or "--name=VALUE"; *value is empty when the value is missing.
+bool option_value(const std::vector<std::string> &args, size_t &i, const std::string &name,
+                  std::optional<std::string> *value) {
+    const std::string &a = args[i];
+    if (a == name) {
+        *value = i + 1 < args.size() ? std::optional<std::string>(args[++i]) : std::nullopt;
+        return true;
+    }
+    if (a.size() > name.size() && a.compare(0, name.size(), name) == 0 && a[name.size()] == '=') {
+        *value = a.substr(name.size() + 1);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 Options options_parse(const std::vector<std::string> &args) {
     Options o;
     // Past "/sms" or "kdl_N" the words belong to the remote-call server.
     bool theirs = false;
+    std::optional<std::string> v; // an option's value, when the option takes one
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         if (a == "/sms" || matches_number_after(a, "kdl_")) theirs = true;
@@ -199,62 +217,38 @@ Options options_parse(const std::vector<std::string> &args) {
             o.help = true;
         } else if (a == "--version") {
             o.version = true;
-        } else if (a == "--eval" || a.rfind("--eval=", 0) == 0) {
-            if (a == "--eval") {
-                if (i + 1 >= args.size()) {
-                    o.error = "--eval needs a text";
-                    return o;
-                }
-                o.evals.push_back(args[++i]);
-            } else {
-                o.evals.push_back(a.substr(7));
+        } else if (option_value(args, i, "--eval", &v)) {
+            if (!v) {
+                o.error = "--eval needs a text";
+                return o;
             }
-        } else if (a == "--saveas" || a.rfind("--saveas=", 0) == 0) {
-            if (a == "--saveas") {
-                if (i + 1 >= args.size()) {
-                    o.error = "--saveas needs a file name";
-                    return o;
-                }
-                o.saveas = args[++i];
-            } else {
-                o.saveas = a.substr(9);
-            }
-            if (o.saveas.empty()) {
+            o.evals.push_back(*v);
+        } else if (option_value(args, i, "--saveas", &v)) {
+            if (!v || v->empty()) {
                 o.error = "--saveas needs a file name";
                 return o;
             }
-        } else if (a == "--resave" || a.rfind("--resave=", 0) == 0) {
-            std::string v;
-            if (a == "--resave") {
-                if (i + 1 >= args.size()) {
-                    o.error = "--resave needs a count";
-                    return o;
-                }
-                v = args[++i];
-            } else {
-                v = a.substr(9);
+            o.saveas = *v;
+        } else if (option_value(args, i, "--resave", &v)) {
+            if (!v) {
+                o.error = "--resave needs a count";
+                return o;
             }
             char *end = nullptr;
             errno = 0;
-            const long n = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || errno || n < 0 || n > 1000000) {
-                o.error = "--resave needs a count, not \"" + v + "\"";
+            const long n = std::strtol(v->c_str(), &end, 10);
+            if (v->empty() || *end || errno || n < 0 || n > 1000000) {
+                o.error = "--resave needs a count, not \"" + *v + "\"";
                 return o;
             }
             o.resave = n;
-        } else if (a == "--timeout" || a.rfind("--timeout=", 0) == 0) {
-            std::string v;
-            if (a == "--timeout") {
-                if (i + 1 >= args.size()) {
-                    o.error = "--timeout needs a number of seconds";
-                    return o;
-                }
-                v = args[++i];
-            } else {
-                v = a.substr(10);
+        } else if (option_value(args, i, "--timeout", &v)) {
+            if (!v) {
+                o.error = "--timeout needs a number of seconds";
+                return o;
             }
-            if (!parse_seconds(v, &o.timeout_s)) {
-                o.error = "--timeout needs a number of seconds, not \"" + v + "\"";
+            if (!parse_seconds(*v, &o.timeout_s)) {
+                o.error = "--timeout needs a number of seconds, not \"" + *v + "\"";
                 return o;
             }
         } else if (!theirs && a.rfind("--", 0) == 0) {

@@ -790,6 +790,18 @@ inline uint64_t load_word(const unsigned char *p) {
     return w;
 }
 
+// Steps over whole words in which `stops` marks no byte: the first marked
+// byte, or the start of the last partial word, when there is none.
+template <typename Stops>
+inline const unsigned char *skip_words(const unsigned char *p, const unsigned char *end, Stops stops) {
+    while (end - p >= 8) {
+        const uint64_t hit = stops(load_word(p));
+        if (hit) return p + (__builtin_ctzll(hit) >> 3);
+        p += 8;
+    }
+    return p;
+}
+
 inline int hex_digit(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     c |= 0x20;
@@ -811,14 +823,7 @@ bool Parse::fast_string(const unsigned char *&p, const unsigned char *end) {
         }
     };
     for (;;) {
-        while (end - p >= 8) {
-            const uint64_t stops = string_stops(load_word(p));
-            if (stops) {
-                p += __builtin_ctzll(stops) >> 3;
-                break;
-            }
-            p += 8;
-        }
+        p = skip_words(p, end, string_stops);
         if (p >= end) return false;
         const unsigned char c = *p;
         if (kPlainInString[c]) {
@@ -965,14 +970,7 @@ bool Parse::fast(const char *text, long size, t_atom *result) {
     std::vector<Open> open;
     open.reserve(64);
     auto skip_white = [&] {
-        while (end - p >= 8) {
-            const uint64_t other = non_white(load_word(p));
-            if (other) {
-                p += __builtin_ctzll(other) >> 3;
-                return;
-            }
-            p += 8;
-        }
+        p = skip_words(p, end, non_white);
         while (p < end && kWhite[*p]) p++;
     };
     skip_white();
