@@ -76,6 +76,18 @@ Speakers &speakers() {
     return *s;
 }
 
+// How many marked objects fall in each slot, changed with the set: every
+// object freed asks whether it is marked, and almost none is, so a slot at
+// 0 answers that without the mutex. Constant-initialised: no guard to pass.
+constexpr std::size_t kSpeakerSlots = 1024;
+std::atomic<uint32_t> g_speaker_slots[kSpeakerSlots];
+static_assert(kSpeakerSlots == 1u << 10, "speaker_slot takes the top 10 bits");
+
+std::atomic<uint32_t> &speaker_slot(const t_object *x) {
+    const uint64_t v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(x)) * 0x9E3779B97F4A7C15ull;
+    return g_speaker_slots[v >> 54]; // the top 10 bits
+}
+
 std::atomic<bool> g_mirror{false};
 std::atomic<long> g_errorcount{0};
 
@@ -152,14 +164,20 @@ void speaker_mark(t_object *x) {
     if (!x) return;
     Speakers &s = speakers();
     std::lock_guard lock(s.mutex);
-    s.marked.insert(x);
+    if (s.marked.insert(x).second) speaker_slot(x).fetch_add(1, std::memory_order_release);
 }
 
 bool speaker_forget(t_object *x) {
     if (!x) return false;
+    // A mark made before this free (it must be: the object is alive while
+    // it posts) is seen here.
+    std::atomic<uint32_t> &slot = speaker_slot(x);
+    if (slot.load(std::memory_order_acquire) == 0) return false;
     Speakers &s = speakers();
     std::lock_guard lock(s.mutex);
-    return s.marked.erase(x) != 0;
+    if (s.marked.erase(x) == 0) return false;
+    slot.fetch_sub(1, std::memory_order_relaxed);
+    return true;
 }
 
 void prepost_new(t_object *x, long kind, long flags, const char *text) {

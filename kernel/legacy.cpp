@@ -469,13 +469,53 @@ void *newinstance(t_symbol *s, short argc, t_atom *argv) {
     return typedmess(&g_kivo_qnewobj, s, argc, argv);
 }
 
+namespace {
+
+// An object of a class that keeps its store in the inlet list, which has
+// neither store nor inlets nor outlets, and is not a box: no registration,
+// retain count, client, clock, queue entry or scheduler can name it,
+// since each of those gives the object a store first. Data objects
+// (dictionaries, atom arrays, strings) are such, and a document frees
+// hundreds of thousands of them at once.
+bool never_stored(const t_object *x, const t_class *c) {
+    return c && !c->tiny && c->obexoffset == 0 && !x->inlet && !x->outlet && !(c->flags & CLASS_FLAG_BOX);
+}
+
+// freeobject for such an object: what the full path would do for it, and
+// nothing else.
+void free_never_stored(t_object *x, t_class *c) {
+    object_consolepurge(x);
+    s_freeobject_entercount.fetch_add(1);
+    kivo::loadwatch::forget(x);
+    for (t_class *k = c; k; k = k->superclass)
+        if (k->freefun) kivo::obex::from_method<void (*)(void *)>(k->freefun)(x);
+    object_consolepurge(x);
+    // A free function may have given it a store after all (by posting).
+    if (x->inlet) object_obex_free_internal(x);
+    s_freeobject_entercount.fetch_sub(1);
+    free_header_list(&x->outlet);
+    free_header_list(&x->inlet);
+    x->magic = 0;
+    if (t_eventcontext *ec = eventcontext_get()) {
+        if (ec->data1 == x) ec->data1 = nullptr;
+        if (ec->data2 == x) ec->data2 = nullptr;
+    }
+    sysmem_freeptr(x);
+}
+
+} // namespace
+
 void freeobject(t_object *x) {
     if (!x || x->magic != KIVO_OBJECT_MAGIC) {
         post("freeobject: %lx: bad object", reinterpret_cast<unsigned long>(x));
         return;
     }
-    if (!object_release_canfree(x)) return;
     t_class *c = object_class(x);
+    if (never_stored(x, c)) {
+        free_never_stored(x, c);
+        return;
+    }
+    if (!object_release_canfree(x)) return;
     // Every object, not only those whose store carries the console mark:
     // a tiny object, or one without a store, posts too.
     object_consolepurge(x);

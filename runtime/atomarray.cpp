@@ -79,6 +79,7 @@ void atomarray_init(void) {
     t_class *c = class_new("atomarray", as_method(atomarray_new), as_method(atomarray_free),
                            sizeof(t_atomarray), nullptr, AT_CANT, 0);
     if (!c) return;
+    c->flags |= CLASS_FLAG_NOT_CLEARED; // atomarray_new sets every field
     kivo::obex::class_addmethods_cant(c, {
         {as_method(atomarray_setatoms), "setatoms"},
         {as_method(atomarray_getatoms), "getatoms"},

@@ -69,6 +69,9 @@ constexpr size_t kPathLimit = 2047;
 std::once_flag s_class_once;
 t_class *s_dictionary_class = nullptr;
 t_class *s_entry_class = nullptr;
+// Set once both classes exist: every dictionary made checks it, and
+// std::call_once costs a library call each time.
+std::atomic<bool> s_classes_ready{false};
 std::atomic<long> s_instances{0};
 
 void count_instances(long delta) {
@@ -547,10 +550,15 @@ void dictionary_initclass(void) {
             {as_method(dictionary_serializeblob), "serializeblob"},
             {as_method(dictionary_deserializeblob), "deserializeblob"},
         });
+        // Every field of a new dictionary is set by dictionary_new_sized,
+        // and of a new entry by dictionary_entry_new.
+        c->flags |= CLASS_FLAG_NOT_CLEARED;
+        e->flags |= CLASS_FLAG_NOT_CLEARED;
         class_register(_sym(nobox), e);
         class_register(_sym(nobox), c);
         s_entry_class = e;
         s_dictionary_class = c;
+        s_classes_ready.store(true, std::memory_order_release);
     });
 }
 
@@ -563,7 +571,7 @@ t_dictionary *dictionary_new(void) { return dictionary_new_hashsize(0); }
 t_dictionary *dictionary_new_hashsize(long) { return dictionary_new_sized(0); }
 
 t_dictionary *dictionary_new_sized(long entries) {
-    dictionary_initclass();
+    if (!s_classes_ready.load(std::memory_order_acquire)) dictionary_initclass();
     if (!s_dictionary_class) return nullptr;
     size_t room = entries > 0 ? static_cast<size_t>(entries) : 0;
     if (room > (UINT32_MAX / sizeof(Node))) room = 0;

@@ -91,6 +91,7 @@ void string_initclass(void) {
     t_class *c = class_new("string", as_method(string_new), as_method(string_free), sizeof(t_string),
                            nullptr, AT_CANT, 0);
     if (!c) return;
+    c->flags |= CLASS_FLAG_NOT_CLEARED; // string_new sets every field
     kivo::obex::class_addmethods_cant(c, {
         {as_method(string_getptr), "getptr"},
         {as_method(string_reserve), "reserve"},
