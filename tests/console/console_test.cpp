@@ -230,28 +230,36 @@ void farewell_free(Speaker *x) {
     object_post(&x->ob, "farewell");
 }
 
+// With its store in a slot of its own, or keeping it in the inlet list
+// and never given one (freed the short way).
 TEST(ConsoleQueue, LinesPostedByTheFreeFunctionKeepNoObject) {
-    static t_class *c = [] {
-        t_class *k = class_new("consoletest.farewell", nullptr,
+    auto farewell_class = [](const char *name, bool slot) {
+        t_class *k = class_new(name, nullptr,
                                reinterpret_cast<method>(reinterpret_cast<void (*)()>(farewell_free)),
                                sizeof(Speaker), nullptr, 0);
-        class_obexoffset_set(k, offsetof(Speaker, obex));
+        if (slot) class_obexoffset_set(k, offsetof(Speaker, obex));
         class_addmethod(k, reinterpret_cast<method>(reinterpret_cast<void (*)()>(speaker_postname)),
                         "postname", AT_CANT, 0);
         class_register(gensym("nobox"), k);
         return k;
-    }();
-    ConsoleCapture console;
-    auto *x = static_cast<Speaker *>(object_alloc(c));
-    x->name = gensym("leaving");
-    object_post(&x->ob, "still here");
-    object_free(x);
-    jkivowindow_qfn(console.x());
-    auto rows = console.rows();
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1].text, "farewell");
-    EXPECT_EQ(rows[1].object, nullptr);
-    EXPECT_STREQ(rows[1].refname->name, "leaving");
+    };
+    static t_class *with_slot = farewell_class("consoletest.farewell", true);
+    static t_class *without = farewell_class("consoletest.farewell2", false);
+    for (t_class *c : {with_slot, without}) {
+        SCOPED_TRACE(c->name->name);
+        ConsoleCapture console;
+        auto *x = static_cast<Speaker *>(object_alloc(c));
+        x->name = gensym("leaving");
+        object_post(&x->ob, "still here");
+        object_free(x);
+        jkivowindow_qfn(console.x());
+        auto rows = console.rows();
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].object, nullptr);
+        EXPECT_EQ(rows[1].text, "farewell");
+        EXPECT_EQ(rows[1].object, nullptr);
+        EXPECT_STREQ(rows[1].refname->name, "leaving");
+    }
 }
 
 // Objects that cannot carry the store's console mark: a tiny one, and one
@@ -263,19 +271,24 @@ struct Storeless {
     t_object ob;
 };
 
-t_class *storeless_class(const char *name, bool tiny) {
+enum class StoreKind { tiny, none, not_yet };
+
+// not_yet: a class that could hold a store, whose object has none because
+// nothing has asked for one (as a dictionary); freed the short way.
+t_class *storeless_class(const char *name, StoreKind kind) {
     t_class *k = class_new(name, nullptr, nullptr, sizeof(Storeless), nullptr, 0);
-    if (tiny)
+    if (kind == StoreKind::tiny)
         k->tiny = 1;
-    else
+    else if (kind == StoreKind::none)
         class_obexoffset_set(k, -1);
     class_register(gensym("nobox"), k);
     return k;
 }
 
 TEST(ConsoleQueue, AnObjectWithoutAStoreThatPostsAndIsFreedIsNeverReadAgain) {
-    static t_class *tiny = storeless_class("consoletest.tiny", true);
-    static t_class *bare = storeless_class("consoletest.bare", false);
+    static t_class *tiny = storeless_class("consoletest.tiny", StoreKind::tiny);
+    static t_class *bare = storeless_class("consoletest.bare", StoreKind::none);
+    static t_class *notyet = storeless_class("consoletest.notyet", StoreKind::not_yet);
     enum Route { kQueue, kEarly, kOtherThread };
     struct Case {
         const char *name;
@@ -287,6 +300,9 @@ TEST(ConsoleQueue, AnObjectWithoutAStoreThatPostsAndIsFreedIsNeverReadAgain) {
         {"no store, queued", bare, kQueue},
         {"tiny, early list", tiny, kEarly},
         {"no store, posted by another thread", bare, kOtherThread},
+        {"no store yet, queued", notyet, kQueue},
+        {"no store yet, early list", notyet, kEarly},
+        {"no store yet, posted by another thread", notyet, kOtherThread},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,6 +317,7 @@ TEST(ConsoleQueue, AnObjectWithoutAStoreThatPostsAndIsFreedIsNeverReadAgain) {
         } else {
             object_post(x, "said %d", 1);
         }
+        if (c.c == notyet) EXPECT_EQ(object_obex_get(x), nullptr); // posting made none
         object_free(x);
         // Another object of the same size may take the freed memory.
         t_object *next = static_cast<t_object *>(object_alloc(c.c));

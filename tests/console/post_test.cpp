@@ -10,6 +10,7 @@
 #include "support/kivo_test.h"
 #include "support/mem_streams.h"
 #include "platform/platform.h"
+#include "console/post_internal.h"
 
 using kivo::test::PostCapture;
 
@@ -191,3 +192,17 @@ TEST(PostMirror, MirrorWritesEachPostOnceAndCpostOnlyToTheLog) {
 }
 
 } // namespace
+
+// The marks are kept per object, whatever else falls in the same slot of
+// the quick check: thousands of addresses share its slots, and forgetting
+// one must leave its neighbours marked. The addresses are never read.
+TEST(PostSpeakers, ForgettingOneObjectLeavesTheOthersMarked) {
+    constexpr size_t kCount = 4096;
+    std::vector<char> block(kCount * 16);
+    auto at = [&](size_t i) { return reinterpret_cast<t_object *>(block.data() + 16 * i); };
+    for (size_t i = 0; i < kCount; i++) kivo::post::speaker_mark(at(i));
+    kivo::post::speaker_mark(at(0)); // marked twice, still one mark
+    for (size_t i = 0; i < kCount; i += 2) EXPECT_TRUE(kivo::post::speaker_forget(at(i))) << i;
+    for (size_t i = 0; i < kCount; i++) EXPECT_EQ(kivo::post::speaker_forget(at(i)), i % 2 == 1) << i;
+    for (size_t i = 0; i < kCount; i++) EXPECT_FALSE(kivo::post::speaker_forget(at(i))) << i;
+}
