@@ -26,6 +26,7 @@
 
 #include "kivo/atomarray.h"
 #include "kernel/classhelp.h"
+#include "kernel/attr_internal.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
@@ -240,8 +241,9 @@ void jpatcher_fromdictionary(t_jpatcher *x, t_dictionary *d) {
         t_atom *own = nullptr;
         if (!copyatoms(argc, argv, &n, &own) && own) {
             jbox_keepcopies(p, n, own);
-            if (!object_addattr_atoms(p, "arguments", _sym(atom), 0, n, own))
-                object_attr_addattr_parse(p, "arguments", "invisible", _sym(long), 0, "1");
+            // Made when first looked at: most patchers never look, and a
+            // made attribute costs about a kilobyte per patcher.
+            object_addattr_deferred(p, "arguments", _sym(atom), 0, n, own, 1);
             sysmem_freeptr(own);
         }
     }
