@@ -18,6 +18,7 @@
 #include "boxes/jbox_internal.h"
 #include "kernel/funcall_internal.h"
 #include "kernel/interned.h"
+#include "kernel/obex_internal.h"
 #include "kivo/attr.h"
 #include "kernel/classhelp.h"
 #include "kivo/attr_conv.h"
@@ -292,9 +293,14 @@ bool shadows(const ClassAttrs &ca, const std::vector<t_symbol *> &own) {
     return false;
 }
 
-// The object's own attribute table when it holds any attribute.
+// The object's own attribute table when it holds any attribute. Looked at
+// as it stands: attributes that still wait as values (a loaded box's
+// first-paint "boxtextinfo") are made with none of the attribute-attributes
+// a write looks for (save, frozen, instanceattr, bogus, attr_attr_save) and
+// never under a class attribute's name, so they write nothing, and making
+// them for a write would cost every box of a loaded patch their objects.
 t_hashtab *own_attributes(t_object *x) {
-    t_hashtab *t = instance_table(x);
+    t_hashtab *t = object_obex_attributes_peek(x);
     return t && hashtab_getsize(t) > 0 ? t : nullptr;
 }
 
