@@ -294,6 +294,8 @@ void fontinfo_enter(long number, t_symbol *name) {
 
 namespace kivo::graphics {
 
+juce::Typeface::Ptr typeface_from_file(const std::string &file) { return load_face(file); }
+
 juce::Typeface::Ptr typeface_for(const char *family, bool bold, bool italic) {
     std::string key = lower(family) + (bold ? "|b" : "|") + (italic ? "|i" : "|");
     std::lock_guard<std::mutex> lock(g_face_lock);
