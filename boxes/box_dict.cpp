@@ -325,6 +325,18 @@ long jbox_isdefaultattribute(t_object *x, t_symbol *name) {
     return is_default(x, name, facts_of(attr, scratch), nullptr) ? 1 : 0;
 }
 
+long jbox_isdefaultvalue(t_object *x, t_symbol *name, long ac, t_atom *av) {
+    t_object *attr = x && name ? object_attr_get(x, name) : nullptr;
+    if (!attr) return 0;
+    AttrFacts scratch;
+    Atoms now; // borrows the caller's atoms
+    now.ac = ac;
+    now.av = av;
+    const bool yes = is_default(x, name, facts_of(attr, scratch), &now);
+    now.av = nullptr;
+    return yes ? 1 : 0;
+}
+
 void jbox_attrflags(t_object *attr, long *save, long *frozen, long *attr_attr_save) {
     if (attr && g_cache.depth) {
         const AttrFacts *f = nullptr;
