@@ -18,6 +18,7 @@
 #include "boxes/jbox_internal.h"
 #include "kernel/funcall_internal.h"
 #include "kernel/interned.h"
+#include "kernel/obex_internal.h"
 #include "kivo/attr.h"
 #include "kernel/classhelp.h"
 #include "kivo/attr_conv.h"
@@ -33,6 +34,7 @@
 
 namespace {
 
+using kivo::classhelp::as_method;
 using kivo::classhelp::sym;
 t_symbol *empty() { return gensym(""); }
 
@@ -42,7 +44,16 @@ struct Atoms {
     Atoms() = default;
     Atoms(const Atoms &) = delete;
     ~Atoms() {
-        if (av) sysmem_freeptr(av);
+        if (av && av != room) sysmem_freeptr(av);
+    }
+    // Room lent to a getter that fills what it is given (the offset
+    // getters): most values are a few atoms, and a box write reads
+    // thousands of them.
+    static constexpr long kRoom = 16;
+    t_atom room[kRoom];
+    void lend() {
+        ac = kRoom;
+        av = room;
     }
 };
 
@@ -81,6 +92,7 @@ struct AttrFacts {
     method getter = nullptr; // what the attribute answers to "getmethod" "get"
     t_symbol *stylealias = nullptr; // null without the attribute-attribute
     bool has_defaultname = false, has_default = false, default_ok = false;
+    bool fills_room = false; // the getter writes into room it is lent (Atoms::lend)
     std::vector<t_atom> def;
 };
 
@@ -115,6 +127,13 @@ void read_facts(t_object *attr, AttrFacts &f) {
     f.bogus = object_attr_getlong(attr, KSYM("bogus")) != 0;
     f.attr_attr_save = object_attr_getlong(attr, KSYM("attr_attr_save")) != 0;
     f.getter = reinterpret_cast<method>(object_method(attr, _sym(getmethod), _sym(get)));
+    // The offset getters fill lent room up to its size, and an array's
+    // value is cut to the room: only arrays that always fit are lent it.
+    if (f.getter == as_method(attr_offset_get))
+        f.fills_room = true;
+    else if (f.getter == as_method(attr_offset_array_get) &&
+             object_classname(attr) == KSYM("attr_offset_array"))
+        f.fills_room = attr_offset_array_getsize(reinterpret_cast<t_attr_offset_array *>(attr)) <= Atoms::kRoom;
     if (object_attr_get(attr, KSYM("stylealias"))) {
         t_symbol *alias = object_attr_getsym(attr, KSYM("stylealias"));
         f.stylealias = alias ? alias : empty();
@@ -142,10 +161,11 @@ const AttrFacts &facts_of(t_object *attr, AttrFacts &scratch) {
 
 // x's value of its attribute `attr` (what object_attr_get(x, name) finds),
 // read as object_attr_getvalueof reads it without finding it again.
-t_kivo_err read_value(t_object *x, t_symbol *name, t_object *attr, const AttrFacts &f, long *ac, t_atom **av) {
+t_kivo_err read_value(t_object *x, t_symbol *name, t_object *attr, const AttrFacts &f, Atoms &v) {
     if (!f.getter) return KIVO_ERR_GENERIC;
     t_object *target = object_attr_gettarget(x, name);
-    return static_cast<t_kivo_err>(reinterpret_cast<t_ptr_int>(kivo::call::getter(f.getter, target, attr, ac, av)));
+    if (f.fills_room) v.lend();
+    return static_cast<t_kivo_err>(reinterpret_cast<t_ptr_int>(kivo::call::getter(f.getter, target, attr, &v.ac, &v.av)));
 }
 
 bool same_atoms(const t_atom *a, long an, const t_atom *b, long bn) {
@@ -200,7 +220,7 @@ void append_attribute(t_object *x, t_symbol *name, Context &ctx, const char *onl
         // An attribute that follows its style is not written: asked first,
         // since reading a styled value walks the style chain.
         if (!ctx.imprint && follows_style(x, name, f, &ctx)) return;
-        if (read_value(x, name, attr, f, &v.ac, &v.av)) return;
+        if (read_value(x, name, attr, f, v)) return;
         if (!ctx.imprint && is_default(x, name, f, &v, &ctx, true)) return;
     }
     // An empty value says nothing, except a box without outlets.
@@ -273,9 +293,14 @@ bool shadows(const ClassAttrs &ca, const std::vector<t_symbol *> &own) {
     return false;
 }
 
-// The object's own attribute table when it holds any attribute.
+// The object's own attribute table when it holds any attribute. Looked at
+// as it stands: attributes that still wait as values (a loaded box's
+// first-paint "boxtextinfo") are made with none of the attribute-attributes
+// a write looks for (save, frozen, instanceattr, bogus, attr_attr_save) and
+// never under a class attribute's name, so they write nothing, and making
+// them for a write would cost every box of a loaded patch their objects.
 t_hashtab *own_attributes(t_object *x) {
-    t_hashtab *t = instance_table(x);
+    t_hashtab *t = object_obex_attributes_peek(x);
     return t && hashtab_getsize(t) > 0 ? t : nullptr;
 }
 
@@ -298,6 +323,18 @@ long jbox_isdefaultattribute(t_object *x, t_symbol *name) {
     if (!attr) return 0;
     AttrFacts scratch;
     return is_default(x, name, facts_of(attr, scratch), nullptr) ? 1 : 0;
+}
+
+long jbox_isdefaultvalue(t_object *x, t_symbol *name, long ac, t_atom *av) {
+    t_object *attr = x && name ? object_attr_get(x, name) : nullptr;
+    if (!attr) return 0;
+    AttrFacts scratch;
+    Atoms now; // borrows the caller's atoms
+    now.ac = ac;
+    now.av = av;
+    const bool yes = is_default(x, name, facts_of(attr, scratch), &now);
+    now.av = nullptr;
+    return yes ? 1 : 0;
 }
 
 void jbox_attrflags(t_object *attr, long *save, long *frozen, long *attr_attr_save) {

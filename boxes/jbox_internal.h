@@ -98,6 +98,9 @@ KIVO_INTERNAL long jbox_dictcache_serial(void);
 /* The attribute object's "save", "frozen" and "attr_attr_save" flags (read
    once per write between begin and end). */
 KIVO_INTERNAL void jbox_attrflags(t_object *attr, long *save, long *frozen, long *attr_attr_save);
+/* As jbox_isdefaultattribute, with x's value of the attribute already read
+   (ac, av): a write that reads the value anyway does not read it twice. */
+KIVO_INTERNAL long jbox_isdefaultvalue(t_object *x, t_symbol *attrname, long ac, t_atom *av);
 KIVO_INTERNAL void jbox_appendparameters(t_jbox *b, t_dictionary *d);
 KIVO_INTERNAL void jbox_appendattrattributes(t_jbox *b, t_dictionary *d);
 KIVO_INTERNAL void jbox_removedefaultattributes(t_jbox *b, t_dictionary *d);

@@ -654,8 +654,8 @@ void jnewobj_jsave(t_jnewobj *x, t_dictionary *d) {
             Atoms v;
             if (pass == 0) {
                 if (!e.save) continue;
-                if (jbox_isdefaultattribute(inner, name)) continue;
                 if (object_attr_getvalueof(inner, name, &v.ac, &v.av)) continue;
+                if (jbox_isdefaultvalue(inner, name, v.ac, v.av)) continue;
             } else {
                 if (!e.frozen) continue;
                 if (object_attr_attr_getvalueof(inner, name, KSYM("freezevalue"), &v.ac, &v.av)) continue;

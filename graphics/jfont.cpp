@@ -23,6 +23,8 @@
  * library's glyph code may be reached from a paint on another thread.
  */
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <iconv.h>
 
 #include <cctype>
@@ -98,10 +100,133 @@ std::string font_file_for(const char *family, bool bold, bool italic) {
     return file;
 }
 
+// A typeface read from a font file's bytes. The UI library's own typeface
+// from memory first builds its list of every font on the system (it opens
+// each file: a quarter of a billion instructions, once per process), which
+// a face already found by the font configuration never needs. This one
+// loads its glyphs as the library's does, from the same outlines with the
+// same arithmetic (unhinted, unscaled, in units of the face's ascent plus
+// descent, kerning pairs to every character of the face), so that text
+// measures and draws the same.
+class MemoryFace : public juce::CustomTypeface {
+public:
+    // Null when the bytes are not a font.
+    static juce::Typeface::Ptr open(std::string bytes) {
+        FT_Library lib = library();
+        if (!lib || bytes.empty()) return nullptr;
+        juce::ReferenceCountedObjectPtr<MemoryFace> t(new MemoryFace(std::move(bytes)));
+        if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte *>(t->bytes_.data()),
+                               static_cast<FT_Long>(t->bytes_.size()), 0, &t->face_) != 0) {
+            t->face_ = nullptr;
+            return nullptr;
+        }
+        if (FT_Select_Charmap(t->face_, ft_encoding_unicode) != 0 && t->face_->num_charmaps > 0)
+            FT_Set_Charmap(t->face_, t->face_->charmaps[0]);
+        const FT_Face f = t->face_;
+        if (f->ascender - f->descender == 0) return nullptr;
+        t->setCharacteristics(f->family_name, f->style_name,
+                              static_cast<float>(f->ascender) / static_cast<float>(f->ascender - f->descender), L' ');
+        return t.get();
+    }
+    ~MemoryFace() override {
+        if (face_) FT_Done_Face(face_);
+    }
+
+    bool loadGlyphIfPossible(juce::juce_wchar character) override {
+        if (!face_) return false;
+        const FT_UInt index = FT_Get_Char_Index(face_, static_cast<FT_ULong>(character));
+        if (FT_Load_Glyph(face_, index, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM | FT_LOAD_NO_HINTING) != 0 ||
+            face_->glyph->format != ft_glyph_format_outline)
+            return false;
+        const float scale = 1.0f / static_cast<float>(face_->ascender - face_->descender);
+        juce::Path shape;
+        if (!outline_path(shape, face_->glyph->outline, scale)) return false;
+        addGlyph(character, shape, static_cast<float>(face_->glyph->metrics.horiAdvance) * scale);
+        if (face_->face_flags & FT_FACE_FLAG_KERNING) add_kerning(static_cast<juce::uint32>(character), index);
+        return true;
+    }
+
+private:
+    explicit MemoryFace(std::string bytes) : juce::CustomTypeface(), bytes_(std::move(bytes)) {}
+
+    // One library for the process, kept until exit: faces may be released
+    // by the UI library's font cache at any time before.
+    static FT_Library library() {
+        static FT_Library lib = [] {
+            FT_Library l = nullptr;
+            return FT_Init_FreeType(&l) == 0 ? l : nullptr;
+        }();
+        return lib;
+    }
+
+    static bool outline_path(juce::Path &dest, const FT_Outline &outline, float sx) {
+        const float sy = -sx;
+        const auto *tags = outline.tags;
+        const auto *pts = outline.points;
+        auto tag = [&](int i) { return FT_CURVE_TAG(tags[i]); };
+        for (int c = 0; c < outline.n_contours; ++c) {
+            const int start = c == 0 ? 0 : outline.contours[c - 1] + 1;
+            const int end = outline.contours[c];
+            for (int p = start; p <= end; ++p) {
+                const float x = sx * static_cast<float>(pts[p].x), y = sy * static_cast<float>(pts[p].y);
+                if (p == start) {
+                    if (tag(p) == FT_CURVE_TAG_CONIC) {
+                        float x2 = sx * static_cast<float>(pts[end].x), y2 = sy * static_cast<float>(pts[end].y);
+                        if (tag(end) != FT_CURVE_TAG_ON) {
+                            x2 = (x + x2) * 0.5f;
+                            y2 = (y + y2) * 0.5f;
+                        }
+                        dest.startNewSubPath(x2, y2);
+                    } else {
+                        dest.startNewSubPath(x, y);
+                    }
+                }
+                if (tag(p) == FT_CURVE_TAG_ON) {
+                    if (p != start) dest.lineTo(x, y);
+                } else if (tag(p) == FT_CURVE_TAG_CONIC) {
+                    const int next = p == end ? start : p + 1;
+                    float x2 = sx * static_cast<float>(pts[next].x), y2 = sy * static_cast<float>(pts[next].y);
+                    if (tag(next) == FT_CURVE_TAG_CONIC) {
+                        x2 = (x + x2) * 0.5f;
+                        y2 = (y + y2) * 0.5f;
+                    } else {
+                        ++p;
+                    }
+                    dest.quadraticTo(x, y, x2, y2);
+                } else if (tag(p) == FT_CURVE_TAG_CUBIC) {
+                    const int n1 = p + 1, n2 = p == end - 1 ? start : p + 2;
+                    if (p >= end || tag(n1) != FT_CURVE_TAG_CUBIC || tag(n2) != FT_CURVE_TAG_ON) return false;
+                    dest.cubicTo(x, y, sx * static_cast<float>(pts[n1].x), sy * static_cast<float>(pts[n1].y),
+                                 sx * static_cast<float>(pts[n2].x), sy * static_cast<float>(pts[n2].y));
+                    p += 2;
+                }
+            }
+            dest.closeSubPath();
+        }
+        return true;
+    }
+
+    void add_kerning(juce::uint32 character, FT_UInt index) {
+        const auto height = static_cast<float>(face_->ascender - face_->descender);
+        FT_UInt right = 0;
+        FT_ULong code = FT_Get_First_Char(face_, &right);
+        while (right != 0) {
+            FT_Vector k;
+            if (FT_Get_Kerning(face_, index, right, ft_kerning_unscaled, &k) == 0 && k.x != 0)
+                addKerningPair(static_cast<juce::juce_wchar>(character), static_cast<juce::juce_wchar>(code),
+                               static_cast<float>(k.x) / height);
+            code = FT_Get_Next_Char(face_, code, &right);
+        }
+    }
+
+    std::string bytes_; // FreeType reads the face from these while it is open
+    FT_Face face_ = nullptr;
+};
+
 juce::Typeface::Ptr load_face(const std::string &file) {
     std::string data;
     if (file.empty() || kivo::platform::read_regular(file, data) != 0 || data.empty()) return nullptr;
-    juce::Typeface::Ptr face = juce::Typeface::createSystemTypefaceFor(data.data(), data.size());
+    juce::Typeface::Ptr face = MemoryFace::open(std::move(data));
     if (face && face->getName().isEmpty()) return nullptr; // the file did not load as a font
     return face;
 }
@@ -168,6 +293,8 @@ void fontinfo_enter(long number, t_symbol *name) {
 } // namespace
 
 namespace kivo::graphics {
+
+juce::Typeface::Ptr typeface_from_file(const std::string &file) { return load_face(file); }
 
 juce::Typeface::Ptr typeface_for(const char *family, bool bold, bool italic) {
     std::string key = lower(family) + (bold ? "|b" : "|") + (italic ? "|i" : "|");

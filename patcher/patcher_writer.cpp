@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "boxes/jpatchline.h"
 #include "files/loading_internal.h"
 #include "kernel/formatversion.h"
+#include "kernel/funcall_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/attr.h"
 #include "kivo/dictionary.h"
@@ -47,8 +49,82 @@ t_dictionary *unlocked_dictionary() {
     return d;
 }
 
+// What writing one of a patcher class's attributes needs, learnt at its
+// first write within a save (the class's attribute objects and their
+// getters stay as they are while the save runs) and dropped when the save
+// ends: thousands of subpatchers each write the same 28 attributes.
+struct PlannedAttr {
+    t_object *attr = nullptr; // null: the class has no such attribute
+    method getter = nullptr;
+    bool array = false;       // an offset array: one atom is written as a list
+    bool fills_room = false;  // the getter writes into room it is lent
+};
+struct WritePlan {
+    long serial = 0; // the save the plan was learnt in (jbox_dictcache_serial)
+    std::unordered_map<t_class *, std::unordered_map<t_symbol *, PlannedAttr>> classes;
+};
+WritePlan s_plan;
+
+constexpr long kRoom = 16;
+
+const PlannedAttr &planned(t_class *c, t_symbol *name, long serial) {
+    if (s_plan.serial != serial) {
+        s_plan.classes.clear();
+        s_plan.serial = serial;
+    }
+    auto [it, fresh] = s_plan.classes[c].try_emplace(name);
+    PlannedAttr &a = it->second;
+    if (!fresh) return a;
+    t_object *attr = nullptr;
+    if (c->attributes && hashtab_lookup(c->attributes, name, &attr) == 0 && attr) {
+        a.attr = attr;
+        a.getter = reinterpret_cast<method>(object_method(attr, KSYM("getmethod"), KSYM("get")));
+        a.array = object_classname(attr) == KSYM("attr_offset_array");
+        if (a.getter == as_method(attr_offset_get))
+            a.fills_room = true;
+        else if (a.array && a.getter == as_method(attr_offset_array_get))
+            // An array is cut to the room it is lent: lent only when it fits.
+            a.fills_room = attr_offset_array_getsize(reinterpret_cast<t_attr_offset_array *>(attr)) <= kRoom;
+    }
+    return a;
+}
+
+// Writes p's attribute `name` (default: key) under key, as
+// dictionary_appendattribute does. Within a save, a class attribute that p
+// has no own copy of is read through the save's plan.
 void put_attr(t_dictionary *d, t_symbol *key, t_object *p, t_symbol *name = nullptr) {
-    dictionary_appendattribute(d, key, name ? name : key, p);
+    if (!name) name = key;
+    const long serial = jbox_dictcache_serial();
+    t_class *c = serial ? object_class(p) : nullptr;
+    t_object *own = nullptr;
+    t_hashtab *own_table = c ? object_obex_attributes_peek(p) : nullptr;
+    if (!c || (own_table && hashtab_lookup(own_table, name, &own) == 0 && own)) {
+        dictionary_appendattribute(d, key, name, p);
+        return;
+    }
+    const PlannedAttr &a = planned(c, name, serial);
+    if (!a.attr) {
+        // Not a class attribute: found as ever (waiting or hooked ones).
+        dictionary_appendattribute(d, key, name, p);
+        return;
+    }
+    if (!a.getter) return;
+    t_atom room[kRoom];
+    long argc = 0;
+    t_atom *argv = nullptr;
+    if (a.fills_room) {
+        argc = kRoom;
+        argv = room;
+    }
+    auto err = static_cast<t_kivo_err>(reinterpret_cast<t_ptr_int>(
+        kivo::call::getter(a.getter, object_attr_gettarget(p, name), a.attr, &argc, &argv)));
+    if (err == KIVO_ERR_NONE && argc > 0 && argv) {
+        if (argc == 1 && !a.array)
+            dictionary_appendatom_flags(d, key, argv, DICTIONARY_ENTRY_FLAG_NOFREE);
+        else
+            dictionary_appendatoms_flags(d, key, argc, argv, DICTIONARY_ENTRY_FLAG_NOFREE);
+    }
+    if (argv && argv != room) sysmem_freeptr(argv);
 }
 
 bool all_zero(const double *v, int n) {

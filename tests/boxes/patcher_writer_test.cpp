@@ -15,6 +15,7 @@
 #include "boxes/jbox_internal.h"
 #include "files/loading_internal.h"
 #include "files/path_internal.h"
+#include "kernel/obex_internal.h"
 #include "kivo/attr_conv.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_writer.h"
@@ -177,6 +178,63 @@ TEST_F(PatcherWriter, SubpatcherIsWrittenInsideItsBoxWithoutTheDependencyList) {
     ASSERT_NE(inner, nullptr);
     EXPECT_TRUE(has(inner, "boxes"));
     EXPECT_TRUE(has(inner, "lines"));
+}
+
+// A write reads the patcher class's attributes through what it learnt at
+// their first write; a patcher's own attribute of the same name still
+// stands before the class's, and a patcher without one writes the class's.
+TEST_F(PatcherWriter, APatchersOwnAttributeStandsBeforeTheClasssInEveryWrite) {
+    t_dictionary *d = kb::json(R"({"kivoclass":"newobj","id":"obj-1","text":"p inner","patcher":{"boxes":[]}})");
+    ASSERT_NE(d, nullptr);
+    dictionary_appendobject_flags(d, S("#P"), patcher_, DICTIONARY_ENTRY_FLAG_NOFREE);
+    t_atom arg;
+    atom_setobj(&arg, d);
+    t_object *box = static_cast<t_object *>(object_new_typed(S("box"), S("newobj"), 1, &arg));
+    dictionary_chuckentry(d, S("#P"));
+    object_free(d);
+    ASSERT_NE(box, nullptr);
+    t_atom mine;
+    atom_setsym(&mine, S("mine"));
+    t_object *own = attribute_new_atoms("description", S("symbol"), 0, 1, &mine);
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(object_addattr(patcher_, own), KIVO_ERR_NONE);
+    object_attr_setsym(patcher_, S("tags"), S("top"));
+    for (int pass = 0; pass < 2; ++pass) {
+        t_dictionary *top = write(patcher_);
+        EXPECT_EQ(text_of(top, "description"), "mine") << pass;
+        EXPECT_EQ(text_of(top, "tags"), "top") << pass;
+        long ac = 0;
+        t_atom *av = nullptr;
+        ASSERT_EQ(dictionary_getatoms(top, S("boxes"), &ac, &av), 0);
+        ASSERT_EQ(ac, 1);
+        t_dictionary *inner = sub(sub(reinterpret_cast<t_dictionary *>(atom_getobj(av)), "box"), "patcher");
+        ASSERT_NE(inner, nullptr);
+        EXPECT_EQ(text_of(inner, "description"), "") << pass;
+        EXPECT_EQ(text_of(inner, "tags"), "") << pass;
+        // The sizes and the grid, read into room lent to the offset getters.
+        EXPECT_EQ(numbers(top, "gridsize"), numbers(inner, "gridsize")) << pass;
+        EXPECT_EQ(numbers(top, "gridsize").size(), 2u) << pass;
+    }
+}
+
+// A loaded box keeps values for its first paint that wait until something
+// asks for them; writing the patcher writes nothing of them and leaves
+// them waiting (making them would cost every box of a loaded patch an
+// attribute table and objects at its first save).
+TEST_F(PatcherWriter, WritingLeavesABoxsWaitingAttributesWaiting) {
+    t_jbox *b = make(R"({"id":"obj-a","linecount":2})");
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(object_obex_attributes_peek(&b->b_ob), nullptr);
+    write(patcher_);
+    t_hashtab *own = object_obex_attributes_peek(&b->b_ob);
+    EXPECT_TRUE(!own || hashtab_getsize(own) == 0);
+    // Still there for whoever asks.
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(&b->b_ob, S("boxtextinfo"), &ac, &av), KIVO_ERR_NONE);
+    ASSERT_EQ(ac, 3);
+    EXPECT_EQ(atom_getlong(av + 1), 2);
+    sysmem_freeptr(av);
 }
 
 // What a write learns of an attribute (its default here) holds for that

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/jfont_internal.h"
 #include "graphics_support.h"
 #include "kivo/jdesktop_juce.h"
 #include "kivo/jgraphics_juce.h"
@@ -130,4 +131,54 @@ TEST(UiLibraryBoundary, MenusCrossBothWays) {
     EXPECT_EQ(describe(mine), "11:Eleven Sub[12:Twelve]");
     mine.setLookAndFeel(nullptr);
     delete style;
+}
+
+// A face read from a font file measures and draws as the UI library's own
+// typeface from the same bytes: the same advances, kerning, ascent and
+// outlines, so that line counts saved in files and pixels stay the same.
+TEST(FontFiles, AFaceFromAFileMeasuresAndDrawsAsTheLibrarysOwn) {
+    const char *files[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                           "/usr/share/fonts/truetype/dejavu/DejaVuSans-BoldOblique.ttf",
+                           "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
+                           "/usr/share/fonts/truetype/liberation/LiberationMono-Italic.ttf"};
+    // Kerning pairs, digits and signs, accents, a ligature, a character
+    // the face may lack, a tab and a line break.
+    const char *texts[] = {"AVATAR To Wa yo", "+ 1 -0.5 [ ] { } @#%", "\xc3\xa9t\xc3\xa9 \xc3\x9f\xc3\xbc\xc3\xb1",
+                           "\xef\xac\x81nal", "\xe4\xb8\xad\xe6\x96\x87 x", "a\tb\nc", "loadbang nosuchobject"};
+    int compared = 0;
+    for (const char *file : files) {
+        juce::MemoryBlock bytes;
+        if (!juce::File(file).loadFileAsData(bytes) || bytes.getSize() == 0) continue;
+        juce::Typeface::Ptr mine = kivo::graphics::typeface_from_file(file);
+        juce::Typeface::Ptr theirs = juce::Typeface::createSystemTypefaceFor(bytes.getData(), bytes.getSize());
+        ASSERT_NE(mine, nullptr) << file;
+        ASSERT_NE(theirs, nullptr) << file;
+        EXPECT_EQ(mine->getName(), theirs->getName()) << file;
+        EXPECT_EQ(mine->getStyle(), theirs->getStyle()) << file;
+        EXPECT_EQ(mine->getAscent(), theirs->getAscent()) << file;
+        EXPECT_EQ(mine->getHeightToPointsFactor(), theirs->getHeightToPointsFactor()) << file;
+        for (const char *text : texts) {
+            const juce::String s = juce::String::fromUTF8(text);
+            for (float height : {9.0f, 12.0f, 23.5f}) {
+                juce::Font a(mine), b(theirs);
+                a.setHeight(height);
+                b.setHeight(height);
+                EXPECT_EQ(a.getStringWidthFloat(s), b.getStringWidthFloat(s)) << file << " " << text << " " << height;
+                juce::GlyphArrangement ga, gb;
+                ga.addFittedText(a, s, 0, 0, 40, 200, juce::Justification::topLeft, 20);
+                gb.addFittedText(b, s, 0, 0, 40, 200, juce::Justification::topLeft, 20);
+                ASSERT_EQ(ga.getNumGlyphs(), gb.getNumGlyphs()) << file << " " << text;
+                for (int i = 0; i < ga.getNumGlyphs(); ++i)
+                    EXPECT_EQ(ga.getGlyph(i).getBounds(), gb.getGlyph(i).getBounds()) << file << " " << text << " " << i;
+                juce::Path pa, pb;
+                ga.createPath(pa);
+                gb.createPath(pb);
+                EXPECT_EQ(pa.getBounds(), pb.getBounds()) << file << " " << text;
+                ++compared;
+            }
+        }
+    }
+    if (!compared) GTEST_SKIP() << "none of the font files is installed";
+    EXPECT_EQ(kivo::graphics::typeface_from_file("/nonexistent/font.ttf"), nullptr);
+    EXPECT_EQ(kivo::graphics::typeface_from_file(KIVO_DRAWTEST_DATA), nullptr); // a folder
 }
