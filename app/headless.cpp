@@ -268,11 +268,11 @@ Options options_parse(const std::vector<std::string> &args) {
 }
 
 const char *options_usage() {
-    return "usage: kivo [--nogui] [--eval TEXT]... [--timeout SECONDS] [--saveas FILE] [FILE]...\n";
+    return "usage: kivo [--nogui] [--eval TEXT]... [--timeout SECONDS] [--saveas FILE] [--resave N] [FILE]...\n";
 }
 
 const char *options_help() {
-    return "usage: kivo [--nogui] [--eval TEXT]... [--timeout SECONDS] [--saveas FILE] [FILE]...\n"
+    return "usage: kivo [--nogui] [--eval TEXT]... [--timeout SECONDS] [--saveas FILE] [--resave N] [FILE]...\n"
            "\n"
            "Opens each FILE (patchers, message text and the other documents Kivo reads);\n"
            "with a display and no FILE, a new untitled patcher.\n"
