@@ -481,6 +481,18 @@ bool never_stored(const t_object *x, const t_class *c) {
     return c && !c->tiny && c->obexoffset == 0 && !x->inlet && !x->outlet && !(c->flags & CLASS_FLAG_BOX);
 }
 
+// The last step of every free: the record is marked dead and its memory
+// goes back. Whatever runs next on this thread must not find the object as
+// the cause of its work.
+void release_memory(t_object *x) {
+    x->magic = 0;
+    if (t_eventcontext *ec = eventcontext_get()) {
+        if (ec->data1 == x) ec->data1 = nullptr;
+        if (ec->data2 == x) ec->data2 = nullptr;
+    }
+    sysmem_freeptr(x);
+}
+
 // freeobject for such an object: what the full path would do for it, and
 // nothing else.
 void free_never_stored(t_object *x, t_class *c) {
@@ -495,12 +507,7 @@ void free_never_stored(t_object *x, t_class *c) {
     s_freeobject_entercount.fetch_sub(1);
     free_header_list(&x->outlet);
     free_header_list(&x->inlet);
-    x->magic = 0;
-    if (t_eventcontext *ec = eventcontext_get()) {
-        if (ec->data1 == x) ec->data1 = nullptr;
-        if (ec->data2 == x) ec->data2 = nullptr;
-    }
-    sysmem_freeptr(x);
+    release_memory(x);
 }
 
 } // namespace
@@ -554,14 +561,7 @@ void freeobject(t_object *x) {
         free_header_list(&x->outlet);
         free_header_list(&x->inlet);
     }
-    x->magic = 0;
-    // Whatever runs next on this thread must not find the object as the
-    // cause of its work.
-    if (t_eventcontext *ec = eventcontext_get()) {
-        if (ec->data1 == x) ec->data1 = nullptr;
-        if (ec->data2 == x) ec->data2 = nullptr;
-    }
-    sysmem_freeptr(x);
+    release_memory(x);
 }
 
 void *freeobject_lock_enter(t_object *x) {

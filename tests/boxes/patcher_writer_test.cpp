@@ -39,6 +39,19 @@ protected:
         EXPECT_EQ(keys(outer), std::vector<std::string>{"patcher"});
         return sub(outer, "patcher");
     }
+    // A box made from its JSON dictionary in the fixture's patcher; null
+    // when it could not be made.
+    t_object *box_in_patcher(const char *json) {
+        t_dictionary *d = kb::json(json);
+        if (!d) return nullptr;
+        dictionary_appendobject_flags(d, S("#P"), patcher_, DICTIONARY_ENTRY_FLAG_NOFREE);
+        t_atom arg;
+        atom_setobj(&arg, d);
+        t_object *box = static_cast<t_object *>(object_new_typed(S("box"), S("newobj"), 1, &arg));
+        dictionary_chuckentry(d, S("#P"));
+        object_free(d);
+        return box;
+    }
     static t_dictionary *sub(t_dictionary *d, const char *key) {
         t_object *o = nullptr;
         if (!d || dictionary_getdictionary(d, S(key), &o)) return nullptr;
@@ -149,17 +162,9 @@ TEST_F(PatcherWriter, BoxesAreListedFrontMostFirst) {
 }
 
 TEST_F(PatcherWriter, SubpatcherIsWrittenInsideItsBoxWithoutTheDependencyList) {
-    t_dictionary *d = kb::json(R"({"kivoclass":"newobj","id":"obj-1","text":"p outer",
+    ASSERT_NE(box_in_patcher(R"({"kivoclass":"newobj","id":"obj-1","text":"p outer",
         "patcher":{"boxes":[{"box":{"kivoclass":"newobj","id":"obj-2","text":"p inner",
-            "patcher":{"boxes":[]}}}]}})");
-    ASSERT_NE(d, nullptr);
-    dictionary_appendobject_flags(d, S("#P"), patcher_, DICTIONARY_ENTRY_FLAG_NOFREE);
-    t_atom arg;
-    atom_setobj(&arg, d);
-    t_object *box = static_cast<t_object *>(object_new_typed(S("box"), S("newobj"), 1, &arg));
-    dictionary_chuckentry(d, S("#P"));
-    object_free(d);
-    ASSERT_NE(box, nullptr);
+            "patcher":{"boxes":[]}}}]}})"), nullptr);
 
     t_dictionary *top = write(patcher_);
     EXPECT_TRUE(has(top, "dependency_cache"));
@@ -184,14 +189,7 @@ TEST_F(PatcherWriter, SubpatcherIsWrittenInsideItsBoxWithoutTheDependencyList) {
 // their first write; a patcher's own attribute of the same name still
 // stands before the class's, and a patcher without one writes the class's.
 TEST_F(PatcherWriter, APatchersOwnAttributeStandsBeforeTheClasssInEveryWrite) {
-    t_dictionary *d = kb::json(R"({"kivoclass":"newobj","id":"obj-1","text":"p inner","patcher":{"boxes":[]}})");
-    ASSERT_NE(d, nullptr);
-    dictionary_appendobject_flags(d, S("#P"), patcher_, DICTIONARY_ENTRY_FLAG_NOFREE);
-    t_atom arg;
-    atom_setobj(&arg, d);
-    t_object *box = static_cast<t_object *>(object_new_typed(S("box"), S("newobj"), 1, &arg));
-    dictionary_chuckentry(d, S("#P"));
-    object_free(d);
+    t_object *box = box_in_patcher(R"({"kivoclass":"newobj","id":"obj-1","text":"p inner","patcher":{"boxes":[]}})");
     ASSERT_NE(box, nullptr);
     t_atom mine;
     atom_setsym(&mine, S("mine"));
