@@ -36,7 +36,8 @@ namespace {
 
 using kivo::classhelp::as_method;
 using kivo::classhelp::sym;
-t_symbol *empty() { return gensym(""); }
+// The empty symbol, interned once: asked for by every box of a write.
+t_symbol *empty() { return KSYM(""); }
 
 struct Atoms {
     long ac = 0;
@@ -116,6 +117,8 @@ struct WriteCache {
     long serial = 0; // counts the outermost writes
     std::unordered_map<t_object *, AttrFacts> facts;
     std::unordered_map<t_hashtab *, ClassAttrs> classes;
+    t_object *imprint_of = nullptr; // the patcher whose imprint is known
+    bool imprint = false;
 };
 WriteCache g_cache;
 
@@ -393,13 +396,23 @@ void jbox_dictcache_end(void) {
     if (g_cache.depth > 0 && --g_cache.depth == 0) {
         g_cache.classes.clear();
         g_cache.facts.clear();
+        g_cache.imprint_of = nullptr;
     }
+}
+
+long jbox_dictcache_imprint(t_object *patcher) {
+    if (!g_cache.depth) return jpatcher_get_imprint(patcher) != 0;
+    if (!patcher || patcher != g_cache.imprint_of) {
+        g_cache.imprint = jpatcher_get_imprint(patcher) != 0;
+        g_cache.imprint_of = patcher;
+    }
+    return g_cache.imprint;
 }
 
 void jbox_appendattributes(t_jbox *b, t_dictionary *d) {
     if (!b || !d) return;
     t_object *x = &b->b_ob;
-    Context ctx{d, jpatcher_get_imprint(b->b_patcher) != 0, {}};
+    Context ctx{d, jbox_dictcache_imprint(b->b_patcher) != 0, {}};
     // 1. The class's attributes.
     t_class *c = object_class(x);
     t_hashtab *own_table = own_attributes(x);
