@@ -107,6 +107,11 @@ struct ClassAttrs {
     bool known = false; // facts, written and any_aasave are filled in
     std::vector<size_t> written;
     bool any_aasave = false;
+    // Whether each written attribute follows the style, for boxes whose
+    // style marks are `follows_of` (boxes of a class share one read-only
+    // table, and no box's marks change while a write runs).
+    t_hashtab *follows_of = nullptr;
+    std::vector<char> follows; // by index into written
 };
 
 // What a write has learnt, all dropped when it ends: the facts by
@@ -209,7 +214,7 @@ bool is_default(t_object *x, t_symbol *name, const AttrFacts &f, const Atoms *no
 // `only` (non-null) is the attribute-attribute that must be set for it to
 // be considered at all.
 void append_attribute(t_object *x, t_symbol *name, Context &ctx, const char *only, t_object *attr = nullptr,
-                      const AttrFacts *known = nullptr) {
+                      const AttrFacts *known = nullptr, int follows = -1) {
     if (!attr) attr = object_attr_get(x, name);
     if (!attr) return;
     AttrFacts scratch;
@@ -222,7 +227,7 @@ void append_attribute(t_object *x, t_symbol *name, Context &ctx, const char *onl
     } else {
         // An attribute that follows its style is not written: asked first,
         // since reading a styled value walks the style chain.
-        if (!ctx.imprint && follows_style(x, name, f, &ctx)) return;
+        if (!ctx.imprint && (follows >= 0 ? follows != 0 : follows_style(x, name, f, &ctx))) return;
         if (read_value(x, name, attr, f, v)) return;
         if (!ctx.imprint && is_default(x, name, f, &v, &ctx, true)) return;
     }
@@ -422,7 +427,29 @@ void jbox_appendattributes(t_jbox *b, t_dictionary *d) {
     if (own_table) own = names_of(own_table);
     if (!shadows(ca, own) && ca.known) {
         // Only the class's attributes: those it never saves say nothing.
-        for (size_t i : ca.written) append_attribute(x, ca.names[i], ctx, nullptr, ca.attrs[i], ca.facts[i]);
+        // Which of them follow the style is asked once per marks table.
+        auto &plan = const_cast<ClassAttrs &>(ca);
+        if (!ctx.imprint && g_cache.depth && &ca != &scratch) {
+            t_hashtab *marks = object_style_marks(x);
+            ctx.marks = marks;
+            ctx.marks_read = true;
+            if (plan.follows.size() != ca.written.size() || plan.follows_of != marks) {
+                plan.follows.assign(ca.written.size(), 0);
+                for (size_t k = 0; k < ca.written.size(); ++k) {
+                    size_t i = ca.written[k];
+                    if (ca.facts[i] && !ca.facts[i]->frozen)
+                        plan.follows[k] = follows_style(x, ca.names[i], *ca.facts[i], &ctx) ? 1 : 0;
+                }
+                plan.follows_of = marks;
+            }
+            for (size_t k = 0; k < ca.written.size(); ++k) {
+                size_t i = ca.written[k];
+                append_attribute(x, ca.names[i], ctx, nullptr, ca.attrs[i], ca.facts[i],
+                                 ca.facts[i] ? plan.follows[k] : -1);
+            }
+        } else {
+            for (size_t i : ca.written) append_attribute(x, ca.names[i], ctx, nullptr, ca.attrs[i], ca.facts[i]);
+        }
     } else {
         for (size_t i = 0; i < ca.names.size(); ++i) {
             // The box's own copy of an attribute stands before the class's.
