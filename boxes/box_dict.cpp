@@ -543,11 +543,16 @@ void jbox_appendattrattributes(t_jbox *b, t_dictionary *d) {
             continue;
         t_dictionary *per = dictionary_new();
         for (t_symbol *aa : names_of(instance_table(attr))) {
-            if (!object_attr_attr_getlong(attr, aa, KSYM("save"))) continue;
-            Atoms v;
-            if (object_attr_getvalueof_frozen(attr, aa, 0, &v.ac, &v.av) || v.ac <= 0) continue;
+            // Found once, for its "save" and "frozen" flags and its value
+            // (object_attr_getvalueof_frozen's reading, without the finding).
             t_object *aattr = object_attr_get(attr, aa);
-            bool array = aattr && object_classname(aattr) == KSYM("attr_offset_array");
+            if (!aattr || !object_attr_getlong(aattr, KSYM("save"))) continue;
+            Atoms v;
+            const t_kivo_err err = object_attr_getlong(aattr, KSYM("frozen"))
+                                       ? object_attr_getvalueof(aattr, KSYM("freezevalue"), &v.ac, &v.av)
+                                       : object_attr_getvalueof(attr, aa, &v.ac, &v.av);
+            if (err || v.ac <= 0) continue;
+            bool array = object_classname(aattr) == KSYM("attr_offset_array");
             jbox_appendcopies(per, aa, v.ac, v.av, array);
         }
         dictionary_appenddictionary(all, name, &per->ob);
