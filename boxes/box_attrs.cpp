@@ -34,7 +34,8 @@ namespace {
 using kivo::classhelp::M;
 using kivo::classhelp::sym;
 
-t_symbol *empty() { return gensym(""); }
+// The empty symbol, interned once: asked for by every box of a write.
+t_symbol *empty() { return KSYM(""); }
 
 t_jbox *B(t_object *x) { return jbox_cast(x); }
 

@@ -36,7 +36,8 @@ namespace {
 
 using kivo::classhelp::as_method;
 using kivo::classhelp::sym;
-t_symbol *empty() { return gensym(""); }
+// The empty symbol, interned once: asked for by every box of a write.
+t_symbol *empty() { return KSYM(""); }
 
 struct Atoms {
     long ac = 0;
@@ -106,6 +107,11 @@ struct ClassAttrs {
     bool known = false; // facts, written and any_aasave are filled in
     std::vector<size_t> written;
     bool any_aasave = false;
+    // Whether each written attribute follows the style, for boxes whose
+    // style marks are `follows_of` (boxes of a class share one read-only
+    // table, and no box's marks change while a write runs).
+    t_hashtab *follows_of = nullptr;
+    std::vector<char> follows; // by index into written
 };
 
 // What a write has learnt, all dropped when it ends: the facts by
@@ -116,6 +122,8 @@ struct WriteCache {
     long serial = 0; // counts the outermost writes
     std::unordered_map<t_object *, AttrFacts> facts;
     std::unordered_map<t_hashtab *, ClassAttrs> classes;
+    t_object *imprint_of = nullptr; // the patcher whose imprint is known
+    bool imprint = false;
 };
 WriteCache g_cache;
 
@@ -206,7 +214,7 @@ bool is_default(t_object *x, t_symbol *name, const AttrFacts &f, const Atoms *no
 // `only` (non-null) is the attribute-attribute that must be set for it to
 // be considered at all.
 void append_attribute(t_object *x, t_symbol *name, Context &ctx, const char *only, t_object *attr = nullptr,
-                      const AttrFacts *known = nullptr) {
+                      const AttrFacts *known = nullptr, int follows = -1) {
     if (!attr) attr = object_attr_get(x, name);
     if (!attr) return;
     AttrFacts scratch;
@@ -219,7 +227,7 @@ void append_attribute(t_object *x, t_symbol *name, Context &ctx, const char *onl
     } else {
         // An attribute that follows its style is not written: asked first,
         // since reading a styled value walks the style chain.
-        if (!ctx.imprint && follows_style(x, name, f, &ctx)) return;
+        if (!ctx.imprint && (follows >= 0 ? follows != 0 : follows_style(x, name, f, &ctx))) return;
         if (read_value(x, name, attr, f, v)) return;
         if (!ctx.imprint && is_default(x, name, f, &v, &ctx, true)) return;
     }
@@ -393,13 +401,23 @@ void jbox_dictcache_end(void) {
     if (g_cache.depth > 0 && --g_cache.depth == 0) {
         g_cache.classes.clear();
         g_cache.facts.clear();
+        g_cache.imprint_of = nullptr;
     }
+}
+
+long jbox_dictcache_imprint(t_object *patcher) {
+    if (!g_cache.depth) return jpatcher_get_imprint(patcher) != 0;
+    if (!patcher || patcher != g_cache.imprint_of) {
+        g_cache.imprint = jpatcher_get_imprint(patcher) != 0;
+        g_cache.imprint_of = patcher;
+    }
+    return g_cache.imprint;
 }
 
 void jbox_appendattributes(t_jbox *b, t_dictionary *d) {
     if (!b || !d) return;
     t_object *x = &b->b_ob;
-    Context ctx{d, jpatcher_get_imprint(b->b_patcher) != 0, {}};
+    Context ctx{d, jbox_dictcache_imprint(b->b_patcher) != 0, {}};
     // 1. The class's attributes.
     t_class *c = object_class(x);
     t_hashtab *own_table = own_attributes(x);
@@ -409,7 +427,29 @@ void jbox_appendattributes(t_jbox *b, t_dictionary *d) {
     if (own_table) own = names_of(own_table);
     if (!shadows(ca, own) && ca.known) {
         // Only the class's attributes: those it never saves say nothing.
-        for (size_t i : ca.written) append_attribute(x, ca.names[i], ctx, nullptr, ca.attrs[i], ca.facts[i]);
+        // Which of them follow the style is asked once per marks table.
+        auto &plan = const_cast<ClassAttrs &>(ca);
+        if (!ctx.imprint && g_cache.depth && &ca != &scratch) {
+            t_hashtab *marks = object_style_marks(x);
+            ctx.marks = marks;
+            ctx.marks_read = true;
+            if (plan.follows.size() != ca.written.size() || plan.follows_of != marks) {
+                plan.follows.assign(ca.written.size(), 0);
+                for (size_t k = 0; k < ca.written.size(); ++k) {
+                    size_t i = ca.written[k];
+                    if (ca.facts[i] && !ca.facts[i]->frozen)
+                        plan.follows[k] = follows_style(x, ca.names[i], *ca.facts[i], &ctx) ? 1 : 0;
+                }
+                plan.follows_of = marks;
+            }
+            for (size_t k = 0; k < ca.written.size(); ++k) {
+                size_t i = ca.written[k];
+                append_attribute(x, ca.names[i], ctx, nullptr, ca.attrs[i], ca.facts[i],
+                                 ca.facts[i] ? plan.follows[k] : -1);
+            }
+        } else {
+            for (size_t i : ca.written) append_attribute(x, ca.names[i], ctx, nullptr, ca.attrs[i], ca.facts[i]);
+        }
     } else {
         for (size_t i = 0; i < ca.names.size(); ++i) {
             // The box's own copy of an attribute stands before the class's.
@@ -503,11 +543,16 @@ void jbox_appendattrattributes(t_jbox *b, t_dictionary *d) {
             continue;
         t_dictionary *per = dictionary_new();
         for (t_symbol *aa : names_of(instance_table(attr))) {
-            if (!object_attr_attr_getlong(attr, aa, KSYM("save"))) continue;
-            Atoms v;
-            if (object_attr_getvalueof_frozen(attr, aa, 0, &v.ac, &v.av) || v.ac <= 0) continue;
+            // Found once, for its "save" and "frozen" flags and its value
+            // (object_attr_getvalueof_frozen's reading, without the finding).
             t_object *aattr = object_attr_get(attr, aa);
-            bool array = aattr && object_classname(aattr) == KSYM("attr_offset_array");
+            if (!aattr || !object_attr_getlong(aattr, KSYM("save"))) continue;
+            Atoms v;
+            const t_kivo_err err = object_attr_getlong(aattr, KSYM("frozen"))
+                                       ? object_attr_getvalueof(aattr, KSYM("freezevalue"), &v.ac, &v.av)
+                                       : object_attr_getvalueof(attr, aa, &v.ac, &v.av);
+            if (err || v.ac <= 0) continue;
+            bool array = object_classname(aattr) == KSYM("attr_offset_array");
             jbox_appendcopies(per, aa, v.ac, v.av, array);
         }
         dictionary_appenddictionary(all, name, &per->ob);

@@ -98,6 +98,9 @@ KIVO_INTERNAL long jbox_dictcache_serial(void);
 /* The attribute object's "save", "frozen" and "attr_attr_save" flags (read
    once per write between begin and end). */
 KIVO_INTERNAL void jbox_attrflags(t_object *attr, long *save, long *frozen, long *attr_attr_save);
+/* The patcher's "imprint" (jpatcher_get_imprint), read once per patcher
+   within a write: every box and cord of a patcher asks for it. */
+KIVO_INTERNAL long jbox_dictcache_imprint(t_object *patcher);
 /* As jbox_isdefaultattribute, with x's value of the attribute already read
    (ac, av): a write that reads the value anyway does not read it twice. */
 KIVO_INTERNAL long jbox_isdefaultvalue(t_object *x, t_symbol *attrname, long ac, t_atom *av);

@@ -963,7 +963,7 @@ void jpatchline_appendtodictionary(t_jpatchline *x, t_dictionary *d) {
     atom_setlong(pair + 1, x->inletnum);
     dictionary_appendatoms(d, KSYM("destination"), 2, pair);
     dictionary_appendlong(d, KSYM("hidden"), x->hidden);
-    if (jpatcher_get_imprint(x->patcher) || x->owncolor) {
+    if (jbox_dictcache_imprint(x->patcher) || x->owncolor) {
         t_jrgba c = current_colour(x);
         t_atom av[4];
         atom_setfloat(av, c.red);

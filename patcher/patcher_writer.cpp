@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "boxes/jbox_internal.h"
@@ -59,9 +60,18 @@ struct PlannedAttr {
     bool array = false;       // an offset array: one atom is written as a list
     bool fills_room = false;  // the getter writes into room it is lent
 };
+// A class's planned attributes in the order they were first asked for:
+// every patcher asks in the same order, so the next one asked is found
+// where the last one was found, one step on, without hashing.
+struct ClassPlan {
+    std::vector<std::pair<t_symbol *, PlannedAttr>> seq;
+    size_t next = 0; // where the next one asked most likely stands
+};
 struct WritePlan {
     long serial = 0; // the save the plan was learnt in (jbox_dictcache_serial)
-    std::unordered_map<t_class *, std::unordered_map<t_symbol *, PlannedAttr>> classes;
+    std::unordered_map<t_class *, ClassPlan> classes;
+    t_class *last_class = nullptr; // and its plan: patchers are mostly of one class
+    ClassPlan *last = nullptr;
 };
 WritePlan s_plan;
 
@@ -70,11 +80,26 @@ constexpr long kRoom = 16;
 const PlannedAttr &planned(t_class *c, t_symbol *name, long serial) {
     if (s_plan.serial != serial) {
         s_plan.classes.clear();
+        s_plan.last_class = nullptr;
+        s_plan.last = nullptr;
         s_plan.serial = serial;
     }
-    auto [it, fresh] = s_plan.classes[c].try_emplace(name);
-    PlannedAttr &a = it->second;
-    if (!fresh) return a;
+    if (c != s_plan.last_class) {
+        s_plan.last = &s_plan.classes[c]; // node map: stays where it is
+        s_plan.last_class = c;
+    }
+    ClassPlan &cp = *s_plan.last;
+    const size_t n = cp.seq.size();
+    for (size_t k = 0; k < n; ++k) {
+        size_t i = cp.next + k < n ? cp.next + k : cp.next + k - n;
+        if (cp.seq[i].first == name) {
+            cp.next = i + 1;
+            return cp.seq[i].second;
+        }
+    }
+    cp.seq.emplace_back(name, PlannedAttr());
+    cp.next = cp.seq.size();
+    PlannedAttr &a = cp.seq.back().second;
     t_object *attr = nullptr;
     if (c->attributes && hashtab_lookup(c->attributes, name, &attr) == 0 && attr) {
         a.attr = attr;

@@ -8,6 +8,8 @@
  * their place.
  */
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,7 +41,8 @@ namespace {
 
 using kivo::classhelp::M;
 
-t_symbol *empty() { return gensym(""); }
+// The empty symbol, interned once: asked for by every box of a write.
+t_symbol *empty() { return KSYM(""); }
 
 t_kivo_err one_sym(t_symbol *s, long *argc, t_atom **argv) {
     if (!argc || !argv) return KIVO_ERR_INVALID_PTR;
@@ -176,6 +179,20 @@ constexpr PatcherColour kPatcherColours[] = {
     {"patchlinecolor", "patchlinecolor", "Patchline Color", "diagonal_line"},
     {"clearcolor", "clearcolor", "Comment Background Color", "rect_fill"},
 };
+
+// The colours' attribute and key names as symbols, interned once: every
+// saved and loaded patcher reads all of them.
+struct PatcherColourSyms {
+    t_symbol *attr, *key;
+};
+const PatcherColourSyms *patcher_colour_syms() {
+    static const auto table = [] {
+        std::array<PatcherColourSyms, std::size(kPatcherColours)> t{};
+        for (size_t i = 0; i < t.size(); ++i) t[i] = {gensym(kPatcherColours[i].attr), gensym(kPatcherColours[i].key)};
+        return t;
+    }();
+    return table.data();
+}
 
 void aa(t_class *c, const char *attr, const char *name, const char *type, const char *value) {
     class_attr_addattr_parse(c, attr, name, gensym(type), 0, value);
@@ -320,12 +337,13 @@ void jpatcher_class_style_init(t_class *c) {
 
 void jpatcher_stylecolors_appendtodictionary(t_object *p, t_dictionary *d) {
     if (!p || !d) return;
-    for (const PatcherColour &pc : kPatcherColours) {
-        t_symbol *attr = gensym(pc.attr);
+    const PatcherColourSyms *syms = patcher_colour_syms();
+    for (size_t i = 0; i < std::size(kPatcherColours); ++i) {
+        t_symbol *attr = syms[i].attr;
         if (!object_attr_get(p, attr) || object_attr_getinherited(p, attr)) continue;
         long n = 0;
         t_atom *av = nullptr;
-        if (!object_own_value(p, attr, &n, &av) && n > 0) dictionary_appendatoms(d, gensym(pc.key), n, av);
+        if (!object_own_value(p, attr, &n, &av) && n > 0) dictionary_appendatoms(d, syms[i].key, n, av);
         if (av) sysmem_freeptr(av);
     }
     if (object_attr_get(p, KSYM("bgfillcolor")) && !object_attr_getinherited(p, KSYM("bgfillcolor"))) {
@@ -339,14 +357,15 @@ void jpatcher_stylecolors_appendtodictionary(t_object *p, t_dictionary *d) {
 
 void jpatcher_stylecolors_fromdictionary(t_object *p, t_dictionary *d) {
     if (!p || !d) return;
-    for (const PatcherColour &pc : kPatcherColours) {
+    const PatcherColourSyms *syms = patcher_colour_syms();
+    for (size_t k = 0; k < std::size(kPatcherColours); ++k) {
         long n = 0;
         t_atom *av = nullptr;
-        if (dictionary_getatoms(d, gensym(pc.key), &n, &av) || n < 4 || !av) continue;
+        if (dictionary_getatoms(d, syms[k].key, &n, &av) || n < 4 || !av) continue;
         bool numbers = true;
         for (long i = 0; i < 4; ++i)
             if (atom_gettype(av + i) != AT_LONG && atom_gettype(av + i) != AT_FLOAT) numbers = false;
-        if (numbers) object_attr_setvalueof(p, gensym(pc.attr), 4, av);
+        if (numbers) object_attr_setvalueof(p, syms[k].attr, 4, av);
     }
     // Entries "bgfillcolor_K" change entry K of the fill the patcher shows.
     if (object_attr_get(p, KSYM("bgfillcolor")) && g_prefs_hooks.fill_unflatten_from)

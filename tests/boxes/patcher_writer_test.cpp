@@ -19,6 +19,7 @@
 #include "kivo/attr_conv.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_writer.h"
+#include "prefs/styles.h"
 
 namespace kb = kivo::test::boxes;
 using kivo::test::S;
@@ -253,6 +254,41 @@ TEST_F(PatcherWriter, AChangedAttributeDefaultIsSeenByTheNextWrite) {
     class_attr_addattr_parse(c, "hidden", "default", S("char"), 0, "0");
     EXPECT_TRUE(written);
     EXPECT_FALSE(has(box_of(write(patcher_)), "hidden"));
+}
+
+// Boxes of one class share their style marks until one is given its own:
+// in one write, each box writes the styled attributes it does not take
+// from its style, whatever the boxes written before it did.
+TEST_F(PatcherWriter, EachBoxWritesTheStyledAttributesItOwnsWhateverItsNeighboursDo) {
+    std::vector<t_jbox *> boxes;
+    for (const char *id : {"obj-a", "obj-b", "obj-c", "obj-d"}) {
+        std::string text = std::string(R"({"id":")") + id + "\"}";
+        boxes.push_back(make(text.c_str()));
+        ASSERT_NE(boxes.back(), nullptr);
+        object_style_init(&boxes.back()->b_ob);
+        ASSERT_TRUE(object_attr_getinherited(&boxes.back()->b_ob, S("fontsize")));
+    }
+    // b and d own their size; a and c follow the style.
+    for (t_jbox *b : {boxes[1], boxes[3]}) {
+        ASSERT_EQ(object_attr_setinherited(&b->b_ob, S("fontsize"), 0, 0), 0);
+        ASSERT_EQ(object_attr_setfloat(&b->b_ob, S("fontsize"), 31), KIVO_ERR_NONE);
+    }
+    t_dictionary *pd = write(patcher_);
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(pd, S("boxes"), &ac, &av), 0);
+    ASSERT_EQ(ac, 4);
+    for (long i = 0; i < ac; ++i) {
+        t_dictionary *box = sub(reinterpret_cast<t_dictionary *>(atom_getobj(av + i)), "box");
+        const std::string id = text_of(box, "id");
+        const bool owns = id == "obj-b" || id == "obj-d";
+        EXPECT_EQ(has(box, "fontsize"), owns) << id;
+        // The same as the box writes alone, outside a patcher write.
+        t_jbox *b = boxes[static_cast<size_t>(id.back() - 'a')];
+        t_dictionary *alone = save(b);
+        EXPECT_EQ(keys(box), keys(alone)) << id;
+        object_free(alone);
+    }
 }
 
 std::string read_file(const std::string &path) {
