@@ -40,6 +40,12 @@ std::string box(const std::string &id, const std::string &text, long x, long y) 
            "\",\"patching_rect\":[" + std::to_string(x) + "," + std::to_string(y) + ",60,22]}}";
 }
 
+// A patcher file's text around its boxes and cords.
+std::string patch(const std::string &boxes, const std::string &lines = "") {
+    return "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,800,600],\"boxes\":[" + boxes + "],\"lines\":[" + lines +
+           "]}}";
+}
+
 // One "t b" box and n "print" boxes scattered below it, with or without a
 // cord from the first to each of the others.
 std::string fan_out(long n, bool cords) {
@@ -51,8 +57,7 @@ std::string fan_out(long n, bool cords) {
             lines += std::string(i ? "," : "") + "{\"patchline\":{\"source\":[\"src\",0],\"destination\":[\"" + id +
                      "\",0]}}";
     }
-    return "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,800,600],\"boxes\":[" + boxes + "],\"lines\":[" + lines +
-           "]}}";
+    return patch(boxes, lines);
 }
 
 t_object *load(const std::string &text) {
@@ -91,6 +96,35 @@ void per_item(benchmark::State &state, long n) {
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// For every iteration: loads text afresh, lets prepare(p) gather what the
+// work needs, times only the work that prepare returns, then checks the
+// patch with check(p) (false ends the benchmark with an error) and frees it.
+template <class Prepare, class Check>
+void time_on_fresh_patch(benchmark::State &state, const std::string &text, long n, Prepare prepare, Check check) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        t_object *p = load(text, state);
+        if (!p) break;
+        auto work = prepare(p);
+        state.ResumeTiming();
+        work();
+        state.PauseTiming();
+        const bool ok = check(p);
+        object_free(p);
+        if (!ok) {
+            state.SkipWithError("the work was not done");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    per_item(state, n);
+}
+
+template <class Prepare>
+void time_on_fresh_patch(benchmark::State &state, const std::string &text, long n, Prepare prepare) {
+    time_on_fresh_patch(state, text, n, prepare, [](t_object *) { return true; });
+}
+
 // n cords, each from a box to the next: every connection is checked
 // against the cords already in the patcher.
 void BM_WalkConnectChain(benchmark::State &state) {
@@ -98,23 +132,13 @@ void BM_WalkConnectChain(benchmark::State &state) {
     std::string boxes;
     for (long i = 0; i <= n; ++i)
         boxes += std::string(i ? "," : "") + box("obj-" + std::to_string(i), "t b", (i % 50) * 64, (i / 50) * 25);
-    const std::string text =
-        "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,800,600],\"boxes\":[" + boxes + "],\"lines\":[]}}";
-    for (auto _ : state) {
-        state.PauseTiming();
-        t_object *p = load(text, state);
-        if (!p) break;
+    time_on_fresh_patch(state, patch(boxes), n, [n](t_object *p) {
         std::vector<t_object *> chain;
         for (long i = 0; i <= n; ++i) chain.push_back(jpatcher_getboxfromid(p, gensym(("obj-" + std::to_string(i)).c_str())));
-        state.ResumeTiming();
-        for (long i = 0; i < n; ++i) {
-            connect(p, chain[static_cast<size_t>(i)], 0, chain[static_cast<size_t>(i + 1)], 0);
-        }
-        state.PauseTiming();
-        object_free(p);
-        state.ResumeTiming();
-    }
-    per_item(state, n);
+        return [p, chain] {
+            for (size_t i = 0; i + 1 < chain.size(); ++i) connect(p, chain[i], 0, chain[i + 1], 0);
+        };
+    });
 }
 BENCHMARK(BM_WalkConnectChain)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -122,22 +146,11 @@ BENCHMARK(BM_WalkConnectChain)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisec
 // scripting) to receivers scattered over the canvas.
 void BM_WalkConnectFromOneOutlet(benchmark::State &state) {
     const long n = state.range(0);
-    const std::string text = fan_out(n, false);
-    for (auto _ : state) {
-        state.PauseTiming();
-        t_object *p = load(text, state);
-        if (!p) break;
-        t_object *src = jpatcher_getboxfromid(p, gensym("src"));
-        std::vector<t_object *> to = receivers(p);
-        state.ResumeTiming();
-        for (t_object *b : to) {
-            connect(p, src, 0, b, 0);
-        }
-        state.PauseTiming();
-        object_free(p);
-        state.ResumeTiming();
-    }
-    per_item(state, n);
+    time_on_fresh_patch(state, fan_out(n, false), n, [](t_object *p) {
+        return [p, src = jpatcher_getboxfromid(p, gensym("src")), to = receivers(p)] {
+            for (t_object *b : to) connect(p, src, 0, b, 0);
+        };
+    });
 }
 BENCHMARK(BM_WalkConnectFromOneOutlet)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
@@ -148,50 +161,33 @@ void BM_WalkConnectIntoOneInlet(benchmark::State &state) {
     std::string boxes = box("dst", "+ 1", 0, 600);
     for (long i = 0; i < n; ++i)
         boxes += "," + box("obj-" + std::to_string(i), "t i", (i * 37) % 1000, (i * 13) % 500);
-    const std::string text =
-        "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,800,600],\"boxes\":[" + boxes + "],\"lines\":[]}}";
-    for (auto _ : state) {
-        state.PauseTiming();
-        t_object *p = load(text, state);
-        if (!p) break;
-        t_object *dst = jpatcher_getboxfromid(p, gensym("dst"));
-        std::vector<t_object *> from;
-        for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b))
-            if (b != dst) from.push_back(b);
-        state.ResumeTiming();
-        for (t_object *b : from) {
-            connect(p, b, 0, dst, 1);
-        }
-        state.PauseTiming();
-        long cords = 0;
-        for (t_object *l = jpatcher_get_firstline(p); l; l = jpatchline_get_nextline(l)) ++cords;
-        object_free(p);
-        if (cords != n) {
-            std::fprintf(stderr, "%ld cords of %ld\n", cords, n);
-            state.SkipWithError("the cords were not made");
-            break;
-        }
-        state.ResumeTiming();
-    }
-    per_item(state, n);
+    time_on_fresh_patch(
+        state, patch(boxes), n,
+        [](t_object *p) {
+            t_object *dst = jpatcher_getboxfromid(p, gensym("dst"));
+            std::vector<t_object *> from;
+            for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b))
+                if (b != dst) from.push_back(b);
+            return [p, dst, from] {
+                for (t_object *b : from) connect(p, b, 0, dst, 1);
+            };
+        },
+        [n](t_object *p) {
+            long cords = 0;
+            for (t_object *l = jpatcher_get_firstline(p); l; l = jpatchline_get_nextline(l)) ++cords;
+            if (cords != n) std::fprintf(stderr, "%ld cords of %ld\n", cords, n);
+            return cords == n;
+        });
 }
 BENCHMARK(BM_WalkConnectIntoOneInlet)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_WalkFreeReceiversOfOneOutlet(benchmark::State &state) {
     const long n = state.range(0);
-    const std::string text = fan_out(n, true);
-    for (auto _ : state) {
-        state.PauseTiming();
-        t_object *p = load(text, state);
-        if (!p) break;
-        std::vector<t_object *> to = receivers(p);
-        state.ResumeTiming();
-        for (t_object *b : to) object_free(b);
-        state.PauseTiming();
-        object_free(p);
-        state.ResumeTiming();
-    }
-    per_item(state, n);
+    time_on_fresh_patch(state, fan_out(n, true), n, [](t_object *p) {
+        return [to = receivers(p)] {
+            for (t_object *b : to) object_free(b);
+        };
+    });
 }
 BENCHMARK(BM_WalkFreeReceiversOfOneOutlet)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -243,8 +239,7 @@ void BM_WalkLoadSameVarname(benchmark::State &state) {
         boxes += std::string(i ? "," : "") + "{\"box\":{\"id\":\"obj-" + std::to_string(i) +
                  "\",\"kivoclass\":\"newobj\",\"text\":\"t b\",\"varname\":\"gain\",\"patching_rect\":[" +
                  std::to_string((i % 50) * 64) + "," + std::to_string((i / 50) * 25) + ",60,22]}}";
-    const std::string text =
-        "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,800,600],\"boxes\":[" + boxes + "],\"lines\":[]}}";
+    const std::string text = patch(boxes);
     for (auto _ : state) {
         t_object *p = load(text);
         state.PauseTiming();

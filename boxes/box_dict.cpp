@@ -50,7 +50,7 @@ struct Atoms {
     // Room lent to a getter that fills what it is given (the offset
     // getters): most values are a few atoms, and a box write reads
     // thousands of them.
-    static constexpr long kRoom = 16;
+    static constexpr long kRoom = JBOX_VALUE_ROOM;
     t_atom room[kRoom];
     void lend() {
         ac = kRoom;
@@ -135,13 +135,7 @@ void read_facts(t_object *attr, AttrFacts &f) {
     f.bogus = object_attr_getlong(attr, KSYM("bogus")) != 0;
     f.attr_attr_save = object_attr_getlong(attr, KSYM("attr_attr_save")) != 0;
     f.getter = reinterpret_cast<method>(object_method(attr, _sym(getmethod), _sym(get)));
-    // The offset getters fill lent room up to its size, and an array's
-    // value is cut to the room: only arrays that always fit are lent it.
-    if (f.getter == as_method(attr_offset_get))
-        f.fills_room = true;
-    else if (f.getter == as_method(attr_offset_array_get) &&
-             object_classname(attr) == KSYM("attr_offset_array"))
-        f.fills_room = attr_offset_array_getsize(reinterpret_cast<t_attr_offset_array *>(attr)) <= Atoms::kRoom;
+    f.fills_room = jbox_getter_fillsroom(attr, f.getter) != 0;
     if (object_attr_get(attr, KSYM("stylealias"))) {
         t_symbol *alias = object_attr_getsym(attr, KSYM("stylealias"));
         f.stylealias = alias ? alias : empty();
@@ -252,7 +246,7 @@ std::vector<t_symbol *> names_of(t_hashtab *table) {
     return out;
 }
 
-const ClassAttrs &class_attrs(t_class *c, ClassAttrs &scratch) {
+ClassAttrs &class_attrs(t_class *c, ClassAttrs &scratch) {
     t_hashtab *table = c ? c->attributes : nullptr;
     ClassAttrs *ca = &scratch;
     if (g_cache.depth && table) {
@@ -331,6 +325,13 @@ long jbox_isdefaultattribute(t_object *x, t_symbol *name) {
     if (!attr) return 0;
     AttrFacts scratch;
     return is_default(x, name, facts_of(attr, scratch), nullptr) ? 1 : 0;
+}
+
+long jbox_getter_fillsroom(t_object *attr, method getter) {
+    if (!attr || !getter) return 0;
+    if (getter == as_method(attr_offset_get)) return 1;
+    return getter == as_method(attr_offset_array_get) && object_classname(attr) == KSYM("attr_offset_array") &&
+           attr_offset_array_getsize(reinterpret_cast<t_attr_offset_array *>(attr)) <= JBOX_VALUE_ROOM;
 }
 
 long jbox_isdefaultvalue(t_object *x, t_symbol *name, long ac, t_atom *av) {
@@ -422,30 +423,29 @@ void jbox_appendattributes(t_jbox *b, t_dictionary *d) {
     t_class *c = object_class(x);
     t_hashtab *own_table = own_attributes(x);
     ClassAttrs scratch;
-    const ClassAttrs &ca = class_attrs(c, scratch);
+    ClassAttrs &ca = class_attrs(c, scratch);
     std::vector<t_symbol *> own;
     if (own_table) own = names_of(own_table);
     if (!shadows(ca, own) && ca.known) {
         // Only the class's attributes: those it never saves say nothing.
         // Which of them follow the style is asked once per marks table.
-        auto &plan = const_cast<ClassAttrs &>(ca);
         if (!ctx.imprint && g_cache.depth && &ca != &scratch) {
             t_hashtab *marks = object_style_marks(x);
             ctx.marks = marks;
             ctx.marks_read = true;
-            if (plan.follows.size() != ca.written.size() || plan.follows_of != marks) {
-                plan.follows.assign(ca.written.size(), 0);
+            if (ca.follows.size() != ca.written.size() || ca.follows_of != marks) {
+                ca.follows.assign(ca.written.size(), 0);
                 for (size_t k = 0; k < ca.written.size(); ++k) {
                     size_t i = ca.written[k];
                     if (ca.facts[i] && !ca.facts[i]->frozen)
-                        plan.follows[k] = follows_style(x, ca.names[i], *ca.facts[i], &ctx) ? 1 : 0;
+                        ca.follows[k] = follows_style(x, ca.names[i], *ca.facts[i], &ctx) ? 1 : 0;
                 }
-                plan.follows_of = marks;
+                ca.follows_of = marks;
             }
             for (size_t k = 0; k < ca.written.size(); ++k) {
                 size_t i = ca.written[k];
                 append_attribute(x, ca.names[i], ctx, nullptr, ca.attrs[i], ca.facts[i],
-                                 ca.facts[i] ? plan.follows[k] : -1);
+                                 ca.facts[i] ? ca.follows[k] : -1);
             }
         } else {
             for (size_t i : ca.written) append_attribute(x, ca.names[i], ctx, nullptr, ca.attrs[i], ca.facts[i]);

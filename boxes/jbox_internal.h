@@ -101,6 +101,13 @@ KIVO_INTERNAL void jbox_attrflags(t_object *attr, long *save, long *frozen, long
 /* The patcher's "imprint" (jpatcher_get_imprint), read once per patcher
    within a write: every box and cord of a patcher asks for it. */
 KIVO_INTERNAL long jbox_dictcache_imprint(t_object *patcher);
+/* Room, in atoms, that a write lends an attribute's getter for its value. */
+#define JBOX_VALUE_ROOM 16
+/* Non-zero when `getter`, attribute object attr's "get" method, writes the
+   value into room it is lent (argc, argv set to JBOX_VALUE_ROOM atoms)
+   instead of allocating: the offset getters, and an offset array's only
+   when its whole value fits (it is cut to the room). */
+KIVO_INTERNAL long jbox_getter_fillsroom(t_object *attr, method getter);
 /* As jbox_isdefaultattribute, with x's value of the attribute already read
    (ac, av): a write that reads the value anyway does not read it twice. */
 KIVO_INTERNAL long jbox_isdefaultvalue(t_object *x, t_symbol *attrname, long ac, t_atom *av);

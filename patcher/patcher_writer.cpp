@@ -75,7 +75,7 @@ struct WritePlan {
 };
 WritePlan s_plan;
 
-constexpr long kRoom = 16;
+constexpr long kRoom = JBOX_VALUE_ROOM;
 
 const PlannedAttr &planned(t_class *c, t_symbol *name, long serial) {
     if (s_plan.serial != serial) {
@@ -105,11 +105,7 @@ const PlannedAttr &planned(t_class *c, t_symbol *name, long serial) {
         a.attr = attr;
         a.getter = reinterpret_cast<method>(object_method(attr, KSYM("getmethod"), KSYM("get")));
         a.array = object_classname(attr) == KSYM("attr_offset_array");
-        if (a.getter == as_method(attr_offset_get))
-            a.fills_room = true;
-        else if (a.array && a.getter == as_method(attr_offset_array_get))
-            // An array is cut to the room it is lent: lent only when it fits.
-            a.fills_room = attr_offset_array_getsize(reinterpret_cast<t_attr_offset_array *>(attr)) <= kRoom;
+        a.fills_room = jbox_getter_fillsroom(attr, a.getter) != 0;
     }
     return a;
 }
