@@ -18,6 +18,12 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "kernel/obex_internal.h"
 #include "kernel/symbol_internal.h"
@@ -49,8 +55,59 @@ struct Values {
     }
 };
 
+// Classes describe their attributes with a few short texts ("1",
+// "onoff", "Appearance") given again for every attribute of every class:
+// each is parsed once. A text's atoms depend only on its characters,
+// except for names beginning "---" (their context is substituted), which
+// are never kept. Bounded, never freed; symbols live for ever anyway.
+constexpr std::size_t kParsedTextMax = 64;
+constexpr std::size_t kParsedKept = 1024;
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view t) const { return std::hash<std::string_view>()(t); }
+};
+using ParsedTexts = std::unordered_map<std::string, std::vector<t_atom>, TextHash, std::equal_to<>>;
+std::mutex g_parsed_lock;
+ParsedTexts *g_parsed; // g_parsed_lock
+
+bool parse_keepable(const char *text) {
+    const std::size_t n = strnlen(text, kParsedTextMax + 1);
+    return n <= kParsedTextMax && !std::strstr(text, "---");
+}
+
 void from_parse(Values &v, const char *text) {
-    v.ok = text && atom_setparse(&v.ac, &v.av, text) == KIVO_ERR_NONE;
+    if (!text) return;
+    const bool keep = parse_keepable(text);
+    if (keep) {
+        std::lock_guard<std::mutex> hold(g_parsed_lock);
+        if (g_parsed) {
+            auto it = g_parsed->find(std::string_view(text));
+            if (it != g_parsed->end()) {
+                const std::vector<t_atom> &atoms = it->second;
+                v.ac = static_cast<long>(atoms.size());
+                if (v.ac > 0) {
+                    v.av = reinterpret_cast<t_atom *>(sysmem_newptr(atoms.size() * sizeof(t_atom)));
+                    if (!v.av) {
+                        v.ac = 0;
+                        return;
+                    }
+                    std::copy(atoms.begin(), atoms.end(), v.av);
+                }
+                v.ok = true;
+                return;
+            }
+        }
+    }
+    v.ok = atom_setparse(&v.ac, &v.av, text) == KIVO_ERR_NONE;
+    if (!v.ok || !keep) return;
+    try {
+        std::lock_guard<std::mutex> hold(g_parsed_lock);
+        if (!g_parsed) g_parsed = new ParsedTexts();
+        if (g_parsed->size() < kParsedKept)
+            g_parsed->emplace(text, std::vector<t_atom>(v.av, v.av + std::max(v.ac, 0L)));
+    } catch (const std::bad_alloc &) {
+        // Not kept: the next call parses the text again.
+    }
 }
 void from_binbuf(Values &v, void *b) {
     v.ok = b && atom_setbinbuf(&v.ac, &v.av, b) == KIVO_ERR_NONE;

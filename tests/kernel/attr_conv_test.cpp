@@ -66,6 +66,11 @@ std::vector<std::string> texts(long ac, const t_atom *av) {
     return out;
 }
 
+std::string texts_of(const t_atom *a) {
+    std::vector<std::string> one = texts(1, a);
+    return one.empty() ? std::string() : one[0];
+}
+
 // The value an attribute holds in itself (an "attribute" kind).
 std::vector<std::string> held(t_object *attr) {
     long ac = 0;
@@ -153,6 +158,47 @@ TEST(AttrConv, NewAttributeObjectsHoldTheirValues) {
     EXPECT_EQ(held(copy), (V{"7", "8"}));
     object_free(copy);
     EXPECT_EQ(attribute_new_attrval("f", S("long"), 0, S("attrconv.none"), src.x), nullptr);
+}
+
+// Classes give the same short texts again and again, and a text is parsed
+// only once: a text given again must hold what parsing it gives, atom for
+// atom, and a "---" name must still follow the context of the moment.
+TEST(AttrConv, TextsGivenAgainHoldWhatParsingGives) {
+    const char *texts[] = {"1", "1 2.5 foo", "onoff", "Appearance", "-3 \"a b\" ;", "", "$1 x"};
+    for (const char *text : texts) {
+        long want_ac = 0;
+        t_atom *want = nullptr;
+        ASSERT_EQ(atom_setparse(&want_ac, &want, text), 0) << text;
+        for (int round = 0; round < 3; ++round) {
+            t_object *attr = attribute_new_parse("v", S("atom"), 0, text);
+            ASSERT_NE(attr, nullptr) << text;
+            long ac = 0;
+            t_atom *av = nullptr;
+            attr_get(reinterpret_cast<t_attr *>(attr), nullptr, &ac, &av);
+            ASSERT_EQ(ac, want_ac) << text;
+            for (long i = 0; i < ac; ++i) {
+                EXPECT_EQ(atom_gettype(av + i), atom_gettype(want + i)) << text << " atom " << i;
+                EXPECT_EQ(texts_of(av + i), texts_of(want + i)) << text << " atom " << i;
+            }
+            if (av) sysmem_freeptr(av);
+            object_free(attr);
+        }
+        if (want) sysmem_freeptr(want);
+    }
+
+    const short was = utils_usecontext(1);
+    const long number = utils_getcontextnumber();
+    std::vector<std::string> seen;
+    for (long context : {101L, 202L}) {
+        utils_setcontext(nullptr, context);
+        t_object *attr = attribute_new_parse("v", S("symbol"), 0, "---attrconv.ctx");
+        ASSERT_NE(attr, nullptr);
+        seen.push_back(held(attr).at(0));
+        object_free(attr);
+    }
+    utils_setcontext(nullptr, number);
+    utils_usecontext(was);
+    EXPECT_EQ(seen, (V{"101attrconv.ctx", "202attrconv.ctx"}));
 }
 
 TEST(AttrConv, SettingFromEachFormMarksAndStores) {
