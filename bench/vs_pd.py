@@ -20,7 +20,7 @@ the noise of the load; K is --saves for Kivo and --pd-saves for Pd, whose
 saves are so quick that it needs more of them to stand out); peak resident memory per box (the loading
 run's peak less the empty run's, over N); message hops (a loop sending
 floats, or 3-atom lists, into an adder, less the same loop with nothing at
-its end).
+its end; CPU time on both sides).
 
 Pure Data comes from Debian's puredata-core; without it the script says so
 and prints Kivo's figures alone.
@@ -125,6 +125,18 @@ def kivo_hop_ns(bench, name, counter):
         if b.get("aggregate_name") == "median":
             return b[counter] if counter in b else None
     sys.exit("no median in %s's output" % name)
+
+
+def cpu_seconds(cmd):
+    """User plus system CPU time of one whole process: unlike its wall
+    time, it does not grow while the process waits for a core on a busy
+    machine, as Kivo's benchmark figure (CPU time) does not."""
+    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, ru = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        sys.exit("exited with status %d: %s" % (proc.returncode, " ".join(cmd)))
+    return ru.ru_utime + ru.ru_stime
 
 
 def run(cmd, tmp=[]):
@@ -247,8 +259,11 @@ def main():
                     row("save %s %d" % (shape, boxes), {k: (sw[k] - lw[k]) / saves[k] for k in sw}, "s", 0.5)
         if "hops" in only and os.path.exists(a.bench):
             # Pd's loop runs as a whole process; the hop is the difference
-            # between a loop feeding ten links and one feeding none.
-            count, links = 1000000, 10
+            # between a loop feeding ten links and one feeding none, in CPU
+            # time. The loops are long (tenths of a second) so that the
+            # process's start and quit, some tens of milliseconds that
+            # vary from run to run, are small beside them.
+            count, links = 10000000, 10
             for kind, bname, counter, target in (
                     ("float", "BM_PlusOneChain/0", "per_hop", 0.85),
                     ("list", "BM_OutletListChain", "per_delivery", 0.75)):
@@ -257,10 +272,12 @@ def main():
                     for links_n in (0, links):
                         with open(os.path.join(d, "hops-%s-%d.pd" % (kind, links_n)), "w") as f:
                             f.write(pd_hops(count, kind, links_n))
-                    pd_only = [s for s in sides if s.name == "pd"]
-                    w0, _ = median_of(pd_only, lambda s: s.load("hops-%s-0" % kind), a.runs)
-                    w1, _ = median_of(pd_only, lambda s: s.load("hops-%s-%d" % (kind, links)), a.runs)
-                    fig["pd"] = (w1["pd"] - w0["pd"]) / (count * links)
+                    pd_side_ = [s for s in sides if s.name == "pd"][0]
+                    c0, c1 = [], []
+                    for _ in range(a.runs):  # in turn, so that drift weighs on both
+                        c0.append(cpu_seconds(pd_side_.load("hops-%s-0" % kind)))
+                        c1.append(cpu_seconds(pd_side_.load("hops-%s-%d" % (kind, links))))
+                    fig["pd"] = (statistics.median(c1) - statistics.median(c0)) / (count * links)
                 row("%s hop" % kind, {k: v * 1e9 for k, v in fig.items()}, "ns", target)
     finally:
         shutil.rmtree(d, ignore_errors=True)

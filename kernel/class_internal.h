@@ -22,8 +22,9 @@
 
 namespace kivo::classes {
 
-// Starts at 1, so that 0 can mean "never filled".
-extern std::atomic<unsigned long long> g_method_generation;
+// Starts at 1, so that 0 can mean "never filled". Hidden: a send reads it
+// with one load.
+extern std::atomic<unsigned long long> g_method_generation __attribute__((visibility("hidden")));
 
 inline unsigned long long method_generation() {
     return g_method_generation.load(std::memory_order_acquire);

@@ -34,6 +34,10 @@ struct dll {
     ::method method; /* outlet list: the receiver's method cached for the
                         outlet's type, or null; feeder list: the feeding outlet */
     t_atom_ulong flags; /* DLL_FLAG_* (atomic access) */
+    /* Outlet list: what a send of the outlet's own type calls directly,
+       `method` while `flags` is 0, else null (the send then takes the
+       path that reads the flags). Written with `flags`; atomic access. */
+    ::method hop;
     /* Outlet list: the receiver's methods for untyped "bang", "int",
        "float" and "list" sends, filled by the sends as they look them up
        and trusted only while `lookups_gen` is the method generation
@@ -82,6 +86,7 @@ struct outlet {
     t_inlet *chain;       /* for patcher inlet/outlet boxes: the inlet feeding it */
     t_outlet *next;       /* owner's next outlet */
     unsigned char flags;  /* bit 0: forwarding outlet */
+    unsigned char kind;   /* OUTLET_KIND_* of `type`, written with it (outlet_settype) */
     int32_t xpos;         /* box layer: the placed x on its box (in padding) */
     void *cache1;         /* cleared when the connections change; saved by grab */
     void *cache2;
@@ -94,6 +99,9 @@ static_assert(offsetof(struct inlet, next) == offsetof(struct outlet, next),
 static_assert(sizeof(struct inlet) == 80 && offsetof(struct inlet, store) == 72,
               "inlets and the store's placeholder share one layout");
 
+/* An outlet's type as a send tests it: one byte compared with a constant. */
+enum { OUTLET_KIND_OTHER = 0, OUTLET_KIND_BANG, OUTLET_KIND_INT, OUTLET_KIND_FLOAT };
+
 /* FORWARD: a forwarding inlet or outlet. GRABBED: an outlet lending its
    list word to a grab (outlet_send.cpp); its table is not used meanwhile. */
 enum { INOUT_FLAG_FORWARD = 1, INOUT_FLAG_GRABBED = 2 };
@@ -101,7 +109,9 @@ enum { INOUT_FLAG_FORWARD = 1, INOUT_FLAG_GRABBED = 2 };
 /* The per-thread send record. The fields up to `overflowing` are the
    guard's; `active_epoch` belongs to the freeing of removed connections. */
 typedef struct outlet_guard {
-    t_atom_long depth;          /* sends in progress on this thread */
+    t_atom_long depth;          /* outermost, traced or watched sends and read
+                                   sections in progress on this thread (nested
+                                   quick sends do not count) */
     char *stack_limit;          /* a send whose frame is at or below is refused */
     t_object *overflow_owner;   /* owner of the outlet that overflowed */
     t_atom_ulong overflowing;   /* 1 while unwinding from an overflow */
@@ -194,15 +204,38 @@ inline void store(T &field, T value) {
 
 // Pending retired nodes: read on every outermost send's exit, so it is its
 // own word.
-extern std::atomic<long> g_retired_pending;
+extern std::atomic<long> g_retired_pending __attribute__((visibility("hidden")));
 
-// "bang", "int" and "float", set when the outlet class is made (before any
-// outlet can exist), so that a send compares its outlet's type with one
-// load rather than three.
+// What a nested send tests besides its stack, as one word: bit 0 is the
+// trace switch (g_kivo_trace sets it), the bits above count the threads
+// unwinding from an overflow plus the patchers whose outlets are disabled.
+// While it is 0 a nested send has nothing to watch for.
+constexpr unsigned long kWatchTrace = 1, kWatchOverflow = 2;
+extern std::atomic<unsigned long> g_send_watch __attribute__((visibility("hidden")));
+
+// The calling thread's stack limit while it reads connection lists (inside
+// a send or a ReadSection: from outlet_read_begin to outlet_read_end), else
+// the highest address. A nested send tests its stack pointer against this
+// one word: above it, the thread is inside a send and its stack has room.
+// __thread rather than thread_local: no initialization wrapper, so a send
+// reads it with one load.
+extern __thread uintptr_t t_send_floor __attribute__((tls_model("initial-exec"), visibility("hidden")));
+
+// "bang", "int", "float" and "list", set when the outlet class is made
+// (before any outlet can exist): a send reads one with one load.
 struct TypedSymbols {
-    t_symbol *bang, *int_, *float_;
+    t_symbol *bang, *int_, *float_, *list;
 };
-extern TypedSymbols g_typed;
+extern TypedSymbols g_typed __attribute__((visibility("hidden")));
+
+// Sets an outlet's type and the kind a send compares.
+inline void outlet_settype(t_outlet *x, t_symbol *type) {
+    x->type = type;
+    x->kind = type == g_typed.bang     ? OUTLET_KIND_BANG
+              : type == g_typed.int_   ? OUTLET_KIND_INT
+              : type == g_typed.float_ ? OUTLET_KIND_FLOAT
+                                       : OUTLET_KIND_OTHER;
+}
 
 // A read of connection lists by a thread outside any send: it publishes
 // the thread's epoch while it reads, as a send does.

@@ -6,9 +6,12 @@
  */
 #include "kernel/msgdebug_internal.h"
 
+#include <mutex>
 #include <new>
 
-std::atomic<unsigned char> g_kivo_trace{0};
+#include "kernel/inout_internal.h"
+
+kivo_trace_switch g_kivo_trace;
 std::atomic<unsigned char> g_msg_debug_intraceloop{0};
 std::atomic<unsigned char> g_msg_debug_wantabort{0};
 
@@ -17,6 +20,18 @@ namespace {
 thread_local t_msg_stack_node *t_stack_top = nullptr;
 
 } // namespace
+
+// Switches made at once on two threads must leave the watch bit as the
+// byte: both change under one lock.
+void kivo_trace_switch::store(unsigned char on, std::memory_order order) noexcept {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    on_.store(on, order);
+    if (on)
+        kivo::inout::g_send_watch.fetch_or(kivo::inout::kWatchTrace, std::memory_order_acq_rel);
+    else
+        kivo::inout::g_send_watch.fetch_and(~kivo::inout::kWatchTrace, std::memory_order_acq_rel);
+}
 
 extern "C" {
 

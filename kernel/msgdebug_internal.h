@@ -22,8 +22,26 @@
 
 KIVO_BEGIN_C
 
-/* Non-zero while watchpoints or the debugger need the outlet hooks. */
-KIVO_INTERNAL extern std::atomic<unsigned char> g_kivo_trace;
+/* Non-zero while watchpoints or the debugger need the outlet hooks. Read
+   and written like an atomic byte; a change also marks the send watch word
+   (kernel/inout_internal.h), which nested sends test with the overflow
+   count in one load. */
+class KIVO_INTERNAL kivo_trace_switch {
+public:
+    unsigned char load(std::memory_order order = std::memory_order_seq_cst) const noexcept {
+        return on_.load(order);
+    }
+    void store(unsigned char on, std::memory_order order = std::memory_order_seq_cst) noexcept;
+    kivo_trace_switch &operator=(unsigned char on) noexcept {
+        store(on);
+        return *this;
+    }
+    operator unsigned char() const noexcept { return load(); }
+
+private:
+    std::atomic<unsigned char> on_{0};
+};
+KIVO_INTERNAL extern kivo_trace_switch g_kivo_trace;
 /* Non-zero while the debugger's trace loop runs: sends are refused, the
    main pump skips its qelem passes and polls. */
 KIVO_INTERNAL extern std::atomic<unsigned char> g_msg_debug_intraceloop;

@@ -39,6 +39,7 @@
 namespace kivo::inout {
 std::atomic<long> g_retired_pending{0};
 TypedSymbols g_typed{};
+__thread uintptr_t t_send_floor __attribute__((tls_model("initial-exec"))) = UINTPTR_MAX;
 } // namespace kivo::inout
 
 namespace {
@@ -82,7 +83,7 @@ void *outlet_anything_gimme(t_outlet *x, t_symbol *s, long argc, t_atom *argv) {
 void outlet_free(t_outlet *x);
 
 void define_outlet_class() {
-    kivo::inout::g_typed = {_sym(bang), _sym(int), _sym(float)};
+    kivo::inout::g_typed = {_sym(bang), _sym(int), _sym(float), _sym(list)};
     c_setup(nullptr, nullptr, 0, nullptr);
     c_new(_sym(outlet), as_method(outlet_free), sizeof(t_outlet), 1, 0);
     c_addmess(as_method(outlet_bang), _sym(bang), 0);
@@ -270,6 +271,7 @@ t_dll *push_node(t_dll **head, void *receiver, method m, t_atom_ulong flags) {
     node->receiver = receiver;
     node->method = m;
     node->flags = flags;
+    node->hop = flags ? nullptr : m;
     store(*head, node); // publishes the filled node
     return node;
 }
@@ -279,6 +281,14 @@ t_dll *push_connection(t_outlet *x, void *receiver, method m, t_atom_ulong flags
     if (node) index_pushed(x, node);
     if (node) count_edit(x);
     return node;
+}
+
+// A monitor added or removed: the direct call stands only while no flag is set.
+void hop_follow_flags(t_dll *node) {
+    method m = std::atomic_ref<t_atom_ulong>(node->flags).load(std::memory_order_acquire)
+                   ? nullptr
+                   : node->method;
+    std::atomic_ref<method>(node->hop).store(m, std::memory_order_release);
 }
 
 void free_feeder(t_inlet *in, t_dll *node) {
@@ -480,7 +490,7 @@ t_outlet *outlet_make(void *owner, t_symbol *type) {
     if (!x) return nullptr;
     x->connections = nullptr;
     x->owner = static_cast<t_object *>(owner);
-    x->type = type;
+    kivo::inout::outlet_settype(x, type);
     x->chain = nullptr;
     x->next = nullptr;
     x->flags = 0;
@@ -529,6 +539,7 @@ t_dll *dll_new(t_dll *next) {
     node->receiver = nullptr;
     node->method = nullptr;
     node->flags = 0;
+    node->hop = nullptr;
     node->lookups_gen = 0;
     for (method &m : node->lookups) m = nullptr;
     if (next) store(next->prev, node);
@@ -546,9 +557,11 @@ void dll_notify(t_dll *node, t_symbol *key, t_symbol *s, long argc, t_atom *argv
 void outlet_read_begin(t_outlet_guard *g) {
     g->active_epoch.store(g_epoch.load(std::memory_order_acquire), std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_seq_cst);
+    kivo::inout::t_send_floor = reinterpret_cast<uintptr_t>(g->stack_limit);
 }
 
 void outlet_read_end(t_outlet_guard *g) {
+    kivo::inout::t_send_floor = UINTPTR_MAX;
     g->active_epoch.store(0, std::memory_order_release);
     if (kivo::inout::g_retired_pending.load(std::memory_order_relaxed)) outlet_reclaim();
 }
@@ -747,6 +760,7 @@ short outlet_move_first_after(t_outlet *x, void *after) {
     node->receiver = r;
     node->method = first->method;
     node->flags = first->flags;
+    node->hop = first->hop;
     store(node->prev, prev);
     clear_caches(x);
     if (inlet_is(r)) {
@@ -841,6 +855,7 @@ void outlet_addmonitor(t_outlet *x, t_object *monitor, void *receiver, t_symbol 
     std::atomic_ref<t_atom_ulong> f(node->flags);
     f.store((flags & ~DLL_FLAGS_INTERNAL) | (f.load() & DLL_FLAGS_INTERNAL),
             std::memory_order_release);
+    hop_follow_flags(node);
 }
 
 void outlet_removemonitor(t_outlet *x, void *receiver, t_symbol *key, t_atom_ulong flags) {
@@ -850,6 +865,7 @@ void outlet_removemonitor(t_outlet *x, void *receiver, t_symbol *key, t_atom_ulo
     if (!node) return;
     std::atomic_ref<t_atom_ulong>(node->flags)
         .fetch_and(~(flags & ~DLL_FLAGS_INTERNAL), std::memory_order_acq_rel);
+    hop_follow_flags(node);
     if (key) object_obex_chuck(node, key);
 }
 

@@ -10,14 +10,15 @@
  *   "anything" sends look up per connection.
  * - Each thread has one guard record (a thread_local), made on its first
  *   send and freed when the thread ends or calls outlet_thread_destroy.
- * - s_outlet_insideoverflow counts threads unwinding from an overflow plus
- *   patchers whose outlets are disabled; while it is 0 a send tests only
- *   its stack.
+ * - The overflow count (in g_send_watch, with the trace switch) counts
+ *   threads unwinding from an overflow plus patchers whose outlets are
+ *   disabled; while the watch word is 0 a nested send tests only its stack.
  *
- * How the stack guard works. Every send compares the address of its own
- * frame with the record's stack_limit, 64 KB above the lowest address of
- * the thread's stack (systhread_getstackbase reads the real bounds, so the
- * limit does not depend on how deep the thread's first send was). A send
+ * How the stack guard works. Every send compares its stack pointer (a
+ * framed one, its frame) with the record's stack_limit, 64 KB above the
+ * lowest address of the thread's stack (systhread_getstackbase reads the
+ * real bounds, so the limit does not depend on how deep the thread's first
+ * send was); a nested send reads the limit from t_send_floor. A send
  * at or below it delivers nothing and marks the thread as overflowing:
  * every send on the thread is then refused at entry, and every delivery
  * loop stops after its current receiver, so the recursion unwinds. When the
@@ -53,6 +54,10 @@
 #include "kernel/kernel_hooks.h"
 #include "kernel/msgdebug_internal.h"
 
+namespace kivo::inout {
+std::atomic<unsigned long> g_send_watch{0};
+} // namespace kivo::inout
+
 namespace {
 
 using kivo::inout::load;
@@ -62,7 +67,12 @@ using kivo::obex::from_method;
 constexpr const char *kOverflowText =
     "stack overflow -- outlets are disabled until this message is cleared";
 
-std::atomic<long> s_outlet_insideoverflow{0};
+using kivo::inout::g_send_watch;
+using kivo::inout::kWatchOverflow;
+
+void overflow_count_add(long n) {
+    g_send_watch.fetch_add(static_cast<unsigned long>(n) * kWatchOverflow, std::memory_order_acq_rel);
+}
 
 // ---- the per-thread record
 
@@ -74,6 +84,7 @@ void guard_release() {
     t_outlet_guard *g = t_guard;
     if (!g) return;
     t_guard = nullptr;
+    kivo::inout::t_send_floor = UINTPTR_MAX; // no quick send without a record
     outlet_guard_unregister(g);
     g->~t_outlet_guard();
     sysmem_freeptr(g);
@@ -133,7 +144,7 @@ long error_obtrusive(t_object *patcher, t_object *about, const char *text, t_obj
 // ---- overflow
 
 long any_overflow() {
-    return s_outlet_insideoverflow.load(std::memory_order_relaxed);
+    return static_cast<long>(g_send_watch.load(std::memory_order_relaxed) / kWatchOverflow);
 }
 
 [[gnu::noinline]] bool overflow_refuses(t_outlet_guard *g, t_outlet *x) {
@@ -147,7 +158,7 @@ long any_overflow() {
     object_patcher_disableoutlets(owner);
     g->overflow_owner = nullptr;
     g->overflowing = 0;
-    s_outlet_insideoverflow.fetch_sub(1, std::memory_order_acq_rel);
+    overflow_count_add(-1);
 }
 
 [[gnu::noinline]] void overflow_detected(t_outlet_guard *g, t_outlet *x, bool traced) {
@@ -156,7 +167,7 @@ long any_overflow() {
     g->overflow_owner = x->owner;
     if (!g->overflowing) {
         g->overflowing = 1;
-        s_outlet_insideoverflow.fetch_add(1, std::memory_order_acq_rel);
+        overflow_count_add(1);
     }
 }
 
@@ -229,18 +240,23 @@ inline t_atom_ulong node_flags(t_dll *node) {
 }
 
 // Stops the walk after a delivery while an overflow is being handled.
-inline bool walk_stops(t_outlet_guard *g, t_outlet *x) {
-    return any_overflow() && overflow_refuses(g, x);
+// Every walk runs inside a send, so the thread has its record.
+[[gnu::noinline]] bool overflow_stops(t_outlet *x) {
+    return any_overflow() && overflow_refuses(t_guard, x);
 }
 
-// The frame around a walk: deliver(guard, traced) walks the connections.
+[[gnu::always_inline]] inline bool walk_stops(t_outlet *x) {
+    return g_send_watch.load(std::memory_order_relaxed) && overflow_stops(x);
+}
+
+// The frame around a walk: deliver(traced) walks the connections.
 template <typename Deliver>
 inline void *send_frame(t_outlet *x, t_symbol *s, long argc, t_atom *argv, Deliver &&deliver) {
     if (!x) return nullptr;
     t_outlet_guard *g = guard();
     if (!g || !frame_enter(g, x)) return nullptr;
     bool traced = false, pushed = false;
-    if (g_kivo_trace.load(std::memory_order_relaxed)) [[unlikely]] {
+    if (g_send_watch.load(std::memory_order_relaxed) & kivo::inout::kWatchTrace) [[unlikely]] {
         traced = trace_wanted();
         if (traced && !trace_enter(g, x, s, argc, argv, &pushed)) return nullptr;
     }
@@ -249,7 +265,7 @@ inline void *send_frame(t_outlet *x, t_symbol *s, long argc, t_atom *argv, Deliv
         frame_leave(g);
         return nullptr;
     }
-    deliver(g, traced);
+    deliver(traced);
     if (pushed) message_debug_pop_outlet();
     frame_leave(g);
     return reinterpret_cast<void *>(1);
@@ -343,6 +359,17 @@ method class_lookup(void *receiver, t_symbol *s) {
     return m;
 }
 
+// The kept method of a connection with no flag set, else null: the stamp
+// and the flags tested together, as one word.
+[[gnu::always_inline]] inline method kept_method_unflagged(t_dll *node, int slot) {
+    const unsigned long long now = kivo::classes::method_generation();
+    const unsigned long long stale =
+        (std::atomic_ref<unsigned long long>(node->lookups_gen).load(std::memory_order_acquire) ^ now) |
+        std::atomic_ref<t_atom_ulong>(node->flags).load(std::memory_order_acquire);
+    method m = std::atomic_ref<method>(node->lookups[slot]).load(std::memory_order_relaxed);
+    return stale ? nullptr : m;
+}
+
 inline method kept_or_lookup(t_dll *node, int slot, t_symbol *s) {
     method m = kept_method(node, slot);
     return m ? m : lookup_and_keep(node, slot, s);
@@ -361,9 +388,13 @@ method untyped_method(t_dll *node, int slot, t_symbol *s) {
 
 struct Bang {
     static constexpr long kArgc = 0;
+    static constexpr unsigned char kKind = OUTLET_KIND_BANG;
     static constexpr int kSlot = kSlotBang;
     static t_symbol *sel() { return kivo::inout::g_typed.bang; }
-    static void atom(t_atom *a) { atom_setsym(a, _sym(bang)); }
+    static void atom(t_atom *a) {
+        a->type = AT_SYM;
+        a->value.w_sym = kivo::inout::g_typed.bang;
+    }
     static void call(method m, void *r) { from_method<BangFn>(m)(r); }
     static void call_converted(method m, void *r) { from_method<BangFn>(m)(r); }
     static void typed(void *r) { typedmess(r, _sym(bang), 0, nullptr); }
@@ -371,10 +402,14 @@ struct Bang {
 
 struct Int {
     static constexpr long kArgc = 1;
+    static constexpr unsigned char kKind = OUTLET_KIND_INT;
     static constexpr int kSlot = kSlotInt;
     t_atom_long v;
     static t_symbol *sel() { return kivo::inout::g_typed.int_; }
-    void atom(t_atom *a) const { atom_setlong(a, v); }
+    void atom(t_atom *a) const {
+        a->type = AT_LONG;
+        a->value.w_long = v;
+    }
     void call(method m, void *r) const { from_method<IntFn>(m)(r, v); }
     void call_converted(method m, void *r) const {
         from_method<FloatFn>(m)(r, static_cast<double>(v));
@@ -388,10 +423,14 @@ struct Int {
 
 struct Float {
     static constexpr long kArgc = 1;
+    static constexpr unsigned char kKind = OUTLET_KIND_FLOAT;
     static constexpr int kSlot = kSlotFloat;
     double v;
     static t_symbol *sel() { return kivo::inout::g_typed.float_; }
-    void atom(t_atom *a) const { atom_setfloat(a, v); }
+    void atom(t_atom *a) const {
+        a->type = AT_FLOAT;
+        a->value.w_float = v;
+    }
     void call(method m, void *r) const { from_method<FloatFn>(m)(r, v); }
     // Truncates toward zero, as an int inlet does.
     void call_converted(method m, void *r) const {
@@ -407,7 +446,7 @@ struct Float {
 // The rare paths of one delivery: monitor, trace, untyped lookup and the
 // converting connections. False stops the walk.
 template <typename V>
-[[gnu::noinline]] bool deliver_word_slow(const V &v, t_dll *node, bool typed, bool traced) {
+[[gnu::noinline]] bool deliver_word_slow(V v, t_dll *node, bool typed, bool traced) {
     void *r = node->receiver;
     t_atom_ulong flags = node_flags(node);
     method m = typed ? node->method : untyped_method(node, V::kSlot, V::sel());
@@ -429,61 +468,88 @@ template <typename V>
     return true;
 }
 
-template <typename V>
-[[gnu::always_inline]] inline void walk_word(t_outlet_guard *g, t_outlet *x, const V &v, bool traced) {
-    const bool typed = x->type == V::sel();
+// A send of the outlet's own type calls the node's hop (null while a flag
+// is set); any other reads the flags and the kept method.
+template <bool Typed, typename V>
+[[gnu::always_inline]] inline void walk_word_as(t_outlet *x, V v, bool traced) {
     for (t_dll *node = load(x->connections); node;) {
         method m = nullptr;
-        if (!traced && !node_flags(node)) [[likely]]
-            m = typed ? node->method : kept_method(node, V::kSlot);
+        if (!traced) [[likely]]
+            m = Typed ? load(node->hop) : kept_method_unflagged(node, V::kSlot);
         if (m) [[likely]] {
             v.call(m, node->receiver);
-        } else if (!deliver_word_slow(v, node, typed, traced)) {
+        } else if (!deliver_word_slow(v, node, Typed, traced)) {
             break;
         }
         node = load(node->next);
-        if (walk_stops(g, x)) [[unlikely]]
+        if (!node) break;
+        if (walk_stops(x)) [[unlikely]]
             break;
     }
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void walk_word(t_outlet *x, V v, bool traced) {
+    if (x->kind == V::kKind)
+        walk_word_as<true>(x, v, traced);
+    else
+        walk_word_as<false>(x, v, traced);
 }
 
 // The whole frame: first sends of a thread, outermost sends, traced sends
 // and sends during an overflow.
 template <typename V>
-[[gnu::noinline]] void *send_word_framed(t_outlet *x, const V &v) {
+[[gnu::noinline]] void *send_word_framed(t_outlet *x, V v) {
     t_atom a; // what the debugger is shown
     v.atom(&a);
     return send_frame(x, V::sel(), V::kArgc, &a,
-                      [&](t_outlet_guard *g, bool traced) { walk_word(g, x, v, traced); });
+                      [&](bool traced) { walk_word(x, v, traced); });
+}
+
+// The stack pointer, or near enough: the frame of a function that keeps
+// none (the hop path keeps none) would cost it a register and two
+// instructions.
+[[gnu::always_inline]] inline uintptr_t stack_here() {
+#if defined(__x86_64__)
+    uintptr_t sp;
+    asm("mov %%rsp, %0" : "=r"(sp));
+    return sp;
+#elif defined(__aarch64__)
+    uintptr_t sp;
+    asm("mov %0, sp" : "=r"(sp));
+    return sp;
+#else
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
 }
 
 // A nested send with nothing to watch for (no trace, no overflow) needs no
-// more of the frame than its depth and the stack test; this is the path of
-// every hop of a chain of objects. Inlined, so the frame tested is the
-// sender's own.
-[[gnu::always_inline]] inline bool quick_frame(t_outlet_guard *g) {
-    return g && g->depth && !any_overflow() && !g_kivo_trace.load(std::memory_order_relaxed) &&
-           !stack_exhausted(g);
+// more of the frame than the stack test; this is the path of every hop of
+// a chain of objects. The floor is the thread's stack limit only while it
+// is inside a send (the highest address outside), so one comparison says
+// both that an outer send holds the frame and that the stack has room;
+// the depth counts only the sends that hold the frame. Inlined, so the
+// stack tested is the sender's own.
+[[gnu::always_inline]] inline bool quick_frame() {
+    return stack_here() > kivo::inout::t_send_floor &&
+           !g_send_watch.load(std::memory_order_relaxed);
 }
 
-// walk(guard) on the short frame, else framed() for the whole one.
-template <typename Walk, typename Framed>
-[[gnu::always_inline]] inline void *send_nested_or_framed(t_outlet *x, Walk &&walk,
-                                                          Framed &&framed) {
-    t_outlet_guard *g = t_guard;
-    if (!x || !quick_frame(g)) [[unlikely]]
-        return x ? framed() : nullptr;
-    ++g->depth;
-    walk(g);
-    --g->depth; // was above 0 on entry: never the outermost
+// The short frame's walk, apart from the tests, so that a send that takes
+// the whole frame does not first save the registers the walk needs.
+template <typename V>
+[[gnu::noinline]] void *send_word_nested(t_outlet *x, V v) {
+    walk_word(x, v, false);
     return reinterpret_cast<void *>(1);
 }
 
+// Both calls are jumps: a send costs its tests and one walk.
 template <typename V>
-inline void *send_word(t_outlet *x, const V &v) {
-    return send_nested_or_framed(
-        x, [&](t_outlet_guard *g) __attribute__((always_inline)) { walk_word(g, x, v, false); },
-        [&] { return send_word_framed(x, v); });
+[[gnu::always_inline]] inline void *send_word(t_outlet *x, V v) {
+    if (!x) return nullptr;
+    if (quick_frame()) [[likely]]
+        return send_word_nested(x, v);
+    return send_word_framed(x, v);
 }
 
 // ---- lists
@@ -498,44 +564,54 @@ void deliver_list(t_dll *node, short argc, t_atom *argv) {
 }
 
 // Monitor, trace or a list to spread. False stops the walk.
-[[gnu::noinline]] bool deliver_list_slow(t_dll *node, short argc, t_atom *argv, bool traced) {
+[[gnu::noinline]] bool deliver_list_slow(t_dll *node, long count, t_atom *argv, bool traced) {
+    const short argc = static_cast<short>(count);
     if (node_flags(node) & DLL_FLAG_MONITOR) dll_notify(node, _sym(monitor), _sym(list), argc, argv);
     if (traced && !trace_target(node)) return false;
     deliver_list(node, argc, argv);
     return true;
 }
 
-// Every receiver gets the sender's atoms themselves.
-[[gnu::always_inline]] inline void walk_list(t_outlet_guard *g, t_outlet *x, short argc,
-                                             t_atom *argv, bool traced) {
+// Every receiver gets the sender's atoms themselves. Quick: an untraced
+// walk of at least one atom, which may call the kept methods.
+template <bool Quick>
+[[gnu::always_inline]] inline void walk_list(t_outlet *x, long count, t_atom *argv, bool traced) {
     for (t_dll *node = load(x->connections); node;) {
         method m = nullptr;
-        if (!traced && argc > 0 && !node_flags(node)) [[likely]]
-            m = kept_method(node, kSlotList);
+        if (Quick) [[likely]]
+            m = kept_method_unflagged(node, kSlotList);
         if (m) [[likely]] {
-            from_method<GimmeFn>(m)(node->receiver, _sym(list), argc, argv);
-        } else if (!deliver_list_slow(node, argc, argv, traced)) {
+            from_method<GimmeFn>(m)(node->receiver, kivo::inout::g_typed.list, count, argv);
+        } else if (!deliver_list_slow(node, count, argv, traced)) {
             break;
         }
         node = load(node->next);
-        if (walk_stops(g, x)) [[unlikely]]
+        if (!node) break;
+        if (walk_stops(x)) [[unlikely]]
             break;
     }
 }
 
+[[gnu::noinline]] void *send_list_nested(t_outlet *x, long count, t_atom *argv) {
+    walk_list<true>(x, count, argv, false);
+    return reinterpret_cast<void *>(1);
+}
+
 [[gnu::noinline]] void *send_list_framed(t_outlet *x, t_symbol *s, short argc, t_atom *argv) {
-    return send_frame(x, s, argc, argv, [&](t_outlet_guard *g, bool traced) {
-        walk_list(g, x, argc, argv, traced);
+    return send_frame(x, s, argc, argv, [&](bool traced) {
+        if (!traced && argc > 0)
+            walk_list<true>(x, argc, argv, false);
+        else
+            walk_list<false>(x, argc, argv, traced);
     });
 }
 
-inline void *send_list(t_outlet *x, t_symbol *s, short argc, t_atom *argv) {
-    return send_nested_or_framed(
-        x,
-        [&](t_outlet_guard *g) __attribute__((always_inline)) {
-            walk_list(g, x, argc, argv, false);
-        },
-        [&] { return send_list_framed(x, s, argc, argv); });
+// An empty list takes the whole frame: it is delivered to no method.
+[[gnu::always_inline]] inline void *send_list(t_outlet *x, t_symbol *s, short argc, t_atom *argv) {
+    if (!x) return nullptr;
+    if (quick_frame() && argc > 0) [[likely]]
+        return send_list_nested(x, argc, argv);
+    return send_list_framed(x, s, argc, argv);
 }
 
 // ---- grab redirection
@@ -568,7 +644,7 @@ extern "C" void substmess(void *receiver, t_outlet *grabbing, t_outlet *grabouts
     for (t_outlet *go = grabouts; ro && go && n < kGrabSaveArea; ro = ro->next, go = go->next) {
         saved[n++] = {ro, ro->connections, ro->type, ro->cache1, ro->cache2};
         kivo::inout::store(ro->connections, load(go->connections));
-        ro->type = go->type;
+        kivo::inout::outlet_settype(ro, go->type);
         ro->cache1 = ro->cache2 = nullptr;
         ro->flags |= INOUT_FLAG_GRABBED;
         if (!go->next || go->next == grabbing) break;
@@ -576,7 +652,7 @@ extern "C" void substmess(void *receiver, t_outlet *grabbing, t_outlet *grabouts
     typedmess(receiver, s, argc, argv);
     for (int i = 0; i < n; ++i) {
         kivo::inout::store(saved[i].outlet->connections, saved[i].connections);
-        saved[i].outlet->type = saved[i].type;
+        kivo::inout::outlet_settype(saved[i].outlet, saved[i].type);
         saved[i].outlet->cache1 = saved[i].cache1;
         saved[i].outlet->cache2 = saved[i].cache2;
         saved[i].outlet->flags &= static_cast<unsigned char>(~INOUT_FLAG_GRABBED);
@@ -634,7 +710,7 @@ void listener_free(ErrorListener *x) {
     }
     if (x->toppatcher) {
         set_outlets_disabled(x->toppatcher, 0);
-        s_outlet_insideoverflow.fetch_sub(1, std::memory_order_acq_rel);
+        overflow_count_add(-1);
         x->toppatcher = nullptr;
     }
     if (x->qelem) qelem_free(x->qelem);
@@ -678,7 +754,7 @@ t_class *listener_class() {
 }
 
 template <bool Exact>
-[[gnu::always_inline]] inline void walk_anything(t_outlet_guard *g, t_outlet *x, t_symbol *s,
+[[gnu::always_inline]] inline void walk_anything(t_outlet *x, t_symbol *s,
                                                  short argc, t_atom *argv, bool traced) {
     for (t_dll *node = load(x->connections); node;) {
         void *r = node->receiver;
@@ -691,25 +767,29 @@ template <bool Exact>
             typedmess_fun(r, m, s, argc, argv);
         }
         node = Exact ? load(node->next) : next;
-        if (walk_stops(g, x)) break;
+        if (walk_stops(x)) break;
     }
 }
 
 template <bool Exact>
 [[gnu::noinline]] void *send_anything_framed(t_outlet *x, t_symbol *s, short argc, t_atom *argv) {
-    return send_frame(x, s, argc, argv, [&](t_outlet_guard *g, bool traced) {
-        walk_anything<Exact>(g, x, s, argc, argv, traced);
+    return send_frame(x, s, argc, argv, [&](bool traced) {
+        walk_anything<Exact>(x, s, argc, argv, traced);
     });
 }
 
 template <bool Exact>
-inline void *send_anything(t_outlet *x, t_symbol *s, short argc, t_atom *argv) {
-    return send_nested_or_framed(
-        x,
-        [&](t_outlet_guard *g) __attribute__((always_inline)) {
-            walk_anything<Exact>(g, x, s, argc, argv, false);
-        },
-        [&] { return send_anything_framed<Exact>(x, s, argc, argv); });
+[[gnu::noinline]] void *send_anything_nested(t_outlet *x, t_symbol *s, short argc, t_atom *argv) {
+    walk_anything<Exact>(x, s, argc, argv, false);
+    return reinterpret_cast<void *>(1);
+}
+
+template <bool Exact>
+[[gnu::always_inline]] inline void *send_anything(t_outlet *x, t_symbol *s, short argc, t_atom *argv) {
+    if (!x) return nullptr;
+    if (quick_frame()) [[likely]]
+        return send_anything_nested<Exact>(x, s, argc, argv);
+    return send_anything_framed<Exact>(x, s, argc, argv);
 }
 
 } // namespace
@@ -757,7 +837,7 @@ void *outlet_anything_exact(t_outlet *x, t_symbol *s, short argc, t_atom *argv) 
 }
 
 void *outlet_substmess(t_outlet *x, t_outlet *grabouts, t_symbol *s, short argc, t_atom *argv) {
-    return send_frame(x, s, argc, argv, [&](t_outlet_guard *g, bool traced) {
+    return send_frame(x, s, argc, argv, [&](bool traced) {
         for (t_dll *node = load(x->connections); node;) {
             void *r = node->receiver;
             // An inlet record is the leftmost inlet only of an object whose
@@ -771,13 +851,13 @@ void *outlet_substmess(t_outlet *x, t_outlet *grabouts, t_symbol *s, short argc,
                 substmess(r, x, grabouts, s, argc, argv);
             }
             node = load(node->next);
-            if (walk_stops(g, x)) break;
+            if (walk_stops(x)) break;
         }
     });
 }
 
 void *outlet_fanmess(t_outlet *x, t_outlet *grabouts, t_symbol *s, short argc, t_atom *argv) {
-    return send_frame(x, s, argc, argv, [&](t_outlet_guard *, bool) {
+    return send_frame(x, s, argc, argv, [&](bool) {
         // Only outlets fan out; a listener connected as an object or an inlet
         // has no connections of its own to lend.
         for (t_dll *node = load(x->connections); node; node = load(node->next))
@@ -889,12 +969,12 @@ void object_patcher_disableoutlets(t_object *owner) {
     t_object *top = object_top_patcher_with_fallback(owner);
     if (!top || outlets_disabled(top)) return;
     set_outlets_disabled(top, 1);
-    s_outlet_insideoverflow.fetch_add(1, std::memory_order_acq_rel);
+    overflow_count_add(1);
     t_class *c = listener_class();
     auto *listener = c ? static_cast<ErrorListener *>(listener_new(nullptr, 0, nullptr)) : nullptr;
     if (!listener) { // without a listener nothing could enable them again
         set_outlets_disabled(top, 0);
-        s_outlet_insideoverflow.fetch_sub(1, std::memory_order_acq_rel);
+        overflow_count_add(-1);
         return;
     }
     listener->toppatcher = top;
