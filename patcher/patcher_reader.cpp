@@ -264,6 +264,18 @@ void make_each(t_object *p, t_dictionary *work, t_symbol *key,
             object_error(p, "out of memory: %ld patchcords not made", static_cast<long>(plain->size()));
         }
     }
+    // Each end is written into the same array for every cord.
+    t_object *ends[2] = {nullptr, nullptr};
+    t_symbol *const end_keys[2] = {KSYM("source"), KSYM("destination")};
+    if (outer) {
+        t_atom blank[2];
+        atom_setsym(blank, KSYM(""));
+        atom_setlong(blank + 1, 0);
+        for (int e = 0; e < 2; ++e)
+            if (dictionary_appendatoms(line, end_keys[e], 2, blank) ||
+                dictionary_getatomarray(line, end_keys[e], &ends[e]))
+                ends[e] = nullptr;
+    }
     size_t next = 0;
     long n = 0;
     t_atom *av = nullptr;
@@ -274,13 +286,13 @@ void make_each(t_object *p, t_dictionary *work, t_symbol *key,
         if (plain && next < plain->size() && static_cast<long>((*plain)[next].at) == i) {
             const PlainCord &c = (*plain)[next++];
             if (!outer) continue;
-            t_atom end[2];
-            atom_setsym(end, c.source);
-            atom_setlong(end + 1, c.outlet);
-            dictionary_appendatoms(line, KSYM("source"), 2, end);
-            atom_setsym(end, c.destination);
-            atom_setlong(end + 1, c.inlet);
-            dictionary_appendatoms(line, KSYM("destination"), 2, end);
+            for (int e = 0; e < 2; ++e) {
+                t_atom end[2];
+                atom_setsym(end, e ? c.destination : c.source);
+                atom_setlong(end + 1, e ? c.inlet : c.outlet);
+                if (!ends[e] || atomarray_setatoms(reinterpret_cast<t_atomarray *>(ends[e]), 2, end))
+                    dictionary_appendatoms(line, end_keys[e], 2, end);
+            }
             atom_setobj(&one, outer);
             make(p, 1, &one, &rv);
             atomarray_getatoms(list, &n, &av);
