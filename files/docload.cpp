@@ -75,11 +75,8 @@ std::string cache_key(const char *name, short path) {
 }
 
 // The patcher dictionary of the document being read that nobody reads
-// again (see fileload_document_consumable), or null; and whether the next
-// document read from a buffer is the outermost file's, which no nested load
-// can ask for again (a file holding itself is refused as a recursion).
+// again (see fileload_document_consumable), or null.
 const t_dictionary *g_consumable = nullptr;
-bool g_outermost_file = false;
 
 void free_cache(std::unordered_map<std::string, t_dictionary *> *cache) {
     for (auto &[k, d] : *cache) object_free(d);
@@ -187,6 +184,57 @@ void *read_message_text(const char *name, short path, bool binary, long argc, t_
 t_class *g_onecopy_class = nullptr;
 void *onecopy_new(void) { return g_onecopy_class ? object_alloc(g_onecopy_class) : nullptr; }
 void onecopy_free(t_object *) {}
+
+// The document of a patcher file's text, or null (the error posted).
+t_dictionary *parse_document(const char *name, const char *text, long length) {
+    t_jsonreader *reader = jsonreader_new();
+    if (!reader) return nullptr;
+    t_atom result;
+    atom_setlong(&result, 0);
+    ++g_parsecount;
+    if (jsonreader_parse_len(reader, text, length, &result) != 0) {
+        char message[JSONREADER_ERRORSTRING_SIZE];
+        message[0] = '\0';
+        jsonreader_errorstring(reader, text, message);
+        error("error parsing patcher file %s", name ? name : "");
+        error("%s", message);
+        object_free(reader);
+        return nullptr;
+    }
+    object_free(reader);
+    auto *d = static_cast<t_dictionary *>(atom_getobj(&result));
+    if (!d || object_classname(d) != gensym("dictionary")) {
+        // An array at the top is well-formed JSON but holds no patcher.
+        if (d) object_free(d);
+        error("patcher file %s missing patcher!", name ? name : "");
+        return nullptr;
+    }
+    return d;
+}
+
+// Makes the patcher of a parsed document (taken: cached or freed). The
+// outermost file's document is not cached: no nested load can ask for it
+// again (a file holding itself is refused as a recursion).
+void *load_parsed(const char *name, short path, t_dictionary *d, bool outermost, long argc, t_atom *argv,
+                  t_symbol *name_space) {
+    // A document freed at the end of this load is freed box by box while it
+    // is read, so that the parsed boxes and the made ones are not all held
+    // at once.
+    const bool keep = g_jsoncache && name && !outermost;
+    const t_dictionary *saved = g_consumable;
+    t_dictionary *patcher = nullptr;
+    if (!keep && !dictionary_getdictionary(d, gensym("patcher"), reinterpret_cast<t_object **>(&patcher)))
+        g_consumable = patcher;
+    void *x = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, name_space);
+    g_consumable = saved;
+    if (keep) {
+        auto [it, fresh] = g_jsoncache->emplace(cache_key(name, path), d);
+        if (!fresh) object_free(d);
+    } else {
+        object_free(d);
+    }
+    return x;
+}
 
 } // namespace
 
@@ -318,47 +366,8 @@ void *jpatcher_load_fromdictionary(const char *name, short path, t_dictionary *d
 void *jpatcher_load_frombuffer_namespace(const char *name, short path, const char *text,
                                          long length, long argc, t_atom *argv,
                                          t_symbol *name_space) {
-    const bool outermost = g_outermost_file;
-    g_outermost_file = false;
-    t_jsonreader *reader = jsonreader_new();
-    if (!reader) return nullptr;
-    t_atom result;
-    atom_setlong(&result, 0);
-    ++g_parsecount;
-    if (jsonreader_parse_len(reader, text, length, &result) != 0) {
-        char message[JSONREADER_ERRORSTRING_SIZE];
-        message[0] = '\0';
-        jsonreader_errorstring(reader, text, message);
-        error("error parsing patcher file %s", name ? name : "");
-        error("%s", message);
-        object_free(reader);
-        return nullptr;
-    }
-    object_free(reader);
-    auto *d = static_cast<t_dictionary *>(atom_getobj(&result));
-    if (!d || object_classname(d) != gensym("dictionary")) {
-        // An array at the top is well-formed JSON but holds no patcher.
-        if (d) object_free(d);
-        error("patcher file %s missing patcher!", name ? name : "");
-        return nullptr;
-    }
-    // A document freed at the end of this load is freed box by box while it
-    // is read, so that the parsed boxes and the made ones are not all held
-    // at once.
-    const bool keep = g_jsoncache && name && !outermost;
-    const t_dictionary *saved = g_consumable;
-    t_dictionary *patcher = nullptr;
-    if (!keep && !dictionary_getdictionary(d, gensym("patcher"), reinterpret_cast<t_object **>(&patcher)))
-        g_consumable = patcher;
-    void *x = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, name_space);
-    g_consumable = saved;
-    if (keep) {
-        auto [it, fresh] = g_jsoncache->emplace(cache_key(name, path), d);
-        if (!fresh) object_free(d);
-    } else {
-        object_free(d);
-    }
-    return x;
+    t_dictionary *d = parse_document(name, text, length);
+    return d ? load_parsed(name, path, d, false, argc, argv, name_space) : nullptr;
 }
 
 void *jpatcher_load_frombuffer(const char *name, short path, const char *text, long length,
@@ -398,8 +407,12 @@ void *jpatcher_load_namespace(const char *name, short path, long argc, t_atom *a
             } else {
                 sysmem_resizehandle(h, length + 1);
                 (*h)[length] = '\0';
-                g_outermost_file = owner;
-                x = jpatcher_load_frombuffer_namespace(name, path, *h, length, argc, argv, name_space);
+                // The text goes once parsed: it would otherwise be held
+                // through the whole load beside the document and the patch.
+                t_dictionary *d = parse_document(name, *h, length);
+                sysmem_freehandle(h);
+                h = nullptr;
+                if (d) x = load_parsed(name, path, d, owner, argc, argv, name_space);
             }
             if (h) sysmem_freehandle(h);
         }

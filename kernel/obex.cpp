@@ -122,20 +122,31 @@ void container_free(InletShape *x) {
     if (store) obex_free(store);
 }
 
-} // namespace
-
-extern "C" {
-
-t_hashtab *obex_store_new(void) {
-    // The record lives in the table's own block: one allocation per store.
+// The record lives in the table's own block: one allocation per store.
+// Room for an entry there only for owners known to keep one: the store of
+// most objects keeps only what its record holds (#P, #B, flags, dirty
+// marks) and its table stays empty.
+t_hashtab *new_store_with_room(long entries) {
     void *tail = nullptr;
-    t_hashtab *store = hashtab_new_tail(3, sizeof(StoreRecord), &tail);
+    t_hashtab *store = hashtab_new_tail_nodes(3, entries, sizeof(StoreRecord), &tail);
     if (!store) return nullptr;
     auto *mx = static_cast<t_mobex *>(tail);
     mx->notify_method = OBEX_NOTIFY_UNKNOWN;
     mx->retain_count = 1;
     store->mobex = mx;
     return store;
+}
+
+} // namespace
+
+extern "C" {
+
+t_hashtab *obex_store_new(void) {
+    return new_store_with_room(0);
+}
+
+t_hashtab *obex_store_new_withentry(void) {
+    return new_store_with_room(1);
 }
 
 void **object_obex_deferred_slot(void *x) {

@@ -55,6 +55,11 @@ KIVO_INTERNAL t_class *method_object_class(void);
 /* A new extension store: a 3-slot table with its t_mobex (notify method
    unknown, one reference). Null when memory is exhausted. */
 KIVO_INTERNAL t_hashtab *obex_store_new(void);
+/* The same with room in its block for a first entry, for owners known to
+   keep one (a box its style marks). Without it the first entry makes a
+   chunk: the store of most objects (an object box's inner object, a text
+   field) holds only what its record keeps, #P, #B, flags, dirty marks. */
+KIVO_INTERNAL t_hashtab *obex_store_new_withentry(void);
 /* The slot of the object's instance attributes that wait to be made (see
    object_addattr_deferred); null when the object has no store of its own
    making. */

@@ -120,7 +120,8 @@ void *object_alloc_extra(t_class *c, t_ptr_size extra) {
     if (c->obexoffset > 0) {
         // Benign when it fails: the object lives without a store, and the
         // first store into it tries again (object_obex_enforce).
-        t_hashtab *store = obex_store_new();
+        // Every box stores its style marks as it is made: room for them.
+        t_hashtab *store = (c->flags & CLASS_FLAG_BOX) ? obex_store_new_withentry() : obex_store_new();
         if (store && object_obex_set(x, store) != KIVO_ERR_NONE) obex_free(store);
     } else if (c->tiny) {
         return x;

@@ -21,8 +21,10 @@
 #include "patcher/patcher_saving.h"
 #include "patcher/patcher_hooks.h"
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "kivo/atomarray.h"
 #include "kernel/classhelp.h"
@@ -172,26 +174,132 @@ t_object *new_box_from_dictionary(t_jpatcher *x, t_dictionary *box, long *result
     return made;
 }
 
+// A cord of a document being consumed that held nothing but its two ends,
+// kept in a few words from before the boxes are made until it is: its
+// parsed dictionary (two dictionaries, two arrays and two strings) would
+// otherwise stay alive beside every box of the patch.
+struct PlainCord {
+    t_symbol *source, *destination;
+    uint32_t at; // its place in the "lines" array
+    int32_t outlet, inlet;
+};
+
+// The array under `key`, when its dictionaries may be freed once read.
+t_atomarray *consumable_array(t_dictionary *work, t_symbol *key) {
+    t_object *arr = nullptr;
+    if (!fileload_document_consumable(work) || dictionary_getatomarray(work, key, &arr) || !arr) return nullptr;
+    auto *list = reinterpret_cast<t_atomarray *>(arr);
+    return (atomarray_getflags(list) & ATOMARRAY_FLAG_FREECHILDREN) ? list : nullptr;
+}
+
+bool is_dictionary(const t_atom &a) {
+    return a.type == AT_OBJ && a.value.w_obj && object_classname(a.value.w_obj) == _sym(dictionary);
+}
+
+// One end of a plain cord: exactly an id and a number.
+bool plain_end(t_dictionary *line, t_symbol *key, t_symbol **id, int32_t *index) {
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(line, key, &ac, &av) || ac != 2 || av[0].type != AT_SYM || av[1].type != AT_LONG)
+        return false;
+    // Numbers out of a cord's range keep their dictionary, to be refused
+    // there as before.
+    if (av[1].value.w_long < INT32_MIN || av[1].value.w_long > INT32_MAX) return false;
+    *id = av[0].value.w_sym;
+    *index = static_cast<int32_t>(av[1].value.w_long);
+    return true;
+}
+
+// Takes the plain cords out of a consumed document's "lines", freeing
+// their dictionaries; a cord with anything more (colour, midpoints, a
+// watchpoint) stays a dictionary.
+std::vector<PlainCord> take_plain_cords(t_dictionary *work) {
+    std::vector<PlainCord> cords;
+    t_atomarray *list = consumable_array(work, KSYM("lines"));
+    if (!list) return cords;
+    long n = 0;
+    t_atom *av = nullptr;
+    atomarray_getatoms(list, &n, &av);
+    cords.reserve(static_cast<size_t>(n));
+    for (long i = 0; i < n && i <= INT32_MAX; ++i) {
+        if (!is_dictionary(av[i])) continue;
+        auto *outer = reinterpret_cast<t_dictionary *>(av[i].value.w_obj);
+        t_dictionary *line = nullptr;
+        if (dictionary_getentrycount(outer) != 1 ||
+            dictionary_getdictionary(outer, KSYM("patchline"), reinterpret_cast<t_object **>(&line)) || !line ||
+            dictionary_getentrycount(line) != 2)
+            continue;
+        PlainCord c{nullptr, nullptr, static_cast<uint32_t>(i), 0, 0};
+        if (!plain_end(line, KSYM("source"), &c.source, &c.outlet) ||
+            !plain_end(line, KSYM("destination"), &c.destination, &c.inlet))
+            continue;
+        cords.push_back(c);
+        atom_setobj(av + i, nullptr);
+        object_free(outer);
+    }
+    cords.shrink_to_fit();
+    return cords;
+}
+
 // Hands every dictionary in the array under `key` to `make` (a box or a
-// cord constructor of the patcher); other entries are skipped. Of a
-// document that the loader frees once read, each dictionary is freed as
-// soon as its box or cord is made: the parsed document and the patch are
-// then never both held whole.
+// cord constructor of the patcher), and the plain cords taken out of it
+// in their places, through one dictionary refilled for each; other entries
+// are skipped. Of a document that the loader frees once read, each
+// dictionary is freed as soon as its box or cord is made: the parsed
+// document and the patch are then never both held whole.
 void make_each(t_object *p, t_dictionary *work, t_symbol *key,
-               long (*make)(t_object *, long, t_atom *, t_atom *)) {
+               long (*make)(t_object *, long, t_atom *, t_atom *), const std::vector<PlainCord> *plain = nullptr) {
     t_object *arr = nullptr;
     if (dictionary_getatomarray(work, key, &arr) || !arr) return;
     auto *list = reinterpret_cast<t_atomarray *>(arr);
-    const bool consume = fileload_document_consumable(work) && (atomarray_getflags(list) & ATOMARRAY_FLAG_FREECHILDREN);
+    const bool consume = consumable_array(work, key) == list;
+    t_dictionary *outer = nullptr, *line = nullptr;
+    if (plain && !plain->empty()) {
+        outer = dictionary_new();
+        line = dictionary_new();
+        if (!outer || !line || dictionary_appenddictionary(outer, KSYM("patchline"), reinterpret_cast<t_object *>(line))) {
+            if (line && (!outer || !dictionary_hasentry(outer, KSYM("patchline")))) object_free(line);
+            if (outer) object_free(outer);
+            outer = nullptr;
+            object_error(p, "out of memory: %ld patchcords not made", static_cast<long>(plain->size()));
+        }
+    }
+    // Each end is written into the same array for every cord.
+    t_object *ends[2] = {nullptr, nullptr};
+    t_symbol *const end_keys[2] = {KSYM("source"), KSYM("destination")};
+    if (outer) {
+        t_atom blank[2];
+        atom_setsym(blank, KSYM(""));
+        atom_setlong(blank + 1, 0);
+        for (int e = 0; e < 2; ++e)
+            if (dictionary_appendatoms(line, end_keys[e], 2, blank) ||
+                dictionary_getatomarray(line, end_keys[e], &ends[e]))
+                ends[e] = nullptr;
+    }
+    size_t next = 0;
     long n = 0;
     t_atom *av = nullptr;
     atomarray_getatoms(list, &n, &av);
     for (long i = 0; i < n; ++i) {
-        if (av[i].type != AT_OBJ || !av[i].value.w_obj ||
-            object_classname(av[i].value.w_obj) != _sym(dictionary))
-            continue;
-        t_atom one = av[i], rv;
+        t_atom one, rv;
         atom_setobj(&rv, nullptr);
+        if (plain && next < plain->size() && static_cast<long>((*plain)[next].at) == i) {
+            const PlainCord &c = (*plain)[next++];
+            if (!outer) continue;
+            for (int e = 0; e < 2; ++e) {
+                t_atom end[2];
+                atom_setsym(end, e ? c.destination : c.source);
+                atom_setlong(end + 1, e ? c.inlet : c.outlet);
+                if (!ends[e] || atomarray_setatoms(reinterpret_cast<t_atomarray *>(ends[e]), 2, end))
+                    dictionary_appendatoms(line, end_keys[e], 2, end);
+            }
+            atom_setobj(&one, outer);
+            make(p, 1, &one, &rv);
+            atomarray_getatoms(list, &n, &av);
+            continue;
+        }
+        if (!is_dictionary(av[i])) continue;
+        one = av[i];
         make(p, 1, &one, &rv);
         if (!consume) continue;
         atomarray_getatoms(list, &n, &av);
@@ -200,6 +308,7 @@ void make_each(t_object *p, t_dictionary *work, t_symbol *key,
             object_free(one.value.w_obj);
         }
     }
+    if (outer) object_free(outer);
 }
 
 // The answer of a creation message, when it is one of this patcher's
@@ -403,12 +512,13 @@ void jpatcher_pastefromdictionary(t_object *p, t_dictionary *d) {
         long clash = 0;
         style_mergetopatcher(p, styles, &clash);
     }
+    const std::vector<PlainCord> plain = take_plain_cords(work);
     // Boxes first, so that the cords find both of their ends.
     make_each(p, work, KSYM("boxes"), jpatcher_newobject);
     // Each outlet's connections are put in delivery order once, after all
     // of the cords, rather than again for every cord.
     jbox_sort_batch_begin();
-    make_each(p, work, KSYM("lines"), jpatcher_newpatchline);
+    make_each(p, work, KSYM("lines"), jpatcher_newpatchline, &plain);
     jbox_sort_batch_end();
     style_clearrename(p);
 

@@ -79,9 +79,9 @@ using Chunk = kivo::NodeChunk<Node>;
 
 // Nodes of the smallest and the largest chunk of their own, both powers of
 // two.
-constexpr uint32_t kChunkMin = 2;
+constexpr uint32_t kChunkMin = 1;
 constexpr uint32_t kChunkMax = 256;
-constexpr int kChunkClasses = 8; // kChunkMin << 7 == kChunkMax
+constexpr int kChunkClasses = 9; // kChunkMin << 8 == kChunkMax
 // Tables of up to this many slots keep their slot heads in their own block.
 constexpr t_atom_long kInlineHeadsMax = 127;
 
@@ -98,6 +98,7 @@ struct Impl {
     Node *freelist;       // through next
     uint8_t sweep;        // removed nodes wait in their chains
     uint8_t own_heads;    // 1: the slot heads are a block of their own
+    uint8_t own_node;     // 1: the block holds a chunk of one node
 };
 
 Impl *impl(t_hashtab *x) { return reinterpret_cast<Impl *>(x); }
@@ -155,9 +156,6 @@ void chunk_free(Chunk *c) {
     if (!keep) std::free(c);
 }
 
-// Most tables hold one key (extension stores, attribute tables of boxes),
-// and those that hold more grow by chunks of their own.
-uint32_t inline_nodes(t_atom_long) { return 1; }
 
 long method_is_hashtab(void *) { return 1; }
 
@@ -384,7 +382,7 @@ Chunk *inline_chunk(t_hashtab *x) {
 // Frees the chunks of their own; the one in the table's block is emptied.
 void free_chunks(t_hashtab *x) {
     Impl *t = impl(x);
-    Chunk *keep = inline_nodes(x->slotcount) ? inline_chunk(x) : nullptr;
+    Chunk *keep = t->own_node ? inline_chunk(x) : nullptr;
     for (Chunk *c = t->chunks; c;) {
         Chunk *next = c->next;
         if (c != keep) chunk_free(c);
@@ -614,14 +612,20 @@ void hashtab_initclass(void) {
 
 t_hashtab *hashtab_new(long slotcount) { return hashtab_new_tail(slotcount, 0, nullptr); }
 
+// Most tables hold one key (attribute tables of boxes, among others), and
+// those that hold more grow by chunks of their own.
 t_hashtab *hashtab_new_tail(long slotcount, t_ptr_size tail, void **tail_out) {
+    return hashtab_new_tail_nodes(slotcount, 1, tail, tail_out);
+}
+
+t_hashtab *hashtab_new_tail_nodes(long slotcount, long own_nodes, t_ptr_size tail, void **tail_out) {
     if (tail_out) *tail_out = nullptr;
     if (slotcount <= 0) slotcount = HASHTAB_DEFAULT_SLOTCOUNT;
     if (slotcount % 2 == 0) slotcount++;
     if (static_cast<uint64_t>(slotcount) > PTRDIFF_MAX / (2 * sizeof(Node *))) return nullptr;
     if (!s_hashtab_class) return nullptr;
     const bool inline_heads = slotcount <= kInlineHeadsMax;
-    const uint32_t nodes = inline_nodes(slotcount);
+    const uint32_t nodes = own_nodes > 0 ? 1 : 0;
     const t_ptr_size body = (inline_heads ? slotcount * sizeof(Node *) : 0) +
                             (nodes ? sizeof(Chunk) + nodes * sizeof(Node) : 0);
     // The tail starts at the block's next boundary fit for any record.
@@ -652,6 +656,7 @@ t_hashtab *hashtab_new_tail(long slotcount, t_ptr_size tail, void **tail_out) {
     t->freelist = nullptr;
     t->sweep = 0;
     t->own_heads = inline_heads ? 0 : 1;
+    t->own_node = nodes ? 1 : 0;
     if (inline_heads) {
         x->slots = reinterpret_cast<Node **>(t + 1);
         for (t_atom_long i = 0; i < slotcount; i++) x->slots[i] = nullptr;

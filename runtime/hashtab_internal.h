@@ -23,6 +23,10 @@ KIVO_INTERNAL void hashtab_free(t_hashtab *x);
 /* hashtab_new, with `tail` cleared bytes after the table in its own block
    (*tail_out, aligned for any record; freed with the table). */
 KIVO_INTERNAL t_hashtab *hashtab_new_tail(long slotcount, t_ptr_size tail, void **tail_out);
+/* The same, with room for a first entry in the block (own_nodes 1) or
+   none (0: the first entry stored makes a chunk of its own), for tables
+   that mostly stay empty. */
+KIVO_INTERNAL t_hashtab *hashtab_new_tail_nodes(long slotcount, long own_nodes, t_ptr_size tail, void **tail_out);
 // fn(entry, data) on the entries ordered by cmp (comparing entries).
 KIVO_INTERNAL t_kivo_err hashtab_funall_sorted(t_hashtab *x, t_hashtab_fn fn, void *data,
                                                t_linklist_cmpfn cmp);

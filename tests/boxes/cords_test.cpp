@@ -13,6 +13,7 @@
 #include "box_support.h"
 #include "boxes/jbogus.h"
 #include "boxes/jpatchline.h"
+#include "files/loading_internal.h"
 #include "patcher/patcher_writer.h"
 #include "kivo/inout.h"
 #include "console/post_internal.h"
@@ -367,6 +368,97 @@ TEST_F(Cords, CordDictionaryWritesOnlyWhatIsNeeded) {
     EXPECT_EQ(numbers(d, "hidden"), (std::vector<double>{1}));
     EXPECT_EQ(object_attr_getlong(&c->ob, gensym("nummidpoints")), 2);
     object_free(d);
+}
+
+// A file's text is read once and its cords are made from what was parsed,
+// freed as it goes; a dictionary the caller keeps is read as it is. Both
+// must make the same cords, report the same bad ones and deliver alike.
+TEST_F(Cords, ReadFromTextOrFromAKeptDictionaryTheCordsAreTheSame) {
+    const std::vector<std::string> lines = {
+        cord("obj-1", 0, "obj-2", 0),
+        cord("obj-1", 1, "obj-2", 1, R"(,"hidden":1,"midpoints":[20,50,80,50])"),
+        "7",
+        cord("obj-1", 0, "obj-99", 0),
+        cord("obj-1", 5, "obj-3", 0),
+        R"({"patchline":{"source":["obj-1",1.0],"destination":["obj-3",0]}})",
+        cord("obj-1", 0, "obj-3", 0),
+        R"({"patchline":{"source":["obj-1",0]}})",
+    };
+    std::string text = R"({"patcher":{"boxes":[)" + box("obj-1", "kvt_cordbox", R"(,"outs":2)") + "," +
+                       box("obj-2", "kvt_cordbox", R"(,"ins":1)") + "," + box("obj-3") + R"(],"lines":[)";
+    for (size_t i = 0; i < lines.size(); ++i) text += (i ? "," : "") + lines[i];
+    text += "]}}";
+
+    struct Made {
+        std::vector<std::string> cords, errors, fired;
+    };
+    auto describe = [](t_object *p) {
+        Made m;
+        for (t_object *item : jpatcher_items(jpatcher_cast(p)->lines)) {
+            t_jpatchline *x = jpatchline_cast(item);
+            auto *out = static_cast<t_outlet *>(jbox_getoutlet(jbox_cast(x->box1), x->outletnum));
+            m.cords.push_back(std::string(jbox_get_id(x->box1)->name) + ":" + std::to_string(x->outletnum) + ">" +
+                              jbox_get_id(x->box2)->name + ":" + std::to_string(x->inletnum) +
+                              " hidden " + std::to_string(x->hidden) + " midpoints " +
+                              std::to_string(object_attr_getlong(&x->ob, gensym("nummidpoints"))) + " order " +
+                              std::to_string(outlet_getorder(out, x->inlet)));
+        }
+        received().clear();
+        for (long outlet : {0, 1})
+            outlet_int(static_cast<t_outlet *>(jbox_getoutlet(jbox_cast(jpatcher_getboxfromid(p, gensym("obj-1"))),
+                                                              outlet)),
+                       outlet + 1);
+        for (const auto &[id, v] : received()) m.fired.push_back(id + "=" + std::to_string(v));
+        return m;
+    };
+    auto errors = [](kivo::test::PostCapture &posts) {
+        std::vector<std::string> out;
+        for (auto &e : posts.take()) out.push_back(e.text);
+        return out;
+    };
+
+    Made from_text, from_kept;
+    {
+        kivo::test::PostCapture posts;
+        auto *p = static_cast<t_object *>(
+            jpatcher_load_frombuffer("kvt_cords.kivopat", 0, text.c_str(), static_cast<long>(text.size()), 0, nullptr));
+        ASSERT_NE(p, nullptr);
+        from_text = describe(p);
+        from_text.errors = errors(posts);
+        object_free(p);
+    }
+    {
+        t_dictionary *d = json(text.c_str());
+        ASSERT_NE(d, nullptr);
+        kivo::test::PostCapture posts;
+        auto *p = static_cast<t_object *>(jpatcher_load_fromdictionary("kvt_cords.kivopat", 0, d, 0, nullptr));
+        ASSERT_NE(p, nullptr);
+        from_kept = describe(p);
+        from_kept.errors = errors(posts);
+        object_free(p);
+        t_object *kept = nullptr;
+        t_dictionary *patcher = nullptr;
+        ASSERT_EQ(dictionary_getdictionary(d, gensym("patcher"), reinterpret_cast<t_object **>(&patcher)), 0);
+        ASSERT_EQ(dictionary_getatomarray(patcher, gensym("lines"), &kept), 0);
+        EXPECT_EQ(atomarray_getsize(reinterpret_cast<t_atomarray *>(kept)), static_cast<t_atom_long>(lines.size()))
+            << "the caller's dictionary is left whole";
+        object_free(d);
+    }
+    // The patcher lists its newest cord first.
+    EXPECT_EQ(from_text.cords, (std::vector<std::string>{"obj-1:0>obj-3:0 hidden 0 midpoints 0 order 0",
+                                                         "obj-1:1>obj-3:0 hidden 0 midpoints 0 order 1",
+                                                         "obj-1:1>obj-2:1 hidden 1 midpoints 2 order 0",
+                                                         "obj-1:0>obj-2:0 hidden 0 midpoints 0 order 1"}));
+    EXPECT_EQ(from_text.cords, from_kept.cords);
+    EXPECT_EQ(from_text.fired, from_kept.fired);
+    EXPECT_EQ(from_text.fired.size(), 4u);
+    EXPECT_EQ(from_text.errors, from_kept.errors);
+    auto said = [&](const std::string &what) {
+        return std::any_of(from_text.errors.begin(), from_text.errors.end(),
+                           [&](const std::string &e) { return e.find(what) != std::string::npos; });
+    };
+    EXPECT_TRUE(said("patchcord: no box obj-99"));
+    EXPECT_TRUE(said("patchcord outlet out of range"));
 }
 
 TEST_F(Cords, DisabledCordKeepsNoConnectionUntilEnabled) {
