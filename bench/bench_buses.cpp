@@ -22,20 +22,20 @@ method M(F f) {
     return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
 }
 
-struct Sink {
+struct BusSink {
     t_object ob;
     t_atom_long sum;
 };
 
-void *sink_int(Sink *x, t_atom_long n) {
+void *bus_sink_int(BusSink *x, t_atom_long n) {
     x->sum += n;
     return nullptr;
 }
 
-t_class *sink_class() {
+t_class *bus_sink_class() {
     static t_class *c = [] {
-        t_class *k = class_new("bench_bus_sink", nullptr, nullptr, sizeof(Sink), nullptr, 0);
-        class_addmethod(k, M(sink_int), "int", AT_LONG, 0);
+        t_class *k = class_new("bench_bus_sink", nullptr, nullptr, sizeof(BusSink), nullptr, 0);
+        class_addmethod(k, M(bus_sink_int), "int", AT_LONG, 0);
         class_register(gensym("nobox"), k);
         return k;
     }();
@@ -51,14 +51,14 @@ t_object *make(const char *cls, const char *name) {
 void BM_BusSendToTenReceives(benchmark::State &state) {
     t_object *send = make("s", "bench_bus_ten");
     std::vector<t_object *> receives;
-    auto *sink = static_cast<Sink *>(object_alloc(sink_class()));
+    auto *sink = static_cast<BusSink *>(object_alloc(bus_sink_class()));
     sink->sum = 0;
     for (int i = 0; i < kReceives; ++i) {
         receives.push_back(make("r", "bench_bus_ten"));
         outlet_add(outlet_nth(receives.back(), 0), sink);
     }
     // An untyped outlet feeds the send, as a box's outlet does.
-    auto *head = static_cast<t_object *>(object_alloc(sink_class()));
+    auto *head = static_cast<t_object *>(object_alloc(bus_sink_class()));
     t_outlet *entry = c_outlet_new(head, nullptr);
     outlet_add(entry, send);
     outlet_int(entry, 0);
@@ -94,7 +94,7 @@ void BM_BusUnchainedSchedulersSteadyLoad(benchmark::State &state) {
     scheduler_is_run_by_pluginterface(b);
     scheduler_settime(a, 1000);
     scheduler_settime(b, 1000 - kLag);
-    auto *sink = static_cast<Sink *>(object_alloc(sink_class()));
+    auto *sink = static_cast<BusSink *>(object_alloc(bus_sink_class()));
     sink->sum = 0;
     through_add(bus, b, sink);
     t_through *peer = through_findpeer(bus, b);

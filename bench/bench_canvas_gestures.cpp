@@ -26,11 +26,9 @@
 
 namespace {
 
-bool ready(benchmark::State &state) { return kivo::bench::view_bench_ready(state); }
+using kivo::bench::view_bench_ready;
 
-std::string patcher_text(int nboxes, int ncords, int columns, bool local = true) {
-    return kivo::bench::grid_patcher_text(nboxes, ncords, columns, local);
-}
+using kivo::bench::grid_patcher_text;
 
 // An unlocked view of a new patcher of n boxes (and as many cords) on a
 // 1600 x 1000 canvas.
@@ -39,7 +37,7 @@ struct Scene {
     t_object *view = nullptr;
 
     explicit Scene(int n) {
-        const std::string text = patcher_text(n, n, 100);
+        const std::string text = grid_patcher_text(n, n, 100);
         p = static_cast<t_object *>(
             jpatcher_load_frombuffer("bench.kivopat", 0, text.c_str(), static_cast<long>(text.size()), 0, nullptr));
         t_atom av[2];
@@ -64,7 +62,7 @@ struct Scene {
 // patcher's boxes (10,000, or 1,000: all of them dragged), snapping to
 // objects on (1) or off (0).
 void BM_DragSelectedBoxesStep(benchmark::State &state) {
-    if (!ready(state)) return;
+    if (!view_bench_ready(state)) return;
     Scene s(static_cast<int>(state.range(0)));
     object_attr_setlong(s.view, gensym("snaptoobjects"), state.range(1));
     object_attr_setlong(s.view, gensym("gridsnap"), 0);
@@ -123,7 +121,7 @@ BENCHMARK(BM_DragSelectedBoxesStep)
 // stays inside the visible canvas (no auto-scroll) and takes about 850 of
 // the boxes.
 void BM_RubberBandMove(benchmark::State &state) {
-    if (!ready(state)) return;
+    if (!view_bench_ready(state)) return;
     Scene s(10000);
     pvprobe_set_view_position(s.view, 0, 0);
     cgprobe_canvas_mouse(s.view, "down", 2, 2, 0, 1);

@@ -21,7 +21,6 @@
 
 namespace {
 
-int ignore_x_error(Display *, XErrorEvent *) { return 0; }
 
 // Boxes on a grid, 64 x 25 apart, without cords.
 std::string grid(int nboxes, int columns) { return kivo::bench::grid_patcher_text(nboxes, 0, columns); }
@@ -33,7 +32,7 @@ void BM_ConnectionTargeting(benchmark::State &state) {
         state.SkipWithError("no X display");
         return;
     }
-    XSetErrorHandler(ignore_x_error);
+    XSetErrorHandler(kivo::bench::ignore_x_error);
     patcherview_initclass();
     const std::string text = grid(5000, 50);
     auto *p = static_cast<t_object *>(

@@ -81,7 +81,7 @@ private:
 };
 
 template <typename F>
-method M(F f) {
+method DispatchM(F f) {
     return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
 }
 
@@ -114,11 +114,11 @@ t_class *small_class(long filler) {
     std::string name = "bench.small" + std::to_string(filler);
     t_class *c = class_getifloaded(gensym("nobox"), gensym(name.c_str()));
     if (c) return c;
-    c = class_new(name.c_str(), M(small_new), nullptr, sizeof(Small), nullptr, 0);
+    c = class_new(name.c_str(), DispatchM(small_new), nullptr, sizeof(Small), nullptr, 0);
     for (long i = 0; i < filler; ++i)
-        class_addmethod(c, M(small_add), ("filler" + std::to_string(i)).c_str(), AT_CANT, 0);
-    class_addmethod(c, M(small_add), "target", AT_CANT, 0);
-    class_addmethod(c, M(small_pair), "pair", AT_LONG, AT_FLOAT, 0);
+        class_addmethod(c, DispatchM(small_add), ("filler" + std::to_string(i)).c_str(), AT_CANT, 0);
+    class_addmethod(c, DispatchM(small_add), "target", AT_CANT, 0);
+    class_addmethod(c, DispatchM(small_pair), "pair", AT_LONG, AT_FLOAT, 0);
     class_register(gensym("nobox"), c);
     return c;
 }

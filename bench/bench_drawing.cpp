@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kWidth = 1600, kHeight = 1000;
 
-struct Box {
+struct DrawnBox {
     juce::Rectangle<int> r;
     int inlets, outlets;
     t_jtextlayout *label;
@@ -32,7 +32,7 @@ struct Cord {
 // A 1,000-box patcher: boxes on a grid, 1,500 cords between them, one in
 // ten long and nearly horizontal.
 struct Patcher {
-    std::vector<Box> boxes;
+    std::vector<DrawnBox> boxes;
     std::vector<Cord> cords;
     t_jfont *font = nullptr;
 
@@ -40,7 +40,7 @@ struct Patcher {
         font = jfont_create("Arial", JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_NORMAL, 12);
         boxes.resize(1000);
         for (int i = 0; i < 1000; i++) {
-            Box &b = boxes[static_cast<size_t>(i)];
+            DrawnBox &b = boxes[static_cast<size_t>(i)];
             b.r = {8 + (i % 25) * 64, 4 + (i / 25) * 25, 58, 20};
             b.inlets = 1 + i % 3;
             b.outlets = 1 + i % 2;
@@ -54,8 +54,8 @@ struct Patcher {
         uint32_t seed = 12345;
         auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
         for (int i = 0; i < 1500; i++) {
-            const Box &a = boxes[next() % 1000];
-            const Box &b = boxes[next() % 1000];
+            const DrawnBox &a = boxes[next() % 1000];
+            const DrawnBox &b = boxes[next() % 1000];
             Cord c;
             c.x1 = static_cast<float>(a.r.getX() + 4);
             c.y1 = static_cast<float>(a.r.getBottom());
@@ -74,7 +74,7 @@ struct Patcher {
         }
     }
     ~Patcher() {
-        for (Box &b : boxes) jtextlayout_destroy(b.label);
+        for (DrawnBox &b : boxes) jtextlayout_destroy(b.label);
         jfont_destroy(font);
     }
 };
@@ -85,7 +85,7 @@ Patcher &patcher() {
 }
 
 // One box as its component paints it, through the drawing interface.
-void paint_box(juce::Graphics &gc, const Box &b) {
+void paint_box(juce::Graphics &gc, const DrawnBox &b) {
     gc.saveState();
     gc.reduceClipRegion(b.r);
     gc.setOrigin(b.r.getPosition());
@@ -123,7 +123,7 @@ void paint_cord(juce::Graphics &gc, const Cord &c) {
 }
 
 // The same drawing straight through the UI library.
-void paint_box_juce(juce::Graphics &gc, const Box &b) {
+void paint_box_juce(juce::Graphics &gc, const DrawnBox &b) {
     gc.saveState();
     gc.reduceClipRegion(b.r);
     gc.setOrigin(b.r.getPosition());

@@ -25,13 +25,13 @@
 #include "editing/controller_internal.h"
 #include "patcherview/patcherview_internal.h"
 #include "patcherview/canvas_probe.h"
+#include "view_bench.h"
 
 namespace {
 
-int ignore_x_error(Display *, XErrorEvent *) { return 0; }
 
 // Boxes in rows of 25, each connected to the next in its row.
-std::string patcher_text(int nboxes) {
+std::string row_patcher_text(int nboxes) {
     std::ostringstream o;
     o << "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,1600,1000],\"boxes\":[";
     for (int i = 0; i < nboxes; i++)
@@ -50,10 +50,7 @@ std::string patcher_text(int nboxes) {
     return o.str();
 }
 
-t_object *load(const std::string &text) {
-    return static_cast<t_object *>(
-        jpatcher_load_frombuffer("bench.kivopat", 0, text.c_str(), static_cast<long>(text.size()), 0, nullptr));
-}
+using kivo::bench::load_patcher_text;
 
 std::vector<t_atom> box_ids(t_object *p) {
     std::vector<t_atom> atoms;
@@ -71,9 +68,9 @@ void BM_DragStep1000Boxes(benchmark::State &state) {
         state.SkipWithError("no X display");
         return;
     }
-    XSetErrorHandler(ignore_x_error);
+    XSetErrorHandler(kivo::bench::ignore_x_error);
     patcherview_initclass();
-    t_object *p = load(patcher_text(1000));
+    t_object *p = load_patcher_text(row_patcher_text(1000));
     t_atom av[2];
     atom_setobj(av, p);
     atom_setsym(av + 1, gensym(""));
@@ -110,7 +107,7 @@ BENCHMARK(BM_DragStep1000Boxes)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 // 5,000 single-box moves since the save, then one write of the log.
 void BM_LogWriteAfter5000Edits(benchmark::State &state) {
-    t_object *p = load(patcher_text(100));
+    t_object *p = load_patcher_text(row_patcher_text(100));
     t_jpatchercontroller *x = jpatcher_getcontroller(p);
     std::vector<t_atom> boxes = box_ids(p);
     for (int i = 0; i < 5000; ++i) {
@@ -126,7 +123,7 @@ BENCHMARK(BM_LogWriteAfter5000Edits)->Unit(benchmark::kMillisecond);
 // Deleting n boxes (and their cords) as one step, then undo and redo.
 void BM_UndoRedoDelete(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
-    t_object *p = load(patcher_text(n));
+    t_object *p = load_patcher_text(row_patcher_text(n));
     t_jpatchercontroller *x = jpatcher_getcontroller(p);
     std::vector<t_atom> boxes = box_ids(p);
     jpatchercontroller_removeobjects(x, static_cast<long>(boxes.size()), boxes.data());

@@ -72,7 +72,7 @@ const std::string &sample_file(Encoding enc) {
     return name;
 }
 
-void read_text(benchmark::State &state, Encoding enc) {
+void files_read_text(benchmark::State &state, Encoding enc) {
     const std::string &name = sample_file(enc);
     t_handle h = sysmem_newhandle(0);
     std::size_t bytes = 0;
@@ -97,9 +97,9 @@ void read_text(benchmark::State &state, Encoding enc) {
     sysmem_freehandle(h);
 }
 
-void BM_ReadTextMacRomanCRLF(benchmark::State &state) { read_text(state, MacRoman); }
-void BM_ReadTextUtf16CRLF(benchmark::State &state) { read_text(state, Utf16le); }
-void BM_ReadTextUtf8CRLF(benchmark::State &state) { read_text(state, Utf8); }
+void BM_ReadTextMacRomanCRLF(benchmark::State &state) { files_read_text(state, MacRoman); }
+void BM_ReadTextUtf16CRLF(benchmark::State &state) { files_read_text(state, Utf16le); }
+void BM_ReadTextUtf8CRLF(benchmark::State &state) { files_read_text(state, Utf8); }
 
 } // namespace
 

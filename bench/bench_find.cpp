@@ -26,10 +26,10 @@
 
 namespace {
 
-bool ready(benchmark::State &state) { return kivo::bench::view_bench_ready(state); }
+using kivo::bench::view_bench_ready;
 
 // Boxes on a grid of 100 columns; every tenth one is a "metro".
-std::string patcher_text(int nboxes) {
+std::string find_patcher_text(int nboxes) {
     std::ostringstream o;
     o << "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,1600,1000],\"boxes\":[";
     for (int i = 0; i < nboxes; i++) {
@@ -44,7 +44,7 @@ std::string patcher_text(int nboxes) {
 struct Fixture {
     t_object *patcher = nullptr, *view = nullptr;
     explicit Fixture(int nboxes) {
-        const std::string text = patcher_text(nboxes);
+        const std::string text = find_patcher_text(nboxes);
         patcher = static_cast<t_object *>(
             jpatcher_load_frombuffer("bench.kivopat", 0, text.c_str(), static_cast<long>(text.size()), 0, nullptr));
         if (!patcher) return;
@@ -68,7 +68,7 @@ struct Fixture {
 };
 
 void BM_FindInView(benchmark::State &state) {
-    if (!ready(state)) return;
+    if (!view_bench_ready(state)) return;
     Fixture f(static_cast<int>(state.range(0)));
     if (!f.view) {
         state.SkipWithError("no view");
@@ -80,7 +80,7 @@ void BM_FindInView(benchmark::State &state) {
 BENCHMARK(BM_FindInView)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_PatcherFind(benchmark::State &state) {
-    if (!ready(state)) return;
+    if (!view_bench_ready(state)) return;
     Fixture f(static_cast<int>(state.range(0)));
     if (!f.patcher) {
         state.SkipWithError("no patcher");
@@ -97,7 +97,7 @@ void BM_PatcherFind(benchmark::State &state) {
 BENCHMARK(BM_PatcherFind)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_FindNext(benchmark::State &state) {
-    if (!ready(state)) return;
+    if (!view_bench_ready(state)) return;
     Fixture f(10000);
     if (!f.view) {
         state.SkipWithError("no view");

@@ -17,7 +17,7 @@ namespace {
 constexpr int kSections = 100;
 constexpr int kRowsPerSection = 1000;
 constexpr int kScreenRows = 40;
-constexpr int kWidth = 400;
+constexpr int kHlistboxWidth = 400;
 
 struct Section {
     juce::String name;
@@ -63,7 +63,7 @@ juce::ScopedJuceInitialiser_GUI *ui() {
 }
 
 // False, with the benchmark skipped, without a display.
-bool ready(benchmark::State &state) {
+bool hlist_ready(benchmark::State &state) {
     if (ui()) return true;
     state.SkipWithError("no X display");
     return false;
@@ -79,7 +79,7 @@ int first_row(HierarchicalListBox &list) {
 }
 
 void BM_HListBoxMapScreen(benchmark::State &state) {
-    if (!ready(state)) return;
+    if (!hlist_ready(state)) return;
     BenchModel model;
     HierarchicalListBox list("bench", &model);
     const int first = first_row(list);
@@ -100,19 +100,19 @@ BENCHMARK(BM_HListBoxMapScreen)->Unit(benchmark::kMicrosecond);
 
 // What the list's rows paint: 40 calls of paintListBoxItem into one image.
 void BM_HListBoxPaintRows(benchmark::State &state) {
-    if (!ready(state)) return;
+    if (!hlist_ready(state)) return;
     BenchModel model;
     HierarchicalListBox list("bench", &model);
     const int first = first_row(list);
     const int h = list.getRowHeight();
-    juce::Image image(juce::Image::ARGB, kWidth, kScreenRows * h, true, juce::SoftwareImageType());
+    juce::Image image(juce::Image::ARGB, kHlistboxWidth, kScreenRows * h, true, juce::SoftwareImageType());
     for (auto _ : state) {
         juce::Graphics g(image);
         for (int i = 0; i < kScreenRows; i++) {
             g.saveState();
             g.setOrigin(0, i * h);
-            g.reduceClipRegion(0, 0, kWidth, h);
-            list.paintListBoxItem(first + i, g, kWidth, h, i == 3);
+            g.reduceClipRegion(0, 0, kHlistboxWidth, h);
+            list.paintListBoxItem(first + i, g, kHlistboxWidth, h, i == 3);
             g.restoreState();
         }
     }
@@ -121,10 +121,10 @@ BENCHMARK(BM_HListBoxPaintRows)->Unit(benchmark::kMillisecond);
 
 // The whole component scrolled to that screen, as a window would paint it.
 void BM_HListBoxPaintComponent(benchmark::State &state) {
-    if (!ready(state)) return;
+    if (!hlist_ready(state)) return;
     BenchModel model;
     HierarchicalListBox list("bench", &model);
-    list.setBounds(0, 0, kWidth, kScreenRows * list.getRowHeight());
+    list.setBounds(0, 0, kHlistboxWidth, kScreenRows * list.getRowHeight());
     list.setVisible(true);
     list.updateContent();
     list.scrollToEnsureRowIsOnscreen(first_row(list));

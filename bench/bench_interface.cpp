@@ -31,28 +31,28 @@ void InterfaceRead(benchmark::State &state) {
 }
 BENCHMARK(InterfaceRead)->Unit(benchmark::kMillisecond);
 
-struct Window {
+struct MenuWindow {
     t_object ob;
     t_symbol *title;
     t_atom_long listwindow;
     t_atom_long visible;
 };
-std::vector<Window *> g_windows;
+std::vector<MenuWindow *> g_windows;
 long count() { return static_cast<long>(g_windows.size()); }
 t_object *at(long i) { return &g_windows[static_cast<size_t>(i)]->ob; }
 
 void WindowMenu500(benchmark::State &state) {
     static t_class *c = [] {
-        t_class *k = class_new("bench_window", nullptr, nullptr, sizeof(Window), nullptr, 0);
-        class_addattr(k, attr_offset_new("title", gensym("symbol"), 0, nullptr, nullptr, offsetof(Window, title)));
-        class_addattr(k, attr_offset_new("listwindow", gensym("long"), 0, nullptr, nullptr, offsetof(Window, listwindow)));
-        class_addattr(k, attr_offset_new("visible", gensym("long"), 0, nullptr, nullptr, offsetof(Window, visible)));
+        t_class *k = class_new("bench_window", nullptr, nullptr, sizeof(MenuWindow), nullptr, 0);
+        class_addattr(k, attr_offset_new("title", gensym("symbol"), 0, nullptr, nullptr, offsetof(MenuWindow, title)));
+        class_addattr(k, attr_offset_new("listwindow", gensym("long"), 0, nullptr, nullptr, offsetof(MenuWindow, listwindow)));
+        class_addattr(k, attr_offset_new("visible", gensym("long"), 0, nullptr, nullptr, offsetof(MenuWindow, visible)));
         class_register(gensym("nobox"), k);
         return k;
     }();
     // The benchmark body runs more than once; the windows are made once.
     for (int i = static_cast<int>(g_windows.size()); i < 500; ++i) {
-        auto *w = static_cast<Window *>(object_alloc(c));
+        auto *w = static_cast<MenuWindow *>(object_alloc(c));
         char title[32];
         std::snprintf(title, sizeof title, "Untitled%d", (i * 7919) % 500);
         w->title = gensym(title);

@@ -21,7 +21,7 @@
 
 namespace {
 
-std::string box(const std::string &id, const char *cls, const std::string &text, double x, double y,
+std::string load_shapes_box(const std::string &id, const char *cls, const std::string &text, double x, double y,
                 const std::string &extra = "") {
     char rect[96];
     std::snprintf(rect, sizeof rect, "[%g, %g, 60.0, 22.0]", x, y);
@@ -30,53 +30,53 @@ std::string box(const std::string &id, const char *cls, const std::string &text,
     return s + extra + "}}";
 }
 
-std::string cord(const std::string &from, const std::string &to) {
+std::string load_shapes_cord(const std::string &from, const std::string &to) {
     return "{\"patchline\":{\"source\":[\"" + from + "\",0],\"destination\":[\"" + to + "\",0]}}";
 }
 
-std::string patch(const std::string &boxes, const std::string &lines) {
+std::string load_shapes_patch(const std::string &boxes, const std::string &lines) {
     return "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,800,600],\"boxes\":[" + boxes + "],\"lines\":[" +
            lines + "]}}\n";
 }
 
 // Receivers in scattered places, some sharing a column.
 std::string fan_out(long cords) {
-    std::string boxes = box("src", "newobj", "thispatcher", 0, 0), lines;
+    std::string boxes = load_shapes_box("src", "newobj", "thispatcher", 0, 0), lines;
     for (long i = 0; i < cords; ++i) {
         const std::string id = "obj-" + std::to_string(i);
-        boxes += "," + box(id, "newobj", "print r" + std::to_string(i), static_cast<double>((i * 37) % 1000),
+        boxes += "," + load_shapes_box(id, "newobj", "print r" + std::to_string(i), static_cast<double>((i * 37) % 1000),
                            static_cast<double>(100 + (i * 13) % 500));
-        lines += (i ? "," : "") + cord("src", id);
+        lines += (i ? "," : "") + load_shapes_cord("src", id);
     }
-    return patch(boxes, lines);
+    return load_shapes_patch(boxes, lines);
 }
 
 // Inlet boxes made in an order unrelated to their places.
 std::string many_inlets(long inlets) {
     std::string inner;
     for (long i = 0; i < inlets; ++i)
-        inner += (i ? "," : "") + box("in-" + std::to_string(i), "inlet", "",
+        inner += (i ? "," : "") + load_shapes_box("in-" + std::to_string(i), "inlet", "",
                                       static_cast<double>((i * 7919) % (inlets * 3)), 20);
     const std::string sub = ",\"patcher\":{\"fileversion\":1,\"boxes\":[" + inner + "],\"lines\":[]}";
-    return patch(box("sub", "newobj", "p many", 0, 0, sub), "");
+    return load_shapes_patch(load_shapes_box("sub", "newobj", "p many", 0, 0, sub), "");
 }
 
-struct PatchFile {
+struct LoadShapesPatchFile {
     std::string dir, name;
 };
 
 // One file per shape and size, written once per run and removed at exit.
-struct Files {
-    std::map<std::pair<int, long>, PatchFile> made;
-    ~Files() {
+struct LoadShapesFiles {
+    std::map<std::pair<int, long>, LoadShapesPatchFile> made;
+    ~LoadShapesFiles() {
         for (auto &[k, f] : made) std::filesystem::remove_all(f.dir);
     }
 } g_files;
 
-const PatchFile &patch_file(int shape, long n) {
+const LoadShapesPatchFile &load_shapes_patch_file(int shape, long n) {
     auto it = g_files.made.find({shape, n});
     if (it != g_files.made.end()) return it->second;
-    PatchFile f;
+    LoadShapesPatchFile f;
     char tmpl[] = "/tmp/kivo-bench-shapes-XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
     f.dir = tmpl;
@@ -85,9 +85,9 @@ const PatchFile &patch_file(int shape, long n) {
     return g_files.made.emplace(std::make_pair(shape, n), f).first->second;
 }
 
-void load_loop(benchmark::State &state, int shape, const char *per) {
+void shapes_load_loop(benchmark::State &state, int shape, const char *per) {
     const long n = state.range(0);
-    const PatchFile &f = patch_file(shape, n);
+    const LoadShapesPatchFile &f = load_shapes_patch_file(shape, n);
     short path = 0;
     char filename[KIVO_PATH_MAX] = "";
     if (path_frompathname((f.dir + "/" + f.name).c_str(), &path, filename)) {
@@ -109,8 +109,8 @@ void load_loop(benchmark::State &state, int shape, const char *per) {
                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_LoadCordsFromOneOutlet(benchmark::State &state) { load_loop(state, 0, "time_per_cord"); }
-void BM_LoadInletBoxesOfOneSubpatcher(benchmark::State &state) { load_loop(state, 1, "time_per_inlet"); }
+void BM_LoadCordsFromOneOutlet(benchmark::State &state) { shapes_load_loop(state, 0, "time_per_cord"); }
+void BM_LoadInletBoxesOfOneSubpatcher(benchmark::State &state) { shapes_load_loop(state, 1, "time_per_inlet"); }
 
 BENCHMARK(BM_LoadCordsFromOneOutlet)->Arg(1000)->Arg(4000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadInletBoxesOfOneSubpatcher)->Arg(500)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -11,17 +11,17 @@
 
 namespace {
 
-constexpr int kChain = 10;
+constexpr int kOperatorsChain = 10;
 
-struct Sink {
+struct OperatorsSink {
     t_object ob;
     t_atom_long last;
 };
 
-t_class *sink_class() {
+t_class *operators_sink_class() {
     static t_class *c = [] {
-        t_class *k = class_new("bench_operator_sink", nullptr, nullptr, sizeof(Sink), nullptr, 0);
-        auto keep = +[](Sink *x, t_atom_long n) { x->last = n; };
+        t_class *k = class_new("bench_operator_sink", nullptr, nullptr, sizeof(OperatorsSink), nullptr, 0);
+        auto keep = +[](OperatorsSink *x, t_atom_long n) { x->last = n; };
         class_addmethod(k, reinterpret_cast<method>(reinterpret_cast<void (*)()>(keep)), "int", AT_LONG, 0);
         class_register(gensym("nobox"), k);
         return k;
@@ -36,7 +36,7 @@ void BM_PlusOneChain(benchmark::State &state) {
     atom_setlong(&one, 1);
     atom_setsym(&i_arg, gensym("i"));
     int adders = 0;
-    for (int i = 0; i < kChain; ++i) {
+    for (int i = 0; i < kOperatorsChain; ++i) {
         const bool trigger = alternate && (i % 2);
         auto *x = static_cast<t_object *>(
             typedmess(gensym("#N")->thing, gensym(trigger ? "t" : "+"), 1, trigger ? &i_arg : &one));
@@ -49,10 +49,10 @@ void BM_PlusOneChain(benchmark::State &state) {
         if (!chain.empty()) outlet_add(outlet_nth(chain.back(), 0), x);
         chain.push_back(x);
     }
-    auto *sink = static_cast<Sink *>(object_alloc(sink_class()));
+    auto *sink = static_cast<OperatorsSink *>(object_alloc(operators_sink_class()));
     outlet_add(outlet_nth(chain.back(), 0), sink);
     // The entry: an outlet of a sink, typed like the operators' own.
-    auto *head = static_cast<Sink *>(object_alloc(sink_class()));
+    auto *head = static_cast<OperatorsSink *>(object_alloc(operators_sink_class()));
     t_outlet *entry = c_outlet_new(head, gensym("int"));
     outlet_add(entry, chain.front());
 
@@ -69,7 +69,7 @@ void BM_PlusOneChain(benchmark::State &state) {
     state.counters["allocs"] =
         benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
     state.counters["per_hop"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kChain,
+        benchmark::Counter(static_cast<double>(state.iterations()) * kOperatorsChain,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     if (allocs) state.SkipWithError("a hop allocated");
     for (t_object *o : chain) object_free(o);

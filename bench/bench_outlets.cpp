@@ -13,10 +13,10 @@
 
 namespace {
 
-constexpr int kChain = 10;
+constexpr int kOutletsChain = 10;
 
 template <typename F>
-method M(F f) {
+method out_method(F f) {
     return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
 }
 
@@ -71,14 +71,14 @@ t_class *link_class() {
     static t_class *c = [] {
         s_foo = gensym("foo");
         t_class *k = class_new("bench_outlet_link", nullptr, nullptr, sizeof(Link), nullptr, 0);
-        class_addmethod(k, M(link_int), "int", AT_LONG, 0);
-        class_addmethod(k, M(link_float), "float", AT_FLOAT, 0);
-        class_addmethod(k, M(link_list), "list", AT_GIMME, 0);
-        class_addmethod(k, M(link_foo), "foo", AT_LONG, 0);
-        class_addmethod(k, M(link_bar), "bar", AT_GIMME, 0);
+        class_addmethod(k, out_method(link_int), "int", AT_LONG, 0);
+        class_addmethod(k, out_method(link_float), "float", AT_FLOAT, 0);
+        class_addmethod(k, out_method(link_list), "list", AT_GIMME, 0);
+        class_addmethod(k, out_method(link_foo), "foo", AT_LONG, 0);
+        class_addmethod(k, out_method(link_bar), "bar", AT_GIMME, 0);
         // Enough methods that lookups go through the class's hash.
         for (int i = 0; i < 24; ++i)
-            class_addmethod(k, M(link_other), ("other" + std::to_string(i)).c_str(), 0);
+            class_addmethod(k, out_method(link_other), ("other" + std::to_string(i)).c_str(), 0);
         class_register(gensym("nobox"), k);
         return k;
     }();
@@ -87,16 +87,16 @@ t_class *link_class() {
 
 // kChain objects, each outlet feeding the next; the first outlet is the
 // chain's entry.
-struct Chain {
+struct OutletsChain {
     t_object *head;
     t_outlet *entry;
     std::vector<Link *> links;
 
-    explicit Chain(t_symbol *type) {
+    explicit OutletsChain(t_symbol *type) {
         head = static_cast<t_object *>(object_alloc(link_class()));
         entry = c_outlet_new(head, type);
         t_outlet *previous = entry;
-        for (int i = 0; i < kChain; ++i) {
+        for (int i = 0; i < kOutletsChain; ++i) {
             auto *x = static_cast<Link *>(object_alloc(link_class()));
             x->out = c_outlet_new(x, type);
             outlet_add(previous, x);
@@ -104,7 +104,7 @@ struct Chain {
             links.push_back(x);
         }
     }
-    ~Chain() {
+    ~OutletsChain() {
         for (Link *x : links) object_free(x);
         object_free(head);
     }
@@ -116,13 +116,13 @@ void finish(benchmark::State &state) {
     state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocs),
                                                   benchmark::Counter::kAvgIterations);
     state.counters["per_delivery"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kChain,
+        benchmark::Counter(static_cast<double>(state.iterations()) * kOutletsChain,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     if (allocs) state.SkipWithError("the send path allocated");
 }
 
 void BM_OutletTypedIntChain(benchmark::State &state) {
-    Chain chain(gensym("int"));
+    OutletsChain chain(gensym("int"));
     outlet_int(chain.entry, 0); // the thread's guard record, made once
     kivo::bench::alloc_counting(true);
     for (auto _ : state) {
@@ -136,7 +136,7 @@ BENCHMARK(BM_OutletTypedIntChain);
 // Untyped outlets: each hop looks the receiver's method up or finds it
 // cached. Arg 0: outlet_int; arg 1: outlet_float.
 void BM_OutletUntypedChain(benchmark::State &state) {
-    Chain chain(nullptr);
+    OutletsChain chain(nullptr);
     const bool floats = state.range(0) != 0;
     auto send = [&] {
         if (floats)
@@ -157,7 +157,7 @@ BENCHMARK(BM_OutletUntypedChain)->Arg(0)->Arg(1);
 
 // A 3-atom list (int, float, symbol) passed along an untyped chain.
 void BM_OutletListChain(benchmark::State &state) {
-    Chain chain(nullptr);
+    OutletsChain chain(nullptr);
     t_atom list[3];
     atom_setlong(&list[0], 1);
     atom_setfloat(&list[1], 2.5);
@@ -176,7 +176,7 @@ BENCHMARK(BM_OutletListChain);
 // Arg 0: a method with a typed argument ("foo", AT_LONG, converted per
 // delivery); arg 1: an AT_GIMME method ("bar").
 void BM_OutletAnythingChain(benchmark::State &state) {
-    Chain chain(nullptr);
+    OutletsChain chain(nullptr);
     t_symbol *s = gensym(state.range(0) ? "bar" : "foo");
     t_atom zero;
     atom_setlong(&zero, 0);

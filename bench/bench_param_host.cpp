@@ -41,7 +41,7 @@ t_class *holder_class() {
 }
 
 // A holder, its name table, n Float parameters 0..1 and the hub.
-struct Rig {
+struct ParamHostRig {
     Holder *holder;
     t_hashtab *table;
     t_scheduler *sched;
@@ -49,7 +49,7 @@ struct Rig {
     std::vector<t_param_object *> params;
     std::vector<ParamBox *> boxes;
 
-    explicit Rig(long n) {
+    explicit ParamHostRig(long n) {
         holder = static_cast<Holder *>(object_alloc(holder_class()));
         table = hashtab_new(0);
         hashtab_flags(table, HASHTAB_FLAG_NOFREE);
@@ -76,7 +76,7 @@ struct Rig {
         param_hub_gather(hub, 0);
         param_hub_swap_data(hub);
     }
-    ~Rig() {
+    ~ParamHostRig() {
         object_free(hub);
         object_unregister(table);
         object_free(table);
@@ -91,7 +91,7 @@ struct Rig {
 void BM_HostRampTicks(benchmark::State &state) {
     const long n = static_cast<long>(state.range(0));
     const long ticks = static_cast<long>(state.range(1));
-    Rig rig(n);
+    ParamHostRig rig(n);
     if (!rig.hub || !rig.hub->current || rig.hub->current->count != n) {
         state.SkipWithError("the parameters were not indexed");
         return;

@@ -30,16 +30,11 @@
 
 namespace {
 
-bool ready(benchmark::State &state) { return kivo::bench::view_bench_ready(state); }
+using kivo::bench::view_bench_ready;
 
-std::string patcher_text(int nboxes, int ncords, int columns, bool local = true) {
-    return kivo::bench::grid_patcher_text(nboxes, ncords, columns, local);
-}
+using kivo::bench::grid_patcher_text;
 
-t_object *load(const std::string &text) {
-    return static_cast<t_object *>(
-        jpatcher_load_frombuffer("bench.kivopat", 0, text.c_str(), static_cast<long>(text.size()), 0, nullptr));
-}
+using kivo::bench::load_patcher_text;
 
 t_object *make_view(t_object *p) {
     t_atom av[2];
@@ -60,8 +55,8 @@ std::vector<t_atom> all_boxes(t_object *p, size_t limit) {
 
 // Arguments: boxes, cords, cords between any two boxes (1) or local (0).
 void BM_ViewFirstPaint(benchmark::State &state) {
-    if (!ready(state)) return;
-    t_object *p = load(patcher_text(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 100,
+    if (!view_bench_ready(state)) return;
+    t_object *p = load_patcher_text(grid_patcher_text(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 100,
                                     state.range(2) == 0));
     for (auto _ : state) {
         t_object *view = make_view(p);
@@ -78,8 +73,8 @@ void BM_ViewFirstPaint(benchmark::State &state) {
 BENCHMARK(BM_ViewFirstPaint)->Args({10000, 10000, 0})->Args({10000, 10000, 1})->Args({10000, 0, 0})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SelectAll(benchmark::State &state) {
-    if (!ready(state)) return;
-    t_object *p = load(patcher_text(10000, 10000, 100));
+    if (!view_bench_ready(state)) return;
+    t_object *p = load_patcher_text(grid_patcher_text(10000, 10000, 100));
     t_object *view = make_view(p);
     pvprobe_flush(view);
     std::vector<t_atom> boxes = all_boxes(p, 10000);
@@ -95,8 +90,8 @@ void BM_SelectAll(benchmark::State &state) {
 BENCHMARK(BM_SelectAll)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_MoveSelectedBoxes(benchmark::State &state) {
-    if (!ready(state)) return;
-    t_object *p = load(patcher_text(10000, 10000, 100));
+    if (!view_bench_ready(state)) return;
+    t_object *p = load_patcher_text(grid_patcher_text(10000, 10000, 100));
     t_object *view = make_view(p);
     pvprobe_flush(view);
     std::vector<t_atom> boxes = all_boxes(p, 1000);
@@ -118,8 +113,8 @@ void BM_MoveSelectedBoxes(benchmark::State &state) {
 BENCHMARK(BM_MoveSelectedBoxes)->Unit(benchmark::kMillisecond);
 
 void BM_ZoomStep(benchmark::State &state) {
-    if (!ready(state)) return;
-    t_object *p = load(patcher_text(10000, 10000, 100));
+    if (!view_bench_ready(state)) return;
+    t_object *p = load_patcher_text(grid_patcher_text(10000, 10000, 100));
     t_object *view = make_view(p);
     pvprobe_set_canvas_size(view, 1600, 1000);
     pvprobe_flush(view);
@@ -137,8 +132,8 @@ BENCHMARK(BM_ZoomStep)->Unit(benchmark::kMillisecond);
 // 1,000 boxes, 1,500 local cords; the canvas shows 10 of the 40 rows
 // (about 250 boxes and 375 cords) or all of them.
 void BM_RepaintWindow(benchmark::State &state) {
-    if (!ready(state)) return;
-    t_object *p = load(patcher_text(1000, 1500, 25));
+    if (!view_bench_ready(state)) return;
+    t_object *p = load_patcher_text(grid_patcher_text(1000, 1500, 25));
     t_object *view = make_view(p);
     pvprobe_set_canvas_size(view, 1600, static_cast<int>(state.range(0)));
     pvprobe_flush(view);
@@ -161,8 +156,8 @@ BENCHMARK(BM_RepaintWindow)->Arg(250)->Arg(1000)->UseManualTime()->Unit(benchmar
 // inlet and outlet marks; each cord's own path stroked twice (its edge,
 // then its body), from the geometry the view draws.
 void BM_RepaintSameDrawingJuce(benchmark::State &state) {
-    if (!ready(state)) return;
-    t_object *p = load(patcher_text(1000, 1500, 25));
+    if (!view_bench_ready(state)) return;
+    t_object *p = load_patcher_text(grid_patcher_text(1000, 1500, 25));
     t_object *view = make_view(p);
     pvprobe_flush(view);
     struct Box {
@@ -249,8 +244,8 @@ BENCHMARK(BM_RepaintSameDrawingJuce)->Arg(250)->Arg(1000)->Unit(benchmark::kMill
 // repaint timer for 3 s after its last paint, so the measure starts after
 // that.
 void BM_IdleWindowCpu(benchmark::State &state) {
-    if (!ready(state)) return;
-    t_object *p = load(patcher_text(1000, 1500, 25));
+    if (!view_bench_ready(state)) return;
+    t_object *p = load_patcher_text(grid_patcher_text(1000, 1500, 25));
     t_object *view = nullptr;
     if (state.range(0)) {
         t_atom av[2];

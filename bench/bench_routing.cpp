@@ -15,7 +15,7 @@
 
 namespace {
 
-t_object *make(const char *name, std::vector<t_atom> args) {
+t_object *routing_make(const char *name, std::vector<t_atom> args) {
     return static_cast<t_object *>(
         typedmess(gensym("#N")->thing, gensym(name), static_cast<short>(args.size()), args.data()));
 }
@@ -46,7 +46,7 @@ t_class *head_class() {
     return c;
 }
 
-void finish(benchmark::State &state, long hops) {
+void routing_finish(benchmark::State &state, long hops) {
     kivo::bench::alloc_counting(false);
     const long allocs = kivo::bench::alloc_count();
     state.counters["allocs"] =
@@ -60,10 +60,10 @@ void finish(benchmark::State &state, long hops) {
 void BM_RoutingListChain(benchmark::State &state) {
     auto *head = static_cast<t_object *>(object_alloc(head_class()));
     t_outlet *entry = c_outlet_new(head, nullptr);
-    t_object *t = make("t", {Y("l"), Y("l")});
-    t_object *route = make("route", {L(1), L(2)});
-    t_object *pack = make("pack", {L(0), L(0)});
-    t_object *unpack = make("unpack", {});
+    t_object *t = routing_make("t", {Y("l"), Y("l")});
+    t_object *route = routing_make("route", {L(1), L(2)});
+    t_object *pack = routing_make("pack", {L(0), L(0)});
+    t_object *unpack = routing_make("unpack", {});
     outlet_add(entry, t);
     outlet_add(outlet_nth(t, 0), route);
     outlet_add(outlet_nth(t, 1), route);
@@ -77,7 +77,7 @@ void BM_RoutingListChain(benchmark::State &state) {
         outlet_list(entry, s, 2, list);
         benchmark::ClobberMemory();
     }
-    finish(state, 7);
+    routing_finish(state, 7);
     for (t_object *x : {unpack, pack, route, t, head}) object_free(x);
 }
 BENCHMARK(BM_RoutingListChain);
@@ -89,7 +89,7 @@ void BM_RoutingTriggerIntChain(benchmark::State &state) {
     std::vector<t_object *> chain;
     t_outlet *previous = entry;
     for (int i = 0; i < kChain; ++i) {
-        t_object *x = make("t", {Y("i")});
+        t_object *x = routing_make("t", {Y("i")});
         outlet_add(previous, x);
         previous = outlet_nth(x, 0);
         chain.push_back(x);
@@ -101,7 +101,7 @@ void BM_RoutingTriggerIntChain(benchmark::State &state) {
         outlet_int(entry, ++n);
         benchmark::ClobberMemory();
     }
-    finish(state, kChain);
+    routing_finish(state, kChain);
     for (t_object *x : chain) object_free(x);
     object_free(head);
 }

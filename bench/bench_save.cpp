@@ -24,29 +24,29 @@ namespace {
 
 constexpr int kStages = 50;
 
-std::string rect(double x, double y, double w) {
+std::string save_rect(double x, double y, double w) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "[%g, %g, %g, 22.0]", x, y, w);
     return buf;
 }
 
-std::string box(const std::string &id, const std::string &text, const std::string &r,
+std::string save_box(const std::string &id, const std::string &text, const std::string &r,
                 const std::string &extra = "") {
     return "{\"box\":{\"id\":\"" + id + "\",\"kivoclass\":\"newobj\",\"patching_rect\":" + r + ",\"text\":\"" +
            text + "\"" + extra + "}}";
 }
 
-std::string cord(const std::string &from, const std::string &to) {
+std::string save_cord(const std::string &from, const std::string &to) {
     return "{\"patchline\":{\"source\":[\"" + from + "\",0],\"destination\":[\"" + to + "\",0]}}";
 }
 
 // The patch text of at least `boxes` boxes, counting those inside the
 // subpatchers; `made` gets the exact count.
-std::string make_patch(long boxes, long *made) {
+std::string save_make_patch(long boxes, long *made) {
     const std::string inner = ",\"patcher\":{\"fileversion\":1,\"boxes\":[" +
-                              box("obj-1", "inlet", rect(20, 20, 30)) + "," +
-                              box("obj-2", "outlet", rect(20, 100, 30)) + "],\"lines\":[" +
-                              cord("obj-1", "obj-2") + "]}";
+                              save_box("obj-1", "inlet", save_rect(20, 20, 30)) + "," +
+                              save_box("obj-2", "outlet", save_rect(20, 100, 30)) + "],\"lines\":[" +
+                              save_cord("obj-1", "obj-2") + "]}";
     std::string out = "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,800,600],\"boxes\":[";
     std::string lines;
     long n = 0, id = 0;
@@ -59,16 +59,16 @@ std::string make_patch(long boxes, long *made) {
     for (long chain = 0; n < boxes; ++chain) {
         const double x = static_cast<double>(chain % 40) * 150;
         std::string prev = next();
-        add_box(box(prev, "loadbang", rect(x, 0, 60)), 1);
+        add_box(save_box(prev, "loadbang", save_rect(x, 0, 60)), 1);
         for (int i = 0; i < kStages; ++i) {
             const std::string p = next();
-            add_box(box(p, "p stage", rect(x, 30.0 * (i + 1), 60), inner), 3);
-            add_cord(cord(prev, p));
+            add_box(save_box(p, "p stage", save_rect(x, 30.0 * (i + 1), 60), inner), 3);
+            add_cord(save_cord(prev, p));
             prev = p;
         }
         const std::string pr = next();
-        add_box(box(pr, "print chain", rect(x, 30.0 * (kStages + 1), 80)), 1);
-        add_cord(cord(prev, pr));
+        add_box(save_box(pr, "print chain", save_rect(x, 30.0 * (kStages + 1), 80)), 1);
+        add_cord(save_cord(prev, pr));
     }
     out += "],\"lines\":[" + lines + "]}}\n";
     *made = n;
@@ -96,7 +96,7 @@ Patch *patch(long boxes) {
     char tmpl[] = "/tmp/kivo-bench-save-XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
     p.dir = tmpl;
-    std::ofstream(p.dir + "/source.kivopat") << make_patch(boxes, &p.boxes);
+    std::ofstream(p.dir + "/source.kivopat") << save_make_patch(boxes, &p.boxes);
     short path = 0;
     char name[KIVO_PATH_MAX] = "";
     if (!path_frompathname((p.dir + "/source.kivopat").c_str(), &path, name))

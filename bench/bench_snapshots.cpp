@@ -20,11 +20,11 @@
 namespace {
 
 using kivo::bench::add_param_box;
-using Box = kivo::bench::ParamBox;
+using SnapshotsBox = kivo::bench::ParamBox;
 
 // A box whose parameter "p<id>" holds the value id.
-Box *add_box(t_object *top, long id) {
-    Box *x = add_param_box(top, id, [id](t_param_object *p) {
+SnapshotsBox *snapshots_add_box(t_object *top, long id) {
+    SnapshotsBox *x = add_param_box(top, id, [id](t_param_object *p) {
         object_attr_setfloat(&p->ob, gensym("parameter_mmax"), 1e6);
         object_attr_setsym(&p->ob, gensym("parameter_longname"), gensym(("p" + std::to_string(id)).c_str()));
     });
@@ -34,20 +34,20 @@ Box *add_box(t_object *top, long id) {
     return x;
 }
 
-struct Patch {
+struct SnapshotsPatch {
     t_object *top = nullptr;
     t_snapshotlist *list = nullptr;
-    Box *first = nullptr;
-    explicit Patch(long n) {
+    SnapshotsBox *first = nullptr;
+    explicit SnapshotsPatch(long n) {
         top = static_cast<t_object *>(object_new(gensym("nobox"), gensym("jpatcher")));
         list = snapshotlist_setup_patcher(top, nullptr);
         for (long i = 1; i <= n; ++i) {
-            Box *b = add_box(top, i);
+            SnapshotsBox *b = snapshots_add_box(top, i);
             if (!first) first = b;
         }
         object_notify(top, gensym("pupdate"), nullptr);
     }
-    ~Patch() {
+    ~SnapshotsPatch() {
         if (list) snapshotlist_deleteallsnapshots(list);
         if (top) object_free(top);
     }
@@ -55,7 +55,7 @@ struct Patch {
 
 void BM_SnapshotTake(benchmark::State &state) {
     const long n = static_cast<long>(state.range(0));
-    Patch p(n);
+    SnapshotsPatch p(n);
     if (!p.list || !p.first) {
         state.SkipWithError("no patcher");
         return;
@@ -67,7 +67,7 @@ void BM_SnapshotTake(benchmark::State &state) {
 
 void BM_SnapshotRestore(benchmark::State &state) {
     const long n = static_cast<long>(state.range(0));
-    Patch p(n);
+    SnapshotsPatch p(n);
     if (!p.list || !p.first || snapshotlist_take(p.list, 0, nullptr, 1, nullptr) != 0) {
         state.SkipWithError("no snapshot");
         return;

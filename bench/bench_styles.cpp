@@ -32,7 +32,7 @@
 namespace {
 
 template <typename F>
-method M(F f) {
+method StylesM(F f) {
     return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
 }
 
@@ -109,7 +109,7 @@ void *plain_new(t_symbol *, long argc, t_atom *argv) { return twin_new(g_plain, 
 void twin_free(Twin *x) { jbox_free(&x->b); }
 
 t_class *twin_class(const char *name, method mnew, const char *which) {
-    t_class *c = class_new(name, mnew, M(twin_free), sizeof(Twin), nullptr, AT_GIMME, 0);
+    t_class *c = class_new(name, mnew, StylesM(twin_free), sizeof(Twin), nullptr, AT_GIMME, 0);
     c->flags |= CLASS_FLAG_NEWDICTIONARY;
     jbox_initclass(c, 0);
     class_addattr(c, attr_offset_array_new("tint", gensym("float64"), 4, 0, nullptr, nullptr, 0, offsetof(Twin, tint)));
@@ -139,8 +139,8 @@ double save_time(t_object *p, short path, long rounds) {
 
 void BM_SaveDefaults(benchmark::State &state) {
     if (!g_def) {
-        g_def = twin_class("bench_defbox", M(def_new), "defaultname");
-        g_plain = twin_class("bench_plainbox", M(plain_new), "default");
+        g_def = twin_class("bench_defbox", StylesM(def_new), "defaultname");
+        g_plain = twin_class("bench_plainbox", StylesM(plain_new), "default");
     }
     const long n = state.range(0);
     t_object *with = load_text(twin_patch("bench_defbox", n));

@@ -15,7 +15,7 @@
 namespace {
 
 // About 1 MB of mixed words, numbers, quoted text, escapes and separators.
-const std::string &sample_text() {
+const std::string &lexer_sample_text() {
     static const std::string text = [] {
         const char *lines[] = {"metro 250, toggle 1;\r", "pack 0 0. foo \"a b c\" $1 $2-name;\r",
                                "route setup clear bang 12 -3 0x1f 1.5 .25;\r",
@@ -42,7 +42,7 @@ std::vector<t_atom> lex(const std::string &text, char *word) {
 }
 
 void BM_TextLex(benchmark::State &state) {
-    const std::string &text = sample_text();
+    const std::string &text = lexer_sample_text();
     auto word = std::make_unique<char[]>(KIVO_TEXT_WORDBUF);
     // The atom array is kept between runs so only the reading is timed.
     std::vector<t_atom> atoms = lex(text, word.get());
@@ -56,7 +56,7 @@ BENCHMARK(BM_TextLex)->Unit(benchmark::kMillisecond);
 
 void BM_TextBufferWriter(benchmark::State &state) {
     auto word = std::make_unique<char[]>(KIVO_TEXT_WORDBUF);
-    std::vector<t_atom> atoms = lex(sample_text(), word.get());
+    std::vector<t_atom> atoms = lex(lexer_sample_text(), word.get());
     t_handle h = sysmem_newhandle(0);
     t_ptr_size size = 0;
     for (auto _ : state) {
@@ -70,7 +70,7 @@ BENCHMARK(BM_TextBufferWriter)->Unit(benchmark::kMillisecond);
 
 void BM_TextAtomTextWriter(benchmark::State &state) {
     auto word = std::make_unique<char[]>(KIVO_TEXT_WORDBUF);
-    std::vector<t_atom> atoms = lex(sample_text(), word.get());
+    std::vector<t_atom> atoms = lex(lexer_sample_text(), word.get());
     long size = 0;
     for (auto _ : state) {
         char *text = nullptr;

@@ -16,16 +16,16 @@
 
 namespace {
 
-struct Box {
+struct TextfieldBox {
     t_object *patcher = nullptr;
     t_object *box = nullptr;
     t_object *field = nullptr;
-    Box() {
+    TextfieldBox() {
         patcher = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
         box = newobject_sprintf(patcher, "@kivoclass newobj @text \"twenty characters!!!\" @patching_rect 0 0 200 22");
         field = box ? jbox_get_textfield(box) : nullptr;
     }
-    ~Box() { object_free(patcher); }
+    ~TextfieldBox() { object_free(patcher); }
     void ask(double width) {
         double w = width, h = 22, minw = 0, minh = 0;
         long lines = 0;
@@ -35,7 +35,7 @@ struct Box {
 };
 
 void BM_TextfieldLayoutHit(benchmark::State &state) {
-    Box b;
+    TextfieldBox b;
     if (!b.field) {
         state.SkipWithError("no text box");
         return;
@@ -48,7 +48,7 @@ void BM_TextfieldLayoutHit(benchmark::State &state) {
 BENCHMARK(BM_TextfieldLayoutHit);
 
 void BM_TextfieldLayoutMiss(benchmark::State &state) {
-    Box b;
+    TextfieldBox b;
     if (!b.field) {
         state.SkipWithError("no text box");
         return;

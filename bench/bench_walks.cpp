@@ -35,29 +35,29 @@
 
 namespace {
 
-std::string box(const std::string &id, const std::string &text, long x, long y) {
+std::string walks_box(const std::string &id, const std::string &text, long x, long y) {
     return "{\"box\":{\"id\":\"" + id + "\",\"kivoclass\":\"newobj\",\"text\":\"" + text +
            "\",\"patching_rect\":[" + std::to_string(x) + "," + std::to_string(y) + ",60,22]}}";
 }
 
 // A patcher file's text around its boxes and cords.
-std::string patch(const std::string &boxes, const std::string &lines = "") {
+std::string walk_patch(const std::string &boxes, const std::string &lines = "") {
     return "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,800,600],\"boxes\":[" + boxes + "],\"lines\":[" + lines +
            "]}}";
 }
 
 // One "t b" box and n "print" boxes scattered below it, with or without a
 // cord from the first to each of the others.
-std::string fan_out(long n, bool cords) {
-    std::string boxes = box("src", "t b", 0, 0), lines;
+std::string walks_fan_out(long n, bool cords) {
+    std::string boxes = walks_box("src", "t b", 0, 0), lines;
     for (long i = 0; i < n; ++i) {
         const std::string id = "obj-" + std::to_string(i);
-        boxes += "," + box(id, "print r", (i * 37) % 1000, 100 + (i * 13) % 500);
+        boxes += "," + walks_box(id, "print r", (i * 37) % 1000, 100 + (i * 13) % 500);
         if (cords)
             lines += std::string(i ? "," : "") + "{\"patchline\":{\"source\":[\"src\",0],\"destination\":[\"" + id +
                      "\",0]}}";
     }
-    return patch(boxes, lines);
+    return walk_patch(boxes, lines);
 }
 
 t_object *load(const std::string &text) {
@@ -131,8 +131,8 @@ void BM_WalkConnectChain(benchmark::State &state) {
     const long n = state.range(0);
     std::string boxes;
     for (long i = 0; i <= n; ++i)
-        boxes += std::string(i ? "," : "") + box("obj-" + std::to_string(i), "t b", (i % 50) * 64, (i / 50) * 25);
-    time_on_fresh_patch(state, patch(boxes), n, [n](t_object *p) {
+        boxes += std::string(i ? "," : "") + walks_box("obj-" + std::to_string(i), "t b", (i % 50) * 64, (i / 50) * 25);
+    time_on_fresh_patch(state, walk_patch(boxes), n, [n](t_object *p) {
         std::vector<t_object *> chain;
         for (long i = 0; i <= n; ++i) chain.push_back(jpatcher_getboxfromid(p, gensym(("obj-" + std::to_string(i)).c_str())));
         return [p, chain] {
@@ -146,7 +146,7 @@ BENCHMARK(BM_WalkConnectChain)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisec
 // scripting) to receivers scattered over the canvas.
 void BM_WalkConnectFromOneOutlet(benchmark::State &state) {
     const long n = state.range(0);
-    time_on_fresh_patch(state, fan_out(n, false), n, [](t_object *p) {
+    time_on_fresh_patch(state, walks_fan_out(n, false), n, [](t_object *p) {
         return [p, src = jpatcher_getboxfromid(p, gensym("src")), to = receivers(p)] {
             for (t_object *b : to) connect(p, src, 0, b, 0);
         };
@@ -158,11 +158,11 @@ BENCHMARK(BM_WalkConnectFromOneOutlet)->Arg(2000)->Arg(4000)->Unit(benchmark::kM
 // one by one.
 void BM_WalkConnectIntoOneInlet(benchmark::State &state) {
     const long n = state.range(0);
-    std::string boxes = box("dst", "+ 1", 0, 600);
+    std::string boxes = walks_box("dst", "+ 1", 0, 600);
     for (long i = 0; i < n; ++i)
-        boxes += "," + box("obj-" + std::to_string(i), "t i", (i * 37) % 1000, (i * 13) % 500);
+        boxes += "," + walks_box("obj-" + std::to_string(i), "t i", (i * 37) % 1000, (i * 13) % 500);
     time_on_fresh_patch(
-        state, patch(boxes), n,
+        state, walk_patch(boxes), n,
         [](t_object *p) {
             t_object *dst = jpatcher_getboxfromid(p, gensym("dst"));
             std::vector<t_object *> from;
@@ -183,7 +183,7 @@ BENCHMARK(BM_WalkConnectIntoOneInlet)->Arg(5000)->Arg(10000)->Unit(benchmark::kM
 
 void BM_WalkFreeReceiversOfOneOutlet(benchmark::State &state) {
     const long n = state.range(0);
-    time_on_fresh_patch(state, fan_out(n, true), n, [](t_object *p) {
+    time_on_fresh_patch(state, walks_fan_out(n, true), n, [](t_object *p) {
         return [to = receivers(p)] {
             for (t_object *b : to) object_free(b);
         };
@@ -193,7 +193,7 @@ BENCHMARK(BM_WalkFreeReceiversOfOneOutlet)->Arg(5000)->Arg(10000)->Unit(benchmar
 
 void BM_WalkDictionaryOfOneOutlet(benchmark::State &state) {
     const long n = state.range(0);
-    t_object *p = load(fan_out(n, true));
+    t_object *p = load(walks_fan_out(n, true));
     if (!p) {
         state.SkipWithError("the patch did not load");
         return;
@@ -239,7 +239,7 @@ void BM_WalkLoadSameVarname(benchmark::State &state) {
         boxes += std::string(i ? "," : "") + "{\"box\":{\"id\":\"obj-" + std::to_string(i) +
                  "\",\"kivoclass\":\"newobj\",\"text\":\"t b\",\"varname\":\"gain\",\"patching_rect\":[" +
                  std::to_string((i % 50) * 64) + "," + std::to_string((i / 50) * 25) + ",60,22]}}";
-    const std::string text = patch(boxes);
+    const std::string text = walk_patch(boxes);
     for (auto _ : state) {
         t_object *p = load(text);
         state.PauseTiming();

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "kivo/jpatcher.h"
 #include "patcherview/patcherview_internal.h"
 
 namespace kivo::bench {
@@ -52,6 +53,12 @@ inline std::string grid_patcher_text(int nboxes, int ncords, int columns, bool l
     }
     o << "]}}";
     return o.str();
+}
+
+// A patcher loaded from `text` as if from a file named bench.kivopat.
+inline t_object *load_patcher_text(const std::string &text) {
+    return static_cast<t_object *>(
+        jpatcher_load_frombuffer("bench.kivopat", 0, text.c_str(), static_cast<long>(text.size()), 0, nullptr));
 }
 
 } // namespace kivo::bench

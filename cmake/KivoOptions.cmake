@@ -14,6 +14,12 @@ if(KIVO_SANITIZE)
   # more: the reports still carry file and line. These options come after
   # the build type's, so they win.
   add_compile_options(-O1 -g1)
+elseif(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  # Line tables are what a backtrace, perf and callgrind read; the rest of
+  # full debug information (every local's type and place) costs a fifth of
+  # the library's compile time and serves only a debugger's variable view,
+  # which a Debug build gives in full.
+  add_compile_options(-g1)
 endif()
 
 # mold links the library and the test binaries in a fraction of the time
