@@ -35,7 +35,7 @@ std::atomic<long> g_failures{0};
 // when wanted, since the patcher may have closed meanwhile.
 t_symbol *g_first_patcher = nullptr;
 
-const t_fourcc kJSON = KIVO_FOURCC('J', 'S', 'O', 'N');
+const t_fourcc kDropJSON = KIVO_FOURCC('J', 'S', 'O', 'N');
 const t_fourcc kTEXT = KIVO_FOURCC('T', 'E', 'X', 'T');
 const t_fourcc kKVOB = KIVO_FOURCC('k', 'v', 'o', 'b');
 const t_fourcc kAKVD = KIVO_FOURCC('a', 'k', 'v', 'd');
@@ -64,14 +64,14 @@ long open_document(const char *name, short path) {
         return 0;
     }
     const t_fourcc type = info.type;
-    if (type == kJSON || type == kTEXT || type == kKVOB || type == kAKVD || type == kKSNP) {
+    if (type == kDropJSON || type == kTEXT || type == kKVOB || type == kAKVD || type == kKSNP) {
         void *x = fileload_unique(name, path, type, 1);
         if (x) {
             if (!g_first_patcher)
                 if (t_jpatcher *p = jpatcher_cast(static_cast<t_object *>(x))) g_first_patcher = p->patcherid;
             object_method(x, gensym("vis"));
             recent_add(name, path, type);
-        } else if (!opened_load(name, path, type) && (type == kJSON || loader_lastloadfailed())) {
+        } else if (!opened_load(name, path, type) && (type == kDropJSON || loader_lastloadfailed())) {
             // A patcher that did not load (message text evaluates to no
             // object), or a file of any type that could not be read, and no
             // "opened" listener takes it.

@@ -19,12 +19,10 @@
 #include "windows/kivomenumodel.h"
 #include "graphics/jgraphics_internal.h"
 #include "prefs/translation.h"
+#include "kivo/jwind.h"
 
 // Window objects belong to the window layer; see pending_windows.cpp.
 extern "C" {
-long jwind_getcount(void);
-t_object *jwind_getat(long index);
-t_object *jwind_gettopwindow(void);
 void cocoa_utils_updatewindowsmenu(void);
 }
 
@@ -716,7 +714,7 @@ void interface_setmenus_forwindow(t_object *window, t_jm *node) {
         const bool canclose =
             zgetfn(target, sym("canclose")) && object_method(target, sym("canclose")) != nullptr;
         jmenu_command_enable(sym("close"), canclose);
-        jmenu_command_enable(sym("selectwindow"), target != jwind_gettopwindow());
+        jmenu_command_enable(sym("selectwindow"), target != reinterpret_cast<t_object *>(jwind_gettopwindow()));
     } else {
         interface_setmenus_default();
     }
@@ -765,7 +763,7 @@ void windowlist_traverse(t_windowlist_function function, void *argument) {
     if (!function) return;
     const long n = s_countfn ? s_countfn() : jwind_getcount();
     for (long i = 0; i < n; ++i) {
-        t_object *w = s_atfn ? s_atfn(i) : jwind_getat(i);
+        t_object *w = s_atfn ? s_atfn(i) : reinterpret_cast<t_object *>(jwind_getat(i));
         if (!w) continue;
         t_windowitem *item = windowitem_new(w, nullptr);
         if (item && function(item, argument) == 0) continue;

@@ -26,16 +26,16 @@ std::unordered_map<t_symbol *, t_jcontrol *> &s_controls = *new std::unordered_m
 std::unordered_map<t_symbol *, t_jcommandgroup *> &s_groups = *new std::unordered_map<t_symbol *, t_jcommandgroup *>;
 
 // Records that left a registry stay allocated: callers may still hold them.
-std::vector<void *> &s_retired = *new std::vector<void *>;
+std::vector<void *> &s_retired_toolbars = *new std::vector<void *>;
 
 template <class M, class V> void enter(M &registry, t_symbol *id, V *value) {
     auto i = registry.find(id);
-    if (i != registry.end()) s_retired.push_back(i->second);
+    if (i != registry.end()) s_retired_toolbars.push_back(i->second);
     registry[id] = value;
 }
 
 using kivo::classhelp::sym;
-bool is_empty(t_symbol *s) { return !s || !s->name[0]; }
+bool is_blank(t_symbol *s) { return !s || !s->name[0]; }
 void *nothing_new() { return nullptr; }
 
 void toolbar_free(t_jtoolbar *x) {
@@ -83,7 +83,7 @@ void classes() {
         class_register(sym("nobox"), c);
 }
 
-t_dictionary *element_dictionary(t_atom *a) {
+t_dictionary *toolbar_element_dictionary(t_atom *a) {
     if (atom_gettype(a) != AT_OBJ || !atom_getobj(a)) return nullptr;
     if (object_classname(atom_getobj(a)) != sym("dictionary")) return nullptr;
     return reinterpret_cast<t_dictionary *>(atom_getobj(a));
@@ -95,10 +95,10 @@ template <class F> void each(t_dictionary *interface, const char *name, F f) {
     if (!dictionary_hasentry(interface, sym(name)) || dictionary_entryisdictionary(interface, sym(name))) return;
     if (dictionary_getatoms(interface, sym(name), &argc, &argv) != 0) return;
     for (long i = 0; i < argc; ++i)
-        if (t_dictionary *d = element_dictionary(argv + i)) f(d);
+        if (t_dictionary *d = toolbar_element_dictionary(argv + i)) f(d);
 }
 
-t_symbol *element_symbol(t_atom *a) {
+t_symbol *toolbar_element_symbol(t_atom *a) {
     if (atom_gettype(a) == AT_SYM) return atom_getsym(a);
     if (atom_gettype(a) == AT_OBJ && atom_getobj(a) && object_classname(atom_getobj(a)) == sym("string")) {
         const char *t = string_getptr(reinterpret_cast<t_string *>(atom_getobj(a)));
@@ -108,7 +108,7 @@ t_symbol *element_symbol(t_atom *a) {
 }
 
 // A symbol entry (or string); null when absent or of another type.
-t_symbol *get_sym(t_dictionary *d, const char *key) {
+t_symbol *toolbar_get_sym(t_dictionary *d, const char *key) {
     t_atom a;
     if (dictionary_getatom(d, sym(key), &a) != 0) return nullptr;
     if (atom_gettype(&a) == AT_SYM) return atom_getsym(&a);
@@ -124,7 +124,7 @@ double get_num(t_dictionary *d, const char *key, double def) {
     return def;
 }
 
-long get_long(t_dictionary *d, const char *key, long def) {
+long toolbar_get_long(t_dictionary *d, const char *key, long def) {
     t_atom a;
     if (dictionary_getatom(d, sym(key), &a) != 0) return def;
     if (atom_gettype(&a) == AT_LONG) return static_cast<long>(atom_getlong(&a));
@@ -135,7 +135,7 @@ long get_long(t_dictionary *d, const char *key, long def) {
     return def;
 }
 
-bool get_list(t_dictionary *d, const char *key, long *argc, t_atom **argv) {
+bool toolbar_get_list(t_dictionary *d, const char *key, long *argc, t_atom **argv) {
     const std::string k(key);
     const std::string names[] = {k + "_runtime", k + "_runtime_mac", k, k + "_mac"};
     for (const auto &n : names)
@@ -144,8 +144,8 @@ bool get_list(t_dictionary *d, const char *key, long *argc, t_atom **argv) {
 }
 
 void color_fromdictionary(t_dictionary *d) {
-    t_symbol *id = get_sym(d, "id");
-    if (is_empty(id)) return;
+    t_symbol *id = toolbar_get_sym(d, "id");
+    if (is_blank(id)) return;
     auto *c = static_cast<t_jcolor *>(object_alloc(s_color_class));
     if (!c) return;
     c->id = id;
@@ -157,7 +157,7 @@ void color_fromdictionary(t_dictionary *d) {
     argv = nullptr;
     if (dictionary_getatoms(d, sym("offcolor"), &argc, &argv) != 0) argc = 0;
     jcolor_atoms2color(argc, argv, &c->off);
-    c->flags = get_long(d, "flags", 0);
+    c->flags = toolbar_get_long(d, "flags", 0);
     kivo::ui::jcolor_enter(c);
 }
 
@@ -184,18 +184,18 @@ t_jcontrol *control_new(t_symbol *id, t_symbol *label, t_symbol *classname, t_sy
 }
 
 void control_fromdictionary(t_dictionary *d) {
-    t_symbol *id = get_sym(d, "id"), *classname = get_sym(d, "classname");
-    if (is_empty(id) || is_empty(classname)) return;
-    t_symbol *upd = get_sym(d, "updatemessage"), *target = get_sym(d, "target"), *en = get_sym(d, "enabler");
-    control_new(id, get_sym(d, "label"), classname, upd ? upd : sym("update"), target ? target : sym("owner"),
-                get_long(d, "length", 100), get_long(d, "minlength", 100), get_num(d, "initial", 0),
-                get_num(d, "min", 0), get_num(d, "max", 1), en ? en : sym(""), get_sym(d, "color"),
-                get_long(d, "flags", 0));
+    t_symbol *id = toolbar_get_sym(d, "id"), *classname = toolbar_get_sym(d, "classname");
+    if (is_blank(id) || is_blank(classname)) return;
+    t_symbol *upd = toolbar_get_sym(d, "updatemessage"), *target = toolbar_get_sym(d, "target"), *en = toolbar_get_sym(d, "enabler");
+    control_new(id, toolbar_get_sym(d, "label"), classname, upd ? upd : sym("update"), target ? target : sym("owner"),
+                toolbar_get_long(d, "length", 100), toolbar_get_long(d, "minlength", 100), get_num(d, "initial", 0),
+                get_num(d, "min", 0), get_num(d, "max", 1), en ? en : sym(""), toolbar_get_sym(d, "color"),
+                toolbar_get_long(d, "flags", 0));
 }
 
 void group_fromdictionary(t_dictionary *d) {
-    t_symbol *id = get_sym(d, "id");
-    if (is_empty(id)) return;
+    t_symbol *id = toolbar_get_sym(d, "id");
+    if (is_blank(id)) return;
     auto *g = static_cast<t_jcommandgroup *>(object_alloc(s_group_class));
     if (!g) return;
     g->id = id;
@@ -204,47 +204,47 @@ void group_fromdictionary(t_dictionary *d) {
     t_atom *argv = nullptr;
     if (dictionary_getatoms(d, sym("commands"), &argc, &argv) == 0)
         for (long i = 0; i < argc; ++i)
-            if (t_symbol *s = element_symbol(argv + i)) linklist_append(g->commands, s);
+            if (t_symbol *s = toolbar_element_symbol(argv + i)) linklist_append(g->commands, s);
     enter(s_groups, id, g);
 }
 
 void toolbar_fromdictionary(t_dictionary *d) {
     long argc = 0;
     t_atom *argv = nullptr;
-    if (!get_list(d, "commands", &argc, &argv) || argc <= 0) return;
+    if (!toolbar_get_list(d, "commands", &argc, &argv) || argc <= 0) return;
     std::vector<t_atom> names;
     for (long i = 0; i < argc; ++i)
-        if (t_symbol *s = element_symbol(argv + i)) {
+        if (t_symbol *s = toolbar_element_symbol(argv + i)) {
             t_atom a;
             atom_setsym(&a, s);
             names.push_back(a);
         }
     if (names.empty()) return;
-    t_symbol *id = get_sym(d, "id");
+    t_symbol *id = toolbar_get_sym(d, "id");
     t_jtoolbar *tb = jtoolbar_new(id ? id : sym(""), static_cast<long>(names.size()), names.data());
-    if (tb && dictionary_hasentry(d, sym("flags"))) tb->flags = get_long(d, "flags", 0);
+    if (tb && dictionary_hasentry(d, sym("flags"))) tb->flags = toolbar_get_long(d, "flags", 0);
 }
 
 void tbgroup_fromdictionary(t_dictionary *d) {
-    t_symbol *id = get_sym(d, "id");
-    if (is_empty(id)) return;
+    t_symbol *id = toolbar_get_sym(d, "id");
+    if (is_blank(id)) return;
     auto *g = static_cast<t_jtoolbargroup *>(object_alloc(s_tbgroup_class));
     if (!g) return;
     g->id = id;
-    g->toolbar = get_sym(d, "toolbar");
-    g->toptoolbar = get_sym(d, "toptoolbar");
-    g->lefttoolbar = get_sym(d, "lefttoolbar");
-    g->righttoolbar = get_sym(d, "righttoolbar");
+    g->toolbar = toolbar_get_sym(d, "toolbar");
+    g->toptoolbar = toolbar_get_sym(d, "toptoolbar");
+    g->lefttoolbar = toolbar_get_sym(d, "lefttoolbar");
+    g->righttoolbar = toolbar_get_sym(d, "righttoolbar");
     enter(s_tbgroups, id, g);
 }
 
 } // namespace
 
 void retire_toolbar_records() {
-    for (auto &e : s_toolbars) s_retired.push_back(e.second);
-    for (auto &e : s_tbgroups) s_retired.push_back(e.second);
-    for (auto &e : s_controls) s_retired.push_back(e.second);
-    for (auto &e : s_groups) s_retired.push_back(e.second);
+    for (auto &e : s_toolbars) s_retired_toolbars.push_back(e.second);
+    for (auto &e : s_tbgroups) s_retired_toolbars.push_back(e.second);
+    for (auto &e : s_controls) s_retired_toolbars.push_back(e.second);
+    for (auto &e : s_groups) s_retired_toolbars.push_back(e.second);
     s_toolbars.clear();
     s_tbgroups.clear();
     s_controls.clear();
@@ -294,7 +294,7 @@ t_jtoolbar *jtoolbar_new(t_symbol *id, long count, t_atom *atoms) {
     tb->id = id ? id : sym("");
     tb->items = linklist_new();
     for (long i = 0; i < count; ++i)
-        if (t_symbol *s = element_symbol(atoms + i)) jtoolbar_appendcommand(tb, s);
+        if (t_symbol *s = toolbar_element_symbol(atoms + i)) jtoolbar_appendcommand(tb, s);
     enter(s_toolbars, tb->id, tb);
     return tb;
 }
@@ -328,7 +328,7 @@ long jtoolbaritem_getstatus(t_jtoolbaritem *item, t_object *target, long *checke
     if (!item) return 0;
     t_jcommand *c = item->command;
     if (!c && item->control) {
-        if (!item->control->enablercommand && !is_empty(item->control->enabler))
+        if (!item->control->enablercommand && !is_blank(item->control->enabler))
             item->control->enablercommand = jcommand_lookup(item->control->enabler);
         c = item->control->enablercommand;
     }

@@ -124,11 +124,11 @@ void platform_editmenustatus() { cocoa_utils_editmenustatus(); }
 // ---- the overdrive preference, through the attribute so that attached
 // objects hear of the change
 
-long overdrive_get() {
+long sched_overdrive_get() {
     return preferences_overdrive_get();
 }
 
-void overdrive_set(t_kivo *x, long v) {
+void sched_overdrive_set(t_kivo *x, long v) {
     object_attr_setlong(x ? &x->ob : nullptr, gensym("overdrive"), v ? 1 : 0);
 }
 
@@ -239,16 +239,16 @@ void kivo_geteventinterval(t_kivo *x, t_symbol *to) {
 }
 
 void kivo_preempt(t_kivo *x, t_atom_long v) {
-    overdrive_set(x, v ? 1 : 0);
+    sched_overdrive_set(x, v ? 1 : 0);
 }
 
 void kivo_checkpreempt(t_kivo *, t_symbol *to) {
-    kivo_reply_int(to, overdrive_get());
+    kivo_reply_int(to, sched_overdrive_get());
 }
 
 void kivo_lockoverdrive(t_kivo *x, long v) {
     if (s_lockcount >= kLockMax) return;
-    long current = overdrive_get();
+    long current = sched_overdrive_get();
     if (s_lockcount == 0) s_lock_saved = current;
     long next = v ? 1 : 0;
     // A nested lock asking for "off" does not turn off what an outer one
@@ -256,14 +256,14 @@ void kivo_lockoverdrive(t_kivo *x, long v) {
     if (s_lockcount > 0 && !v && current) next = 1;
     // Counted first, so that the setter disables the menu item.
     ++s_lockcount;
-    overdrive_set(x, next);
+    sched_overdrive_set(x, next);
 }
 
 // Inner unlocks leave overdrive as it is; the last one restores the value
 // saved by the first lock.
 void kivo_unlockoverdrive(t_kivo *x, long) {
     if (s_lockcount == 0) return;
-    if (--s_lockcount == 0) overdrive_set(x, s_lock_saved);
+    if (--s_lockcount == 0) sched_overdrive_set(x, s_lock_saved);
 }
 
 // ---- accepted without effect
@@ -388,7 +388,7 @@ void kivo_setoption(t_kivo *x, t_symbol *, long argc, t_atom *argv) {
         switch_set("nosearchformissingfiles", !value);
         path_setexclusive(value ? 0 : 1);
     } else if (name == "overdrive") {
-        overdrive_set(x, value ? 1 : 0);
+        sched_overdrive_set(x, value ? 1 : 0);
     } else if (name == "kivowindowvisible") {
         if (x) object_attr_setlong(&x->ob, gensym("kivoatstartup"), value ? 1 : 0);
         post_mayshow();

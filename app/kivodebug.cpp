@@ -20,7 +20,7 @@ namespace {
 
 std::atomic<bool> g_switch{false};
 std::mutex g_make_lock;                   // guards the one-time making
-std::atomic<t_object *> g_instance{nullptr}; // the object; never freed
+std::atomic<t_object *> g_debug_instance{nullptr}; // the object; never freed
 
 bool usable(t_object *x) {
     return x && object_attr_getlong(x, gensym("enabled")) != 0;
@@ -34,22 +34,22 @@ void kivodebug_setswitch(long on) { g_switch.store(on != 0); }
 long kivodebug_getswitch(void) { return g_switch.load() ? 1 : 0; }
 
 t_object *kivodebug_makeinstance(void) {
-    if (t_object *x = g_instance.load()) return x;
+    if (t_object *x = g_debug_instance.load()) return x;
     // Making the object may make dictionaries, which publish their count:
     // such a call from inside the making finds no object yet.
     static thread_local bool making = false;
     if (making) return nullptr;
     std::lock_guard<std::mutex> hold(g_make_lock);
-    if (t_object *x = g_instance.load()) return x;
+    if (t_object *x = g_debug_instance.load()) return x;
     if (!class_findbyname(gensym("nobox"), gensym("kivodebug"))) return nullptr;
     making = true;
     auto *x = static_cast<t_object *>(object_new(gensym("nobox"), gensym("kivodebug")));
     making = false;
-    g_instance.store(x);
+    g_debug_instance.store(x);
     return x;
 }
 
-long kivodebug_isenabled(void) { return usable(g_instance.load()) ? 1 : 0; }
+long kivodebug_isenabled(void) { return usable(g_debug_instance.load()) ? 1 : 0; }
 
 t_kivo_err kivodebug_setatoms(t_symbol *name, long argc, t_atom *argv) {
     if (!g_switch.load(std::memory_order_relaxed) || !name) return -1;

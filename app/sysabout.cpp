@@ -50,8 +50,8 @@ struct t_sysabout {
     t_atom_long visible;
 };
 
-t_class *g_class = nullptr;
-t_sysabout *g_instance = nullptr;
+t_class *g_about_class = nullptr;
+t_sysabout *g_about_instance = nullptr;
 
 using kivo::classhelp::as_method;
 
@@ -131,7 +131,7 @@ t_rect first_workarea() {
 }
 
 void *sysabout_new() {
-    auto *x = static_cast<t_sysabout *>(object_alloc(g_class));
+    auto *x = static_cast<t_sysabout *>(object_alloc(g_about_class));
     if (!x) return nullptr;
     x->patcher = nullptr;
     x->checker = nullptr; // no update checker on this system
@@ -164,7 +164,7 @@ void sysabout_free(t_sysabout *x) {
     if (x->checker) object_free(x->checker);
     x->checker = nullptr;
     free_patcher(x);
-    if (g_instance == x) g_instance = nullptr;
+    if (g_about_instance == x) g_about_instance = nullptr;
 }
 
 void sysabout_notify(t_sysabout *x, t_symbol *, t_symbol *msg, void *sender, void *) {
@@ -226,7 +226,7 @@ void open_window(t_sysabout *x) {
 extern "C" {
 
 void sysabout_initclass(void) {
-    if (g_class) return;
+    if (g_about_class) return;
     t_class *c = class_new("sysabout", as_method(&sysabout_new), as_method(&sysabout_free),
                            sizeof(t_sysabout), nullptr, 0);
     if (!c) return;
@@ -239,13 +239,13 @@ void sysabout_initclass(void) {
     class_addattr(c, attr_offset_new("dirty", gensym("long"), 0, nullptr, nullptr, offsetof(t_sysabout, dirty)));
     class_addattr(c, attr_offset_new("visible", gensym("long"), 0, nullptr, nullptr, offsetof(t_sysabout, visible)));
     class_register(gensym("nobox"), c);
-    g_class = c;
+    g_about_class = c;
 }
 
 void sysabout_show(void) {
     sysabout_initclass();
-    if (!g_instance) g_instance = static_cast<t_sysabout *>(object_new(gensym("nobox"), gensym("sysabout")));
-    t_sysabout *x = g_instance;
+    if (!g_about_instance) g_about_instance = static_cast<t_sysabout *>(object_new(gensym("nobox"), gensym("sysabout")));
+    t_sysabout *x = g_about_instance;
     if (!x) return;
     if (!x->patcher) x->patcher = build_patcher(x, first_workarea());
     if (!x->patcher) return;
@@ -258,11 +258,11 @@ void sysabout_show(void) {
 namespace kivo::app {
 
 t_object *sysabout_buildpatcher(const t_rect &workarea) { return build_patcher(nullptr, workarea); }
-t_object *sysabout_currentpatcher() { return g_instance ? g_instance->patcher : nullptr; }
-t_object *sysabout_currentwindow() { return g_instance ? g_instance->window : nullptr; }
+t_object *sysabout_currentpatcher() { return g_about_instance ? g_about_instance->patcher : nullptr; }
+t_object *sysabout_currentwindow() { return g_about_instance ? g_about_instance->window : nullptr; }
 void sysabout_testfree() {
-    if (g_instance) object_free(g_instance);
-    g_instance = nullptr;
+    if (g_about_instance) object_free(g_about_instance);
+    g_about_instance = nullptr;
 }
 
 } // namespace kivo::app

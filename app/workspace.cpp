@@ -55,7 +55,7 @@ namespace {
 
 using kivo::classhelp::as_method;
 
-t_class *g_class = nullptr;
+t_class *g_workspace_class = nullptr;
 t_kivoworkspace *g_global = nullptr;
 kivo::app::WorkspaceQuitCounts g_counts{};
 
@@ -104,7 +104,7 @@ void mark_changed(t_kivoworkspace *x) {
 }
 
 void *ws_new() {
-    auto *x = static_cast<t_kivoworkspace *>(object_alloc(g_class));
+    auto *x = static_cast<t_kivoworkspace *>(object_alloc(g_workspace_class));
     if (!x) return nullptr;
     x->data = dictionary_new();
     x->clients = linklist_new();
@@ -130,11 +130,11 @@ void ws_free(t_kivoworkspace *x) {
 }
 
 void ws_initclass() {
-    if (g_class) return;
+    if (g_workspace_class) return;
     t_class *c = class_new("kivoworkspace", as_method(&ws_new), as_method(&ws_free),
                            sizeof(t_kivoworkspace), nullptr, 0);
     class_register(gensym("nobox"), c);
-    g_class = c;
+    g_workspace_class = c;
 }
 
 void ws_quittask(void *) { kivoworkspace_shutdown(); }

@@ -35,7 +35,6 @@ using kivo::classhelp::M;
 using kivo::classhelp::sym;
 
 // The empty symbol, interned once: asked for by every box of a write.
-t_symbol *empty() { return KSYM(""); }
 
 t_jbox *B(t_object *x) { return jbox_cast(x); }
 
@@ -50,7 +49,7 @@ bool room(long *ac, t_atom **av, long n) {
 }
 t_kivo_err ret_sym(long *ac, t_atom **av, t_symbol *s) {
     if (!room(ac, av, 1)) return -1;
-    atom_setsym(*av, s ? s : empty());
+    atom_setsym(*av, s ? s : KSYM(""));
     return 0;
 }
 t_kivo_err ret_obj(long *ac, t_atom **av, t_object *o) {
@@ -158,7 +157,7 @@ t_kivo_err prevobject_get(t_object *x, t_object *, long *ac, t_atom **av) {
 t_kivo_err varname_set(t_object *x, t_object *, long ac, t_atom *av) {
     t_jbox *b = B(x);
     if (!b) return -1;
-    jbox_setname(b, ac > 0 && av ? atom_getsym(av) : empty());
+    jbox_setname(b, ac > 0 && av ? atom_getsym(av) : KSYM(""));
     return 0;
 }
 
@@ -203,7 +202,7 @@ t_kivo_err fontname_set(t_object *x, t_object *attr, long ac, t_atom *av) {
     t_jbox *b = B(x);
     if (!b || ac < 1 || !av) return -1;
     t_symbol *name = atom_getsym(av);
-    if (!name || name == empty()) return -1;
+    if (!name || name == KSYM("")) return -1;
     set_locally(b, KSYM("fontname"));
     jbox_updatefont(b, attr ? KSYM("fontname") : nullptr, name, b->b_fontface, b->b_textjustification,
                     b->b_fontsize);
@@ -357,7 +356,7 @@ t_kivo_err outlettype_get(t_object *x, t_object *, long *ac, t_atom **av) {
         };
         auto *o = static_cast<outlet_view *>(jbox_getoutlet(b, i));
         if (!o && holder) o = reinterpret_cast<outlet_view *>(outlet_nth(holder, i));
-        atom_setsym(*av + i, o && o->type ? o->type : empty());
+        atom_setsym(*av + i, o && o->type ? o->type : KSYM(""));
     }
     return 0;
 }
@@ -387,7 +386,7 @@ t_kivo_err droprole_get(t_object *x, t_object *, long *ac, t_atom **av) {
 t_kivo_err jspainterfile_get(t_object *x, t_object *, long *ac, t_atom **av) {
     t_object *painter = nullptr;
     if (B(x)) object_obex_lookup(x, KSYM("jspainter"), &painter);
-    return ret_sym(ac, av, painter ? object_attr_getsym(painter, KSYM("filename")) : empty());
+    return ret_sym(ac, av, painter ? object_attr_getsym(painter, KSYM("filename")) : KSYM(""));
 }
 t_kivo_err jspainterfile_set(t_object *x, t_object *, long ac, t_atom *av) {
     t_jbox *b = B(x);
@@ -398,8 +397,8 @@ t_kivo_err jspainterfile_set(t_object *x, t_object *, long ac, t_atom *av) {
         object_obex_chuck(x, KSYM("jspainter")); // frees it
         object_free(painter);
     }
-    t_symbol *file = ac > 0 && av ? atom_getsym(av) : empty();
-    if (!file || file == empty()) return 0;
+    t_symbol *file = ac > 0 && av ? atom_getsym(av) : KSYM("");
+    if (!file || file == KSYM("")) return 0;
     // The painter and its script engine are externals; without them the box
     // is simply drawn as usual.
     if (!class_findbyname(_sym(nobox), KSYM("jspainter"))) return 0;
@@ -603,15 +602,16 @@ void jbox_addcommonattrs(t_class *c, long flags) {
     look(c, "jspainterfile", false, "filename", "JS Painter File", "Appearance");
     aa(c, "jspainterfile", "paint", "long", "1");
 }
+#undef OFF
 
 // ---- operations
 
 void jbox_setname(t_jbox *b, t_symbol *name) {
     if (!b) return;
-    if (!name) name = empty();
+    if (!name) name = KSYM("");
     if (name == b->b_varname) return;
     t_object *p = b->b_patcher;
-    if (name != empty()) {
+    if (name != KSYM("")) {
         t_object *other = jpatcher_getnamedbox(p, name);
         if (other == &b->b_ob) return;
         if (other) {
@@ -627,7 +627,7 @@ void jbox_setname(t_jbox *b, t_symbol *name) {
             name = unique;
         }
     }
-    if (b->b_varname && b->b_varname != empty()) notify(b, "varname_unset");
+    if (b->b_varname && b->b_varname != KSYM("")) notify(b, "varname_unset");
     b->b_varname = name;
     notify(b, "varname_set");
 }
@@ -666,14 +666,14 @@ void jbox_setpresentation(t_jbox *b, long on) {
 }
 
 t_symbol *jbox_getdescription(t_jbox *b) {
-    if (!b) return empty();
+    if (!b) return KSYM("");
     t_object *o = jbox_getobject(b);
     t_symbol *name = object_classname(o);
-    if (!name) return empty();
+    if (!name) return KSYM("");
     if (name == KSYM("jpatcher")) {
         t_object *p = o;
         t_symbol *file = jpatcher_get_filename(p);
-        if (!file || file == empty()) file = jpatcher_get_name(p);
+        if (!file || file == KSYM("")) file = jpatcher_get_name(p);
         std::string s = object_classname(&b->b_ob) == KSYM("bpatcher") ? "bpatcher - " : "patcher - ";
         s += file ? file->name : "";
         if (s.size() > 511) s.resize(511);
@@ -682,7 +682,7 @@ t_symbol *jbox_getdescription(t_jbox *b) {
     if (name == KSYM("jbogus")) {
         t_symbol *help = nullptr;
         if (object_attr_get(o, KSYM("realclass"))) help = object_attr_getsym(o, KSYM("realclass"));
-        if (help && help != empty()) return help;
+        if (help && help != KSYM("")) return help;
     }
     return name;
 }
@@ -747,10 +747,10 @@ t_symbol *jbox_get_id(t_object *box) {
 }
 t_symbol *jbox_get_varname(t_object *box) {
     t_jbox *b = B(box);
-    return b ? (b->b_varname ? b->b_varname : empty()) : nullptr;
+    return b ? (b->b_varname ? b->b_varname : KSYM("")) : nullptr;
 }
 t_kivo_err jbox_set_varname(t_object *box, t_symbol *name) {
-    return box ? object_attr_setsym(box, KSYM("varname"), name ? name : empty()) : -1;
+    return box ? object_attr_setsym(box, KSYM("varname"), name ? name : KSYM("")) : -1;
 }
 t_object *jbox_get_textfield(t_object *box) {
     t_jbox *b = B(box);
@@ -902,7 +902,7 @@ char jbox_get_presentation(t_object *box) {
     return b ? static_cast<char>(b->b_presentation) : 0;
 }
 void jbox_set_prototypename(t_object *box, t_symbol *name) {
-    if (t_jbox *b = B(box)) b->b_prototypename = name ? name : empty();
+    if (t_jbox *b = B(box)) b->b_prototypename = name ? name : KSYM("");
 }
 
 // ---- rectangles through their attributes

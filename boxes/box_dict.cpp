@@ -37,14 +37,13 @@ namespace {
 using kivo::classhelp::as_method;
 using kivo::classhelp::sym;
 // The empty symbol, interned once: asked for by every box of a write.
-t_symbol *empty() { return KSYM(""); }
 
-struct Atoms {
+struct DictAtoms {
     long ac = 0;
     t_atom *av = nullptr;
-    Atoms() = default;
-    Atoms(const Atoms &) = delete;
-    ~Atoms() {
+    DictAtoms() = default;
+    DictAtoms(const DictAtoms &) = delete;
+    ~DictAtoms() {
         if (av && av != room) sysmem_freeptr(av);
     }
     // Room lent to a getter that fills what it is given (the offset
@@ -93,7 +92,7 @@ struct AttrFacts {
     method getter = nullptr; // what the attribute answers to "getmethod" "get"
     t_symbol *stylealias = nullptr; // null without the attribute-attribute
     bool has_defaultname = false, has_default = false, default_ok = false;
-    bool fills_room = false; // the getter writes into room it is lent (Atoms::lend)
+    bool fills_room = false; // the getter writes into room it is lent (DictAtoms::lend)
     std::vector<t_atom> def;
 };
 
@@ -138,12 +137,12 @@ void read_facts(t_object *attr, AttrFacts &f) {
     f.fills_room = jbox_getter_fillsroom(attr, f.getter) != 0;
     if (object_attr_get(attr, KSYM("stylealias"))) {
         t_symbol *alias = object_attr_getsym(attr, KSYM("stylealias"));
-        f.stylealias = alias ? alias : empty();
+        f.stylealias = alias ? alias : KSYM("");
     }
     f.has_defaultname = object_attr_get(attr, KSYM("defaultname")) != nullptr;
     f.has_default = object_attr_get(attr, KSYM("default")) != nullptr;
     if (f.has_default) {
-        Atoms def;
+        DictAtoms def;
         f.default_ok = object_attr_getvalueof(attr, KSYM("default"), &def.ac, &def.av) == 0;
         if (f.default_ok && def.ac > 0) f.def.assign(def.av, def.av + def.ac);
     }
@@ -163,7 +162,7 @@ const AttrFacts &facts_of(t_object *attr, AttrFacts &scratch) {
 
 // x's value of its attribute `attr` (what object_attr_get(x, name) finds),
 // read as object_attr_getvalueof reads it without finding it again.
-t_kivo_err read_value(t_object *x, t_symbol *name, t_object *attr, const AttrFacts &f, Atoms &v) {
+t_kivo_err read_value(t_object *x, t_symbol *name, t_object *attr, const AttrFacts &f, DictAtoms &v) {
     if (!f.getter) return KIVO_ERR_GENERIC;
     t_object *target = object_attr_gettarget(x, name);
     if (f.fills_room) v.lend();
@@ -191,12 +190,12 @@ bool follows_style(t_object *x, t_symbol *name, const AttrFacts &f, Context *ctx
 // Whether x's attribute `name` (the object attr, with its facts) holds what
 // it would hold anyway; `now` is its current value when already read, and
 // `style_checked` says follows_style was already asked (and said no).
-bool is_default(t_object *x, t_symbol *name, const AttrFacts &f, const Atoms *now, Context *ctx = nullptr,
+bool is_default(t_object *x, t_symbol *name, const AttrFacts &f, const DictAtoms *now, Context *ctx = nullptr,
                 bool style_checked = false) {
     if (!style_checked && follows_style(x, name, f, ctx)) return true;
     if (f.has_defaultname) return defaults_comparevalue(x, name) != 0;
     if (!f.has_default || !f.default_ok) return false;
-    Atoms mine;
+    DictAtoms mine;
     if (!now) {
         if (object_attr_getvalueof(x, name, &mine.ac, &mine.av)) return false;
         now = &mine;
@@ -215,7 +214,7 @@ void append_attribute(t_object *x, t_symbol *name, Context &ctx, const char *onl
     const AttrFacts &f = known ? *known : facts_of(attr, scratch);
     if (only && !(only[0] == 'b' ? f.bogus : f.instanceattr)) return;
     if (!only && !f.save && !f.frozen) return;
-    Atoms v;
+    DictAtoms v;
     if (f.frozen) {
         if (object_attr_attr_getvalueof(x, name, KSYM("freezevalue"), &v.ac, &v.av)) return;
     } else {
@@ -338,7 +337,7 @@ long jbox_isdefaultvalue(t_object *x, t_symbol *name, long ac, t_atom *av) {
     t_object *attr = x && name ? object_attr_get(x, name) : nullptr;
     if (!attr) return 0;
     AttrFacts scratch;
-    Atoms now; // borrows the caller's atoms
+    DictAtoms now; // borrows the caller's atoms
     now.ac = ac;
     now.av = av;
     const bool yes = is_default(x, name, facts_of(attr, scratch), &now);
@@ -492,7 +491,7 @@ void jbox_appendparameters(t_jbox *b, t_dictionary *d) {
     if (!b || !d) return;
     t_object *x = &b->b_ob;
     if (object_attr_get(x, KSYM("valueof")) && object_attr_attr_getlong(x, KSYM("valueof"), KSYM("save"))) {
-        Atoms v;
+        DictAtoms v;
         if (!object_attr_getvalueof_frozen(x, KSYM("valueof"), 0, &v.ac, &v.av) && v.ac > 0)
             append_value(d, KSYM("valueof"), v.ac, v.av);
     }
@@ -547,7 +546,7 @@ void jbox_appendattrattributes(t_jbox *b, t_dictionary *d) {
             // (object_attr_getvalueof_frozen's reading, without the finding).
             t_object *aattr = object_attr_get(attr, aa);
             if (!aattr || !object_attr_getlong(aattr, KSYM("save"))) continue;
-            Atoms v;
+            DictAtoms v;
             const t_kivo_err err = object_attr_getlong(aattr, KSYM("frozen"))
                                        ? object_attr_getvalueof(aattr, KSYM("freezevalue"), &v.ac, &v.av)
                                        : object_attr_getvalueof(attr, aa, &v.ac, &v.av);
@@ -596,13 +595,13 @@ void jbox_appendtodictionary(t_jbox *b, t_dictionary *d) {
     // 1. A placeholder writes the class it stands in for.
     t_symbol *kclass = nullptr;
     if (object_attr_get(x, KSYM("realclass"))) kclass = object_attr_getsym(x, KSYM("realclass"));
-    if (!kclass || kclass == empty()) kclass = object_classname(x);
+    if (!kclass || kclass == KSYM("")) kclass = object_classname(x);
     dictionary_appendsym(d, KSYM("kivoclass"), kclass);
     // 2-5.
     if (b->b_hint) dictionary_appendsym(d, KSYM("hint"), sym(b->b_hint));
     if (b->b_annotation) dictionary_appendsym(d, KSYM("annotation"), sym(b->b_annotation));
-    if (b->b_varname && b->b_varname != empty()) dictionary_appendsym(d, KSYM("varname"), b->b_varname);
-    if (b->b_prototypename && b->b_prototypename != empty())
+    if (b->b_varname && b->b_varname != KSYM("")) dictionary_appendsym(d, KSYM("varname"), b->b_varname);
+    if (b->b_prototypename && b->b_prototypename != KSYM(""))
         dictionary_appendsym(d, KSYM("prototypename"), b->b_prototypename);
     // 7. The box text, as typed when it held patcher arguments.
     if (b->b_text) {
@@ -640,7 +639,7 @@ void jbox_appendtodictionary(t_jbox *b, t_dictionary *d) {
     jbox_appendattributes(b, d);
     // 17.
     t_symbol *painter = object_attr_getsym(x, KSYM("jspainterfile"));
-    if (painter && painter != empty()) dictionary_appendsym(d, KSYM("jspainterfile"), painter);
+    if (painter && painter != KSYM("")) dictionary_appendsym(d, KSYM("jspainterfile"), painter);
     // 18. The class's own state, last.
     if (method m = class_method(object_class(x), KSYM("jsave")))
         reinterpret_cast<void (*)(t_object *, t_dictionary *)>(m)(x, d);

@@ -27,7 +27,7 @@ namespace {
 
 using kivo::classhelp::sym;
 
-bool view_flag(t_object *view, const char *name) {
+bool hittest_view_flag(t_object *view, const char *name) {
     return view && object_attr_getchar(view, sym(name)) != 0;
 }
 
@@ -82,8 +82,8 @@ long jbox_hittest(t_jbox *b, t_object *view, long modifiers, long *result, long 
     if (modifiers & JBOX_HITTEST_INVERT_PRIORITY) cordpriority = !cordpriority;
     bool locked = false, presentation = false;
     if (view) {
-        locked = view_flag(view, "locked") || view_flag(view, "unlockedinteraction");
-        presentation = view_flag(view, "presentation");
+        locked = hittest_view_flag(view, "locked") || hittest_view_flag(view, "unlockedinteraction");
+        presentation = hittest_view_flag(view, "presentation");
     }
     const t_rect &r = presentation ? b->b_presentation_rect : b->b_patching_rect;
     const double rx = x - r.x, ry = y - r.y;

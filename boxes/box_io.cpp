@@ -40,11 +40,6 @@
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
 
-// The cord layer re-derives a cord's inlet or outlet number after a box's
-// inlets or outlets were re-ordered; without it there are no cords to tell.
-extern "C" __attribute__((weak)) void jpatchline_updateinletnum(t_object *, long) {}
-extern "C" __attribute__((weak)) void jpatchline_updateoutletnum(t_object *, long) {}
-
 namespace {
 
 using kivo::classhelp::sym;

@@ -44,16 +44,15 @@
 namespace {
 
 using kivo::classhelp::sym;
-t_symbol *empty() { return gensym(""); }
 
 long g_live = 0;
 long g_bytes = 0;
 
 // Atoms read from a dictionary entry, freed with the holder.
-struct Atoms {
+struct LifeAtoms {
     long ac = 0;
     t_atom *av = nullptr;
-    ~Atoms() {
+    ~LifeAtoms() {
         if (av) sysmem_freeptr(av);
     }
     bool get(t_dictionary *d, t_symbol *key) {
@@ -81,7 +80,7 @@ void publish_counts(t_jbox *b, long sign) {
 
 // Sets a box attribute from a dictionary entry when present.
 void apply(t_jbox *b, t_dictionary *d, t_symbol *key) {
-    Atoms v;
+    LifeAtoms v;
     if (!v.get(d, key)) return;
     jbox_keepcopies(&b->b_ob, v.ac, v.av);
     object_attr_setvalueof(&b->b_ob, key, v.ac, v.av);
@@ -133,7 +132,7 @@ void set_attrattr_long(t_object *x, t_symbol *attr, const char *name, long v) {
 // "#N" references in a dictionary entry replaced by the patcher's
 // arguments; true with the entry's former atoms in `before` when any was.
 // The objects in `before` are copies the caller owns.
-bool replace_args(t_dictionary *d, t_symbol *key, long argc, t_atom *argv, Atoms &before) {
+bool replace_args(t_dictionary *d, t_symbol *key, long argc, t_atom *argv, LifeAtoms &before) {
     // Every key of every box in a patcher with arguments comes here, and
     // few hold a reference: look before copying anything.
     // The look reads strings as they are: read as symbols for good they
@@ -150,7 +149,7 @@ bool replace_args(t_dictionary *d, t_symbol *key, long argc, t_atom *argv, Atoms
         }
         if (!any) return false;
     }
-    Atoms now;
+    LifeAtoms now;
     if (!now.get(d, key->name)) return false;
     before.ac = now.ac;
     before.av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * now.ac));
@@ -233,7 +232,7 @@ t_kivo_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) {
     // 6.
     b->b_patcher = p;
     b->b_hidden = px->hidden_creation ? 1 : 0;
-    b->b_varname = b->b_id = b->b_prototypename = empty();
+    b->b_varname = b->b_id = b->b_prototypename = KSYM("");
     // 7. Flag bytes.
     b->b_drawfirstin = (flags & JBOX_FLAG_DRAWFIRSTIN) ? 1 : 0;
     b->b_outline = (flags & JBOX_FLAG_NOOUTLINE) ? 0 : 1;
@@ -254,7 +253,7 @@ t_kivo_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) {
     b->b_useimagebuffer = 1;
     // 9. Fonts from the patcher.
     b->b_fontname = jpatcher_get_default_fontname(p);
-    if (!b->b_fontname || b->b_fontname == empty()) b->b_fontname = px->fontname ? px->fontname : empty();
+    if (!b->b_fontname || b->b_fontname == KSYM("")) b->b_fontname = px->fontname ? px->fontname : KSYM("");
     b->b_fontsize = jpatcher_get_default_fontsize(p);
     b->b_fontface = static_cast<unsigned char>(jpatcher_get_default_fontface(p));
     b->b_textjustification = static_cast<unsigned char>(object_attr_getlong(p, KSYM("textjustification")));
@@ -266,7 +265,7 @@ t_kivo_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) {
     std::string text;
     // 11. The dictionary.
     if (d) {
-        Atoms args;
+        LifeAtoms args;
         object_attr_getvalueof(p, KSYM("arguments"), &args.ac, &args.av);
         const char *s = nullptr;
         if (!dictionary_getstring(d, KSYM("text"), &s) && s) text = s;
@@ -307,12 +306,12 @@ t_kivo_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) {
                 t_symbol *k = keys[i];
                 if (k == KSYM("text") || k == KSYM("#P") || k == KSYM("replaced_args")) continue;
                 if (dictionary_entryisdictionary(d, k)) continue;
-                Atoms before;
+                LifeAtoms before;
                 if (!replace_args(d, k, args.ac, args.av, before)) continue;
                 if (object_attr_get(self, k)) {
                     set_attrattr_long(self, k, "frozen", 1);
                     set_attrattr_long(self, k, "autofrozen", 1);
-                    Atoms kept;
+                    LifeAtoms kept;
                     if (!copyatoms(before.ac, before.av, &kept.ac, &kept.av)) {
                         jbox_keepcopies(self, kept.ac, kept.av);
                         set_attrattr(self, k, "freezevalue", _sym(atom), kept.ac, kept.av);
@@ -330,7 +329,7 @@ t_kivo_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) {
         }
         // 11.6 Older files name the patching rectangle "rect".
         if (!dictionary_hasentry(d, KSYM("patching_rect"))) {
-            Atoms r;
+            LifeAtoms r;
             if (r.get(d, KSYM("rect")) || r.get(dictionary_prototypefromclass(c), KSYM("rect")))
                 dictionary_appendatoms(d, KSYM("patching_rect"), r.ac, r.av);
         }
@@ -339,7 +338,7 @@ t_kivo_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) {
         apply(b, d, KSYM("patching_position"));
         apply(b, d, KSYM("presentation"));
         {
-            Atoms r;
+            LifeAtoms r;
             if (r.get(d, KSYM("presentation_rect")) && r.ac >= 4 && atom_getfloat(r.av + 2) > 0 &&
                 atom_getfloat(r.av + 3) > 0)
                 object_attr_setvalueof(self, KSYM("presentation_rect"), r.ac, r.av);
@@ -374,11 +373,11 @@ t_kivo_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) {
     }
     // 12. A missing or taken id gets a fresh one; a taken one is recorded so
     // that cords read later still find the box.
-    if (given_id && given_id != empty() && !jpatcher_getboxfromid(p, given_id)) {
+    if (given_id && given_id != KSYM("") && !jpatcher_getboxfromid(p, given_id)) {
         b->b_id = given_id;
     } else {
         b->b_id = jpatcher_newobjid(p);
-        if (given_id && given_id != empty()) jpatcher_appendnamechange(p, given_id, b->b_id);
+        if (given_id && given_id != KSYM("")) jpatcher_appendnamechange(p, given_id, b->b_id);
     }
     // 13.
     if (d) {
@@ -394,7 +393,7 @@ t_kivo_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) {
         else
             jbox_settextjustification(b, b->b_textjustification);
         if (b->b_text) jbox_updatetextfield(b);
-        else if (b->b_textfield && dict_text && dict_text != empty())
+        else if (b->b_textfield && dict_text && dict_text != KSYM(""))
             object_method(b->b_textfield, KSYM("settext"), dict_text->name);
         if (d) apply(b, d, KSYM("textcolor"));
     } else if (d && object_attr_get(self, KSYM("textjustification"))) {
@@ -503,7 +502,7 @@ void jbox_keepcopies(t_object *owner, long ac, t_atom *av) {
             copy = nullptr;
         }
         if (copy) av[i].value.w_obj = copy;
-        else atom_setsym(av + i, empty());
+        else atom_setsym(av + i, KSYM(""));
     }
 }
 
@@ -528,7 +527,7 @@ void jbox_getinstanceattributes(t_jbox *b, t_dictionary *d) {
     t_symbol **keys = nullptr;
     dictionary_getkeys_ordered(ia, &n, &keys);
     for (long i = 0; i < n; ++i) {
-        Atoms v;
+        LifeAtoms v;
         if (!v.get(ia, keys[i]->name)) continue;
         jbox_keepcopies(&b->b_ob, v.ac, v.av);
         if (!object_attr_get(&b->b_ob, keys[i]))
@@ -541,11 +540,11 @@ void jbox_getinstanceattributes(t_jbox *b, t_dictionary *d) {
 }
 
 void jbox_markfrozenattributes(t_jbox *b, t_dictionary *d) {
-    Atoms names;
+    LifeAtoms names;
     if (!b || !names.get(d, KSYM("frozen_box_attributes"))) return;
     for (long i = 0; i < names.ac; ++i) {
         t_symbol *s = atom_getsym(names.av + i);
-        if (s && s != empty()) jbox_markattributefrozen(b, s);
+        if (s && s != KSYM("")) jbox_markattributefrozen(b, s);
     }
 }
 
@@ -555,13 +554,13 @@ void jbox_cacheattrattributes(t_jbox *b, t_dictionary *d) {
     t_dictionary *clone = dictionary_clone(saved);
     if (!clone) return;
     t_dictionary *valueof = subdict(clone, "valueof");
-    Atoms args;
+    LifeAtoms args;
     if (valueof && !object_attr_getvalueof(b->b_patcher, KSYM("arguments"), &args.ac, &args.av) && args.ac > 0) {
         long n = 0;
         t_symbol **keys = nullptr;
         dictionary_getkeys_ordered(valueof, &n, &keys);
         for (long i = 0; i < n; ++i) {
-            Atoms before;
+            LifeAtoms before;
             if (replace_args(valueof, keys[i], args.ac, args.av, before)) free_objects(before.ac, before.av);
         }
         if (keys) dictionary_freekeys(valueof, n, keys);
@@ -577,7 +576,7 @@ void jbox_process_frozen_pendingattrs(t_jbox *b) {
     for (t_linklistelem *n = l->head; n; n = n->next) {
         auto *name = static_cast<t_symbol *>(n->item);
         if (!name || !object_attr_get(&b->b_ob, name)) continue;
-        Atoms now;
+        LifeAtoms now;
         object_attr_getvalueof(&b->b_ob, name, &now.ac, &now.av);
         set_attrattr_long(&b->b_ob, name, "frozen", 1);
         if (now.ac > 0) set_attrattr(&b->b_ob, name, "freezevalue", _sym(atom), now.ac, now.av);
@@ -600,7 +599,7 @@ void jbox_getattrattributes(t_jbox *b) {
         t_symbol **aakeys = nullptr;
         dictionary_getkeys_ordered(per, &m, &aakeys);
         for (long j = 0; j < m; ++j) {
-            Atoms v;
+            LifeAtoms v;
             if (v.get(per, aakeys[j]->name)) set_attrattr(&b->b_ob, keys[i], aakeys[j]->name, _sym(atom), v.ac, v.av);
         }
         if (aakeys) dictionary_freekeys(per, m, aakeys);
@@ -627,7 +626,7 @@ void attr_dictionary_process(void *x, t_dictionary *d) {
         t_object *attr = object_attr_get(o, keys[i]);
         // Box attributes were applied by jbox_new already.
         if (!attr || (attr_getflags(reinterpret_cast<t_attr *>(attr)) & JBOX_ATTR_FLAG_BOXONLY)) continue;
-        Atoms v;
+        LifeAtoms v;
         if (dictionary_entryisdictionary(d, keys[i])) {
             t_object *sub = nullptr;
             dictionary_getdictionary(d, keys[i], &sub);
@@ -668,7 +667,7 @@ void jbox_processlegacydefaults(t_jbox *b, t_dictionary *d, long flags) {
     for (long i = 0; i < count; ++i) {
         t_symbol *dkey = nullptr;
         if (hashtab_lookupsym(table, names[i], &dkey) || !dkey || dictionary_hasentry(d, dkey)) continue;
-        Atoms v;
+        LifeAtoms v;
         if (!object_attr_attr_getvalueof(self, names[i], KSYM("legacydefault"), &v.ac, &v.av) && v.ac > 0)
             dictionary_appendatoms(d, dkey, v.ac, v.av);
     }

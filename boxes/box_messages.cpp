@@ -13,6 +13,7 @@
  *
  * Main thread only.
  */
+#include "kernel/interned.h"
 #include "kernel/obex_internal.h"
 #include "kivo/jboxmess.h"
 #include "kernel/classhelp.h"
@@ -42,13 +43,12 @@
 namespace {
 
 using kivo::classhelp::sym;
-t_symbol *empty() { return gensym(""); }
 
 using kivo::obex::as_method;
 
 using kivo::obex::from_method;
 
-t_object *held(t_jbox *b) {
+t_object *messages_held(t_jbox *b) {
     return b && b->b_firstin && b->b_firstin != &b->b_ob ? b->b_firstin : nullptr;
 }
 
@@ -68,7 +68,7 @@ long bgcount(t_linklist *list) {
     return n;
 }
 
-void zorder(t_jbox *b) { jpatcher_boxnotify(b->b_patcher, &b->b_ob, sym("zorder")); }
+void box_zorder(t_jbox *b) { jpatcher_boxnotify(b->b_patcher, &b->b_ob, sym("zorder")); }
 
 // Runs an order change later when the list is being walked now.
 using t_orderfn = long (*)(t_jbox *);
@@ -85,7 +85,7 @@ bool defer_if_iterating(t_jbox *b, t_orderfn fn) {
     return true;
 }
 
-long move_to(t_linklist *list, t_jbox *b, long index) {
+long move_in_list(t_linklist *list, t_jbox *b, long index) {
     linklist_chuckobject(list, &b->b_ob);
     linklist_insertindex(list, &b->b_ob, index);
     return 0;
@@ -108,7 +108,7 @@ t_kivo_err box_message(t_jbox *b, t_symbol *, long argc, t_atom *argv) {
 // Called directly (index, argument), like a patcher's own "subpatcher", so
 // that walkers can ask any box's object the same way.
 t_object *box_subpatcher(t_jbox *b, t_atom_long index, void *arg) {
-    t_object *o = held(b);
+    t_object *o = messages_held(b);
     if (!o) return nullptr;
     method m = zgetfn(o, sym("subpatcher"));
     return m ? static_cast<t_object *>(from_method<void *(*)(t_object *, t_atom_long, void *)>(m)(o, index, arg)) : nullptr;
@@ -225,7 +225,7 @@ long jbox_bringtofront_msg(t_jbox *b) {
         linklist_chuckobject(list, &b->b_ob);
         linklist_append(list, &b->b_ob);
     }
-    zorder(b);
+    box_zorder(b);
     return 0;
 }
 
@@ -235,7 +235,7 @@ long jbox_sendtoback_msg(t_jbox *b) {
     if (defer_if_iterating(b, jbox_sendtoback_msg)) return 0;
     linklist_chuckobject(list, &b->b_ob);
     linklist_insertindex(list, &b->b_ob, b->b_background ? 0 : bgcount(list));
-    zorder(b);
+    box_zorder(b);
     return 0;
 }
 
@@ -244,8 +244,8 @@ long jbox_bringforward(t_jbox *b) {
     long a = list ? static_cast<long>(linklist_objptr2index(list, &b->b_ob)) : -1;
     if (a < 0) return -1;
     if (defer_if_iterating(b, jbox_bringforward)) return 0;
-    if (a < limit_of(b, list) - 1) move_to(list, b, a + 1);
-    zorder(b);
+    if (a < limit_of(b, list) - 1) move_in_list(list, b, a + 1);
+    box_zorder(b);
     return 0;
 }
 
@@ -254,8 +254,8 @@ long jbox_sendbackward(t_jbox *b) {
     long a = list ? static_cast<long>(linklist_objptr2index(list, &b->b_ob)) : -1;
     if (a <= 0) return -1;
     if (defer_if_iterating(b, jbox_sendbackward)) return 0;
-    if (b->b_background || bgcount(list) < a) move_to(list, b, a - 1);
-    zorder(b);
+    if (b->b_background || bgcount(list) < a) move_in_list(list, b, a - 1);
+    box_zorder(b);
     return 0;
 }
 
@@ -279,7 +279,7 @@ long jbox_orderafter(t_jbox *b, t_jbox *other) {
     if (!list || linklist_objptr2index(list, &b->b_ob) < 0 || linklist_objptr2index(list, &other->b_ob) < 0)
         return -1;
     if (!linklist_moveafterobjptr(list, &b->b_ob, &other->b_ob)) return -1;
-    zorder(b);
+    box_zorder(b);
     return 0;
 }
 
@@ -291,7 +291,7 @@ long jbox_orderbefore_msg(t_jbox *b, t_jbox *other) {
     if (!list || linklist_objptr2index(list, &b->b_ob) < 0 || linklist_objptr2index(list, &other->b_ob) < 0)
         return -1;
     if (!linklist_movebeforeobjptr(list, &b->b_ob, &other->b_ob)) return -1;
-    zorder(b);
+    box_zorder(b);
     return 0;
 }
 
@@ -381,7 +381,7 @@ t_kivo_err jbox_notify(t_object *box, t_symbol *, t_symbol *msg, void *sender, v
 
 t_symbol *jbox_get_boxpath(t_object *box) {
     t_jbox *b = jbox_cast(box);
-    if (!b) return empty();
+    if (!b) return KSYM("");
     std::vector<std::string> outer;
     t_object *p = b->b_patcher;
     // A patcher nested in itself would never end the climb.

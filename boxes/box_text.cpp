@@ -44,11 +44,11 @@
 namespace {
 
 using kivo::classhelp::sym;
-t_symbol *s_patching() {
+t_symbol *s_text_patching() {
     static t_symbol *s = gensym("patching_rect");
     return s;
 }
-t_symbol *s_presentation() {
+t_symbol *s_text_presentation() {
     static t_symbol *s = gensym("presentation_rect");
     return s;
 }
@@ -73,7 +73,7 @@ F as_fn(method m) {
     return reinterpret_cast<F>(reinterpret_cast<void (*)()>(m));
 }
 
-t_textfield_layout layout_of(t_jbox *b, double width, double height) {
+t_textfield_layout text_layout_of(t_jbox *b, double width, double height) {
     t_textfield_layout info = {};
     textfield_layout(b->b_textfield, width, height, &info);
     return info;
@@ -89,7 +89,7 @@ t_rect rect_of(t_jbox *b, t_symbol *which) {
     return r;
 }
 
-bool known_rect(t_symbol *which) { return which == s_patching() || which == s_presentation(); }
+bool known_rect(t_symbol *which) { return which == s_text_patching() || which == s_text_presentation(); }
 
 void set_rect(t_jbox *b, t_symbol *which, const t_rect &r) {
     jbox_setrect(b, which, r.x, r.y, std::min(r.width, kMaxFittedWidth), r.height);
@@ -125,7 +125,7 @@ void send_settext(t_jbox *b, const char *text) {
 }
 
 // The box text as text; object-box text keeps its own quoting rules.
-std::string text_of(t_jbox *b) {
+std::string box_text_of(t_jbox *b) {
     std::string out;
     t_handle h = sysmem_newhandle(0);
     if (!h) return out;
@@ -178,14 +178,14 @@ void jbox_settext(t_jbox *b, const char *text) {
 
 void jbox_updatetextfield(t_jbox *b) {
     if (!b || !b->b_text) return;
-    std::string text = text_of(b);
+    std::string text = box_text_of(b);
     send_settext(b, text.c_str());
 }
 
 void jbox_updatetextfield_lockmutex(t_jbox *b, t_systhread_mutex mutex) {
     if (!b || !b->b_text) return;
     if (mutex) systhread_mutex_lock(mutex);
-    std::string text = text_of(b);
+    std::string text = box_text_of(b);
     if (mutex) systhread_mutex_unlock(mutex);
     send_settext(b, text.c_str());
 }
@@ -198,7 +198,7 @@ void jbox_updatetextfield_safe(t_jbox *b, long lock) {
     }
     t_critical region = scheduler_get_timer_critical(scheduler_fromobject(&b->b_ob));
     critical_enter(region);
-    std::string text = text_of(b);
+    std::string text = box_text_of(b);
     critical_exit(region);
     send_settext(b, text.c_str());
 }
@@ -227,8 +227,8 @@ void jbox_updatefont(t_jbox *b, t_symbol *attrname, t_symbol *fontname, long fon
             std::copy(pm->ratio, pm->ratio + 2, ratio);
             sysmem_freeptr(pm);
         } else {
-            measure(b, s_patching(), &lines[0], &ratio[0]);
-            if (b->b_presentation) measure(b, s_presentation(), &lines[1], &ratio[1]);
+            measure(b, s_text_patching(), &lines[0], &ratio[0]);
+            if (b->b_presentation) measure(b, s_text_presentation(), &lines[1], &ratio[1]);
         }
     }
     if (fontname) b->b_fontname = fontname;
@@ -241,8 +241,8 @@ void jbox_updatefont(t_jbox *b, t_symbol *attrname, t_symbol *fontname, long fon
             object_attr_setinherited(&b->b_ob, attrname, 0, 0);
         if (method fix = my_object_getmethod(&b->b_ob, KSYM("fontfixwidth"))) {
             auto fn = as_fn<void (*)(t_jbox *, t_symbol *, long, double)>(fix);
-            fn(b, s_patching(), lines[0], ratio[0]);
-            if (b->b_presentation) fn(b, s_presentation(), lines[1], ratio[1]);
+            fn(b, s_text_patching(), lines[0], ratio[0]);
+            if (b->b_presentation) fn(b, s_text_presentation(), lines[1], ratio[1]);
         }
     }
     send_fontchanged(b, attrname);
@@ -281,7 +281,7 @@ void jbox_bfont(t_jbox *b, double size, long fontnumber) {
 void jbox_measuretext(t_jbox *b, t_symbol *which, long *numlines, double *ratio) {
     if (!b || !b->b_textfield || !known_rect(which)) return;
     t_rect r = rect_of(b, which);
-    t_textfield_layout info = layout_of(b, r.width, r.height);
+    t_textfield_layout info = text_layout_of(b, r.width, r.height);
     if (numlines) *numlines = info.numlines;
     if (ratio) *ratio = r.width > 0 ? info.width / r.width : 0;
 }
@@ -293,8 +293,8 @@ void jbox_premeasuretext(t_jbox *b) {
     auto *pm = reinterpret_cast<t_premeasure *>(sysmem_newptrclear(sizeof(t_premeasure)));
     if (!pm) return;
     pm->tag = kPremeasureTag;
-    measure(b, s_patching(), &pm->lines[0], &pm->ratio[0]);
-    if (b->b_presentation) measure(b, s_presentation(), &pm->lines[1], &pm->ratio[1]);
+    measure(b, s_text_patching(), &pm->lines[0], &pm->ratio[0]);
+    if (b->b_presentation) measure(b, s_text_presentation(), &pm->lines[1], &pm->ratio[1]);
     b->b_pending = pm;
 }
 
@@ -308,7 +308,7 @@ void jbox_fontfixwidth(t_jbox *b, t_symbol *which, long numlines, double ratio) 
     if (reline) as_fn<void (*)(t_jbox *, t_symbol *, long)>(reline)(b, which, numlines);
     else jbox_reline(b, which, numlines);
     t_rect r = rect_of(b, which);
-    t_textfield_layout info = layout_of(b, r.width, r.height);
+    t_textfield_layout info = text_layout_of(b, r.width, r.height);
     double width = r.width;
     if (ratio != 0) width = std::ceil(info.width / ratio);
     if (field_flag(b, "isediting")) object_method(b->b_textfield, KSYM("textchanged"));
@@ -322,7 +322,7 @@ void jbox_reline(t_jbox *b, t_symbol *which, long wanted) {
     const long want = wanted == 0 ? 1 : wanted;
     const t_rect r = rect_of(b, which);
     const double w = r.width;
-    t_textfield_layout info = layout_of(b, w, r.height);
+    t_textfield_layout info = text_layout_of(b, w, r.height);
     const double h = std::max(info.minheight, r.height);
     if (info.numlines == want || info.numlines == 0) {
         if (info.width > w && w < kMaxFittedWidth) set_rect(b, which, {r.x, r.y, info.width, h});
@@ -332,7 +332,7 @@ void jbox_reline(t_jbox *b, t_symbol *which, long wanted) {
         // Asked for no particular count: only a text that just wrapped onto
         // a second line gets the room to go back to one.
         if (info.numlines != 2) return;
-        t_textfield_layout wider = layout_of(b, w * 1.2, h);
+        t_textfield_layout wider = text_layout_of(b, w * 1.2, h);
         if (wider.numlines != 2) set_rect(b, which, {r.x, r.y, wider.width, h});
         return;
     }
@@ -344,7 +344,7 @@ void jbox_reline(t_jbox *b, t_symbol *which, long wanted) {
             set_rect(b, which, {r.x, r.y, std::max(info.minwidth, w), last.height});
             break;
         }
-        last = layout_of(b, width, h);
+        last = text_layout_of(b, width, h);
         if (last.numlines == want) {
             set_rect(b, which, {r.x, r.y, width, last.height});
             break;
@@ -360,7 +360,7 @@ void jbox_bfixwidth(t_jbox *b, t_symbol *, long argc, t_atom *argv) {
     t_symbol *which = jbox_whichviewrect(argc, argv, &view);
     if (!known_rect(which)) return;
     const t_rect r = rect_of(b, which);
-    if (which == s_presentation() && !b->b_presentation && !(r.width > 0 && r.height > 0)) return;
+    if (which == s_text_presentation() && !b->b_presentation && !(r.width > 0 && r.height > 0)) return;
     char *text = nullptr;
     long textsize = 0;
     object_method(b->b_textfield, KSYM("gettextptr"), &text, &textsize);
@@ -371,7 +371,7 @@ void jbox_bfixwidth(t_jbox *b, t_symbol *, long argc, t_atom *argv) {
         if (object_attr_getdouble_array(view, KSYM("visiblecanvasrect"), 4, visible) >= 4)
             maxwidth = visible[0] + visible[2] - r.x - 5;
     }
-    t_textfield_layout info = layout_of(b, maxwidth, r.height);
+    t_textfield_layout info = text_layout_of(b, maxwidth, r.height);
     double height = std::max(info.height, info.minheight);
     double width = std::max(info.width + 2, jbox_iowidth(b));
     width = std::min(width * g_fixwidthratio, kMaxFittedWidth);
@@ -395,12 +395,12 @@ void jbox_set_to_defaultsize(t_jbox *b, t_symbol *, long argc, t_atom *argv) {
     };
     t_rect found = {};
     bool ok = known_rect(which) && (read(which, &found) ||
-                                    (which == s_presentation() && read(s_patching(), &found)) ||
+                                    (which == s_text_presentation() && read(s_text_patching(), &found)) ||
                                     read(KSYM("rect"), &found));
     object_free(proto);
     if (!ok) return;
     t_size size = {found.width, found.height};
-    if (which == s_presentation()) jbox_set_presentation_size(&b->b_ob, &size);
+    if (which == s_text_presentation()) jbox_set_presentation_size(&b->b_ob, &size);
     else jbox_set_patching_size(&b->b_ob, &size);
 }
 

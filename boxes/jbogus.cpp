@@ -45,7 +45,6 @@ using kivo::obex::as_method;
 using kivo::obex::from_method;
 
 using kivo::classhelp::sym;
-t_symbol *empty() { return gensym(""); }
 
 t_class *g_jbogus = nullptr;
 t_class *g_juibogus = nullptr;
@@ -161,7 +160,7 @@ void *juibogus_new(t_symbol *, long argc, t_atom *argv) {
     if (!d) return nullptr;
     auto *x = static_cast<t_juibogus *>(object_alloc(g_juibogus));
     if (!x) return nullptr;
-    x->realclass = empty();
+    x->realclass = KSYM("");
     x->kept = nullptr;
     if (jbox_new(&x->b, kJuibogusFlags, argc, argv)) {
         object_free(x);
@@ -194,7 +193,7 @@ void juibogus_free(t_juibogus *x) {
 }
 
 t_symbol *realclass_of(t_juibogus *x) {
-    return x->realclass && x->realclass != empty() ? x->realclass : nullptr;
+    return x->realclass && x->realclass != KSYM("") ? x->realclass : nullptr;
 }
 
 void juibogus_helpname(t_juibogus *x, char *out) {
@@ -231,7 +230,7 @@ void juibogus_paint(t_juibogus *x, t_object *view) {
 
 // ---- growing inlets and outlets
 
-t_object *held(t_jbox *b) { return b ? b->b_firstin : nullptr; }
+t_object *bogus_held(t_jbox *b) { return b ? b->b_firstin : nullptr; }
 
 // ---- assistance text
 
@@ -239,7 +238,7 @@ using assist_fn = void (*)(t_object *, t_object *, long, long, char *);
 using inletinfo_fn = void (*)(t_object *, t_object *, long, char *);
 
 std::string name_part(t_jbox *b) {
-    if (b->b_varname && b->b_varname != empty() && b->b_varname->name[0])
+    if (b->b_varname && b->b_varname != KSYM("") && b->b_varname->name[0])
         return std::string("(") + b->b_varname->name + ") ";
     return std::string();
 }
@@ -308,7 +307,7 @@ void jbogus_initclass(void) {
 }
 
 void *jbogus_makeinlet(t_jbox *b, long n) {
-    t_object *obj = held(b);
+    t_object *obj = bogus_held(b);
     if (!obj || n < 0 || n >= JBOGUS_MAX_IO) return nullptr;
     bool grew = false;
     while (jbox_numinlets(b) <= n) {
@@ -321,7 +320,7 @@ void *jbogus_makeinlet(t_jbox *b, long n) {
 }
 
 void *jbogus_makeoutlet(t_jbox *b, long n) {
-    t_object *obj = held(b);
+    t_object *obj = bogus_held(b);
     if (!obj || n < 0 || n >= JBOGUS_MAX_IO) return nullptr;
     bool grew = false;
     while (jbox_numoutlets(b) <= n) {
@@ -339,7 +338,7 @@ void assist_getstring(t_jbox *b, long kind, long index, char *text, long size, l
     if (!obj) return;
     t_symbol *desc = nullptr;
     if (object_attr_get(&b->b_ob, KSYM("description"))) desc = object_attr_getsym(&b->b_ob, KSYM("description"));
-    const std::string d = desc && desc != empty() ? desc->name : "";
+    const std::string d = desc && desc != KSYM("") ? desc->name : "";
     const std::string np = name_part(b);
     std::string out;
     if (method am = zgetfn(obj, KSYM("assist"))) {

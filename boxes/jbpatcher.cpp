@@ -59,7 +59,7 @@ using kivo::obex::as_method;
 using kivo::classhelp::sym;
 t_symbol *none() { return gensym("<none>"); }
 
-constexpr t_fourcc kJSON = KIVO_FOURCC('J', 'S', 'O', 'N');
+constexpr t_fourcc kBpatcherJSON = KIVO_FOURCC('J', 'S', 'O', 'N');
 constexpr t_fourcc kAKVD = KIVO_FOURCC('a', 'k', 'v', 'd');
 
 struct t_jbpatcher {
@@ -80,7 +80,7 @@ struct t_jbpatcher {
     char extract;
 };
 
-t_class *g_class = nullptr;
+t_class *g_bpatcher_class = nullptr;
 
 bool no_name(t_symbol *s) { return !s || s == none() || !s->name[0]; }
 
@@ -98,15 +98,15 @@ private:
 };
 
 // Makes the containing patcher's folder the default one for one scope.
-class DefaultFolder {
+class BpatcherDefaultFolder {
 public:
-    explicit DefaultFolder(t_jbpatcher *x) : was_(path_getdefault()) {
+    explicit BpatcherDefaultFolder(t_jbpatcher *x) : was_(path_getdefault()) {
         t_jpatcher *p = jpatcher_cast(x->b.b_patcher);
         if (p && p->path) path_setdefault(static_cast<short>(p->path), 0);
     }
-    ~DefaultFolder() { path_setdefault(was_, 0); }
-    DefaultFolder(const DefaultFolder &) = delete;
-    DefaultFolder &operator=(const DefaultFolder &) = delete;
+    ~BpatcherDefaultFolder() { path_setdefault(was_, 0); }
+    BpatcherDefaultFolder(const BpatcherDefaultFolder &) = delete;
+    BpatcherDefaultFolder &operator=(const BpatcherDefaultFolder &) = delete;
 
 private:
     short was_;
@@ -166,7 +166,7 @@ t_jbpatcher *embedded_inner(t_object *patcher) {
     // The box list runs back to front; the search goes in the file's order.
     std::vector<t_object *> boxes = jpatcher_items(p->boxes);
     for (auto it = boxes.rbegin(); it != boxes.rend() && !found; ++it) {
-        if (object_class(*it) != g_class) continue;
+        if (object_class(*it) != g_bpatcher_class) continue;
         auto *inner = reinterpret_cast<t_jbpatcher *>(*it);
         if (inner->embed && inner->patcher) found = inner;
     }
@@ -251,7 +251,7 @@ void replace(t_jbpatcher *x, t_symbol *s) {
         return;
     }
     // Files beside the containing patcher are found first.
-    DefaultFolder here(x);
+    BpatcherDefaultFolder here(x);
     char name[KIVO_PATH_MAX];
     strncpy_zero(name, s->name, sizeof name);
     t_fourcc types[TYPELIST_SIZE];
@@ -266,7 +266,7 @@ void replace(t_jbpatcher *x, t_symbol *s) {
             return;
         }
     }
-    if (type != kJSON && type != kAKVD) {
+    if (type != kBpatcherJSON && type != kAKVD) {
         // A patcher saved beside a file of another kind under the same name.
         char sibling[KIVO_PATH_MAX];
         strncpy_zero(sibling, name, sizeof sibling);
@@ -276,7 +276,7 @@ void replace(t_jbpatcher *x, t_symbol *s) {
         t_fourcc t2 = 0;
         if (std::strcmp(sibling, name) != 0 && path_getkivofiletype(sibling, path, &t2) == 0) {
             strncpy_zero(name, sibling, sizeof name);
-            type = kJSON;
+            type = kBpatcherJSON;
         }
     }
     void *made = read_file(x, name, path, type);
@@ -380,7 +380,7 @@ t_kivo_err embed_set(t_jbpatcher *x, void *, long ac, t_atom *av) {
     return KIVO_ERR_NONE;
 }
 
-t_kivo_err bgcolor_set(t_jbpatcher *x, void *, long ac, t_atom *av) {
+t_kivo_err bpatcher_bgcolor_set(t_jbpatcher *x, void *, long ac, t_atom *av) {
     return x ? jbox_colorfield_set(&x->b, &x->bgcolor, ac, av) : KIVO_ERR_GENERIC;
 }
 
@@ -484,7 +484,7 @@ void *bp_new(t_symbol *, long argc, t_atom *argv) {
     t_dictionary *d = object_dictionaryarg(argc, argv);
     t_object *parent = nullptr;
     if (!d || dictionary_getobject(d, KSYM("#P"), &parent) || !parent) return nullptr;
-    auto *x = static_cast<t_jbpatcher *>(object_alloc(g_class));
+    auto *x = static_cast<t_jbpatcher *>(object_alloc(g_bpatcher_class));
     if (!x) return nullptr;
     x->argc = 0;
     x->argv = nullptr;
@@ -554,15 +554,15 @@ void bp_free(t_jbpatcher *x) {
     jbox_free(&x->b);
 }
 
-void aa(t_class *c, const char *attr, const char *name, const char *type, const char *value) {
+void bpatcher_aa(t_class *c, const char *attr, const char *name, const char *type, const char *value) {
     class_attr_addattr_parse(c, attr, name, sym(type), 0, value);
 }
 
-void look(t_class *c, const char *attr, const char *style, const char *label, const char *category) {
-    aa(c, attr, "save", "long", "1");
-    if (style) aa(c, attr, "style", "symbol", style);
-    if (label) aa(c, attr, "label", "symbol", label);
-    if (category) aa(c, attr, "category", "symbol", category);
+void bpatcher_look(t_class *c, const char *attr, const char *style, const char *label, const char *category) {
+    bpatcher_aa(c, attr, "save", "long", "1");
+    if (style) bpatcher_aa(c, attr, "style", "symbol", style);
+    if (label) bpatcher_aa(c, attr, "label", "symbol", label);
+    if (category) bpatcher_aa(c, attr, "category", "symbol", category);
 }
 
 } // namespace
@@ -570,7 +570,7 @@ void look(t_class *c, const char *attr, const char *style, const char *label, co
 extern "C" {
 
 void jbpatcher_initclass(void) {
-    if (g_class) return;
+    if (g_bpatcher_class) return;
     t_class *c = class_new("bpatcher", as_method(bp_new), as_method(bp_free), sizeof(t_jbpatcher), nullptr, AT_GIMME, 0);
     if (!c) return;
     class_setnoinlet(c);
@@ -579,33 +579,33 @@ void jbpatcher_initclass(void) {
 
     class_addattr(c, attr_offset_new("name", KSYM("symbol"), 0, nullptr, as_method(name_set),
                                      static_cast<long>(offsetof(t_jbpatcher, name))));
-    look(c, "name", "patcher", "Patcher File", "Patcher");
-    aa(c, "name", "default", "symbol", "<none>");
-    aa(c, "name", "order", "long", "1");
-    aa(c, "name", "basic", "long", "1");
+    bpatcher_look(c, "name", "patcher", "Patcher File", "Patcher");
+    bpatcher_aa(c, "name", "default", "symbol", "<none>");
+    bpatcher_aa(c, "name", "order", "long", "1");
+    bpatcher_aa(c, "name", "basic", "long", "1");
     class_addattr(c, attribute_new("args", KSYM("atom"), 0, as_method(args_get), as_method(args_set)));
-    look(c, "args", "text_large", "Argument(s)", "Patcher");
-    aa(c, "args", "order", "long", "2");
+    bpatcher_look(c, "args", "text_large", "Argument(s)", "Patcher");
+    bpatcher_aa(c, "args", "order", "long", "2");
     class_addattr(c, attr_offset_new("embed", KSYM("char"), 0, nullptr, as_method(embed_set),
                                      static_cast<long>(offsetof(t_jbpatcher, embed))));
-    look(c, "embed", "onoff", "Embed Patcher in Parent", "Patcher");
-    aa(c, "embed", "order", "long", "3");
-    aa(c, "embed", "basic", "long", "1");
-    aa(c, "embed", "default", "char", "0");
-    class_addattr(c, attr_offset_array_new("bgcolor", KSYM("float64"), 4, 0, nullptr, as_method(bgcolor_set), 0,
+    bpatcher_look(c, "embed", "onoff", "Embed Patcher in Parent", "Patcher");
+    bpatcher_aa(c, "embed", "order", "long", "3");
+    bpatcher_aa(c, "embed", "basic", "long", "1");
+    bpatcher_aa(c, "embed", "default", "char", "0");
+    class_addattr(c, attr_offset_array_new("bgcolor", KSYM("float64"), 4, 0, nullptr, as_method(bpatcher_bgcolor_set), 0,
                                            static_cast<long>(offsetof(t_jbpatcher, bgcolor))));
-    look(c, "bgcolor", "rgba", "Background Color", "Color");
-    aa(c, "bgcolor", "paint", "long", "1");
-    aa(c, "bgcolor", "default", "float64", "1. 1. 1. 1.");
-    aa(c, "patching_rect", "default", "float64", "0. 0. 128. 128.");
+    bpatcher_look(c, "bgcolor", "rgba", "Background Color", "Color");
+    bpatcher_aa(c, "bgcolor", "paint", "long", "1");
+    bpatcher_aa(c, "bgcolor", "default", "float64", "1. 1. 1. 1.");
+    bpatcher_aa(c, "patching_rect", "default", "float64", "0. 0. 128. 128.");
     class_addattr(c, attribute_new("patcherdictionary", KSYM("object"), 0, as_method(patcherdictionary_get),
                                    as_method(patcherdictionary_set)));
-    aa(c, "patcherdictionary", "invisible", "long", "1");
+    bpatcher_aa(c, "patcherdictionary", "invisible", "long", "1");
     class_addattr(c, attr_offset_new("extract", KSYM("char"), 0, nullptr, nullptr,
                                      static_cast<long>(offsetof(t_jbpatcher, extract))));
-    aa(c, "extract", "invisible", "long", "1");
-    aa(c, "extract", "default", "char", "0");
-    aa(c, "extract", "save", "long", "1");
+    bpatcher_aa(c, "extract", "invisible", "long", "1");
+    bpatcher_aa(c, "extract", "default", "char", "0");
+    bpatcher_aa(c, "extract", "save", "long", "1");
 
     class_addmethod(c, as_method(bp_stdargs), "stdargs", AT_CANT, 0);
     class_addmethod(c, as_method(bp_pop), "pop", AT_LONG, 0);
@@ -622,7 +622,7 @@ void jbpatcher_initclass(void) {
     class_addmethod(c, as_method(bp_hittest), "hittest", AT_CANT, 0);
     class_register(_sym(box), c);
     KSYM("clickthrough");
-    g_class = c;
+    g_bpatcher_class = c;
 }
 
 } // extern "C"

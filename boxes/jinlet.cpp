@@ -394,11 +394,11 @@ void jinlet_free(t_jinlet *x) {
     x->comment = nullptr;
 }
 
-void add_attr(t_class *c, t_object *attr) {
+void inlet_add_attr(t_class *c, t_object *attr) {
     if (attr) class_addattr(c, attr);
 }
 
-void aa(t_class *c, const char *attr, const char *name, const char *type, const char *value) {
+void inlet_aa(t_class *c, const char *attr, const char *name, const char *type, const char *value) {
     class_attr_addattr_parse(c, attr, name, sym(type), 0, value);
 }
 
@@ -411,17 +411,17 @@ t_class *make_class(const char *name, bool outlet) {
 
     auto io_attr = [&] {
         const char *io = outlet ? "outlet" : "inlet";
-        add_attr(c, attribute_new(io, KSYM("object"), 0x302,
+        inlet_add_attr(c, attribute_new(io, KSYM("object"), 0x302,
                                   as_method(io_get), nullptr));
-        aa(c, io, "invisible", "long", "1");
+        inlet_aa(c, io, "invisible", "long", "1");
     };
     if (outlet) io_attr();
-    add_attr(c, attribute_new("comment", KSYM("object"), 0, as_method(comment_get), as_method(comment_set)));
-    aa(c, "comment", "style", "symbol", "text_onesymbol");
-    aa(c, "comment", "label", "symbol", "Comment");
-    aa(c, "comment", "category", "symbol", "Behavior");
-    aa(c, "comment", "selfsave", "long", "1");
-    aa(c, "comment", "basic", "long", "1");
+    inlet_add_attr(c, attribute_new("comment", KSYM("object"), 0, as_method(comment_get), as_method(comment_set)));
+    inlet_aa(c, "comment", "style", "symbol", "text_onesymbol");
+    inlet_aa(c, "comment", "label", "symbol", "Comment");
+    inlet_aa(c, "comment", "category", "symbol", "Behavior");
+    inlet_aa(c, "comment", "selfsave", "long", "1");
+    inlet_aa(c, "comment", "basic", "long", "1");
     if (!outlet) io_attr();
 
     class_addmethod(c, as_method(jinlet_jsave), "jsave", AT_CANT, 0);
@@ -434,16 +434,16 @@ t_class *make_class(const char *name, bool outlet) {
     class_addmethod(c, as_method(jinlet_getindex), "getindex", AT_CANT, 0);
     class_addmethod(c, as_method(jinlet_dblclick), "dblclick", AT_CANT, 0);
 
-    aa(c, "patching_rect", "default", "float64", "0. 0. 30. 30.");
-    add_attr(c, attr_offset_array_new("tricolor", KSYM("float64"), 4, 0, nullptr, as_method(tricolor_set), 0,
+    inlet_aa(c, "patching_rect", "default", "float64", "0. 0. 30. 30.");
+    inlet_add_attr(c, attr_offset_array_new("tricolor", KSYM("float64"), 4, 0, nullptr, as_method(tricolor_set), 0,
                                       static_cast<long>(offsetof(t_jinlet, tricolor))));
-    aa(c, "tricolor", "paint", "long", "1");
-    aa(c, "tricolor", "style", "symbol", "rgba");
-    aa(c, "tricolor", "label", "symbol", "Triangle Color");
-    aa(c, "tricolor", "save", "long", "1");
-    aa(c, "tricolor", "preview", "symbol", "triangle_fill_270");
-    aa(c, "tricolor", "default", "float64", "0. 0. 0. 1.");
-    for (const char *a : {"comment", "tricolor"}) aa(c, a, "introduced", "symbol", "7.0.0");
+    inlet_aa(c, "tricolor", "paint", "long", "1");
+    inlet_aa(c, "tricolor", "style", "symbol", "rgba");
+    inlet_aa(c, "tricolor", "label", "symbol", "Triangle Color");
+    inlet_aa(c, "tricolor", "save", "long", "1");
+    inlet_aa(c, "tricolor", "preview", "symbol", "triangle_fill_270");
+    inlet_aa(c, "tricolor", "default", "float64", "0. 0. 0. 1.");
+    for (const char *a : {"comment", "tricolor"}) inlet_aa(c, a, "introduced", "symbol", "7.0.0");
     class_register(_sym(box), c);
     return c;
 }

@@ -60,10 +60,9 @@
 
 namespace {
 
-t_class *g_class = nullptr;
+t_class *g_newobj_class = nullptr;
 
 using kivo::classhelp::sym;
-t_symbol *empty() { return gensym(""); }
 
 using kivo::obex::as_method;
 
@@ -73,13 +72,13 @@ constexpr long kClassFlags = 0xa82800;
 constexpr long kBoxFlags = 0x1c802;
 constexpr size_t kBoxTextMax = 4096;
 
-struct Atoms {
+struct NewobjAtoms {
     long ac = 0;
     t_atom *av = nullptr;
-    Atoms() = default;
-    Atoms(const Atoms &) = delete;
-    Atoms &operator=(const Atoms &) = delete;
-    ~Atoms() { reset(); }
+    NewobjAtoms() = default;
+    NewobjAtoms(const NewobjAtoms &) = delete;
+    NewobjAtoms &operator=(const NewobjAtoms &) = delete;
+    ~NewobjAtoms() { reset(); }
     void reset() {
         if (av) sysmem_freeptr(av);
         av = nullptr;
@@ -102,7 +101,7 @@ t_symbol *classnamespace_of(t_object *patcher) {
     return px->classnamespace && px->classnamespace->name[0] ? px->classnamespace : _sym(box);
 }
 
-void patcher_arguments(t_object *patcher, Atoms &out) {
+void patcher_arguments(t_object *patcher, NewobjAtoms &out) {
     out.reset();
     if (patcher && object_attr_get(patcher, KSYM("arguments")))
         object_attr_getvalueof(patcher, KSYM("arguments"), &out.ac, &out.av);
@@ -209,10 +208,10 @@ void eval_saved(t_jbox *box, long ac, t_atom *av) {
 }
 
 void eval_saved_key(t_jbox *box, t_dictionary *d, const char *key, bool replace) {
-    Atoms v;
+    NewobjAtoms v;
     if (dictionary_copyatoms(d, sym(key), &v.ac, &v.av) || v.ac <= 0) return;
     if (replace) {
-        Atoms args;
+        NewobjAtoms args;
         patcher_arguments(box->b_patcher, args);
         for (long i = 0; i < v.ac; ++i) atom_replacearg(v.av + i, args.ac, args.av, '$', 1, 0);
     }
@@ -251,11 +250,11 @@ t_object *make_inner(t_jnewobj *x, t_dictionary *d, bool donewobj) {
             fresh = pd != nullptr;
             if (pd) {
                 t_symbol *tmpl = object_attr_getsym(p, KSYM("subpatcher_template"));
-                if (tmpl && tmpl != empty())
+                if (tmpl && tmpl != KSYM(""))
                     dictionary_appendsym(pd, KSYM("newobj_subpatcher_template"), tmpl);
             }
         } else {
-            Atoms args;
+            NewobjAtoms args;
             patcher_arguments(p, args);
             dictionary_deleteentry(pd, KSYM("arguments"));
             // Lent: the dictionary must not free the parent's objects.
@@ -373,7 +372,7 @@ void restore_saved(t_jnewobj *x, t_dictionary *d) {
         t_symbol **keys = nullptr;
         dictionary_getkeys_ordered(attrs, &n, &keys);
         for (long i = 0; i < n; ++i) {
-            Atoms v;
+            NewobjAtoms v;
             if (dictionary_copyatoms(attrs, keys[i], &v.ac, &v.av)) continue;
             jbox_keepcopies(&b->b_ob, v.ac, v.av);
             object_attr_setvalueof(inner, keys[i], v.ac, v.av);
@@ -396,7 +395,7 @@ void restore_saved(t_jnewobj *x, t_dictionary *d) {
             t_symbol **aakeys = nullptr;
             dictionary_getkeys_ordered(per, &m, &aakeys);
             for (long j = 0; j < m; ++j) {
-                Atoms v;
+                NewobjAtoms v;
                 if (dictionary_copyatoms(per, aakeys[j], &v.ac, &v.av)) continue;
                 jbox_keepcopies(&b->b_ob, v.ac, v.av);
                 object_attr_attr_setvalueof(inner, keys[i], aakeys[j], v.ac, v.av);
@@ -421,13 +420,13 @@ void set_textmargins(t_jnewobj *x, t_object *patcher) {
 
 void *jnewobj_new(t_symbol *, long argc, t_atom *argv) {
     t_dictionary *d = object_dictionaryarg(argc, argv);
-    if (!d || !g_class) return nullptr;
+    if (!d || !g_newobj_class) return nullptr;
     t_atom_long donewobj = 0;
     dictionary_getlong(d, KSYM("donewobj"), &donewobj);
     // The text is read as object-box text only under this class name.
     if (!dictionary_hasentry(d, KSYM("kivoclass"))) dictionary_appendsym(d, KSYM("kivoclass"), KSYM("newobj"));
     // The inner object, the next object allocated, finds its box at once.
-    auto *x = static_cast<t_jnewobj *>(object_alloc(g_class));
+    auto *x = static_cast<t_jnewobj *>(object_alloc(g_newobj_class));
     if (!x) return nullptr;
     t_jbox *b = &x->j_box;
     Binding bind_b(_sym(hash_B), &b->b_ob);
@@ -470,7 +469,7 @@ void jnewobj_free(t_jnewobj *x) {
 // lacks; at most two numbers.
 void copy_position(t_dictionary *from, t_dictionary *to, const char *position, const char *rect) {
     if (dictionary_hasentry(to, sym(position)) || dictionary_hasentry(to, sym(rect))) return;
-    Atoms v;
+    NewobjAtoms v;
     if (dictionary_copyatoms(from, sym(position), &v.ac, &v.av) || v.ac <= 0) {
         v.reset();
         if (dictionary_copyatoms(from, sym(rect), &v.ac, &v.av) || v.ac <= 0) return;
@@ -651,7 +650,7 @@ void jnewobj_jsave(t_jnewobj *x, t_dictionary *d) {
         if (!out) continue;
         for (const Named &e : attrs) {
             t_symbol *name = e.name;
-            Atoms v;
+            NewobjAtoms v;
             if (pass == 0) {
                 if (!e.save) continue;
                 if (object_attr_getvalueof(inner, name, &v.ac, &v.av)) continue;
@@ -684,7 +683,7 @@ void jnewobj_jsave(t_jnewobj *x, t_dictionary *d) {
         t_dictionary *per = dictionary_new();
         for (long i = 0; per && i < m; ++i) {
             if (!object_attr_attr_getlong(attr, aanames[i], KSYM("save"))) continue;
-            Atoms v;
+            NewobjAtoms v;
             if (object_attr_getvalueof(attr, aanames[i], &v.ac, &v.av) || v.ac <= 0) continue;
             jbox_appendcopies(per, aanames[i], v.ac, v.av, 0);
         }
@@ -712,7 +711,7 @@ void jnewobj_postname(t_jnewobj *x, t_symbol **out) {
     t_jbox *b = &x->j_box;
     if (b->b_bogus) {
         t_symbol *first = first_symbol(b->b_text);
-        *out = first ? first : empty();
+        *out = first ? first : KSYM("");
         return;
     }
     t_object *inner = b->b_firstin;
@@ -803,16 +802,16 @@ t_kivo_err bordercolor_set(t_jnewobj *x, t_object *, long ac, t_atom *av) {
     return object_attr_setvalueof(&x->j_box.b_ob, KSYM("color"), ac, av);
 }
 
-t_kivo_err bgcolor_set(t_jnewobj *x, t_object *, long ac, t_atom *av) {
+t_kivo_err newobj_bgcolor_set(t_jnewobj *x, t_object *, long ac, t_atom *av) {
     return x ? jbox_colorfield_set(&x->j_box, &x->bgcolor, ac, av) : KIVO_ERR_GENERIC;
 }
 
-void aa(t_class *c, const char *attr, const char *name, const char *type, const char *value) {
+void newobj_aa(t_class *c, const char *attr, const char *name, const char *type, const char *value) {
     class_attr_addattr_parse(c, attr, name, sym(type), 0, value);
 }
 
 void legacydefault(t_class *c, const char *attr, const char *value) {
-    aa(c, attr, "legacydefault", "float64", value);
+    newobj_aa(c, attr, "legacydefault", "float64", value);
     auto *table = static_cast<t_hashtab *>(class_extra_lookup(c, KSYM("legacydefaults")));
     if (!table) {
         table = hashtab_new(0);
@@ -823,55 +822,55 @@ void legacydefault(t_class *c, const char *attr, const char *value) {
     hashtab_storesym(table, sym(attr), sym(attr));
 }
 
-void style_attr(t_class *c, const char *attr) { aa(c, attr, "styleattr", "long", "1"); }
+void style_attr(t_class *c, const char *attr) { newobj_aa(c, attr, "styleattr", "long", "1"); }
 
 } // namespace
 
 extern "C" {
 
-t_class *jnewobj_class(void) { return g_class; }
+t_class *jnewobj_class(void) { return g_newobj_class; }
 
 void jnewobj_initclass(void) {
-    if (g_class) return;
+    if (g_newobj_class) return;
     for (const char *s : {"textjustification", "_name", "_kind", "tallnewobj", "###box###"}) gensym(s);
     t_class *c = class_new("newobj", as_method(jnewobj_new), as_method(jnewobj_free), sizeof(t_jnewobj), nullptr, AT_GIMME, 0);
     if (!c) return;
     c->flags |= CLASS_FLAG_NEWDICTIONARY;
     jbox_initclass(c, kClassFlags);
-    aa(c, "patching_rect", "default", "float64", "0. 0. 100. 0.");
+    newobj_aa(c, "patching_rect", "default", "float64", "0. 0. 100. 0.");
     // "bordercolor" is the older name of "color": set through "color"'s setter.
     if (t_object *border = attr_offset_array_new("bordercolor", KSYM("float64"), 4, 0, nullptr,
                                                  as_method(bordercolor_set), 0, offsetof(t_jbox, b_color))) {
         if (class_addattr(c, border) == KIVO_ERR_NONE) {
-            aa(c, "bordercolor", "alias", "symbol", "color");
-            aa(c, "bordercolor", "save", "long", "0");
-            aa(c, "bordercolor", "nodefaultname", "long", "1");
-            aa(c, "bordercolor", "invisible", "long", "1");
+            newobj_aa(c, "bordercolor", "alias", "symbol", "color");
+            newobj_aa(c, "bordercolor", "save", "long", "0");
+            newobj_aa(c, "bordercolor", "nodefaultname", "long", "1");
+            newobj_aa(c, "bordercolor", "invisible", "long", "1");
         } else {
             object_free(border);
         }
     }
-    aa(c, "color", "label", "symbol", "\"Border Color\"");
-    aa(c, "color", "msgattrname", "symbol", "bordercolor");
-    aa(c, "color", "stylemap", "symbol", "accentcolor");
+    newobj_aa(c, "color", "label", "symbol", "\"Border Color\"");
+    newobj_aa(c, "color", "msgattrname", "symbol", "bordercolor");
+    newobj_aa(c, "color", "stylemap", "symbol", "accentcolor");
     style_attr(c, "color");
-    aa(c, "color", "preview", "symbol", "horizontal_lines");
-    aa(c, "textcolor", "stylemap", "symbol", "textcolor_inverse");
-    aa(c, "textcolor", "preview", "symbol", "text_letter");
+    newobj_aa(c, "color", "preview", "symbol", "horizontal_lines");
+    newobj_aa(c, "textcolor", "stylemap", "symbol", "textcolor_inverse");
+    newobj_aa(c, "textcolor", "preview", "symbol", "text_letter");
     legacydefault(c, "textcolor", "0. 0. 0. 1.");
     for (const char *s : {"textcolor", "fontname", "fontface", "fontsize", "textjustification"}) style_attr(c, s);
-    aa(c, "jspainterfile", "invisible", "long", "1");
-    if (t_object *bg = attr_offset_array_new("bgcolor", KSYM("float64"), 4, 0, nullptr, as_method(bgcolor_set), 0,
+    newobj_aa(c, "jspainterfile", "invisible", "long", "1");
+    if (t_object *bg = attr_offset_array_new("bgcolor", KSYM("float64"), 4, 0, nullptr, as_method(newobj_bgcolor_set), 0,
                                              offsetof(t_jnewobj, bgcolor))) {
         if (class_addattr(c, bg) == KIVO_ERR_NONE) {
-            aa(c, "bgcolor", "paint", "long", "1");
-            aa(c, "bgcolor", "style", "symbol", "rgba");
-            aa(c, "bgcolor", "label", "symbol", "\"Background Color\"");
+            newobj_aa(c, "bgcolor", "paint", "long", "1");
+            newobj_aa(c, "bgcolor", "style", "symbol", "rgba");
+            newobj_aa(c, "bgcolor", "label", "symbol", "\"Background Color\"");
             style_attr(c, "bgcolor");
-            aa(c, "bgcolor", "save", "long", "1");
-            aa(c, "bgcolor", "preview", "symbol", "rect_fill");
-            aa(c, "bgcolor", "category", "symbol", "Color");
-            aa(c, "bgcolor", "default", "float64", "1. 1. 1. 1.");
+            newobj_aa(c, "bgcolor", "save", "long", "1");
+            newobj_aa(c, "bgcolor", "preview", "symbol", "rect_fill");
+            newobj_aa(c, "bgcolor", "category", "symbol", "Color");
+            newobj_aa(c, "bgcolor", "default", "float64", "1. 1. 1. 1.");
             legacydefault(c, "bgcolor", "1. 1. 1. 1.");
         } else {
             object_free(bg);
@@ -893,7 +892,7 @@ void jnewobj_initclass(void) {
     class_addmethod(c, as_method(jnewobj_objectspecific_itemchosen), "objectspecific_itemchosen", AT_CANT, 0);
     class_addmethod(c, as_method(jnewobj_stdargs), "stdargs", AT_CANT, 0);
     jnewobj_completion_addmethods(c);
-    g_class = c;
+    g_newobj_class = c;
     class_register(_sym(box), c);
     class_alias(c, KSYM("newex"));
     if (t_object *app = KSYM("kivo")->thing)
@@ -924,9 +923,9 @@ void jnewobj_enter(t_jnewobj *x) {
     std::string head = typed.substr(0, 1024);
     size_t start = head.find_first_not_of(" \t\r\n");
     size_t end = start == std::string::npos ? start : head.find_first_of(" \t\r\n", start);
-    t_symbol *cname = start == std::string::npos ? empty() : gensym(head.substr(start, end - start).c_str());
+    t_symbol *cname = start == std::string::npos ? KSYM("") : gensym(head.substr(start, end - start).c_str());
     // The class name typed ranks later auto-completion proposals.
-    if (start != std::string::npos) userhistory_add(KSYM("newobj"), cname, KSYM("object"), empty());
+    if (start != std::string::npos) userhistory_add(KSYM("newobj"), cname, KSYM("object"), KSYM(""));
     // The whole text joins the recently typed ones of this patcher kind.
     if (start != std::string::npos) {
         const size_t last = typed.find_last_not_of(" \t\r\n");
@@ -976,7 +975,7 @@ void jnewobj_enter(t_jnewobj *x) {
                 t_symbol *one[] = {*k, nullptr};
                 if (dictionary_hasentry(mine, *k)) dictionary_copyentries(mine, nd, one);
             }
-            Atoms v;
+            NewobjAtoms v;
             for (const char *k : {"patching_rect", "presentation_rect"}) {
                 if (dictionary_hasentry(nd, sym(k))) continue;
                 v.reset();
@@ -1065,23 +1064,23 @@ void jnewobj_stdargs(t_dictionary *d, t_symbol *s, long argc, t_atom *argv) {
 
 namespace {
 
-bool is_number(const t_atom *a) { return atom_gettype(a) == AT_LONG || atom_gettype(a) == AT_FLOAT; }
+bool is_number_atom(const t_atom *a) { return atom_gettype(a) == AT_LONG || atom_gettype(a) == AT_FLOAT; }
 
 // Whether the values could be the attribute's: same count as its current
 // value, and types that match it.
 bool fits(t_object *x, t_symbol *name, t_object *attr, long ac, t_atom *av) {
-    Atoms now;
+    NewobjAtoms now;
     if (object_attr_getvalueof(x, name, &now.ac, &now.av) || now.ac != ac || ac <= 0) return false;
     t_symbol *style = object_attr_get(attr, KSYM("style")) ? object_attr_getsym(attr, KSYM("style")) : nullptr;
     if (ac == 1 && style == KSYM("onoff")) return atom_gettype(av) == AT_LONG && atom_getlong(av) <= 1;
     if (ac == 4 && style == KSYM("rgba")) {
         if (atom_gettype(av) != AT_FLOAT) return false;
         for (long i = 0; i < 4; ++i)
-            if (!is_number(av + i) || atom_getfloat(av + i) > 1) return false;
+            if (!is_number_atom(av + i) || atom_getfloat(av + i) > 1) return false;
         return true;
     }
     for (long i = 0; i < ac; ++i) {
-        if (is_number(now.av + i) && is_number(av + i)) continue;
+        if (is_number_atom(now.av + i) && is_number_atom(av + i)) continue;
         if (atom_gettype(now.av + i) != atom_gettype(av + i)) return false;
     }
     return true;
@@ -1102,7 +1101,7 @@ t_kivo_err dictionary_applyattributes(t_dictionary *d, t_object *x, t_object *at
     t_kivo_err result = -1;
     bool found = false;
     for (long i = 0; i < n && !found; ++i) {
-        Atoms v;
+        NewobjAtoms v;
         if (keys[i] == name) {
             found = true;
             if (!dictionary_copyatoms(d, name, &v.ac, &v.av)) result = object_attr_setvalueof(x, name, v.ac, v.av);
@@ -1111,7 +1110,7 @@ t_kivo_err dictionary_applyattributes(t_dictionary *d, t_object *x, t_object *at
         }
     }
     for (long i = 0; i < n && !found; ++i) {
-        Atoms v;
+        NewobjAtoms v;
         if (dictionary_copyatoms(d, keys[i], &v.ac, &v.av)) continue;
         if (!fits(x, name, attr, v.ac, v.av)) continue;
         found = true;
@@ -1125,7 +1124,7 @@ long dictionary_replaceargs(t_dictionary *d, t_symbol *key, long argc, t_atom *a
                             long *outc, t_atom **outv) {
     if (outc) *outc = 0;
     if (outv) *outv = nullptr;
-    Atoms now;
+    NewobjAtoms now;
     if (!d || !key || dictionary_copyatoms(d, key, &now.ac, &now.av) || now.ac <= 0) return 0;
     auto *before = static_cast<t_atom *>(static_cast<void *>(sysmem_newptr(sizeof(t_atom) * now.ac)));
     if (!before) return 0;

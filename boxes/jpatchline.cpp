@@ -60,13 +60,13 @@ using kivo::classhelp::long_atom;
 using kivo::classhelp::obj_atom;
 using kivo::classhelp::sym_atom;
 
-t_class *g_class = nullptr;
+t_class *g_patchline_class = nullptr;
 
 constexpr long kMinCapacity = 10;
 constexpr long kMaxListValues = 1024;
 constexpr double kEndSnap = 6.0;
 
-t_jbox *B(t_object *box) { return jbox_cast(box); }
+t_jbox *line_box(t_object *box) { return jbox_cast(box); }
 
 // ---- midpoints
 
@@ -98,7 +98,7 @@ t_pt *pts(t_jpatchline *x) { return x->trail->pts; }
 
 void drop_path(t_jpatchline *x) { jpatchline_droppath(x); }
 
-void notify_views(t_jpatchline *x, const char *what) {
+void notify_line_views(t_jpatchline *x, const char *what) {
     if (!std::strcmp(what, "linechanged")) drop_path(x);
     jpatcher_linenotify(x->patcher, &x->ob, sym(what));
 }
@@ -128,7 +128,7 @@ void call_update(t_object *obj, t_jpatchline *x, long kind, t_object *src, t_obj
                        static_cast<long>(x->inletnum));
 }
 
-bool is_bogus(t_object *box) { return jbox_get_bogus(B(box)) != 0; }
+bool is_bogus(t_object *box) { return jbox_get_bogus(line_box(box)) != 0; }
 
 // Midpoint i's neighbour that snapping aligns it with.
 bool snap_reference(t_jpatchline *x, long i, t_pt *ref) {
@@ -203,7 +203,7 @@ t_jrgba current_colour(t_jpatchline *x) { return x->owncolor ? x->patchlinecolor
 
 void set_hidden(t_jpatchline *x, long on) {
     x->hidden = on ? 1 : 0;
-    notify_views(x, "hidden");
+    notify_line_views(x, "hidden");
 }
 
 t_kivo_err set_colour(t_jpatchline *x, long ac, const t_atom *av) {
@@ -215,7 +215,7 @@ t_kivo_err set_colour(t_jpatchline *x, long ac, const t_atom *av) {
                  ac >= 4 ? atom_getfloat(av + 3) : 1.0};
     x->patchlinecolor = c;
     x->owncolor = same_colour(c, patcher_cord_colour(x)) ? 0 : 1;
-    notify_views(x, "color");
+    notify_line_views(x, "color");
     return KIVO_ERR_NONE;
 }
 
@@ -239,11 +239,11 @@ void set_disabled(t_jpatchline *x, long on) {
             jpatchline_plugin(x);
         }
     }
-    if (t_jbox *b = B(x->box1)) {
+    if (t_jbox *b = line_box(x->box1)) {
         if (auto *o = static_cast<t_outlet *>(jbox_getoutlet(b, static_cast<long>(x->outletnum)))) outlet_notify(o);
     }
     // Views show a disabled cord with a badge.
-    notify_views(x, "linechanged");
+    notify_line_views(x, "linechanged");
 }
 
 t_kivo_err set_midpoints(t_jpatchline *x, long ac, const t_atom *av) {
@@ -253,7 +253,7 @@ t_kivo_err set_midpoints(t_jpatchline *x, long ac, const t_atom *av) {
     // A cord without midpoints has no block: it is made on first use.
     if (n == 0 && !x->trail) {
         straighten_ends(x);
-        notify_views(x, "linechanged");
+        notify_line_views(x, "linechanged");
         return KIVO_ERR_NONE;
     }
     if (!trail_reserve(x, n)) return KIVO_ERR_OUT_OF_MEMORY;
@@ -266,7 +266,7 @@ t_kivo_err set_midpoints(t_jpatchline *x, long ac, const t_atom *av) {
         pts(x)[i] = snapped(x, i, p);
     }
     straighten_ends(x);
-    notify_views(x, "linechanged");
+    notify_line_views(x, "linechanged");
     return KIVO_ERR_NONE;
 }
 
@@ -276,7 +276,7 @@ void set_wiretap(t_jpatchline *x, t_atom_long id, t_atom_long flags) {
     bool had = x->wiretapid != 0 || x->wiretapflags != 0;
     x->wiretapid = id;
     x->wiretapflags = flags;
-    notify_views(x, had ? "linechanged" : "addwiretap");
+    notify_line_views(x, had ? "linechanged" : "addwiretap");
 }
 
 void remove_wiretap(t_jpatchline *x) {
@@ -286,7 +286,7 @@ void remove_wiretap(t_jpatchline *x) {
     }
     x->wiretapid = 0;
     x->wiretapflags = 0;
-    notify_views(x, "removewiretap");
+    notify_line_views(x, "removewiretap");
 }
 
 // ---- attributes
@@ -402,7 +402,7 @@ t_kivo_err attr_set(t_object *ob, t_object *attr, long ac, t_atom *av) {
         char on = atom_getlong(av) ? 1 : 0;
         if (on != x->editactive) {
             x->editactive = on;
-            notify_views(x, "color");
+            notify_line_views(x, "color");
         }
     } else {
         return KIVO_ERR_GENERIC;
@@ -410,7 +410,7 @@ t_kivo_err attr_set(t_object *ob, t_object *attr, long ac, t_atom *av) {
     return KIVO_ERR_NONE;
 }
 
-void add_attr(t_class *c, const char *name, const char *type, bool readonly) {
+void line_add_attr(t_class *c, const char *name, const char *type, bool readonly) {
     long flags = readonly ? (ATTR_FLAG_NOSET | ATTR_FLAG_NOUSERSET) : 0;
     class_addattr(c, attribute_new(name, sym(type), flags, as_method(attr_get),
                                    readonly ? nullptr : as_method(attr_set)));
@@ -436,7 +436,7 @@ long msg_offsetmidpoints(t_jpatchline *x, double dx, double dy) {
         pts(x)[i].y += dy;
     }
     jpatchline_straighten(x, 0);
-    notify_views(x, "linechanged");
+    notify_line_views(x, "linechanged");
     return 0;
 }
 
@@ -457,7 +457,7 @@ t_kivo_err msg_movesegment(t_jpatchline *x, t_symbol *, long ac, t_atom *av, t_a
             a.y += dy;
             b.x += dx;
             b.y += dy;
-            notify_views(x, "linechanged");
+            notify_line_views(x, "linechanged");
             result = 0;
         }
     }
@@ -558,12 +558,12 @@ void msg_addwiretap(t_jpatchline *x, t_atom_long id, t_atom_long flags) { set_wi
 void msg_removewiretap(t_jpatchline *x) { remove_wiretap(x); }
 void msg_disablewiretap(t_jpatchline *x) {
     x->wiretapflags = 0;
-    notify_views(x, "linechanged");
+    notify_line_views(x, "linechanged");
 }
 long msg_defaultattr(t_jpatchline *x, t_symbol *) { return x->owncolor ? 0 : 1; }
 void msg_setdefaultattr(t_jpatchline *x, t_symbol *, t_atom_long isdefault, t_atom_long redraw) {
     x->owncolor = isdefault ? 0 : 1;
-    if (redraw) notify_views(x, "linechanged");
+    if (redraw) notify_line_views(x, "linechanged");
 }
 void msg_notifychanged(t_jpatchline *x) { jpatchline_notifychanged(x); }
 void msg_patchlineupdate(t_jpatchline *x) { jpatchline_boxmoved(&x->ob); }
@@ -584,7 +584,7 @@ void msg_animate(t_jpatchline *x, void *data, double progress, long done) {
             return;
         }
     }
-    notify_views(x, "linechanged");
+    notify_line_views(x, "linechanged");
 }
 
 void *jpatchline_new(t_symbol *, long argc, t_atom *argv);
@@ -629,7 +629,7 @@ void *jpatchline_new(t_symbol *, long argc, t_atom *argv) {
         if (o && object_classname(o) == KSYM("dictionary")) d = reinterpret_cast<t_dictionary *>(o);
     }
     End src = d ? pair_from_dict(p, d, KSYM("source")) : resolve_pair(p, argc - 1, argv + 1);
-    if (src.box && !is_bogus(src.box) && src.index >= jbox_numoutlets(B(src.box)))
+    if (src.box && !is_bogus(src.box) && src.index >= jbox_numoutlets(line_box(src.box)))
         object_error(src.box, "patchcord outlet out of range: deleting patchcord");
     End dst = d ? pair_from_dict(p, d, KSYM("destination")) : resolve_pair(p, argc - 3, argv + 3);
     if (d && (!src.box || !dst.box)) {
@@ -643,7 +643,7 @@ void *jpatchline_new(t_symbol *, long argc, t_atom *argv) {
     if (!src.box && !dst.box) return nullptr;
     if ((src.box && src.index < 0) || (dst.box && dst.index < 0)) return nullptr;
 
-    auto *x = static_cast<t_jpatchline *>(object_alloc(g_class));
+    auto *x = static_cast<t_jpatchline *>(object_alloc(g_patchline_class));
     if (!x) return nullptr;
     x->patcher = p;
     x->straightthresh = 6.0;
@@ -708,7 +708,7 @@ long index_of(t_jbox *b, void *rec, bool outlet) {
 extern "C" {
 
 void jpatchline_initclass(void) {
-    if (g_class) return;
+    if (g_patchline_class) return;
     t_class *c = class_new("jpatchline", as_method(jpatchline_new), as_method(jpatchline_free),
                            sizeof(t_jpatchline), nullptr, AT_GIMME, 0);
     if (!c) return;
@@ -730,36 +730,36 @@ void jpatchline_initclass(void) {
     class_addmethod(c, as_method(msg_notifychanged), "notifychanged", AT_CANT, 0);
     class_addmethod(c, as_method(msg_patchlineupdate), "patchlineupdate", AT_CANT, 0);
     class_addmethod(c, as_method(msg_animate), "animate", AT_CANT, 0);
-    for (const char *n : {"startpoint", "endpoint"}) add_attr(c, n, "float64", true);
-    add_attr(c, "nummidpoints", "long", true);
-    add_attr(c, "midpoints", "float64", false);
-    add_attr(c, "allpoints", "float64", true);
-    for (const char *n : {"box1", "box2", "nextline", "wiretap", "inlet", "outlet"}) add_attr(c, n, "object", true);
-    for (const char *n : {"outletnum", "inletnum"}) add_attr(c, n, "long", true);
-    add_attr(c, "pending", "char", true);
+    for (const char *n : {"startpoint", "endpoint"}) line_add_attr(c, n, "float64", true);
+    line_add_attr(c, "nummidpoints", "long", true);
+    line_add_attr(c, "midpoints", "float64", false);
+    line_add_attr(c, "allpoints", "float64", true);
+    for (const char *n : {"box1", "box2", "nextline", "wiretap", "inlet", "outlet"}) line_add_attr(c, n, "object", true);
+    for (const char *n : {"outletnum", "inletnum"}) line_add_attr(c, n, "long", true);
+    line_add_attr(c, "pending", "char", true);
     for (const char *n : {"hidden", "straightstart", "straightend", "disabled", "editactive"})
-        add_attr(c, n, "char", false);
-    add_attr(c, "patchlinecolor", "float64", false);
+        line_add_attr(c, n, "char", false);
+    line_add_attr(c, "patchlinecolor", "float64", false);
     class_attr_addattr_parse(c, "patchlinecolor", "style", KSYM("symbol"), 0, "rgba");
     class_attr_addattr_parse(c, "patchlinecolor", "label", KSYM("symbol"), 0, "Color");
     class_attr_addattr_parse(c, "patchlinecolor", "defaultattr", KSYM("long"), 0, "1");
-    add_attr(c, "straightthresh", "float64", false);
-    add_attr(c, "wiretap_info", "long", false);
-    add_attr(c, "colorattrname", "symbol", true);
-    add_attr(c, "defpaintmethod", "symbol", false);
+    line_add_attr(c, "straightthresh", "float64", false);
+    line_add_attr(c, "wiretap_info", "long", false);
+    line_add_attr(c, "colorattrname", "symbol", true);
+    line_add_attr(c, "defpaintmethod", "symbol", false);
     jpatchline_paint_initclass(c);
     class_register(KSYM("nobox"), c);
-    g_class = c;
+    g_patchline_class = c;
 }
 
 t_jpatchline *jpatchline_cast(t_object *x) {
-    return x && g_class && object_class(x) == g_class ? reinterpret_cast<t_jpatchline *>(x) : nullptr;
+    return x && g_patchline_class && object_class(x) == g_patchline_class ? reinterpret_cast<t_jpatchline *>(x) : nullptr;
 }
 
 long jpatchline_getstartpoint(t_jpatchline *x, t_pt *pt) {
     if (!x || !pt) return -1;
     if (x->box1) {
-        t_jbox *b = B(x->box1);
+        t_jbox *b = line_box(x->box1);
         t_rect r;
         long err = jbox_ioplacement(b, nullptr, static_cast<long>(x->outletnum), &r, 1);
         if (err) return err;
@@ -777,7 +777,7 @@ long jpatchline_getstartpoint(t_jpatchline *x, t_pt *pt) {
 long jpatchline_getendpoint(t_jpatchline *x, t_pt *pt) {
     if (!x || !pt) return -1;
     if (x->box2) {
-        t_jbox *b = B(x->box2);
+        t_jbox *b = line_box(x->box2);
         t_rect r;
         long err = jbox_ioplacement(b, nullptr, static_cast<long>(x->inletnum), &r, 0);
         if (err) return err;
@@ -796,7 +796,7 @@ long jpatchline_plugin(t_jpatchline *x) {
     if (!x || !x->box1 || !x->box2) return -1;
     x->outlet = nullptr;
     x->inlet = nullptr;
-    t_jbox *b1 = B(x->box1), *b2 = B(x->box2);
+    t_jbox *b1 = line_box(x->box1), *b2 = line_box(x->box2);
     if (!b1 || !b2) return -1;
     auto *o = static_cast<t_outlet *>(jbox_getoutlet(b1, static_cast<long>(x->outletnum)));
     if (!o) {
@@ -831,7 +831,7 @@ long jpatchline_plugin(t_jpatchline *x) {
     jpatchline_choosepaintmethod(x);
     if (!x->disabled) jbox_sort_outlet(b1, o);
     straighten_ends(x);
-    notify_views(x, "linechanged");
+    notify_line_views(x, "linechanged");
     jpatchline_patchlineupdate(x, 1);
     return 0;
 }
@@ -845,7 +845,7 @@ long jpatchline_unplug(t_jpatchline *x) {
         x->outlet = nullptr;
         x->inlet = nullptr;
     }
-    notify_views(x, "linechanged");
+    notify_line_views(x, "linechanged");
     return 0;
 }
 
@@ -889,7 +889,7 @@ long jpatchline_completeconnection_animated(t_jpatchline *x, t_object *box, long
         object_error(&x->ob, "jpatchline_completeconnection: not enough information.");
         return -1;
     }
-    if (!jbox_getinlet(B(x->box2), static_cast<long>(x->inletnum)) && !is_bogus(x->box2)) {
+    if (!jbox_getinlet(line_box(x->box2), static_cast<long>(x->inletnum)) && !is_bogus(x->box2)) {
         object_error(x->box2, "patchcord inlet out of range: deleting patchcord");
         return -1;
     }
@@ -913,7 +913,7 @@ long jpatchline_completeconnection_animated(t_jpatchline *x, t_object *box, long
 }
 
 void jpatchline_notifychanged(t_jpatchline *x) {
-    if (x) notify_views(x, "linechanged");
+    if (x) notify_line_views(x, "linechanged");
 }
 
 long jpatchline_patchlineupdate(t_jpatchline *x, long kind) {
@@ -924,7 +924,7 @@ long jpatchline_patchlineupdate(t_jpatchline *x, long kind) {
         if (order == x->lastorder) return 0;
         x->lastorder = order;
     }
-    t_object *src = jbox_getobject(B(x->box1)), *dst = jbox_getobject(B(x->box2));
+    t_object *src = jbox_getobject(line_box(x->box1)), *dst = jbox_getobject(line_box(x->box2));
     call_update(src, x, kind, src, dst);
     call_update(dst, x, kind, src, dst);
     return 0;
@@ -950,7 +950,7 @@ void jpatchline_straighten(t_jpatchline *x, long notify) {
             moved = true;
         }
     }
-    if (notify && moved) notify_views(x, "linechanged");
+    if (notify && moved) notify_line_views(x, "linechanged");
 }
 
 void jpatchline_appendtodictionary(t_jpatchline *x, t_dictionary *d) {
@@ -1019,7 +1019,7 @@ long jpatchline_removesegment(t_jpatchline *x, long index) {
 long jpatchline_setmidpoint(t_jpatchline *x, long index, double px, double py) {
     if (!x || count_of(x) == 0 || index < 0 || index >= count_of(x)) return -1;
     pts(x)[index] = snapped(x, index, t_pt{px, py});
-    notify_views(x, "linechanged");
+    notify_line_views(x, "linechanged");
     return 0;
 }
 
@@ -1152,7 +1152,7 @@ void jpatchline_free_animated(t_jpatchline *x, long duration) {
     else a->startmoving = 1;
     a->split = 1.0;
     a->removing = 1;
-    notify_views(x, "linechanged");
+    notify_line_views(x, "linechanged");
 }
 
 void jboxgroup_appendtodictionary(t_object *, t_dictionary *) {}
@@ -1172,34 +1172,34 @@ t_symbol *jpatchline_gettype(t_jpatchline *x) {
 void jpatchline_boxmoved(t_object *cord) {
     t_jpatchline *x = jpatchline_cast(cord);
     if (!x) return;
-    if (x->outlet && x->inlet && !x->disabled) jbox_sort_outlet(B(x->box1), x->outlet);
+    if (x->outlet && x->inlet && !x->disabled) jbox_sort_outlet(line_box(x->box1), x->outlet);
     jpatchline_patchlineupdate(x, 2);
     jpatchline_straighten(x, 1);
-    notify_views(x, "linechanged");
+    notify_line_views(x, "linechanged");
 }
 
 void jpatchline_updateinletnum(t_object *cord, long redraw) {
     t_jpatchline *x = jpatchline_cast(cord);
     if (!x || !x->pluggedin || !x->inlet) return;
-    long i = index_of(B(x->box2), x->inlet, false);
+    long i = index_of(line_box(x->box2), x->inlet, false);
     if (i < 0) {
         error("jpatchline_updateinletnum: inlet not found");
         return;
     }
     x->inletnum = i;
-    if (redraw) notify_views(x, "linechanged");
+    if (redraw) notify_line_views(x, "linechanged");
 }
 
 void jpatchline_updateoutletnum(t_object *cord, long redraw) {
     t_jpatchline *x = jpatchline_cast(cord);
     if (!x || !x->pluggedin || !x->outlet) return;
-    long i = index_of(B(x->box1), x->outlet, true);
+    long i = index_of(line_box(x->box1), x->outlet, true);
     if (i < 0) {
         error("jpatchline_updateoutletnum: outlet not found");
         return;
     }
     x->outletnum = i;
-    if (redraw) notify_views(x, "linechanged");
+    if (redraw) notify_line_views(x, "linechanged");
 }
 
 } // extern "C"

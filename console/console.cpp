@@ -92,7 +92,7 @@ constexpr long kTruncationLimit = 10000;
 // Until the translation layer exists, texts are shown as written.
 const char *translated(const char *text) { return text; }
 
-bool is_object(t_object *x) { return x && x->magic == KIVO_OBJECT_MAGIC; }
+bool console_is_object(t_object *x) { return x && x->magic == KIVO_OBJECT_MAGIC; }
 
 // ---- the standard-stream viewer
 
@@ -324,7 +324,7 @@ void jkivowindow_enqueue(t_jkivowindow *x, t_object *object, t_symbol *refname, 
     // who ask it; the purge no longer depends on it (a tiny object, or one
     // whose class has no store, cannot carry it).
     kivo::post::speaker_mark(object);
-    if (is_object(object)) object_obex_needsconsolepurge_set(object, 1);
+    if (console_is_object(object)) object_obex_needsconsolepurge_set(object, 1);
     // Allocated outside the mutex: the critical section stays short.
     char *copy = new (std::nothrow) char[len + 1]();
     if (!copy) return;

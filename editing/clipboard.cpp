@@ -48,7 +48,7 @@ struct t_clipboard {
     void *obex;
 };
 
-t_class *s_class = nullptr;
+t_class *s_clipboard_class = nullptr;
 
 using kivo::classhelp::as_method;
 using kivo::classhelp::S;
@@ -91,7 +91,7 @@ long s_reads = 0;
 
 // The clipboard's text. A handle of its own keeps the reading code to the
 // one service call; *err gets the service's answer.
-std::string read_text(long *err) {
+std::string read_clipboard_text(long *err) {
     ++s_reads;
     std::string out;
     t_handle h = sysmem_newhandle(0);
@@ -235,7 +235,7 @@ void conversion_error(const char *message) {
 
 // ---- messages
 
-void *clipboard_new(t_symbol *, long, t_atom *) { return s_class ? object_alloc(s_class) : nullptr; }
+void *clipboard_new(t_symbol *, long, t_atom *) { return s_clipboard_class ? object_alloc(s_clipboard_class) : nullptr; }
 
 void clipboard_free(t_clipboard *) {}
 
@@ -243,7 +243,7 @@ long clipboard_datatypes(t_clipboard *) {
     if (s_cache_datatypes.fresh()) return s_cache_datatypes.value;
     long types = systemclip_getimage(nullptr) == 0 ? long{TYPE_IMAGE} : 0L;
     long err = 0;
-    std::string text = read_text(&err);
+    std::string text = read_clipboard_text(&err);
     if (err == 0 && !text.empty()) {
         if (ishandlebinbuf(text)) {
             types |= TYPE_TEXT | TYPE_LEGACY;
@@ -262,7 +262,7 @@ long clipboard_hasdatatype(t_clipboard *x, long mask) { return (clipboard_dataty
 long clipboard_objectcount(t_clipboard *) {
     if (s_cache_count.fresh()) return s_cache_count.value;
     long err = 0;
-    std::string text = read_text(&err);
+    std::string text = read_clipboard_text(&err);
     long count = 0;
     if (err == 0 && !text.empty()) {
         if (ishandlebinbuf(text)) count = objectcount_binbuf(text);
@@ -275,7 +275,7 @@ long clipboard_todictionary(t_clipboard *, t_dictionary **out) {
     if (!out) return -1;
     *out = nullptr;
     long err = 0;
-    std::string text = read_text(&err);
+    std::string text = read_clipboard_text(&err);
     if (err) return err;
     if (compression_istextcompressedjson(text.c_str(), static_cast<long>(text.size()))) {
         t_handle h = sysmem_newhandle(0);
@@ -316,7 +316,7 @@ long clipboard_todictionary(t_clipboard *, t_dictionary **out) {
 
 long clipboard_tobinbuf(t_clipboard *, void *binbuf, short *flag) {
     long err = 0;
-    std::string text = read_text(&err);
+    std::string text = read_clipboard_text(&err);
     if (err) return err;
     if (copytext_unterminated(text)) {
         conversion_error("the copy text is not closed by #E");
@@ -383,7 +383,7 @@ long clipboard_fromdictionary(t_clipboard *x, t_dictionary *d) { return clipboar
 void clipboard_getcopytext(t_clipboard *, t_handle out) {
     if (!out) return;
     long err = 0;
-    std::string text = read_text(&err);
+    std::string text = read_clipboard_text(&err);
     std::string copy;
     if (err || !ishandlebinbuf(text) || !getcopytext_binbuf(text, &copy)) return;
     if (sysmem_resizehandle(out, static_cast<t_ptr_size>(copy.size() + 1))) return;
@@ -398,7 +398,7 @@ long clipboard_clear(t_clipboard *) {
 long clipboard_getdatasize(t_clipboard *, long type) {
     if (type == TYPE_IMAGE) return 0;
     long err = 0;
-    std::string text = read_text(&err);
+    std::string text = read_clipboard_text(&err);
     return err ? 0 : static_cast<long>(text.size());
 }
 
@@ -450,7 +450,7 @@ void clipboard_newfrom(t_clipboard *x) {
 extern "C" {
 
 void clipboard_initclass(void) {
-    if (s_class) return;
+    if (s_clipboard_class) return;
     t_class *c = class_new("clipboard", as_method(clipboard_new), as_method(clipboard_free), sizeof(t_clipboard),
                            nullptr, AT_GIMME, 0);
     class_obexoffset_set(c, offsetof(t_clipboard, obex));
@@ -470,7 +470,7 @@ void clipboard_initclass(void) {
     class_addmethod(c, as_method(clipboard_setdata), "setdata", AT_CANT, 0);
     class_addmethod(c, as_method(clipboard_getimage), "getimage", AT_CANT, 0);
     class_register(S("nobox"), c);
-    s_class = c;
+    s_clipboard_class = c;
 }
 
 long clipboard_readcount(void) { return s_reads; }

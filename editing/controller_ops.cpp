@@ -61,7 +61,7 @@ bool is_number(const t_atom *a) { return a && (a->type == AT_LONG || a->type == 
 bool is_long(const t_atom *a) { return a && a->type == AT_LONG; }
 bool is_symbol(const t_atom *a) { return a && a->type == AT_SYM && a->value.w_sym; }
 bool is_object(const t_atom *a) { return a && a->type == AT_OBJ && a->value.w_obj; }
-bool is_dictionary(const t_atom *a) { return is_object(a) && object_classname(a->value.w_obj) == S("dictionary"); }
+bool atom_is_dictionary(const t_atom *a) { return is_object(a) && object_classname(a->value.w_obj) == S("dictionary"); }
 bool is_rectattr(t_symbol *s) { return s == S("patching_rect") || s == S("presentation_rect"); }
 t_dictionary *dict_of(const t_atom *a) { return reinterpret_cast<t_dictionary *>(a->value.w_obj); }
 
@@ -136,7 +136,7 @@ t_object *attr_target(t_jpatchercontroller *x, const t_atom *a) {
     return jpatcher_getjboxfromobj(x->patcher, o) ? o : nullptr;
 }
 
-std::string localized(const char *key) {
+std::string ops_localized(const char *key) {
     const char *text = key;
     localize_lookupstring(S("transactions"), S(key), &text);
     return text ? text : key;
@@ -363,7 +363,7 @@ long jpatchercontroller_setboxrect_imp(t_jpatchercontroller *x, t_symbol *, long
 long jpatchercontroller_fixwidth_imp(t_jpatchercontroller *x, t_symbol *, long argc, t_atom *argv) {
     if (!x || argc < 2 || !argv) return 0;
     t_object *view = nullptr;
-    if (is_object(argv) && !is_dictionary(argv)) view = argv->value.w_obj;
+    if (is_object(argv) && !atom_is_dictionary(argv)) view = argv->value.w_obj;
     else if (!is_symbol(argv)) return 0;
     std::vector<t_object *> boxes = boxes_of(x, argc - 1, argv + 1);
     const bool rec = !replaying(x);
@@ -549,7 +549,7 @@ long jpatchercontroller_newobjects_imp(t_jpatchercontroller *x, t_symbol *, long
     const long flags = static_cast<long>(atom_getlong(argv));
     std::vector<t_atom> dicts;
     for (long i = 1; i < argc; ++i)
-        if (is_dictionary(argv + i)) dicts.push_back(argv[i]);
+        if (atom_is_dictionary(argv + i)) dicts.push_back(argv[i]);
     if (flags & NEWOBJ_AUTOCONNECT) jpatchercontroller_saveselections(x);
     long result = 0;
     {
@@ -577,7 +577,7 @@ long jpatchercontroller_removeobjects_imp(t_jpatchercontroller *x, t_symbol *, l
     }
     if (argc < 1) return -1;
     const char *key = argc == 1 ? "removeobject" : "removeobjects";
-    if (jpatchercontroller_checkdebugstack(x, argc, argv, localized(key).c_str())) return 0;
+    if (jpatchercontroller_checkdebugstack(x, argc, argv, ops_localized(key).c_str())) return 0;
     std::vector<t_object *> boxes = boxes_of(x, argc, argv);
     std::vector<t_atom> av = object_atoms(boxes);
     const long n = static_cast<long>(av.size());
@@ -608,7 +608,7 @@ long jpatchercontroller_newlines_imp(t_jpatchercontroller *x, t_symbol *, long a
     Transaction t(x, Transaction::Localized, argc == 1 ? "insertline" : "insertlines");
     std::vector<t_object *> made;
     for (long i = 0; i < argc; ++i) {
-        if (!is_dictionary(argv + i)) continue;
+        if (!atom_is_dictionary(argv + i)) continue;
         t_atom rv;
         atom_setobj(&rv, nullptr);
         object_method_typed(x->patcher, S("newpatchline"), 1, argv + i, &rv);
@@ -681,7 +681,7 @@ long jpatchercontroller_replaceboxes_imp(t_jpatchercontroller *x, t_symbol *, lo
         ++argv;
         --argc;
     }
-    if (argc < 1 || !is_dictionary(argv)) return -1;
+    if (argc < 1 || !atom_is_dictionary(argv)) return -1;
     t_atom dict = argv[0];
     std::vector<t_object *> boxes = boxes_of(x, argc - 1, argv + 1);
     std::vector<t_atom> av = object_atoms(boxes);
@@ -960,7 +960,7 @@ long jpatchercontroller_restoredependencies_imp(t_jpatchercontroller *, t_symbol
  */
 
 long jpatchercontroller_replacesnapshot_imp(t_jpatchercontroller *x, t_symbol *, long argc, t_atom *argv) {
-    if (!x || argc < 3 || !argv || !is_long(argv + 1) || !is_dictionary(argv + 2)) return -1;
+    if (!x || argc < 3 || !argv || !is_long(argv + 1) || !atom_is_dictionary(argv + 2)) return -1;
     t_object *list = snapshot_list(x, argv);
     if (!list) return 0;
     const long id = static_cast<long>(atom_getlong(argv + 1));
@@ -980,7 +980,7 @@ long jpatchercontroller_replacesnapshot_imp(t_jpatchercontroller *x, t_symbol *,
 }
 
 long jpatchercontroller_addsnapshot_imp(t_jpatchercontroller *x, t_symbol *, long argc, t_atom *argv) {
-    if (!x || argc < 3 || !argv || !is_dictionary(argv + 1) || !is_long(argv + 2)) return -1;
+    if (!x || argc < 3 || !argv || !atom_is_dictionary(argv + 1) || !is_long(argv + 2)) return -1;
     t_object *list = snapshot_list(x, argv);
     if (!list) return 0;
     t_dictionary *d = dict_of(argv + 1);

@@ -151,12 +151,12 @@ private:
 
 t_object *new_clipboard() { return static_cast<t_object *>(object_new(S("nobox"), S("clipboard"))); }
 
-bool is_dictionary(t_object *o) { return o && object_classname(o) == S("dictionary"); }
+bool is_dictionary_object(t_object *o) { return o && object_classname(o) == S("dictionary"); }
 
 bool rect_of(t_object *box, t_symbol *which, t_rect *r) { return box && jbox_get_rect_for_sym(box, which, r) == 0; }
 
 // The boxes the atoms name, in order, skipping what does not resolve.
-std::vector<t_object *> boxes_of(t_jpatchercontroller *x, long count, const t_atom *atoms) {
+std::vector<t_object *> paste_boxes_of(t_jpatchercontroller *x, long count, const t_atom *atoms) {
     std::vector<t_object *> out;
     for (long i = 0; atoms && i < count; ++i) {
         t_object *o = kivo::ed::resolve(x, atoms + i);
@@ -166,7 +166,7 @@ std::vector<t_object *> boxes_of(t_jpatchercontroller *x, long count, const t_at
     return out;
 }
 
-std::vector<t_atom> object_atoms(const std::vector<t_object *> &objs) {
+std::vector<t_atom> paste_object_atoms(const std::vector<t_object *> &objs) {
     std::vector<t_atom> av(objs.size());
     for (size_t i = 0; i < objs.size(); ++i) atom_setobj(&av[i], objs[i]);
     return av;
@@ -339,7 +339,7 @@ void splice_into_cord(t_jpatchercontroller *x, t_object *cord, t_object *n) {
 
 long setdefaults_imp(t_jpatchercontroller *x, long count, t_atom *boxes) {
     Transaction t(x, Transaction::Command, "setdefaults");
-    for (t_object *box : boxes_of(x, count, boxes)) {
+    for (t_object *box : paste_boxes_of(x, count, boxes)) {
         t_atom b;
         atom_setobj(&b, box);
         if (object_attr_get(box, S("style"))) {
@@ -393,7 +393,7 @@ long dopastefileat(t_jpatchercontroller *x, const char *filename, double px, dou
         t_dictionary *d = nullptr;
         if (dictionary_read(name, path, &d) == 0 && d) {
             t_object *pd = nullptr;
-            if (dictionary_getdictionary(d, S("patcher"), &pd) == 0 && is_dictionary(pd))
+            if (dictionary_getdictionary(d, S("patcher"), &pd) == 0 && is_dictionary_object(pd))
                 jpatchercontroller_pastefromdictionary(x, reinterpret_cast<t_dictionary *>(pd), flags);
         }
         if (d) object_free(d);
@@ -562,13 +562,13 @@ long jpatchercontroller_connectobjects(t_jpatchercontroller *x, t_object *src, l
 long jpatchercontroller_copytodictionary(t_jpatchercontroller *x, long count, t_atom *boxes, t_dictionary **out) {
     if (out) *out = nullptr;
     if (!x || !out || count < 1 || !boxes) return -1;
-    std::vector<t_atom> own = object_atoms(boxes_of(x, count, boxes));
+    std::vector<t_atom> own = paste_object_atoms(paste_boxes_of(x, count, boxes));
     if (own.empty()) return -1;
     t_dictionary *d = dictionary_new();
     if (!d) return -1;
     const long n = static_cast<long>(own.size());
     jpatcher_appendboxestodictionary(x->patcher, d, n, own.data());
-    std::vector<t_atom> cords = object_atoms(cords_within(x->patcher, n, own.data()));
+    std::vector<t_atom> cords = paste_object_atoms(cords_within(x->patcher, n, own.data()));
     jpatcher_appendlinestodictionary(x->patcher, d, static_cast<long>(cords.size()), cords.data());
     *out = d;
     return 0;
@@ -606,7 +606,7 @@ long jpatchercontroller_pastefromdictionary(t_jpatchercontroller *x, t_dictionar
     if (flags & NEWOBJ_AUTOCONNECT) jpatchercontroller_saveselections(x);
     t_symbol *group = nullptr;
     t_object *g = nullptr;
-    if (dictionary_getdictionary(d, S("group"), &g) == 0 && is_dictionary(g)) {
+    if (dictionary_getdictionary(d, S("group"), &g) == 0 && is_dictionary_object(g)) {
         d = reinterpret_cast<t_dictionary *>(g);
         if (dictionary_getsym(d, S("name"), &group) || !group) group = S("");
     }
@@ -747,7 +747,7 @@ long jpatchercontroller_pastedictionaryat(t_jpatchercontroller *x, t_symbol *nam
 void jpatchercontroller_assignboxposition(t_jpatchercontroller *x, long count, t_atom *boxes, t_symbol *rectattr,
                                           double px, double py) {
     if (!x || !rectattr) return;
-    for (t_object *box : boxes_of(x, count, boxes)) {
+    for (t_object *box : paste_boxes_of(x, count, boxes)) {
         t_rect r;
         if (!rect_of(box, rectattr, &r)) continue;
         r.x = px;
@@ -808,7 +808,7 @@ void jpatchercontroller_autoconnectnewobjects(t_jpatchercontroller *x) {
         if (cord && object_classname(cord) == S("jpatchline")) splice_into_cord(x, cord, n);
         return;
     }
-    std::vector<t_object *> selected = boxes_of(x, 1, x->saved_selboxes);
+    std::vector<t_object *> selected = paste_boxes_of(x, 1, x->saved_selboxes);
     t_object *sel = selected.empty() ? nullptr : selected[0];
     if (!sel || sel == n) return;
     double gx = 0, gy = 0;
@@ -828,7 +828,7 @@ void jpatchercontroller_autoconnectnewobjects(t_jpatchercontroller *x) {
 
 long jpatchercontroller_alignconnections_imp(t_jpatchercontroller *x, void *, long count, t_atom *boxes) {
     if (!x || count < 1 || !boxes) return -1;
-    std::vector<t_atom> own = object_atoms(boxes_of(x, count, boxes));
+    std::vector<t_atom> own = paste_object_atoms(paste_boxes_of(x, count, boxes));
     Atoms cords;
     const long result = jpatcher_getfullyconnectedlines(x->patcher, static_cast<long>(own.size()), own.data(),
                                                         &cords.n, &cords.av);

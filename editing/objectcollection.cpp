@@ -26,7 +26,7 @@ namespace {
 
 constexpr long kRecentLimit = 20;
 
-t_class *s_class = nullptr;
+t_class *s_collection_class = nullptr;
 t_hashtab *s_objectcollection_tab = nullptr; // key symbol -> t_objectcollection (owned)
 t_symbol *s_recent = nullptr;
 t_symbol *s_favorite = nullptr;
@@ -43,8 +43,8 @@ t_symbol *key_of(t_symbol *name_space, t_symbol *classname) {
 void save_qfn(t_objectcollection *) { objectcollection_save(); }
 
 t_objectcollection *alloc_collection() {
-    if (!s_class) objectcollection_initclass();
-    auto *x = static_cast<t_objectcollection *>(object_alloc(s_class));
+    if (!s_collection_class) objectcollection_initclass();
+    auto *x = static_cast<t_objectcollection *>(object_alloc(s_collection_class));
     if (!x) return nullptr;
     x->collections = dictionary_new();
     x->saveqelem = qelem_new(x, reinterpret_cast<method>(reinterpret_cast<void (*)()>(&save_qfn)));
@@ -86,12 +86,12 @@ long save_one(void *item, void *arg) {
 extern "C" {
 
 void objectcollection_initclass(void) {
-    if (s_class) return;
+    if (s_collection_class) return;
     t_class *c = class_new("objectcollection", nullptr, reinterpret_cast<method>(reinterpret_cast<void (*)()>(&objectcollection_free)),
                            sizeof(t_objectcollection), nullptr, 0);
     if (!c) return;
     class_register(S("nobox"), c);
-    s_class = c;
+    s_collection_class = c;
     s_recent = S("recent");
     s_favorite = S("favorite");
     s_objectcollection_tab = hashtab_new(0);
@@ -100,7 +100,7 @@ void objectcollection_initclass(void) {
 
 t_objectcollection *objectcollection_new(t_symbol *name_space, t_symbol *classname) {
     KIVO_ASSERT_MAIN_THREAD();
-    if (!s_class) objectcollection_initclass();
+    if (!s_collection_class) objectcollection_initclass();
     if (!s_objectcollection_tab) return nullptr;
     t_objectcollection *x = alloc_collection();
     if (!x) return nullptr;
@@ -135,7 +135,7 @@ long objectcollection_parsekey(t_symbol *key, t_symbol **name_space, t_symbol **
 
 t_objectcollection *objectcollection_lookup(t_symbol *name_space, t_symbol *classname) {
     KIVO_ASSERT_MAIN_THREAD();
-    if (!s_class) objectcollection_initclass();
+    if (!s_collection_class) objectcollection_initclass();
     if (!s_objectcollection_tab) return nullptr;
     t_object *found = nullptr;
     if (hashtab_lookup(s_objectcollection_tab, key_of(name_space, classname), &found) == 0 && found)

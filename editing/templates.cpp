@@ -58,17 +58,17 @@ std::unordered_map<t_object *, t_saveastemplatewindow *> s_saveastemplatewindow_
 
 using kivo::classhelp::S;
 using kivo::classhelp::as_method;
-bool is_empty(t_symbol *s) { return !s || !s->name[0]; }
+bool is_blank_name(t_symbol *s) { return !s || !s->name[0]; }
 
 bool means_none(t_symbol *name) {
-    if (is_empty(name)) return true;
+    if (is_blank_name(name)) return true;
     return std::strcmp(name->name, str_tr("<none>")) == 0 || std::strcmp(name->name, "<none>") == 0;
 }
 
 // The file name of a template name, or false when it does not fit or
 // would reach outside the template folders.
 bool file_name(t_symbol *name, char *out, std::size_t size) {
-    if (is_empty(name) || path_namehasseparators(name->name, nullptr)) return false;
+    if (is_blank_name(name) || path_namehasseparators(name->name, nullptr)) return false;
     const bool whole = std::strstr(name->name, kSuffix) != nullptr;
     const int n = std::snprintf(out, size, whole ? "%s" : "%s%s", name->name, kSuffix);
     return n > 0 && static_cast<std::size_t>(n) < size;
@@ -192,7 +192,7 @@ void styles(t_object *p, t_dictionary *d) {
 }
 
 // Reads a whole file into a NUL-terminated handle, or null.
-t_handle read_text(const char *name, short path) {
+t_handle read_template_text(const char *name, short path) {
     t_filehandle fh = nullptr;
     if (path_opensysfile(name, path, &fh, PATH_READ_PERM) || !fh) return nullptr;
     t_handle h = sysmem_newhandle(0);
@@ -355,7 +355,7 @@ long templates_savepatcher(t_object *patcher, t_symbol *name, long makedefault) 
     if (!patcher) return -1;
     const char *shown = name ? name->name : "";
     // A template is a file of the templates folder and nothing else.
-    if (is_empty(name) || path_namehasseparators(name->name, nullptr)) {
+    if (is_blank_name(name) || path_namehasseparators(name->name, nullptr)) {
         object_error(patcher, "can't save template \"%s\": not a template name", shown);
         return -1;
     }
@@ -390,7 +390,7 @@ long templates_savepatcher(t_object *patcher, t_symbol *name, long makedefault) 
         object_error(patcher, "can't save template \"%s\": error writing %s", shown, fname);
     } else if (makedefault) {
         t_symbol *kind = object_attr_getsym(patcher, S("classnamespace"));
-        templates_setdefaultname(name, is_empty(kind) ? S("box") : kind);
+        templates_setdefaultname(name, is_blank_name(kind) ? S("box") : kind);
     }
     sysmem_freehandle(text);
     return err ? -1 : 0;
@@ -403,7 +403,7 @@ t_object *templates_load(const char *name, short path) {
         error("can't load template %s: not a patcher file", name);
         return nullptr;
     }
-    t_handle text = read_text(name, path);
+    t_handle text = read_template_text(name, path);
     if (!text) {
         error("can't load template %s: the file can't be read", name);
         return nullptr;
@@ -420,7 +420,7 @@ t_object *templates_loaddefault(t_symbol *kind) {
     t_symbol *name = templates_getdefaultname(kind);
     char fname[KIVO_FILENAME_MAX];
     short folder = 0;
-    if (is_empty(name) || templates_find(name, fname, &folder)) return nullptr;
+    if (is_blank_name(name) || templates_find(name, fname, &folder)) return nullptr;
     return templates_load(fname, folder);
 }
 

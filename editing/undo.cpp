@@ -121,7 +121,7 @@ t_linklist *filtered(t_undomanager *x, t_linklist *stack, long lo, long hi) {
 }
 
 // The stack as an array of command dictionaries under the key.
-void append_stack(t_linklist *stack, t_symbol *key, t_dictionary *d) {
+void undo_append_stack(t_linklist *stack, t_symbol *key, t_dictionary *d) {
     std::vector<t_atom> av;
     for (t_invocation *o : items(stack)) {
         t_dictionary *cd = dictionary_new();
@@ -542,9 +542,9 @@ long undomanager_appendtodictionary(t_undomanager *x, t_dictionary *d, long whol
     t_dictionary *u = dictionary_new();
     if (!u) return -1;
     dictionary_appendlong(u, S("savedserialnumber"), x->saved_serial);
-    if (undo) append_stack(undo, S("undostack"), u);
-    if (redo) append_stack(redo, S("redostack"), u);
-    if (undone) append_stack(undone, S("undoneaftersave"), u);
+    if (undo) undo_append_stack(undo, S("undostack"), u);
+    if (redo) undo_append_stack(redo, S("redostack"), u);
+    if (undone) undo_append_stack(undone, S("undoneaftersave"), u);
     dictionary_appenddictionary(d, S("undo"), &u->ob);
     if (owned) {
         if (undo) object_free(undo);

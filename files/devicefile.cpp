@@ -49,10 +49,10 @@ bool locate_document(char *file, size_t size, short *path, t_fourcc *type, const
            g_files_hooks.locate_document(file, size, path, type, types, ntypes);
 }
 
-const t_fourcc kJSON = KIVO_FOURCC('J', 'S', 'O', 'N');
-const t_fourcc kTEXT = KIVO_FOURCC('T', 'E', 'X', 'T');
-const t_fourcc kKVOB = KIVO_FOURCC('k', 'v', 'o', 'b');
-const t_fourcc kAKVD = KIVO_FOURCC('a', 'k', 'v', 'd');
+const t_fourcc kDeviceJSON = KIVO_FOURCC('J', 'S', 'O', 'N');
+const t_fourcc kDeviceTEXT = KIVO_FOURCC('T', 'E', 'X', 'T');
+const t_fourcc kDeviceKVOB = KIVO_FOURCC('k', 'v', 'o', 'b');
+const t_fourcc kDeviceAKVD = KIVO_FOURCC('a', 'k', 'v', 'd');
 constexpr t_ptr_size kMaxChunk = 0xFFFFFFFFu;
 
 t_symbol *sym_patcher() {
@@ -416,7 +416,7 @@ void akvd_makeakvd(long argc, t_atom *argv) {
     }
     char name[KIVO_PATH_MAX] = "";
     short path = 0;
-    const t_fourcc types[] = {kJSON, kKVOB, kTEXT};
+    const t_fourcc types[] = {kDeviceJSON, kDeviceKVOB, kDeviceTEXT};
     if (argc >= 3) {
         if (atom_gettype(argv + 1) == AT_SYM) strncpy_zero(name, atom_getsym(argv + 1)->name, sizeof name);
         path = static_cast<short>(atom_getlong(argv + 2));
@@ -444,7 +444,7 @@ void akvd_makeakvd(long argc, t_atom *argv) {
 
     const std::string out = device_name(name);
     t_filehandle fh = nullptr;
-    if (path_createsysfile(out.c_str(), path, kAKVD, &fh) || !fh) {
+    if (path_createsysfile(out.c_str(), path, kDeviceAKVD, &fh) || !fh) {
         error("Could not open %s for writing", out.c_str());
         sysmem_freehandle(image);
         return;
@@ -469,7 +469,7 @@ void akvd_makeakvd(long argc, t_atom *argv) {
 void akvd_openakvd(long argc, t_atom *argv) {
     char name[KIVO_PATH_MAX] = "";
     short path = 0;
-    const t_fourcc types[] = {kAKVD};
+    const t_fourcc types[] = {kDeviceAKVD};
     if (argc > 0 && argv && atom_gettype(argv) == AT_SYM && atom_getsym(argv)->name[0]) {
         strncpy_zero(name, atom_getsym(argv)->name, sizeof name);
         t_fourcc type = 0;

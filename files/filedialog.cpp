@@ -47,8 +47,8 @@ short preferences_path_of(long create, short *path) {
 
 constexpr const char *kDialogPathsFile = "kivodialogpaths.txt";
 constexpr t_fourcc kFolderKey = KIVO_FOURCC('f', 'o', 'l', 'd');
-constexpr t_fourcc kKVOB = KIVO_FOURCC('k', 'v', 'o', 'b');
-constexpr t_fourcc kTEXT = KIVO_FOURCC('T', 'E', 'X', 'T');
+constexpr t_fourcc kDialogKVOB = KIVO_FOURCC('k', 'v', 'o', 'b');
+constexpr t_fourcc kDialogTEXT = KIVO_FOURCC('T', 'E', 'X', 'T');
 
 struct NextDialog {
     std::string openprompt, openmessage, saveprompt, savemessage;
@@ -174,15 +174,15 @@ short saveas_dialog(char *name, short *path, short *binary) {
     t_fourcc types[2];
     short count = 0;
     if (binary) {
-        types[count++] = kKVOB;
-        types[count++] = kTEXT;
+        types[count++] = kDialogKVOB;
+        types[count++] = kDialogTEXT;
     } else {
-        types[count++] = kTEXT;
+        types[count++] = kDialogTEXT;
     }
     t_fourcc type = types[0];
-    saveas_setselectedtype(binary && *binary ? kKVOB : kTEXT);
+    saveas_setselectedtype(binary && *binary ? kDialogKVOB : kDialogTEXT);
     if (saveasdialog_extended(name, path, &type, types, count) != 0) return 1;
-    if (binary) *binary = type == kKVOB ? 2 : 0;
+    if (binary) *binary = type == kDialogKVOB ? 2 : 0;
     return 0;
 }
 

@@ -56,7 +56,7 @@ struct Registry {
 };
 
 Registry g_reg;
-std::shared_mutex g_lock;
+std::shared_mutex g_format_lock;
 std::atomic<bool> g_exists{false};
 
 // Lookups build the registry on first use, so callers that run before the
@@ -198,7 +198,7 @@ bool run_sniff(const SniffSource &src, t_fourcc *type, const t_fourcc *types, sh
     ensure();
     std::vector<Sniffer> sniffers;
     {
-        std::shared_lock lk(g_lock);
+        std::shared_lock lk(g_format_lock);
         if (!g_reg.exists) return false;
         sniffers = g_reg.sniffers;
     }
@@ -297,7 +297,7 @@ long install_locked(t_fourcc type, t_sniffer_test test, long bytecount, const un
 }
 
 void add_builtin_sniffers() {
-    std::unique_lock lk(g_lock);
+    std::unique_lock lk(g_format_lock);
     install_locked(KIVO_FOURCC('T', 'E', 'X', 'T'), text_test, 16, nullptr);
     install_locked(KIVO_FOURCC('k', 'v', 'o', 'b'), binarypatcher_test, 16, nullptr);
     struct P {
@@ -352,7 +352,7 @@ extern "C" {
 
 void fileformat_init(void) {
     {
-        std::unique_lock lk(g_lock);
+        std::unique_lock lk(g_format_lock);
         if (g_reg.exists) return;
         init_locked();
     }
@@ -365,7 +365,7 @@ void fileformat_init(void) {
 }
 
 void fileformat_shutdown(void) {
-    std::unique_lock lk(g_lock);
+    std::unique_lock lk(g_format_lock);
     g_reg.by_suffix.clear();
     g_reg.by_type.clear();
     g_reg.records.clear();
@@ -379,7 +379,7 @@ t_kivo_err fileformat_add(t_symbol *suffix, t_symbol *type, long flags, t_symbol
     if (!suffix || !type) return KIVO_ERR_INVALID_PTR;
     fileformat_init();
     {
-        std::unique_lock lk(g_lock);
+        std::unique_lock lk(g_format_lock);
         add_locked(suffix, type, flags, description);
     }
     if (kind && kind->name[0]) {
@@ -394,7 +394,7 @@ long fileformat_installsniffer(t_fourcc type, t_sniffer_test test, long bytecoun
                                const unsigned short *pattern) {
     if (!test) return -1;
     fileformat_init();
-    std::unique_lock lk(g_lock);
+    std::unique_lock lk(g_format_lock);
     return install_locked(type, test, bytecount, pattern);
 }
 
@@ -430,7 +430,7 @@ void fileformat_message(t_object *, t_symbol *, long argc, t_atom *argv) {
 void fileformat_printlist(void) {
     std::vector<t_fileformat> copy;
     {
-        std::shared_lock lk(g_lock);
+        std::shared_lock lk(g_format_lock);
         for (const auto &r : g_reg.records) copy.push_back(*r);
     }
     for (const t_fileformat &r : copy) {
@@ -469,7 +469,7 @@ long fileformat_type(const char *name, t_fourcc *type) {
     ensure();
     if (type) *type = 0;
     std::string suf = suffix_of(name);
-    std::shared_lock lk(g_lock);
+    std::shared_lock lk(g_format_lock);
     if (!g_reg.exists || suf.empty()) return 0;
     if (t_fileformat *r = first_of(lower(suf.c_str())))
         if (type) *type = r->type;
@@ -479,7 +479,7 @@ long fileformat_type(const char *name, t_fourcc *type) {
 long fileformat_getflags(const char *name) {
     ensure();
     std::string suf = suffix_of(name);
-    std::shared_lock lk(g_lock);
+    std::shared_lock lk(g_format_lock);
     t_fileformat *r = suf.empty() ? nullptr : first_of(lower(suf.c_str()));
     return r ? r->flags : 0;
 }
@@ -487,7 +487,7 @@ long fileformat_getflags(const char *name) {
 t_fileformat *fileformat_find(t_symbol *suffix) {
     ensure();
     if (!suffix) return nullptr;
-    std::shared_lock lk(g_lock);
+    std::shared_lock lk(g_format_lock);
     return first_of(lower(suffix->name));
 }
 
@@ -510,7 +510,7 @@ void fileformat_typetosuffix_description(t_fourcc type, t_symbol **suffixes, t_s
                                          long *count) {
     ensure();
     long n = 0;
-    std::shared_lock lk(g_lock);
+    std::shared_lock lk(g_format_lock);
     auto it = g_reg.by_type.find(type);
     if (it != g_reg.by_type.end()) {
         for (t_fileformat *r : it->second) {
@@ -530,7 +530,7 @@ void fileformat_typetosuffix(t_fourcc type, t_symbol **suffixes, long *count) {
 void fileformat_typetofirstsuffix(t_fourcc type, t_symbol **suffix) {
     ensure();
     if (!suffix) return;
-    std::shared_lock lk(g_lock);
+    std::shared_lock lk(g_format_lock);
     auto it = g_reg.by_type.find(type);
     *suffix = it != g_reg.by_type.end() && !it->second.empty() ? it->second.front()->suffix : gensym("");
 }
@@ -540,7 +540,7 @@ long fileformat_suffixcouldmap(const char *name, t_fourcc type) {
     std::string suf = suffix_of(name);
     if (suf.empty()) return 1;
     std::string key = lower(suf.c_str());
-    std::shared_lock lk(g_lock);
+    std::shared_lock lk(g_format_lock);
     auto it = g_reg.by_type.find(type);
     if (it == g_reg.by_type.end()) return 0;
     for (t_fileformat *r : it->second)
@@ -553,7 +553,7 @@ void fileformat_typesuffix(const char *name, char *out, const t_fourcc *types, s
     if (out) out[0] = '\0';
     std::string suf = lower(suffix_of(name).c_str());
     if (suf.empty()) return;
-    std::shared_lock lk(g_lock);
+    std::shared_lock lk(g_format_lock);
     if (suf == ".xml") {
         // a two-level suffix such as ".kivoref.xml" is judged as one
         std::string two = lower(suffix2_of(name).c_str());
@@ -571,7 +571,7 @@ void fileformat_stripsuffixnosub(char *name, const t_fourcc *types, short count,
     fileformat_typesuffix(name, suf, types, count);
     if (!suf[0]) return;
     {
-        std::shared_lock lk(g_lock);
+        std::shared_lock lk(g_format_lock);
         t_fileformat *r = first_of(suf);
         if (r && (r->flags & 1) && !force) return;
     }
@@ -614,7 +614,7 @@ long fileformat_ispackage(const char *nativepath, t_symbol **extension, t_fourcc
     if (suf.size() < 2 || suf.size() == std::strlen(last)) return 0;
     t_fileformat *r;
     {
-        std::shared_lock lk(g_lock);
+        std::shared_lock lk(g_format_lock);
         r = first_of(lower(suf.c_str()));
     }
     if (!r) return 0;
@@ -655,7 +655,7 @@ long fileformat_sniffambiguous(const char *name, short path, t_fileformat *recor
     if (!record) return 0;
     std::vector<t_fourcc> types;
     {
-        std::shared_lock lk(g_lock);
+        std::shared_lock lk(g_format_lock);
         if (const auto *v = records_of(lower(record->suffix->name)))
             for (t_fileformat *r : *v) types.push_back(r->type);
     }
@@ -668,7 +668,7 @@ long fileformat_filetype_foldertest(const char *name, short path, t_fourcc *type
     ensure();
     if (type) *type = 0;
     {
-        std::shared_lock lk(g_lock);
+        std::shared_lock lk(g_format_lock);
         if (!g_reg.exists) return 0;
     }
     if (!name) return 0;
@@ -695,7 +695,7 @@ long fileformat_filetype_foldertest(const char *name, short path, t_fourcc *type
     if (!suf.empty()) {
         t_fileformat *r;
         {
-            std::shared_lock lk(g_lock);
+            std::shared_lock lk(g_format_lock);
             r = first_of(lower(suf.c_str()));
         }
         if (r) {

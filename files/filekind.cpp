@@ -191,7 +191,7 @@ void initclass_once() {
     g_filekind_class = c;
 }
 
-t_filekind *find_locked(t_symbol *name) {
+t_filekind *find_kind_locked(t_symbol *name) {
     if (!name) return nullptr;
     auto it = g_kind_by_name.find(name->name);
     return it == g_kind_by_name.end() ? nullptr : it->second;
@@ -200,7 +200,7 @@ t_filekind *find_locked(t_symbol *name) {
 // The kind of that name, made when missing; null only when no object can
 // be made. Caller holds the lock and has made the class.
 t_filekind *kind_make_locked(t_symbol *name) {
-    if (t_filekind *k = find_locked(name)) return k;
+    if (t_filekind *k = find_kind_locked(name)) return k;
     if (!g_filekind_class) return nullptr;
     auto *k = static_cast<t_filekind *>(object_alloc(g_filekind_class));
     if (!k) return nullptr;
@@ -321,7 +321,7 @@ t_symbol *filekind_suffixtokindname(t_symbol *suffix, t_symbol *type) {
 void filekind_iconfileforname(t_symbol *kind, t_symbol *file) {
     if (!kind || !file) return;
     std::lock_guard lk(g_kind_lock);
-    if (t_filekind *k = find_locked(kind)) set_iconfile_locked(k, file);
+    if (t_filekind *k = find_kind_locked(kind)) set_iconfile_locked(k, file);
 }
 
 void filekind_define(t_object *, t_symbol *, long argc, t_atom *argv) {
@@ -336,7 +336,7 @@ void filekind_define(t_object *, t_symbol *, long argc, t_atom *argv) {
         const char *key = atom_getsym(argv + i)->name + 1;
         const t_atom *v = argv + i + 1;
         if (!std::strcmp(key, "parent") && atom_gettype(v) == AT_SYM) {
-            t_filekind *parent = find_locked(atom_getsym(v));
+            t_filekind *parent = find_kind_locked(atom_getsym(v));
             // a kind is never its own ancestor: the folder walk and the
             // parent chain must end
             bool loop = false;
@@ -357,7 +357,7 @@ long filekind_getfiletypes(t_symbol *kind, long *count, t_fourcc **types, char *
     if (hastypes) *hastypes = 0;
     if (!kind) return -1;
     std::lock_guard lk(g_kind_lock);
-    const t_filekind *k = find_locked(kind);
+    const t_filekind *k = find_kind_locked(kind);
     if (!k) return -1;
     const auto &pairs = *k->pairs;
     if (pairs.empty()) return 0;
@@ -373,13 +373,13 @@ long filekind_getfiletypes(t_symbol *kind, long *count, t_fourcc **types, char *
 
 t_symbol *filekind_parentname(t_symbol *kind) {
     std::lock_guard lk(g_kind_lock);
-    const t_filekind *k = find_locked(kind);
+    const t_filekind *k = find_kind_locked(kind);
     return k && k->parent ? k->parent->name : gensym("");
 }
 
 t_filekind *filekind_find(t_symbol *kind) {
     std::lock_guard lk(g_kind_lock);
-    return find_locked(kind);
+    return find_kind_locked(kind);
 }
 
 void filekind_dump(void) {
@@ -487,7 +487,7 @@ t_jsurface *filekind_nametoicon(t_symbol *kindname) {
     t_symbol *file = nullptr;
     {
         std::lock_guard lk(g_kind_lock);
-        if (t_filekind *k = find_locked(kindname)) {
+        if (t_filekind *k = find_kind_locked(kindname)) {
             if (k->icon) return k->icon;
             file = k->iconfile;
         }
@@ -500,7 +500,7 @@ t_jsurface *filekind_nametoicon(t_symbol *kindname) {
                             : nullptr;
         if (!s) return nullptr;
         std::lock_guard lk(g_kind_lock);
-        t_filekind *k = find_locked(kindname);
+        t_filekind *k = find_kind_locked(kindname);
         if (k && !k->icon && k->iconfile == file) {
             k->icon = s;
             return s;

@@ -105,7 +105,7 @@ bool list_sorted(const std::string &folder, std::vector<std::string> &names) {
 
 // Removes path and, for a folder, everything in it; links are removed, not
 // followed. Folders are made accessible first, as "chmod u+rwx" would.
-bool remove_tree(int dirfd, const char *name) {
+bool remove_tree_at(int dirfd, const char *name) {
     struct stat st;
     if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     if (!S_ISDIR(st.st_mode)) return unlinkat(dirfd, name, 0) == 0 || errno == ENOENT;
@@ -121,7 +121,7 @@ bool remove_tree(int dirfd, const char *name) {
     while (dirent *e = readdir(d))
         if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.emplace_back(e->d_name);
     bool ok = true;
-    for (const std::string &n : names) ok = remove_tree(fd, n.c_str()) && ok;
+    for (const std::string &n : names) ok = remove_tree_at(fd, n.c_str()) && ok;
     closedir(d); // closes fd
     if (!ok) return false;
     return unlinkat(dirfd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
@@ -235,7 +235,7 @@ short make_folder(short path, const char *name, short *newpath, bool fresh) {
             g_kivo_file_error = EEXIST;
             return -1;
         }
-        if (fresh && !remove_tree(AT_FDCWD, full.c_str())) return errno_result();
+        if (fresh && !remove_tree_at(AT_FDCWD, full.c_str())) return errno_result();
     }
     if (mkdir(full.c_str(), 0777) != 0 && errno != EEXIST) return errno_result();
     short id = path_fromnativefolder(full.c_str());
@@ -358,7 +358,7 @@ short path_deletefolder(short path, const char *name) {
     if (!native(path, name && name[0] ? name : "", full)) return -1;
     while (full.size() > 1 && full.back() == '/') full.pop_back();
     if (full == "/" || full.empty()) return -1;
-    return remove_tree(AT_FDCWD, full.c_str()) ? 0 : errno_result();
+    return remove_tree_at(AT_FDCWD, full.c_str()) ? 0 : errno_result();
 }
 
 short path_copyfolder(short srcpath, short dstpath, const char *name, long recurse, short *newpath) {

@@ -71,15 +71,15 @@ using kivo::obex::as_method;
 
 namespace {
 
-constexpr int64_t kSecondsFrom1904To1970 = 2082844800;
+constexpr int64_t kWatcherSeconds1904To1970 = 2082844800;
 
-t_class *s_watcher_class = nullptr;
+t_class *s_filewatcher_class = nullptr;
 t_class *s_manager_class = nullptr;
 t_class *s_client_class = nullptr;
 std::unordered_map<std::string, t_filewatchermanager *> *s_managers = nullptr;
 
 // The native path of the watched entry; empty when the folder is unknown.
-std::string native_of(const t_filewatcher *x) {
+std::string watcher_native_of(const t_filewatcher *x) {
     const char *folder = path_nativefolder(x->path);
     if (!folder) return {};
     std::string p = folder;
@@ -91,12 +91,12 @@ std::string native_of(const t_filewatcher *x) {
 }
 
 bool read_stamp(const t_filewatcher *x, int64_t *mtime_ns, int64_t *size, t_atom_long *date) {
-    std::string p = native_of(x);
+    std::string p = watcher_native_of(x);
     struct stat st;
     if (p.empty() || stat(p.c_str(), &st) != 0) return false;
     *mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     *size = static_cast<int64_t>(st.st_size);
-    *date = static_cast<t_atom_long>(st.st_mtim.tv_sec + kSecondsFrom1904To1970);
+    *date = static_cast<t_atom_long>(st.st_mtim.tv_sec + kWatcherSeconds1904To1970);
     return true;
 }
 
@@ -131,7 +131,7 @@ void watcher_free(t_filewatcher *x) {
 }
 
 void *filewatcher_alloc() {
-    if (!s_watcher_class) {
+    if (!s_filewatcher_class) {
         t_class *c = class_new("filewatcher", nullptr, as_method(watcher_free),
                                sizeof(t_filewatcher), nullptr, AT_CANT, 0);
         if (!c) return nullptr;
@@ -150,9 +150,9 @@ void *filewatcher_alloc() {
                                                  nullptr, nullptr, a.offset))
                 class_addattr(c, attr);
         class_register(gensym("nobox"), c);
-        s_watcher_class = c;
+        s_filewatcher_class = c;
     }
-    return object_alloc(s_watcher_class);
+    return object_alloc(s_filewatcher_class);
 }
 
 void manager_filechanged(t_filewatchermanager *x, char *, long) {

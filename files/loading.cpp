@@ -91,7 +91,7 @@ void clear_override() {
 
 // ---- the failed-load memory
 
-std::unordered_map<std::string, long> g_failed;
+std::unordered_map<std::string, long> g_load_failed;
 bool g_failclear_pending = false;
 
 void failclear_deferred(void *, t_symbol *, short, t_atom *) {
@@ -375,7 +375,7 @@ void files_loader_set(const t_files_loader *loader) {
 void external_loadfailset(short path, const char *file) {
     const std::string name = full_name(path, file);
     if (name.empty()) return;
-    g_failed[name] = 1;
+    g_load_failed[name] = 1;
     if (!g_failclear_pending) {
         g_failclear_pending = true;
         defer_low(nullptr, failclear_deferred, nullptr, 0, nullptr);
@@ -384,11 +384,11 @@ void external_loadfailset(short path, const char *file) {
 
 long external_loadfailcheck(short path, const char *file) {
     const std::string name = full_name(path, file);
-    return !name.empty() && g_failed.count(name) ? 1 : 0;
+    return !name.empty() && g_load_failed.count(name) ? 1 : 0;
 }
 
 void external_loadfailclear(void) {
-    g_failed.clear();
+    g_load_failed.clear();
 }
 
 // ---- standard-error capture

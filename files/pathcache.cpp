@@ -43,7 +43,7 @@ using kivo::obex::as_method;
 namespace {
 
 constexpr int64_t kSecondsFrom1904To1970 = 2082844800;
-constexpr t_fourcc kTypeFolder = KIVO_FOURCC('f', 'o', 'l', 'd');
+constexpr t_fourcc kCacheTypeFolder = KIVO_FOURCC('f', 'o', 'l', 'd');
 
 enum : short {
     kDuplicate = 1, // another file on the path has the same full key
@@ -106,7 +106,7 @@ namespace {
 t_pathcache_fast *s_cache = nullptr;
 t_class *s_cache_class = nullptr;
 
-std::string lower(const char *s) {
+std::string cache_lower(const char *s) {
     std::string out = s;
     for (char &c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -131,7 +131,7 @@ std::string native_folder(short id) {
     return s;
 }
 
-std::string native_of(const FileEntry *f) {
+std::string cache_native_of(const FileEntry *f) {
     if (f->folder) return f->folder->native + f->name;
     return native_folder(f->path) + f->name;
 }
@@ -139,13 +139,13 @@ std::string native_of(const FileEntry *f) {
 // Confirms the file on disk and refreshes its type; false when it is gone.
 bool confirm(FileEntry *f) {
     struct stat st;
-    std::string p = native_of(f);
+    std::string p = cache_native_of(f);
     if (stat(p.c_str(), &st) != 0 && lstat(p.c_str(), &st) != 0) return false;
     t_fourcc type = 0;
     if (fileformat_type(f->name.c_str(), &type) && type)
         f->type = type;
     else if (S_ISDIR(st.st_mode))
-        f->type = kTypeFolder;
+        f->type = kCacheTypeFolder;
     return true;
 }
 
@@ -161,9 +161,9 @@ FileEntry *make_entry(t_pathcache_fast *c, const char *name, short id, t_fourcc 
     f->name = name;
     f->path = id;
     if (!type) fileformat_type(name, &type);
-    if (!type && st && S_ISDIR(st->st_mode)) type = kTypeFolder;
+    if (!type && st && S_ISDIR(st->st_mode)) type = kCacheTypeFolder;
     f->type = type;
-    f->fullkey = lower(name);
+    f->fullkey = cache_lower(name);
     std::string suffix = substitutable_suffix(name, type);
     f->basekey = f->fullkey.substr(0, f->fullkey.size() - suffix.size());
     if (st) {
@@ -473,7 +473,7 @@ long pathcache_fast_addfile(t_pathcache_fast *cache, const char *name, short id,
     std::string full = native + name;
     if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0) return -1;
     // Adding the same file alone twice keeps one entry.
-    auto it = cache->d->files.find(lower(name));
+    auto it = cache->d->files.find(cache_lower(name));
     if (it != cache->d->files.end() && it->second->path == id && it->second->name == name) return 0;
     FileEntry *f = make_entry(cache, name, id, type, &st);
     f->flags |= kAlone;
@@ -484,7 +484,7 @@ long pathcache_fast_locatefile(t_pathcache_fast *cache, char *name, short *id, t
                                const t_fourcc *types, short ntypes) {
     if (!cache || !name || !name[0]) return -1;
     if (!types) ntypes = 0;
-    std::string fullkey = lower(name);
+    std::string fullkey = cache_lower(name);
     std::string basekey = fullkey;
     if (ntypes > 0) {
         char suffix[FILEFORMAT_SUFFIX_MAX];
@@ -514,7 +514,7 @@ long pathcache_fast_locatefile(t_pathcache_fast *cache, char *name, short *id, t
     strncpy_zero(name, hit->name.c_str(), KIVO_PATH_MAX);
     short folder = hit->path;
     struct stat lst;
-    if (lstat(native_of(hit).c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (lstat(cache_native_of(hit).c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
         short target = 0;
         if (path_resolvefile(name, hit->path, &target) == 0 && target) folder = target;
     }
@@ -529,7 +529,7 @@ long pathcache_fast_removefile(t_pathcache_fast *cache, const char *name) {
 
 long pathcache_fast_removefileinfolder(t_pathcache_fast *cache, const char *name, short id) {
     if (!cache || !name || !name[0]) return -1;
-    auto it = cache->d->files.find(lower(name));
+    auto it = cache->d->files.find(cache_lower(name));
     if (it == cache->d->files.end()) return -1;
     FileEntry *f = it->second;
     bool ours = id == 0 || f->path == id;
@@ -538,7 +538,7 @@ long pathcache_fast_removefileinfolder(t_pathcache_fast *cache, const char *name
         strncpy_zero(target, f->name.c_str(), sizeof target);
         short resolved = 0;
         struct stat lst;
-        ours = lstat(native_of(f).c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) &&
+        ours = lstat(cache_native_of(f).c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) &&
                path_resolvefile(target, f->path, &resolved) == 0 && resolved == id;
     }
     if (!ours) {
@@ -634,7 +634,7 @@ long path_removefile(const char *pathname) {
     short id = 0;
     char filename[KIVO_FILENAME_MAX];
     if (path_frompotentialpathname(pathname, &id, filename) != 0 || !filename[0]) return -1;
-    std::string key = lower(filename);
+    std::string key = cache_lower(filename);
     auto it = s_cache->d->files.find(key);
     if (it == s_cache->d->files.end()) return -1;
     if (pathcache_fast_containsfolder(s_cache, id) && !(it->second->flags & kAlone)) return -1;

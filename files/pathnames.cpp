@@ -47,27 +47,27 @@ Markers markers(long style) {
     return {'/', "./", "~/", "/", ":/"};
 }
 
-enum class Kind { Empty, Relative, Boot, Home, Support, Desktop, Temp, UserKivo, Absolute };
+enum class PathKind { Empty, Relative, Boot, Home, Support, Desktop, Temp, UserKivo, Absolute };
 
 // A parsed name: the kind, the volume (absolute kind) and the rest, whose
 // components are joined with the target separator.
 struct Name {
-    Kind kind = Kind::Empty;
+    PathKind kind = PathKind::Empty;
     std::string vol;
     std::string rest;
 };
 
-const char *virtual_volume(Kind k) {
+const char *virtual_volume(PathKind k) {
     switch (k) {
-    case Kind::Support: return "MVN";
-    case Kind::Desktop: return "Desktop";
-    case Kind::Temp: return "Tempfolder";
-    case Kind::UserKivo: return "Userkivo";
+    case PathKind::Support: return "MVN";
+    case PathKind::Desktop: return "Desktop";
+    case PathKind::Temp: return "Tempfolder";
+    case PathKind::UserKivo: return "Userkivo";
     default: return nullptr;
     }
 }
 
-bool is_virtual(Kind k) { return virtual_volume(k) != nullptr || k == Kind::Home; }
+bool is_virtual(PathKind k) { return virtual_volume(k) != nullptr || k == PathKind::Home; }
 
 // First letter in either case, the rest exactly.
 bool matches_virtual(const std::string &comp, const char *v) {
@@ -94,7 +94,7 @@ std::string resep(const std::string &rest, char from, char to) {
     return out;
 }
 
-std::string join(const std::string &a, const std::string &b, char sep) {
+std::string path_join(const std::string &a, const std::string &b, char sep) {
     if (a.empty()) return b;
     if (b.empty()) return a;
     if (a.back() == sep) return a + b;
@@ -133,15 +133,15 @@ Name parse(const std::string &src, const Markers &m) {
     char isep = input_separator(in);
     std::size_t pos = 0;
     if (in[0] == ':' ) {
-        n.kind = Kind::Relative;
+        n.kind = PathKind::Relative;
         pos = 1;
         isep = ':';
     } else if (in.size() >= 2 && in[0] == '.' && (in[1] == '/' || in[1] == '\\')) {
-        n.kind = Kind::Relative;
+        n.kind = PathKind::Relative;
         pos = 2;
         isep = in[1];
     } else if (in[0] == '/' || in[0] == '\\' || in[0] == '^') {
-        n.kind = Kind::Boot;
+        n.kind = PathKind::Boot;
         pos = 1;
         if (in[0] != '^') isep = in[0];
         if (pos < in.size() && is_sep(in[pos])) {
@@ -149,23 +149,23 @@ Name parse(const std::string &src, const Markers &m) {
             ++pos;
         }
     } else if (in[0] == '~' && (in.size() == 1 || is_sep(in[1]))) {
-        n.kind = Kind::Home;
+        n.kind = PathKind::Home;
         pos = in.size() == 1 ? 1 : 2;
         if (in.size() > 1) isep = in[1];
     } else {
         std::size_t end = 0;
         while (end < in.size() && !is_sep(in[end]) && end < KIVO_PATH_MAX - 1) ++end;
         std::string comp = in.substr(0, end);
-        const Kind virtuals[] = {Kind::Support, Kind::Desktop, Kind::Temp, Kind::UserKivo};
-        for (Kind k : virtuals)
+        const PathKind virtuals[] = {PathKind::Support, PathKind::Desktop, PathKind::Temp, PathKind::UserKivo};
+        for (PathKind k : virtuals)
             if (matches_virtual(comp, virtual_volume(k))) n.kind = k;
-        if (n.kind == Kind::Empty) {
+        if (n.kind == PathKind::Empty) {
             if (end < in.size() && in[end] == ':') {
-                n.kind = Kind::Absolute;
+                n.kind = PathKind::Absolute;
                 n.vol = comp;
             } else {
                 // No volume: a name relative to the application folder.
-                n.kind = Kind::Relative;
+                n.kind = PathKind::Relative;
                 n.rest = resep(in, isep, m.sep);
                 return n;
             }
@@ -182,46 +182,46 @@ Name parse(const std::string &src, const Markers &m) {
 
 std::string render(const Name &n, const Markers &m) {
     switch (n.kind) {
-    case Kind::Empty: return {};
-    case Kind::Relative: return m.rel + n.rest;
-    case Kind::Boot: return m.root + n.rest;
-    case Kind::Home: return m.home + n.rest;
-    case Kind::Absolute: return n.vol + m.volsuffix + n.rest;
+    case PathKind::Empty: return {};
+    case PathKind::Relative: return m.rel + n.rest;
+    case PathKind::Boot: return m.root + n.rest;
+    case PathKind::Home: return m.home + n.rest;
+    case PathKind::Absolute: return n.vol + m.volsuffix + n.rest;
     default: return std::string(virtual_volume(n.kind)) + m.volsuffix + n.rest;
     }
 }
 
 // The full name of a standard folder, as an absolute name in the target
 // style; nullopt when the folder is missing.
-std::optional<Name> folder_name(Kind k, const Markers &m) {
+std::optional<Name> folder_name(PathKind k, const Markers &m) {
     short id = 0;
     switch (k) {
-    case Kind::Relative: id = path_getapppath(); break;
-    case Kind::Support: id = path_getsupportpath(); break;
-    case Kind::Desktop: id = path_desktopfolder(); break;
-    case Kind::Home: id = path_userfolder(); break;
-    case Kind::Temp: id = path_tempfolder(); break;
-    case Kind::UserKivo: id = path_userkivofolder(); break;
+    case PathKind::Relative: id = path_getapppath(); break;
+    case PathKind::Support: id = path_getsupportpath(); break;
+    case PathKind::Desktop: id = path_desktopfolder(); break;
+    case PathKind::Home: id = path_userfolder(); break;
+    case PathKind::Temp: id = path_tempfolder(); break;
+    case PathKind::UserKivo: id = path_userkivofolder(); break;
     default: return std::nullopt;
     }
     if (!id) return std::nullopt;
     char buf[KIVO_PATH_MAX];
     if (path_topotentialname(id, "", buf, 0) != 0) return std::nullopt;
     Name f = parse(buf, markers(PATH_STYLE_SLASH));
-    if (f.kind != Kind::Absolute) return std::nullopt;
+    if (f.kind != PathKind::Absolute) return std::nullopt;
     f.rest = resep(f.rest, '/', m.sep);
     return f;
 }
 
 std::optional<Name> absolute(const Name &n, const Markers &m) {
     switch (n.kind) {
-    case Kind::Empty:
-    case Kind::Absolute: return n;
-    case Kind::Boot: return Name{Kind::Absolute, fsys::kBootVolumeName, n.rest};
+    case PathKind::Empty:
+    case PathKind::Absolute: return n;
+    case PathKind::Boot: return Name{PathKind::Absolute, fsys::kBootVolumeName, n.rest};
     default: {
         auto f = folder_name(n.kind, m);
         if (!f) return std::nullopt;
-        f->rest = join(f->rest, n.rest, m.sep);
+        f->rest = path_join(f->rest, n.rest, m.sep);
         return f;
     }
     }
@@ -248,14 +248,14 @@ std::optional<std::string> inside(const Name &a, const Name &f, char sep, bool c
     return a.rest.substr(fr.size() + 1);
 }
 
-Kind kind_of_type(long type) {
+PathKind kind_of_type(long type) {
     switch (type) {
-    case PATH_TYPE_SUPPORT: return Kind::Support;
-    case PATH_TYPE_DESKTOP: return Kind::Desktop;
-    case PATH_TYPE_TILDE: return Kind::Home;
-    case PATH_TYPE_TEMPFOLDER: return Kind::Temp;
-    case PATH_TYPE_USERKIVO: return Kind::UserKivo;
-    default: return Kind::Empty;
+    case PATH_TYPE_SUPPORT: return PathKind::Support;
+    case PATH_TYPE_DESKTOP: return PathKind::Desktop;
+    case PATH_TYPE_TILDE: return PathKind::Home;
+    case PATH_TYPE_TEMPFOLDER: return PathKind::Temp;
+    case PATH_TYPE_USERKIVO: return PathKind::UserKivo;
+    default: return PathKind::Empty;
     }
 }
 
@@ -272,35 +272,35 @@ std::optional<std::string> conform(const std::string &src, long style, long type
         break;
     }
     case PATH_TYPE_RELATIVE: {
-        if (n.kind == Kind::Relative) {
+        if (n.kind == PathKind::Relative) {
             out = n;
             break;
         }
         if (is_virtual(n.kind)) return std::nullopt;
         auto a = absolute(n, m);
-        auto app = folder_name(Kind::Relative, m);
+        auto app = folder_name(PathKind::Relative, m);
         if (!a || !app) return std::nullopt;
         auto r = inside(*a, *app, m.sep, false);
         if (!r) return std::nullopt;
-        out = Name{Kind::Relative, {}, *r};
+        out = Name{PathKind::Relative, {}, *r};
         break;
     }
     case PATH_TYPE_BOOT: {
-        if (n.kind == Kind::Boot) {
+        if (n.kind == PathKind::Boot) {
             out = n;
             break;
         }
         auto a = absolute(n, m);
         if (!a) return std::nullopt;
-        if (a->kind == Kind::Empty) {
+        if (a->kind == PathKind::Empty) {
             out = *a;
         } else if (a->vol == fsys::kBootVolumeName) {
-            out = Name{Kind::Boot, {}, a->rest};
+            out = Name{PathKind::Boot, {}, a->rest};
         } else if (auto native = fsys::join_volume(a->vol, "")) {
             // A mounted volume: its mount folder is where it is seen from the root.
-            out = Name{Kind::Boot, {}, join(resep(native->substr(1), '/', m.sep), a->rest, m.sep)};
+            out = Name{PathKind::Boot, {}, path_join(resep(native->substr(1), '/', m.sep), a->rest, m.sep)};
         } else {
-            out = Name{Kind::Boot, {}, join(std::string("Volumes") + m.sep + a->vol, a->rest, m.sep)};
+            out = Name{PathKind::Boot, {}, path_join(std::string("Volumes") + m.sep + a->vol, a->rest, m.sep)};
         }
         break;
     }
@@ -309,12 +309,12 @@ std::optional<std::string> conform(const std::string &src, long style, long type
     case PATH_TYPE_TILDE:
     case PATH_TYPE_TEMPFOLDER:
     case PATH_TYPE_USERKIVO: {
-        Kind target = kind_of_type(type);
+        PathKind target = kind_of_type(type);
         if (n.kind == target) {
             out = n;
             break;
         }
-        if (n.kind == Kind::Relative) return std::nullopt;
+        if (n.kind == PathKind::Relative) return std::nullopt;
         if (is_virtual(n.kind) && type != PATH_TYPE_SUPPORT) return std::nullopt;
         auto a = absolute(n, m);
         auto f = folder_name(target, m);
@@ -336,7 +336,7 @@ std::optional<std::string> conform(const std::string &src, long style, long type
     return std::string(buf);
 }
 
-bool put(char *dst, const std::string &s) {
+bool path_put(char *dst, const std::string &s) {
     if (s.size() >= KIVO_PATH_MAX) {
         dst[0] = '\0';
         return false;
@@ -356,15 +356,15 @@ short path_nameconform(const char *src, char *dst, long style, long type) {
         return -1;
     }
     if (src[0] == '/' && style == PATH_STYLE_NATIVE && type == PATH_TYPE_PATH)
-        return put(dst, src) ? 0 : -1;
+        return path_put(dst, src) ? 0 : -1;
     if (type == PATH_TYPE_DB) // no file database here: its stored form is the name itself
-        return put(dst, src) ? 0 : -1;
+        return path_put(dst, src) ? 0 : -1;
     auto r = conform(src, style, type);
     if (!r) {
         dst[0] = '\0';
         return -1;
     }
-    return put(dst, *r) ? 0 : -1;
+    return path_put(dst, *r) ? 0 : -1;
 }
 
 void path_normalize(char *name, char sep) {
@@ -533,13 +533,13 @@ short path_toabsolutesystempath(short path, const char *name, char *out) {
         return -1;
     }
     const char *colon = std::strchr(canonical, ':');
-    if (!colon) return put(out, canonical) ? 0 : -1;
+    if (!colon) return path_put(out, canonical) ? 0 : -1;
     std::string vol(canonical, colon - canonical);
     std::string rest = colon + 1;
     if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
     auto native = fsys::join_volume(vol, rest);
     std::string r = native ? *native : "/Volumes/" + vol + (rest.empty() ? "" : "/" + rest);
-    return put(out, r) ? 0 : -1;
+    return path_put(out, r) ? 0 : -1;
 }
 
 short path_tourl(const char *name, char *url) {
@@ -568,7 +568,7 @@ short path_tourl(const char *name, char *url) {
         else r += *p;
     }
     r += suffix;
-    return put(url, r) ? 0 : -1;
+    return path_put(url, r) ? 0 : -1;
 }
 
 } // extern "C"

@@ -67,11 +67,11 @@ struct RefData {
 };
 static_assert(sizeof(RefData) <= sizeof(t_fsref), "a reference fits the platform's 80 bytes");
 
-std::mutex g_mutex;
+std::mutex g_table_mutex;
 std::unordered_set<std::string> *g_interned = new std::unordered_set<std::string>; // never freed
 
-const char *intern(const std::string &s) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+const char *intern_path(const std::string &s) {
+    std::lock_guard<std::mutex> lock(g_table_mutex);
     return g_interned->insert(s).first->c_str();
 }
 
@@ -101,7 +101,7 @@ bool make_ref(const std::string &native, t_fsref *ref) {
     RefData d{};
     d.dev = in.dev;
     d.ino = in.ino;
-    d.native = intern(*real);
+    d.native = intern_path(*real);
     d.magic = kRefMagic;
     d.folder = in.folder ? 1 : 0;
     std::memcpy(ref->opaque, &d, sizeof d);
@@ -121,7 +121,7 @@ struct Table {
 };
 Table g_table;
 
-std::string key_of(const RefData &d) {
+std::string ref_key_of(const RefData &d) {
     return d.native;
 }
 
@@ -196,7 +196,7 @@ std::optional<std::string> full_to_native(const char *name) {
 }
 
 // The native path of a name in a folder (the entry need not exist).
-std::optional<std::string> native_of(short id, const char *name) {
+std::optional<std::string> table_native_of(short id, const char *name) {
     if (!name) name = "";
     std::string folder;
     if (id > 0) { // a collective's volume: no collectives here
@@ -310,14 +310,14 @@ extern "C" {
 long path_allocate_internal(long slots, long lock) {
     if (slots <= 0) return -1;
     if (lock) {
-        std::lock_guard<std::mutex> guard(g_mutex);
+        std::lock_guard<std::mutex> guard(g_table_mutex);
         return allocate_locked(slots);
     }
     return allocate_locked(slots);
 }
 
 long path_tablesize(void) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_table_mutex);
     ensure_table_locked();
     return g_table.count;
 }
@@ -325,7 +325,7 @@ long path_tablesize(void) {
 t_pathobject *path_indexlookup(short id) {
     if (id == 0) id = path_getdefault();
     if (id >= 0) return nullptr;
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_table_mutex);
     long slot = -static_cast<long>(id);
     if (!g_table.slots || slot >= g_table.count) return nullptr;
     t_pathobject *p = g_table.slots[slot];
@@ -341,8 +341,8 @@ short pathobject_lookup(t_pathobject *record) {
     if (!record) return 0;
     auto d = refdata(&record->ref);
     if (!d) return 0;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = g_table.index.find(key_of(*d));
+    std::lock_guard<std::mutex> lock(g_table_mutex);
+    auto it = g_table.index.find(ref_key_of(*d));
     if (it == g_table.index.end()) return 0;
     record->id = it->second;
     return it->second;
@@ -350,11 +350,11 @@ short pathobject_lookup(t_pathobject *record) {
 
 short path_newfrompathobject(t_pathobject *record) {
     if (!record || !refdata(&record->ref)) return 0;
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_table_mutex);
     ensure_table_locked();
     // Another thread may have registered the folder since our lookup; one
     // folder must keep one identifier.
-    auto known = g_table.index.find(key_of(*refdata(&record->ref)));
+    auto known = g_table.index.find(ref_key_of(*refdata(&record->ref)));
     if (known != g_table.index.end()) {
         record->id = known->second;
         return known->second;
@@ -369,7 +369,7 @@ short path_newfrompathobject(t_pathobject *record) {
             record->id = id;
             g_table.slots[slot] = copy;
             if (slot > g_table.highest) g_table.highest = slot;
-            g_table.index.emplace(key_of(*refdata(&copy->ref)), id);
+            g_table.index.emplace(ref_key_of(*refdata(&copy->ref)), id);
             return id;
         }
         if (g_table.count > 32767 || allocate_locked(g_table.count + 512) != 0) return 0;
@@ -399,7 +399,7 @@ short path_fromnativefolder(const char *native) {
 const char *path_nativefolder(short id) {
     if (id == 0) id = path_getdefault();
     if (id >= 0) return nullptr;
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_table_mutex);
     long slot = -static_cast<long>(id);
     if (!g_table.slots || slot >= g_table.count || !g_table.slots[slot]) return nullptr;
     auto d = refdata(&g_table.slots[slot]->ref);
@@ -508,7 +508,7 @@ void path_standardfolders_reset(const char *appfolder) {
 short path_topotentialname(short path, const char *name, char *pathname, short check) {
     if (!pathname) return -1;
     pathname[0] = '\0';
-    auto native = native_of(path, name);
+    auto native = table_native_of(path, name);
     if (!native) return -1;
     if (check) {
         fsys::Info in = fsys::info(*native);
@@ -528,7 +528,7 @@ short path_frompathname(const char *pathname, short *path, char *filename) {
     if (path) *path = 0;
     if (filename) filename[0] = '\0';
     if (!pathname || !pathname[0]) return -1;
-    auto native = native_of(0, pathname);
+    auto native = table_native_of(0, pathname);
     if (!native) return -1;
     std::string n = *native;
     fsys::Info in = fsys::info(n);
@@ -559,7 +559,7 @@ short path_frompathname(const char *pathname, short *path, char *filename) {
 short path_frompotentialpathname(const char *pathname, short *path, char *filename) {
     if (path_frompathname(pathname, path, filename) == 0) return 0;
     if (!pathname || !pathname[0]) return -1;
-    auto native = native_of(0, pathname);
+    auto native = table_native_of(0, pathname);
     if (!native || *native == "/") return -1;
     std::string base = base_of(*native);
     if (base.size() >= KIVO_FILENAME_MAX) {
@@ -652,7 +652,7 @@ short path_getname(short path, char *name, short *parent) {
 short path_getpath(short path, const char *subfoldername, short *subpath) {
     if (subpath) *subpath = 0;
     if (!subfoldername || !subfoldername[0]) return -1;
-    auto native = native_of(path, subfoldername);
+    auto native = table_native_of(path, subfoldername);
     if (!native) return -1;
     fsys::Info in = fsys::info(*native);
     if (!in.exists || !in.folder) {
@@ -668,7 +668,7 @@ short path_getpath(short path, const char *subfoldername, short *subpath) {
 short path_resolvefile(char *name, short path, short *outpath) {
     if (outpath) *outpath = 0;
     if (!name) return -1;
-    auto native = native_of(path, name);
+    auto native = table_native_of(path, name);
     if (!native) return -1;
     std::string n = *native;
     if (!fsys::info(n).exists) {
@@ -692,12 +692,12 @@ short path_resolvefile(char *name, short path, short *outpath) {
 }
 
 short path_exists(short path, const char *name) {
-    auto native = native_of(path, name);
+    auto native = table_native_of(path, name);
     return native && fsys::info(*native).exists ? 1 : 0;
 }
 
 short path_namesfolder(short path, const char *name, long flag) {
-    auto native = native_of(path, name);
+    auto native = table_native_of(path, name);
     if (!native) return 0;
     fsys::Info in = fsys::info(*native);
     if (!in.exists || !in.folder || in.dangling) return 0;
@@ -707,7 +707,7 @@ short path_namesfolder(short path, const char *name, long flag) {
 short path_extendedfileinfo(const char *name, short path, t_fileinfo *info, const t_fourcc *types, short ntypes,
                             short sniff) {
     if (!info) return -1;
-    auto native = native_of(path, name);
+    auto native = table_native_of(path, name);
     if (!native) return -1;
     fsys::Info in = fsys::info(*native);
     if (!in.exists) {
@@ -750,7 +750,7 @@ short path_fileinfo(const char *name, short path, t_fileinfo *info) {
 
 short path_setfileinfo(const char *name, short path, const t_fileinfo *info) {
     if (!info) return -1;
-    auto native = native_of(path, name);
+    auto native = table_native_of(path, name);
     if (!native || !fsys::info(*native).exists) return -1;
     // Linux keeps no type beside a file's bytes; an extended attribute does,
     // where the file system allows it. The alias bit cannot make a link.
@@ -778,7 +778,7 @@ short path_getkivofiletype(const char *name, short path, t_fourcc *type) {
 
 short path_tofsref(short path, const char *name, t_fsref *ref) {
     if (!ref) return -1;
-    auto native = native_of(path, name);
+    auto native = table_native_of(path, name);
     if (!native || !make_ref(*native, ref)) return -1;
     return 0;
 }
@@ -970,7 +970,7 @@ void path_init(void) {
     gensym("<none>");
     gensym("##temppath##")->thing = reinterpret_cast<t_object *>(reinterpret_cast<void *>(&path_tempfolder));
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<std::mutex> lock(g_table_mutex);
         ensure_table_locked();
     }
     g_resolve_aliases = true;

@@ -71,7 +71,7 @@ struct sysfile {
 namespace {
 
 constexpr t_ptr_size kMaxPlatformMove = 4294967295ULL; // one platform call at most
-constexpr std::size_t kChunk = 1 << 16;
+constexpr std::size_t kFileChunk = 1 << 16;
 
 void set_errno_error() {
     g_kivo_file_error = static_cast<short>(errno ? errno : EIO);
@@ -144,7 +144,7 @@ bool read_all(int fd, char *p, t_ptr_size n, t_ptr_size *done) {
 bool copy_into(const std::string &from, int to) {
     int in = kivo::platform::open_regular(from.c_str(), O_RDONLY);
     if (in < 0) return errno == ENOENT;
-    std::vector<char> buf(kChunk);
+    std::vector<char> buf(kFileChunk);
     bool ok = true;
     for (;;) {
         t_ptr_size n = 0;

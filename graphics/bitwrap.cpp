@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <numbers>
 #include <vector>
 
 #include "graphics/graphics_init.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kSamplesPerUnit = 16384.0;
 
 struct Known {
@@ -60,7 +60,7 @@ t_bitwrap_table *sampled(t_bitwrap_kernel kernel, double support) {
     return sample_table(kernel, static_cast<long>(kSamplesPerUnit * support) + 1, 1.0 / kSamplesPerUnit);
 }
 
-double lookup(const t_bitwrap_table *t, double x) {
+double table_lookup(const t_bitwrap_table *t, double x) {
     const double pos = std::fabs(x) / t->step + 0.5;
     if (!(pos < static_cast<double>(t->count))) return 0.0;
     return t->values[static_cast<long>(pos)];
@@ -115,7 +115,7 @@ bool make_axis(Axis &axis, int srcSize, int dstSize, double support, const t_bit
         const long hi = static_cast<long>(std::floor(c + w));
         long kept = 0;
         for (long j = lo; j <= hi && kept < maxContribs; ++j, ++kept) {
-            const double weight = reduce ? lookup(t, (c - j) * s) * s : lookup(t, c - j);
+            const double weight = reduce ? table_lookup(t, (c - j) * s) * s : table_lookup(t, c - j);
             axis.list.push_back({reflect(j, srcSize), weight});
         }
     }
@@ -166,7 +166,7 @@ double bitwrap_mitchell_filter(double x) {
 }
 
 double bitwrap_lanczos3_filter(double x) {
-    auto sinc = [](double y) { return y == 0.0 ? 1.0 : std::sin(kPi * y) / (kPi * y); };
+    auto sinc = [](double y) { return y == 0.0 ? 1.0 : std::sin(std::numbers::pi * y) / (std::numbers::pi * y); };
     return std::fabs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <string>
 
 #include "kivo/jfill.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 const t_jrgba kBlack = {0, 0, 0, 1};
 
 using kivo::classhelp::sym;
@@ -51,7 +51,7 @@ double read_float(t_dictionary *d, const char *key, double dflt) {
 
 // Points on the circle of radius 0.45 around the unit square's centre.
 void points_from_angle(t_fillspec *spec) {
-    const double theta = -spec->angle * kPi / 180.0;
+    const double theta = -spec->angle * std::numbers::pi / 180.0;
     spec->pt1x = 0.5 - 0.45 * std::cos(theta);
     spec->pt1y = 0.5 - 0.45 * std::sin(theta);
     spec->pt2x = 0.5 + 0.45 * std::cos(theta);
@@ -123,7 +123,7 @@ void fillspec_fromdictionary(t_dictionary *d, t_fillspec *spec) {
             spec->pt2x = atom_getfloat(av2);
             if (ac2 >= 2) spec->pt2y = atom_getfloat(av2 + 1);
             const double a =
-                std::atan2(spec->pt2y - spec->pt1y, spec->pt2x - spec->pt1x) * -180.0 / kPi;
+                std::atan2(spec->pt2y - spec->pt1y, spec->pt2x - spec->pt1x) * -180.0 / std::numbers::pi;
             spec->angle = std::fmod(a + 360.0, 360.0);
             spec->haspoints = 1;
         }

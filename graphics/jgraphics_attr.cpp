@@ -26,13 +26,13 @@ namespace {
 
 using namespace kivo::graphics;
 
-std::string lower(std::string s) {
+std::string attr_lower(std::string s) {
     for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
 bool ends_with_nocase(const std::string &s, const std::string &suffix) {
-    return s.size() >= suffix.size() && lower(s.substr(s.size() - suffix.size())) == suffix;
+    return s.size() >= suffix.size() && attr_lower(s.substr(s.size() - suffix.size())) == suffix;
 }
 
 std::string rtrim(std::string s) {
@@ -114,9 +114,9 @@ void prune_style_names(std::vector<std::string> &names) {
         for (const char *suffix : suffixes) {
             if (!ends_with_nocase(entry, suffix)) continue;
             const std::string base = rtrim(entry.substr(0, entry.size() - std::strlen(suffix)));
-            const std::string plain = lower(base + " plain");
+            const std::string plain = attr_lower(base + " plain");
             const bool listed = std::any_of(names.begin(), names.end(), [&](const std::string &n) {
-                return n == base || lower(n) == plain;
+                return n == base || attr_lower(n) == plain;
             });
             if (listed) {
                 names.erase(names.begin() + static_cast<long>(i));

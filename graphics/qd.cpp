@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 
 #include "kernel/obex_internal.h"
 #include "kivo/kivo.h"
@@ -19,7 +20,6 @@ using kivo::obex::as_method;
 
 t_class *s_qd_class = nullptr; // made once, never freed
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int16_t kDrawing = 0, kPolygon = 1, kRegion = 2;
 
 void reset(t_qd *qd, t_jgraphics *g) {
@@ -59,8 +59,8 @@ Box inset(t_qd *qd, Box b) {
 }
 
 void arc_path(t_jgraphics *g, Box b, double rx, double ry, double start, double arc) {
-    const double a1 = start * kPi / 180 + 3 * kPi / 2;
-    const double a2 = a1 + arc * kPi / 180;
+    const double a1 = start * std::numbers::pi / 180 + 3 * std::numbers::pi / 2;
+    const double a2 = a1 + arc * std::numbers::pi / 180;
     jgraphics_ovalarc(g, b.x + b.w / 2, b.y + b.h / 2, rx, ry, a1, a2);
 }
 

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <numbers>
 #include <string>
 
 #include "graphics/sketch_gl.h"
@@ -31,7 +32,6 @@ namespace {
 using kivo::obex::as_method;
 using kivo::sketchgl::Api;
 
-constexpr double kPi = 3.141592653589793;
 constexpr t_atom_long kMinSide = 8, kMaxSide = 2048;
 
 struct t_sketch_context {
@@ -490,7 +490,7 @@ double frac(long i, long n) {
 }
 
 double rad(double degrees) {
-    return degrees * kPi / 180.0;
+    return degrees * std::numbers::pi / 180.0;
 }
 
 void arc(t_sketch *x, const Api *gl, bool filled, double rx, double ry, double start, double end) {
@@ -1317,13 +1317,13 @@ GIMME(m_roundedplane) {
         for (long k = 0; k <= count; ++k) emit(k);
         gl->glEnd();
     };
-    corner(gl, L, T, r, kPi, kPi / 2, stacks, f, L, T, R, B);
+    corner(gl, L, T, r, std::numbers::pi, std::numbers::pi / 2, stacks, f, L, T, R, B);
     strip([&](long j) { const double px = L + (R - L) * frac(j, slices); pt(px, T), pt(px, T + r); }, slices);
-    corner(gl, R, T, r, kPi / 2, 0, stacks, f, L, T, R, B);
+    corner(gl, R, T, r, std::numbers::pi / 2, 0, stacks, f, L, T, R, B);
     strip([&](long i) { const double py = T + (B - T) * frac(i, stacks); pt(R, py), pt(R + r, py); }, stacks);
-    corner(gl, R, B, r, 0, -kPi / 2, stacks, f, L, T, R, B);
+    corner(gl, R, B, r, 0, -std::numbers::pi / 2, stacks, f, L, T, R, B);
     strip([&](long j) { const double px = R + (L - R) * frac(j, slices); pt(px, B), pt(px, B - r); }, slices);
-    corner(gl, L, B, r, -kPi / 2, -kPi, stacks, f, L, T, R, B);
+    corner(gl, L, B, r, -std::numbers::pi / 2, -std::numbers::pi, stacks, f, L, T, R, B);
     strip([&](long i) { const double py = B + (T - B) * frac(i, stacks); pt(L, py), pt(L - r, py); }, stacks);
     for (long i = 0; i < stacks; ++i) {
         gl->glBegin(static_cast<GLenum>(x->shapeprim));

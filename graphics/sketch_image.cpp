@@ -22,7 +22,7 @@ namespace {
 
 using kivo::obex::as_method;
 
-constexpr long kMaxSide = 8192;
+constexpr long kImageMaxSide = 8192;
 
 // Truncation toward zero that cannot overflow: NaN counts as 0.
 long long trunc_ll(double v) {
@@ -50,7 +50,7 @@ inline unsigned char *px(t_sketch_native_image *img, long x, long y) {
 extern "C" {
 
 t_sketch_native_image *sketch_native_image_new(long width, long height) {
-    if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return nullptr;
+    if (width < 1 || height < 1 || width > kImageMaxSide || height > kImageMaxSide) return nullptr;
     auto *img = new (std::nothrow) t_sketch_native_image{};
     if (!img) return nullptr;
     img->width = static_cast<int>(width);
@@ -508,7 +508,7 @@ void image_free(t_sketch_image *x) {
     replace_native(x, nullptr);
 }
 
-t_kivo_err size_get(t_sketch_image *x, t_object *, long *ac, t_atom **av) {
+t_kivo_err image_size_get(t_sketch_image *x, t_object *, long *ac, t_atom **av) {
     char alloc = 0;
     if (atom_alloc_array(2, ac, av, &alloc)) return -1;
     atom_setlong(*av, x->width);
@@ -517,7 +517,7 @@ t_kivo_err size_get(t_sketch_image *x, t_object *, long *ac, t_atom **av) {
     return 0;
 }
 
-t_kivo_err size_set(t_sketch_image *x, t_object *, long ac, t_atom *av) {
+t_kivo_err image_size_set(t_sketch_image *x, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av) return -1;
     x->width = atom_getlong(av);
     x->height = ac > 1 ? atom_getlong(av + 1) : x->width;
@@ -530,7 +530,7 @@ t_kivo_err m_read(t_sketch_image *x, t_symbol *, long argc, t_atom *argv) {
     return name ? image_fromfile(x, name) : -1;
 }
 
-void m_setpixel(t_sketch_image *x, t_symbol *, long argc, t_atom *argv) {
+void m_image_setpixel(t_sketch_image *x, t_symbol *, long argc, t_atom *argv) {
     const float c[4] = {argf(argc, argv, 2, 0), argf(argc, argv, 3, 0), argf(argc, argv, 4, 0),
                         argf(argc, argv, 5, 1)};
     sketch_native_image_setpixelfloat(x->native, argl(argc, argv, 0, 0), argl(argc, argv, 1, 0), c);
@@ -608,7 +608,7 @@ t_object *argo(long argc, t_atom *argv, long i) {
     return argc > i && atom_gettype(argv + i) == AT_OBJ ? static_cast<t_object *>(atom_getobj(argv + i)) : nullptr;
 }
 
-t_kivo_err m_copypixels(t_sketch_image *x, t_symbol *, long argc, t_atom *argv) {
+t_kivo_err m_image_copypixels(t_sketch_image *x, t_symbol *, long argc, t_atom *argv) {
     return pixels_from(x, argo(argc, argv, 0), false, 1.0, argc, argv, 1);
 }
 
@@ -729,18 +729,18 @@ void sketch_image_init(void) {
                            nullptr, AT_GIMME, 0);
     if (!c) return;
     class_obexoffset_set(c, offsetof(t_sketch_image, obex));
-    class_addattr(c, attr_offset_array_new("size", _sym(long), 2, 0, as_method(size_get), as_method(size_set), 0,
+    class_addattr(c, attr_offset_array_new("size", _sym(long), 2, 0, as_method(image_size_get), as_method(image_size_set), 0,
                                            offsetof(t_sketch_image, width)));
     struct {
         method m;
         const char *name;
     } gimme[] = {
         {as_method(m_read), "read"},
-        {as_method(m_setpixel), "setpixel"},
+        {as_method(m_image_setpixel), "setpixel"},
         {as_method(m_clear), "clear"},
         {as_method(m_clearchannel), "clearchannel"},
         {as_method(m_alphachroma), "alphachroma"},
-        {as_method(m_copypixels), "copypixels"},
+        {as_method(m_image_copypixels), "copypixels"},
         {as_method(m_blendpixels), "blendpixels"},
         {as_method(m_copychannel), "copychannel"},
         {as_method(m_blendchannel), "blendchannel"},

@@ -44,7 +44,7 @@ t_symbol *null_text_symbol() { return gensym("<NULL>"); }
 // Setters and getters share their rule: min(ac, count) items, -1 when the
 // destination was the shorter side.
 template <typename Fn>
-t_kivo_err set_array(long ac, t_atom *av, long count, const void *vals, Fn set) {
+t_kivo_err format_set_array(long ac, t_atom *av, long count, const void *vals, Fn set) {
     if (ac <= 0 || count <= 0 || !av || !vals) return KIVO_ERR_NONE;
     long n = std::min(ac, count);
     for (long i = 0; i < n; i++) set(&av[i], i);
@@ -52,7 +52,7 @@ t_kivo_err set_array(long ac, t_atom *av, long count, const void *vals, Fn set) 
 }
 
 template <typename Fn>
-t_kivo_err get_array(long ac, const t_atom *av, long count, const void *vals, Fn get) {
+t_kivo_err format_get_array(long ac, const t_atom *av, long count, const void *vals, Fn get) {
     if (ac <= 0 || count <= 0 || !av || !vals) return KIVO_ERR_NONE;
     long n = std::min(ac, count);
     for (long i = 0; i < n; i++) get(&av[i], i);
@@ -352,60 +352,60 @@ void atom_copy(long ac, const t_atom *src, t_atom *dst) {
 // ---- C arrays <-> atoms
 
 t_kivo_err atom_setchar_array(long ac, t_atom *av, long count, const unsigned char *vals) {
-    return set_array(ac, av, count, vals, [&](t_atom *a, long i) { atom_setlong(a, vals[i]); });
+    return format_set_array(ac, av, count, vals, [&](t_atom *a, long i) { atom_setlong(a, vals[i]); });
 }
 t_kivo_err atom_setlong_array(long ac, t_atom *av, long count, const t_atom_long *vals) {
-    return set_array(ac, av, count, vals, [&](t_atom *a, long i) { atom_setlong(a, vals[i]); });
+    return format_set_array(ac, av, count, vals, [&](t_atom *a, long i) { atom_setlong(a, vals[i]); });
 }
 t_kivo_err atom_setplatformlong_array(long ac, t_atom *av, long count, const long *vals) {
-    return set_array(ac, av, count, vals, [&](t_atom *a, long i) { atom_setlong(a, vals[i]); });
+    return format_set_array(ac, av, count, vals, [&](t_atom *a, long i) { atom_setlong(a, vals[i]); });
 }
 t_kivo_err atom_setfloat_array(long ac, t_atom *av, long count, const float *vals) {
-    return set_array(ac, av, count, vals, [&](t_atom *a, long i) { atom_setfloat(a, vals[i]); });
+    return format_set_array(ac, av, count, vals, [&](t_atom *a, long i) { atom_setfloat(a, vals[i]); });
 }
 t_kivo_err atom_setdouble_array(long ac, t_atom *av, long count, const double *vals) {
-    return set_array(ac, av, count, vals, [&](t_atom *a, long i) { atom_setfloat(a, vals[i]); });
+    return format_set_array(ac, av, count, vals, [&](t_atom *a, long i) { atom_setfloat(a, vals[i]); });
 }
 t_kivo_err atom_setsym_array(long ac, t_atom *av, long count, t_symbol *const *vals) {
-    return set_array(ac, av, count, vals,
+    return format_set_array(ac, av, count, vals,
                      [&](t_atom *a, long i) { atom_setsym(a, vals[i] ? vals[i] : gensym("")); });
 }
 t_kivo_err atom_setobj_array(long ac, t_atom *av, long count, t_object *const *vals) {
-    return set_array(ac, av, count, vals, [&](t_atom *a, long i) { atom_setobj(a, vals[i]); });
+    return format_set_array(ac, av, count, vals, [&](t_atom *a, long i) { atom_setobj(a, vals[i]); });
 }
 t_kivo_err atom_setatom_array(long ac, t_atom *av, long count, const t_atom *vals) {
-    return set_array(ac, av, count, vals, [&](t_atom *a, long i) { *a = vals[i]; });
+    return format_set_array(ac, av, count, vals, [&](t_atom *a, long i) { *a = vals[i]; });
 }
 
 t_kivo_err atom_getchar_array(long ac, const t_atom *av, long count, unsigned char *vals) {
-    return get_array(ac, av, count, vals, [&](const t_atom *a, long i) {
+    return format_get_array(ac, av, count, vals, [&](const t_atom *a, long i) {
         vals[i] = static_cast<unsigned char>(atom_getlong(a) & 0xff);
     });
 }
 t_kivo_err atom_getlong_array(long ac, const t_atom *av, long count, t_atom_long *vals) {
-    return get_array(ac, av, count, vals, [&](const t_atom *a, long i) { vals[i] = atom_getlong(a); });
+    return format_get_array(ac, av, count, vals, [&](const t_atom *a, long i) { vals[i] = atom_getlong(a); });
 }
 t_kivo_err atom_getplatformlong_array(long ac, const t_atom *av, long count, long *vals) {
-    return get_array(ac, av, count, vals,
+    return format_get_array(ac, av, count, vals,
                      [&](const t_atom *a, long i) { vals[i] = static_cast<long>(atom_getlong(a)); });
 }
 t_kivo_err atom_getfloat_array(long ac, const t_atom *av, long count, float *vals) {
-    return get_array(ac, av, count, vals,
+    return format_get_array(ac, av, count, vals,
                      [&](const t_atom *a, long i) { vals[i] = static_cast<float>(atom_getfloat(a)); });
 }
 t_kivo_err atom_getdouble_array(long ac, const t_atom *av, long count, double *vals) {
-    return get_array(ac, av, count, vals, [&](const t_atom *a, long i) { vals[i] = atom_getfloat(a); });
+    return format_get_array(ac, av, count, vals, [&](const t_atom *a, long i) { vals[i] = atom_getfloat(a); });
 }
 t_kivo_err atom_getsym_array(long ac, const t_atom *av, long count, t_symbol **vals) {
-    return get_array(ac, av, count, vals, [&](const t_atom *a, long i) { vals[i] = atom_getsym(a); });
+    return format_get_array(ac, av, count, vals, [&](const t_atom *a, long i) { vals[i] = atom_getsym(a); });
 }
 t_kivo_err atom_getobj_array(long ac, const t_atom *av, long count, t_object **vals) {
-    return get_array(ac, av, count, vals, [&](const t_atom *a, long i) {
+    return format_get_array(ac, av, count, vals, [&](const t_atom *a, long i) {
         vals[i] = static_cast<t_object *>(atom_getobj(a));
     });
 }
 t_kivo_err atom_getatom_array(long ac, const t_atom *av, long count, t_atom *vals) {
-    return get_array(ac, av, count, vals, [&](const t_atom *a, long i) { vals[i] = *a; });
+    return format_get_array(ac, av, count, vals, [&](const t_atom *a, long i) { vals[i] = *a; });
 }
 
 // ---- filling atoms from other sources

@@ -66,7 +66,7 @@ std::mutex g_make_lock;
 using t_attr_get_hook = t_object *(*)(t_object *, t_symbol *);
 using t_attr_getnames_hook = t_kivo_err (*)(t_object *, long *, t_symbol ***);
 
-inline bool valid(const t_object *x) {
+inline bool attr_valid(const t_object *x) {
     return x && x->magic == KIVO_OBJECT_MAGIC && x->messlist;
 }
 
@@ -403,7 +403,7 @@ extern "C" {
 // ---- finding attributes
 
 t_object *object_attr_get(t_object *x, t_symbol *attrname) {
-    if (!valid(x) || !attrname) return nullptr;
+    if (!attr_valid(x) || !attrname) return nullptr;
     t_class *c = object_class(x);
     if (!c) return nullptr;
     t_object *attr = nullptr;
@@ -421,7 +421,7 @@ t_object *object_attr_get(t_object *x, t_symbol *attrname) {
 }
 
 t_object *object_attr_gettarget(t_object *x, t_symbol *attrname) {
-    if (!valid(x)) return x;
+    if (!attr_valid(x)) return x;
     t_class *c = object_class(x);
     if (!c) return x;
     if (method hook = class_hook(x, &c->attr_gettarget_cache, _sym(attr_gettarget)))
@@ -430,7 +430,7 @@ t_object *object_attr_gettarget(t_object *x, t_symbol *attrname) {
 }
 
 t_kivo_err object_attr_getnames(t_object *x, long *argc, t_symbol ***argv) {
-    if (!valid(x) || !argc || !argv) return KIVO_ERR_INVALID_PTR;
+    if (!attr_valid(x) || !argc || !argv) return KIVO_ERR_INVALID_PTR;
     t_class *c = object_class(x);
     if (!c) return KIVO_ERR_INVALID_PTR;
     *argc = 0;
@@ -504,7 +504,7 @@ long object_attr_usercanset(t_object *x, t_symbol *attrname) {
 // ---- values
 
 t_kivo_err object_attr_setvalueof(t_object *x, t_symbol *attrname, long argc, t_atom *argv) {
-    if (!valid(x) || !attrname) return KIVO_ERR_GENERIC;
+    if (!attr_valid(x) || !attrname) return KIVO_ERR_GENERIC;
     t_object *owner = nullptr;
     t_object *attr = find_through_box(x, attrname, &owner);
     if (!attr) return KIVO_ERR_GENERIC;
@@ -526,7 +526,7 @@ t_kivo_err object_attr_setvalueof(t_object *x, t_symbol *attrname, long argc, t_
 t_kivo_err object_attr_getdump(t_object *x, t_symbol *s, long argc, t_atom *argv) {
     (void)argc;
     (void)argv;
-    if (!valid(x) || !s || std::strncmp(s->name, "get", 3) != 0 || !s->name[3])
+    if (!attr_valid(x) || !s || std::strncmp(s->name, "get", 3) != 0 || !s->name[3])
         return KIVO_ERR_GENERIC;
     if (!my_object_getmethod(x, _sym(dumpout))) return KIVO_ERR_NONE;
     t_symbol *name = gensym(s->name + 3);
@@ -541,7 +541,7 @@ t_kivo_err object_attr_getdump(t_object *x, t_symbol *s, long argc, t_atom *argv
 // ---- dirty marks
 
 void object_attr_dirty_set(t_object *x, t_object *attr) {
-    if (!valid(x) || !attr) return;
+    if (!attr_valid(x) || !attr) return;
     t_symbol *name = attr_name(attr);
     if (name && !is_own_attribute(x, name, attr)) {
         std::lock_guard<std::mutex> hold(g_make_lock);
@@ -576,7 +576,7 @@ t_kivo_err object_attr_cleanall(t_object *x) {
 
 t_kivo_err object_addattr_deferred(t_object *x, const char *name, t_symbol *type, long flags, long ac,
                                    const t_atom *av, long invisible) {
-    if (!valid(x) || !name) return KIVO_ERR_GENERIC;
+    if (!attr_valid(x) || !name) return KIVO_ERR_GENERIC;
     t_symbol *s = gensym(name);
     t_class *c = object_class(x);
     t_object *shadowed = nullptr;
@@ -658,7 +658,7 @@ t_kivo_err object_attr_touch(t_object *x, t_symbol *attrname) {
 }
 
 t_kivo_err object_attr_touch_parse(t_object *x, const char *attrnames) {
-    if (!valid(x) || !attrnames) return KIVO_ERR_GENERIC;
+    if (!attr_valid(x) || !attrnames) return KIVO_ERR_GENERIC;
     auto word = std::make_unique<char[]>(KIVO_TEXT_WORDBUF);
     char *text = const_cast<char *>(attrnames);
     const t_atom_long end = static_cast<t_atom_long>(std::strlen(attrnames));
@@ -685,7 +685,7 @@ t_object *mutex_object_new(long flags) {
 }
 
 long object_attr_lock(t_object *x) {
-    if (!valid(x)) return KIVO_ERR_GENERIC;
+    if (!attr_valid(x)) return KIVO_ERR_GENERIC;
     mutex_object_init();
     MutexObject *lock = attr_lock_get(x);
     if (!lock) {
@@ -706,7 +706,7 @@ long object_attr_lock(t_object *x) {
 }
 
 long object_attr_unlock(t_object *x) {
-    if (!valid(x)) return KIVO_ERR_GENERIC;
+    if (!attr_valid(x)) return KIVO_ERR_GENERIC;
     MutexObject *lock = attr_lock_get(x);
     if (!lock) return KIVO_ERR_GENERIC;
     return systhread_mutex_unlock(lock->mutex);
@@ -715,7 +715,7 @@ long object_attr_unlock(t_object *x) {
 t_kivo_err attr_typedfun_set(t_object *x, t_object *attr, long argc, t_atom *argv) {
     if (!attr) return KIVO_ERR_INVALID_PTR;
     t_object *mo = object_attr_getobj(attr, gensym("typedfun"));
-    if (!valid(mo) || object_classname(mo) != gensym("method_object")) {
+    if (!attr_valid(mo) || object_classname(mo) != gensym("method_object")) {
         error("attr_typedfun_set: no method object");
         return KIVO_ERR_NONE;
     }
@@ -875,7 +875,7 @@ extern "C" {
 
 void attr_args_process(void *x, short ac, t_atom *av) {
     auto *ob = static_cast<t_object *>(x);
-    if (!valid(ob) || ac <= 0 || !av) return;
+    if (!attr_valid(ob) || ac <= 0 || !av) return;
     for_each_attr_arg(ac, av, [ob](t_symbol *name, long count, t_atom *values) {
         if (object_attr_usercanset(ob, name))
             object_method(ob, name, as_word(count), values);

@@ -41,7 +41,7 @@ constexpr long kInsertMax = 4096; // atoms of one binbuf_insert message
 constexpr long kVinsertMax = 32;  // atoms of one binbuf_vinsert message
 constexpr long kHandleChunk = 128;
 
-bool is_separator(long type) {
+bool is_separator_type(long type) {
     return type == AT_SEMI || type == AT_COMMA;
 }
 
@@ -234,7 +234,7 @@ long binbuf_insq(t_binbuf *x, short argc, const t_atom *argv, long headroom, lon
     if (!x || !x->storage || argc <= 0 || !argv) return 0;
     t_atom_long values = 0;
     for (short i = 0; i < argc; i++)
-        if (!is_separator(argv[i].type)) values += 8;
+        if (!is_separator_type(argv[i].type)) values += 8;
     const t_atom_long need = round8(x->count + argc + 1);
     t_atom_long typesize = x->typesize;
     if (typesize < need) {
@@ -264,7 +264,7 @@ long binbuf_insq(t_binbuf *x, short argc, const t_atom *argv, long headroom, lon
     for (short i = 0; i < argc; i++) {
         const short type = argv[i].type;
         b[x->count + i] = static_cast<unsigned char>(type);
-        if (is_separator(type)) continue;
+        if (is_separator_type(type)) continue;
         std::memcpy(value, &argv[i].value, 8);
         value += 8;
     }
@@ -387,7 +387,7 @@ long binbuf_getatom(t_binbuf *x, t_atom_long *typepos, t_atom_long *valoffset, t
     const unsigned char *b = bytes(x);
     const unsigned char type = b[tp];
     if (type == 0) return 1;
-    if (!is_separator(type)) {
+    if (!is_separator_type(type)) {
         // Every atom but a separator owns a value slot, whatever its type,
         // so the offset must move past it to stay in step.
         if (vo < 0 || vo > x->usedsize - x->typesize - 8) return 1;
@@ -505,7 +505,7 @@ long binbuf_dotext(t_binbuf *x, t_handle h, t_ptr_size length, long replace) {
                 more = false;
                 break;
             }
-            if (!replace && is_separator(a->type))
+            if (!replace && is_separator_type(a->type))
                 atom_setsym(a, gensym(a->type == AT_SEMI ? ";" : ","));
             n++;
         }

@@ -59,7 +59,7 @@ struct Writer {
     short path = 0;
 };
 
-struct Reader {
+struct BinaryReader {
     t_toolfile *file = nullptr; // owned while reading
     bool active = false;
     bool binary = false;
@@ -67,15 +67,15 @@ struct Reader {
 };
 
 Writer s_writer;
-Reader s_reader;
+BinaryReader s_reader;
 
-void put(unsigned c) {
+void put_byte(unsigned c) {
     if (s_writer.mem) s_writer.mem->push_back(static_cast<char>(c & 0xFF));
     else toolfile_putc(s_writer.file, static_cast<long>(c & 0xFF));
 }
 
 void put_le(uint32_t v, int n) {
-    for (int i = 0; i < n; i++) put(v >> (8 * i));
+    for (int i = 0; i < n; i++) put_byte(v >> (8 * i));
 }
 
 // Reads n bytes little-endian; false when the file ends first.
@@ -226,15 +226,15 @@ void bf_putint32(long kind, long smallkind, int32_t value) {
     if (!s_writer.active) return;
     const unsigned k = static_cast<unsigned>(kind & 0xF) << 4;
     if (value >= 0 && value <= 15) {
-        put((static_cast<unsigned>(smallkind & 0xF) << 4) | static_cast<unsigned>(value));
+        put_byte((static_cast<unsigned>(smallkind & 0xF) << 4) | static_cast<unsigned>(value));
     } else if (value >= 16 && value <= 255) {
-        put(k | 1);
+        put_byte(k | 1);
         put_le(static_cast<uint32_t>(value), 1);
     } else if (value >= -32768 && value <= 32767) {
-        put(k | 2);
+        put_byte(k | 2);
         put_le(static_cast<uint32_t>(value), 2);
     } else {
-        put(k | 4);
+        put_byte(k | 4);
         put_le(static_cast<uint32_t>(value), 4);
     }
 }
@@ -265,7 +265,7 @@ void bf_putatom(const t_atom *a) {
         const float f = static_cast<float>(a->value.w_float);
         uint32_t bits;
         std::memcpy(&bits, &f, 4);
-        put(0x24);
+        put_byte(0x24);
         put_le(bits, 4);
         break;
     }
@@ -277,19 +277,19 @@ void bf_putatom(const t_atom *a) {
         if (a->type == AT_SYM) bf_putint32(kSymbol, kSmallSymbol, static_cast<int32_t>(index));
         else bf_putint32(kDollsym, kSmallDollsym, static_cast<int32_t>(index));
         if (index == before) {
-            for (const char *p = s->name; *p; p++) put(static_cast<unsigned char>(*p));
-            put(0);
+            for (const char *p = s->name; *p; p++) put_byte(static_cast<unsigned char>(*p));
+            put_byte(0);
         }
         break;
     }
     case AT_SEMI:
-        put(0xA0);
+        put_byte(0xA0);
         break;
     case AT_COMMA:
-        put(0xB0);
+        put_byte(0xB0);
         break;
     case AT_DOLLAR:
-        put(0xC0 | static_cast<unsigned>(a->value.w_long & 0xF));
+        put_byte(0xC0 | static_cast<unsigned>(a->value.w_long & 0xF));
         break;
     default:
         bug("bf_putatom");

@@ -62,7 +62,7 @@ inline bool is_valid(const t_object *x) {
 
 using kivo::classhelp::as_method;
 
-inline const char *name_of(const t_symbol *s) {
+inline const char *dispatch_name_of(const t_symbol *s) {
     return s && s->name ? s->name : "";
 }
 
@@ -201,17 +201,17 @@ method getfn_shared(t_object *x, t_symbol *s) {
 
 method getfn(void *x, t_symbol *s) {
     if (!is_valid(ob(x))) {
-        bug("getfn (%s): corrupt object", name_of(s));
+        bug("getfn (%s): corrupt object", dispatch_name_of(s));
         return as_method(nullfn);
     }
     if (method f = getfn_shared(ob(x), s)) return f;
-    object_error(ob(x), "doesn't understand \"%s\"", name_of(s));
+    object_error(ob(x), "doesn't understand \"%s\"", dispatch_name_of(s));
     return as_method(nullfn);
 }
 
 method egetfn(void *x, t_symbol *s) {
     if (!is_valid(ob(x))) {
-        bug("egetfn (%s): corrupt object", name_of(s));
+        bug("egetfn (%s): corrupt object", dispatch_name_of(s));
         return as_method(nullfn);
     }
     method f = getfn_shared(ob(x), s);
@@ -220,7 +220,7 @@ method egetfn(void *x, t_symbol *s) {
 
 method zgetfn(void *x, t_symbol *s) {
     if (!is_valid(ob(x))) {
-        bug("zgetfn (%s): corrupt object", name_of(s));
+        bug("zgetfn (%s): corrupt object", dispatch_name_of(s));
         return as_method(nullfn);
     }
     return getfn_shared(ob(x), s);
@@ -481,7 +481,7 @@ long typedmess_checkandconverttypes(t_messlist *m, short argc, t_atom *argv, sho
 t_messlist *typedmess_lookup(void *x, t_symbol *s, long nofallback) {
     t_object *r = ob(x);
     if (!is_valid(r)) {
-        bug("typedmess: %s: corrupt object", name_of(s));
+        bug("typedmess: %s: corrupt object", dispatch_name_of(s));
         return nullptr;
     }
     if (!s) {

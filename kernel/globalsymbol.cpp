@@ -58,14 +58,14 @@ void make_class() {
     s_globalsymbol_class = c;
 }
 
-void ensure() { std::call_once(s_once, make_class); }
+void ensure_table() { std::call_once(s_once, make_class); }
 
-class Region {
+class GlobalRegion {
 public:
-    Region() { critical_enter(s_critical); }
-    ~Region() { critical_exit(s_critical); }
-    Region(const Region &) = delete;
-    Region &operator=(const Region &) = delete;
+    GlobalRegion() { critical_enter(s_critical); }
+    ~GlobalRegion() { critical_exit(s_critical); }
+    GlobalRegion(const GlobalRegion &) = delete;
+    GlobalRegion &operator=(const GlobalRegion &) = delete;
 };
 
 bool empty(const char *name) { return !name || !*name; }
@@ -79,7 +79,7 @@ t_symbol *make_key(const char *name, const char *classname) {
     return gensym(key.c_str());
 }
 
-t_globalsymbol *find(t_symbol *key) {
+t_globalsymbol *find_global(t_symbol *key) {
     t_object *found = nullptr;
     if (!s_table || hashtab_lookup(s_table, key, &found) != KIVO_ERR_NONE) return nullptr;
     return reinterpret_cast<t_globalsymbol *>(found);
@@ -97,10 +97,10 @@ void free_if_unused(t_globalsymbol *gs) {
 
 extern "C" {
 
-void globalsymbol_initclass(void) { ensure(); }
+void globalsymbol_initclass(void) { ensure_table(); }
 
 t_globalsymbol *globalsymbol_new(t_symbol *name, t_symbol *classname, t_object *thing) {
-    ensure();
+    ensure_table();
     if (!s_globalsymbol_class || !name || !classname || !s_table) return nullptr;
     auto *x = static_cast<t_globalsymbol *>(object_alloc(s_globalsymbol_class));
     if (!x) return nullptr;
@@ -114,25 +114,25 @@ t_globalsymbol *globalsymbol_new(t_symbol *name, t_symbol *classname, t_object *
         if (!registered) object_free(x);
         return nullptr;
     }
-    Region region;
+    GlobalRegion region;
     hashtab_storeflags(s_table, make_key(name->name, classname->name), &x->ob, 2);
     return x;
 }
 
 void globalsymbol_free(t_globalsymbol *x) {
     if (!x || !s_table || !x->name || !x->classname) return;
-    Region region;
+    GlobalRegion region;
     t_symbol *key = make_key(x->name->name, x->classname->name);
-    if (find(key) == x) hashtab_chuckkey(s_table, key);
+    if (find_global(key) == x) hashtab_chuckkey(s_table, key);
 }
 
 t_symbol *globalsymbol_getname(t_globalsymbol *x) { return gs_getname(x); }
 
 void *globalsymbol_reference(t_object *client, const char *name, const char *classname) {
     if (empty(name) || !classname) return nullptr;
-    ensure();
-    Region region;
-    t_globalsymbol *gs = find(make_key(name, classname));
+    ensure_table();
+    GlobalRegion region;
+    t_globalsymbol *gs = find_global(make_key(name, classname));
     if (!gs) gs = globalsymbol_new(gensym(name), gensym(classname), nullptr);
     if (!gs) return nullptr;
     gs->refcount++;
@@ -142,9 +142,9 @@ void *globalsymbol_reference(t_object *client, const char *name, const char *cla
 
 void globalsymbol_dereference(t_object *client, const char *name, const char *classname) {
     if (empty(name) || !classname) return;
-    ensure();
-    Region region;
-    t_globalsymbol *gs = find(make_key(name, classname));
+    ensure_table();
+    GlobalRegion region;
+    t_globalsymbol *gs = find_global(make_key(name, classname));
     if (!gs || gs->classname != gensym(classname)) return;
     if (client) object_detach_byptr(client, gs);
     if (gs->refcount > 0) gs->refcount--;
@@ -155,9 +155,9 @@ t_kivo_err globalsymbol_bind(t_object *x, const char *name) {
     if (empty(name) || !x) return KIVO_ERR_GENERIC;
     t_symbol *cls = object_classname(x);
     if (!cls) return KIVO_ERR_GENERIC;
-    ensure();
-    Region region;
-    t_globalsymbol *gs = find(make_key(name, cls->name));
+    ensure_table();
+    GlobalRegion region;
+    t_globalsymbol *gs = find_global(make_key(name, cls->name));
     if (!gs) return globalsymbol_new(gensym(name), cls, x) ? KIVO_ERR_NONE : KIVO_ERR_GENERIC;
     if (gs->classname != cls) {
         object_error(x, "%s: already bound to a %s", name, gs->classname->name);
@@ -172,9 +172,9 @@ void globalsymbol_unbind(t_object *x, const char *name) {
     if (empty(name) || !x) return;
     t_symbol *cls = object_classname(x);
     if (!cls) return;
-    ensure();
-    Region region;
-    t_globalsymbol *gs = find(make_key(name, cls->name));
+    ensure_table();
+    GlobalRegion region;
+    t_globalsymbol *gs = find_global(make_key(name, cls->name));
     // Another object of the class may have taken the name since; its
     // binding is not ours to end.
     if (!gs || gs->classname != cls || gs->thing != x) return;
@@ -187,11 +187,11 @@ void globalsymbol_notify(t_object *x, const char *name, t_symbol *message, void 
     if (empty(name) || !x) return;
     t_symbol *cls = object_classname(x);
     if (!cls) return;
-    ensure();
+    ensure_table();
     // Held so that a dereference on another thread cannot free the global
     // symbol while its clients are being told.
-    Region region;
-    t_globalsymbol *gs = find(make_key(name, cls->name));
+    GlobalRegion region;
+    t_globalsymbol *gs = find_global(make_key(name, cls->name));
     if (gs) object_notify(gs, message, data);
 }
 

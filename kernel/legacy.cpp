@@ -59,7 +59,7 @@ t_messlist *entries_of(t_install *x) {
 
 // Reads method types up to and including the first 0; the last of the
 // eight type bytes always stays 0, as every message-list entry needs.
-void read_types(char type[8], int first, va_list ap) {
+void legacy_read_types(char type[8], int first, va_list ap) {
     std::memset(type, 0, 8);
     int t = first;
     for (int n = 0; t != 0 && n < 7; ++n) {
@@ -74,7 +74,7 @@ void add_entry(method f, t_symbol *s, int first, va_list ap) {
     if (!entry) return;
     entry->sym = s;
     entry->fun = f;
-    read_types(entry->type, first, ap);
+    legacy_read_types(entry->type, first, ap);
 }
 
 void add_entry_types(method f, t_symbol *s, char type) {

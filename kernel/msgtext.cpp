@@ -43,17 +43,17 @@ inline bool is_white(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
 
 inline bool is_hex(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return is_digit_char(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 inline bool separates(char c, long flags) {
     return (c == ';' && !(flags & KIVO_TEXT_SEMI_ORDINARY)) || (c == ',' && !(flags & KIVO_TEXT_COMMA_ORDINARY));
 }
 
-inline bool valid_object(const t_object *x) {
+inline bool msgtext_valid_object(const t_object *x) {
     return x && x->magic == KIVO_OBJECT_MAGIC && x->messlist;
 }
 
@@ -71,7 +71,7 @@ bool looks_hex(const char *w) {
 // back as.
 void classify(const char *w, bool dollar, t_atom *ap) {
     const long len = static_cast<long>(std::strlen(w));
-    if (dollar && len >= 2 && is_digit(w[1])) {
+    if (dollar && len >= 2 && is_digit_char(w[1])) {
         if (len == 2) {
             ap->type = AT_DOLLAR;
             ap->value.w_long = w[1] - '0';
@@ -94,7 +94,7 @@ void classify(const char *w, bool dollar, t_atom *ap) {
     for (const char *q = p; numeric && *q; ++q) {
         if (*q == '.')
             ++dots;
-        else if (is_digit(*q))
+        else if (is_digit_char(*q))
             ++digits;
         else
             numeric = false;
@@ -300,7 +300,7 @@ bool must_quote(const char *s) {
     for (; *p; ++p) {
         if (*p == '.')
             ++dots;
-        else if (is_digit(*p))
+        else if (is_digit_char(*p))
             ++digits;
         else
             return false;
@@ -317,7 +317,7 @@ constexpr long kNoLimit = LONG_MAX;
 bool slash_string(std::string &out, const char *in, long flags, long limit) {
     out.clear();
     if (!in) return false;
-    if (in[0] == '$' && is_digit(in[1])) {
+    if (in[0] == '$' && is_digit_char(in[1])) {
         // The backslash keeps the reader from taking a dollar argument
         // ("$0" included, which it reads as one too); the rest is escaped
         // too, so a ';' after it cannot split the word.
@@ -407,7 +407,7 @@ void append_item(std::string &out, const t_atom &a, long flags) {
         return;
     case AT_OBJ:
         out += '(';
-        out += valid_object(a.value.w_obj) ? symbol_name(object_classname(a.value.w_obj)) : "?";
+        out += msgtext_valid_object(a.value.w_obj) ? symbol_name(object_classname(a.value.w_obj)) : "?";
         out += ')';
         return;
     case AT_SEMI:
@@ -460,7 +460,7 @@ void append_symbol_display(std::string &out, const char *text, long flags, bool 
 }
 
 void append_object_display(std::string &out, t_object *x) {
-    if (!valid_object(x)) {
+    if (!msgtext_valid_object(x)) {
         out += "<nogood_object>";
         return;
     }

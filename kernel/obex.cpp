@@ -38,7 +38,7 @@ using kivo::obex::InletShape;
 
 t_class *g_obex_container_class = nullptr;
 
-bool valid(const void *x) {
+bool obex_valid(const void *x) {
     auto *ob = static_cast<const t_object *>(x);
     return ob && ob->magic == KIVO_OBJECT_MAGIC && ob->messlist;
 }
@@ -112,7 +112,7 @@ void *container_new(t_object *owner) {
 // Unlinks the placeholder from its owner's inlet list and frees a store
 // still held in its slot, as an inlet does when it goes.
 void container_free(InletShape *x) {
-    if (valid(x->owner)) {
+    if (obex_valid(x->owner)) {
         auto **link = reinterpret_cast<InletShape **>(&x->owner->inlet);
         while (*link && *link != x) link = &(*link)->next;
         if (*link) *link = x->next;
@@ -192,7 +192,7 @@ t_kivo_err object_obex_set(void *x, t_hashtab *obex) {
 
 t_hashtab *object_obex_enforce(void *x) {
     t_hashtab *store = object_obex_get(x);
-    if (store || !valid(x)) return store;
+    if (store || !obex_valid(x)) return store;
     t_class *c = object_class(x);
     if (c->obexoffset < 0 || (c->obexoffset == 0 && c->tiny)) return nullptr;
     store = obex_store_new();

@@ -136,7 +136,7 @@ Reclaimer &reclaimer() {
     return *r;
 }
 
-void retire(t_dll *node) {
+void retire_node(t_dll *node) {
     unsigned long long e = g_epoch.fetch_add(1, std::memory_order_seq_cst);
     {
         Reclaimer &r = reclaimer();
@@ -164,7 +164,7 @@ void retire_all(const std::vector<t_dll *> &nodes) {
 
 // ---- list helpers (callers hold the owner's timer region)
 
-void unlink_node(t_dll **head, t_dll *node) {
+void dll_unlink_node(t_dll **head, t_dll *node) {
     t_dll *next = load(node->next);
     t_dll *prev = load(node->prev);
     if (prev)
@@ -177,7 +177,7 @@ void unlink_node(t_dll **head, t_dll *node) {
 
 // ---- the table beside a long list (callers hold the owner's region)
 
-constexpr long kIndexFrom = 16; // nodes a walk must pass to make the table
+constexpr long kOutletIndexFrom = 16; // nodes a walk must pass to make the table
 
 struct ConnectionIndex {
     std::unordered_map<void *, t_dll *> node_of; // every node, by receiver
@@ -185,11 +185,11 @@ struct ConnectionIndex {
     bool ordered = false;
 };
 
-ConnectionIndex *index_of(t_outlet *x) {
+ConnectionIndex *outlet_index_of(t_outlet *x) {
     return (x->flags & INOUT_FLAG_GRABBED) ? nullptr : static_cast<ConnectionIndex *>(x->index);
 }
 
-void index_drop(t_outlet *x) {
+void outlet_index_drop(t_outlet *x) {
     delete static_cast<ConnectionIndex *>(x->index);
     x->index = nullptr;
 }
@@ -209,15 +209,15 @@ void index_build(t_outlet *x) {
 
 // A node just pushed at the head of x's list.
 void index_pushed(t_outlet *x, t_dll *node) {
-    ConnectionIndex *ix = index_of(x);
+    ConnectionIndex *ix = outlet_index_of(x);
     if (!ix) return;
     ix->ordered = false;
-    if ((x->flags & INOUT_FLAG_FORWARD) || !ix->node_of.emplace(node->receiver, node).second) index_drop(x);
+    if ((x->flags & INOUT_FLAG_FORWARD) || !ix->node_of.emplace(node->receiver, node).second) outlet_index_drop(x);
 }
 
 // A node just unlinked from x's list.
 void index_unlinked(t_outlet *x, t_dll *node) {
-    ConnectionIndex *ix = index_of(x);
+    ConnectionIndex *ix = outlet_index_of(x);
     if (!ix) return;
     ix->ordered = false;
     auto it = ix->node_of.find(node->receiver);
@@ -225,7 +225,7 @@ void index_unlinked(t_outlet *x, t_dll *node) {
 }
 
 t_dll *find_receiver(t_outlet *x, void *receiver) {
-    if (ConnectionIndex *ix = index_of(x)) {
+    if (ConnectionIndex *ix = outlet_index_of(x)) {
         auto it = ix->node_of.find(receiver);
         return it == ix->node_of.end() ? nullptr : it->second;
     }
@@ -236,7 +236,7 @@ t_dll *find_receiver(t_outlet *x, void *receiver) {
             found = n;
             break;
         }
-    if (walked >= kIndexFrom) index_build(x);
+    if (walked >= kOutletIndexFrom) index_build(x);
     return found;
 }
 
@@ -252,7 +252,7 @@ void count_edit(t_outlet *added) {
 
 // Unlinks a node of x's own list and keeps the table in step.
 void unlink_connection(t_outlet *x, t_dll *node) {
-    unlink_node(&x->connections, node);
+    dll_unlink_node(&x->connections, node);
     index_unlinked(x, node);
     count_edit(nullptr);
 }
@@ -292,7 +292,7 @@ void hop_follow_flags(t_dll *node) {
 }
 
 void free_feeder(t_inlet *in, t_dll *node) {
-    unlink_node(&in->feeders, node);
+    dll_unlink_node(&in->feeders, node);
     object_free(node);
 }
 
@@ -403,7 +403,7 @@ short dorm(t_outlet *x, void *receiver, long report) {
         return 0;
     }
     unlink_connection(x, node);
-    retire(node);
+    retire_node(node);
     return 0;
 }
 
@@ -471,10 +471,10 @@ void outlet_free(t_outlet *x) {
         if (load(x->connections) == head) {
             OwnerRegion region(x);
             unlink_connection(x, head);
-            retire(head);
+            retire_node(head);
         }
     }
-    index_drop(x);
+    outlet_index_drop(x);
     if (t_object *owner = x->owner) {
         auto **link = reinterpret_cast<t_outlet **>(&owner->outlet);
         while (*link && *link != x) link = &(*link)->next;
@@ -677,7 +677,7 @@ short outlet_rm(t_outlet *x, void *receiver) {
     if (x->flags & INOUT_FLAG_FORWARD) {
         if (t_dll *node = find_receiver(x, receiver)) {
             unlink_connection(x, node);
-            retire(node);
+            retire_node(node);
         }
     }
     if (inlet_is(receiver) && (static_cast<t_inlet *>(receiver)->flags & INOUT_FLAG_FORWARD)) {
@@ -810,7 +810,7 @@ long outlet_getorder(t_outlet *x, void *receiver) {
         // With a table, the positions come from one walk per change (a save
         // asks for every cord's place), read under the writers' region.
         OwnerRegion region(x);
-        if (ConnectionIndex *ix = index_of(x)) {
+        if (ConnectionIndex *ix = outlet_index_of(x)) {
             if (!ix->ordered) {
                 ix->order_of.clear();
                 ix->order_of.reserve(ix->node_of.size());

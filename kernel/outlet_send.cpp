@@ -278,7 +278,7 @@ using IntFn = void *(*)(void *, t_atom_long);
 using FloatFn = void *(*)(void *, double);
 using GimmeFn = void *(*)(void *, t_symbol *, long, t_atom *);
 
-bool is_valid(const void *x) {
+bool send_is_valid(const void *x) {
     auto *ob = static_cast<const t_object *>(x);
     return ob && ob->magic == KIVO_OBJECT_MAGIC && ob->messlist;
 }
@@ -318,7 +318,7 @@ inline t_class *class_of(void *receiver) {
 // What object_mess and zgetfn find in the receiver's class, when it may be
 // kept; else null.
 method class_lookup(void *receiver, t_symbol *s) {
-    if (!is_valid(receiver)) return nullptr;
+    if (!send_is_valid(receiver)) return nullptr;
     t_class *c = class_of(receiver);
     if (!c || !c->messlist || (c->flags & CLASS_FLAG_OWNATTRIBUTES)) return nullptr;
     t_messlist *m = class_fastmess(c, s);
@@ -621,7 +621,7 @@ constexpr int kGrabSaveArea = 60;
 // The owner of an inlet record that is its owner's leftmost inlet, else null.
 t_object *leftmost_owner(t_inlet *in) {
     t_object *owner = in->owner;
-    if (!is_valid(owner)) return nullptr;
+    if (!send_is_valid(owner)) return nullptr;
     t_class *c = object_class(owner);
     if (!c || !c->noinlet || owner->inlet != in) return nullptr;
     return owner;
@@ -844,7 +844,7 @@ void *outlet_substmess(t_outlet *x, t_outlet *grabouts, t_symbol *s, short argc,
             // class makes no first inlet of its own; any other would get
             // the message in the leftmost inlet, where nobody sent it.
             if (inlet_is(r)) r = leftmost_owner(static_cast<t_inlet *>(r));
-            if (!is_valid(r)) {
+            if (!send_is_valid(r)) {
                 error("grab: can only connect to leftmost inlet");
             } else {
                 if (traced && !trace_target(node)) break;
@@ -909,7 +909,7 @@ void stdfloat(void *x, double f) {
 }
 
 void nomess(void *x, t_symbol *s) {
-    if (!is_valid(x)) {
+    if (!send_is_valid(x)) {
         error("bad receiver");
         return;
     }
@@ -922,7 +922,7 @@ void nomess(void *x, t_symbol *s) {
 // ---- top patchers
 
 t_object *object_top_patcher(t_object *x) {
-    if (!is_valid(x)) return nullptr;
+    if (!send_is_valid(x)) return nullptr;
     t_object *patcher = nullptr;
     object_obex_lookup(x, _sym(hash_P), &patcher);
     if (!patcher && object_classname_compare(x, _sym(jpatcher))) patcher = x;
@@ -931,7 +931,7 @@ t_object *object_top_patcher(t_object *x) {
 
 t_object *object_top_patcher_with_fallback(t_object *x) {
     if (t_object *top = object_top_patcher(x)) return top;
-    if (!is_valid(x)) return nullptr;
+    if (!send_is_valid(x)) return nullptr;
     t_class *c = object_class(x);
     if (!c || c->tiny) return nullptr;
     auto *first = static_cast<t_outlet *>(x->outlet);
@@ -980,7 +980,7 @@ void object_patcher_disableoutlets(t_object *owner) {
     listener->toppatcher = top;
     // Attached, to hear of the owner's free: it is named when the message
     // goes up, later, on the main thread.
-    if (is_valid(owner)) {
+    if (send_is_valid(owner)) {
         object_attach_byptr_register(listener, owner, _sym(nobox));
         listener->owner = owner;
     }

@@ -61,7 +61,7 @@ constexpr std::size_t kSingleSymPart = 2048;
 constexpr char kSingleSymPrefix[] = "obj:";
 constexpr std::size_t kSingleSymPrefixLen = sizeof kSingleSymPrefix - 1;
 
-t_hashtab *g_namespaces = nullptr;                    // name space -> name table (owned)
+t_hashtab *g_registry_namespaces = nullptr;                    // name space -> name table (owned)
 t_hashtab *g_pointermap = nullptr;                    // object address -> t_reg_object_pmap (owned)
 std::atomic<t_hashtab *> g_subscriptions{nullptr};    // name space -> name -> entry (owned)
 t_systhread_mutex g_unique_lock = nullptr;            // guards g_unique_pool and rerand
@@ -90,12 +90,12 @@ public:
 };
 
 template <typename T>
-T load(T &field) {
+T acquire_field(T &field) {
     return std::atomic_ref<T>(field).load(std::memory_order_acquire);
 }
 
 template <typename T>
-void put(T &field, T value) {
+void release_field(T &field, T value) {
     std::atomic_ref<T>(field).store(value, std::memory_order_release);
 }
 
@@ -108,7 +108,7 @@ void flags_set(t_mobex *mx, t_ptr_uint flag, bool on) {
 }
 
 bool has_flag(t_mobex *mx, t_ptr_uint flag) {
-    return (load(mx->flags) & flag) != 0;
+    return (acquire_field(mx->flags) & flag) != 0;
 }
 
 bool valid(const void *x) {
@@ -116,7 +116,7 @@ bool valid(const void *x) {
     return ob && ob->magic == KIVO_OBJECT_MAGIC;
 }
 
-t_mobex *mobex_of(void *x) {
+t_mobex *registry_mobex_of(void *x) {
     t_hashtab *store = object_obex_get(x);
     return store ? static_cast<t_mobex *>(store->mobex) : nullptr;
 }
@@ -173,8 +173,8 @@ t_reg_object *reg_object_new(t_object *object, t_symbol *name) {
     x->object = object;
     x->refcount = 1;
     x->clients = nullptr;
-    if (t_mobex *mx = mobex_of(object))
-        put(mx->registration, static_cast<void *>(x));
+    if (t_mobex *mx = registry_mobex_of(object))
+        release_field(mx->registration, static_cast<void *>(x));
     else
         error("reg_object_new: no mobex for %s", name_of(name));
     return x;
@@ -263,7 +263,7 @@ bool object_attach_addserver(void *client, t_object *server) {
 
 // With G held. True when server was among the client's servers.
 bool object_detach_removeserver(void *client, t_object *server) {
-    t_mobex *mx = mobex_of(client);
+    t_mobex *mx = registry_mobex_of(client);
     if (!mx || mx->server_count <= 0) return false;
     if (mx->server_count == 1) {
         if (mx->servers != server) return false;
@@ -285,12 +285,12 @@ bool object_detach_removeserver(void *client, t_object *server) {
 // With G held: one less from the registration's count while others hold
 // the object.
 void object_decrement_registered(t_mobex *mx) {
-    auto *reg = static_cast<t_reg_object *>(load(mx->registration));
+    auto *reg = static_cast<t_reg_object *>(acquire_field(mx->registration));
     if (!reg || reg->refcount <= 1) return;
     reg->refcount--;
     if (g_kivo_debug)
         post("decrementing: %s in %p. ref count now %d", name_of(reg->name),
-             static_cast<void *>(load(mx->registered_namespace)), static_cast<int>(reg->refcount));
+             static_cast<void *>(acquire_field(mx->registered_namespace)), static_cast<int>(reg->refcount));
 }
 
 // ---- subscriptions (with G held)
@@ -386,9 +386,9 @@ void registration_end(void *x, t_mobex *mx, t_hashtab *table, t_reg_object *reg)
     }
     if (mx) {
         flags_set(mx, OBEX_FLAG_REGISTERED, false);
-        put(mx->registration, static_cast<void *>(nullptr));
-        put(mx->registered_name, static_cast<t_symbol *>(nullptr));
-        put(mx->registered_namespace, static_cast<t_symbol *>(nullptr));
+        release_field(mx->registration, static_cast<void *>(nullptr));
+        release_field(mx->registered_name, static_cast<t_symbol *>(nullptr));
+        release_field(mx->registered_namespace, static_cast<t_symbol *>(nullptr));
     }
     hashtab_delete(g_pointermap, ptr_key(x));
     hashtab_delete(table, name); // frees reg
@@ -415,8 +415,8 @@ bool unmarked_registration(void *x, t_symbol **name_space, t_symbol **name) {
 t_reg_object *registration_live(t_hashtab *table, t_symbol *s) {
     auto *reg = lookup_as<t_reg_object>(table, s);
     if (!reg || reg->refcount <= 0) return reg; // absent, or ending on this thread
-    t_mobex *mx = mobex_of(reg->object);
-    if (!mx || load(mx->retain_count) > 0) return reg;
+    t_mobex *mx = registry_mobex_of(reg->object);
+    if (!mx || acquire_field(mx->retain_count) > 0) return reg;
     registration_end(reg->object, mx, table, reg);
     return nullptr;
 }
@@ -433,7 +433,7 @@ t_kivo_err reg_object_tables_init(void) {
     ps_attr_deleted = gensym("attr_deleted");
     ps_subscribe_attach = gensym("subscribe_attach");
     s_voxim = gensym("voxim");
-    if (!g_namespaces && !(g_namespaces = hashtab_new(0))) return KIVO_ERR_GENERIC;
+    if (!g_registry_namespaces && !(g_registry_namespaces = hashtab_new(0))) return KIVO_ERR_GENERIC;
     if (!g_pointermap) g_pointermap = hashtab_new(kPointerMapSlots);
     return KIVO_ERR_NONE;
 }
@@ -496,17 +496,17 @@ t_object *object_reference_new(t_object *referenced) {
 
 t_hashtab *reg_object_namespace_lookup(t_symbol *name_space) {
     if (!name_space) return nullptr;
-    return lookup_as<t_hashtab>(g_namespaces, name_space);
+    return lookup_as<t_hashtab>(g_registry_namespaces, name_space);
 }
 
 t_hashtab *reg_object_namespace_fromsym(t_symbol *name_space) {
-    if (!name_space || name_space == _sym(empty) || !g_namespaces) return nullptr;
+    if (!name_space || name_space == _sym(empty) || !g_registry_namespaces) return nullptr;
     if (t_hashtab *table = reg_object_namespace_lookup(name_space)) return table;
     Region region;
     if (t_hashtab *table = reg_object_namespace_lookup(name_space)) return table;
     t_hashtab *table = hashtab_new(namespace_slots(name_space));
     if (!table) return nullptr;
-    if (hashtab_store(g_namespaces, name_space, &table->ob) != KIVO_ERR_NONE) {
+    if (hashtab_store(g_registry_namespaces, name_space, &table->ob) != KIVO_ERR_NONE) {
         object_free(table);
         return nullptr;
     }
@@ -597,7 +597,7 @@ t_kivo_err object_release(t_object *x) {
 }
 
 long object_release_canfree(t_object *x) {
-    t_mobex *mx = mobex_of(x);
+    t_mobex *mx = registry_mobex_of(x);
     if (!mx) return 1;
     Region region;
     const int32_t left =
@@ -635,11 +635,11 @@ void *object_findregistered(t_symbol *name_space, t_symbol *s) {
 }
 
 t_kivo_err object_findregisteredbyptr(t_symbol **name_space, t_symbol **s, void *x) {
-    t_mobex *mx = mobex_of(x);
+    t_mobex *mx = registry_mobex_of(x);
     if (!mx) return KIVO_ERR_GENERIC;
     Region region;
-    t_symbol *ns = load(mx->registered_namespace);
-    t_symbol *name = load(mx->registered_name);
+    t_symbol *ns = acquire_field(mx->registered_namespace);
+    t_symbol *name = acquire_field(mx->registered_name);
     if (s) *s = name;
     if (name_space) *name_space = ns;
     if (!name || (name_space && !ns)) return KIVO_ERR_GENERIC;
@@ -679,19 +679,19 @@ void *object_register(t_symbol *name_space, t_symbol *s, void *x) {
     bool attach_subscribers = false;
     {
         Region region;
-        t_mobex *mx = mobex_of(x);
+        t_mobex *mx = registry_mobex_of(x);
         t_symbol *classname = object_classname(x);
         const bool was_registered = mx && has_flag(mx, OBEX_FLAG_REGISTERED);
         if (was_registered) {
-            t_symbol *old_ns = load(mx->registered_namespace);
+            t_symbol *old_ns = acquire_field(mx->registered_namespace);
             if (old_ns != name_space) {
                 error("object_register: object already registered in %s, cannot reregister in %s",
                       name_of(old_ns), name_space->name);
                 return nullptr;
             }
-            if (load(mx->registered_name) == s) {
+            if (acquire_field(mx->registered_name) == s) {
                 object_retain(static_cast<t_object *>(x));
-                if (auto *reg = static_cast<t_reg_object *>(load(mx->registration))) reg->refcount++;
+                if (auto *reg = static_cast<t_reg_object *>(acquire_field(mx->registration))) reg->refcount++;
                 return x;
             }
         }
@@ -736,19 +736,19 @@ void *object_register(t_symbol *name_space, t_symbol *s, void *x) {
             x = object_method(x, _sym(newcopy));
             if (!x) return nullptr;
             if (!object_obex_enforce(x)) cpost("trying to register object, but no obex pointer\n");
-            mx = mobex_of(x);
+            mx = registry_mobex_of(x);
         }
         t_reg_object *reg = reg_object_new(static_cast<t_object *>(x), s);
         if (!reg) return x;
         if (hashtab_store(table, s, &reg->ob) != KIVO_ERR_NONE) {
             // Nothing refers to the record yet but the mark just made.
-            if (mx) put(mx->registration, static_cast<void *>(nullptr));
+            if (mx) release_field(mx->registration, static_cast<void *>(nullptr));
             object_free(reg);
             return x;
         }
         if (mx) {
-            put(mx->registered_namespace, name_space);
-            put(mx->registered_name, s);
+            release_field(mx->registered_namespace, name_space);
+            release_field(mx->registered_name, s);
             flags_set(mx, OBEX_FLAG_REGISTERED, true);
         }
         t_reg_object_pmap *pmap = reg_object_pmap_new(static_cast<t_object *>(x), name_space, s);
@@ -772,8 +772,8 @@ void *object_register(t_symbol *name_space, t_symbol *s, void *x) {
 
 t_kivo_err object_unregister(void *x) {
     if (!valid(x)) return KIVO_ERR_NONE;
-    t_mobex *mx = mobex_of(x);
-    bool usedup = !mx || load(mx->retain_count) <= 0;
+    t_mobex *mx = registry_mobex_of(x);
+    bool usedup = !mx || acquire_field(mx->retain_count) <= 0;
     // Without a t_mobex a registration leaves no mark on the object; the
     // pointer map is asked only for objects that may have been registered
     // that way, so that freeing an ordinary object costs no lookup.
@@ -783,8 +783,8 @@ t_kivo_err object_unregister(void *x) {
         Region region;
         t_symbol *ns = nullptr, *name = nullptr;
         if (mx) {
-            ns = load(mx->registered_namespace);
-            name = load(mx->registered_name);
+            ns = acquire_field(mx->registered_namespace);
+            name = acquire_field(mx->registered_name);
         } else {
             unmarked_registration(x, &ns, &name);
         }
@@ -883,19 +883,19 @@ t_kivo_err object_detach(t_symbol *name_space, t_symbol *s, void *x) {
 
 t_kivo_err object_attach_byptr(void *x, void *registeredobject) {
     Region region;
-    t_mobex *mx = mobex_of(registeredobject);
+    t_mobex *mx = registry_mobex_of(registeredobject);
     if (!mx || !has_flag(mx, OBEX_FLAG_REGISTERED)) {
         error("object_attach_byptr: %s is not registered. trying to attach %s",
               object_classname(registeredobject)->name, object_classname(x)->name);
         return KIVO_ERR_GENERIC;
     }
-    return object_attach(load(mx->registered_namespace), load(mx->registered_name), x)
+    return object_attach(acquire_field(mx->registered_namespace), acquire_field(mx->registered_name), x)
                ? KIVO_ERR_NONE
                : KIVO_ERR_GENERIC;
 }
 
 void *object_attach_byptr_register(void *x, void *object_to_attach, t_symbol *reg_name_space) {
-    t_mobex *mx = mobex_of(object_to_attach);
+    t_mobex *mx = registry_mobex_of(object_to_attach);
     if (!mx || !has_flag(mx, OBEX_FLAG_REGISTERED))
         object_register(reg_name_space, nullptr, object_to_attach);
     object_attach_byptr(x, object_to_attach);
@@ -904,14 +904,14 @@ void *object_attach_byptr_register(void *x, void *object_to_attach, t_symbol *re
 
 t_kivo_err object_detach_byptr(void *x, void *registeredobject) {
     Region region;
-    t_mobex *mx = mobex_of(registeredobject);
+    t_mobex *mx = registry_mobex_of(registeredobject);
     if (!mx || !has_flag(mx, OBEX_FLAG_REGISTERED)) return KIVO_ERR_GENERIC;
-    object_detach(load(mx->registered_namespace), load(mx->registered_name), x);
+    object_detach(acquire_field(mx->registered_namespace), acquire_field(mx->registered_name), x);
     return KIVO_ERR_NONE;
 }
 
 void object_servers_clear(void *x) {
-    t_mobex *mx = mobex_of(x);
+    t_mobex *mx = registry_mobex_of(x);
     if (!mx) return;
     Region region;
     if (mx->server_count > 0 && g_kivo_debug)
@@ -967,17 +967,17 @@ t_kivo_err object_unsubscribe(t_symbol *name_space, t_symbol *s, t_symbol *, voi
 
 t_kivo_err object_notify(void *x, t_symbol *s, void *data) {
     if (!valid(x)) return KIVO_ERR_GENERIC;
-    t_mobex *mx = mobex_of(x);
+    t_mobex *mx = registry_mobex_of(x);
     if (!mx) return KIVO_ERR_NONE;
-    const t_ptr_uint flags = load(mx->flags);
+    const t_ptr_uint flags = acquire_field(mx->flags);
 
     if (flags & OBEX_FLAG_AUTOSTIMULATE) {
-        if (t_notify_method fn = notify_fn(x)) fn(x, load(mx->registered_name), s, x, data);
+        if (t_notify_method fn = notify_fn(x)) fn(x, acquire_field(mx->registered_name), s, x, data);
     }
 
     if (flags & OBEX_FLAG_HASCLIENTS) {
         Region region;
-        auto *reg = static_cast<t_reg_object *>(load(mx->registration));
+        auto *reg = static_cast<t_reg_object *>(acquire_field(mx->registration));
         if (reg && reg->clients) {
             // A snapshot: a "notify" method may detach clients, or end the
             // registration and free the table.
@@ -988,7 +988,7 @@ t_kivo_err object_notify(void *x, t_symbol *s, void *data) {
             t_symbol **keys = n <= 16 ? local : reinterpret_cast<t_symbol **>(sysmem_newptr(n * sizeof(t_symbol *)));
             if (keys && n > 0 && hashtab_getkeys(reg->clients, &n, &keys) == KIVO_ERR_NONE) {
                 for (long i = 0; i < n; ++i) {
-                    auto *now = static_cast<t_reg_object *>(load(mx->registration));
+                    auto *now = static_cast<t_reg_object *>(acquire_field(mx->registration));
                     if (!now || !now->clients || !lookup_as<t_object>(now->clients, keys[i])) continue;
                     if (t_notify_method fn = notify_fn(keys[i])) fn(keys[i], now->name, s, x, data);
                 }
@@ -999,7 +999,7 @@ t_kivo_err object_notify(void *x, t_symbol *s, void *data) {
 
     t_class *c = object_class(x);
     if (c && (c->flags & CLASS_FLAG_BOX) && !(c->flags & CLASS_FLAG_UIOBJECT)) {
-        t_object *box = load(mx->box);
+        t_object *box = acquire_field(mx->box);
         if (box && box != x) object_notify(box, s, data);
     }
     return KIVO_ERR_NONE;
@@ -1008,9 +1008,9 @@ t_kivo_err object_notify(void *x, t_symbol *s, void *data) {
 t_kivo_err object_notify_specific(void *x, t_symbol *s, void *data, void *receiver) {
     if (!valid(x)) return KIVO_ERR_GENERIC;
     if (!valid(receiver)) return KIVO_ERR_NONE;
-    t_mobex *mx = mobex_of(x);
+    t_mobex *mx = registry_mobex_of(x);
     if (t_notify_method fn = notify_fn(receiver))
-        fn(receiver, mx ? load(mx->registered_name) : nullptr, s, x, data);
+        fn(receiver, mx ? acquire_field(mx->registered_name) : nullptr, s, x, data);
     return KIVO_ERR_NONE;
 }
 

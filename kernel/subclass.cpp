@@ -57,7 +57,7 @@ t_symbol *sym_threadspecific() {
     return s;
 }
 
-const char *name_of(const t_symbol *s) {
+const char *subclass_name_of(const t_symbol *s) {
     return s ? s->name : "";
 }
 
@@ -174,8 +174,8 @@ t_kivo_err class_subclass(t_class *superclass, t_class *c) {
     // A class that is its own ancestor would send object_alloc and super
     // calls round for ever.
     if (superclass == c || descends_from(superclass, c)) {
-        error("class_subclass: \"%s\" cannot derive from \"%s\"", name_of(c->name),
-              name_of(superclass->name));
+        error("class_subclass: \"%s\" cannot derive from \"%s\"", subclass_name_of(c->name),
+              subclass_name_of(superclass->name));
         return KIVO_ERR_INVALID_PTR;
     }
     c->superclass = superclass;
@@ -242,12 +242,12 @@ void *object_super_method_imp(t_object *x, t_symbol *s, void *p1, void *p2, void
     t_class *const superclass = held ? held->superclass : (c ? c->superclass : nullptr);
     method fun = class_function(superclass, s);
     if (!fun) {
-        object_error(x, "object_super_method: no super class or method for %s", name_of(s));
+        object_error(x, "object_super_method: no super class or method for %s", subclass_name_of(s));
         return nullptr;
     }
     if (!class_stack_enforce(x)) {
         object_error(x, "object_super_method: cannot keep the class stack of \"%s\"",
-                     name_of(c->name));
+                     subclass_name_of(c->name));
         return nullptr;
     }
     object_class_stack_set(x, superclass);
@@ -271,7 +271,7 @@ void *object_this_method_imp(t_object *x, t_symbol *s, void *p1, void *p2, void 
     t_class *const held = c ? class_stack_get(x) : nullptr;
     method fun = class_function(held ? held : c, s);
     if (!fun) {
-        object_error(x, "object_this_method: no method for %s", name_of(s));
+        object_error(x, "object_this_method: no method for %s", subclass_name_of(s));
         return nullptr;
     }
     return from_method<t_method8>(fun)(x, p1, p2, p3, p4, p5, p6, p7, p8);

@@ -80,7 +80,7 @@ t_atom_long g_runtime_count;         // run-time records made so far
 std::atomic<short> g_context_inuse{0};
 std::atomic<int> g_context_number{0}; // 0 to 999
 
-void hate(const char *text) {
+void symtab_hate(const char *text) {
     kivo::platform::debug_write(text);
 }
 
@@ -169,7 +169,7 @@ t_symbol *find_in_chain(RtSymbol *from, RtSymbol *stop, const Key &k) {
     return nullptr;
 }
 
-t_symbol *find(const Key &k) {
+t_symbol *find_key(const Key &k) {
     if (t_symbol *s = find_compiled_in(k)) return s;
     if (!g_buckets) return nullptr;
     return find_in_chain(load_head(static_cast<long>(k.bucket), std::memory_order_acquire), nullptr,
@@ -181,14 +181,14 @@ t_symbol *find(const Key &k) {
 // was: the old block stays current and the next call tries again.
 t_symbol *insert(const Key &k) {
     if (!g_buckets) {
-        hate("no space for new symbol");
+        symtab_hate("no space for new symbol");
         return nullptr;
     }
     if (g_record_next == g_record_end) {
         auto *block = reinterpret_cast<RtSymbol *>(
             sysmem_newptrclear(kRecordsPerBlock * sizeof(RtSymbol)));
         if (!block) {
-            hate("no space for new symbol");
+            symtab_hate("no space for new symbol");
             return nullptr;
         }
         g_record_next = block;
@@ -200,13 +200,13 @@ t_symbol *insert(const Key &k) {
         // A block of its own; the current block stays for the short names.
         name = sysmem_newptr(static_cast<t_ptr_size>(n));
         if (!name) {
-            hate("no space for new string");
+            symtab_hate("no space for new string");
             return nullptr;
         }
     } else if (g_string_end - g_string_next < static_cast<std::ptrdiff_t>(n)) {
         char *block = sysmem_newptrclear(kStringBlockSize);
         if (!block) {
-            hate("no space for new string");
+            symtab_hate("no space for new string");
             return nullptr;
         }
         g_string_next = block;
@@ -272,7 +272,7 @@ uint64_t rawhash(const char *name) {
 t_symbol *lookupsym(const char *name, long *bucket) {
     if (!name) return nullptr;
     Key k = key_of(name);
-    t_symbol *s = find(k);
+    t_symbol *s = find_key(k);
     if (!s && bucket) *bucket = static_cast<long>(k.bucket);
     return s;
 }
@@ -284,12 +284,12 @@ void mess_init(void) {
     if (done.exchange(true)) return;
 
     char *strings = sysmem_newptrclear(kStringBlockSize);
-    if (!strings) hate("no space for symtab");
+    if (!strings) symtab_hate("no space for symtab");
     auto *records =
         reinterpret_cast<RtSymbol *>(sysmem_newptrclear(kRecordsPerBlock * sizeof(RtSymbol)));
-    if (!records) hate("no space for symtab 2");
+    if (!records) symtab_hate("no space for symtab 2");
     g_buckets = reinterpret_cast<RtSymbol **>(sysmem_newptrclear(kBucketHeads * sizeof(RtSymbol *)));
-    if (!g_buckets) hate("no space for symtab 3");
+    if (!g_buckets) symtab_hate("no space for symtab 3");
 
     // A block that failed stays "used up", so the first insertion retries it.
     g_string_next = strings;

@@ -61,7 +61,7 @@ constexpr t_fourcc kTypeYAML = KIVO_FOURCC('Y', 'A', 'M', 'L');
 t_object *obj(t_dictobj *x) { return &x->ob; }
 
 bool is_class(t_object *o, const char *name) { return o && object_classname_compare(o, sym(name)); }
-bool is_dictionary(t_object *o) { return is_class(o, "dictionary"); }
+bool is_dict_object(t_object *o) { return is_class(o, "dictionary"); }
 bool is_wrap(t_object *o) { return is_class(o, "dictwrap"); }
 
 t_symbol *key_symbol(const t_atom *a) {
@@ -153,7 +153,7 @@ t_atom convert_value(const t_atom &a, bool *foreign) {
     if (is_wrap(o)) {
         auto *w = reinterpret_cast<t_dictobj *>(o);
         atom_setobj(&out, w->dict ? dictionary_clone(w->dict) : dictionary_new());
-    } else if (is_dictionary(o)) {
+    } else if (is_dict_object(o)) {
         atom_setobj(&out, dictionary_clone(reinterpret_cast<t_dictionary *>(o)));
     } else if (atomisstring(const_cast<t_atom *>(&a)) || is_class(o, "string")) {
         t_object *c = static_cast<t_object *>(object_clone(o));
@@ -299,7 +299,7 @@ void dict_append(t_dictobj *x, t_symbol *, long argc, t_atom *argv) {
         t_atom first = av[0];
         if (first.type == AT_OBJ && first.value.w_obj) {
             t_object *o = first.value.w_obj;
-            t_object *c = (is_dictionary(o) || is_class(o, "string")) ? static_cast<t_object *>(object_clone(o))
+            t_object *c = (is_dict_object(o) || is_class(o, "string")) ? static_cast<t_object *>(object_clone(o))
                                                                       : nullptr;
             if (!c) {
                 free_converted(added, argv + 1);
@@ -366,7 +366,7 @@ t_atom_long size_of(t_dictobj *x, t_atom *akey) {
     if (r.index < 0) return ac;
     if (r.index >= ac) return 0;
     const t_atom &e = av[r.index];
-    if (e.type == AT_OBJ && is_dictionary(e.value.w_obj))
+    if (e.type == AT_OBJ && is_dict_object(e.value.w_obj))
         return dictionary_getentrycount(reinterpret_cast<t_dictionary *>(e.value.w_obj));
     return 0;
 }
@@ -637,7 +637,7 @@ void doimport(t_dictobj *x, t_symbol *s, short argc, t_atom *argv) {
 
 // Splits a file name into the folder to write in and the file's own name:
 // a bare name goes to the default folder.
-bool folder_for_write(const char *name, short *path, char *file) {
+bool dict_folder_for_write(const char *name, short *path, char *file) {
     if (std::strchr(name, '/') || std::strchr(name, ':'))
         return path_frompotentialpathname(name, path, file) == 0;
     *path = path_getdefault();
@@ -652,7 +652,7 @@ void write_to(t_dictobj *x, const char *given, t_fourcc type) {
     short path = 0;
     char file[KIVO_PATH_MAX] = "";
     t_kivo_err err = KIVO_ERR_GENERIC;
-    if (folder_for_write(name, &path, file)) {
+    if (dict_folder_for_write(name, &path, file)) {
         err = type == kTypeYAML ? dictionary_write_yaml(x->dict, file, path) : dictionary_write(x->dict, file, path);
     } else {
         object_error(obj(x), "error %d writing %s", static_cast<int>(err), name);
@@ -761,7 +761,7 @@ void dopushcoll(t_dictobj *x, t_symbol *, short argc, t_atom *argv) {
         atom_setsym(&k, key);
         out.push_back(k);
         for (long i = 0; i < ac; ++i) {
-            if (av[i].type == AT_OBJ && is_dictionary(av[i].value.w_obj)) {
+            if (av[i].type == AT_OBJ && is_dict_object(av[i].value.w_obj)) {
                 t_atom a;
                 atom_setsym(&a, sym("dictionary"));
                 out.push_back(a);
@@ -887,7 +887,7 @@ t_kivo_err dict_getvalueof(t_dictobj *x, long *ac, t_atom **av) {
 }
 
 t_kivo_err dict_setvalueof(t_dictobj *x, long ac, t_atom *av) {
-    if (ac < 1 || !av || av[0].type != AT_OBJ || !is_dictionary(av[0].value.w_obj)) return KIVO_ERR_NONE;
+    if (ac < 1 || !av || av[0].type != AT_OBJ || !is_dict_object(av[0].value.w_obj)) return KIVO_ERR_NONE;
     replace_contents(x, reinterpret_cast<t_dictionary *>(av[0].value.w_obj));
     send_name(x);
     return KIVO_ERR_NONE;
@@ -953,7 +953,7 @@ t_kivo_err wrap_clone(t_dictobj *x, t_symbol *, long ac, t_atom *av, t_atom *rv)
 }
 
 void return_value(const t_atom &a, t_atom *rv) {
-    if (a.type == AT_OBJ && is_dictionary(a.value.w_obj)) {
+    if (a.type == AT_OBJ && is_dict_object(a.value.w_obj)) {
         auto *w = static_cast<t_dictobj *>(object_new_typed(sym("nobox"), sym("dictwrap"), 0, nullptr));
         if (w) replace_contents(w, reinterpret_cast<t_dictionary *>(a.value.w_obj));
         atom_setobj(rv, w);
@@ -1099,7 +1099,7 @@ void *dictobj_new(t_symbol *s, long argc, t_atom *argv) {
             name = a0.value.w_sym;
         } else if (atomisstring(const_cast<t_atom *>(&a0))) {
             name = gensym(string_getptr(reinterpret_cast<t_string *>(a0.value.w_obj)));
-        } else if (a0.type == AT_OBJ && is_dictionary(a0.value.w_obj)) {
+        } else if (a0.type == AT_OBJ && is_dict_object(a0.value.w_obj)) {
             given_dict = true;
             name = dictobj_namefromptr(reinterpret_cast<t_dictionary *>(a0.value.w_obj));
             if (!name) name = fresh;
@@ -1113,9 +1113,9 @@ void *dictobj_new(t_symbol *s, long argc, t_atom *argv) {
     if (!given_dict) {
         t_object *boxdict = sym("#D")->thing;
         t_object *data = nullptr;
-        if (is_dictionary(boxdict) &&
+        if (is_dict_object(boxdict) &&
             dictionary_getdictionary(reinterpret_cast<t_dictionary *>(boxdict), sym("data"), &data) == 0 &&
-            is_dictionary(data))
+            is_dict_object(data))
             replace_contents(x, reinterpret_cast<t_dictionary *>(data));
     }
     if (file) {

@@ -16,6 +16,7 @@
  */
 #include "objects/drawtestbox_internal.h"
 
+#include <numbers>
 #include <strings.h>
 
 #include <algorithm>
@@ -36,8 +37,7 @@ namespace {
 
 using kivo::obex::as_method;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr long kFlags = 0x100000;
+constexpr long kDrawtestFlags = 0x100000;
 constexpr long kDemoCount = 30;
 
 using Drawer = void (*)(t_jgraphics *g, double width, double height);
@@ -60,12 +60,12 @@ struct t_drawtest {
     t_symbol *text;          // the text of the text-layout demonstration
 };
 
-t_class *g_class = nullptr;
+t_class *g_drawtest_class = nullptr;
 t_drawtest *s_current = nullptr; // the box whose drawer runs now
 
 using kivo::classhelp::sym;
 
-void redraw(t_drawtest *x) { jbox_redraw(&x->b); }
+void drawtest_redraw(t_drawtest *x) { jbox_redraw(&x->b); }
 
 // The first n numbers of a message, 0 where missing. False (with the error
 // posted) when one is not finite: such a number would poison a transform
@@ -81,7 +81,7 @@ bool read_numbers(t_drawtest *x, const char *what, long ac, const t_atom *av, lo
     return true;
 }
 
-double radians(double degrees) { return degrees * kPi / 180.0; }
+double radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
 
 // Text drawn under a very large scale takes the UI library minutes to
 // render and, far enough out, overflows its glyph rasteriser; a box
@@ -134,7 +134,7 @@ void arc_demo(t_jgraphics *g, double w, double h, bool negative) {
     jgraphics_stroke(g);
     jgraphics_set_source_rgba(g, 1, 0.2, 0.2, 0.6);
     jgraphics_set_line_width(g, 0.025);
-    jgraphics_arc(g, xc, yc, 0.05, 0, 2 * kPi);
+    jgraphics_arc(g, xc, yc, 0.05, 0, 2 * std::numbers::pi);
     jgraphics_fill(g);
     jgraphics_arc(g, xc, yc, r, a1, a1);
     jgraphics_line_to(g, xc, yc);
@@ -258,7 +258,7 @@ void demo_gradient(t_jgraphics *g, double w, double h) {
         jgraphics_pattern_add_color_stop_rgba(p, 0, 1, 1, 1, 1);
         jgraphics_pattern_add_color_stop_rgba(p, 1, 0, 0, 0, 1);
         jgraphics_set_source(g, p);
-        jgraphics_arc(g, 0.5, 0.5, 0.3, 0, 2 * kPi);
+        jgraphics_arc(g, 0.5, 0.5, 0.3, 0, 2 * std::numbers::pi);
         jgraphics_fill(g);
         jgraphics_pattern_destroy(p);
     }
@@ -271,7 +271,7 @@ void demo_image(t_jgraphics *g, double w, double h) {
     const double iw = static_cast<double>(jgraphics_image_surface_get_width(s));
     const double ih = static_cast<double>(jgraphics_image_surface_get_height(s));
     jgraphics_translate(g, 0.5, 0.5);
-    jgraphics_rotate(g, kPi / 4);
+    jgraphics_rotate(g, std::numbers::pi / 4);
     jgraphics_scale(g, 1 / iw, 1 / ih);
     jgraphics_translate(g, -0.5 * iw, -0.5 * ih);
     // Image sources tile; filling the image's own rectangle shows it once.
@@ -290,7 +290,7 @@ void demo_image_pattern(t_jgraphics *g, double w, double h) {
     if (t_jpattern *p = jgraphics_pattern_create_for_surface(s)) {
         jgraphics_pattern_set_extend(p, JGRAPHICS_EXTEND_REPEAT);
         jgraphics_translate(g, 0.5, 0.5);
-        jgraphics_rotate(g, kPi / 4);
+        jgraphics_rotate(g, std::numbers::pi / 4);
         jgraphics_scale(g, 1 / std::sqrt(2.0), 1 / std::sqrt(2.0));
         jgraphics_translate(g, -0.5, -0.5);
         // Five copies of the image across the unit square.
@@ -397,10 +397,10 @@ void demo_clock(t_jgraphics *g, double w, double h) {
     jgraphics_paint(g);
     jgraphics_set_source_rgb(g, 0, 0, 0);
     jgraphics_set_line_width(g, 0.05);
-    jgraphics_arc(g, 0.5, 0.5, 0.4, 0, 2 * kPi);
+    jgraphics_arc(g, 0.5, 0.5, 0.4, 0, 2 * std::numbers::pi);
     jgraphics_stroke(g);
     jgraphics_set_source_rgba(g, 1, 1, 1, 0.6);
-    jgraphics_arc(g, 0.5, 0.9, 0.05, 0, 2 * kPi);
+    jgraphics_arc(g, 0.5, 0.9, 0.05, 0, 2 * std::numbers::pi);
     jgraphics_fill(g);
     // Ten past ten, always: the face is a still picture.
     jgraphics_set_source_rgba(g, 0, 0, 1, 0.6);
@@ -679,7 +679,7 @@ void gradient_rebuild(t_drawtest *x) {
         const double *s = x->stops + 5 * i;
         jgraphics_pattern_add_color_stop_rgba(x->pattern, s[0], s[1], s[2], s[3], s[4]);
     }
-    redraw(x);
+    drawtest_redraw(x);
 }
 
 void stops_clear(t_drawtest *x) {
@@ -692,7 +692,7 @@ void stops_clear(t_drawtest *x) {
 
 void m_setmouse(t_drawtest *x, t_atom_long type) {
     x->cursor_type = static_cast<long>(type);
-    redraw(x);
+    drawtest_redraw(x);
 }
 
 void m_mouseenter(t_drawtest *x, t_object *view, t_pt, long) {
@@ -705,7 +705,7 @@ void m_mouseenter(t_drawtest *x, t_object *view, t_pt, long) {
     t_jsurface *s = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 32, 32);
     if (!s) return;
     if (t_jgraphics *g = jgraphics_create(s)) {
-        jgraphics_arc(g, 16, 16, 15, 0, 2 * kPi);
+        jgraphics_arc(g, 16, 16, 15, 0, 2 * std::numbers::pi);
         jgraphics_set_source_rgba(g, 0.8, 0.1, 0.1, 0.5);
         jgraphics_fill_preserve(g);
         jgraphics_set_source_rgb(g, 0, 0, 0);
@@ -756,7 +756,7 @@ void read_now(void *target, t_symbol *, short argc, t_atom *argv) {
         x->image = image;
         x->paint_method = draw_image;
     }
-    redraw(x);
+    drawtest_redraw(x);
 }
 
 void m_read(t_drawtest *x, t_symbol *s, long argc, t_atom *argv) {
@@ -766,7 +766,7 @@ void m_read(t_drawtest *x, t_symbol *s, long argc, t_atom *argv) {
 
 void m_identity(t_drawtest *x) {
     jgraphics_matrix_init_identity(&x->transform);
-    redraw(x);
+    drawtest_redraw(x);
 }
 
 void m_translate(t_drawtest *x, t_symbol *, long ac, t_atom *av) {
@@ -776,7 +776,7 @@ void m_translate(t_drawtest *x, t_symbol *, long ac, t_atom *av) {
         jgraphics_matrix_translate(&m, v[0], v[1]);
         matrix_commit(x, "translate", &x->transform, m);
     }
-    redraw(x);
+    drawtest_redraw(x);
 }
 
 void m_rotate(t_drawtest *x, t_symbol *, long ac, t_atom *av) {
@@ -788,7 +788,7 @@ void m_rotate(t_drawtest *x, t_symbol *, long ac, t_atom *av) {
         jgraphics_matrix_translate(&m, v[1], v[2]);
         matrix_commit(x, "rotate", &x->transform, m);
     }
-    redraw(x);
+    drawtest_redraw(x);
 }
 
 void m_scale(t_drawtest *x, t_symbol *, long ac, t_atom *av) {
@@ -798,12 +798,12 @@ void m_scale(t_drawtest *x, t_symbol *, long ac, t_atom *av) {
         jgraphics_matrix_scale(&m, v[0], v[1]);
         matrix_commit(x, "scale", &x->transform, m);
     }
-    redraw(x);
+    drawtest_redraw(x);
 }
 
 void m_patternidentity(t_drawtest *x) {
     jgraphics_matrix_init_identity(&x->pattern_transform);
-    redraw(x);
+    drawtest_redraw(x);
 }
 
 void m_patterntranslate(t_drawtest *x, t_symbol *, long ac, t_atom *av) {
@@ -813,7 +813,7 @@ void m_patterntranslate(t_drawtest *x, t_symbol *, long ac, t_atom *av) {
         jgraphics_matrix_translate(&m, v[0], v[1]);
         matrix_commit(x, "patterntranslate", &x->pattern_transform, m);
     }
-    redraw(x);
+    drawtest_redraw(x);
 }
 
 void m_patternrotate(t_drawtest *x, t_symbol *, long ac, t_atom *av) {
@@ -823,7 +823,7 @@ void m_patternrotate(t_drawtest *x, t_symbol *, long ac, t_atom *av) {
         jgraphics_matrix_rotate(&m, radians(v[0]));
         matrix_commit(x, "patternrotate", &x->pattern_transform, m);
     }
-    redraw(x);
+    drawtest_redraw(x);
 }
 
 void m_patternscale(t_drawtest *x, t_symbol *, long ac, t_atom *av) {
@@ -833,12 +833,12 @@ void m_patternscale(t_drawtest *x, t_symbol *, long ac, t_atom *av) {
         jgraphics_matrix_scale(&m, v[0], v[1]);
         matrix_commit(x, "patternscale", &x->pattern_transform, m);
     }
-    redraw(x);
+    drawtest_redraw(x);
 }
 
 void m_setpattern(t_drawtest *x, t_symbol *, long ac, t_atom *av) {
     if (ac <= 0 || !av) {
-        redraw(x);
+        drawtest_redraw(x);
         return;
     }
     if (atom_gettype(av) == AT_SYM) {
@@ -864,7 +864,7 @@ void m_setpattern(t_drawtest *x, t_symbol *, long ac, t_atom *av) {
         } else {
             pattern_clear(x); // "image" and any other name: no pattern
         }
-        redraw(x);
+        drawtest_redraw(x);
         return;
     }
     double c[4];
@@ -873,7 +873,7 @@ void m_setpattern(t_drawtest *x, t_symbol *, long ac, t_atom *av) {
         pattern_clear(x);
         x->pattern = jgraphics_pattern_create_rgba(c[0], c[1], c[2], c[3]);
     }
-    redraw(x);
+    drawtest_redraw(x);
 }
 
 void m_addcolorstop(t_drawtest *x, t_symbol *, long ac, t_atom *av) {
@@ -899,25 +899,25 @@ void m_clearcolorstops(t_drawtest *x) {
         const t_jgraphics_pattern_type t = jgraphics_pattern_get_type(x->pattern);
         if (t == JGRAPHICS_PATTERN_TYPE_LINEAR || t == JGRAPHICS_PATTERN_TYPE_RADIAL) pattern_clear(x);
     }
-    redraw(x);
+    drawtest_redraw(x);
 }
 
 void m_autoscale(t_drawtest *x, t_atom_long on) {
     x->autoscale = static_cast<long>(on);
-    redraw(x);
+    drawtest_redraw(x);
 }
 
 void m_size(t_drawtest *x, t_symbol *, long ac, t_atom *av) {
     t_size size = {ac > 0 && av ? static_cast<double>(atom_getlong(av)) : 0,
                    ac > 1 && av ? static_cast<double>(atom_getlong(av + 1)) : 0};
     jbox_set_size(&x->b.b_ob, &size);
-    redraw(x);
+    drawtest_redraw(x);
 }
 
 void set_param(t_drawtest *x, int i, long ac, t_atom *av) {
     double v[1];
     if (read_numbers(x, "param", ac, av, 1, v)) x->param[i] = v[0];
-    redraw(x);
+    drawtest_redraw(x);
 }
 void m_param1(t_drawtest *x, t_symbol *, long ac, t_atom *av) { set_param(x, 0, ac, av); }
 void m_param2(t_drawtest *x, t_symbol *, long ac, t_atom *av) { set_param(x, 1, ac, av); }
@@ -926,17 +926,17 @@ void m_param4(t_drawtest *x, t_symbol *, long ac, t_atom *av) { set_param(x, 3, 
 
 void m_settext(t_drawtest *x, t_symbol *s) {
     x->text = s ? s : sym("");
-    redraw(x);
+    drawtest_redraw(x);
 }
 
 void m_int(t_drawtest *x, t_atom_long n) {
     if (n >= 0 && n < kDemoCount) x->paint_method = kDemos[n];
-    redraw(x);
+    drawtest_redraw(x);
 }
 
 void m_paintmeth(t_drawtest *x, t_symbol *s) {
     x->paint_method = s == sym("rectangle") ? kDemos[0] : nullptr;
-    redraw(x);
+    drawtest_redraw(x);
 }
 
 void m_paint(t_drawtest *x, t_object *view) {
@@ -977,9 +977,9 @@ void m_paint(t_drawtest *x, t_object *view) {
 void *drawtest_new(t_symbol *, long argc, t_atom *argv) {
     t_dictionary *d = object_dictionaryarg(argc, argv);
     if (!d) return nullptr;
-    auto *x = static_cast<t_drawtest *>(object_alloc(g_class));
+    auto *x = static_cast<t_drawtest *>(object_alloc(g_drawtest_class));
     if (!x) return nullptr;
-    if (jbox_new(&x->b, kFlags, argc, argv)) {
+    if (jbox_new(&x->b, kDrawtestFlags, argc, argv)) {
         object_free(x);
         return nullptr;
     }
@@ -1025,12 +1025,12 @@ void jgraphics_tester_scroll_release(void) {
 }
 
 void jgraphics_tester_initclass(void) {
-    if (g_class) return;
+    if (g_drawtest_class) return;
     t_class *c = class_new("jgraphics_tester", as_method(drawtest_new), as_method(drawtest_free),
                            sizeof(t_drawtest), nullptr, AT_GIMME, 0);
     if (!c) return;
     c->flags |= CLASS_FLAG_NEWDICTIONARY;
-    jbox_initclass(c, kFlags);
+    jbox_initclass(c, kDrawtestFlags);
     class_addmethod(c, as_method(m_paint), "paint", AT_CANT, 0);
     class_addmethod(c, as_method(m_mouseenter), "mouseenter", AT_CANT, 0);
     class_addmethod(c, as_method(m_setmouse), "setmouse", AT_LONG, 0);
@@ -1065,7 +1065,7 @@ void jgraphics_tester_initclass(void) {
         atom_setlong(rect + 3, 128);
         dictionary_appendatoms(proto, sym("rect"), 4, rect);
     }
-    g_class = c;
+    g_drawtest_class = c;
 }
 
 } // extern "C"

@@ -27,10 +27,10 @@ using kivo::objects::truncate_long;
 
 t_class *s_expr_class = nullptr;
 
-constexpr size_t kTextMax = 255;
+constexpr size_t kExprTextMax = 255;
 
 // The creation atoms as one line of text, each atom followed by a blank.
-void argstostr(long argc, const t_atom *argv, char (&text)[kTextMax + 1]) {
+void argstostr(long argc, const t_atom *argv, char (&text)[kExprTextMax + 1]) {
     size_t len = 0;
     text[0] = '\0';
     for (long i = 0; i < argc; ++i) {
@@ -63,10 +63,10 @@ void argstostr(long argc, const t_atom *argv, char (&text)[kTextMax + 1]) {
             continue;
         }
         const size_t n = strlen(word);
-        if (len + n > kTextMax) {
+        if (len + n > kExprTextMax) {
             // Cut where the limit falls, even inside a word.
-            memcpy(text + len, word, kTextMax - len);
-            text[kTextMax] = '\0';
+            memcpy(text + len, word, kExprTextMax - len);
+            text[kExprTextMax] = '\0';
             error("expr: args truncated");
             return;
         }
@@ -78,7 +78,7 @@ void argstostr(long argc, const t_atom *argv, char (&text)[kTextMax + 1]) {
     if (len && text[len - 1] == ' ') text[len - 1] = '\0';
 }
 
-void clear(t_expr *x) {
+void expr_clear(t_expr *x) {
     x->outlet = nullptr;
     x->tokens = nullptr;
     for (Value &s : x->slots) s = Value{{0}, 0};
@@ -92,10 +92,10 @@ void expr_free(t_expr *x) {
 
 // A record of the class with its text compiled, or null (nothing posted
 // here beyond the compiler's own messages).
-t_expr *make(long argc, const t_atom *argv, char (&text)[kTextMax + 1]) {
+t_expr *make(long argc, const t_atom *argv, char (&text)[kExprTextMax + 1]) {
     auto *x = static_cast<t_expr *>(object_alloc(s_expr_class));
     if (!x) return nullptr;
-    clear(x);
+    expr_clear(x);
     argstostr(argc, argv, text);
     return x;
 }
@@ -202,7 +202,7 @@ void *expr_box_new(t_symbol *, long argc, t_atom *argv) {
         object_error(gensym("#B")->thing, "missing an expression");
         return nullptr;
     }
-    char text[kTextMax + 1];
+    char text[kExprTextMax + 1];
     t_expr *x = make(argc, argv, text);
     if (!x) return nullptr;
     if (ex_new(x, text)) {
@@ -244,7 +244,7 @@ void *expr_box_new(t_symbol *, long argc, t_atom *argv) {
 }
 
 template <int... N>
-void add_inlet_methods(t_class *c, std::integer_sequence<int, N...>) {
+void expr_add_inlet_methods(t_class *c, std::integer_sequence<int, N...>) {
     char name[8];
     ((snprintf(name, sizeof name, "in%d", N + 1), class_addmethod(c, as_method(expr_in<N + 1>), name, AT_LONG, 0)),
      ...);
@@ -291,7 +291,7 @@ void expr_initclass(void) {
     class_addmethod(c, as_method(expr_bang), "bang", 0);
     class_addmethod(c, as_method(expr_symbol), "symbol", AT_GIMME, 0);
     class_addmethod(c, as_method(expr_set), "set", AT_GIMME, 0);
-    add_inlet_methods(c, std::make_integer_sequence<int, kSlots>{});
+    expr_add_inlet_methods(c, std::make_integer_sequence<int, kSlots>{});
     class_addmethod(c, as_method(expr_assist), "assist", AT_CANT, 0);
     class_addmethod(c, as_method(stdinletinfo), "inletinfo", AT_CANT, 0);
     class_register(gensym("box"), c);
@@ -303,7 +303,7 @@ t_class *expr_getclass(void) { return s_expr_class; }
 void *expr_new(long argc, t_atom *argv, t_atom *types) {
     if (!s_expr_class) expr_initclass();
     if (argc < 0 || (argc > 0 && !argv)) argc = 0;
-    char text[kTextMax + 1];
+    char text[kExprTextMax + 1];
     t_expr *x = make(argc, argv, text);
     if (!x) return nullptr;
     if (ex_new(x, text)) {

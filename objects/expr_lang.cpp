@@ -33,7 +33,7 @@ using kivo::objects::truncate_long;
 
 // ---- values
 
-inline t_atom_long wrap(uint64_t v) { return static_cast<t_atom_long>(v); }
+inline t_atom_long expr_wrap(uint64_t v) { return static_cast<t_atom_long>(v); }
 
 inline bool is_float(const Value &a) { return a.type == kFloat; }
 
@@ -54,7 +54,7 @@ inline void set_int(Value *r, t_atom_long n) {
     r->v.i = n;
 }
 
-inline void set_float(Value *r, double f) {
+inline void set_float_value(Value *r, double f) {
     r->type = kFloat;
     r->v.f = f;
 }
@@ -97,7 +97,7 @@ inline long wrap_index(t_atom_long i, long size) {
 t_atom_long range_sum(const long *e, t_atom_long from, t_atom_long to) {
     uint64_t sum = 0;
     for (t_atom_long k = from; k < to; ++k) sum += static_cast<uint64_t>(e[k]);
-    return wrap(sum);
+    return expr_wrap(sum);
 }
 
 // The table name a table function was given, or null after posting.
@@ -108,7 +108,7 @@ t_symbol *table_arg(t_expr *x, const Value &a, const char *fname) {
 }
 
 // "Sum" and "Avg": the bounds clamped into the table.
-void clamp_range(t_atom_long &from, t_atom_long &to, long size) {
+void expr_clamp_range(t_atom_long &from, t_atom_long &to, long size) {
     if (from < 0) from = 0;
     if (to == -1 || to > size) to = size;
     if (from > to) from = to;
@@ -139,17 +139,17 @@ void f_max(long, Value *a, Value *r, t_expr *) {
 }
 
 void f_int(long, Value *a, Value *r, t_expr *) { set_int(r, as_int(a[0])); }
-void f_float(long, Value *a, Value *r, t_expr *) { set_float(r, as_double(a[0])); }
+void f_float(long, Value *a, Value *r, t_expr *) { set_float_value(r, as_double(a[0])); }
 
 void f_pow(long, Value *a, Value *r, t_expr *) {
     const double p = std::pow(as_double(a[0]), as_double(a[1]));
     if (!is_float(a[0]) && !is_float(a[1])) set_int(r, truncate_long(p));
-    else set_float(r, p);
+    else set_float_value(r, p);
 }
 
 template <double (*F)(double)>
 void f_math(long, Value *a, Value *r, t_expr *) {
-    set_float(r, F(as_double(a[0])));
+    set_float_value(r, F(as_double(a[0])));
 }
 
 double d_sqrt(double v) { return std::sqrt(v); }
@@ -166,7 +166,7 @@ double d_sinh(double v) { return std::sinh(v); }
 double d_cosh(double v) { return std::cosh(v); }
 double d_tanh(double v) { return std::tanh(v); }
 
-void f_atan2(long, Value *a, Value *r, t_expr *) { set_float(r, std::atan2(as_double(a[0]), as_double(a[1]))); }
+void f_atan2(long, Value *a, Value *r, t_expr *) { set_float_value(r, std::atan2(as_double(a[0]), as_double(a[1]))); }
 
 void f_fact(long, Value *a, Value *r, t_expr *) {
     const t_atom_long n = as_int(a[0]);
@@ -178,7 +178,7 @@ void f_fact(long, Value *a, Value *r, t_expr *) {
     }
     uint64_t p = 1;
     for (t_atom_long k = 2; k <= n; ++k) p *= static_cast<uint64_t>(k);
-    set_int(r, wrap(p));
+    set_int(r, expr_wrap(p));
 }
 
 void f_random(long, Value *a, Value *r, t_expr *) {
@@ -190,11 +190,11 @@ void f_random(long, Value *a, Value *r, t_expr *) {
 
 void f_abs(long, Value *a, Value *r, t_expr *) {
     if (is_float(a[0])) {
-        set_float(r, std::fabs(a[0].v.f));
+        set_float_value(r, std::fabs(a[0].v.f));
         return;
     }
     const t_atom_long n = as_int(a[0]);
-    set_int(r, n < 0 ? wrap(0 - static_cast<uint64_t>(n)) : n);
+    set_int(r, n < 0 ? expr_wrap(0 - static_cast<uint64_t>(n)) : n);
 }
 
 void f_size(long, Value *a, Value *r, t_expr *x) {
@@ -234,7 +234,7 @@ bool ranged(t_expr *x, Value *a, const char *fname, long *&e, t_atom_long &from,
     to = a[2].v.i;
     long size = 0;
     found = table_of(name, e, size);
-    if (found) clamp_range(from, to, size);
+    if (found) expr_clamp_range(from, to, size);
     return true;
 }
 
@@ -253,7 +253,7 @@ void f_Avg(long, Value *a, Value *r, t_expr *x) {
     bool found = false;
     if (!ranged(x, a, "Avg", e, from, to, found) || !found) return;
     // Divided by the span asked for, not by the elements added.
-    const t_atom_long span = wrap(static_cast<uint64_t>(a[2].v.i) - static_cast<uint64_t>(a[1].v.i));
+    const t_atom_long span = expr_wrap(static_cast<uint64_t>(a[2].v.i) - static_cast<uint64_t>(a[1].v.i));
     if (span <= 0 || !e) return;
     set_int(r, range_sum(e, from, to) / span);
 }
@@ -330,10 +330,10 @@ constexpr long kMaxArgs = 10;
 
 // ---- lexing
 
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool expr_is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_hexletter(char c) { return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-inline bool is_name_char(char c) { return is_alpha(c) || is_digit(c) || c == '_' || c == '#'; }
+inline bool is_name_char(char c) { return is_alpha(c) || expr_is_digit(c) || c == '_' || c == '#'; }
 
 inline size_t name_length(const char *s) {
     size_t n = 0;
@@ -372,13 +372,13 @@ bool read_number(Lexer &L, Token &t) {
         uint64_t v = 0;
         for (q += 2;; ++q) {
             const char c = *q;
-            if (is_digit(c)) v = v * 16 + static_cast<uint64_t>(c - '0');
+            if (expr_is_digit(c)) v = v * 16 + static_cast<uint64_t>(c - '0');
             else if (is_hexletter(c)) v = v * 16 + static_cast<uint64_t>((c | 0x20) - 'a' + 10);
             else if (c == '.') return number_error(start);
             else break;
         }
         t.type = kInt;
-        t.v.i = wrap(v);
+        t.v.i = expr_wrap(v);
         L.p = q;
         return true;
     }
@@ -388,7 +388,7 @@ bool read_number(Lexer &L, Token &t) {
     bool point = false;
     for (;; ++q) {
         const char c = *q;
-        if (is_digit(c)) {
+        if (expr_is_digit(c)) {
             const int d = c - '0';
             if (!point) {
                 whole = whole * 10 + static_cast<uint64_t>(d);
@@ -408,10 +408,10 @@ bool read_number(Lexer &L, Token &t) {
     }
     if (point) {
         t.type = kFloat;
-        t.v.f = static_cast<double>(wrap(whole)) + fraction;
+        t.v.f = static_cast<double>(expr_wrap(whole)) + fraction;
     } else {
         t.type = kInt;
-        t.v.i = wrap(whole);
+        t.v.i = expr_wrap(whole);
     }
     L.p = q;
     return true;
@@ -444,7 +444,7 @@ bool read_inlet(Lexer &L, Token &t) {
         return false;
     }
     L.p = start + 2;
-    if (!is_digit(*L.p) && *L.p != '.') {
+    if (!expr_is_digit(*L.p) && *L.p != '.') {
         object_error(&L.x->ob, "inlet out of range: %s", start);
         return false;
     }
@@ -568,7 +568,7 @@ bool getoken(Lexer &L, Token &t) {
     default:
         break;
     }
-    if (is_digit(c) || c == '.') return read_number(L, t);
+    if (expr_is_digit(c) || c == '.') return read_number(L, t);
     if (is_name_char(c)) {
         t.type = kName;
         t.v.p = L.p;
@@ -855,18 +855,18 @@ bool bad_type(t_expr *x, t_atom_long code, const char *side, const Value &v) {
     return false;
 }
 
-inline bool numeric(const Value &v) { return v.type == kInt || v.type == kFloat || v.type == kSymbol; }
+inline bool value_numeric(const Value &v) { return v.type == kInt || v.type == kFloat || v.type == kSymbol; }
 
 inline bool truth(const Value &v) { return as_int(v) != 0; }
 
 void divide_by_zero(t_expr *x) { run_err(x, "divide by zero detected"); }
 
 bool apply_unary(t_expr *x, t_atom_long code, const Value &a, Value *r) {
-    if (!numeric(a)) return bad_type(x, code, "left", a);
+    if (!value_numeric(a)) return bad_type(x, code, "left", a);
     switch (code) {
     case kOpNeg:
-        if (is_float(a)) set_float(r, -a.v.f);
-        else set_int(r, wrap(0 - static_cast<uint64_t>(as_int(a))));
+        if (is_float(a)) set_float_value(r, -a.v.f);
+        else set_int(r, expr_wrap(0 - static_cast<uint64_t>(as_int(a))));
         return true;
     case kOpBitNot:
         set_int(r, ~as_int(a));
@@ -878,8 +878,8 @@ bool apply_unary(t_expr *x, t_atom_long code, const Value &a, Value *r) {
 }
 
 bool apply_binary(t_expr *x, t_atom_long code, const Value &a, const Value &b, Value *r) {
-    if (!numeric(a)) return bad_type(x, code, "left", a);
-    if (!numeric(b)) return bad_type(x, code, "right", b);
+    if (!value_numeric(a)) return bad_type(x, code, "left", a);
+    if (!value_numeric(b)) return bad_type(x, code, "right", b);
     const bool fl = is_float(a) || is_float(b);
     switch (code) {
     case kOpAdd:
@@ -887,10 +887,10 @@ bool apply_binary(t_expr *x, t_atom_long code, const Value &a, const Value &b, V
     case kOpMul:
         if (fl) {
             const double l = as_double(a), m = as_double(b);
-            set_float(r, code == kOpAdd ? l + m : code == kOpSub ? l - m : l * m);
+            set_float_value(r, code == kOpAdd ? l + m : code == kOpSub ? l - m : l * m);
         } else {
             const uint64_t l = static_cast<uint64_t>(as_int(a)), m = static_cast<uint64_t>(as_int(b));
-            set_int(r, wrap(code == kOpAdd ? l + m : code == kOpSub ? l - m : l * m));
+            set_int(r, expr_wrap(code == kOpAdd ? l + m : code == kOpSub ? l - m : l * m));
         }
         return true;
     case kOpDiv:
@@ -900,7 +900,7 @@ bool apply_binary(t_expr *x, t_atom_long code, const Value &a, const Value &b, V
                 if (!is_float(a)) divide_by_zero(x);
                 m = 1.0;
             }
-            set_float(r, as_double(a) / m);
+            set_float_value(r, as_double(a) / m);
         } else {
             const t_atom_long l = as_int(a);
             t_atom_long m = as_int(b);
@@ -909,7 +909,7 @@ bool apply_binary(t_expr *x, t_atom_long code, const Value &a, const Value &b, V
                 m = 1;
             }
             // -1 is the one divisor that can overflow (and trap).
-            set_int(r, m == -1 ? wrap(0 - static_cast<uint64_t>(l)) : l / m);
+            set_int(r, m == -1 ? expr_wrap(0 - static_cast<uint64_t>(l)) : l / m);
         }
         return true;
     case kOpMod: {
@@ -925,7 +925,7 @@ bool apply_binary(t_expr *x, t_atom_long code, const Value &a, const Value &b, V
         return true;
     }
     case kOpShl:
-        set_int(r, wrap(static_cast<uint64_t>(as_int(a)) << (as_int(b) & 63)));
+        set_int(r, expr_wrap(static_cast<uint64_t>(as_int(a)) << (as_int(b) & 63)));
         return true;
     case kOpShr:
         set_int(r, as_int(a) >> (as_int(b) & 63)); // arithmetic: fills with the sign
@@ -956,7 +956,7 @@ bool apply_binary(t_expr *x, t_atom_long code, const Value &a, const Value &b, V
             const double l = as_double(a), m = as_double(b);
             v = code == kOpEq ? l == m : code == kOpNe ? l != m : code == kOpLt ? l < m
                 : code == kOpLe ? l <= m : code == kOpGt ? l > m : l >= m;
-            set_float(r, v ? 1.0 : 0.0);
+            set_float_value(r, v ? 1.0 : 0.0);
         } else {
             const t_atom_long l = as_int(a), m = as_int(b);
             v = code == kOpEq ? l == m : code == kOpNe ? l != m : code == kOpLt ? l < m
@@ -1027,7 +1027,7 @@ const Token *ex_eval(t_expr *x, const Token *p, Value *r) {
             return nullptr;
         }
         if (p->type == kInletI) set_int(r, x->slots[k].v.i);
-        else if (p->type == kInletF) set_float(r, x->slots[k].v.f);
+        else if (p->type == kInletF) set_float_value(r, x->slots[k].v.f);
         else set_symbol(r, x->slots[k].v.s);
         return p + 1;
     }
@@ -1115,8 +1115,8 @@ long kivo_ex_tab(t_expr *x, t_symbol *name, const Value *index, Value *r) {
     const long j = wrap_index(i, size);
     t_atom_long v = e[j];
     if (j != size - 1) {
-        const float step = static_cast<float>(wrap(static_cast<uint64_t>(e[j + 1]) - static_cast<uint64_t>(e[j])));
-        v = wrap(static_cast<uint64_t>(v) + static_cast<uint64_t>(truncate_long(step * (at - static_cast<double>(i)))));
+        const float step = static_cast<float>(expr_wrap(static_cast<uint64_t>(e[j + 1]) - static_cast<uint64_t>(e[j])));
+        v = expr_wrap(static_cast<uint64_t>(v) + static_cast<uint64_t>(truncate_long(step * (at - static_cast<double>(i)))));
     }
     set_int(r, v);
     return 0;

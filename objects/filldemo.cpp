@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 
 #include "boxes/jbox_internal.h"
 #include "graphics/jfill_internal.h"
@@ -28,7 +29,6 @@ namespace {
 
 using kivo::obex::as_method;
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr long kFlags = JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_NOOUTLINE | JBOX_FLAG_GROWBOTH; // 67
 constexpr double kHandle = 8;                                                           // side of a hit square
 enum Target { kNone = -1, kPt1 = 0, kPt2 = 1, kProportion = 2 };
@@ -53,7 +53,7 @@ t_filldemo *cast(t_object *x) { return reinterpret_cast<t_filldemo *>(x); }
 bool inside_unit(double x, double y) { return x >= 0 && x <= 1 && y >= 0 && y <= 1; }
 
 double angle_of(const t_fillspec &s) {
-    const double a = std::atan2(s.pt2y - s.pt1y, s.pt2x - s.pt1x) * -180.0 / kPi;
+    const double a = std::atan2(s.pt2y - s.pt1y, s.pt2x - s.pt1x) * -180.0 / std::numbers::pi;
     return std::fmod(a + 360.0, 360.0);
 }
 
@@ -97,7 +97,7 @@ void write_spec(t_filldemo *x) {
 }
 
 void points_from_angle(t_fillspec &s, double angle) {
-    const double theta = -angle * kPi / 180.0;
+    const double theta = -angle * std::numbers::pi / 180.0;
     s.angle = angle;
     s.pt1x = 0.5 - 0.45 * std::cos(theta);
     s.pt1y = 0.5 - 0.45 * std::sin(theta);

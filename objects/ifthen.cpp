@@ -22,7 +22,7 @@ using kivo::obex::as_method;
 
 constexpr int kInlets = 9;
 
-enum : char { kUnused = 0, kInt = 1, kFloat = 2, kSymbol = 3, kSignal = 4 };
+enum : char { kArgUnused = 0, kArgInt = 1, kArgFloat = 2, kArgSymbol = 3, kArgSignal = 4 };
 
 struct t_ifthen {
     t_object ob;
@@ -70,8 +70,8 @@ t_binbuf *ifthen_initmsg(t_ifthen *x, long argc, const t_atom *argv, Dest *dest)
         if (!n) continue;
         a.type = AT_DOLLAR;
         a.value.w_long = n;
-        if (x->types[n - 1] == kUnused) {
-            x->types[n - 1] = letter == 'i' ? kInt : letter == 'f' ? kFloat : kSymbol;
+        if (x->types[n - 1] == kArgUnused) {
+            x->types[n - 1] = letter == 'i' ? kArgInt : letter == 'f' ? kArgFloat : kArgSymbol;
             if (letter == 'f') atom_setfloat(&x->values[n - 1], 0.0);
             else if (letter == 's') x->values[n - 1] = t_atom{AT_NOTHING, {0}};
         }
@@ -95,9 +95,9 @@ void ifthen_lst(t_ifthen *x, long p, long argc, const t_atom *argv) {
         const long k = p + i;
         const t_atom &a = argv[i];
         const char type = x->types[k];
-        if (type == kUnused || type == a.type) x->values[k] = a;
-        else if (type == kInt && a.type == AT_FLOAT) atom_setlong(&x->values[k], kivo::objects::truncate_long(a.value.w_float));
-        else if (type == kFloat && a.type == AT_LONG) atom_setfloat(&x->values[k], static_cast<double>(a.value.w_long));
+        if (type == kArgUnused || type == a.type) x->values[k] = a;
+        else if (type == kArgInt && a.type == AT_FLOAT) atom_setlong(&x->values[k], kivo::objects::truncate_long(a.value.w_float));
+        else if (type == kArgFloat && a.type == AT_LONG) atom_setfloat(&x->values[k], static_cast<double>(a.value.w_long));
         else object_error(&x->ob, "type conflict, %d, if %d, in %d", static_cast<int>(k), type, static_cast<int>(a.type));
     }
 }
@@ -129,9 +129,9 @@ void ifthen_bang(t_ifthen *x) {
 
 void ifthen_int(t_ifthen *x, t_atom_long n) {
     switch (x->types[0]) {
-    case kFloat: atom_setfloat(&x->values[0], static_cast<double>(n)); break;
-    case kSymbol:
-    case kSignal: break;
+    case kArgFloat: atom_setfloat(&x->values[0], static_cast<double>(n)); break;
+    case kArgSymbol:
+    case kArgSignal: break;
     default: atom_setlong(&x->values[0], n); break;
     }
     ifthen_bang(x);
@@ -139,9 +139,9 @@ void ifthen_int(t_ifthen *x, t_atom_long n) {
 
 void ifthen_float(t_ifthen *x, double f) {
     switch (x->types[0]) {
-    case kInt: atom_setlong(&x->values[0], kivo::objects::truncate_long(f)); break;
-    case kSymbol:
-    case kSignal: break;
+    case kArgInt: atom_setlong(&x->values[0], kivo::objects::truncate_long(f)); break;
+    case kArgSymbol:
+    case kArgSignal: break;
     default: atom_setfloat(&x->values[0], f); break;
     }
     ifthen_bang(x);
@@ -224,12 +224,12 @@ void *ifthen_new(t_symbol *, long argc, t_atom *argv) {
     for (int k = 0; k < kInlets; ++k) {
         x->types[k] = static_cast<char>(types[k].type);
         switch (x->types[k]) {
-        case kFloat: atom_setfloat(&x->values[k], 0.0); break;
-        case kSymbol:
-        case kSignal: x->values[k] = t_atom{AT_NOTHING, {0}}; break;
+        case kArgFloat: atom_setfloat(&x->values[k], 0.0); break;
+        case kArgSymbol:
+        case kArgSignal: x->values[k] = t_atom{AT_NOTHING, {0}}; break;
         default: atom_setlong(&x->values[k], 0); break;
         }
-        if (x->types[k] != kUnused) x->count = k + 1;
+        if (x->types[k] != kArgUnused) x->count = k + 1;
     }
 
     long else_at = argc;
@@ -255,15 +255,15 @@ void *ifthen_new(t_symbol *, long argc, t_atom *argv) {
     for (long n = x->count; n >= 2; --n) {
         char mapped[24];
         switch (x->types[n - 1]) {
-        case kFloat:
+        case kArgFloat:
             snprintf(mapped, sizeof mapped, "ft%ld", n - 1);
             inlet4(x, x, "float", mapped);
             break;
-        case kSymbol:
+        case kArgSymbol:
             snprintf(mapped, sizeof mapped, "sm%ld", n - 1);
             inlet4(x, x, "symbol", mapped);
             break;
-        case kSignal:
+        case kArgSignal:
             break;
         default:
             snprintf(mapped, sizeof mapped, "in%ld", n - 1);
@@ -275,7 +275,7 @@ void *ifthen_new(t_symbol *, long argc, t_atom *argv) {
 }
 
 template <int... N>
-void add_inlet_methods(t_class *c, std::integer_sequence<int, N...>) {
+void ifthen_add_inlet_methods(t_class *c, std::integer_sequence<int, N...>) {
     char name[8];
     ((snprintf(name, sizeof name, "in%d", N + 1), class_addmethod(c, as_method(ifthen_in<N + 1>), name, AT_LONG, 0)),
      ...);
@@ -300,7 +300,7 @@ void ifthen_initclass(void) {
     class_addmethod(c, as_method(ifthen_bang), "bang", 0);
     class_addmethod(c, as_method(ifthen_symbol), "symbol", AT_GIMME, 0);
     class_addmethod(c, as_method(ifthen_set), "set", AT_GIMME, 0);
-    add_inlet_methods(c, std::make_integer_sequence<int, kInlets>{});
+    ifthen_add_inlet_methods(c, std::make_integer_sequence<int, kInlets>{});
     class_addmethod(c, as_method(ifthen_assist), "assist", AT_CANT, 0);
     class_addmethod(c, as_method(stdinletinfo), "inletinfo", AT_CANT, 0);
     class_register(gensym("box"), c);

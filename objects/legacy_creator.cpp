@@ -105,17 +105,17 @@ const Entry k_table[] = {
     {"opened", as_method(qnew_opened), {AT_DEFSYM, AT_DEFSYM}},
 };
 
-t_class s_class{};
+t_class s_legacy_creator_class{};
 // Class marker, the table, "anything", the terminator.
 t_messlist s_messlist[std::size(k_table) + 3]{};
 bool s_defined = false;
 
 void qnew_setup() {
-    s_class.name = gensym("#N");
-    s_class.filename = s_class.name;
+    s_legacy_creator_class.name = gensym("#N");
+    s_legacy_creator_class.filename = s_legacy_creator_class.name;
     // Names sent to the creator are class names, never attribute names.
-    s_class.flags = CLASS_FLAG_NOATTRIBUTES;
-    s_messlist[0].sym = reinterpret_cast<t_symbol *>(&s_class);
+    s_legacy_creator_class.flags = CLASS_FLAG_NOATTRIBUTES;
+    s_messlist[0].sym = reinterpret_cast<t_symbol *>(&s_legacy_creator_class);
     std::size_t n = 1;
     for (const Entry &e : k_table) {
         if (!e.fun) continue;
@@ -129,8 +129,8 @@ void qnew_setup() {
     any.fun = as_method(qnew_anything);
     any.type[0] = AT_GIMME;
     s_messlist[n].sym = nullptr;
-    s_class.messlist = s_messlist;
-    s_class.messcount = static_cast<long>(n + 1);
+    s_legacy_creator_class.messlist = s_messlist;
+    s_legacy_creator_class.messcount = static_cast<long>(n + 1);
 }
 
 } // namespace

@@ -51,7 +51,7 @@ using kivo::objects::sym;
 using kivo::objects::truncate_long;
 using kivo::obex::as_method;
 
-constexpr long kPortsOnly = 1; // menu flags: no "All Devices by Channel"
+constexpr long kMidiPortsOnly = 1; // menu flags: no "All Devices by Channel"
 
 // ---- shared: plug interface, ports, the "name" attribute
 
@@ -743,7 +743,7 @@ void midiin_anything(t_midiin *x, t_symbol *s, long, t_atom *) { midiin_port(x, 
 void midiin_dblclick(t_midiin *x) {
     if (x->pluginterface) return;
     t_sysmidi_port *p = x->port;
-    if (sysmidi_inputdialog(kPortsOnly, &p) && p) x->port = p;
+    if (sysmidi_inputdialog(kMidiPortsOnly, &p) && p) x->port = p;
 }
 
 void midiin_enumerate(t_midiin *x, long *count, t_symbol ***items) {
@@ -752,7 +752,7 @@ void midiin_enumerate(t_midiin *x, long *count, t_symbol ***items) {
         if (items) *items = nullptr;
         return;
     }
-    sysmidi_listportitems(kPortsOnly, x->port, 1, count, items);
+    sysmidi_listportitems(kMidiPortsOnly, x->port, 1, count, items);
 }
 
 void midiin_itemchosen(t_midiin *x, void *item) {
@@ -865,7 +865,7 @@ void midiout_anything(t_midiout *x, t_symbol *s, long, t_atom *) { midiout_port(
 void midiout_dblclick(t_midiout *x) {
     if (x->pluginterface) return;
     t_sysmidi_port *p = x->port;
-    if (sysmidi_outputdialog(kPortsOnly, &p) && p) x->port = p;
+    if (sysmidi_outputdialog(kMidiPortsOnly, &p) && p) x->port = p;
 }
 
 void midiout_info(t_midiout *) {
@@ -878,7 +878,7 @@ void midiout_enumerate(t_midiout *x, long *count, t_symbol ***items) {
         if (items) *items = nullptr;
         return;
     }
-    sysmidi_listportitems(kPortsOnly, x->port, 0, count, items);
+    sysmidi_listportitems(kMidiPortsOnly, x->port, 0, count, items);
 }
 
 void midiout_itemchosen(t_midiout *x, void *item) {

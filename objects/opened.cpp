@@ -38,7 +38,7 @@ struct t_opened {
     t_opened *next;     // the next older object on s_list
 };
 
-t_messlist *s_class = nullptr;
+t_messlist *s_opened_class = nullptr;
 t_opened *s_list = nullptr;
 
 void opened_output(t_opened *x) {
@@ -134,7 +134,7 @@ void opened_report(t_opened *x, const char *filename, short path, t_fourcc type)
 extern "C" {
 
 void *opened_new(t_symbol *type, t_symbol *patcherfile) {
-    auto *x = static_cast<t_opened *>(obj_new(&s_class, as_method(opened_setup)));
+    auto *x = static_cast<t_opened *>(obj_new(&s_opened_class, as_method(opened_setup)));
     if (!x) return nullptr;
     x->out_type = outlet_new(x, nullptr);
     x->out_name = outlet_new(x, nullptr);

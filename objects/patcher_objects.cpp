@@ -21,16 +21,14 @@
 
 #include "kernel/inout_internal.h"
 #include "kernel/obex_internal.h"
+#include "objects/object_helpers.h"
 
 namespace {
 
 using kivo::obex::as_method;
 
 using kivo::classhelp::sym;
-
-void assist_copy(char *dst, const char *text) {
-    if (dst) strncpy_zero(dst, text, 512);
-}
+using kivo::objects::assist_copy;
 
 // ---- pcontrol
 

@@ -81,7 +81,7 @@ void route_set(t_route *x, const t_atom &a) {
     if (i >= 0 && i < x->count) x->items[i].match = a;
 }
 
-bool is_symbol(const t_atom &a, t_symbol *s) { return a.type == AT_SYM && a.value.w_sym == s; }
+bool atom_is_symbol(const t_atom &a, t_symbol *s) { return a.type == AT_SYM && a.value.w_sym == s; }
 
 void route_bang(t_route *x) {
     if (route_setting(x)) {
@@ -93,7 +93,7 @@ void route_bang(t_route *x) {
     t_symbol *bang = _sym(bang);
     bool matched = false;
     for (short i = 0; i < x->count; ++i) {
-        if (!is_symbol(x->items[i].match, bang)) continue;
+        if (!atom_is_symbol(x->items[i].match, bang)) continue;
         matched = true;
         outlet_bang(static_cast<t_outlet *>(x->items[i].outlet));
     }
@@ -118,7 +118,7 @@ void route_int(t_route *x, t_atom_long v) {
                 outlet_int(o, v);
             else
                 outlet_bang(o);
-        } else if (is_symbol(m, intsym)) {
+        } else if (atom_is_symbol(m, intsym)) {
             matched = true;
             outlet_int(o, v);
         }
@@ -144,7 +144,7 @@ void route_float(t_route *x, double f) {
                 outlet_float(o, f);
             else
                 outlet_bang(o);
-        } else if (is_symbol(m, floatsym)) {
+        } else if (atom_is_symbol(m, floatsym)) {
             matched = true;
             outlet_float(o, f);
         }
@@ -173,11 +173,11 @@ ListMatch list_match(const t_atom &m, const t_atom &a) {
         return ListMatch::none;
     case AT_SYM:
         if (m.value.w_sym == _sym(list)) {
-            if (is_symbol(a, m.value.w_sym) || a.type == AT_LONG || a.type == AT_FLOAT)
+            if (atom_is_symbol(a, m.value.w_sym) || a.type == AT_LONG || a.type == AT_FLOAT)
                 return ListMatch::whole;
             return ListMatch::none;
         }
-        return is_symbol(a, m.value.w_sym) ? ListMatch::head : ListMatch::none;
+        return atom_is_symbol(a, m.value.w_sym) ? ListMatch::head : ListMatch::none;
     default:
         return ListMatch::none;
     }
@@ -215,7 +215,7 @@ void route_anything(t_route *x, t_symbol *s, long argc, t_atom *argv) {
     const short n = static_cast<short>(argc);
     bool matched = false;
     for (short i = 0; i < x->count; ++i) {
-        if (!is_symbol(x->items[i].match, s)) continue;
+        if (!atom_is_symbol(x->items[i].match, s)) continue;
         matched = true;
         auto *o = static_cast<t_outlet *>(x->items[i].outlet);
         if (x->pass)
@@ -342,7 +342,7 @@ template <typename Send>
 bool messfilt_each(t_messfilt *x, t_symbol *s, Send &&send) {
     bool matched = false;
     for (short i = 0; i < x->count; ++i) {
-        if (!is_symbol(x->items[i], s)) continue;
+        if (!atom_is_symbol(x->items[i], s)) continue;
         matched = true;
         send(static_cast<t_outlet *>(x->outlets[i]));
     }
@@ -488,7 +488,7 @@ void sel_setsym(t_sel *x, t_symbol *s) {
 }
 
 bool sel_symbol_match(t_sel *x, t_symbol *s) {
-    return sel_first(x, [s](const t_atom &m) { return is_symbol(m, s); });
+    return sel_first(x, [s](const t_atom &m) { return atom_is_symbol(m, s); });
 }
 
 void sel_bang(t_sel *x) {

@@ -60,7 +60,7 @@ enum Mode : t_atom_long { NONE = 0, PASS = 1, ADD = 2, EXT = 4, INTERP = 5, MUL 
 constexpr double kJump = 500.0;
 constexpr double kUnits = 1024.0;
 
-t_messlist *s_class = nullptr;
+t_messlist *s_setclock_class = nullptr;
 double s_exttime = 0.0;
 double s_smptetime = 0.0;
 
@@ -382,7 +382,7 @@ void *setclock_new(t_symbol *, long argc, t_atom *argv) {
         object_error(gensym("#B")->thing, "setclock: bad arguments");
         return nullptr;
     }
-    auto *x = static_cast<t_setclock *>(obj_new(&s_class, as_method(setclock_setup)));
+    auto *x = static_cast<t_setclock *>(obj_new(&s_setclock_class, as_method(setclock_setup)));
     if (!x) return nullptr;
     x->tick = nullptr;
     x->scheduled = nullptr;

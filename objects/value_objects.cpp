@@ -57,7 +57,7 @@ t_object *send_target(t_object *x, long argc, t_atom *argv) {
     return atom_getsym(argv)->thing;
 }
 
-void send_int(t_object *target, t_atom_long n) {
+void send_int_to(t_object *target, t_atom_long n) {
     object_method(target, gensym("int"), reinterpret_cast<void *>(static_cast<intptr_t>(n)));
 }
 
@@ -71,26 +71,26 @@ struct t_int {
 
 t_class *s_int_class = nullptr;
 
-void int_bang(t_int *x) { outlet_int(x->out, x->value); }
+void int_obj_bang(t_int *x) { outlet_int(x->out, x->value); }
 
-void int_int(t_int *x, t_atom_long n) {
+void int_obj_int(t_int *x, t_atom_long n) {
     x->value = n;
     outlet_int(x->out, n);
 }
 
-void int_float(t_int *x, double f) { int_int(x, truncate_long(f)); }
+void int_obj_float(t_int *x, double f) { int_obj_int(x, truncate_long(f)); }
 
-void int_in1(t_int *x, t_atom_long n) { x->value = n; }
+void int_obj_in1(t_int *x, t_atom_long n) { x->value = n; }
 
 void int_send(t_int *x, t_symbol *, long argc, t_atom *argv) {
     t_object *target = send_target(&x->ob, argc, argv);
     if (!target) return;
     // A float value is ignored: the stored value goes as it is.
     if (argc > 1 && atom_gettype(argv + 1) == AT_LONG) x->value = atom_getlong(argv + 1);
-    send_int(target, x->value);
+    send_int_to(target, x->value);
 }
 
-void value_assist(t_object *, void *, long msg, long arg, char *dst) {
+void value_obj_assist(t_object *, void *, long msg, long arg, char *dst) {
     assist_from(dst, msg, arg,
                 {" bang Outputs Value, int Sets and Outputs Value", " Set Value Without Output"},
                 {" Value"});
@@ -115,14 +115,14 @@ struct t_float {
 
 t_messlist *s_float_class = nullptr;
 
-void float_bang(t_float *x) { outlet_float(x->out, x->value); }
+void float_obj_bang(t_float *x) { outlet_float(x->out, x->value); }
 
-void float_float(t_float *x, double f) {
+void float_obj_float(t_float *x, double f) {
     x->value = f;
     outlet_float(x->out, f);
 }
 
-void float_int(t_float *x, t_atom_long n) { float_float(x, static_cast<double>(n)); }
+void float_obj_int(t_float *x, t_atom_long n) { float_obj_float(x, static_cast<double>(n)); }
 
 void float_in1(t_float *x, double f) { x->value = f; }
 
@@ -143,13 +143,13 @@ void float_send(t_float *x, t_symbol *, long argc, t_atom *argv) {
 
 void float_setup(void *) {
     c_new(gensym("float"), nullptr, sizeof(t_float), 0, 0);
-    addbang(as_method(float_bang));
-    addint(as_method(float_int));
-    addfloat(as_method(float_float));
+    addbang(as_method(float_obj_bang));
+    addint(as_method(float_obj_int));
+    addfloat(as_method(float_obj_float));
     addmess(as_method(float_in1), "in1", AT_FLOAT, 0);
     addmess(as_method(float_in1), "set", AT_FLOAT, 0);
     addmess(as_method(float_send), "send", AT_GIMME, 0);
-    addmess(as_method(value_assist), "assist", AT_CANT, 0);
+    addmess(as_method(value_obj_assist), "assist", AT_CANT, 0);
     addmess(as_method(stdinletinfo), "inletinfo", AT_CANT, 0);
 }
 
@@ -276,9 +276,9 @@ void bag_send(t_bag *x, t_symbol *, long argc, t_atom *argv) {
     if (!target) return;
     if (argc == 1) {
         const std::vector<t_atom_long> items(x->items->begin(), x->items->end());
-        for (t_atom_long n : items) send_int(target, n);
+        for (t_atom_long n : items) send_int_to(target, n);
     } else if (atom_gettype(argv + 1) == AT_SYM && atom_getsym(argv + 1) == gensym("length")) {
-        send_int(target, static_cast<t_atom_long>(x->items->size()));
+        send_int_to(target, static_cast<t_atom_long>(x->items->size()));
     }
 }
 
@@ -445,7 +445,7 @@ t_class *s_random_class = nullptr;
 
 // One step of the minimal standard generator (16807 mod 2^31 - 1), by
 // Schrage's decomposition so that no product leaves 32 bits.
-void advance(int32_t *state) {
+void advance_seed(int32_t *state) {
     const int32_t k = *state / 127773;
     *state = 16807 * (*state - k * 127773) - 2836 * k;
     if (*state < 0) *state += kModulus;
@@ -461,12 +461,12 @@ int32_t random_step(int32_t *state, int32_t *table, int32_t *last) {
         s %= kModulus;
         *state = s == 0 ? 1 : static_cast<int32_t>(s);
         for (int run = 1; run <= 40; ++run) {
-            advance(state);
+            advance_seed(state);
             if (run >= 9) table[40 - run] = *state;
         }
     }
     const int32_t first = table[0];
-    advance(state);
+    advance_seed(state);
     const int index = first >> 26; // first / 2^26: 0 .. 31
     const int32_t out = table[index];
     table[index] = *state;
@@ -487,7 +487,7 @@ void random_seed(t_random *x, t_atom_long n) {
     x->last = 0;
 }
 
-int32_t clamp_range(t_atom_long n) {
+int32_t value_clamp_range(t_atom_long n) {
     if (n < 1) return 1;
     if (n > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
     return static_cast<int32_t>(n);
@@ -500,7 +500,7 @@ void random_bang(t_random *x) {
     outlet_int(x->out, out);
 }
 
-void random_in1(t_random *x, t_atom_long n) { x->range = clamp_range(n); }
+void random_in1(t_random *x, t_atom_long n) { x->range = value_clamp_range(n); }
 
 void random_assist(t_random *, void *, long msg, long arg, char *dst) {
     assist_from(dst, msg, arg, {" Causes Random Number Output", " Set the Random Number Range"},
@@ -510,7 +510,7 @@ void random_assist(t_random *, void *, long msg, long arg, char *dst) {
 void *random_new(t_atom_long range, t_atom_long seed) {
     auto *x = static_cast<t_random *>(object_alloc(s_random_class));
     if (!x) return nullptr;
-    x->range = clamp_range(range);
+    x->range = value_clamp_range(range);
     x->state = 0;
     x->last = 0;
     random_seed(x, seed);
@@ -578,13 +578,13 @@ void integer_initclass(void) {
     if (s_int_class) return;
     t_class *c = class_new("int", as_method(int_new), nullptr, sizeof(t_int), nullptr, AT_DEFLONG, 0);
     if (!c) return;
-    class_addmethod(c, as_method(int_bang), "bang", 0);
-    class_addmethod(c, as_method(int_int), "int", AT_LONG, 0);
-    class_addmethod(c, as_method(int_float), "float", AT_FLOAT, 0);
-    class_addmethod(c, as_method(int_in1), "in1", AT_LONG, 0);
-    class_addmethod(c, as_method(int_in1), "set", AT_LONG, 0);
+    class_addmethod(c, as_method(int_obj_bang), "bang", 0);
+    class_addmethod(c, as_method(int_obj_int), "int", AT_LONG, 0);
+    class_addmethod(c, as_method(int_obj_float), "float", AT_FLOAT, 0);
+    class_addmethod(c, as_method(int_obj_in1), "in1", AT_LONG, 0);
+    class_addmethod(c, as_method(int_obj_in1), "set", AT_LONG, 0);
     class_addmethod(c, as_method(int_send), "send", AT_GIMME, 0);
-    class_addmethod(c, as_method(value_assist), "assist", AT_CANT, 0);
+    class_addmethod(c, as_method(value_obj_assist), "assist", AT_CANT, 0);
     class_addmethod(c, as_method(stdinletinfo), "inletinfo", AT_CANT, 0);
     class_register(gensym("box"), c);
     class_alias(c, gensym("i"));

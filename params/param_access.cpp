@@ -30,6 +30,7 @@
 #include <string>
 
 #include "kivo/atomarray.h"
+#include "kernel/interned.h"
 #include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
@@ -49,11 +50,10 @@ namespace {
 using kivo::classhelp::M;
 using kivo::classhelp::sym;
 
-t_symbol *empty() { return gensym(""); }
 
-constexpr long kTextMax = 2048; // path and dummy-attribute name buffers
+constexpr long kParamTextMax = 2048; // path and dummy-attribute name buffers
 
-bool numeric(const t_param_object *p) {
+bool access_numeric(const t_param_object *p) {
     return p->parameter_type >= PARAM_TYPE_FLOAT && p->parameter_type <= PARAM_TYPE_ENUM;
 }
 
@@ -152,7 +152,7 @@ t_kivo_err setvalueof(t_object *x, long argc, t_atom *argv, long blobflag, bool 
     if (!notify) quiet.emplace(p, param_get_setting_state(p), 0);
     p->changing_from_box = blobflag != 0;
     t_kivo_err err;
-    if (numeric(p) && argc > 0 && argv) {
+    if (access_numeric(p) && argc > 0 && argv) {
         double real = atom_getfloat(argv);
         double position = 0;
         err = object_parameter_value_set(x, notify ? PARAM_VALUE_FROM_REAL : PARAM_VALUE_FROM_REAL_QUIET,
@@ -202,10 +202,10 @@ t_symbol *param_path(t_param_object *p) {
     t_object *owner = p->owner;
     t_object *box = nullptr;
     object_obex_lookup(owner, sym("#B"), &box);
-    if (!box) return empty();
+    if (!box) return KSYM("");
     t_symbol *id = jbox_get_id(box);
     std::string path = id ? id->name : "";
-    if (path.size() >= static_cast<size_t>(kTextMax)) path.resize(kTextMax - 1);
+    if (path.size() >= static_cast<size_t>(kParamTextMax)) path.resize(kParamTextMax - 1);
     t_object *patcher = nullptr;
     object_obex_lookup(owner, sym("#P"), &patcher);
     // A patcher nested in itself would never end the climb.
@@ -224,7 +224,7 @@ t_symbol *param_path(t_param_object *p) {
             object_error(owner, "error constructing path for parameter object");
             break;
         }
-        char buf[kTextMax];
+        char buf[kParamTextMax];
         t_object *outer_object = jbox_get_object(outer);
         method getindex = through_assoc && outer_object ? zgetfn(outer_object, sym("getindex")) : nullptr;
         long n = 0;
@@ -264,7 +264,7 @@ t_kivo_err get_sym(t_object *c, long *ac, t_atom **av, t_symbol *(*read)(t_param
     if (one_atom(ac, av)) return KIVO_ERR_GENERIC;
     if (t_param_object *p = param_access_carrier_parameter(c)) {
         t_symbol *s = read(p);
-        atom_setsym(*av, s ? s : empty());
+        atom_setsym(*av, s ? s : KSYM(""));
     }
     return KIVO_ERR_NONE;
 }
@@ -286,7 +286,7 @@ t_kivo_err set_long(t_object *c, const char *name, long ac, t_atom *av) {
     object_attr_setvalueof(&p->ob, sym(name), 1, &a);
     return KIVO_ERR_NONE;
 }
-t_kivo_err set_float(t_object *c, const char *name, long ac, t_atom *av) {
+t_kivo_err set_float_attr(t_object *c, const char *name, long ac, t_atom *av) {
     NEED_VALUE;
     t_atom a;
     atom_setfloat(&a, atom_getfloat(av));
@@ -297,7 +297,7 @@ t_kivo_err set_sym(t_object *c, const char *name, long ac, t_atom *av) {
     NEED_VALUE;
     t_atom a;
     t_symbol *s = atom_gettype(av) == AT_SYM ? atom_getsym(av) : nullptr;
-    atom_setsym(&a, s ? s : empty());
+    atom_setsym(&a, s ? s : KSYM(""));
     object_attr_setvalueof(&p->ob, sym(name), 1, &a);
     return KIVO_ERR_NONE;
 }
@@ -347,12 +347,12 @@ SUB_SET(linknames) {
     long sac = 0;
     t_atom *sav = nullptr;
     object_attr_getvalueof(c, sym("parameter_scriptname"), &sac, &sav);
-    t_symbol *script = sac > 0 && sav && atom_gettype(sav) == AT_SYM ? atom_getsym(sav) : empty();
+    t_symbol *script = sac > 0 && sav && atom_gettype(sav) == AT_SYM ? atom_getsym(sav) : KSYM("");
     free_atoms(sav);
     t_atom a;
-    if (!script || script == empty()) {
+    if (!script || script == KSYM("")) {
         atom_setsym(&a, p->parameter_longname);
-        if (p->parameter_longname != empty()) object_attr_setvalueof(c, sym("parameter_scriptname"), 1, &a);
+        if (p->parameter_longname != KSYM("")) object_attr_setvalueof(c, sym("parameter_scriptname"), 1, &a);
     } else {
         atom_setsym(&a, script);
         object_attr_setvalueof(c, sym("parameter_longname"), 1, &a);
@@ -430,19 +430,19 @@ SUB_SET(type_enable) {
 SUB_GET(mmin) {
     return get_float(c, ac, av, [](t_param_object *p) { return p->parameter_mmin; });
 }
-SUB_SET(mmin) { return set_float(c, "parameter_mmin", ac, av); }
+SUB_SET(mmin) { return set_float_attr(c, "parameter_mmin", ac, av); }
 SUB_GET(mmax) {
     return get_float(c, ac, av, [](t_param_object *p) { return p->parameter_mmax; });
 }
-SUB_SET(mmax) { return set_float(c, "parameter_mmax", ac, av); }
+SUB_SET(mmax) { return set_float_attr(c, "parameter_mmax", ac, av); }
 SUB_GET(lmin) {
     return get_float(c, ac, av, [](t_param_object *p) { return p->parameter_lmin; });
 }
-SUB_SET(lmin) { return set_float(c, "parameter_lmin", ac, av); }
+SUB_SET(lmin) { return set_float_attr(c, "parameter_lmin", ac, av); }
 SUB_GET(lmax) {
     return get_float(c, ac, av, [](t_param_object *p) { return p->parameter_lmax; });
 }
-SUB_SET(lmax) { return set_float(c, "parameter_lmax", ac, av); }
+SUB_SET(lmax) { return set_float_attr(c, "parameter_lmax", ac, av); }
 
 SUB_GET(liveval) {
     return get_float(c, ac, av, [](t_param_object *p) { return p->parameter_liveval; });
@@ -482,11 +482,11 @@ SUB_SET(units) { return set_atoms(c, "parameter_units", ac, av); }
 SUB_GET(modmin) {
     return get_float(c, ac, av, [](t_param_object *p) { return p->parameter_modmin; });
 }
-SUB_SET(modmin) { return set_float(c, "parameter_modmin", ac, av); }
+SUB_SET(modmin) { return set_float_attr(c, "parameter_modmin", ac, av); }
 SUB_GET(modmax) {
     return get_float(c, ac, av, [](t_param_object *p) { return p->parameter_modmax; });
 }
-SUB_SET(modmax) { return set_float(c, "parameter_modmax", ac, av); }
+SUB_SET(modmax) { return set_float_attr(c, "parameter_modmax", ac, av); }
 
 SUB_GET(initial_enable) {
     return get_long(c, ac, av, [](t_param_object *p) { return static_cast<t_atom_long>(p->parameter_initial_enable); });
@@ -518,7 +518,7 @@ SUB_SET(unitstyle) { return set_long(c, "parameter_unitstyle", ac, av); }
 SUB_GET(exponent) {
     return get_float(c, ac, av, [](t_param_object *p) { return p->parameter_exponent; });
 }
-SUB_SET(exponent) { return set_float(c, "parameter_exponent", ac, av); }
+SUB_SET(exponent) { return set_float_attr(c, "parameter_exponent", ac, av); }
 SUB_GET(steps) {
     return get_long(c, ac, av, [](t_param_object *p) { return p->parameter_steps; });
 }
@@ -526,7 +526,7 @@ SUB_SET(steps) { return set_long(c, "parameter_steps", ac, av); }
 SUB_GET(speedlim) {
     return get_float(c, ac, av, [](t_param_object *p) { return p->parameter_speedlim; });
 }
-SUB_SET(speedlim) { return set_float(c, "parameter_speedlim", ac, av); }
+SUB_SET(speedlim) { return set_float_attr(c, "parameter_speedlim", ac, av); }
 SUB_GET(defer) {
     return get_long(c, ac, av, [](t_param_object *p) { return static_cast<t_atom_long>(p->parameter_defer); });
 }
@@ -631,7 +631,7 @@ t_param_object *param_access_carrier_parameter(t_object *carrier) {
 t_kivo_err object_valueof_get(t_object *x, t_object *, long *argc, t_atom **argv) {
     if (!argc || !argv) return KIVO_ERR_NONE;
     t_param_object *p = parameter_of(x);
-    if (!p || !numeric(p)) return object_getvalueof_ext(x, argc, argv, p);
+    if (!p || !access_numeric(p)) return object_getvalueof_ext(x, argc, argv, p);
     if (one_atom(argc, argv)) return KIVO_ERR_GENERIC;
     double v = p->echo_value;
     // Asked from outside (or with the notify bit), the box itself knows;
@@ -656,7 +656,7 @@ t_kivo_err object_valueof_set(t_object *x, t_object *attr, long argc, t_atom *ar
     const long state = param_get_setting_state(p);
     const long notify = param_get_notify_state(p);
     if (state == PARAM_STATE_ECHO) return KIVO_ERR_NONE;
-    if (numeric(p)) {
+    if (access_numeric(p)) {
         if (state == PARAM_STATE_VALUEOF) return KIVO_ERR_NONE;
         if (state == PARAM_STATE_TO_BOX) {
             p->echo_value = atom_getfloat(argv);
@@ -851,7 +851,7 @@ long object_parameter_notify(t_object *x, t_symbol *, t_symbol *message, void *s
     info->atoms = info->count ? got : nullptr;
     if (!info->count) free_atoms(got);
     if (x) {
-        char dummy[kTextMax];
+        char dummy[kParamTextMax];
         std::snprintf(dummy, sizeof dummy, "_%s", name->name);
         object_attr_touch(x, sym(dummy));
     }
@@ -1050,7 +1050,7 @@ t_kivo_err parameter_default_anything_post(t_object *x, t_symbol *selector, long
     }
     auto *all = reinterpret_cast<t_atom *>(sysmem_newptr((argc + 1) * static_cast<long>(sizeof(t_atom))));
     if (!all) return KIVO_ERR_NONE;
-    atom_setsym(all, selector ? selector : empty());
+    atom_setsym(all, selector ? selector : KSYM(""));
     for (long i = 0; i < argc; ++i) all[i + 1] = argv[i];
     object_attr_setvalueof(x, sym("valueof"), argc + 1, all);
     sysmem_freeptr(all);

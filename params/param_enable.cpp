@@ -21,6 +21,7 @@
 #include <unordered_set>
 
 #include "kivo/atomarray.h"
+#include "kernel/interned.h"
 #include "kernel/classhelp.h"
 #include "kivo/commonsyms.h"
 #include "kivo/attr.h"
@@ -47,7 +48,6 @@ using kivo::classhelp::M;
 // Function pointers pass through the generic method type by way of a
 // plain function type, which says the cast is meant.
 template <class F> F as(method m) { return reinterpret_cast<F>(reinterpret_cast<void (*)()>(m)); }
-t_symbol *empty() { return gensym(""); }
 
 // One carrier attribute as the inspector sees it. Null texts: not set.
 struct CarrierSpec {
@@ -630,12 +630,12 @@ t_kivo_err object_parameter_scriptname_set(t_object *carrier, t_object *, long a
         jbox_set_varname(box, s);
     } else {
         t_symbol *now = jbox_get_varname(box);
-        if (!now || now == empty()) {
+        if (!now || now == KSYM("")) {
             t_symbol *base = jbox_get_kivoclass(box);
-            if (base == S("newobj") || !base || base == empty()) base = object_classname(p->owner);
+            if (base == S("newobj") || !base || base == KSYM("")) base = object_classname(p->owner);
             t_object *patcher = jbox_get_patcher(box);
             t_symbol *name = patcher ? jpatcher_uniqueboxname(patcher, base) : base;
-            if (name && name != empty()) jbox_set_varname(box, name);
+            if (name && name != KSYM("")) jbox_set_varname(box, name);
         }
     }
     if (p->parameter_linknames) object_attr_setlong(carrier, S("parameter_linknames"), 1);
@@ -775,7 +775,7 @@ t_kivo_err object_annotation_name_get(t_object *box, t_object *, long *ac, t_ato
     }
     *ac = 1;
     t_param_object *p = param_of(box);
-    atom_setsym(*av, p ? p->parameter_annotation_name : empty());
+    atom_setsym(*av, p ? p->parameter_annotation_name : KSYM(""));
     return KIVO_ERR_NONE;
 }
 
@@ -783,7 +783,7 @@ t_kivo_err object_annotation_name_set(t_object *box, t_object *, long ac, t_atom
     t_param_object *p = param_of(box);
     if (!p) return KIVO_ERR_NONE;
     t_atom a;
-    atom_setsym(&a, ac > 0 && av && atom_gettype(av) == AT_SYM ? atom_getsym(av) : empty());
+    atom_setsym(&a, ac > 0 && av && atom_gettype(av) == AT_SYM ? atom_getsym(av) : KSYM(""));
     object_attr_setvalueof(&p->ob, S("parameter_annotation_name"), 1, &a);
     return KIVO_ERR_NONE;
 }
@@ -797,16 +797,16 @@ method class_parameter_get_override_method_for_name(t_symbol *selector) {
     return M(parameter_default_anything);
 }
 
-static bool mode_on(t_object *box) { return object_attr_getlong(box, S("parameter_enable")) != 0; }
+static bool enable_mode_on(t_object *box) { return object_attr_getlong(box, S("parameter_enable")) != 0; }
 
 void parameter_default_bang(t_object *box) {
     method real = nullptr, pre = nullptr, post = nullptr;
-    parameter_get_methods(box, S("bang"), mode_on(box), &real, &pre, &post);
+    parameter_get_methods(box, S("bang"), enable_mode_on(box), &real, &pre, &post);
     if (real) as<void (*)(t_object *)>(real)(box);
 }
 
 void parameter_default_int(t_object *box, t_atom_long n) {
-    const bool on = mode_on(box);
+    const bool on = enable_mode_on(box);
     method real = nullptr, pre = nullptr, post = nullptr;
     parameter_get_methods(box, S("int"), on, &real, &pre, &post);
     if (on && pre) n = as<t_atom_long (*)(t_object *, t_atom_long)>(pre)(box, n);
@@ -817,7 +817,7 @@ void parameter_default_int(t_object *box, t_atom_long n) {
 }
 
 void parameter_default_float(t_object *box, double x) {
-    const bool on = mode_on(box);
+    const bool on = enable_mode_on(box);
     method real = nullptr, pre = nullptr, post = nullptr;
     parameter_get_methods(box, S("float"), on, &real, &pre, &post);
     if (on && pre) x = as<double (*)(t_object *, double)>(pre)(box, x);
@@ -828,7 +828,7 @@ void parameter_default_float(t_object *box, double x) {
 }
 
 void parameter_default_anything(t_object *box, t_symbol *s, long ac, t_atom *av) {
-    const bool on = mode_on(box);
+    const bool on = enable_mode_on(box);
     method real = nullptr, pre = nullptr, post = nullptr;
     parameter_get_methods(box, s, on, &real, &pre, &post);
     if (on && pre) as<void (*)(t_object *, t_symbol *, long, t_atom *)>(pre)(box, s, ac, av);

@@ -63,15 +63,15 @@ using kivo::classhelp::M;
 
 // Symbols a host thread uses, made once on the main thread: gensym of a
 // new text would allocate.
-struct Syms {
+struct HubSyms {
     t_symbol *automationoutput, *audiobuffer, *server_getschedtime, *write, *param_automate, *param_modulate;
     t_symbol *getdevicestate, *getparameterstate, *focus, *deviceselected, *fileref_changed, *getplugdevice;
     t_symbol *devicestatechanged, *focusgained, *select, *valueof, *filerefprogress, *decodemode, *empty;
 };
-Syms S;
+HubSyms s_hub_syms;
 
 void make_syms() {
-    S = Syms{gensym("automationoutput"), gensym("audiobuffer"),      gensym("server_getschedtime"),
+    s_hub_syms = HubSyms{gensym("automationoutput"), gensym("audiobuffer"),      gensym("server_getschedtime"),
              gensym("write"),            gensym("param_automate"),   gensym("param_modulate"),
              gensym("getdevicestate"),   gensym("getparameterstate"), gensym("focus"),
              gensym("deviceselected"),   gensym("fileref_changed"),  gensym("getplugdevice"),
@@ -126,7 +126,7 @@ struct HostParam {
     explicit operator bool() const { return hz.live; }
 };
 
-t_symbol *sym_or_empty(const char *s) { return s ? gensym(s) : S.empty; }
+t_symbol *hub_sym_of(const char *s) { return s ? gensym(s) : s_hub_syms.empty; }
 
 // A notify bit for the tick to use: that of the innermost context for p on
 // this thread, 1 when none is open.
@@ -312,7 +312,7 @@ t_atom_long msg_assignment_changed(t_param_hub *hub, t_atom_long index, t_atom_l
     t_param_object *p = at_index(hub, index);
     Hazard hz(hub, p);
     if (!hz.live) return 0;
-    t_symbol *s = sym_or_empty(text);
+    t_symbol *s = hub_sym_of(text);
     if (kind == 1)
         p->parameter_assignment_text_midi = s;
     else if (kind == 2)
@@ -375,7 +375,7 @@ t_atom_long msg_devicestate(t_param_hub *hub, t_atom_long bits, t_atom_long on) 
     const auto state = static_cast<t_ptr_int>(hub->device_state);
     for (t_param_object *p : items(hub->current ? hub->current->params : nullptr)) {
         Hazard hz(hub, p);
-        if (hz.live) object_notify(p, S.devicestatechanged, reinterpret_cast<void *>(state));
+        if (hz.live) object_notify(p, s_hub_syms.devicestatechanged, reinterpret_cast<void *>(state));
     }
     return 0;
 }
@@ -384,7 +384,7 @@ t_atom_long msg_getdevicestate(t_param_hub *hub) {
     if (hub->plug_device) {
         t_atom rv;
         atom_setlong(&rv, 0);
-        object_method_typed(hub->plug_device, S.getdevicestate, 0, nullptr, &rv);
+        object_method_typed(hub->plug_device, s_hub_syms.getdevicestate, 0, nullptr, &rv);
         if (atom_gettype(&rv) == AT_LONG) hub->device_state = static_cast<uint32_t>(atom_getlong(&rv));
     }
     return static_cast<t_atom_long>(hub->device_state);
@@ -397,9 +397,9 @@ void msg_wantsfocus(t_param_hub *hub, t_param_object *p) {
     hub->selected = p;
     if (!hub->plug_device) return;
     if (p->parameter_index == -1)
-        object_method(hub->plug_device, S.deviceselected);
+        object_method(hub->plug_device, s_hub_syms.deviceselected);
     else
-        object_method(hub->plug_device, S.focus, reinterpret_cast<void *>(p->parameter_index));
+        object_method(hub->plug_device, s_hub_syms.focus, reinterpret_cast<void *>(p->parameter_index));
 }
 
 void msg_unselectdevice(t_param_hub *hub) { clear_selection(hub); }
@@ -489,7 +489,7 @@ t_atom_long msg_openfileref(t_param_hub *hub, char *name, char *displayname, cha
     HostLock g(hub);
     t_param_object *p = name ? fileref_named(hub, gensym(name)) : nullptr;
     Hazard hz(hub, p);
-    if (hz.live) set_fileref(hub, p, sym_or_empty(path), sym_or_empty(displayname), sym_or_empty(displaypath));
+    if (hz.live) set_fileref(hub, p, hub_sym_of(path), hub_sym_of(displayname), hub_sym_of(displaypath));
     return 0;
 }
 
@@ -497,7 +497,7 @@ t_atom_long msg_clearfileref(t_param_hub *hub, char *name) {
     HostLock g(hub);
     t_param_object *p = name ? fileref_named(hub, gensym(name)) : nullptr;
     Hazard hz(hub, p);
-    if (hz.live) set_fileref(hub, p, S.empty, S.empty, S.empty);
+    if (hz.live) set_fileref(hub, p, s_hub_syms.empty, s_hub_syms.empty, s_hub_syms.empty);
     return 0;
 }
 
@@ -505,7 +505,7 @@ t_atom_long msg_filerefprogress(t_param_hub *hub, char *name, t_atom_long progre
     HostLock g(hub);
     t_param_object *p = name ? fileref_named(hub, gensym(name)) : nullptr;
     Hazard hz(hub, p);
-    if (hz.live) object_attr_setlong(p->owner, S.filerefprogress, progress);
+    if (hz.live) object_attr_setlong(p->owner, s_hub_syms.filerefprogress, progress);
     return 0;
 }
 
@@ -513,7 +513,7 @@ t_atom_long msg_filerefdecodemode(t_param_hub *hub, char *name, long *mode) {
     HostLock g(hub);
     t_param_object *p = name ? fileref_named(hub, gensym(name)) : nullptr;
     Hazard hz(hub, p);
-    if (hz.live && mode) *mode = static_cast<long>(object_attr_getlong(p->owner, S.decodemode));
+    if (hz.live && mode) *mode = static_cast<long>(object_attr_getlong(p->owner, s_hub_syms.decodemode));
     return 0;
 }
 
@@ -602,7 +602,7 @@ long param_hub_set_automation_value(t_param_hub *hub, t_atom_long index, double 
                v, time, ramp, now);
     if (p->autoclient_count) {
         t_param_automation_notification rec = {time, static_cast<long>(index), v, ramp, extra};
-        object_notify(p, S.param_automate, &rec);
+        object_notify(p, s_hub_syms.param_automate, &rec);
     }
     param_hub_schedule_param_change(hub, p);
     return 0;
@@ -622,7 +622,7 @@ long param_hub_set_modulation_value(t_param_hub *hub, t_atom_long index, double 
                value, time, ramp, now);
     if (p->autoclient_count) {
         t_param_automation_notification rec = {time, static_cast<long>(index), value, ramp, extra};
-        object_notify(p, S.param_modulate, &rec);
+        object_notify(p, s_hub_syms.param_modulate, &rec);
     }
     param_hub_schedule_param_change(hub, p);
     return 0;
@@ -683,14 +683,14 @@ void param_hub_tick(t_param_hub *hub) {
 
 long param_hub_write_param_automation(t_param_hub *hub, t_atom_long index, float value) {
     if (!hub || !hub->plug_interface) return -1;
-    auto *out = static_cast<t_object *>(object_method(hub->plug_interface, S.automationoutput));
+    auto *out = static_cast<t_object *>(object_method(hub->plug_interface, s_hub_syms.automationoutput));
     if (!out) return -1;
     t_param_automation_record rec = {};
-    if (auto *buffer = static_cast<t_object *>(object_method(hub->plug_interface, S.audiobuffer)))
-        object_method(buffer, S.server_getschedtime, &rec.time);
+    if (auto *buffer = static_cast<t_object *>(object_method(hub->plug_interface, s_hub_syms.audiobuffer)))
+        object_method(buffer, s_hub_syms.server_getschedtime, &rec.time);
     rec.index = static_cast<int64_t>(index);
     rec.value = value;
-    if (!object_method(out, S.write, reinterpret_cast<void *>(1), reinterpret_cast<void *>(1), &rec)) {
+    if (!object_method(out, s_hub_syms.write, reinterpret_cast<void *>(1), reinterpret_cast<void *>(1), &rec)) {
         cpost("create_param_automation: parambuffer is full!\n");
         return -1;
     }
@@ -724,7 +724,7 @@ void param_hub_gather_automation_state(t_param_hub *hub) {
         t_atom a, rv;
         atom_setlong(&a, i);
         atom_setlong(&rv, 0);
-        object_method_typed(device, S.getparameterstate, 1, &a, &rv);
+        object_method_typed(device, s_hub_syms.getparameterstate, 1, &a, &rv);
         // The device may have freed the hub or the parameter while it answered.
         if (!param_hub_is_live(hub) || !param_object_is_live(p)) return;
         p->parameter_automation_state = atom_gettype(&rv) == AT_LONG ? static_cast<int32_t>(atom_getlong(&rv)) : 0;
@@ -813,14 +813,14 @@ void param_hub_fileref_changed(t_param_hub *hub, t_symbol *longname, t_symbol *p
     }
     t_atom a[2];
     atom_setsym(a, longname);
-    atom_setsym(a + 1, path ? path : S.empty);
-    object_method_typed(hub->plug_device, S.fileref_changed, 2, a, nullptr);
+    atom_setsym(a + 1, path ? path : s_hub_syms.empty);
+    object_method_typed(hub->plug_device, s_hub_syms.fileref_changed, 2, a, nullptr);
 }
 
 long param_hub_is_in_host(t_param_hub *hub) {
     if (!hub || !hub->patcher) return 0;
     t_object *device = nullptr;
-    object_method(hub->patcher, S.getplugdevice, &device);
+    object_method(hub->patcher, s_hub_syms.getplugdevice, &device);
     if (!device) return 0;
     t_symbol *c = object_classname(device);
     return c == gensym("kdl_device") || c == gensym("hostowner") ? 1 : 0;
@@ -832,16 +832,16 @@ void param_hub_box_clicked(t_param_hub *hub, t_object *box) {
     if (!x) {
         clear_selection(hub);
     } else {
-        const bool focusable = my_object_getmethod(x, S.focusgained) != nullptr;
+        const bool focusable = my_object_getmethod(x, s_hub_syms.focusgained) != nullptr;
         t_class *c = object_class(x);
         // Such an object reports its own focus when it gets it.
         if (focusable && c && (c->flags & CLASS_FLAG_UIOBJECT) && object_parameter_is_parameter(x)) return;
         clear_selection(hub);
         t_object *patcher = nullptr;
         if (!focusable && !object_obex_lookup(x, gensym("#P"), &patcher) && patcher)
-            if (t_object *view = jpatcher_get_firstview(patcher)) object_method(view, S.select);
+            if (t_object *view = jpatcher_get_firstview(patcher)) object_method(view, s_hub_syms.select);
     }
-    if (hub->plug_device) object_method(hub->plug_device, S.deviceselected);
+    if (hub->plug_device) object_method(hub->plug_device, s_hub_syms.deviceselected);
 }
 
 void param_hub_touched_alloc(t_param_hub *hub, t_atom_long n) {

@@ -50,7 +50,7 @@ bool fileref_by_hub(t_param_object *p) {
            (p->parameter_invisible == 2 || (p->owner && object_parameter_is_in_host(p->owner)));
 }
 
-bool is_dead(const t_param_object *p) {
+bool storage_is_dead(const t_param_object *p) {
     return p->parameter_bogus == PARAM_BOGUS_FREED || p->parameter_bogus == PARAM_BOGUS_REPLACED;
 }
 
@@ -225,7 +225,7 @@ t_atomarray *param_hub_get_cachedvals_for_boxpath(t_param_hub *hub, t_symbol *pa
     if (!hub->dead_seen) return nullptr;
     for (t_param_object *p : current_params(hub)) {
         if (p->cached_boxpath != path) continue;
-        if (!is_dead(p)) break;
+        if (!storage_is_dead(p)) break;
         t_atom a[4];
         long n = 3;
         atom_setsym(a, p->parameter_longname);

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "kivo/atomarray.h"
+#include "kernel/interned.h"
 #include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/class.h"
@@ -42,7 +43,6 @@
 
 namespace {
 
-t_symbol *empty() { return gensym(""); }
 using kivo::classhelp::S;
 
 // Reverse-table keys are parameter addresses: the table hashes and compares
@@ -55,7 +55,7 @@ t_object *patcher_of(t_object *box) {
     return patcher;
 }
 
-t_hashtab *name_table(t_object *holder) {
+t_hashtab *load_name_table(t_object *holder) {
     t_object *t = nullptr;
     if (!holder || object_obex_lookup(holder, S("_parameter_hash"), &t)) return nullptr;
     return reinterpret_cast<t_hashtab *>(t);
@@ -70,7 +70,7 @@ t_hashtab *reverse_table(t_object *holder) {
 // The tables p is registered in, found through hashtab_name; null when it
 // is in none.
 t_hashtab *registered_table(t_param_object *p) {
-    if (!p->hashtab_name || p->hashtab_name == empty()) return nullptr;
+    if (!p->hashtab_name || p->hashtab_name == KSYM("")) return nullptr;
     return static_cast<t_hashtab *>(object_findregistered(S("\"parameter\""), p->hashtab_name));
 }
 
@@ -98,7 +98,7 @@ bool takeable(t_param_object *q) {
 void release_bogus(t_param_object *q, t_symbol *name, t_hashtab *tab, t_hashtab *rtab) {
     if (holder_of_name(tab, name) == q) hashtab_chuckkey(tab, name);
     if (rtab) hashtab_chuckkey(rtab, rkey(q));
-    q->hashtab_name = empty();
+    q->hashtab_name = KSYM("");
 }
 
 void touch_longname(t_param_object *p) { object_attr_touch(&p->ob, S("parameter_longname")); }
@@ -176,7 +176,7 @@ extern "C" {
 // ---- tables and hub
 
 t_symbol *param_object_patcher_to_hashtab_name(t_object *patcher) {
-    if (!patcher) return empty();
+    if (!patcher) return KSYM("");
     char buf[256];
     std::snprintf(buf, sizeof buf, "__parameter_%p", static_cast<void *>(patcher));
     return gensym(buf);
@@ -213,7 +213,7 @@ t_object *param_object_toplevelpatcher(t_param_object *p) {
     t_object *patcher = patcher_of(p->owner);
     if (!patcher) return nullptr;
     t_object *holder = jpatcher_get_toppatcher(patcher);
-    if (holder && (!p->hashtab_name || p->hashtab_name == empty()))
+    if (holder && (!p->hashtab_name || p->hashtab_name == KSYM("")))
         p->hashtab_name = param_object_patcher_to_hashtab_name(holder);
     return holder;
 }
@@ -225,7 +225,7 @@ long param_object_determine_readonly(t_param_object *p) {
     t_object *holder = jpatcher_get_toppatcher(patcher);
     for (int depth = 0; patcher && patcher != holder && depth < 10000; ++depth) {
         t_symbol *fp = object_attr_getsym(patcher, S("filepath"));
-        if (fp && fp != empty()) return 1;
+        if (fp && fp != KSYM("")) return 1;
         t_object *up = jpatcher_get_parentpatcher(patcher);
         if (up == patcher) break;
         patcher = up;
@@ -234,11 +234,11 @@ long param_object_determine_readonly(t_param_object *p) {
 }
 
 t_symbol *param_object_get_boxpath(t_param_object *p) {
-    if (!p || !p->owner) return empty();
+    if (!p || !p->owner) return KSYM("");
     t_object *box = nullptr;
-    if (object_obex_lookup(p->owner, S("#B"), &box) || !box) return empty();
+    if (object_obex_lookup(p->owner, S("#B"), &box) || !box) return KSYM("");
     t_symbol *path = jbox_get_boxpath(box);
-    return path ? path : empty();
+    return path ? path : KSYM("");
 }
 
 void param_object_free_cachedvalue(t_param_object *p) {
@@ -407,7 +407,7 @@ void param_object_loadfn(t_param_object *p) {
 
     // A name table left over from an earlier holder is not this one's.
     t_symbol *tabname = param_object_patcher_to_hashtab_name(holder);
-    t_hashtab *tab = name_table(holder);
+    t_hashtab *tab = load_name_table(holder);
     t_hashtab *rtab = reverse_table(holder);
     if (!tab) cpost("missing htab in loadfn\n");
     if (!rtab) cpost("missing rtab in loadfn\n");
@@ -422,7 +422,7 @@ void param_object_loadfn(t_param_object *p) {
     t_symbol *const before_long = p->parameter_longname;
     t_symbol *const before_short = p->parameter_shortname;
     t_symbol *candidate = p->parameter_longname;
-    t_symbol *cached_short = empty();
+    t_symbol *cached_short = KSYM("");
     t_atom_long cached_order = -1;
     t_atomarray *stored = nullptr;
     bool from_cache = false;
@@ -433,7 +433,7 @@ void param_object_loadfn(t_param_object *p) {
             long ac = 0;
             t_atom *av = nullptr;
             atomarray_getatoms(cached, &ac, &av);
-            if (ac >= 1 && atom_gettype(av) == AT_SYM && atom_getsym(av) != empty()) {
+            if (ac >= 1 && atom_gettype(av) == AT_SYM && atom_getsym(av) != KSYM("")) {
                 candidate = atom_getsym(av);
                 from_cache = true;
             }
@@ -453,13 +453,13 @@ void param_object_loadfn(t_param_object *p) {
     (void)from_cache;
 
     bool generated = false;
-    if (!candidate || candidate == empty()) {
+    if (!candidate || candidate == KSYM("")) {
         t_object *box = nullptr;
         t_symbol *name = nullptr;
         if (p->owner && !object_obex_lookup(p->owner, S("#B"), &box) && box) name = jbox_get_varname(box);
-        if (!name || name == empty())
+        if (!name || name == KSYM(""))
             name = jpatcher_uniqueboxname(holder, p->owner ? object_classname(p->owner) : S("parameter"));
-        candidate = name ? name : empty();
+        candidate = name ? name : KSYM("");
         p->parameter_longname = candidate;
         generated = true;
     }
@@ -495,8 +495,8 @@ void param_object_loadfn(t_param_object *p) {
 
     // Register.
     p->parameter_longname = candidate;
-    if (cached_short != empty() && cached_short != p->parameter_shortname) p->parameter_shortname = cached_short;
-    if (!p->parameter_shortname || p->parameter_shortname == empty()) p->parameter_shortname = candidate;
+    if (cached_short != KSYM("") && cached_short != p->parameter_shortname) p->parameter_shortname = cached_short;
+    if (!p->parameter_shortname || p->parameter_shortname == KSYM("")) p->parameter_shortname = candidate;
     if (cached_order >= 0) p->parameter_order = cached_order;
     p->readonly = static_cast<char>(param_object_determine_readonly(p));
     if (tab) hashtab_store(tab, candidate, &p->ob);
@@ -538,7 +538,7 @@ void param_load_forget(t_param_object *p) {
     if (holder_of_name(tab, p->parameter_longname) == p) hashtab_chuckkey(tab, p->parameter_longname);
     if (p->patcher)
         if (t_hashtab *rtab = reverse_table(p->patcher)) hashtab_chuckkey(rtab, rkey(p));
-    p->hashtab_name = empty();
+    p->hashtab_name = KSYM("");
 }
 
 } // extern "C"

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "kivo/atomarray.h"
+#include "kernel/interned.h"
 #include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
@@ -48,9 +49,6 @@ t_class *s_param_class = nullptr;
 
 using kivo::classhelp::M;
 
-t_symbol *empty() {
-    return gensym("");
-}
 
 constexpr long kListMax = 256;       // atom-list attributes hold at most this many atoms
 constexpr long kItemTextMax = 1024;  // characters of one enumeration item
@@ -65,7 +63,7 @@ bool float_or_int(const t_param_object *p) {
 bool blob_or_file(const t_param_object *p) {
     return p->parameter_type == PARAM_TYPE_BLOB || p->parameter_type == PARAM_TYPE_FILE;
 }
-bool is_symbol(const t_atom *a) {
+bool is_symbol_atom(const t_atom *a) {
     return atom_gettype(a) == AT_SYM;
 }
 
@@ -416,7 +414,7 @@ PARAM_GETTER(range_get) {
 }
 PARAM_SETTER(range_set) {
     if (!p || ac < 2 || !av) return KIVO_ERR_NONE;
-    const bool numbers = !is_symbol(av) && !is_symbol(av + 1);
+    const bool numbers = !is_symbol_atom(av) && !is_symbol_atom(av + 1);
     if (p->parameter_type == PARAM_TYPE_FLOAT && numbers) {
         const double a = atom_getfloat(av), b = atom_getfloat(av + 1);
         mmin_set(p, std::min(a, b));
@@ -468,7 +466,7 @@ PARAM_GETTER(modrange_get) {
     return give_atoms(ac, av, 2, two);
 }
 PARAM_SETTER(modrange_set) {
-    if (!p || ac < 2 || !av || is_symbol(av) || is_symbol(av + 1)) return KIVO_ERR_NONE;
+    if (!p || ac < 2 || !av || is_symbol_atom(av) || is_symbol_atom(av + 1)) return KIVO_ERR_NONE;
     const double a = atom_getfloat(av), b = atom_getfloat(av + 1);
     p->parameter_modmin = std::min(a, b);
     p->parameter_modmax = std::max(a, b);
@@ -509,7 +507,7 @@ PARAM_SETTER(initial_set) {
         } else if (atom_gettype(av + i) == AT_OBJ) {
             // Only dictionaries are owned here; other objects would be
             // freed with the array while their owner still holds them.
-            atom_setsym(&a, empty());
+            atom_setsym(&a, KSYM(""));
         }
         atomarray_appendatom(arr, &a);
     }
@@ -606,7 +604,7 @@ PARAM_SETTER(mapping_index_set) {
 
 PARAM_SETTER(fileref_path_set) {
     NEED_VALUE;
-    if (!is_symbol(av)) return KIVO_ERR_NONE;
+    if (!is_symbol_atom(av)) return KIVO_ERR_NONE;
     p->parameter_fileref_path = atom_getsym(av);
     if (t_object *h = hub(p)) object_method(h, gensym("filerefchanged"), p->parameter_longname);
     return KIVO_ERR_NONE;
@@ -796,7 +794,7 @@ t_param_object *param_object_new(t_object *owner) {
     if (!owner || !s_param_class) return nullptr;
     auto *p = static_cast<t_param_object *>(object_alloc(s_param_class));
     if (!p) return nullptr;
-    t_symbol *e = empty();
+    t_symbol *e = KSYM("");
     p->owner = owner;
     p->parameter_index = -1;
     p->parameter_mmax = p->parameter_lmax = p->parameter_modmax = 127.0;
@@ -946,7 +944,7 @@ void param_object_notify(t_param_object *p, t_symbol *, t_symbol *message, void 
         if (name == gensym("varname") && p->parameter_linknames && !p->varname_guard && sender) {
             t_atom a;
             atom_setsym(&a, object_attr_getsym(static_cast<t_object *>(sender), gensym("varname")));
-            if (atom_getsym(&a) && atom_getsym(&a) != empty()) {
+            if (atom_getsym(&a) && atom_getsym(&a) != KSYM("")) {
                 // No carrier yet: the parameter's own attribute.
                 t_object *target = carrier(p) ? carrier(p) : &p->ob;
                 object_attr_setvalueof(target, gensym("parameter_longname"), 1, &a);

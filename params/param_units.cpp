@@ -61,7 +61,7 @@ long run_pattern(CachedPattern &c, const char *text, t_atom *g, long *ngroups) {
     return 0;
 }
 
-double round_away(double x) { return std::trunc(x < 0 ? x - 0.5 : x + 0.5); }
+double units_round_away(double x) { return std::trunc(x < 0 ? x - 0.5 : x + 0.5); }
 
 // Truncation into a range the target type holds; NaN reads as 0.
 template <typename T>
@@ -148,7 +148,7 @@ bool format_units(const char *fmt, const char *native, double real, std::string 
         if (precision >= 0) spec += "." + std::to_string(precision);
         if (conv == 'd' || conv == 'i') {
             spec += "lld";
-            std::snprintf(piece, sizeof piece, spec.c_str(), to_integer<long long>(round_away(real)));
+            std::snprintf(piece, sizeof piece, spec.c_str(), to_integer<long long>(units_round_away(real)));
         } else if (conv == 's') {
             spec += 's';
             std::snprintf(piece, sizeof piece, spec.c_str(), native);
@@ -196,7 +196,7 @@ t_kivo_err param_object_parameter_valuetostring(t_param_object *p, char *buffer,
     if (!p || !buffer || size <= 0) return KIVO_ERR_NONE;
     double r = param_object_linear2real(p, x);
     if (p->parameter_type == PARAM_TYPE_ENUM) {
-        double k = round_away(r);
+        double k = units_round_away(r);
         const char *text = "";
         long ac = 0;
         t_atom *av = nullptr;
@@ -210,7 +210,7 @@ t_kivo_err param_object_parameter_valuetostring(t_param_object *p, char *buffer,
     long style = p->parameter_unitstyle;
     if (style < PARAM_UNIT_INT || style > PARAM_UNIT_NATIVE) return -1;
     const bool is_int = p->parameter_type == PARAM_TYPE_INT;
-    const long n = to_integer<long>(round_away(r));
+    const long n = to_integer<long>(units_round_away(r));
     switch (style) {
     case PARAM_UNIT_CUSTOM:
     case PARAM_UNIT_NATIVE:
@@ -256,7 +256,7 @@ t_kivo_err param_object_parameter_valuetostring(t_param_object *p, char *buffer,
         }
         break;
     case PARAM_UNIT_PAN: {
-        long magnitude = to_integer<long>(round_away(std::fabs(r)));
+        long magnitude = to_integer<long>(units_round_away(std::fabs(r)));
         if (magnitude == 0) {
             copy_text(buffer, size, "C");
         } else if (r < 0) {
@@ -353,7 +353,7 @@ t_kivo_err param_object_parameter_stringtovalue(t_param_object *p, double *resul
         if (unit_is("C")) {
             v = 0;
         } else if (unit_is("L")) {
-            v = -round_away(std::fabs(v));
+            v = -units_round_away(std::fabs(v));
         } else if (unit_is("R")) {
             v = std::fabs(v);
         }

@@ -39,7 +39,7 @@ namespace {
 
 using kivo::obex::as_method;
 
-t_class *s_class = nullptr;
+t_class *s_preset_class = nullptr;
 t_class *s_preobj_class = nullptr;
 t_class *s_vpreset_class = nullptr;
 t_class *s_watch_class = nullptr;
@@ -47,13 +47,13 @@ t_object *s_watcher = nullptr; // never freed
 
 using kivo::classhelp::sym;
 
-struct Syms {
+struct PresetSyms {
     t_symbol *preset, *_preset, *pound_x, *pound_b, *pound_p, *newobj, *invalid, *store, *int_, *del, *realclass,
         *free_, *slot_modified, *usedslotlist, *slotname_get, *attr_modified, *pattrstorage, *number, *data,
         *preset_data, *clear, *empty, *binbuf, *nobox;
 };
-const Syms &S() {
-    static const Syms s = {sym("preset"),        sym("_preset"),      sym("#X"),           sym("#B"),
+const PresetSyms &preset_syms() {
+    static const PresetSyms s = {sym("preset"),        sym("_preset"),      sym("#X"),           sym("#B"),
                            sym("#P"),            sym("newobj"),       sym("<invalid>"),    sym("store"),
                            sym("int"),           sym("delete"),       sym("realclass"),    sym("free"),
                            sym("slot_modified"), sym("usedslotlist"), sym("slotname_get"), sym("attr_modified"),
@@ -68,15 +68,15 @@ struct Live {
     std::mutex lock;
     std::unordered_set<const void *> set;
 };
-Live &live() {
+Live &preset_live() {
     static Live *l = new Live; // outlives every object that may notify it
     return *l;
 }
 
 t_kivo_err watch_notify(t_object *, t_symbol *, t_symbol *msg, void *sender, void *) {
-    if (msg == S().free_) {
-        std::lock_guard<std::mutex> g(live().lock);
-        live().set.erase(sender);
+    if (msg == preset_syms().free_) {
+        std::lock_guard<std::mutex> g(preset_live().lock);
+        preset_live().set.erase(sender);
     }
     return KIVO_ERR_NONE;
 }
@@ -86,14 +86,14 @@ t_kivo_err watch_notify(t_object *, t_symbol *, t_symbol *msg, void *sender, voi
 void watch(t_object *o) {
     if (!o || !s_watcher) return;
     {
-        std::lock_guard<std::mutex> g(live().lock);
-        if (live().set.count(o)) return;
+        std::lock_guard<std::mutex> g(preset_live().lock);
+        if (preset_live().set.count(o)) return;
     }
     t_symbol *ns = nullptr, *name = nullptr;
-    if (object_findregisteredbyptr(&ns, &name, o) != KIVO_ERR_NONE) object_register(S().nobox, nullptr, o);
+    if (object_findregisteredbyptr(&ns, &name, o) != KIVO_ERR_NONE) object_register(preset_syms().nobox, nullptr, o);
     if (object_attach_byptr(s_watcher, o) != KIVO_ERR_NONE) return; // never seen as live: its records are skipped
-    std::lock_guard<std::mutex> g(live().lock);
-    live().set.insert(o);
+    std::lock_guard<std::mutex> g(preset_live().lock);
+    preset_live().set.insert(o);
 }
 
 // ---- slots
@@ -180,9 +180,9 @@ void walk(long ac, t_atom *av, F fn) {
     }
 }
 
-void redraw(t_jpreset *x) { jbox_redraw(&x->b); }
+void preset_redraw(t_jpreset *x) { jbox_redraw(&x->b); }
 
-t_object *patcher_of(t_jpreset *x) { return x->b.b_patcher; }
+t_object *preset_patcher_of(t_jpreset *x) { return x->b.b_patcher; }
 
 bool include_connected(t_jpreset *x) { return outlet_get(static_cast<t_outlet *>(x->out_include)) != nullptr; }
 
@@ -197,11 +197,11 @@ std::recursive_mutex &store_lock() {
 // object, the one found there put back after.
 class Collect {
   public:
-    Collect() : guard_(store_lock()), buf_(binbuf_new()), saved_(S()._preset->thing) {
-        S()._preset->thing = reinterpret_cast<t_object *>(buf_);
+    Collect() : guard_(store_lock()), buf_(binbuf_new()), saved_(preset_syms()._preset->thing) {
+        preset_syms()._preset->thing = reinterpret_cast<t_object *>(buf_);
     }
     ~Collect() {
-        S()._preset->thing = saved_;
+        preset_syms()._preset->thing = saved_;
         if (buf_) freeobject(reinterpret_cast<t_object *>(buf_));
     }
     Collect(const Collect &) = delete;
@@ -249,7 +249,7 @@ t_object *box_of(t_object *o) {
     if (!o) return nullptr;
     if (jbox_cast(o)) return o;
     t_object *box = nullptr;
-    if (object_obex_lookup(o, S().pound_b, &box) == KIVO_ERR_NONE && box) return box;
+    if (object_obex_lookup(o, preset_syms().pound_b, &box) == KIVO_ERR_NONE && box) return box;
     return nullptr;
 }
 
@@ -263,12 +263,12 @@ void tosaveformat(long ac, t_atom *av) {
         }
         // An object among the arguments cannot be written, and may be gone.
         for (long k = i + 2; k < i + len; ++k)
-            if (atom_gettype(av + k) == AT_OBJ) atom_setsym(av + k, S().invalid);
+            if (atom_gettype(av + k) == AT_OBJ) atom_setsym(av + k, preset_syms().invalid);
         if (len < 2 || atom_gettype(av + i + 1) != AT_OBJ) return;
         auto *o = static_cast<t_object *>(atom_getobj(av + i + 1));
         t_object *box = preset_object_is_live(o) ? box_of(o) : nullptr;
         t_symbol *id = box ? jbox_get_id(box) : nullptr;
-        atom_setsym(av + i + 1, id && id != S().empty ? id : S().invalid);
+        atom_setsym(av + i + 1, id && id != preset_syms().empty ? id : preset_syms().invalid);
     });
 }
 
@@ -276,14 +276,14 @@ void fromsaveformat(t_jpreset *x, t_atomarray *arr) {
     long ac = 0;
     t_atom *av = nullptr;
     if (!arr || atomarray_getatoms(arr, &ac, &av) != KIVO_ERR_NONE || !av) return;
-    t_object *p = patcher_of(x);
+    t_object *p = preset_patcher_of(x);
     walk(ac, av, [&](long i, long len) {
         if (len < 2 || atom_gettype(av + i + 1) != AT_SYM) return;
         t_symbol *id = atom_getsym(av + i + 1);
         t_object *o = nullptr;
-        if (id != S().invalid && p) {
+        if (id != preset_syms().invalid && p) {
             if (t_object *box = jpatcher_getboxfromid(p, id))
-                o = object_classname(box) == S().newobj ? jbox_get_object(box) : box;
+                o = object_classname(box) == preset_syms().newobj ? jbox_get_object(box) : box;
         }
         watch(o);
         atom_setobj(av + i + 1, o);
@@ -301,7 +301,7 @@ void convert_legacy(t_jpreset *x, t_preobj *slot) {
     t_atom *av = nullptr;
     if (!slot->atoms || atomarray_getatoms(slot->atoms, &ac, &av) != KIVO_ERR_NONE || !av) return;
     std::vector<t_atom> out;
-    t_object *p = patcher_of(x);
+    t_object *p = preset_patcher_of(x);
     long start = 0;
     for (long i = 0; i <= ac; ++i) {
         if (i < ac && !is_legacy_end(av + i)) continue;
@@ -310,13 +310,13 @@ void convert_legacy(t_jpreset *x, t_preobj *slot) {
             // The object's index, three atoms that play no part, then the
             // selector and arguments: n - 1 atoms in all.
             t_object *o = p ? jpatcher_getnthobject(p, static_cast<long>(atom_getlong(av + start))) : nullptr;
-            if (o && object_classname(o) == S().newobj) o = jbox_get_object(o); // what the text made
+            if (o && object_classname(o) == preset_syms().newobj) o = jbox_get_object(o); // what the text made
             t_atom a;
             atom_setlong(&a, n - 1);
             out.push_back(a);
             atom_setobj(&a, o);
             out.push_back(a);
-            atom_setsym(&a, o ? object_classname(o) : S().invalid);
+            atom_setsym(&a, o ? object_classname(o) : preset_syms().invalid);
             out.push_back(a);
             watch(o);
             out.insert(out.end(), av + start + 4, av + i);
@@ -355,13 +355,13 @@ struct IterArg {
 
 long store_iterate_cb(void *arg, t_object *box) {
     auto *it = static_cast<IterArg *>(arg);
-    if (!box || object_classname(box) == S().newobj) return 0;
+    if (!box || object_classname(box) == preset_syms().newobj) return 0;
     t_object *o = jbox_get_object(box);
     if (!o || jpatcher_is_patcher(o)) return 0;
-    if (!object_getmethod(o, S().preset)) return 0;
+    if (!object_getmethod(o, preset_syms().preset)) return 0;
     if (it->exclude && outlet_connected(static_cast<t_outlet *>(it->x->out_exclude), o)) return 0;
     Collect c;
-    object_method(o, S().preset);
+    object_method(o, preset_syms().preset);
     c.append_to(it->slot->atoms);
     return 0;
 }
@@ -372,13 +372,13 @@ extern "C" {
 
 long preset_object_is_live(const void *o) {
     if (!o) return 0;
-    std::lock_guard<std::mutex> g(live().lock);
-    return live().set.count(o) ? 1 : 0;
+    std::lock_guard<std::mutex> g(preset_live().lock);
+    return preset_live().set.count(o) ? 1 : 0;
 }
 
 void preset_store(const char *fmt, ...) {
-    t_object *buf = S()._preset->thing;
-    if (!buf || !fmt || !object_classname_compare(buf, S().binbuf)) return;
+    t_object *buf = preset_syms()._preset->thing;
+    if (!buf || !fmt || !object_classname_compare(buf, preset_syms().binbuf)) return;
     va_list ap;
     va_start(ap, fmt);
     binbuf_valistinsert(reinterpret_cast<t_binbuf *>(buf), fmt, ap);
@@ -390,7 +390,7 @@ void preset_set(t_object *x, t_atom_long value) {
 }
 
 void preset_int(t_object *x, t_atom_long value) {
-    if (x) preset_store("ossl", x, object_classname(x), S().int_, static_cast<int>(value));
+    if (x) preset_store("ossl", x, object_classname(x), preset_syms().int_, static_cast<int>(value));
 }
 
 } // extern "C"
@@ -408,17 +408,17 @@ void jpreset_store(t_jpreset *x, t_atom_long k) {
     if (!slot || !slot->atoms) return;
     atomarray_clear(slot->atoms);
     if (x->storage) {
-        send_typed_long(x->storage, S().store, k);
+        send_typed_long(x->storage, preset_syms().store, k);
     } else if (include_connected(x)) {
         Collect c;
-        outlet_anything(static_cast<t_outlet *>(x->out_include), S().preset, 0, nullptr);
+        outlet_anything(static_cast<t_outlet *>(x->out_include), preset_syms().preset, 0, nullptr);
         c.append_to(slot->atoms);
-    } else if (t_object *p = patcher_of(x)) {
+    } else if (t_object *p = preset_patcher_of(x)) {
         IterArg arg = {x, slot, outlet_get(static_cast<t_outlet *>(x->out_exclude)) != nullptr};
         jpatcher_iterate(p, store_iterate_cb, &arg, JPATCHER_ITER_BOX, nullptr);
     }
     slot->stored = 1;
-    redraw(x);
+    preset_redraw(x);
 }
 
 // Sends one slot's records; true when the slot was recalled.
@@ -428,7 +428,7 @@ bool jpreset_execute(t_jpreset *x, t_atom_long k) {
     t_preobj *slot = slot_of(x->slots, k);
     if (!slot || !slot->atoms) return false;
     if (x->storage) {
-        send_typed_long(x->storage, S().int_, k);
+        send_typed_long(x->storage, preset_syms().int_, k);
     } else {
         // A copy: a recalled object may load new data into this very slot.
         long ac = 0;
@@ -441,9 +441,9 @@ bool jpreset_execute(t_jpreset *x, t_atom_long k) {
                     auto *o = static_cast<t_object *>(atom_getobj(av + i + 1));
                     if (!preset_object_is_live(o)) return;
                     t_symbol *cls = atom_getsym(av + i + 2), *sel = atom_getsym(av + i + 3);
-                    if (!sel || sel == S().empty) return;
+                    if (!sel || sel == preset_syms().empty) return;
                     bool same = cls == object_classname(o);
-                    if (!same && object_attr_get(o, S().realclass)) same = object_attr_getsym(o, S().realclass) == cls;
+                    if (!same && object_attr_get(o, preset_syms().realclass)) same = object_attr_getsym(o, preset_syms().realclass) == cls;
                     if (same) object_method_typed(o, sel, len - 4, av + i + 4, nullptr);
                 });
                 x->busy = 0;
@@ -452,7 +452,7 @@ bool jpreset_execute(t_jpreset *x, t_atom_long k) {
         }
     }
     x->current = k;
-    redraw(x);
+    preset_redraw(x);
     return true;
 }
 
@@ -463,8 +463,8 @@ bool slot_stored(t_jpreset *x, t_atom_long k) {
 
 void jpreset_doclear(t_jpreset *x, t_atom_long k) {
     if (x->storage) {
-        if (k == -1) object_method_typed(x->storage, S().del, 0, nullptr, nullptr);
-        else send_typed_long(x->storage, S().del, k);
+        if (k == -1) object_method_typed(x->storage, preset_syms().del, 0, nullptr, nullptr);
+        else send_typed_long(x->storage, preset_syms().del, k);
     }
     if (!x->storage) {
         if (k == -1)
@@ -472,7 +472,7 @@ void jpreset_doclear(t_jpreset *x, t_atom_long k) {
         else
             clear_preobj(slot_of(x->slots, k));
     }
-    redraw(x);
+    preset_redraw(x);
 }
 
 void jpreset_clear(t_jpreset *x, t_atom_long k) {
@@ -484,7 +484,7 @@ void jpreset_clear(t_jpreset *x, t_atom_long k) {
     jpreset_doclear(x, k);
     if (k == x->current || k == -1) {
         x->current = 0;
-        redraw(x);
+        preset_redraw(x);
     }
 }
 
@@ -515,7 +515,7 @@ void jpreset_clearall(t_jpreset *x) { jpreset_clear(x, -1); }
 // "read" and "write": [number] [file name], or [file name].
 void file_args(long ac, t_atom *av, t_atom_long def, t_atom_long *n, t_symbol **name) {
     *n = def;
-    *name = S().empty;
+    *name = preset_syms().empty;
     if (ac < 1 || !av) return;
     if (atom_gettype(av) == AT_LONG || atom_gettype(av) == AT_FLOAT) {
         *n = atom_getlong(av);
@@ -546,7 +546,7 @@ void jpreset_write(t_jpreset *x, t_symbol *s, long ac, t_atom *av) {
     file_message(x, s, ac, av, 0, reinterpret_cast<t_deferfn>(jpreset_dowrite));
 }
 
-void jpreset_name(t_jpreset *x, t_symbol *s) { x->filetype = s ? s : S().empty; }
+void jpreset_name(t_jpreset *x, t_symbol *s) { x->filetype = s ? s : preset_syms().empty; }
 
 // ---- storage attachment
 
@@ -554,12 +554,12 @@ void storage_detach(t_jpreset *x) {
     if (x->storage_box) object_detach_byptr(x, x->storage_box);
     x->storage_box = nullptr;
     x->storage = nullptr;
-    x->storage_name = S().empty;
+    x->storage_name = preset_syms().empty;
     jpreset_clear(x, -1);
 }
 
 void storage_attach(t_jpreset *x, t_symbol *name) {
-    t_object *p = patcher_of(x);
+    t_object *p = preset_patcher_of(x);
     t_object *box = p ? jpatcher_resolvebox(p, name, nullptr) : nullptr;
     if (!box) return;
     t_object *o = jbox_get_object(box);
@@ -571,7 +571,7 @@ void storage_attach(t_jpreset *x, t_symbol *name) {
     long count = 0;
     t_atom *used = nullptr;
     using t_used = t_kivo_err (*)(t_object *, long *, t_atom **);
-    method m = object_getmethod(o, S().usedslotlist);
+    method m = object_getmethod(o, preset_syms().usedslotlist);
     if (!m || kivo::obex::from_method<t_used>(m)(o, &count, &used) != KIVO_ERR_NONE) count = 0;
     for (long i = 0; i < count && used; ++i) {
         const t_atom_long k = atom_getlong(used + i);
@@ -584,18 +584,18 @@ void storage_attach(t_jpreset *x, t_symbol *name) {
         if (expandto(x->slots, k)) slot_of(x->slots, k)->stored = 1;
     }
     if (used) sysmem_freeptr(used);
-    redraw(x);
+    preset_redraw(x);
 }
 
 void jpreset_pattrstorage_psto(t_jpreset *x, t_symbol *, short argc, t_atom *argv) {
-    t_symbol *name = argc > 0 && argv && atom_gettype(argv) == AT_SYM ? atom_getsym(argv) : S().empty;
-    if (name == S().empty) {
+    t_symbol *name = argc > 0 && argv && atom_gettype(argv) == AT_SYM ? atom_getsym(argv) : preset_syms().empty;
+    if (name == preset_syms().empty) {
         storage_detach(x);
-    } else if (patcher_of(x)) {
+    } else if (preset_patcher_of(x)) {
         storage_detach(x);
         storage_attach(x, name);
     }
-    object_notify(x, S().attr_modified, object_attr_get(&x->b.b_ob, S().pattrstorage));
+    object_notify(x, preset_syms().attr_modified, object_attr_get(&x->b.b_ob, preset_syms().pattrstorage));
 }
 
 t_kivo_err pattrstorage_set(t_jpreset *x, t_object *, long ac, t_atom *av) {
@@ -611,22 +611,22 @@ t_kivo_err pattrstorage_get(t_jpreset *x, t_object *, long *ac, t_atom **av) {
         if (!*av) return KIVO_ERR_OUT_OF_MEMORY;
     }
     *ac = 1;
-    atom_setsym(*av, x->storage_name ? x->storage_name : S().empty);
+    atom_setsym(*av, x->storage_name ? x->storage_name : preset_syms().empty);
     return KIVO_ERR_NONE;
 }
 
 t_kivo_err jpreset_notify(t_jpreset *x, t_symbol *s, t_symbol *msg, void *sender, void *data) {
     if (sender == x) return jbox_notify(&x->b.b_ob, s, msg, sender, data);
     if (sender && sender == x->storage_box) {
-        if (msg == S().slot_modified) {
+        if (msg == preset_syms().slot_modified) {
             t_symbol *name = x->storage_name;
             storage_detach(x);
             storage_attach(x, name);
-        } else if (msg == S().free_) {
+        } else if (msg == preset_syms().free_) {
             // The storage box is going: forget it, with no call into it.
             x->storage_box = nullptr;
             x->storage = nullptr;
-            x->storage_name = S().empty;
+            x->storage_name = preset_syms().empty;
             for (t_preobj *p : all_slots(x->slots)) clear_preobj(p);
             x->current = 0;
         }
@@ -639,7 +639,7 @@ t_kivo_err jpreset_notify(t_jpreset *x, t_symbol *s, t_symbol *msg, void *sender
 t_kivo_err presetdata_set(t_jpreset *x, t_object *, long ac, t_atom *av) {
     if (ac > 0 && av) {
         jpreset_loaddata(x, ac, av);
-        redraw(x);
+        preset_redraw(x);
     }
     return KIVO_ERR_NONE;
 }
@@ -648,7 +648,7 @@ t_kivo_err bubblesize_set(t_jpreset *x, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av) return KIVO_ERR_NONE;
     const t_atom_long v = atom_getlong(av);
     x->bubblesize = static_cast<int32_t>(v < 2 ? 2 : v > 100000 ? 100000 : v);
-    redraw(x);
+    preset_redraw(x);
     return KIVO_ERR_NONE;
 }
 
@@ -660,7 +660,7 @@ t_kivo_err obsolete_set(t_object *, t_object *, long, t_atom *) { return KIVO_ER
 
 t_kivo_err color_set(t_jpreset *x, t_object *attr, long ac, t_atom *av) {
     t_kivo_err e = jgraphics_attr_setrgba(&x->b.b_ob, attr, ac, av);
-    redraw(x);
+    preset_redraw(x);
     return e;
 }
 
@@ -684,7 +684,7 @@ void mousedown_impl(t_jpreset *x, t_object *view, t_pt pt, long modifiers) {
     } else if (shift) {
         x->pressed = slot;
         x->pending_store = 1;
-        redraw(x);
+        preset_redraw(x);
     } else if (slot_stored(x, slot)) {
         jpreset_execute(x, slot);
         outlet_int(static_cast<t_outlet *>(x->out_recalled), slot);
@@ -702,7 +702,7 @@ void mouseup_impl(t_jpreset *x, t_object *, t_pt, long) {
     }
     if (x->pressed) {
         x->pressed = 0;
-        redraw(x);
+        preset_redraw(x);
     }
 }
 
@@ -712,14 +712,14 @@ void mousemove_impl(t_jpreset *x, t_object *view, t_pt pt, long modifiers) {
     if (slot == x->hovered && modifiers == x->modifiers) return;
     x->hovered = slot;
     x->modifiers = modifiers;
-    redraw(x);
+    preset_redraw(x);
 }
 
 void mouseleave_impl(t_jpreset *x, t_object *, t_pt, long) {
     x->modifiers = 0;
     if (x->hovered) {
         x->hovered = 0;
-        redraw(x);
+        preset_redraw(x);
     }
 }
 
@@ -773,12 +773,12 @@ void jpreset_stdargs(t_dictionary *d, t_symbol *, long argc, t_atom *argv) {
 
 void *jpreset_new(t_symbol *, long argc, t_atom *argv) {
     t_dictionary *d = object_dictionaryarg(argc, argv);
-    if (!d || !s_class) return nullptr;
-    auto *x = static_cast<t_jpreset *>(object_alloc(s_class));
+    if (!d || !s_preset_class) return nullptr;
+    auto *x = static_cast<t_jpreset *>(object_alloc(s_preset_class));
     if (!x) return nullptr;
     x->slots = nullptr;
     x->storage = x->storage_box = nullptr;
-    x->storage_name = S().empty;
+    x->storage_name = preset_syms().empty;
     if (jbox_new(&x->b, 0x1004f, argc, argv)) {
         object_free(x);
         return nullptr;
@@ -788,15 +788,15 @@ void *jpreset_new(t_symbol *, long argc, t_atom *argv) {
     x->out_exclude = outlet_new(x, "preset");
     x->out_recalled = intout(x);
     x->out_include = outlet_new(x, "preset");
-    x->filetype = S().empty;
+    x->filetype = preset_syms().empty;
     x->write_only = 0;
     x->legacy_pending = x->saveform_pending = 0;
-    t_object *collector = S().pound_x->thing;
+    t_object *collector = preset_syms().pound_x->thing;
     if (collector && s_vpreset_class && object_class(collector) == s_vpreset_class) {
         auto *v = reinterpret_cast<t_vpreset *>(collector);
         x->slots = v->slots;
         v->slots = nullptr;
-        S().pound_x->thing = nullptr;
+        preset_syms().pound_x->thing = nullptr;
         object_free(v);
         x->legacy_pending = 1;
     }
@@ -826,7 +826,7 @@ void jpreset_free(t_jpreset *x) {
 // ---- the legacy collector
 
 void vpreset_free(t_vpreset *v) {
-    if (S().pound_x->thing == &v->ob) S().pound_x->thing = nullptr;
+    if (preset_syms().pound_x->thing == &v->ob) preset_syms().pound_x->thing = nullptr;
     slots_free(v->slots);
     v->slots = nullptr;
 }
@@ -901,8 +901,8 @@ void *vpreset_new(t_atom_long) {
     if (!v) return nullptr;
     v->slots = slots_new();
     // A collector nobody took is dropped: the newest one wins.
-    if (t_object *old = S().pound_x->thing; old && object_class(old) == s_vpreset_class) object_free(old);
-    S().pound_x->thing = &v->ob;
+    if (t_object *old = preset_syms().pound_x->thing; old && object_class(old) == s_vpreset_class) object_free(old);
+    preset_syms().pound_x->thing = &v->ob;
     return v;
 }
 
@@ -950,7 +950,7 @@ long jpreset_loaddata(t_jpreset *x, long ac, t_atom *av) {
         if (!d || !object_classname_compare(d, sym("dictionary"))) continue;
         auto *dict = reinterpret_cast<t_dictionary *>(d);
         t_atom_long k = 0;
-        if (dictionary_getlong(dict, S().number, &k) != KIVO_ERR_NONE || k < 1) continue;
+        if (dictionary_getlong(dict, preset_syms().number, &k) != KIVO_ERR_NONE || k < 1) continue;
         if (k > PRESET_MAX_SLOT) {
             object_error(&x->b.b_ob, "slot %lld out of range (1 to %d): ignored", static_cast<long long>(k),
                          PRESET_MAX_SLOT);
@@ -958,13 +958,13 @@ long jpreset_loaddata(t_jpreset *x, long ac, t_atom *av) {
         }
         long dc = 0;
         t_atom *dv = nullptr;
-        if (dictionary_getatoms(dict, S().data, &dc, &dv) != KIVO_ERR_NONE || dc < 1 || !dv) continue;
+        if (dictionary_getatoms(dict, preset_syms().data, &dc, &dv) != KIVO_ERR_NONE || dc < 1 || !dv) continue;
         if (!expandto(x->slots, k)) continue;
         // Objects in saved data belong to the dictionary, which goes away:
         // none may stay in a slot, where it would be taken for a reference.
         std::vector<t_atom> data(dv, dv + dc);
         for (t_atom &a : data)
-            if (atom_gettype(&a) == AT_OBJ) atom_setsym(&a, S().invalid);
+            if (atom_gettype(&a) == AT_OBJ) atom_setsym(&a, preset_syms().invalid);
         t_preobj *p = slot_of(x->slots, k);
         atomarray_setatoms(p->atoms, dc, data.data());
         p->stored = 1;
@@ -978,7 +978,7 @@ void jpreset_jsave(t_jpreset *x, t_dictionary *d) {
     if (!x || !d) return;
     run_pending(x);
     if (x->storage) {
-        dictionary_appendsym(d, S().pattrstorage, x->storage_name);
+        dictionary_appendsym(d, preset_syms().pattrstorage, x->storage_name);
         return;
     }
     std::vector<t_atom> entries;
@@ -992,8 +992,8 @@ void jpreset_jsave(t_jpreset *x, t_dictionary *d) {
         if (ac > 0) {
             tosaveformat(ac, av);
             if (t_dictionary *e = dictionary_new()) {
-                dictionary_appendlong(e, S().number, k);
-                dictionary_appendatoms_flags(e, S().data, ac, av, 1);
+                dictionary_appendlong(e, preset_syms().number, k);
+                dictionary_appendatoms_flags(e, preset_syms().data, ac, av, 1);
                 t_atom a;
                 atom_setobj(&a, e);
                 entries.push_back(a);
@@ -1002,7 +1002,7 @@ void jpreset_jsave(t_jpreset *x, t_dictionary *d) {
         sysmem_freeptr(av);
     }
     if (!entries.empty())
-        dictionary_appendatoms(d, S().preset_data, static_cast<long>(entries.size()), entries.data());
+        dictionary_appendatoms(d, preset_syms().preset_data, static_cast<long>(entries.size()), entries.data());
 }
 
 void jpreset_loadbang(t_jpreset *x) {
@@ -1010,8 +1010,8 @@ void jpreset_loadbang(t_jpreset *x) {
 }
 
 void jpreset_initclass(void) {
-    if (s_class) return;
-    (void)S();
+    if (s_preset_class) return;
+    (void)preset_syms();
     s_watch_class = class_new("preset_watch", nullptr, nullptr, sizeof(t_object), nullptr, 0, 0);
     if (s_watch_class) {
         class_addmethod(s_watch_class, as_method(watch_notify), "notify", AT_CANT, 0);
@@ -1103,7 +1103,7 @@ void jpreset_initclass(void) {
     for (const char *s : {"fontname", "fontsize", "fontface"}) aa(c, s, "styleattr", "long", "1");
     aa(c, "style", "introduced", "symbol", "7.0.0");
     class_register(sym("box"), c);
-    s_class = c;
+    s_preset_class = c;
     // Preset files are JSON under their own suffix.
     fileformat_add(sym(".kivopresets"), sym("JSON"), 0, sym("Kivo Presets"), nullptr);
 }

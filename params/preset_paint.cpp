@@ -17,7 +17,7 @@ namespace {
 
 using kivo::classhelp::sym;
 
-t_rect box_rect(t_jpreset *x, t_object *view) {
+t_rect paint_box_rect(t_jpreset *x, t_object *view) {
     t_rect r = {0, 0, 0, 0};
     jbox_get_rect_for_view(&x->b.b_ob, view, &r);
     return r;
@@ -109,7 +109,7 @@ void paint_label(t_jpreset *x, t_jgraphics *g, long slot, double sx, double sy, 
 extern "C" void jpreset_paint(t_jpreset *x, t_object *view) {
     t_jgraphics *g = patcherview_get_jgraphics(view);
     if (!g) return;
-    const t_rect r = box_rect(x, view);
+    const t_rect r = paint_box_rect(x, view);
     const t_jrgba bg = color_of(x, "bgcolor", x->bgcolor);
     jgraphics_set_source_jrgba(g, &bg);
     jgraphics_rectangle(g, 0, 0, r.width, r.height);

@@ -27,6 +27,7 @@
 
 
 #include "kivo/atomarray.h"
+#include "kernel/interned.h"
 #include "runtime/mainthread_assert.h"
 #include "kernel/classhelp.h"
 #include "kivo/class.h"
@@ -54,16 +55,15 @@ using kivo::classhelp::as_method;
 t_class *s_reader_class = nullptr;
 t_class *s_writer_class = nullptr;
 
-t_symbol *empty() { return gensym(""); }
 
 // See snapshot_lastreaderror.
 std::string s_last_read_error;
-t_symbol *sym_or_empty(t_symbol *s) { return s ? s : empty(); }
+t_symbol *sym_or_empty(t_symbol *s) { return s ? s : KSYM(""); }
 bool is_empty(t_symbol *s) { return !s || !s->name[0]; }
 
 // ---- strict reads: a key of the wrong kind counts as missing
 
-bool get_sym(t_dictionary *d, const char *key, t_symbol **out) {
+bool dict_get_sym(t_dictionary *d, const char *key, t_symbol **out) {
     t_atom a;
     // getatom turns a string value (as JSON gives) into its symbol
     if (!d || dictionary_getatom(d, gensym(key), &a) != KIVO_ERR_NONE) return false;
@@ -74,10 +74,10 @@ bool get_sym(t_dictionary *d, const char *key, t_symbol **out) {
 
 t_symbol *get_sym_def(t_dictionary *d, const char *key) {
     t_symbol *s = nullptr;
-    return get_sym(d, key, &s) ? s : empty();
+    return dict_get_sym(d, key, &s) ? s : KSYM("");
 }
 
-bool get_long(t_dictionary *d, const char *key, t_atom_long *out) {
+bool dict_get_long(t_dictionary *d, const char *key, t_atom_long *out) {
     t_atom a;
     if (!d || dictionary_getatom(d, gensym(key), &a) != KIVO_ERR_NONE) return false;
     if (a.type != AT_LONG) return false;
@@ -87,7 +87,7 @@ bool get_long(t_dictionary *d, const char *key, t_atom_long *out) {
 
 t_atom_long get_long_def(t_dictionary *d, const char *key, t_atom_long def) {
     t_atom_long v = def;
-    return get_long(d, key, &v) ? v : def;
+    return dict_get_long(d, key, &v) ? v : def;
 }
 
 t_dictionary *get_dict(t_dictionary *d, const char *key) {
@@ -143,8 +143,8 @@ t_snapshotreader *reader_alloc() {
     auto *r = c ? static_cast<t_snapshotreader *>(object_alloc(c)) : nullptr;
     if (!r) return nullptr;
     r->dictionary = r->payload = r->list = nullptr;
-    r->filetype = r->type = r->subtype = r->name = r->origin = empty();
-    r->filename = r->filepath = empty();
+    r->filetype = r->type = r->subtype = r->name = r->origin = KSYM("");
+    r->filename = r->filepath = KSYM("");
     r->version = r->minorversion = r->zipped = 0;
     r->filepos = -1;
     return r;
@@ -257,9 +257,9 @@ bool locate_potential(const std::string &folder, const std::string &name, short 
 
 // The full path name symbol of a folder id, or empty.
 t_symbol *folder_symbol(short id) {
-    if (!id) return empty();
+    if (!id) return KSYM("");
     char buf[KIVO_PATH_MAX];
-    if (path_topathname(id, "", buf) != 0) return empty();
+    if (path_topathname(id, "", buf) != 0) return KSYM("");
     return gensym(buf);
 }
 
@@ -300,7 +300,7 @@ t_symbol *md5_symbol(const std::string &bytes) {
     // The digest helper refuses empty input; the digest of nothing is fixed.
     if (bytes.empty()) return gensym("d41d8cd98f00b204e9800998ecf8427e");
     char *hex = nullptr;
-    if (md5_hash(bytes.data(), static_cast<long>(bytes.size()), &hex) != KIVO_ERR_NONE || !hex) return empty();
+    if (md5_hash(bytes.data(), static_cast<long>(bytes.size()), &hex) != KIVO_ERR_NONE || !hex) return KSYM("");
     t_symbol *s = gensym(hex);
     sysmem_freeptr(hex);
     return s;
@@ -367,19 +367,19 @@ t_kivo_err snapshotreader_parse(t_snapshotreader *r) {
     r->payload = r->list = nullptr;
     t_dictionary *d = r->dictionary;
     if (!d) return KIVO_ERR_GENERIC;
-    if (!get_sym(d, "filetype", &r->filetype) || !get_sym(d, "type", &r->type) ||
-        !get_long(d, "version", &r->version))
+    if (!dict_get_sym(d, "filetype", &r->filetype) || !dict_get_sym(d, "type", &r->type) ||
+        !dict_get_long(d, "version", &r->version))
         return KIVO_ERR_GENERIC;
     r->minorversion = get_long_def(d, "minorversion", 0);
     // a newer format may mean anything: better no snapshot than a wrong one
     if (r->version > 2) return KIVO_ERR_GENERIC;
-    if (!get_sym(d, "name", &r->name)) return KIVO_ERR_GENERIC;
+    if (!dict_get_sym(d, "name", &r->name)) return KIVO_ERR_GENERIC;
     r->origin = get_sym_def(d, "origin");
     r->subtype = get_sym_def(d, "subtype");
     r->zipped = get_long_def(d, "snapshot_is_zipped", 0);
     r->payload = get_dict(d, "snapshot");
     r->list = get_dict(d, "snapshotlist");
-    r->filename = r->filepath = empty();
+    r->filename = r->filepath = KSYM("");
     r->filepos = -1;
     if (t_dictionary *ref = get_dict(d, "fileref")) {
         r->filename = get_sym_def(ref, "filename");
@@ -541,8 +541,8 @@ void snapshotreader_getlist(t_snapshotreader *r, t_dictionary **out) {
 
 long snapshotreader_haspayload(t_snapshotreader *r) { return r && r->payload ? 1 : 0; }
 long snapshotreader_haslist(t_snapshotreader *r) { return r && r->list ? 1 : 0; }
-t_symbol *snapshotreader_getname(t_snapshotreader *r) { return r ? sym_or_empty(r->name) : empty(); }
-t_symbol *snapshotreader_getorigin(t_snapshotreader *r) { return r ? sym_or_empty(r->origin) : empty(); }
+t_symbol *snapshotreader_getname(t_snapshotreader *r) { return r ? sym_or_empty(r->name) : KSYM(""); }
+t_symbol *snapshotreader_getorigin(t_snapshotreader *r) { return r ? sym_or_empty(r->origin) : KSYM(""); }
 
 // ---- writer
 
@@ -559,7 +559,7 @@ t_snapshotwriter *snapshotwriter_new(t_symbol *name, t_symbol *origin, const cha
     w->subtype = gensym(subtype);
     w->dictionary = dictionary_new();
     w->payload = w->list = nullptr;
-    w->filename = w->filepath = empty();
+    w->filename = w->filepath = KSYM("");
     w->filepos = -1;
     w->embed = embed ? 1 : 0;
     w->zipped = 0;
@@ -645,7 +645,7 @@ void snapshotwriter_setorigin(t_snapshotwriter *w, t_symbol *origin) {
 
 void snapshotwriter_resetfilename(t_snapshotwriter *w) {
     KIVO_ASSERT_MAIN_THREAD();
-    if (w) w->filename = empty();
+    if (w) w->filename = KSYM("");
 }
 
 void snapshotwriter_ensure_suffix(t_snapshotwriter *w) {
@@ -805,8 +805,8 @@ void snapshot_getfilepathandname(t_dictionary *d, t_symbol **folder, t_symbol **
 
 t_kivo_err snapshot_getfilenameandvol(t_dictionary *d, t_symbol **filename, short *path) {
     KIVO_ASSERT_MAIN_THREAD();
-    if (filename) *filename = empty();
-    t_symbol *folder = empty(), *name = empty();
+    if (filename) *filename = KSYM("");
+    t_symbol *folder = KSYM(""), *name = KSYM("");
     snapshot_getfilepathandname(d, &folder, &name);
     if (is_empty(name)) return -1;
     // an empty folder would make the name a path from the root
@@ -879,13 +879,13 @@ t_symbol *snapshot_snapshotfolder(void) {
     if (id && !err) return folder_symbol(id);
     error("could not create '%s' folder in the Kivo folder (%i)", "Snapshots", static_cast<int>(err));
     if (short desk = path_desktopfolder()) return folder_symbol(desk);
-    return empty();
+    return KSYM("");
 }
 
 t_symbol *snapshot_newname_at(t_snapshotwriter *w, const struct tm *date) {
-    if (!w) return empty();
+    if (!w) return KSYM("");
     t_symbol *folder = is_empty(w->filepath) ? snapshot_snapshotfolder() : w->filepath;
-    if (is_empty(folder)) return empty();
+    if (is_empty(folder)) return KSYM("");
     // a name is text, not a path: it must not reach into another folder
     std::string base = w->name ? w->name->name : "";
     for (char &c : base)
@@ -893,9 +893,9 @@ t_symbol *snapshot_newname_at(t_snapshotwriter *w, const struct tm *date) {
     std::string candidate = base + kSuffix;
     short path = 0;
     char fname[KIVO_FILENAME_MAX];
-    if (!locate_potential(folder->name, candidate, &path, fname)) return empty();
+    if (!locate_potential(folder->name, candidate, &path, fname)) return KSYM("");
     for (long attempt = 1; path_exists(path, fname); ++attempt) {
-        if (attempt > kMaxNameAttempts) return empty();
+        if (attempt > kMaxNameAttempts) return KSYM("");
         candidate.erase(candidate.rfind('.'));
         if (attempt == 1) {
             char stamp[32];
@@ -908,7 +908,7 @@ t_symbol *snapshot_newname_at(t_snapshotwriter *w, const struct tm *date) {
         }
         candidate += kSuffix;
         if (candidate.size() >= kNameBuf || !locate_potential(folder->name, candidate, &path, fname))
-            return empty();
+            return KSYM("");
     }
     return gensym(fname);
 }

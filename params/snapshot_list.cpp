@@ -44,7 +44,7 @@ using FileIds = std::map<t_symbol *, t_symbol *>;
 
 using kivo::classhelp::S;
 using kivo::classhelp::M;
-bool empty(t_symbol *s) { return !s || !s->name || !s->name[0]; }
+bool is_blank(t_symbol *s) { return !s || !s->name || !s->name[0]; }
 t_symbol *sym_empty() { return gensym(""); }
 t_symbol *dup_marker() { return gensym("##DUPLICATEXXDETECTOR##"); }
 
@@ -99,7 +99,7 @@ t_dictionary *new_container(t_dictionary *snapshot) {
 
 void record_fileid(t_snapshotlist *x, t_dictionary *container) {
     t_symbol *id = snapshot_getfileid(container_snapshot(container));
-    if (!empty(id)) ids(x).emplace(id, nullptr);
+    if (!is_blank(id)) ids(x).emplace(id, nullptr);
 }
 
 // The client's patcher's controller when an edit from a snapshot view can
@@ -123,14 +123,14 @@ t_jpatchercontroller *undo_controller(t_snapshotlist *x) {
 
 // Whether a word message reaches a method of the object, its own methods
 // (the ones a list gives its client) included.
-bool has_method(void *o, t_symbol *s) {
+bool snapshot_has_method(void *o, t_symbol *s) {
     t_messlist *m = o ? object_mess(static_cast<t_object *>(o), s) : nullptr;
     return m && m != &_mess_nonmethod && m->fun;
 }
 
 // Asks the client; a client without the method answers null.
 void *ask(t_object *client, const char *msg) {
-    return has_method(client, S(msg)) ? object_method(client, S(msg)) : nullptr;
+    return snapshot_has_method(client, S(msg)) ? object_method(client, S(msg)) : nullptr;
 }
 
 bool can_snapshot(t_snapshotlist *x) { return long_of(ask(x->client, "cansnapshot")) != 0; }
@@ -138,7 +138,7 @@ bool can_snapshot(t_snapshotlist *x) { return long_of(ask(x->client, "cansnapsho
 // Hands a payload to the client and frees it.
 void apply_payload(t_snapshotlist *x, t_dictionary *payload) {
     if (!payload) return;
-    if (has_method(x->client, S("applysnapshotpayload")))
+    if (snapshot_has_method(x->client, S("applysnapshotpayload")))
         object_method(x->client, S("applysnapshotpayload"), payload);
     object_free(payload);
 }
@@ -174,7 +174,7 @@ void tell_enclosing(t_snapshotlist *x) {
     if (object_obex_lookup(x->client, S("#P"), &patcher) != 0 || !patcher || patcher == x->client) return;
     t_object *hub = parameter_get_hub_for_patcher(patcher, 0);
     t_object *holder = hub ? reinterpret_cast<t_param_hub *>(hub)->patcher : nullptr;
-    if (holder && holder != x->client && has_method(holder, S("devalidatesnapshot")))
+    if (holder && holder != x->client && snapshot_has_method(holder, S("devalidatesnapshot")))
         object_method(holder, S("devalidatesnapshot"));
 }
 
@@ -184,7 +184,7 @@ void remove_at(t_snapshotlist *x, long index) {
     t_dictionary *c = container_at(x, index);
     if (!c) return;
     t_symbol *fid = snapshot_getfileid(container_snapshot(c));
-    if (!empty(fid)) ids(x).erase(fid);
+    if (!is_blank(fid)) ids(x).erase(fid);
     linklist_chuckindex(x->containers, index);
     object_free(c);
     const long n = snapshotlist_count(x);
@@ -301,7 +301,7 @@ void replacecontainer(t_snapshotlist *x, t_symbol *id, t_dictionary *container) 
     linklist_chuckindex(x->containers, index);
     linklist_insertindex(x->containers, copy, index);
     object_free(old);
-    if (!empty(oldfid)) ids(x).erase(oldfid);
+    if (!is_blank(oldfid)) ids(x).erase(oldfid);
     record_fileid(x, copy);
     snapshotlist_notify(x);
 }
@@ -340,7 +340,7 @@ void list_free(t_snapshotlist *x) {
     x->types = nullptr;
 }
 
-t_class *s_class = nullptr;
+t_class *s_snapshotlist_class = nullptr;
 
 // A symbol-valued word from the controller: the ID symbol it was given.
 t_symbol *id_of(void *w) { return static_cast<t_symbol *>(w); }
@@ -362,7 +362,7 @@ void *msg_getcontainerposition(t_snapshotlist *x, void *id) { return as_word(get
 // "folder/name" split at the last "/"; no "/": all of it is the name.
 void split_path(t_symbol *path, t_symbol **folder, t_symbol **file) {
     *folder = *file = sym_empty();
-    if (empty(path)) return;
+    if (is_blank(path)) return;
     const std::string p = path->name;
     const size_t slash = p.rfind('/');
     if (slash == std::string::npos) {
@@ -396,7 +396,7 @@ t_dictionary *build_momentary(t_snapshotlist *x) {
     auto *name = static_cast<t_symbol *>(ask(x->client, "snapshotname"));
     t_symbol *type = nullptr, *subtype = nullptr, *origin = nullptr;
     t_dictionary *payload = nullptr;
-    if (has_method(x->client, S("createsnapshotpayload")))
+    if (snapshot_has_method(x->client, S("createsnapshotpayload")))
         object_method(x->client, S("createsnapshotpayload"), &type, &subtype, &origin, &payload);
     t_dictionary *out = nullptr;
     if (type && subtype) {
@@ -416,7 +416,7 @@ t_dictionary *build_momentary(t_snapshotlist *x) {
 extern "C" {
 
 t_class *snapshotlist_class(void) {
-    if (s_class) return s_class;
+    if (s_snapshotlist_class) return s_snapshotlist_class;
     t_class *c = class_new("snapshotlist", nullptr, M(list_free), sizeof(t_snapshotlist), nullptr, 0, 0);
     if (!c) return nullptr;
     class_addmethod(c, M(msg_insertcontainer), "insertcontainer", AT_CANT, 0);
@@ -430,7 +430,7 @@ t_class *snapshotlist_class(void) {
     class_addmethod(c, M(msg_getcontainerposition), "getcontainerposition", AT_CANT, 0);
     class_addmethod(c, M(list_notify), "notify", AT_CANT, 0);
     class_register(S("nobox"), c);
-    s_class = c;
+    s_snapshotlist_class = c;
     return c;
 }
 
@@ -473,15 +473,15 @@ long snapshotlist_take(t_snapshotlist *x, long index, t_symbol *name, long repla
     t_symbol *folder = sym_empty(), *file = sym_empty();
     split_path(filepath, &folder, &file);
     if (!can_snapshot(x)) return -1;
-    if (empty(name)) {
-        if (!empty(file)) name = without_suffix(file);
+    if (is_blank(name)) {
+        if (!is_blank(file)) name = without_suffix(file);
         else name = snapshot_getname(snapshotlist_snapshot_at(x, index));
-        if (empty(name)) name = static_cast<t_symbol *>(ask(x->client, "snapshotname"));
+        if (is_blank(name)) name = static_cast<t_symbol *>(ask(x->client, "snapshotname"));
         if (!name) name = sym_empty();
     }
     t_symbol *type = nullptr, *subtype = nullptr, *origin = nullptr;
     t_dictionary *payload = nullptr;
-    if (has_method(x->client, S("createsnapshotpayload")))
+    if (snapshot_has_method(x->client, S("createsnapshotpayload")))
         object_method(x->client, S("createsnapshotpayload"), &type, &subtype, &origin, &payload);
     t_snapshotwriter *w = type && subtype ? snapshotwriter_new(name, origin ? origin : sym_empty(), type->name,
                                                                subtype->name, 0)
@@ -491,7 +491,7 @@ long snapshotlist_take(t_snapshotlist *x, long index, t_symbol *name, long repla
         return -1;
     }
     if (payload) snapshotwriter_addpayload(w, payload);
-    if (!empty(file)) {
+    if (!is_blank(file)) {
         snapshotwriter_addfileref(w, file, folder, -1);
         replace = 0;
     }
@@ -529,7 +529,7 @@ long snapshotlist_take(t_snapshotlist *x, long index, t_symbol *name, long repla
     if (was == -1) x->current = at;
     snapshotlist_setvalid(x, 1);
     listen_to_hub(x);
-    if (!empty(file)) snapshotlist_forceupdatefilesnapshots(x);
+    if (!is_blank(file)) snapshotlist_forceupdatefilesnapshots(x);
     if (payload) object_free(payload);
     object_free(w);
     return 0;
@@ -615,7 +615,7 @@ void snapshotlist_restore(t_snapshotlist *x, long index, t_symbol *file) {
             object_error(x->client, "could not read snapshot: %s: %s", file->name, why);
             ok = false;
         } else {
-            if (!empty(file)) {
+            if (!is_blank(file)) {
                 char found[KIVO_PATH_MAX] = {};
                 short path = 0;
                 if (snapshot_userpathtofilename(file, nullptr, found, &path) == 0) {
@@ -695,7 +695,7 @@ t_symbol *snapshotlist_proposename(t_snapshotlist *x, long index) {
     if (!x) return sym_empty();
     auto count = [x] { return long_of(ask(x->client, "getnumsnapshots")); };
     auto name_at = [x](long i) {
-        auto *s = has_method(x->client, S("getsnapshotname"))
+        auto *s = snapshot_has_method(x->client, S("getsnapshotname"))
                       ? static_cast<t_symbol *>(object_method(x->client, S("getsnapshotname"), as_word(i)))
                       : nullptr;
         return s ? s : sym_empty();
@@ -709,11 +709,11 @@ t_symbol *snapshotlist_proposename(t_snapshotlist *x, long index) {
     t_symbol *name = nullptr;
     if (index < 0) {
         name = static_cast<t_symbol *>(ask(x->client, "snapshotname"));
-        if (!empty(name) && !taken(name)) return name;
+        if (!is_blank(name) && !taken(name)) return name;
     } else {
         name = snapshot_getname(snapshotlist_snapshot_at(x, index));
     }
-    if (empty(name)) return sym_empty();
+    if (is_blank(name)) return sym_empty();
     std::string base = name->name;
     long long n = 1;
     if (t_kivopcre *re = kivopcre_new("\\[(\\d.*)\\]$", nullptr)) {
@@ -781,14 +781,14 @@ void snapshotlist_checkfiles(t_snapshotlist *x) {
     if (!x || x->filecheckdone || x->quiet) return;
     x->quiet = 1;
     t_symbol *name = nullptr, *origin = nullptr, *type = nullptr, *subtype = nullptr;
-    if (has_method(x->client, S("getsearchdata")))
+    if (snapshot_has_method(x->client, S("getsearchdata")))
         object_method(x->client, S("getsearchdata"), &name, &origin, &type, &subtype);
     // Without a file database nothing is found: the check only cleans up.
     FileIds &table = ids(x);
     for (long i = 0; i < snapshotlist_count(x);) {
         t_dictionary *snap = snapshotlist_snapshot_at(x, i);
         t_symbol *fid = snapshot_getfileid(snap);
-        if (empty(fid)) {
+        if (is_blank(fid)) {
             ++i;
             continue;
         }
@@ -938,12 +938,12 @@ void snapshotlist_devalidate_snapshot(t_snapshotlist *x) {
 
 void snapshotlist_fileusage(t_snapshotlist *x, t_object *usage) {
     KIVO_ASSERT_MAIN_THREAD();
-    if (!x || !usage || !has_method(usage, S("addfile"))) return;
+    if (!x || !usage || !snapshot_has_method(usage, S("addfile"))) return;
     const long n = snapshotlist_count(x);
     for (long i = 0; i < n; ++i) {
         t_symbol *file = nullptr;
         short path = 0;
-        if (snapshot_getfilenameandvol(snapshotlist_snapshot_at(x, i), &file, &path) == 0 && !empty(file))
+        if (snapshot_getfilenameandvol(snapshotlist_snapshot_at(x, i), &file, &path) == 0 && !is_blank(file))
             object_method(usage, S("addfile"), file, as_word(path), as_word(0));
     }
 }
@@ -993,7 +993,7 @@ void snapshotlist_forceupdatefilesnapshots(t_snapshotlist *x) {
     KIVO_ASSERT_MAIN_THREAD();
     if (!x) return;
     x->filecheckdone = 0;
-    if (x->client && has_method(x->client, S("updatefilesnapshots")))
+    if (x->client && snapshot_has_method(x->client, S("updatefilesnapshots")))
         object_method(x->client, S("updatefilesnapshots"));
     snapshotlist_notify(x);
 }

@@ -27,7 +27,7 @@ namespace {
 
 using kivo::classhelp::S;
 using kivo::classhelp::M;
-bool empty(t_symbol *s) { return !s || !s->name || !s->name[0]; }
+bool client_is_blank(t_symbol *s) { return !s || !s->name || !s->name[0]; }
 
 t_snapshotlist *list_of(t_object *client) { return snapshotlist_get(client); }
 
@@ -49,7 +49,7 @@ TakeArgs parse_take(short argc, t_atom *argv) {
         a.index = v < LONG_MIN / 2 ? -1 : v > LONG_MAX / 2 ? LONG_MAX / 2 : static_cast<long>(v);
     }
     if (i < argc && atom_gettype(argv + i) == AT_SYM) a.name = atom_getsym(argv + i);
-    if (a.file && empty(a.file)) a.file = nullptr;
+    if (a.file && client_is_blank(a.file)) a.file = nullptr;
     return a;
 }
 
@@ -407,7 +407,7 @@ void snapshotlist_patcher_freeing(t_object *patcher) {
     if (!tp || tp->path != 0) return;
     t_symbol *name = jpatcher_get_name(patcher);
     t_symbol *prefix = jpatcher_untitledprefix();
-    if (empty(name) || !prefix || std::strncmp(name->name, prefix->name, std::strlen(prefix->name)) != 0) return;
+    if (client_is_blank(name) || !prefix || std::strncmp(name->name, prefix->name, std::strlen(prefix->name)) != 0) return;
     snapshotlist_deleteallsnapshots(x);
 }
 

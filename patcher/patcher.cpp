@@ -433,13 +433,4 @@ t_object *jpatcher_getparentpatcher(t_object *p) {
     return x->creation_parent;
 }
 
-// Seams to later layers: the reader, showing, the load-time queue and box
-// redraws define the real ones; these keep a patcher without them whole.
-__attribute__((weak)) void jpatcher_fromdictionary(t_jpatcher *, t_dictionary *) {}
-__attribute__((weak)) void jpatcher_show_hook(t_jpatcher *) {}
-__attribute__((weak)) void jpatcher_redraw_boxes_hook(t_jpatcher *) {}
-__attribute__((weak)) void jpatcher_notify_views(t_jpatcher *, t_symbol *) {}
-__attribute__((weak)) void jpatcher_notify_lines(t_jpatcher *, t_symbol *) {}
-__attribute__((weak)) long jpatcher_getdirty(t_jpatcher *) { return 0; }
-
 } // extern "C"

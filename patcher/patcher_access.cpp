@@ -31,7 +31,7 @@ t_kivo_err set_char(t_object *o, const char *name, char c) {
 }
 t_object *get_obj(t_object *o, const char *name) { return o ? object_attr_getobj(o, gensym(name)) : nullptr; }
 
-t_kivo_err get_pair(t_object *o, t_symbol *attr, double *a, double *b) {
+t_kivo_err get_attr_pair(t_object *o, t_symbol *attr, double *a, double *b) {
     double v[2];
     t_kivo_err err = jpatcher_attr_getdoubles(o, attr, 2, v);
     if (err) return err;
@@ -41,7 +41,7 @@ t_kivo_err get_pair(t_object *o, t_symbol *attr, double *a, double *b) {
 }
 
 // The rectangle a view shows a box in; a null view shows "patching_rect".
-t_symbol *rectname_for_view(t_object *view) {
+t_symbol *access_rectname_for_view(t_object *view) {
     return patcherview_get_presentation(view) ? KSYM("presentation_rect") : KSYM("patching_rect");
 }
 
@@ -65,7 +65,7 @@ t_kivo_err object_attr_set_xywh(t_object *o, t_symbol *attr, double x, double y,
     return object_attr_set_rect(o, attr, &r);
 }
 t_kivo_err object_attr_getpt(t_object *o, t_symbol *attr, t_pt *pt) {
-    return pt ? get_pair(o, attr, &pt->x, &pt->y) : -1;
+    return pt ? get_attr_pair(o, attr, &pt->x, &pt->y) : -1;
 }
 t_kivo_err object_attr_setpt(t_object *o, t_symbol *attr, t_pt *pt) {
     if (!o || !pt) return -1;
@@ -73,7 +73,7 @@ t_kivo_err object_attr_setpt(t_object *o, t_symbol *attr, t_pt *pt) {
     return jpatcher_attr_setdoubles(o, attr, 2, v);
 }
 t_kivo_err object_attr_getsize(t_object *o, t_symbol *attr, t_size *size) {
-    return size ? get_pair(o, attr, &size->width, &size->height) : -1;
+    return size ? get_attr_pair(o, attr, &size->width, &size->height) : -1;
 }
 t_kivo_err object_attr_setsize(t_object *o, t_symbol *attr, t_size *size) {
     if (!o || !size) return -1;
@@ -84,12 +84,12 @@ t_kivo_err object_attr_setsize(t_object *o, t_symbol *attr, t_size *size) {
 // ---- boxes seen by a view
 
 t_kivo_err jbox_get_rect_for_view(t_object *box, t_object *view, t_rect *pr) {
-    return jbox_get_rect_for_sym(box, rectname_for_view(view), pr);
+    return jbox_get_rect_for_sym(box, access_rectname_for_view(view), pr);
 }
 
 t_kivo_err jbox_set_rect_for_view(t_object *box, t_object *view, t_rect *pr) {
     if (!view) return -1;
-    return jbox_set_rect_for_sym(box, rectname_for_view(view), pr);
+    return jbox_set_rect_for_sym(box, access_rectname_for_view(view), pr);
 }
 
 long jbox_get_understanding(t_object *box, t_symbol *msg) {
@@ -121,10 +121,10 @@ long jclipboard_datatypes(void) {
 // ---- patch cords
 
 t_kivo_err jpatchline_get_startpoint(t_object *l, double *x, double *y) {
-    return get_pair(l, KSYM("startpoint"), x, y);
+    return get_attr_pair(l, KSYM("startpoint"), x, y);
 }
 t_kivo_err jpatchline_get_endpoint(t_object *l, double *x, double *y) {
-    return get_pair(l, KSYM("endpoint"), x, y);
+    return get_attr_pair(l, KSYM("endpoint"), x, y);
 }
 long jpatchline_get_nummidpoints(t_object *l) { return l ? (long)object_attr_getlong(l, KSYM("nummidpoints")) : 0; }
 char jpatchline_get_pending(t_object *l) { return get_char(l, "pending"); }

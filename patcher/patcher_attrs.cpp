@@ -36,15 +36,11 @@ t_jrgba g_boguscolor = {0.73, 0.62, 0.52, 0.35};
 
 using kivo::classhelp::M;
 
-t_symbol *empty() {
-    static t_symbol *s = gensym("");
-    return s;
-}
 
 t_jpatcher *P(t_object *x) { return reinterpret_cast<t_jpatcher *>(x); }
 
 // Gives the caller room for n atoms, per the getter contract.
-bool room(long *ac, t_atom **av, long n) {
+bool patcher_room(long *ac, t_atom **av, long n) {
     if (!ac || !av) return false;
     if (*ac < n || !*av) {
         *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * n));
@@ -54,23 +50,23 @@ bool room(long *ac, t_atom **av, long n) {
     return true;
 }
 
-t_kivo_err ret_long(long *ac, t_atom **av, t_atom_long v) {
-    if (!room(ac, av, 1)) return KIVO_ERR_OUT_OF_MEMORY;
+t_kivo_err patcher_ret_long(long *ac, t_atom **av, t_atom_long v) {
+    if (!patcher_room(ac, av, 1)) return KIVO_ERR_OUT_OF_MEMORY;
     atom_setlong(*av, v);
     return 0;
 }
-t_kivo_err ret_sym(long *ac, t_atom **av, t_symbol *s) {
-    if (!room(ac, av, 1)) return KIVO_ERR_OUT_OF_MEMORY;
-    atom_setsym(*av, s ? s : empty());
+t_kivo_err patcher_ret_sym(long *ac, t_atom **av, t_symbol *s) {
+    if (!patcher_room(ac, av, 1)) return KIVO_ERR_OUT_OF_MEMORY;
+    atom_setsym(*av, s ? s : KSYM(""));
     return 0;
 }
-t_kivo_err ret_obj(long *ac, t_atom **av, t_object *o) {
-    if (!room(ac, av, 1)) return KIVO_ERR_OUT_OF_MEMORY;
+t_kivo_err patcher_ret_obj(long *ac, t_atom **av, t_object *o) {
+    if (!patcher_room(ac, av, 1)) return KIVO_ERR_OUT_OF_MEMORY;
     atom_setobj(*av, o);
     return 0;
 }
 t_kivo_err ret_doubles(long *ac, t_atom **av, const double *v, long n) {
-    if (!room(ac, av, n)) return KIVO_ERR_OUT_OF_MEMORY;
+    if (!patcher_room(ac, av, n)) return KIVO_ERR_OUT_OF_MEMORY;
     for (long i = 0; i < n; i++) atom_setfloat(*av + i, v[i]);
     return 0;
 }
@@ -88,7 +84,7 @@ t_jrgba atoms_to_colour(long ac, t_atom *av) {
 // ---- lists
 
 t_kivo_err count_get(t_object *x, t_object *, long *ac, t_atom **av) {
-    return ret_long(ac, av, P(x)->boxes ? linklist_getsize(P(x)->boxes) : 0);
+    return patcher_ret_long(ac, av, P(x)->boxes ? linklist_getsize(P(x)->boxes) : 0);
 }
 
 // Calls f on every object in the list; walking by index would be quadratic.
@@ -111,35 +107,35 @@ long count_layer(t_jpatcher *x, bool background) {
     return n;
 }
 t_kivo_err fgcount_get(t_object *x, t_object *, long *ac, t_atom **av) {
-    return ret_long(ac, av, count_layer(P(x), false));
+    return patcher_ret_long(ac, av, count_layer(P(x), false));
 }
 t_kivo_err bgcount_get(t_object *x, t_object *, long *ac, t_atom **av) {
-    return ret_long(ac, av, count_layer(P(x), true));
+    return patcher_ret_long(ac, av, count_layer(P(x), true));
 }
 t_kivo_err numviews_get(t_object *x, t_object *, long *ac, t_atom **av) {
-    return ret_long(ac, av, P(x)->views ? linklist_getsize(P(x)->views) : 0);
+    return patcher_ret_long(ac, av, P(x)->views ? linklist_getsize(P(x)->views) : 0);
 }
 t_kivo_err numwindowviews_get(t_object *x, t_object *, long *ac, t_atom **av) {
     long n = 0;
     for_each_object(P(x)->views, [&](t_object *v) {
         if (object_attr_getlong(v, KSYM("viewownswindow"))) n++;
     });
-    return ret_long(ac, av, n);
+    return patcher_ret_long(ac, av, n);
 }
 t_object *list_first(t_linklist *l) { return l ? static_cast<t_object *>(linklist_getindex(l, 0)) : nullptr; }
 t_kivo_err firstobject_get(t_object *x, t_object *, long *ac, t_atom **av) {
-    return ret_obj(ac, av, list_first(P(x)->boxes));
+    return patcher_ret_obj(ac, av, list_first(P(x)->boxes));
 }
 t_kivo_err lastobject_get(t_object *x, t_object *, long *ac, t_atom **av) {
     void *last = nullptr;
     if (P(x)->boxes) linklist_last(P(x)->boxes, &last);
-    return ret_obj(ac, av, static_cast<t_object *>(last));
+    return patcher_ret_obj(ac, av, static_cast<t_object *>(last));
 }
 t_kivo_err firstline_get(t_object *x, t_object *, long *ac, t_atom **av) {
-    return ret_obj(ac, av, list_first(P(x)->lines));
+    return patcher_ret_obj(ac, av, list_first(P(x)->lines));
 }
 t_kivo_err firstview_get(t_object *x, t_object *, long *ac, t_atom **av) {
-    return ret_obj(ac, av, list_first(P(x)->views));
+    return patcher_ret_obj(ac, av, list_first(P(x)->views));
 }
 
 // ---- flags
@@ -151,7 +147,7 @@ t_kivo_err locked_set(t_object *x, t_object *, long ac, t_atom *av) {
     P(x)->locked = atom_getlong(av) ? 1 : 0;
     return 0;
 }
-t_kivo_err presentation_set(t_object *x, t_object *, long ac, t_atom *av) {
+t_kivo_err patcher_presentation_set(t_object *x, t_object *, long ac, t_atom *av) {
     P(x)->presentation = first_nonzero(ac, av) ? 1 : 0;
     jpatcher_notify_views(P(x), KSYM("presentation"));
     return 0;
@@ -163,14 +159,14 @@ t_kivo_err openinpresentation_set(t_object *x, t_object *, long ac, t_atom *av) 
     return 0;
 }
 t_kivo_err abstraction_get(t_object *x, t_object *, long *ac, t_atom **av) {
-    return ret_long(ac, av, P(x)->abstraction);
+    return patcher_ret_long(ac, av, P(x)->abstraction);
 }
 t_kivo_err abstraction_set(t_object *x, t_object *, long ac, t_atom *av) {
     P(x)->abstraction = first_nonzero(ac, av) ? 1 : 0;
     return 0;
 }
 t_kivo_err editedabstraction_get(t_object *x, t_object *, long *ac, t_atom **av) {
-    return ret_long(ac, av, P(x)->editedabstraction);
+    return patcher_ret_long(ac, av, P(x)->editedabstraction);
 }
 t_kivo_err editedabstraction_set(t_object *x, t_object *, long ac, t_atom *av) {
     P(x)->editedabstraction = first_nonzero(ac, av) ? 1 : 0;
@@ -178,7 +174,7 @@ t_kivo_err editedabstraction_set(t_object *x, t_object *, long ac, t_atom *av) {
 }
 t_kivo_err noedit_get(t_object *x, t_object *, long *ac, t_atom **av) {
     t_jpatcher *p = P(x);
-    return ret_long(ac, av, (p->noedit || (p->abstraction && !p->editedabstraction)) ? 1 : 0);
+    return patcher_ret_long(ac, av, (p->noedit || (p->abstraction && !p->editedabstraction)) ? 1 : 0);
 }
 long set_noedit(t_object *patcher, void *) {
     if (t_jpatcher *p = jpatcher_cast(patcher)) p->noedit = 1;
@@ -255,39 +251,39 @@ t_kivo_err fulltitle_get(t_object *x, t_object *, long *ac, t_atom **av) {
             if (text) {
                 t_symbol *s = gensym(text);
                 sysmem_freeptr(text);
-                return ret_sym(ac, av, s);
+                return patcher_ret_sym(ac, av, s);
             }
         }
     }
-    return ret_sym(ac, av, (p->title && p->title != empty()) ? p->title : p->name);
+    return patcher_ret_sym(ac, av, (p->title && p->title != KSYM("")) ? p->title : p->name);
 }
 t_kivo_err filename_get(t_object *x, t_object *, long *ac, t_atom **av) {
     t_jpatcher *p = P(x);
-    return ret_sym(ac, av, (p->filename && p->filename != empty()) ? p->filename : p->title);
+    return patcher_ret_sym(ac, av, (p->filename && p->filename != KSYM("")) ? p->filename : p->title);
 }
 t_symbol *filepath_of(t_jpatcher *p) {
-    if (!p->path || !p->filename || p->filename == empty()) return empty();
+    if (!p->path || !p->filename || p->filename == KSYM("")) return KSYM("");
     char buf[KIVO_PATH_MAX];
-    if (path_topathname(static_cast<short>(p->path), p->filename->name, buf) != 0) return empty();
+    if (path_topathname(static_cast<short>(p->path), p->filename->name, buf) != 0) return KSYM("");
     return gensym(buf);
 }
 t_kivo_err filepath_get(t_object *x, t_object *, long *ac, t_atom **av) {
-    return ret_sym(ac, av, filepath_of(P(x)));
+    return patcher_ret_sym(ac, av, filepath_of(P(x)));
 }
 t_kivo_err savefilepath_get(t_object *x, t_object *, long *ac, t_atom **av) {
     t_jpatcher *p = P(x);
     t_symbol *fp = filepath_of(p);
-    while (fp == empty() && p->box) {
+    while (fp == KSYM("") && p->box) {
         t_jpatcher *up = jpatcher_cast(jpatcher_getparentpatcher(&p->ob));
         if (!up) break;
         p = up;
         fp = filepath_of(p);
     }
-    return ret_sym(ac, av, fp);
+    return patcher_ret_sym(ac, av, fp);
 }
-t_kivo_err vol_get(t_object *x, t_object *, long *ac, t_atom **av) { return ret_long(ac, av, P(x)->path); }
+t_kivo_err vol_get(t_object *x, t_object *, long *ac, t_atom **av) { return patcher_ret_long(ac, av, P(x)->path); }
 t_kivo_err dirty_get(t_object *x, t_object *, long *ac, t_atom **av) {
-    return ret_long(ac, av, jpatcher_getdirty(P(x)));
+    return patcher_ret_long(ac, av, jpatcher_getdirty(P(x)));
 }
 // Code sets the dirty state through the attribute; users do not.
 t_kivo_err dirty_set(t_object *x, t_object *, long ac, t_atom *av) {
@@ -301,7 +297,7 @@ t_kivo_err dirty_set(t_object *x, t_object *, long ac, t_atom *av) {
 t_kivo_err rect_get(t_object *x, t_object *, long *ac, t_atom **av) {
     return ret_doubles(ac, av, P(x)->defrect, 4);
 }
-t_kivo_err rect_set(t_object *x, t_object *, long ac, t_atom *av) {
+t_kivo_err patcher_rect_set(t_object *x, t_object *, long ac, t_atom *av) {
     if (ac < 4 || !av) return -1;
     for (int i = 0; i < 4; i++) P(x)->defrect[i] = atom_getfloat(av + i);
     return 0;
@@ -334,17 +330,17 @@ t_kivo_err zoomfactor_set(t_object *x, t_object *, long ac, t_atom *av) {
 // ---- relations
 
 t_kivo_err parentpatcher_get(t_object *x, t_object *, long *ac, t_atom **av) {
-    return ret_obj(ac, av, jpatcher_getparentpatcher(x));
+    return patcher_ret_obj(ac, av, jpatcher_getparentpatcher(x));
 }
 t_kivo_err toppatcher_get(t_object *x, t_object *, long *ac, t_atom **av) {
-    return ret_obj(ac, av, jpatcher_get_toppatcher(x));
+    return patcher_ret_obj(ac, av, jpatcher_get_toppatcher(x));
 }
-t_kivo_err kivoclass_get(t_object *x, t_object *, long *ac, t_atom **av) {
-    return ret_sym(ac, av, object_classname(x));
+t_kivo_err patcher_kivoclass_get(t_object *x, t_object *, long *ac, t_atom **av) {
+    return patcher_ret_sym(ac, av, object_classname(x));
 }
 t_kivo_err parentclass_get(t_object *x, t_object *, long *ac, t_atom **av) {
     t_object *parent = jpatcher_getparentpatcher(x);
-    return ret_sym(ac, av, parent ? object_classname(parent) : empty());
+    return patcher_ret_sym(ac, av, parent ? object_classname(parent) : KSYM(""));
 }
 t_kivo_err collective_set(t_object *x, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av || atom_gettype(av) != AT_OBJ || !atom_getobj(av)) return -1;
@@ -415,7 +411,7 @@ t_kivo_err globalpatchername_set(t_object *x, t_object *, long ac, t_atom *av) {
     jpatcher_globalname_remove(p);
     if (ac < 1 || !av) return 0;
     t_symbol *want = atom_getsym(av);
-    if (!want || want == empty()) return 0;
+    if (!want || want == KSYM("")) return 0;
     t_symbol *name = want;
     // Unique among global names: "name", then "name[1]", "name[2]", ...
     for (long n = 1; jpatcher_find_by_globalname(name); n++) {
@@ -462,10 +458,10 @@ t_object *jpatcher_find_by_globalname(t_symbol *name) {
 }
 
 void jpatcher_globalname_remove(t_jpatcher *x) {
-    if (!x || !x->globalpatchername || x->globalpatchername == empty()) return;
+    if (!x || !x->globalpatchername || x->globalpatchername == KSYM("")) return;
     if (g_globalnames && jpatcher_find_by_globalname(x->globalpatchername) == &x->ob)
         hashtab_chuckkey(g_globalnames, x->globalpatchername);
-    x->globalpatchername = empty();
+    x->globalpatchername = KSYM("");
 }
 
 void jpatcher_globalnames_free(void) {
@@ -486,7 +482,7 @@ void jpatcher_addattrs(t_class *c, method noedit_msg, method allowedit_msg) {
     const Attr first[] = {
         {"box", ob, 1, RO, nullptr, nullptr, OFF(box)},
         {"locked", ch, 1, 0, nullptr, M(locked_set), OFF(locked)},
-        {"presentation", ch, 1, 0, nullptr, M(presentation_set), OFF(presentation)},
+        {"presentation", ch, 1, 0, nullptr, M(patcher_presentation_set), OFF(presentation)},
         {"openinpresentation", ch, 1, 0, nullptr, M(openinpresentation_set), OFF(openinpresentation)},
         {"count", lg, 1, RO, M(count_get), nullptr, -1},
         {"fgcount", lg, 1, RO, M(fgcount_get), nullptr, -1},
@@ -517,14 +513,14 @@ void jpatcher_addattrs(t_class *c, method noedit_msg, method allowedit_msg) {
         {"cansave", ch, 1, RO, nullptr, nullptr, OFF(cansave)},
         {"dirty", ch, 1, ATTR_FLAG_NOUSERSET, M(dirty_get), M(dirty_set), -1},
         {"bglocked", ch, 1, 0, nullptr, M(bglocked_set), OFF(bglocked)},
-        {"rect", f64, 4, 0, M(rect_get), M(rect_set), -1},
+        {"rect", f64, 4, 0, M(rect_get), M(patcher_rect_set), -1},
         {"defrect", f64, 4, 0, nullptr, nullptr, OFF(defrect)},
         {"openrect", f64, 4, 0, nullptr, M(openrect_set), OFF(openrect)},
         {"devicewidth", f64, 1, 0, nullptr, M(devicewidth_set), OFF(devicewidth)},
         {"deviceheight", f64, 1, 0, nullptr, nullptr, OFF(deviceheight)},
         {"parentpatcher", ob, 1, RO, M(parentpatcher_get), nullptr, -1},
         {"toppatcher", ob, 1, RO, M(toppatcher_get), nullptr, -1},
-        {"kivoclass", sy, 1, RO, M(kivoclass_get), nullptr, -1},
+        {"kivoclass", sy, 1, RO, M(patcher_kivoclass_get), nullptr, -1},
         {"parentclass", sy, 1, RO, M(parentclass_get), nullptr, -1},
         {"controller", ob, 1, RO, nullptr, nullptr, OFF(controller)},
         {"classnamespace", sy, 1, HIDDEN, nullptr, nullptr, OFF(classnamespace)},
@@ -603,6 +599,7 @@ void jpatcher_addattrs(t_class *c, method noedit_msg, method allowedit_msg) {
         }
     }
     add(c, {"isolateaudio", ch, 1, 0, nullptr, nullptr, OFF(isolateaudio)});
+#undef OFF
 }
 
 } // extern "C"

@@ -61,12 +61,6 @@ const char *const k_legacy_instances[] = {"button", "toggle", "slider", "message
 
 extern "C" {
 
-// Made for a legacy instance message whose class cannot be created; the
-// reader supplies the real placeholder box.
-__attribute__((weak)) t_object *jpatcher_placeholder_box(t_jpatcher *, t_symbol *, t_dictionary *) {
-    return nullptr;
-}
-
 void jpatcher_syms_init(void) {
     // Interned once here so that later comparisons never allocate.
     static const char *const names[] = {

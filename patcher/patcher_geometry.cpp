@@ -40,19 +40,19 @@ namespace {
 
 using kivo::obex::as_method;
 
-t_symbol *s_patching() { return KSYM("patching_rect"); }
-t_symbol *s_presentation() { return KSYM("presentation_rect"); }
+t_symbol *s_geometry_patching() { return KSYM("patching_rect"); }
+t_symbol *s_geometry_presentation() { return KSYM("presentation_rect"); }
 
 t_symbol *rectname_for_view(t_object *view) {
-    return patcherview_get_presentation(view) ? s_presentation() : s_patching();
+    return patcherview_get_presentation(view) ? s_geometry_presentation() : s_geometry_patching();
 }
 
 // The box's rectangle of that name, read from its record.
 bool box_rect(t_object *box, t_symbol *which, t_rect *out) {
     t_jbox *b = jbox_cast(box);
     if (!b) return false;
-    if (which == s_patching()) *out = b->b_patching_rect;
-    else if (which == s_presentation()) *out = b->b_presentation_rect;
+    if (which == s_geometry_patching()) *out = b->b_patching_rect;
+    else if (which == s_geometry_presentation()) *out = b->b_presentation_rect;
     else return false;
     return true;
 }
@@ -285,7 +285,7 @@ t_kivo_err nearest_io(t_object *p, t_object *view, t_object *fixed, long fixedin
 // The comparisons of the position sorts, by rectangle and direction.
 template <bool XAxis, bool Ascending, bool Patching>
 long cmp_pos(void *a, void *b) {
-    t_symbol *which = Patching ? s_patching() : s_presentation();
+    t_symbol *which = Patching ? s_geometry_patching() : s_geometry_presentation();
     t_rect ra{}, rb{};
     box_rect(static_cast<t_object *>(a), which, &ra);
     box_rect(static_cast<t_object *>(b), which, &rb);
@@ -296,7 +296,7 @@ long cmp_pos(void *a, void *b) {
 using t_cmp = long (*)(void *, void *);
 
 t_cmp pos_cmp(t_symbol *rectname, bool xaxis, bool ascending) {
-    const bool patching = rectname == s_patching();
+    const bool patching = rectname == s_geometry_patching();
     if (xaxis) {
         if (ascending) return patching ? cmp_pos<true, true, true> : cmp_pos<true, true, false>;
         return patching ? cmp_pos<true, false, true> : cmp_pos<true, false, false>;
@@ -330,7 +330,7 @@ t_kivo_err moveboxes(t_jpatcher *x, t_symbol *, long argc, t_atom *argv) {
     // The bends of a cord between two moved boxes travel with them: found in
     // one walk of the cords, not one per box.
     std::unordered_map<t_object *, std::vector<t_object *>> bent;
-    if (which == s_patching()) {
+    if (which == s_geometry_patching()) {
         for (t_object *cord : jpatcher_items(x->lines)) {
             auto *c = jpatchline_cast(cord);
             if (c && c->trail && c->trail->count >= 1 && set.count(c->box1) && set.count(c->box2))
@@ -385,11 +385,11 @@ void scale(t_jpatcher *x, double factor) {
     for (t_object *box : all_boxes(x)) {
         t_jbox *b = jbox_cast(box);
         if (!b) continue;
-        for (t_symbol *which : {s_patching(), s_presentation()}) {
+        for (t_symbol *which : {s_geometry_patching(), s_geometry_presentation()}) {
             t_rect r;
             if (jbox_get_rect_for_sym(box, which, &r)) continue;
             // A box that is not in the presentation has no presentation rectangle.
-            if (which == s_presentation() && !b->b_presentation && r.width == 0 && r.height == 0) continue;
+            if (which == s_geometry_presentation() && !b->b_presentation && r.width == 0 && r.height == 0) continue;
             r = t_rect{r.x * ratio, r.y * ratio, r.width * ratio, r.height * ratio};
             jbox_set_rect_for_sym(box, which, &r);
         }
@@ -595,7 +595,7 @@ t_kivo_err jpatcher_updatetallnewobj(t_object *box, t_object *p) {
     if (object_classname(box) != KSYM("newobj")) return 0;
     if (my_object_getmethod(box, KSYM("updatetextmargins"))) object_method(box, KSYM("updatetextmargins"), p);
     t_rect r = b->b_patching_rect;
-    jbox_setrect(b, s_patching(), r.x, r.y, r.width, r.height);
+    jbox_setrect(b, s_geometry_patching(), r.x, r.y, r.width, r.height);
     for (t_object *cord : jpatcher_items(px->lines)) {
         auto *c = jpatchline_cast(cord);
         if (c && (c->box1 == box || c->box2 == box)) jpatchline_boxmoved(cord);
@@ -904,7 +904,7 @@ t_kivo_err jpatcher_boxverticalposition(t_object *p, long less, long top, long *
     if (!jpatcher_cast(p)) return -1;
     return filter(count, boxes, [&](t_object *box) {
         t_rect r;
-        if (!box_rect(box, s_patching(), &r)) return false;
+        if (!box_rect(box, s_geometry_patching(), &r)) return false;
         const double edge = top ? r.y : r.y + r.height;
         return less ? edge < y : edge >= y;
     });
@@ -1105,7 +1105,7 @@ t_kivo_err jpatcher_getneighbors(t_object *p, t_object *box, long flags, long n,
     *outcount = 0;
     *out = nullptr;
     t_rect r0;
-    if (!box_rect(box, s_patching(), &r0)) return -1;
+    if (!box_rect(box, s_geometry_patching(), &r0)) return -1;
     if (n <= 0) return 0;
     const double rx = r0.x + r0.width / 2, ry = r0.y + r0.height;
     std::unordered_set<t_symbol *> skip;

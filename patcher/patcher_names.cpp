@@ -30,7 +30,6 @@ namespace {
 
 constexpr char kSeparator = ':';
 
-t_symbol *empty() { return gensym(""); }
 
 // The position of the instance suffix ".N" (N a positive decimal number)
 // at the end of the text, or npos.
@@ -189,11 +188,11 @@ t_kivo_err jpatcher_getboxnames(t_object *p, long *count, t_symbol ***names) {
 void jpatcher_forceboxname(t_object *p, t_object *box, t_symbol *name) {
     t_jbox *b = jbox_cast(box);
     if (!jpatcher_cast(p) || !b || b->b_patcher != p) return;
-    if (!name) name = empty();
-    if (name != empty()) {
+    if (!name) name = KSYM("");
+    if (name != KSYM("")) {
         t_object *other = jpatcher_getnamedbox(p, name);
         if (other == box) return;
-        if (other) jbox_set_varname(other, empty());
+        if (other) jbox_set_varname(other, KSYM(""));
     }
     jbox_set_varname(box, name);
 }

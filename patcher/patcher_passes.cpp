@@ -167,7 +167,7 @@ void dopatchernotify(void *target, t_symbol *, short argc, t_atom *argv) {
     if (x && argc >= 2) send_views(x, KSYM("patchernotify"), argc, argv);
 }
 
-void notify(t_object *p, t_deferfn fn, t_symbol *s, t_object *what) {
+void notify_pass(t_object *p, t_deferfn fn, t_symbol *s, t_object *what) {
     if (!jpatcher_cast(p) || !s) return;
     t_atom av[2];
     atom_setsym(av, s);
@@ -240,19 +240,19 @@ void jpatcher_boxnotify(t_object *p, t_object *box, t_symbol *s) {
     t_jpatcher *x = jpatcher_cast(p);
     if (!x || !s) return;
     if (systhread_ismainthread()) {
-        notify(p, doboxnotify, s, box);
+        notify_pass(p, doboxnotify, s, box);
         return;
     }
     __atomic_fetch_add(&x->queued_boxnotify, 1, __ATOMIC_ACQ_REL);
-    notify(p, doboxnotify_queued, s, box);
+    notify_pass(p, doboxnotify_queued, s, box);
 }
 
 void jpatcher_linenotify(t_object *p, t_object *cord, t_symbol *s) {
-    notify(p, dolinenotify, s, cord);
+    notify_pass(p, dolinenotify, s, cord);
 }
 
 void jpatcher_patchernotify(t_object *p, t_symbol *s) {
-    notify(p, dopatchernotify, s, p);
+    notify_pass(p, dopatchernotify, s, p);
 }
 
 void jpatcher_viewnotify(t_object *, t_object *, t_symbol *) {}

@@ -92,7 +92,7 @@ std::vector<t_object *> toplevel_patchers() {
     return out;
 }
 
-long set_noedit(t_object *p, void *on) {
+long saving_set_noedit(t_object *p, void *on) {
     if (t_jpatcher *x = jpatcher_cast(p)) x->noedit = on ? 1 : 0;
     return 0;
 }
@@ -235,7 +235,7 @@ void pupdate_msg(t_jpatcher *x, t_object *obj) { jpatcher_pupdate(&x->ob, obj); 
 void filechanged_msg(t_jpatcher *x) { jpatcher_filechanged(&x->ob); }
 
 void lockdown_msg(t_jpatcher *x) {
-    jpatcher_traverse(&x->ob, set_noedit, reinterpret_cast<void *>(1), nullptr);
+    jpatcher_traverse(&x->ob, saving_set_noedit, reinterpret_cast<void *>(1), nullptr);
 }
 
 long openoriginal_msg(t_jpatcher *x) {

@@ -53,12 +53,12 @@ namespace {
 
 using kivo::obex::as_method;
 
-constexpr int kMaxDepth = 256;   // as the walkers: a patcher holding itself must not hang us
+constexpr int kMaxServiceDepth = 256;   // as the walkers: a patcher holding itself must not hang us
 constexpr long kHelpNameSize = 512;
 
 using kivo::classhelp::sym;
 
-bool empty(t_symbol *s) { return !s || !s->name[0]; }
+bool is_blank(t_symbol *s) { return !s || !s->name[0]; }
 
 // ---- the class factory
 
@@ -124,9 +124,9 @@ struct FileList {
 };
 
 std::string patcher_display_name(t_jpatcher *x) {
-    if (!empty(x->filename)) return x->filename->name;
-    if (!empty(x->title)) return x->title->name;
-    return empty(x->name) ? "" : x->name->name;
+    if (!is_blank(x->filename)) return x->filename->name;
+    if (!is_blank(x->title)) return x->title->name;
+    return is_blank(x->name) ? "" : x->name->name;
 }
 
 void add_abstraction(FileList &list, t_object *p) {
@@ -135,7 +135,7 @@ void add_abstraction(FileList &list, t_object *p) {
     std::string name = patcher_display_name(x);
     if (!list.abstractions.insert(name).second) return;
     t_symbol *path = jpatcher_getfilepath(p);
-    list.entries.push_back({true, name, empty(path) ? "" : path->name, str_tr("Abstraction    ")});
+    list.entries.push_back({true, name, is_blank(path) ? "" : path->name, str_tr("Abstraction    ")});
 }
 
 void add_external(FileList &list, t_object *obj) {
@@ -155,7 +155,7 @@ void add_external(FileList &list, t_object *obj) {
 
 void collect(FileList &list, t_object *p, int depth) {
     t_jpatcher *x = jpatcher_cast(p);
-    if (!x || depth >= kMaxDepth) return;
+    if (!x || depth >= kMaxServiceDepth) return;
     for (t_object *box : jpatcher_items(x->boxes)) {
         t_object *held = jbox_head(box)->b_firstin;
         if (!held) continue;
@@ -293,7 +293,7 @@ t_kivo_err jpatcher_classfactory_register(t_symbol *name_space, method creator) 
 
 long jpatcher_resolvepath(t_object *p, short path) {
     t_jpatcher *x = jpatcher_cast(p);
-    if (!x || empty(x->filename)) return 0;
+    if (!x || is_blank(x->filename)) return 0;
     char name[KIVO_PATH_MAX];
     std::snprintf(name, sizeof name, "%s", x->filename->name);
     short found = 0;
@@ -358,7 +358,7 @@ t_object *jpatcher_listfiles(t_object *p) {
     if (!x) return nullptr;
     t_object *ed = jed_new(p, 0);
     if (!ed) return nullptr;
-    const char *name = empty(x->name) ? "" : x->name->name;
+    const char *name = is_blank(x->name) ? "" : x->name->name;
     char line[1024];
     sprintf_tr(line, sizeof line, "File List (%s)", name);
     object_attr_setsym(ed, sym("title"), gensym(line));
@@ -378,14 +378,14 @@ void jpatcher_helpname(t_object *p, char *out) {
     t_jpatcher *x = jpatcher_cast(p);
     if (!x) return;
     std::string name;
-    if (!empty(x->name)) {
+    if (!is_blank(x->name)) {
         char buf[kHelpNameSize];
         std::snprintf(buf, sizeof buf, "%s", x->name->name);
         const t_fourcc own = jpatcher_filetype(p);
         fileformat_stripsuffix(buf, &own, 1);
         name = buf;
     }
-    if (name.empty() && !empty(x->title)) name = x->title->name;
+    if (name.empty() && !is_blank(x->title)) name = x->title->name;
     if (name.empty()) name = "patcher";
     if (x->box && !found_on_searchpath(name + ".kivohelp") && !found_on_searchpath(name + ".help")) {
         t_symbol *c = object_classname(x->box);
@@ -402,14 +402,14 @@ void jpatcher_getdescription(t_object *p, char *text, long size) {
     char buf[512] = "";
     t_symbol *c = object_classname(x->box);
     if (c == sym("newobj")) {
-        if (!empty(x->filename)) {
+        if (!is_blank(x->filename)) {
             std::snprintf(buf, sizeof buf, "abstraction %s", x->filename->name);
         } else {
             const std::string t = box_text(x->box);
             const size_t blank = t.find(' ');
             std::snprintf(buf, sizeof buf, "subpatcher %s", blank == std::string::npos ? "" : t.c_str() + blank + 1);
         }
-    } else if (!empty(x->filename)) {
+    } else if (!is_blank(x->filename)) {
         std::snprintf(buf, sizeof buf, "%s %s", c ? c->name : "", x->filename->name);
     } else {
         std::snprintf(buf, sizeof buf, "%s", c ? c->name : "");
@@ -467,7 +467,7 @@ t_object *jpatcher_get_hubholder(t_object *p) {
     t_object *at = p;
     t_object *device = nullptr;
     bool found = false;
-    for (int depth = 0; depth < kMaxDepth; ++depth) {
+    for (int depth = 0; depth < kMaxServiceDepth; ++depth) {
         if (holds_key(at, key, &device)) {
             found = true;
             break;
@@ -479,7 +479,7 @@ t_object *jpatcher_get_hubholder(t_object *p) {
     if (!found) return at;
     // The device may be stored in several patchers of one chain: the
     // highest of them holds the hub.
-    for (int depth = 0; depth < kMaxDepth; ++depth) {
+    for (int depth = 0; depth < kMaxServiceDepth; ++depth) {
         t_object *parent = jpatcher_getparentpatcher(at);
         t_object *theirs = nullptr;
         if (!jpatcher_cast(parent) || !holds_key(parent, key, &theirs) || theirs != device) break;

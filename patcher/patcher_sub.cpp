@@ -58,7 +58,7 @@ bool sorted_by_x(t_jbox *holder, Rec *head, bool outlet) {
 // sorts only when the records arrive in a helpful order, so passes repeat
 // until the order holds (at most once per record).
 template <typename Rec>
-void settle(t_jpatcher *x, t_jbox *holder, bool outlet) {
+void settle_holder(t_jpatcher *x, t_jbox *holder, bool outlet) {
     jbox_io_batch_apply(holder);
     long n = 0;
     for (auto *r = static_cast<Rec *>(outlet ? x->ob.outlet : x->ob.inlet); r; r = r->next) ++n;
@@ -99,8 +99,8 @@ void jpatcher_imbed(t_jpatcher *x, t_object *box) {
         if (holder->b_firstin == &x->ob) {
             t_object *ignored = nullptr;
             if (object_obex_lookup(box, KSYM("##noimbedinoutlets##"), &ignored) != KIVO_ERR_NONE) {
-                settle<t_inlet>(x, holder, false);
-                settle<t_outlet>(x, holder, true);
+                settle_holder<t_inlet>(x, holder, false);
+                settle_holder<t_outlet>(x, holder, true);
             }
             jbox_io_batch_end(holder);
             jbox_io(holder);

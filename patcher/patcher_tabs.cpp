@@ -51,7 +51,7 @@ bool is_root(const t_patchertabimpl *t) {
     return !p || !p->box || t->tabpatcher == t->host;
 }
 
-t_rect box_rect(const t_patchertabimpl *t) {
+t_rect tab_box_rect(const t_patchertabimpl *t) {
     t_rect r{};
     if (t_jpatcher *p = jpatcher_cast(t->tabpatcher); p && p->box) jbox_get_patching_rect(p->box, &r);
     return r;
@@ -61,7 +61,7 @@ t_rect box_rect(const t_patchertabimpl *t) {
 bool before(const t_patchertabimpl *a, const t_patchertabimpl *b) {
     const bool ra = is_root(a), rb = is_root(b);
     if (ra || rb) return ra && !rb;
-    const t_rect ea = box_rect(a), eb = box_rect(b);
+    const t_rect ea = tab_box_rect(a), eb = tab_box_rect(b);
     if (ea.x != eb.x) return ea.x < eb.x;
     return ea.y < eb.y;
 }

@@ -52,7 +52,7 @@ bool is_sym(const t_atom *a, const char *name) {
     return atom_gettype(a) == AT_SYM && atom_getsym(a) == gensym(name);
 }
 
-bool is_number(const t_atom *a) { return atom_gettype(a) == AT_LONG || atom_gettype(a) == AT_FLOAT; }
+bool is_numeric_atom(const t_atom *a) { return atom_gettype(a) == AT_LONG || atom_gettype(a) == AT_FLOAT; }
 
 // The outlet of the patcher-control object whose message is running, or
 // null: its objects publish a cell holding it under the symbol.
@@ -86,12 +86,12 @@ void window_setfont(t_jpatcher *x, long argc, t_atom *argv) {
     }
     x->legacy_font->fontname = name;
     x->legacy_font->fontnum = static_cast<short>(std::clamp<long>(number, -32768, 32767));
-    if (argc > 2 && is_number(argv + 2)) x->legacy_font->fontsize = atom_getfloat(argv + 2);
+    if (argc > 2 && is_numeric_atom(argv + 2)) x->legacy_font->fontsize = atom_getfloat(argv + 2);
 }
 
 // A rectangle value as a whole number; a rectangle set from outside may
 // hold values no long can.
-t_atom_long whole(double v) {
+t_atom_long whole_number(double v) {
     if (!(v == v)) return 0;
     if (v >= 9.2e18) return static_cast<t_atom_long>(9.2e18);
     if (v <= -9.2e18) return static_cast<t_atom_long>(-9.2e18);
@@ -105,10 +105,10 @@ void window_getsize(t_jpatcher *x) {
     if (!out) return;
     t_atom av[5];
     atom_setsym(av, gensym("size"));
-    atom_setlong(av + 1, whole(x->defrect[0]));
-    atom_setlong(av + 2, whole(x->defrect[1]));
-    atom_setlong(av + 3, whole(x->defrect[0] + x->defrect[2]));
-    atom_setlong(av + 4, whole(x->defrect[1] + x->defrect[3]));
+    atom_setlong(av + 1, whole_number(x->defrect[0]));
+    atom_setlong(av + 2, whole_number(x->defrect[1]));
+    atom_setlong(av + 3, whole_number(x->defrect[0] + x->defrect[2]));
+    atom_setlong(av + 4, whole_number(x->defrect[1] + x->defrect[3]));
     outlet_anything(out, gensym("window"), 5, av);
 }
 

@@ -47,7 +47,7 @@
 
 namespace {
 
-t_jpatchercontroller *controllerOf(const PatcherComponent *c) {
+t_jpatchercontroller *movingControllerOf(const PatcherComponent *c) {
     return reinterpret_cast<t_jpatchercontroller *>(c->getController());
 }
 
@@ -271,7 +271,7 @@ void MouseGestures::beginMoveBoxes(long count, t_atom *boxes, const char *verb, 
     if (!transactionOpen && canvas.controller) {
         std::string name = std::string(verb ? verb : "") + " " + lookup("things", count < 2 ? "box" : "boxes");
         if (name.size() > 63) name.resize(63);
-        jpatchercontroller_begintransaction(controllerOf(&canvas), name.c_str());
+        jpatchercontroller_begintransaction(movingControllerOf(&canvas), name.c_str());
         transactionOpen = true;
     }
     collectMovingBoxes(count, boxes);
@@ -300,7 +300,7 @@ void MouseGestures::moveBoxes(double dx, double dy) {
     t_rect firstBefore{};
     if (movePatching && first) jbox_get_patching_rect(first->box, &firstBefore);
 
-    auto *ctl = controllerOf(&canvas);
+    auto *ctl = movingControllerOf(&canvas);
     t_symbol *mainAttr = gensym(presentation ? "presentation_rect" : "patching_rect");
     t_symbol *otherAttr = gensym(presentation ? "patching_rect" : "presentation_rect");
     jpatcher_beginbulkupdate(canvas.patcher);
@@ -365,7 +365,7 @@ void MouseGestures::beginSizeSelectedBoxes(bool byMouse, SizingMode mode) {
 void MouseGestures::beginSizeBoxes(long count, t_atom *boxes, bool byMouse, SizingMode mode) {
     if (sizingBoxesActive) endSizeBoxes();
     if (!transactionOpen && canvas.controller) {
-        jpatchercontroller_begintransaction_localized(controllerOf(&canvas), gensym(count < 2 ? "sizebox" : "sizeboxes"));
+        jpatchercontroller_begintransaction_localized(movingControllerOf(&canvas), gensym(count < 2 ? "sizebox" : "sizeboxes"));
         transactionOpen = true;
     }
     collectMovingBoxes(count, boxes);
@@ -373,7 +373,7 @@ void MouseGestures::beginSizeBoxes(long count, t_atom *boxes, bool byMouse, Sizi
     // the font sizes back first, so a font change cannot re-size a box
     // after its rectangle was restored.
     if (canvas.controller && count > 0)
-        jpatchercontroller_dosaveboxrects(controllerOf(&canvas), nullptr, gestureRectAttribute(&canvas), count, boxes);
+        jpatchercontroller_dosaveboxrects(movingControllerOf(&canvas), nullptr, gestureRectAttribute(&canvas), count, boxes);
     sizingBoxesActive = true;
     sizingMode = mode;
     canvas.boundsUpdatesSuspended = true;
@@ -389,7 +389,7 @@ void MouseGestures::sizeBoxes(double dx, double dy) {
     const bool bottomEdge = m == PatcherComponent::SizeBottomRight || m == PatcherComponent::SizeBottom || m == PatcherComponent::SizeBottomLeft;
     const bool shift = gestureModifiers().isShiftDown();
     t_symbol *attr = gestureRectAttribute(&canvas);
-    auto *ctl = controllerOf(&canvas);
+    auto *ctl = movingControllerOf(&canvas);
 
     jpatcher_beginbulkupdate(canvas.patcher);
     for (BoxComponent *bc : std::vector<BoxComponent *>(movingBoxes)) {
@@ -492,7 +492,7 @@ void MouseGestures::finishMoveOrSizeObjects() {
     dragoverCandidatesReady = false;
     dragoverCandidates.clear();
     if (transactionOpen) {
-        if (canvas.controller) jpatchercontroller_endtransaction(controllerOf(&canvas));
+        if (canvas.controller) jpatchercontroller_endtransaction(movingControllerOf(&canvas));
         transactionOpen = false;
     }
     canvas.boundsUpdatesSuspended = false;

@@ -34,7 +34,7 @@ bool commandHeld() {
     return juce::ModifierKeys::getCurrentModifiers().isCommandDown();
 }
 
-void *W(long v) { return reinterpret_cast<void *>(static_cast<t_ptr_int>(v)); }
+void *as_word(long v) { return reinterpret_cast<void *>(static_cast<t_ptr_int>(v)); }
 
 // The dragged component's picture, drawn where the canvas snapped it.
 class DragGhostComponent : public juce::Component {
@@ -183,7 +183,7 @@ void CanvasDropTarget::itemDropped(const SourceDetails &details) {
     double cx = 0, cy = 0;
     canvas.componentPositionToCanvas(&canvas, local.x, local.y, cx, cy);
     if (t_jdrag *drag = canvas.getDrag(details.description))
-        object_method(drag, gensym("setglobalcoords"), W(screen.x), W(screen.y));
+        object_method(drag, gensym("setglobalcoords"), as_word(screen.x), as_word(screen.y));
     canvas.dropItem(details.description, details.sourceComponent.get(), static_cast<int>(cx), static_cast<int>(cy), false);
 }
 
@@ -191,7 +191,7 @@ void CanvasDropTarget::itemDropped(const SourceDetails &details) {
 
 namespace {
 
-PatcherComponent *canvasOf(t_object *view) {
+PatcherComponent *dropCanvasOf(t_object *view) {
     return view ? reinterpret_cast<t_patcherview *>(view)->component : nullptr;
 }
 
@@ -211,7 +211,7 @@ long dragprobe_set_command(long held) {
 }
 
 long dropprobe_set_receiver(t_object *view, t_object *receiver) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = dropCanvasOf(view);
     if (!pc) return -1;
     pc->receiver = receiver;
     if (!pc->recipientComponent) pc->setRecipientComponent(pc);
@@ -219,7 +219,7 @@ long dropprobe_set_receiver(t_object *view, t_object *receiver) {
 }
 
 long dropprobe_item(t_object *view, const char *what, const char *description, double x, double y) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = dropCanvasOf(view);
     if (!pc || !what) return -1;
     const auto d = details(pc, description, x, y);
     if (!std::strcmp(what, "interested")) return pc->isInterestedInDragSource(d) ? 1 : 0;
@@ -232,7 +232,7 @@ long dropprobe_item(t_object *view, const char *what, const char *description, d
 }
 
 long dropprobe_files(t_object *view, const char *what, long count, const char **files, double x, double y) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = dropCanvasOf(view);
     if (!pc || !what) return -1;
     juce::StringArray list;
     for (long i = 0; i < count && files; ++i) list.add(juce::String::fromUTF8(files[i] ? files[i] : ""));
@@ -248,7 +248,7 @@ long dropprobe_files(t_object *view, const char *what, long count, const char **
 }
 
 long dropprobe_snap(t_object *view, double x, double y, double out[2]) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = dropCanvasOf(view);
     if (!pc || !out) return -1;
     int px = 0, py = 0;
     pc->canvasToComponentPosition(pc, x, y, px, py);
@@ -258,7 +258,7 @@ long dropprobe_snap(t_object *view, double x, double y, double out[2]) {
 }
 
 long dropprobe_image_offset(t_object *view, const char *description, double x, double y, int *dx, int *dy) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = dropCanvasOf(view);
     if (!pc || !dx || !dy) return -1;
     int px = 0, py = 0;
     pc->canvasToComponentPosition(pc, x, y, px, py);
@@ -271,7 +271,7 @@ long dropprobe_image_offset(t_object *view, const char *description, double x, d
 }
 
 long dropprobe_guides(t_object *view) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = dropCanvasOf(view);
     if (!pc || !pc->layers().editingLayer()) return -1;
     long n = 0;
     for (auto *c : pc->layers().editingLayer()->getChildren())
@@ -280,12 +280,12 @@ long dropprobe_guides(t_object *view) {
 }
 
 long dropprobe_drag_active(t_object *view) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = dropCanvasOf(view);
     return pc ? (pc->dropTarget().isDragAndDropActive() ? 1 : 0) : -1;
 }
 
 long dropprobe_canvas_to_screen(t_object *view, double x, double y, long out[2]) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = dropCanvasOf(view);
     if (!pc || !out) return -1;
     int px = 0, py = 0;
     pc->canvasToComponentPosition(pc, x, y, px, py);
@@ -300,7 +300,7 @@ long dropprobe_canvas_to_screen(t_object *view, double x, double y, long out[2])
 namespace {
 
 BoxComponent *boxComponentOf(t_object *view, t_object *box) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = dropCanvasOf(view);
     return pc && box ? pc->boxComponentFromBox(box) : nullptr;
 }
 
@@ -341,7 +341,7 @@ long dropprobe_box_files(t_object *view, t_object *box, const char *what, long c
 }
 
 long dropprobe_target_at(t_object *view, const char *description, double x, double y, t_object **box) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = dropCanvasOf(view);
     if (!pc) return -1;
     if (box) *box = nullptr;
     int px = 0, py = 0;

@@ -60,13 +60,13 @@ namespace {
 
 using kivo::classhelp::S;
 
-t_jpatchercontroller *controllerOf(PatcherComponent *pc) {
+t_jpatchercontroller *keysControllerOf(PatcherComponent *pc) {
     return reinterpret_cast<t_jpatchercontroller *>(pc->getController());
 }
 
-bool inTraceLoop() { return g_msg_debug_intraceloop.load() != 0; }
+bool keysInTraceLoop() { return g_msg_debug_intraceloop.load() != 0; }
 
-t_object *appObject() { return S("kivo")->thing; }
+t_object *keysAppObject() { return S("kivo")->thing; }
 
 constexpr int kHelpKeyCode = kivo::pv::PlatformKeys::xHelp;
 
@@ -113,7 +113,7 @@ void CanvasKeyCommands::menu_cut() {
     } else if (canvas.selection().boxes().getNumSelected() > 0 && canvas.controller) {
         long n = 0;
         t_atom *atoms = selectionAtoms(canvas.selection().boxes(), n);
-        if (atoms) jpatchercontroller_cutboxes(controllerOf(&canvas), n, atoms);
+        if (atoms) jpatchercontroller_cutboxes(keysControllerOf(&canvas), n, atoms);
         if (atoms) sysmem_freeptr(atoms);
     }
 }
@@ -126,7 +126,7 @@ void CanvasKeyCommands::menu_copy(bool compressed) {
     } else if (canvas.selection().boxes().getNumSelected() > 0 && canvas.controller) {
         long n = 0;
         t_atom *atoms = selectionAtoms(canvas.selection().boxes(), n);
-        if (atoms) jpatchercontroller_copyboxes(controllerOf(&canvas), n, atoms, compressed ? 1 : 0);
+        if (atoms) jpatchercontroller_copyboxes(keysControllerOf(&canvas), n, atoms, compressed ? 1 : 0);
         if (atoms) sysmem_freeptr(atoms);
     }
 }
@@ -138,7 +138,7 @@ void CanvasKeyCommands::menu_paste(bool atMouseDown) {
         if (BoxComponent *b = canvas.getFocusedChildBoxComponent()) object_method(jbox_get_object(b->box), S("bpaste"), canvas.view);
     } else if (canvas.controller) {
         canvas.selection().lines().deselectAll();
-        t_jpatchercontroller *c = controllerOf(&canvas);
+        t_jpatchercontroller *c = keysControllerOf(&canvas);
         jpatchercontroller_setpatcherview(c, canvas.view);
         if (atMouseDown) {
             double x = 0, y = 0;
@@ -177,7 +177,7 @@ void CanvasKeyCommands::menu_dup() {
     // exactly the selection; any other selection starts afresh.
     if (selectedObjects(canvas.selection().boxes()) != lastDuplicateSelection) lastDuplicateSpan = t_rect{0, 0, 0, 0};
 
-    t_jpatchercontroller *c = controllerOf(&canvas);
+    t_jpatchercontroller *c = keysControllerOf(&canvas);
     jpatchercontroller_setpatcherview(c, canvas.view);
     if (lastDuplicateSpan.width != 0 || lastDuplicateSpan.height != 0) {
         jpatcher_setoffset(canvas.patcher, span.x - lastDuplicateSpan.x, span.y - lastDuplicateSpan.y);
@@ -216,12 +216,12 @@ void CanvasKeyCommands::menu_reference() {
         }
         return;
     }
-    if (t_object *app = appObject()) object_method(app, S("showunibrowser"));
+    if (t_object *app = keysAppObject()) object_method(app, S("showunibrowser"));
 }
 
 long CanvasKeyCommands::deleteSelection() {
     if (!canvas.controller) return -1;
-    t_jpatchercontroller *c = controllerOf(&canvas);
+    t_jpatchercontroller *c = keysControllerOf(&canvas);
     long nb = 0, nl = 0;
     t_atom *boxes = selectionAtoms(canvas.selection().boxes(), nb);
     t_atom *lines = selectionAtoms(canvas.selection().lines(), nl);
@@ -288,7 +288,7 @@ bool CanvasKeyCommands::handleKeyPress(const juce::KeyPress &k, bool autoRepeat,
     const bool handled = outcome == KeyOutcome::Handled;
     const int code = k.getKeyCode();
 
-    if (!inTraceLoop()) {
+    if (!keysInTraceLoop()) {
         const long character = kivo_character_from_juce_keypress(k);
         const long keycode = kivo_keycode_from_juce_keycode(code);
         const long modifiers = modifiersOf(k);

@@ -34,7 +34,7 @@ namespace {
 using kivo::classhelp::S;
 using K = juce::KeyPress;
 
-bool inTraceLoop() { return g_msg_debug_intraceloop.load() != 0; }
+bool keytableInTraceLoop() { return g_msg_debug_intraceloop.load() != 0; }
 
 t_object *appObject() { return S("kivo")->thing; }
 
@@ -186,7 +186,7 @@ KeyOutcome removeSelection(CanvasKey &key) {
     PatcherComponent &pc = key.canvas;
     if (pc.selection().boxes().getNumSelected() == 0 && pc.selection().lines().getNumSelected() == 0)
         return KeyOutcome::Declined;
-    if (!inTraceLoop()) pc.keyCommands().deleteSelection();
+    if (!keytableInTraceLoop()) pc.keyCommands().deleteSelection();
     return KeyOutcome::Handled;
 }
 
@@ -204,7 +204,7 @@ KeyOutcome typeIntoBox(CanvasKey &key) {
     PatcherComponent &pc = key.canvas;
     if (pc.selection().boxes().getNumSelected() != 1 || pc.selection().lines().getNumSelected() != 0) return KeyOutcome::Declined;
     if (preferences_getchar("autoboxedit_patching") == 0 && key.code != K::returnKey) return KeyOutcome::Declined;
-    if (inTraceLoop()) return KeyOutcome::Declined;
+    if (keytableInTraceLoop()) return KeyOutcome::Declined;
     auto *bc = dynamic_cast<BoxComponent *>(pc.selection().boxes().getSelectedItem(0));
     // Beginning an edit runs the box's code, which may delete the canvas.
     if (!bc || !bc->beginEdit(&key.press) || !key.alive) return KeyOutcome::Declined;

@@ -49,13 +49,13 @@ namespace {
 // Desktop style of the bubbles: temporary, ignoring clicks and keys.
 constexpr int kBubbleStyle = 1030;
 
-long s_commandOverride = -1; // tests: -1 the real key
+long s_listenerCommandOverride = -1; // tests: -1 the real key
 long s_timeOverride = -1;    // tests: -1 the real counter
 
 using kivo::classhelp::S;
 
-bool commandHeld() {
-    if (s_commandOverride >= 0) return s_commandOverride != 0;
+bool listenerCommandHeld() {
+    if (s_listenerCommandOverride >= 0) return s_listenerCommandOverride != 0;
     return juce::ModifierKeys::getCurrentModifiers().isCommandDown();
 }
 
@@ -120,7 +120,7 @@ void notifyCanvasListeners(PatcherComponent *canvas, const std::function<void(Pa
 
 void BoxIOComponentListener::mouseEnterOutletArea(PatcherComponent *c) {
     BoxComponent *b = boxUnderPointer(c);
-    if (!b || commandHeld()) return;
+    if (!b || listenerCommandHeld()) return;
     b->setHilitedInletOutlet(static_cast<int>(c->getMouseNearIndex()), true);
 }
 
@@ -130,7 +130,7 @@ void BoxIOComponentListener::mouseExitOutletArea(PatcherComponent *c) {
 
 void BoxIOComponentListener::mouseEnterInletArea(PatcherComponent *c) {
     BoxComponent *b = boxUnderPointer(c);
-    if (!b || commandHeld()) return;
+    if (!b || listenerCommandHeld()) return;
     b->setHilitedInletOutlet(static_cast<int>(c->getMouseNearIndex()), false);
 }
 
@@ -140,7 +140,7 @@ void BoxIOComponentListener::mouseExitInletArea(PatcherComponent *c) {
 
 void BoxIOComponentListener::mouseEnterBox(PatcherComponent *c) {
     BoxComponent *b = boxUnderPointer(c);
-    if (!b || commandHeld()) return;
+    if (!b || listenerCommandHeld()) return;
     b->ioHovered = true;
     b->repaint();
     enteredBox = b;
@@ -379,7 +379,7 @@ namespace {
 void effectiveSnapSettings(PatcherComponent *c, bool &toGrid, bool &toObjects) {
     toGrid = object_attr_getlong(c->getView(), S("gridsnap")) != 0;
     toObjects = object_attr_getlong(c->getView(), S("snaptoobjects")) != 0;
-    if (commandHeld()) {
+    if (listenerCommandHeld()) {
         if (toGrid || toObjects) toGrid = toObjects = false;
         else toObjects = true;
     }
@@ -859,7 +859,7 @@ void AssistancePatcherComponentListener::deleteAssistanceComponent() {
 }
 
 void AssistancePatcherComponentListener::enterIo(PatcherComponent *c, bool outlet) {
-    if (commandHeld()) return;
+    if (listenerCommandHeld()) return;
     BoxComponent *b = boxUnderPointer(c);
     const int now = nowMs();
     const int window = outlet ? 1000 : 2000;
@@ -923,7 +923,7 @@ T *listenerOf(PatcherComponent *c) {
     return nullptr;
 }
 
-bool named(const char *a, const char *b) { return a && std::strcmp(a, b) == 0; }
+bool names_equal(const char *a, const char *b) { return a && std::strcmp(a, b) == 0; }
 
 } // namespace
 
@@ -963,7 +963,7 @@ long pvprobe_listeners_notify(t_object *view, const char *name, long kind, t_obj
         {"freeingLine", [c, pl](L *l) { l->freeingLine(c, pl); }},
     };
     for (const auto &[n, fn] : table)
-        if (named(name, n)) {
+        if (names_equal(name, n)) {
             notifyCanvasListeners(c, fn);
             return 0;
         }
@@ -999,35 +999,35 @@ long pvprobe_listeners_get(t_object *view, const char *field, t_object *box, t_o
     auto *assist = listenerOf<AssistancePatcherComponentListener>(c);
     BoxComponent *bc = box ? c->boxComponentFromBox(box) : nullptr;
     if (object) *object = nullptr;
-    if (named(field, "enteredBox") && io) {
+    if (names_equal(field, "enteredBox") && io) {
         if (object && io->enteredBox) *object = io->enteredBox->box;
         return io->enteredBox ? 1 : 0;
     }
-    if (named(field, "hoveredLine") && hover) {
+    if (names_equal(field, "hoveredLine") && hover) {
         if (object && hover->hoveredLine) *object = hover->hoveredLine->line;
         return hover->hoveredLine ? 1 : 0;
     }
-    if (named(field, "probedLine") && probe) {
+    if (names_equal(field, "probedLine") && probe) {
         if (object && probe->probedLine) *object = probe->probedLine->line;
         return probe->probedLine ? 1 : 0;
     }
-    if (named(field, "hilitedInlet")) return bc ? bc->hilitedInlet : -1;
-    if (named(field, "hilitedOutlet")) return bc ? bc->hilitedOutlet : -1;
-    if (named(field, "ioHovered")) return bc ? (bc->ioHovered ? 1 : 0) : -1;
-    if (named(field, "mouseIsOver")) {
+    if (names_equal(field, "hilitedInlet")) return bc ? bc->hilitedInlet : -1;
+    if (names_equal(field, "hilitedOutlet")) return bc ? bc->hilitedOutlet : -1;
+    if (names_equal(field, "ioHovered")) return bc ? (bc->ioHovered ? 1 : 0) : -1;
+    if (names_equal(field, "mouseIsOver")) {
         PatchlineComponent *lc = box ? c->lineComponentFromLine(box) : nullptr;
         return lc ? (lc->mouseIsOver ? 1 : 0) : -1;
     }
-    if (named(field, "cursor") && c->getContentComponent()) {
+    if (names_equal(field, "cursor") && c->getContentComponent()) {
         const juce::MouseCursor cur = c->getContentComponent()->getMouseCursor();
         if (cur == juce::MouseCursor(juce::MouseCursor::LeftRightResizeCursor)) return 1;
         if (cur == juce::MouseCursor(juce::MouseCursor::UpDownResizeCursor)) return 2;
         if (cur == juce::MouseCursor(juce::MouseCursor::UpDownLeftRightResizeCursor)) return 3;
         return 0;
     }
-    if (named(field, "pendingDelay") && assist)
+    if (names_equal(field, "pendingDelay") && assist)
         return assist->isTimerRunning() && assist->pendingCanvas ? assist->lastDelay : 0;
-    if (named(field, "assistanceShown") && assist) {
+    if (names_equal(field, "assistanceShown") && assist) {
         AssistanceComponent *a = assist->assistanceComponent.get();
         if (text && size > 0) {
             MyBubbleMessageComponent *b = a ? a->bubble.getComponent() : nullptr;
@@ -1035,10 +1035,10 @@ long pvprobe_listeners_get(t_object *view, const char *field, t_object *box, t_o
         }
         return a && a->bubble ? 1 : 0;
     }
-    if (named(field, "connecting") && assist) return assist->connecting ? 1 : 0;
-    if (named(field, "guides") && sizing)
+    if (names_equal(field, "connecting") && assist) return assist->connecting ? 1 : 0;
+    if (names_equal(field, "guides") && sizing)
         return (sizing->verticalGuide ? 1 : 0) + (sizing->horizontalGuide ? 2 : 0);
-    if (named(field, "guide") && sizing) {
+    if (names_equal(field, "guide") && sizing) {
         // The vertical guide's ends (or the horizontal one's when box is
         // given as a marker), as text "x1 y1 x2 y2".
         AlignmentGuideComponent *g = box ? sizing->horizontalGuide.getComponent() : sizing->verticalGuide.getComponent();
@@ -1047,23 +1047,23 @@ long pvprobe_listeners_get(t_object *view, const char *field, t_object *box, t_o
             std::snprintf(text, static_cast<size_t>(size), "%g %g %g %g", g->start.x, g->start.y, g->end.x, g->end.y);
         return 1;
     }
-    if (named(field, "infoText") && sizing) {
+    if (names_equal(field, "infoText") && sizing) {
         MyBubbleMessageComponent *b = sizing->infoBubble.getComponent();
         if (text && size > 0) std::snprintf(text, static_cast<size_t>(size), "%s", b ? b->getText().toRawUTF8() : "");
         return b ? 1 : 0;
     }
-    if (named(field, "probeBubble") && probe) {
+    if (names_equal(field, "probeBubble") && probe) {
         if (text && size > 0 && probe->bubble)
             std::snprintf(text, static_cast<size_t>(size), "%s", probe->bubble->getText().toRawUTF8());
         return probe->bubble ? 1 : 0;
     }
-    if (named(field, "probeWithoutBubble") && probe) return probe->probeWithoutBubble ? 1 : 0;
-    if (named(field, "timer")) {
+    if (names_equal(field, "probeWithoutBubble") && probe) return probe->probeWithoutBubble ? 1 : 0;
+    if (names_equal(field, "timer")) {
         juce::Timer *tm = nullptr;
-        if (text && named(text, "hover")) tm = hover;
-        else if (text && named(text, "probe")) tm = probe;
-        else if (text && named(text, "sizing")) tm = sizing;
-        else if (text && named(text, "assistance")) tm = assist;
+        if (text && names_equal(text, "hover")) tm = hover;
+        else if (text && names_equal(text, "probe")) tm = probe;
+        else if (text && names_equal(text, "sizing")) tm = sizing;
+        else if (text && names_equal(text, "assistance")) tm = assist;
         return tm ? (tm->isTimerRunning() ? tm->getTimerInterval() : 0) : -1;
     }
     return -1;
@@ -1089,7 +1089,7 @@ long pvprobe_listeners_setgesture(t_object *view, long count, t_object **boxes, 
     return n;
 }
 
-void pvprobe_listeners_commandkey(long held) { s_commandOverride = held; }
+void pvprobe_listeners_commandkey(long held) { s_listenerCommandOverride = held; }
 
 void pvprobe_listeners_settime(long ms) { s_timeOverride = ms; }
 
@@ -1097,10 +1097,10 @@ long pvprobe_listeners_firetimer(t_object *view, const char *listener) {
     PatcherComponent *c = patcherview_canvas(view);
     if (!c || !listener) return -1;
     juce::Timer *tm = nullptr;
-    if (named(listener, "hover")) tm = listenerOf<PatchlinePatcherComponentListener>(c);
-    else if (named(listener, "probe")) tm = listenerOf<SignalProbePatcherComponentListener>(c);
-    else if (named(listener, "sizing")) tm = listenerOf<SizingPatcherComponentListener>(c);
-    else if (named(listener, "assistance")) tm = listenerOf<AssistancePatcherComponentListener>(c);
+    if (names_equal(listener, "hover")) tm = listenerOf<PatchlinePatcherComponentListener>(c);
+    else if (names_equal(listener, "probe")) tm = listenerOf<SignalProbePatcherComponentListener>(c);
+    else if (names_equal(listener, "sizing")) tm = listenerOf<SizingPatcherComponentListener>(c);
+    else if (names_equal(listener, "assistance")) tm = listenerOf<AssistancePatcherComponentListener>(c);
     if (!tm) return -1;
     tm->timerCallback();
     return 0;

@@ -59,19 +59,19 @@ namespace {
 using kivo::classhelp::S;
 using kivo::classhelp::M;
 
-t_patcherview *V(t_object *o) { return patcherview_cast(o); }
+t_patcherview *as_view(t_object *o) { return patcherview_cast(o); }
 
-PatcherComponent *canvasOf(t_object *view) { return patcherview_canvas(view); }
+PatcherComponent *commandsCanvasOf(t_object *view) { return patcherview_canvas(view); }
 
-t_jpatchercontroller *controllerOf(t_object *view) {
-    t_patcherview *pv = V(view);
+t_jpatchercontroller *commandsControllerOf(t_object *view) {
+    t_patcherview *pv = as_view(view);
     return pv && pv->patcher ? reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(pv->patcher))
                              : nullptr;
 }
 
-bool inTraceLoop() { return g_msg_debug_intraceloop.load() != 0; }
+bool commandsInTraceLoop() { return g_msg_debug_intraceloop.load() != 0; }
 
-std::string tr(const char *key) {
+std::string command_tr(const char *key) {
     const char *text = key;
     if (localize_lookupstring(S("patcherview"), S(key), &text) != KIVO_ERR_NONE || !text) text = key;
     return text;
@@ -80,56 +80,56 @@ std::string tr(const char *key) {
 // ---- the canvas state the enablers read
 
 bool editing(t_object *view) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = commandsCanvasOf(view);
     return pc && pc->getCurrentEditBox();
 }
 
 long boxesSelected(t_object *view) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = commandsCanvasOf(view);
     return pc ? pc->selection().boxes().getNumSelected() : 0;
 }
 
 long linesSelected(t_object *view) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = commandsCanvasOf(view);
     return pc ? pc->selection().lines().getNumSelected() : 0;
 }
 
 bool locked(t_object *view) {
-    t_patcherview *pv = V(view);
+    t_patcherview *pv = as_view(view);
     return pv && pv->locked;
 }
 
 // ---- the edit commands
 
 t_kivo_err cmd_cut(t_object *view, t_symbol *, long, t_atom *, t_atom *) {
-    if (PatcherComponent *pc = canvasOf(view)) pc->keyCommands().menu_cut();
+    if (PatcherComponent *pc = commandsCanvasOf(view)) pc->keyCommands().menu_cut();
     return KIVO_ERR_NONE;
 }
 
 t_kivo_err cmd_copy(t_object *view, t_symbol *s, long, t_atom *, t_atom *) {
-    if (PatcherComponent *pc = canvasOf(view)) pc->keyCommands().menu_copy(s == S("copycompressed"));
+    if (PatcherComponent *pc = commandsCanvasOf(view)) pc->keyCommands().menu_copy(s == S("copycompressed"));
     return KIVO_ERR_NONE;
 }
 
 t_kivo_err cmd_paste(t_object *view, t_symbol *s, long, t_atom *, t_atom *) {
-    if (PatcherComponent *pc = canvasOf(view)) pc->keyCommands().menu_paste(s == S("contextualpaste"));
+    if (PatcherComponent *pc = commandsCanvasOf(view)) pc->keyCommands().menu_paste(s == S("contextualpaste"));
     return KIVO_ERR_NONE;
 }
 
 t_kivo_err cmd_clear(t_object *view, t_symbol *, long, t_atom *, t_atom *) {
-    if (PatcherComponent *pc = canvasOf(view)) pc->keyCommands().menu_clear();
+    if (PatcherComponent *pc = commandsCanvasOf(view)) pc->keyCommands().menu_clear();
     return KIVO_ERR_NONE;
 }
 
 t_kivo_err cmd_dup(t_object *view, t_symbol *, long, t_atom *, t_atom *) {
-    if (PatcherComponent *pc = canvasOf(view)) pc->keyCommands().menu_dup();
+    if (PatcherComponent *pc = commandsCanvasOf(view)) pc->keyCommands().menu_dup();
     return KIVO_ERR_NONE;
 }
 
 // ---- undo, selection and the view's modes
 
 t_kivo_err cmd_undo(t_object *view, t_symbol *s, long, t_atom *, t_atom *) {
-    if (t_jpatchercontroller *c = controllerOf(view)) {
+    if (t_jpatchercontroller *c = commandsControllerOf(view)) {
         if (s == S("redo")) jpatchercontroller_redo(c);
         else jpatchercontroller_undo(c);
     }
@@ -137,7 +137,7 @@ t_kivo_err cmd_undo(t_object *view, t_symbol *s, long, t_atom *, t_atom *) {
 }
 
 t_kivo_err cmd_selectall(t_object *view, t_symbol *, long, t_atom *, t_atom *) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = commandsCanvasOf(view);
     if (pc && !locked(view) && !pc->getCurrentEditBox()) pc->gestures().selectWithin(true, true, nullptr, false);
     return KIVO_ERR_NONE;
 }
@@ -145,8 +145,8 @@ t_kivo_err cmd_selectall(t_object *view, t_symbol *, long, t_atom *, t_atom *) {
 // The zoom steps a user walks with Zoom In and Zoom Out.
 constexpr double kZoomSteps[] = {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0};
 
-double zoomOf(t_object *view) {
-    PatcherComponent *pc = canvasOf(view);
+double commandsZoomOf(t_object *view) {
+    PatcherComponent *pc = commandsCanvasOf(view);
     return pc ? pc->getZoomFactor() : 1.0;
 }
 
@@ -163,8 +163,8 @@ double nextZoom(double zoom, bool in) {
 }
 
 t_kivo_err cmd_zoom(t_object *view, t_symbol *s, long, t_atom *, t_atom *) {
-    if (!canvasOf(view)) return KIVO_ERR_NONE;
-    const double z = nextZoom(zoomOf(view), s == S("zoomin"));
+    if (!commandsCanvasOf(view)) return KIVO_ERR_NONE;
+    const double z = nextZoom(commandsZoomOf(view), s == S("zoomin"));
     if (z > 0) object_attr_setfloat(view, S("zoomfactor"), z);
     return KIVO_ERR_NONE;
 }
@@ -177,14 +177,14 @@ bool toggledTo(long argc, t_atom *argv, bool current) {
 
 // "editmode": on means unlocked. Each view has its own lock.
 t_kivo_err cmd_editmode(t_object *view, t_symbol *, long argc, t_atom *argv, t_atom *) {
-    if (!V(view)) return KIVO_ERR_NONE;
+    if (!as_view(view)) return KIVO_ERR_NONE;
     const bool edit = toggledTo(argc, argv, !locked(view));
     object_attr_setchar(view, S("locked"), edit ? 0 : 1);
     return KIVO_ERR_NONE;
 }
 
 t_kivo_err cmd_presentationmode(t_object *view, t_symbol *, long argc, t_atom *argv, t_atom *) {
-    t_patcherview *pv = V(view);
+    t_patcherview *pv = as_view(view);
     if (!pv) return KIVO_ERR_NONE;
     object_attr_setchar(view, S("presentation"), toggledTo(argc, argv, pv->presentation != 0) ? 1 : 0);
     return KIVO_ERR_NONE;
@@ -209,53 +209,53 @@ long en_save(t_object *view, t_symbol *) { return savingWindow(view) ? 1 : 0; }
 
 // Undo and Redo name the step they take back or make again.
 long undo_enable(t_object *view, t_symbol *command) {
-    t_jpatchercontroller *c = controllerOf(view);
+    t_jpatchercontroller *c = commandsControllerOf(view);
     if (!c || editing(view)) return 0;
     const bool redo = command == S("redo");
     const long can = redo ? jpatchercontroller_canredo(c) : jpatchercontroller_canundo(c);
     const char *name = redo ? jpatchercontroller_topredoname(c) : jpatchercontroller_topundoname(c);
     if (can && name && *name) {
-        const std::string text = tr(redo ? "Redo" : "Undo") + " " + name;
+        const std::string text = command_tr(redo ? "Redo" : "Undo") + " " + name;
         kivo::view::command_settext(command, S(text.c_str()));
     }
     return can ? 1 : 0;
 }
 
-long en_selectall(t_object *view, t_symbol *) { return canvasOf(view) && !locked(view) && !editing(view) ? 1 : 0; }
+long en_selectall(t_object *view, t_symbol *) { return commandsCanvasOf(view) && !locked(view) && !editing(view) ? 1 : 0; }
 
 long en_zoom(t_object *view, t_symbol *command) {
-    return canvasOf(view) && nextZoom(zoomOf(view), command == S("zoomin")) > 0 ? 1 : 0;
+    return commandsCanvasOf(view) && nextZoom(commandsZoomOf(view), command == S("zoomin")) > 0 ? 1 : 0;
 }
 
 // The mode items are always there to choose; their check mark shows the
 // asking view's state.
 long en_editmode(t_object *view, t_symbol *command) {
-    if (!V(view)) return 0;
+    if (!as_view(view)) return 0;
     kivo::view::command_setstate(command, locked(view) ? 0 : 1);
     return 1;
 }
 
 long en_presentationmode(t_object *view, t_symbol *command) {
-    t_patcherview *pv = V(view);
+    t_patcherview *pv = as_view(view);
     if (!pv) return 0;
     kivo::view::command_setstate(command, pv->presentation ? 1 : 0);
     return 1;
 }
 
 long copy_enable_with(t_object *view, t_symbol *lockedSelector) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = commandsCanvasOf(view);
     if (!pc) return 0;
     if (pc->getCurrentEditBox()) return pc->getCurrentEditBox()->canCutOrCopyTextEditing() ? 1 : 0;
     if (locked(view)) return patcherview_checklockedmenu(view, lockedSelector);
     return boxesSelected(view) > 0 ? 1 : 0;
 }
 
-long en_cut(t_object *view, t_symbol *) { return inTraceLoop() ? 0 : copy_enable_with(view, S("bcut")); }
+long en_cut(t_object *view, t_symbol *) { return commandsInTraceLoop() ? 0 : copy_enable_with(view, S("bcut")); }
 
 long en_copy(t_object *view, t_symbol *) { return copy_enable_with(view, S("bcopy")); }
 
 long en_copycompressed(t_object *view, t_symbol *) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = commandsCanvasOf(view);
     if (!pc) return 0;
     if (pc->getCurrentEditBox()) return pc->getCurrentEditBox()->canCutOrCopyTextEditing() ? 1 : 0;
     if (locked(view)) return 0;
@@ -263,7 +263,7 @@ long en_copycompressed(t_object *view, t_symbol *) {
 }
 
 long en_paste(t_object *view, t_symbol *) {
-    if (!canvasOf(view)) return 0;
+    if (!commandsCanvasOf(view)) return 0;
     // Bits of the clipboard's data types: text, legacy patcher text,
     // patcher dictionary text.
     enum { kText = 1, kLegacy = 2, kJson = 4 };
@@ -276,14 +276,14 @@ long en_paste(t_object *view, t_symbol *) {
 }
 
 long en_clear(t_object *view, t_symbol *) {
-    if (!canvasOf(view) || inTraceLoop()) return 0;
+    if (!commandsCanvasOf(view) || commandsInTraceLoop()) return 0;
     if (editing(view)) return 1;
     if (locked(view)) return patcherview_checklockedmenu(view, S("bclear"));
     return boxesSelected(view) > 0 || linesSelected(view) > 0 ? 1 : 0;
 }
 
 long en_dup(t_object *view, t_symbol *) {
-    if (!canvasOf(view)) return 0;
+    if (!commandsCanvasOf(view)) return 0;
     if (editing(view)) return 1;
     if (locked(view)) return 0;
     return boxesSelected(view) > 0 ? 1 : 0;
@@ -307,11 +307,11 @@ long m_updatecommand(t_object *view, t_symbol *command, void *) { return patcher
 void m_updatecommand_typed(t_object *view, t_symbol *command) { patcherview_updatecommand(view, command); }
 
 void m_reference(t_object *view) {
-    if (PatcherComponent *pc = canvasOf(view)) pc->keyCommands().menu_reference();
+    if (PatcherComponent *pc = commandsCanvasOf(view)) pc->keyCommands().menu_reference();
 }
 
 long m_reference_enable(t_object *view, t_symbol *command) {
-    return patcherview_referenceitem_enable(view, command, tr("Reference").c_str());
+    return patcherview_referenceitem_enable(view, command, command_tr("Reference").c_str());
 }
 
 long m_toolbarcommandvisible(t_object *view, t_symbol *command, long usePatcherSettings) {
@@ -329,7 +329,7 @@ void *frameOf(t_object *view) {
 void m_updatevisibletoolbarcommands(t_object *view) { (void)frameOf(view); }
 void m_invalidatetoolbar(t_object *view) { (void)frameOf(view); }
 void m_refreshtoolbars(t_object *view) {
-    t_patcherview *pv = V(view);
+    t_patcherview *pv = as_view(view);
     if (pv && pv->toolbarvisible) (void)frameOf(view);
 }
 
@@ -342,7 +342,7 @@ void m_toolbaritembounds_short(t_object *view, t_symbol *command, t_rect *r) {
 }
 
 void m_listparents(t_object *view, t_jmenu *menu, t_jcommand *command) {
-    t_patcherview *pv = V(view);
+    t_patcherview *pv = as_view(view);
     if (!pv || !pv->patcher || !menu || !command) return;
     std::vector<t_object *> chain;
     for (t_object *p = jpatcher_get_parentpatcher(pv->patcher); p && chain.size() < 4096;
@@ -378,32 +378,32 @@ void m_tabmenu(t_object *, t_symbol *, long, long) {}
 // ---- in-box editing control
 
 void m_begineditbox(t_object *view, t_symbol *, long argc, t_atom *argv) {
-    t_patcherview *pv = V(view);
-    PatcherComponent *pc = canvasOf(view);
+    t_patcherview *pv = as_view(view);
+    PatcherComponent *pc = commandsCanvasOf(view);
     if (!pv || !pc || argc < 1 || !argv) return;
     if (t_object *box = jpatcher_boxfromatom(pv->patcher, argv)) pc->beginEditBox(box, nullptr);
 }
 
 t_kivo_err m_endeditbox(t_object *view, t_symbol *, long, t_atom *, t_atom *rv) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = commandsCanvasOf(view);
     BoxComponent *left = pc ? pc->endEditBox() : nullptr;
     if (rv) atom_setobj(rv, left ? left->box : nullptr);
     return KIVO_ERR_NONE;
 }
 
 void m_seteditboxhighlightedregion(t_object *view, t_symbol *, long argc, t_atom *argv) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = commandsCanvasOf(view);
     if (pc && argc >= 2 && argv)
         pc->setEditBoxHighlightedRegion(static_cast<long>(atom_getlong(argv)), static_cast<long>(atom_getlong(argv + 1)));
 }
 
 void m_seteditboxcaretposition(t_object *view, t_symbol *, long argc, t_atom *argv) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = commandsCanvasOf(view);
     if (pc && argc >= 1 && argv) pc->setEditBoxCaretPosition(static_cast<long>(atom_getlong(argv)));
 }
 
 void m_insertboxtext(t_object *view, t_object *box, const char *text) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = commandsCanvasOf(view);
     if (pc && box) pc->beginEditBox(box, text);
 }
 
@@ -441,7 +441,7 @@ long patcherview_addcommand(t_class *c, method fn, method enabler, const char *n
 }
 
 t_object *patcherview_targetforcommand(t_object *view, t_symbol *command) {
-    t_patcherview *pv = V(view);
+    t_patcherview *pv = as_view(view);
     if (!pv || !command) return view;
     if (!(editing_command_flags(command) & PATCHERVIEW_COMMAND_TOROOT)) return view;
     t_object *root = pv->wind ? object_attr_getobj(pv->wind, S("assoc")) : nullptr;
@@ -451,7 +451,7 @@ t_object *patcherview_targetforcommand(t_object *view, t_symbol *command) {
 long patcherview_command(t_object *view, t_symbol *s, long argc, t_atom *argv) {
     if (!view || !s) return 0;
     t_object *target = patcherview_targetforcommand(view, s);
-    t_patcherview *pv = V(target);
+    t_patcherview *pv = as_view(target);
     t_atom rv;
     atom_setlong(&rv, 0);
     if (pv && pv->owner && zgetfn(pv->owner, s)) {
@@ -472,9 +472,9 @@ long patcherview_command(t_object *view, t_symbol *s, long argc, t_atom *argv) {
 long patcherview_updatecommand(t_object *view, t_symbol *command) {
     if (!view || !command) return 0;
     t_object *target = patcherview_targetforcommand(view, command);
-    t_patcherview *pv = V(target);
+    t_patcherview *pv = as_view(target);
     if (!pv) return 0;
-    if (t_jpatchercontroller *c = controllerOf(target); c && jpatchercontroller_insidetransaction(c)) return 0;
+    if (t_jpatchercontroller *c = commandsControllerOf(target); c && jpatchercontroller_insidetransaction(c)) return 0;
     if (pv->owner && zgetfn(pv->owner, S("updatecommand"))) {
         long handled = 0;
         object_attr_setobj(pv->owner, S("activeview"), target);
@@ -487,7 +487,7 @@ long patcherview_updatecommand(t_object *view, t_symbol *command) {
 }
 
 long patcherview_checklockedmenu(t_object *view, t_symbol *selector) {
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = commandsCanvasOf(view);
     BoxComponent *b = pc ? pc->getFocusedChildBoxComponent() : nullptr;
     t_object *o = b && b->box ? jbox_get_object(b->box) : nullptr;
     return o && selector && zgetfn(o, selector) ? 1 : 0;
@@ -499,7 +499,7 @@ long patcherview_donothing_enabler(t_object *, t_symbol *) { return 0; }
 
 long patcherview_referenceitem_enable(t_object *view, t_symbol *command, const char *label) {
     const char *lab = label ? label : "";
-    PatcherComponent *pc = canvasOf(view);
+    PatcherComponent *pc = commandsCanvasOf(view);
     if (!pc) {
         kivo::view::command_settext(command, S(lab));
         return 0;
@@ -507,7 +507,7 @@ long patcherview_referenceitem_enable(t_object *view, t_symbol *command, const c
     _pvselinfo info{};
     pc->selection().menu_selectioninfo(&info);
     if (info.boxcount == 1) {
-        t_patcherview *pv = V(view);
+        t_patcherview *pv = as_view(view);
         t_jpatcher *jp = jpatcher_cast(pv ? pv->patcher : nullptr);
         t_symbol *ns = jp && jp->classnamespace ? jp->classnamespace : S("box");
         if (ns == S("box") || command == S("reference")) {
@@ -517,10 +517,10 @@ long patcherview_referenceitem_enable(t_object *view, t_symbol *command, const c
             help[sizeof help - 1] = '\0';
             std::string text;
             if (*help) {
-                text = tr("Open") + " " + help + " " + lab;
+                text = command_tr("Open") + " " + help + " " + lab;
             } else {
                 // The translation is a format with one %s: the label.
-                const std::string fmt = tr("%s for Selected Object");
+                const std::string fmt = command_tr("%s for Selected Object");
                 const size_t at = fmt.find("%s");
                 text = at == std::string::npos ? fmt : fmt.substr(0, at) + lab + fmt.substr(at + 2);
             }
@@ -536,7 +536,7 @@ long patcherview_referenceitem_enable(t_object *view, t_symbol *command, const c
 }
 
 long patcherview_toolbarcommandvisible(t_object *view, t_symbol *command, long usePatcherSettings) {
-    t_patcherview *pv = V(view);
+    t_patcherview *pv = as_view(view);
     if (!pv || !command) return 0;
     if (method m = pv->owner ? zgetfn(pv->owner, S("toolbarcommandvisible")) : nullptr)
         return reinterpret_cast<long (*)(t_object *, t_symbol *, long)>(reinterpret_cast<void (*)()>(m))(
@@ -568,7 +568,7 @@ long patcherview_toolbarcommandvisible(t_object *view, t_symbol *command, long u
 t_object *patcherview_newobjectbox(t_object *view, t_pt point) {
     if (point.x == 0 && point.y == 0) {
         t_rect vis{0, 0, 0, 0};
-        if (V(view)) object_method(view, S("getvisiblecanvasrect"), &vis);
+        if (as_view(view)) object_method(view, S("getvisiblecanvasrect"), &vis);
         point = t_pt{vis.x + vis.width / 2, vis.y + vis.height / 2};
     }
     return patcherview_inserttextobj_autocomplete(view, 0, nullptr, point, 0);
@@ -576,9 +576,9 @@ t_object *patcherview_newobjectbox(t_object *view, t_pt point) {
 
 t_object *patcherview_inserttextobj_autocomplete(t_object *view, long useText, t_atom *textAtom, t_pt point,
                                                  long showCompletion) {
-    t_patcherview *pv = V(view);
-    PatcherComponent *pc = canvasOf(view);
-    t_jpatchercontroller *c = controllerOf(view);
+    t_patcherview *pv = as_view(view);
+    PatcherComponent *pc = commandsCanvasOf(view);
+    t_jpatchercontroller *c = commandsControllerOf(view);
     if (!pv || !pc || !c || !std::isfinite(point.x) || !std::isfinite(point.y)) return nullptr;
     pc->endEditBox();
     const char *text = "";
@@ -612,8 +612,8 @@ t_object *patcherview_inserttextobj_autocomplete(t_object *view, long useText, t
 }
 
 void patcherview_doinsert(t_object *view, t_dictionary *box) {
-    t_patcherview *pv = V(view);
-    t_jpatchercontroller *c = controllerOf(view);
+    t_patcherview *pv = as_view(view);
+    t_jpatchercontroller *c = commandsControllerOf(view);
     if (!pv || !c || !box) return;
     t_dictionary *wrap = dictionary_new();
     if (!wrap) return;

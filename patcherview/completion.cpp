@@ -35,13 +35,13 @@
 
 namespace {
 
-struct Names {
+struct CompletionNames {
     t_symbol *text_completion, *name_matches, *descriptions_tags, *arguments, *attributes, *tokenmode,
         *autocompletion_query, *getargumentinfo, *getattributeinfo, *replacenametext, *getdescription,
         *getnametextandicon, *message;
 };
-const Names &names() {
-    static const Names n = {gensym("text_completion"), gensym("name_matches"), gensym("descriptions_tags"),
+const CompletionNames &completion_names() {
+    static const CompletionNames n = {gensym("text_completion"), gensym("name_matches"), gensym("descriptions_tags"),
                             gensym("arguments"), gensym("attributes"), gensym("tokenmode"),
                             gensym("autocompletion_query"), gensym("getargumentinfo"), gensym("getattributeinfo"),
                             gensym("replacenametext"), gensym("getdescription"), gensym("getnametextandicon"),
@@ -50,20 +50,20 @@ const Names &names() {
 }
 
 template <typename F>
-F fn_of(method m) {
+F completion_fn_of(method m) {
     return reinterpret_cast<F>(reinterpret_cast<void (*)()>(m));
 }
 
 t_hlb_section section_of(t_symbol *s) { return static_cast<t_hlb_section>(s); }
 t_symbol *sym_of(t_hlb_section s) { return static_cast<t_symbol *>(s); }
 
-juce::Colour named(const char *name, juce::Colour fallback) {
+juce::Colour named_colour(const char *name, juce::Colour fallback) {
     juce::Colour c = fallback;
     jcolor_getjucecolor(gensym(name), &c);
     return c;
 }
 
-juce::String tr(const char *text) { return juce::String::fromUTF8(str_tr(text)); }
+juce::String completion_tr(const char *text) { return juce::String::fromUTF8(str_tr(text)); }
 
 void query_free(_ACQuery &q) {
     if (q.names) sysmem_freeptr(q.names);
@@ -284,8 +284,8 @@ public:
         addAndMakeVisible(*listBox);
         markup.setJustificationType(juce::Justification::topLeft);
         markup.setBorderSize(juce::BorderSize<int>(5));
-        markup.setColour(juce::Label::backgroundColourId, named("toolbar_background_active", juce::Colours::white));
-        markup.setColour(juce::Label::textColourId, named("toolbar_enabled_off", juce::Colours::black));
+        markup.setColour(juce::Label::backgroundColourId, named_colour("toolbar_background_active", juce::Colours::white));
+        markup.setColour(juce::Label::textColourId, named_colour("toolbar_enabled_off", juce::Colours::black));
         markup.setFont(juce::Font(11.0f));
         addChildComponent(markup);
     }
@@ -302,7 +302,7 @@ public:
     void paint(juce::Graphics &g) override {
         if (!showDescription) return;
         const int h = std::min(getHeight(), 60);
-        g.setColour(named("toolbar_background_active", juce::Colours::white));
+        g.setColour(named_colour("toolbar_background_active", juce::Colours::white));
         g.fillRect(0, getHeight() - h, getWidth(), h);
     }
     void resized() override {
@@ -346,7 +346,7 @@ AutoCompletionComponent::AutoCompletionComponent(BoxComponent *box, juce::TextEd
     setResizable(true, true);
     setBackgroundColour(juce::Colours::white);
     addMouseListener(this, true);
-    doneButton = std::make_unique<juce::TextButton>(tr("Done"));
+    doneButton = std::make_unique<juce::TextButton>(completion_tr("Done"));
     doneButton->addListener(this);
     Component::addAndMakeVisible(*doneButton);
     spaceAcceptsCompletion = preferences_getoption("autocompletionspace") != 0;
@@ -367,7 +367,7 @@ int AutoCompletionComponent::getDesktopWindowStyleFlags() const {
 }
 
 void AutoCompletionComponent::paint(juce::Graphics &g) {
-    g.fillAll(named("toolbar_background_active", juce::Colours::white));
+    g.fillAll(named_colour("toolbar_background_active", juce::Colours::white));
 }
 
 void AutoCompletionComponent::resized() {
@@ -402,8 +402,8 @@ void AutoCompletionComponent::tryToComplete(bool fill) {
     long newMode = 0;
     const char *start = nullptr;
     const std::string utf8 = text.toStdString();
-    if (method m = zgetfn(source, names().tokenmode))
-        newMode = fn_of<long (*)(t_object *, const char *, long, const char **)>(m)(
+    if (method m = zgetfn(source, completion_names().tokenmode))
+        newMode = completion_fn_of<long (*)(t_object *, const char *, long, const char **)>(m)(
             source, utf8.c_str(), editor->getCaretPosition(), &start);
     mode = static_cast<int>(std::clamp<long>(newMode, 0, 2));
     if (start) text = juce::String::fromUTF8(start);
@@ -429,7 +429,7 @@ void AutoCompletionComponent::tryToComplete(bool fill) {
             if (r == -1) completionPending = false;
             else if (listBox) {
                 int row = 0;
-                listBox->sectionAndRowToRow(section_of(names().text_completion), static_cast<int>(r), &row);
+                listBox->sectionAndRowToRow(section_of(completion_names().text_completion), static_cast<int>(r), &row);
                 programmaticSelection = true;
                 listBox->selectRow(row, false, true);
                 programmaticSelection = false;
@@ -440,13 +440,13 @@ void AutoCompletionComponent::tryToComplete(bool fill) {
 
 void AutoCompletionComponent::nameCompletion(const juce::String &text) {
     const std::string name = upToFirstSpace(text).toStdString();
-    method m = zgetfn(source, names().autocompletion_query);
+    method m = zgetfn(source, completion_names().autocompletion_query);
     auto ask = [&](long kind, _ACQuery &into) {
         long count = 0;
         t_symbol **found = nullptr, **roles = nullptr;
         t_hashtab *history = nullptr;
         if (m)
-            fn_of<void (*)(t_object *, const char *, long, long *, t_symbol ***, t_symbol ***, t_hashtab **)>(m)(
+            completion_fn_of<void (*)(t_object *, const char *, long, long *, t_symbol ***, t_symbol ***, t_hashtab **)>(m)(
                 source, name.c_str(), kind, &count, &found, &roles, &history);
         query_free(into);
         if (found && count > 0) {
@@ -501,12 +501,12 @@ long AutoCompletionComponent::nameAutocomplete(const juce::String &name, bool se
     const juce::String typed = name.substring(0, prefix.length());
     completionPending = !(whole || typedText.equalsIgnoreCase(typed));
     long result = -1;
-    method m = zgetfn(source, names().replacenametext);
+    method m = zgetfn(source, completion_names().replacenametext);
     char *newText = nullptr;
     long start = 0, end = 0;
     const std::string current = editor->getText().toStdString();
     if (m)
-        fn_of<void (*)(t_object *, const char *, const char *, long, char **, long *, long *)>(m)(
+        completion_fn_of<void (*)(t_object *, const char *, const char *, long, char **, long *, long *)>(m)(
             source, name.toRawUTF8(), current.c_str(), editor->getCaretPosition(), &newText, &start, &end);
     if (newText) {
         const juce::String s = juce::String::fromUTF8(newText);
@@ -555,10 +555,10 @@ void AutoCompletionComponent::getNameInfo(const juce::String &name) {
     if (name == infoName) return;
     freeNameInfo();
     t_symbol *s = gensym(name.toRawUTF8());
-    if (method m = zgetfn(source, names().getargumentinfo))
-        fn_of<void (*)(t_object *, t_symbol *, long *, t_ac_argument **)>(m)(source, s, &argumentCount, &argumentInfo);
-    if (method m = zgetfn(source, names().getattributeinfo))
-        fn_of<void (*)(t_object *, t_symbol *, long *, t_ac_attribute **)>(m)(source, s, &attributeCount,
+    if (method m = zgetfn(source, completion_names().getargumentinfo))
+        completion_fn_of<void (*)(t_object *, t_symbol *, long *, t_ac_argument **)>(m)(source, s, &argumentCount, &argumentInfo);
+    if (method m = zgetfn(source, completion_names().getattributeinfo))
+        completion_fn_of<void (*)(t_object *, t_symbol *, long *, t_ac_attribute **)>(m)(source, s, &attributeCount,
                                                                                &attributeInfo);
     if (!argumentInfo) argumentCount = 0;
     if (!attributeInfo) attributeCount = 0;
@@ -588,8 +588,8 @@ void AutoCompletionComponent::argumentCompletion(const juce::String &text, int p
     markAttributes();
     updateListBox(text, hasNameInfo);
     if (previous != 1 && listBox) {
-        listBox->setHeaderOpen(section_of(names().arguments), true);
-        listBox->setHeaderOpen(section_of(names().attributes), false);
+        listBox->setHeaderOpen(section_of(completion_names().arguments), true);
+        listBox->setHeaderOpen(section_of(completion_names().attributes), false);
     }
 }
 
@@ -599,8 +599,8 @@ void AutoCompletionComponent::attributeCompletion(const juce::String &text, int 
     markAttributes();
     updateListBox(text, hasNameInfo);
     if (previous != 2 && listBox) {
-        listBox->setHeaderOpen(section_of(names().arguments), false);
-        listBox->setHeaderOpen(section_of(names().attributes), true);
+        listBox->setHeaderOpen(section_of(completion_names().arguments), false);
+        listBox->setHeaderOpen(section_of(completion_names().attributes), true);
     }
 }
 
@@ -720,23 +720,23 @@ void AutoCompletionComponent::actOnSelectedRow() {
 void AutoCompletionComponent::rowAction(t_hlb_section section, int row) {
     t_symbol *s = sym_of(section);
     if (mode == 0) {
-        const _ACQuery &q = s == names().text_completion ? nameMatches : descriptionMatches;
+        const _ACQuery &q = s == completion_names().text_completion ? nameMatches : descriptionMatches;
         if (row < 0 || row >= q.count) return;
         nameAutocomplete(juce::String::fromUTF8(q.names[row]->name), false, false);
         char *text = nullptr;
-        if (method m = zgetfn(source, names().getdescription))
-            fn_of<void (*)(t_object *, t_symbol *, t_symbol *, char **)>(m)(source, q.names[row],
+        if (method m = zgetfn(source, completion_names().getdescription))
+            completion_fn_of<void (*)(t_object *, t_symbol *, t_symbol *, char **)>(m)(source, q.names[row],
                                                                              q.roles ? q.roles[row] : nullptr, &text);
         if (text) {
             showDescription(juce::String::fromUTF8(text));
             sysmem_freeptr(text);
         }
-    } else if (s == names().attributes) {
+    } else if (s == completion_names().attributes) {
         if (t_ac_attribute *a = markedAttribute(row)) {
             autocomplete("@" + juce::String::fromUTF8(a->name->name));
             showDescription(a->description ? juce::String::fromUTF8(a->description) : juce::String());
         }
-    } else if (s == names().arguments && row < argumentCount) {
+    } else if (s == completion_names().arguments && row < argumentCount) {
         const t_ac_argument &a = argumentInfo[row];
         showDescription(a.description ? juce::String::fromUTF8(a.description) : juce::String());
     }
@@ -777,34 +777,34 @@ bool AutoCompletionComponent::handleSpaceBar() {
 
 int AutoCompletionComponent::getNumSections() {
     if (mode != 0) return 2;
-    return object_classname(source) == names().message ? 1 : 2;
+    return object_classname(source) == completion_names().message ? 1 : 2;
 }
 
 t_hlb_section AutoCompletionComponent::getSectionAtIndex(int i) {
-    if (mode != 0) return section_of(i == 0 ? names().arguments : names().attributes);
-    return section_of(i == 0 ? names().text_completion : names().descriptions_tags);
+    if (mode != 0) return section_of(i == 0 ? completion_names().arguments : completion_names().attributes);
+    return section_of(i == 0 ? completion_names().text_completion : completion_names().descriptions_tags);
 }
 
 bool AutoCompletionComponent::isSectionOpen(t_hlb_section section) {
     t_symbol *s = sym_of(section);
-    if (s == names().text_completion) return textCompletionOpen;
-    if (s == names().descriptions_tags) return descriptionsTagsOpen;
-    if (s == names().arguments) return argumentsOpen;
-    if (s == names().attributes) return attributesOpen;
+    if (s == completion_names().text_completion) return textCompletionOpen;
+    if (s == completion_names().descriptions_tags) return descriptionsTagsOpen;
+    if (s == completion_names().arguments) return argumentsOpen;
+    if (s == completion_names().attributes) return attributesOpen;
     return true;
 }
 
 void AutoCompletionComponent::sectionSetOpen(t_hlb_section section, bool open) {
     t_symbol *s = sym_of(section);
-    if (s == names().text_completion) textCompletionOpen = open;
-    else if (s == names().descriptions_tags) descriptionsTagsOpen = open;
-    else if (s == names().arguments) argumentsOpen = open;
-    else if (s == names().attributes) attributesOpen = open;
+    if (s == completion_names().text_completion) textCompletionOpen = open;
+    else if (s == completion_names().descriptions_tags) descriptionsTagsOpen = open;
+    else if (s == completion_names().arguments) argumentsOpen = open;
+    else if (s == completion_names().attributes) attributesOpen = open;
 }
 
 bool AutoCompletionComponent::getSectionHeaderShowItemCount(t_hlb_section section) {
     t_symbol *s = sym_of(section);
-    return s != names().arguments && s != names().attributes;
+    return s != completion_names().arguments && s != completion_names().attributes;
 }
 
 int AutoCompletionComponent::getSectionDefaultShowingItemCount(t_hlb_section section) {
@@ -819,21 +819,21 @@ void AutoCompletionComponent::selectedRowsChangedInSection(t_hlb_section section
 
 int AutoCompletionComponent::getNumRowsForSection(t_hlb_section section) {
     t_symbol *s = sym_of(section);
-    if (s == names().arguments) return static_cast<int>(argumentCount);
-    if (s == names().attributes) return markedAttributeCount;
-    if (s == names().text_completion) return static_cast<int>(nameMatches.count);
-    if (s == names().descriptions_tags) return static_cast<int>(descriptionMatches.count);
+    if (s == completion_names().arguments) return static_cast<int>(argumentCount);
+    if (s == completion_names().attributes) return markedAttributeCount;
+    if (s == completion_names().text_completion) return static_cast<int>(nameMatches.count);
+    if (s == completion_names().descriptions_tags) return static_cast<int>(descriptionMatches.count);
     return 0;
 }
 
 juce::String AutoCompletionComponent::getSectionHeaderName(t_hlb_section section) {
     t_symbol *s = sym_of(section);
-    if (s == names().text_completion) return tr("Text Completion");
-    if (s == names().name_matches) return tr("Name Matches");
-    if (s == names().descriptions_tags) return tr("Descriptions and Tags");
+    if (s == completion_names().text_completion) return completion_tr("Text Completion");
+    if (s == completion_names().name_matches) return completion_tr("Name Matches");
+    if (s == completion_names().descriptions_tags) return completion_tr("Descriptions and Tags");
     juce::String name = hasNameInfo ? infoName + " " : juce::String();
-    const bool args = s == names().arguments;
-    name += tr(args ? "Arguments" : "Attributes");
+    const bool args = s == completion_names().arguments;
+    name += completion_tr(args ? "Arguments" : "Attributes");
     const long n = args ? argumentCount : attributeCount;
     if (n) name += " (" + juce::String(static_cast<juce::int64>(n)) + ")";
     return name;
@@ -845,15 +845,15 @@ void AutoCompletionComponent::topWasSelected() {
 }
 
 juce::Colour AutoCompletionComponent::getSectionItemTextColour(t_hlb_section, int, bool) {
-    return named("toolbar_enabled_off", juce::Colours::black);
+    return named_colour("toolbar_enabled_off", juce::Colours::black);
 }
 
 juce::Colour AutoCompletionComponent::getSectionItemBackgroundColour(t_hlb_section section, int row, bool selected) {
-    if (selected) return named("inspector_selectedrow", juce::Colours::lightblue);
+    if (selected) return named_colour("inspector_selectedrow", juce::Colours::lightblue);
     int absolute = row;
     if (listBox) listBox->sectionAndRowToRow(section, row, &absolute);
-    return (absolute % 2) ? named("inspector_background", juce::Colours::white)
-                          : named("refbar_stripe2", juce::Colour(0xfff0f0f0));
+    return (absolute % 2) ? named_colour("inspector_background", juce::Colours::white)
+                          : named_colour("refbar_stripe2", juce::Colour(0xfff0f0f0));
 }
 
 void AutoCompletionComponent::getSectionItem(t_hlb_section section, int row, juce::Image &icon, juce::Image *,
@@ -862,24 +862,24 @@ void AutoCompletionComponent::getSectionItem(t_hlb_section section, int row, juc
     icon = juce::Image();
     text = detail = {};
     if (mode == 0) {
-        const _ACQuery &q = s == names().text_completion ? nameMatches : descriptionMatches;
+        const _ACQuery &q = s == completion_names().text_completion ? nameMatches : descriptionMatches;
         if (row < 0 || row >= q.count) return;
         text = juce::String::fromUTF8(q.names[row]->name);
         char *digest = nullptr;
-        if (method m = zgetfn(source, names().getnametextandicon))
-            fn_of<void (*)(t_object *, t_symbol *, t_symbol *, char **, void **)>(m)(
+        if (method m = zgetfn(source, completion_names().getnametextandicon))
+            completion_fn_of<void (*)(t_object *, t_symbol *, t_symbol *, char **, void **)>(m)(
                 source, q.names[row], q.roles ? q.roles[row] : nullptr, &digest, nullptr);
         if (digest) {
             detail = "- " + juce::String::fromUTF8(digest);
             sysmem_freeptr(digest);
         }
-    } else if (s == names().arguments) {
+    } else if (s == completion_names().arguments) {
         if (row < 0 || row >= argumentCount) return;
         const t_ac_argument &a = argumentInfo[row];
         text = a.name ? juce::String::fromUTF8(a.name->name) : juce::String();
         if (a.type && *a.type)
             detail = a.optional ? "(" + juce::String::fromUTF8(a.type) + ")"
-                                : "(" + juce::String::fromUTF8(a.type) + ", " + tr("required") + ")";
+                                : "(" + juce::String::fromUTF8(a.type) + ", " + completion_tr("required") + ")";
     } else if (t_ac_attribute *a = markedAttribute(row)) {
         text = "@" + juce::String::fromUTF8(a->name->name);
         if (a->type && *a->type) {
@@ -904,11 +904,11 @@ void AutoCompletionComponent::sectionItemDoubleClicked(t_hlb_section section, in
 
 bool AutoCompletionComponent::paintSectionHeader(t_hlb_section section, juce::Graphics &g, int width, int height,
                                                  bool open) {
-    const juce::Colour top = named("refbar_stripe2", juce::Colour(0xff808080)).brighter(0.075f);
-    const juce::Colour bottom = named("inspector_background", juce::Colour(0xff606060)).darker(0.075f);
+    const juce::Colour top = named_colour("refbar_stripe2", juce::Colour(0xff808080)).brighter(0.075f);
+    const juce::Colour bottom = named_colour("inspector_background", juce::Colour(0xff606060)).darker(0.075f);
     g.setGradientFill(juce::ColourGradient(top, 0, 0, bottom, 0, static_cast<float>(height), false));
     g.fillRect(0, 0, width, height);
-    g.setColour(named("refbar_headerline", juce::Colours::grey));
+    g.setColour(named_colour("refbar_headerline", juce::Colours::grey));
     g.fillRect(0, 0, width, 1);
     juce::Path tri;
     const float cy = height * 0.5f;
@@ -923,6 +923,6 @@ bool AutoCompletionComponent::paintSectionHeader(t_hlb_section section, juce::Gr
 }
 
 void AutoCompletionComponent::paintBackground(juce::Graphics &g, int x, int y, int w, int h) {
-    g.setColour(named("inspector_background", juce::Colours::white));
+    g.setColour(named_colour("inspector_background", juce::Colours::white));
     g.fillRect(x, y, w, h);
 }

@@ -437,7 +437,7 @@ juce::Component *overlay(long id) {
     return it == made().end() ? nullptr : it->second.getComponent();
 }
 
-bool is(const char *a, const char *b) { return a && std::strcmp(a, b) == 0; }
+bool same_name(const char *a, const char *b) { return a && std::strcmp(a, b) == 0; }
 
 void put_rgba(const juce::Colour &c, t_jrgba *out) {
     if (!out) return;
@@ -596,14 +596,14 @@ long pvprobe_overlay_mouse(long id, const char *what, int x, int y, long modifie
     juce::Component *c = overlay(id);
     if (!c || !what) return -1;
     const juce::Point<float> pos(static_cast<float>(x), static_cast<float>(y));
-    const bool down = is(what, "down"), drag = is(what, "drag");
+    const bool down = same_name(what, "down"), drag = same_name(what, "drag");
     const juce::MouseEvent e = synthesizedMouseEvent(c, what, pos, modifiers, 1);
     if (down) c->mouseDown(e);
     else if (drag) c->mouseDrag(e);
-    else if (is(what, "up")) c->mouseUp(e);
-    else if (is(what, "move")) c->mouseMove(e);
-    else if (is(what, "enter")) c->mouseEnter(e);
-    else if (is(what, "exit")) c->mouseExit(e);
+    else if (same_name(what, "up")) c->mouseUp(e);
+    else if (same_name(what, "move")) c->mouseMove(e);
+    else if (same_name(what, "enter")) c->mouseEnter(e);
+    else if (same_name(what, "exit")) c->mouseExit(e);
     else return -1;
     return 0;
 }

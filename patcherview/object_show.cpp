@@ -23,7 +23,7 @@
 namespace {
 
 // The box of a box, or of an object held in one; null otherwise.
-t_object *box_of(t_object *o) {
+t_object *shown_box_of(t_object *o) {
     if (!o) return nullptr;
     if (jbox_get_patcher(o)) return o;
     t_object *box = nullptr;
@@ -33,7 +33,7 @@ t_object *box_of(t_object *o) {
 
 void show(long count, t_object **objects, bool open) {
     if (count < 1 || !objects) return;
-    t_object *first = box_of(objects[0]);
+    t_object *first = shown_box_of(objects[0]);
     t_object *patcher = first ? jbox_get_patcher(first) : nullptr;
     if (!patcher) return;
     if (open) object_method(patcher, gensym("vis"));
@@ -41,7 +41,7 @@ void show(long count, t_object **objects, bool open) {
     if (!view || !patcherview_get_visible(view)) return;
     std::vector<t_atom> boxes;
     for (long i = 0; i < count; ++i) {
-        t_object *box = box_of(objects[i]);
+        t_object *box = shown_box_of(objects[i]);
         if (!box) continue;
         t_atom a;
         atom_setobj(&a, box);

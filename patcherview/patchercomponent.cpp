@@ -190,7 +190,7 @@ bool is_in(const std::vector<t_object *> &sorted, t_object *o) {
 }
 
 // A new array of object atoms; null when empty or out of memory.
-t_atom *atoms_of(const std::vector<t_object *> &objs) {
+t_atom *component_atoms_of(const std::vector<t_object *> &objs) {
     if (objs.empty()) return nullptr;
     auto *a = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<long>(sizeof(t_atom) * objs.size())));
     if (!a) return nullptr;
@@ -714,7 +714,7 @@ long PatcherComponent::getHiddenBoxes(long *count, t_atom **atoms) {
     std::vector<t_object *> hidden;
     for (BoxComponent *bc : layers().boxes())
         if (bc && bc->box && jbox_get_hidden(bc->box)) hidden.push_back(bc->box);
-    *atoms = atoms_of(hidden);
+    *atoms = component_atoms_of(hidden);
     *count = *atoms ? static_cast<long>(hidden.size()) : 0;
     return *atoms ? 0 : -1;
 }
@@ -724,7 +724,7 @@ long PatcherComponent::getHiddenLines(long *count, t_atom **atoms) {
     std::vector<t_object *> hidden;
     for (PatchlineComponent *lc : layers().lines())
         if (lc && lc->line && jpatchline_get_hidden(lc->line)) hidden.push_back(lc->line);
-    *atoms = atoms_of(hidden);
+    *atoms = component_atoms_of(hidden);
     *count = *atoms ? static_cast<long>(hidden.size()) : 0;
     return *atoms ? 0 : -1;
 }

@@ -67,7 +67,7 @@ void count_instances(long delta) {
 
 t_patcherview *V(t_object *o) { return reinterpret_cast<t_patcherview *>(o); }
 
-method find_method(t_object *o, const char *name) { return o ? zgetfn(o, S(name)) : nullptr; }
+method view_find_method(t_object *o, const char *name) { return o ? zgetfn(o, S(name)) : nullptr; }
 bool has_attr(t_object *o, const char *name) { return o && object_attr_get(o, S(name)) != nullptr; }
 
 // ---- answer atoms for getters
@@ -98,7 +98,7 @@ juce::Rectangle<int> rounded(const t_rect &r) {
 
 // The owner's answer to a rectangle question: true when it handled it.
 bool owner_rect(t_patcherview *x, const char *message, t_rect *r) {
-    method m = find_method(x->owner, message);
+    method m = view_find_method(x->owner, message);
     if (!m) return false;
     return reinterpret_cast<long (*)(t_object *, t_rect *)>(reinterpret_cast<void (*)()>(m))(x->owner, r) != 0;
 }
@@ -552,7 +552,7 @@ void m_getholder(t_patcherview *x, t_object **out) {
 }
 void m_getcomponent(t_patcherview *x, juce::Component **out) {
     if (!x || !out) return;
-    if (method m = find_method(x->owner, "getcomponent")) {
+    if (method m = view_find_method(x->owner, "getcomponent")) {
         reinterpret_cast<void (*)(t_object *, juce::Component **)>(reinterpret_cast<void (*)()>(m))(x->owner, out);
         return;
     }
@@ -571,7 +571,7 @@ void m_getframecomponent_nosearch(t_patcherview *x, void **out) {
 void m_nativewindow(t_patcherview *x, void **out) {
     if (!x || !out) return;
     *out = nullptr;
-    if (x->wind && find_method(x->wind, "getsyswind")) *out = object_method(x->wind, S("getsyswind"));
+    if (x->wind && view_find_method(x->wind, "getsyswind")) *out = object_method(x->wind, S("getsyswind"));
     if (!*out && x->component)
         if (juce::ComponentPeer *peer = x->component->getPeer()) *out = peer->getNativeHandle();
 }
@@ -609,7 +609,7 @@ void m_getvisiblecanvasrect(t_patcherview *x, t_rect *out) {
     if (x && out) patcherview_getvisiblecanvasrect(x, out);
 }
 long m_rawsave(t_patcherview *x, void *a, void *b) {
-    method m = find_method(x ? x->owner : nullptr, "rawsave");
+    method m = view_find_method(x ? x->owner : nullptr, "rawsave");
     if (!m) return -1;
     long result = 1;
     reinterpret_cast<void (*)(t_object *, void *, void *, long *)>(reinterpret_cast<void (*)()>(m))(x->owner, a, b,
@@ -621,7 +621,7 @@ t_fourcc patcher_filetype(t_patcherview *) { return KIVO_FOURCC('J', 'S', 'O', '
 
 void m_gettypelist(t_patcherview *x, long *count, t_fourcc **types) {
     if (!x) return;
-    if (method m = find_method(x->owner, "gettypelist")) {
+    if (method m = view_find_method(x->owner, "gettypelist")) {
         reinterpret_cast<void (*)(t_patcherview *, long *, t_fourcc **)>(reinterpret_cast<void (*)()>(m))(x, count,
                                                                                                           types);
         return;
@@ -637,7 +637,7 @@ void m_gettypelist(t_patcherview *x, long *count, t_fourcc **types) {
 }
 void m_getdeftype(t_patcherview *x, t_fourcc *out) {
     if (!x) return;
-    if (method m = find_method(x->owner, "getdeftype")) {
+    if (method m = view_find_method(x->owner, "getdeftype")) {
         reinterpret_cast<void (*)(t_patcherview *, t_fourcc *)>(reinterpret_cast<void (*)()>(m))(x, out);
         return;
     }
@@ -645,7 +645,7 @@ void m_getdeftype(t_patcherview *x, t_fourcc *out) {
 }
 void m_getdefext(t_patcherview *x, char *out) {
     if (!x || !out) return;
-    if (method m = find_method(x->owner, "getdefext")) {
+    if (method m = view_find_method(x->owner, "getdefext")) {
         reinterpret_cast<void (*)(t_patcherview *, char *)>(reinterpret_cast<void (*)()>(m))(x, out);
         return;
     }
@@ -846,6 +846,7 @@ void add_attributes(t_class *c) {
     add_offset(c, "overridelockedcommandenable", "char", OFF(overridelockedcommandenable));
     add_offset(c, "findmaster", "object", OFF(findmaster));
     add_offset(c, "drawercontroller", "object", OFF(drawercontroller));
+#undef OFF
 }
 
 } // namespace

@@ -50,12 +50,12 @@ namespace {
 using kivo::classhelp::M;
 using kivo::classhelp::S;
 
-method find_method(t_object *o, t_symbol *name) { return o ? zgetfn(o, name) : nullptr; }
-method find_method(t_object *o, const char *name) { return find_method(o, S(name)); }
+method notify_find_method(t_object *o, t_symbol *name) { return o ? zgetfn(o, name) : nullptr; }
+method notify_find_method(t_object *o, const char *name) { return notify_find_method(o, S(name)); }
 
 // Calls o's method `name` with one pointer argument when o has it.
 void send_if(t_object *o, const char *name, void *arg) {
-    if (find_method(o, name)) object_method(o, S(name), arg);
+    if (notify_find_method(o, name)) object_method(o, S(name), arg);
 }
 
 std::vector<t_object *> boxes_of(t_object *patcher) {
@@ -118,7 +118,7 @@ private:
         *modifiers = kivo_modifiers_from_juce_modifier_keys(e.mods, 0);
     }
     void sendMouseMessage(const juce::MouseEvent &e, const char *selector) {
-        method m = find_method(target, selector);
+        method m = notify_find_method(target, selector);
         if (!m || !view->component) return;
         kivo::pv::UiEventScope scope(kivo::pv::UiEvent::Mouse, view->wind);
         t_pt pt{};
@@ -128,7 +128,7 @@ private:
             target, &view->ob, pt, modifiers);
     }
     void sendMouseWheelMessage(const juce::MouseEvent &e, double dx, double dy) {
-        method m = find_method(target, "mousewheel");
+        method m = notify_find_method(target, "mousewheel");
         if (!m || !view->component) return;
         kivo::pv::UiEventScope scope(kivo::pv::UiEvent::Mouse, view->wind);
         t_pt pt{};
@@ -218,7 +218,7 @@ const BoxEntry k_lineops[] = {
 };
 
 bool box_displays_view(t_object *box) {
-    return find_method(box, "displaycontainingview") && object_method(box, S("displaycontainingview")) != nullptr;
+    return notify_find_method(box, "displaycontainingview") && object_method(box, S("displaycontainingview")) != nullptr;
 }
 
 void rerun_find(t_patcherview *x) {
@@ -345,7 +345,7 @@ void m_activate(t_patcherview *x, long flag) {
     for (t_object *b : boxes_of(x->patcher)) {
         t_object *held = jbox_get_object(b);
         if (!held || object_classname(held) != S("active")) continue;
-        if (method m = find_method(held, "int"))
+        if (method m = notify_find_method(held, "int"))
             reinterpret_cast<void (*)(t_object *, long)>(reinterpret_cast<void (*)()>(m))(held, on);
     }
 }
@@ -353,7 +353,7 @@ void m_activate(t_patcherview *x, long flag) {
 // ---- closing
 
 void m_okclose(t_patcherview *x, char *text, short *out) {
-    if (method m = find_method(x->owner, "okclose")) {
+    if (method m = notify_find_method(x->owner, "okclose")) {
         auto answer = reinterpret_cast<long (*)(t_object *, char *, short *)>(reinterpret_cast<void (*)()>(m))(
             x->owner, text, out);
         if (answer) return;
@@ -399,7 +399,7 @@ void m_wclose(t_patcherview *x) {
 // ---- window messages
 
 void m_seteventcontextparam(t_patcherview *, t_object *window) {
-    if (!window || !find_method(window, "getcomponentpeer")) return;
+    if (!window || !notify_find_method(window, "getcomponentpeer")) return;
     juce::ComponentPeer *peer = nullptr;
     object_method(window, S("getcomponentpeer"), &peer);
     // The peer's own component carries the window object, so that handlers
@@ -432,11 +432,11 @@ void m_window(t_patcherview *x, t_symbol *, long argc, t_atom *argv) {
     x->window_rebuilding = rebuilding;
 }
 void m_extension(t_patcherview *x, char *text, long n) {
-    if (find_method(x->patcher, "extension"))
+    if (notify_find_method(x->patcher, "extension"))
         object_method(x->patcher, S("extension"), text, reinterpret_cast<void *>(n));
 }
 long m_ownerdrawsresizer(t_patcherview *x) {
-    if (!find_method(x->owner, "drawsresizer")) return 0;
+    if (!notify_find_method(x->owner, "drawsresizer")) return 0;
     return reinterpret_cast<long>(object_method(x->owner, S("drawsresizer")));
 }
 void m_recreate_vis(t_patcherview *x) { send_boxes(x, "recreate_vis"); }
@@ -522,7 +522,7 @@ long m_tinge(t_patcherview *x, long count, t_atom *boxes, t_atom *data, long scr
     for (long i = 0; i < count; ++i) {
         t_object *box = jpatcher_boxfromatom(x->patcher, boxes + i);
         long out = 0;
-        if (box && find_method(box, "tingeaction")) object_method(box, S("tingeaction"), data ? data + i : nullptr, &out);
+        if (box && notify_find_method(box, "tingeaction")) object_method(box, S("tingeaction"), data ? data + i : nullptr, &out);
         if (box && out) continue;
         // A box that did not take the tinge itself is tinged by the canvas;
         // an object names its box through its extension.
@@ -575,14 +575,14 @@ void m_getdrawerwidth(t_patcherview *, long *out) {
 // ---- file drags
 
 long m_isinterestedinfiledrag(t_patcherview *x, t_pt *point, long argc, t_atom *argv) {
-    if (method m = find_method(x->owner, "isinterestedinfiledrag"))
+    if (method m = notify_find_method(x->owner, "isinterestedinfiledrag"))
         return reinterpret_cast<long (*)(t_object *, t_patcherview *, t_pt *, long, t_atom *)>(
             reinterpret_cast<void (*)()>(m))(x->owner, x, point, argc, argv);
-    return find_method(x->owner, "dropfiles") ? 1 : 0;
+    return notify_find_method(x->owner, "dropfiles") ? 1 : 0;
 }
 template <const char *Name>
 long m_filedrag(t_patcherview *x, t_pt *point, long argc, t_atom *argv) {
-    method m = find_method(x->owner, Name);
+    method m = notify_find_method(x->owner, Name);
     if (!m) return 0;
     return reinterpret_cast<long (*)(t_object *, t_patcherview *, t_pt *, long, t_atom *)>(
         reinterpret_cast<void (*)()>(m))(x->owner, x, point, argc, argv);
@@ -616,7 +616,7 @@ void patcherview_dovisible(t_patcherview *x, long front) {
     juce::Component *focus = nullptr;
     if (x->wind) {
         object_method(x->wind, S("vis"), reinterpret_cast<void *>(front));
-        if (front && find_method(x->wind, "getdefaultfocuscomponent"))
+        if (front && notify_find_method(x->wind, "getdefaultfocuscomponent"))
             object_method(x->wind, S("getdefaultfocuscomponent"), &focus);
     }
     send_boxes(x, "patcherview_vis");
@@ -625,7 +625,7 @@ void patcherview_dovisible(t_patcherview *x, long front) {
         if (focus) {
             focus->grabKeyboardFocus();
         } else {
-            if (find_method(x->wind, "focusonvis") && !object_method(x->wind, S("focusonvis"))) return;
+            if (notify_find_method(x->wind, "focusonvis") && !object_method(x->wind, S("focusonvis"))) return;
             juce::Component *candidate = x->component;
             if (BoxComponent *editing = x->component->getCurrentEditBox()) editing->beginEdit(nullptr);
             t_jpatcher *p = jpatcher_cast(x->patcher);

@@ -360,15 +360,15 @@ void PostCircularMenu::resultAction(int id, bool submenusAllowed) {
 
 namespace {
 
-BoxComponent *probeBox(t_object *view, t_object *box) {
+BoxComponent *menuProbeBox(t_object *view, t_object *box) {
     PatcherComponent *pc = view ? reinterpret_cast<t_patcherview *>(view)->component : nullptr;
     return pc && box ? pc->boxComponentFromBox(box) : nullptr;
 }
 
-using KeyFeeder = kivo::pv::MenuKeyFeeder;
+using MenuKeyFeeder = kivo::pv::MenuKeyFeeder;
 
 long runWithKeys(const char *keys, const std::function<void()> &f) {
-    KeyFeeder feeder(keys ? keys : "e");
+    MenuKeyFeeder feeder(keys ? keys : "e");
     f();
     return feeder.sawMenu ? 1 : 0;
 }
@@ -388,7 +388,7 @@ long pcmprobe_paint_logo(double diameter, long over, long pressed, int size, uin
 }
 
 long pcmprobe_over_button(t_object *view, t_object *box, double cx, double cy) {
-    BoxComponent *bc = probeBox(view, box);
+    BoxComponent *bc = menuProbeBox(view, box);
     if (!bc) return -1;
     int x = 0, y = 0;
     bc->patcherComponent->canvasToComponentPosition(bc, cx, cy, x, y);
@@ -400,13 +400,13 @@ long pcmprobe_over_button(t_object *view, t_object *box, double cx, double cy) {
 }
 
 long pcmprobe_show(t_object *view, t_object *box, const char *keys) {
-    BoxComponent *bc = probeBox(view, box);
+    BoxComponent *bc = menuProbeBox(view, box);
     if (!bc) return -1;
     return runWithKeys(keys, [&] { PostCircularMenu::show(bc, bc->patcherComponent); });
 }
 
 long pcmprobe_show_inlet_menu(t_object *view, t_object *box, const char *keys) {
-    BoxComponent *bc = probeBox(view, box);
+    BoxComponent *bc = menuProbeBox(view, box);
     if (!bc) return -1;
     return runWithKeys(keys, [&] { PostCircularMenu::showInletMenu(bc, view, 0, 0); });
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-BoxComponent *box_of(t_object *view, t_object *box) {
+BoxComponent *probe_box_of(t_object *view, t_object *box) {
     PatcherComponent *pc = patcherview_canvas(view);
     return pc ? pc->boxComponentFromBox(box) : nullptr;
 }
@@ -45,7 +45,7 @@ bool is(const char *a, const char *b) { return a && std::strcmp(a, b) == 0; }
 extern "C" {
 
 long pvprobe_box_bounds(t_object *view, t_object *box, double canvas[4], int layer[4]) {
-    BoxComponent *bc = box_of(view, box);
+    BoxComponent *bc = probe_box_of(view, box);
     if (!bc) return -1;
     if (canvas) bc->getBoundsCanvasRelative(canvas[0], canvas[1], canvas[2], canvas[3]);
     put_bounds(bc, layer);
@@ -53,12 +53,12 @@ long pvprobe_box_bounds(t_object *view, t_object *box, double canvas[4], int lay
 }
 
 long pvprobe_box_visible(t_object *view, t_object *box) {
-    BoxComponent *bc = box_of(view, box);
+    BoxComponent *bc = probe_box_of(view, box);
     return bc ? (bc->isVisible() ? 1 : 0) : -1;
 }
 
 long pvprobe_box_layer(t_object *view, t_object *box, long *index) {
-    BoxComponent *bc = box_of(view, box);
+    BoxComponent *bc = probe_box_of(view, box);
     if (!bc) return -1;
     PatcherComponent *pc = patcherview_canvas(view);
     juce::Component *parent = bc->getParentComponent();
@@ -69,7 +69,7 @@ long pvprobe_box_layer(t_object *view, t_object *box, long *index) {
 }
 
 long pvprobe_box_takes_clicks(t_object *view, t_object *box) {
-    BoxComponent *bc = box_of(view, box);
+    BoxComponent *bc = probe_box_of(view, box);
     if (!bc) return -1;
     bool self = false, children = false;
     bc->getInterceptsMouseClicks(self, children);
@@ -112,7 +112,7 @@ long pvprobe_count(t_object *view, const char *what) {
 
 long pvprobe_handles(t_object *view, t_object *box, long *modes, long *positions, long max) {
     PatcherComponent *pc = patcherview_canvas(view);
-    BoxComponent *bc = box_of(view, box);
+    BoxComponent *bc = probe_box_of(view, box);
     if (!pc || !bc || !pc->layers().editingLayer()) return -1;
     long n = 0;
     for (int i = 0; i < pc->layers().editingLayer()->getNumChildComponents(); ++i) {

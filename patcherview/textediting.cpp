@@ -47,15 +47,15 @@ using kivo::pv::UiEventScope;
 
 namespace {
 
-struct Names {
+struct TextEditNames {
     t_symbol *selectallonedit, *editonclick, *readonly, *wordwrap, *autoscroll, *justification, *wantsreturn,
         *wantstab, *fontname, *fontface, *fontsize, *textcolor, *getptr_forview, *seteditview, *getlayoutinfo,
         *settext, *keyfilter, *mousedownonchar, *textchangedfrommenu, *entertext, *enter, *updatefind,
         *getvisiblecanvasrect, *autofixwidth, *newobj, *textfield_inserted, *patcher_box_selection,
         *text_editingcolor;
 };
-const Names &names() {
-    static const Names n = {
+const TextEditNames &textedit_names() {
+    static const TextEditNames n = {
         gensym("selectallonedit"), gensym("editonclick"), gensym("readonly"), gensym("wordwrap"),
         gensym("autoscroll"), gensym("justification"), gensym("wantsreturn"), gensym("wantstab"),
         gensym("fontname"), gensym("fontface"), gensym("fontsize"), gensym("textcolor"),
@@ -68,13 +68,13 @@ const Names &names() {
 }
 
 template <typename F>
-F fn_of(method m) {
+F textedit_fn_of(method m) {
     return reinterpret_cast<F>(reinterpret_cast<void (*)()>(m));
 }
 
 bool tf_flag(t_object *tf, t_symbol *attr) { return tf && object_attr_getlong(tf, attr) != 0; }
 
-t_object *view_of(const BoxComponent *b) { return b->patcherComponent->getView(); }
+t_object *textedit_view_of(const BoxComponent *b) { return b->patcherComponent->getView(); }
 
 bool isTextEntryKey(const juce::KeyPress &k, int code, bool shift) {
     return k.getKeyCode() == code && !k.getModifiers().isCommandDown() && !k.getModifiers().isAltDown() &&
@@ -183,10 +183,10 @@ bool TextfieldTextEditor::keyPressed(const juce::KeyPress &key) {
     if (!box->keyPressedFilter(key2) || !self) return true;
 
     t_object *tf = tfc->textfield;
-    bool wantsReturn = tf_flag(tf, names().wantsreturn);
-    const bool wantsTab = tf_flag(tf, names().wantstab);
+    bool wantsReturn = tf_flag(tf, textedit_names().wantsreturn);
+    const bool wantsTab = tf_flag(tf, textedit_names().wantstab);
     if (isTextEntryKey(key2, juce::KeyPress::returnKey, true)) {
-        if (object_classname(box->box) != names().newobj) wantsReturn = !wantsReturn;
+        if (object_classname(box->box) != textedit_names().newobj) wantsReturn = !wantsReturn;
         key2 = juce::KeyPress(juce::KeyPress::returnKey);
     }
     const bool plainReturn = isTextEntryKey(key2, juce::KeyPress::returnKey, false);
@@ -198,7 +198,7 @@ bool TextfieldTextEditor::keyPressed(const juce::KeyPress &key) {
             return true;
         }
         t_object *patcher = canvas->getPatcher();
-        const bool wasNewobj = object_classname(box->box) == names().newobj;
+        const bool wasNewobj = object_classname(box->box) == textedit_names().newobj;
         t_dictionary *moniker = patcher ? jpatcher_monikerforobject(patcher, box->box) : nullptr;
         box->endEdit();
         if (plainReturn && moniker) {
@@ -257,7 +257,7 @@ void TextfieldComponent::beginEdit(const juce::KeyPress *key) {
         editor->grabKeyboardFocus();
         return;
     }
-    const bool selectAll = tf_flag(textfield, names().selectallonedit);
+    const bool selectAll = tf_flag(textfield, textedit_names().selectallonedit);
     createTextEditor();
     // Names rather than pointers: the box and its patcher may be gone by
     // the time a text left behind by this component's destruction is entered.
@@ -275,7 +275,7 @@ void TextfieldComponent::beginEdit(const juce::KeyPress *key) {
     if (key && !key->isKeyCode(juce::KeyPress::returnKey)) editor->keyPressed(*key);
     if (!self || !editor) return; // the key ended the edit
     PatcherComponent *canvas = boxComponent->patcherComponent;
-    object_method(textfield, names().seteditview, canvas->getView());
+    object_method(textfield, textedit_names().seteditview, canvas->getView());
     if (canvas->getCurrentEditBox() && canvas->getCurrentEditBox() != boxComponent) canvas->getCurrentEditBox()->endEdit();
     canvas->setCurrentEditBox(boxComponent);
 }
@@ -304,8 +304,8 @@ void TextfieldComponent::enterTextLater() {
             }
             return;
         }
-        if (method m = zgetfn(box, names().settext)) fn_of<void (*)(t_object *, const char *)>(m)(box, utf8.c_str());
-        if (method m = zgetfn(box, names().enter)) fn_of<void (*)(t_object *)>(m)(box);
+        if (method m = zgetfn(box, textedit_names().settext)) textedit_fn_of<void (*)(t_object *, const char *)>(m)(box, utf8.c_str());
+        if (method m = zgetfn(box, textedit_names().enter)) textedit_fn_of<void (*)(t_object *)>(m)(box);
     });
 }
 
@@ -336,14 +336,14 @@ void TextfieldComponent::initTextEditor() {
 void TextfieldComponent::initTextEditorParams() {
     if (!editor) return;
     editor->setPopupMenuEnabled(false);
-    editor->setReadOnly(tf_flag(textfield, names().readonly));
-    editor->setMultiLine(true, tf_flag(textfield, names().wordwrap));
+    editor->setReadOnly(tf_flag(textfield, textedit_names().readonly));
+    editor->setMultiLine(true, tf_flag(textfield, textedit_names().wordwrap));
     editor->setReturnKeyStartsNewLine(!(autoCompletion && autoCompletion->isOnDesktop()));
     editor->setTabKeyUsedAsCharacter(true);
     editor->setScrollbarsShown(false);
-    editor->setScrollToShowCursor(tf_flag(textfield, names().autoscroll));
+    editor->setScrollToShowCursor(tf_flag(textfield, textedit_names().autoscroll));
     editor->setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentWhite);
-    const long j = object_attr_getlong(textfield, names().justification);
+    const long j = object_attr_getlong(textfield, textedit_names().justification);
     int flags = (j & 2) ? juce::Justification::right : (j & 4) ? juce::Justification::horizontallyCentred
                                                                 : juce::Justification::left;
     flags |= (j & 16) ? juce::Justification::bottom : (j & 32) ? juce::Justification::verticallyCentred
@@ -359,9 +359,9 @@ void TextfieldComponent::initTextEditorBounds() {
 void TextfieldComponent::initTextEditorFont() {
     if (!editor) return;
     t_object *box = boxComponent->box;
-    t_symbol *name = object_attr_getsym(box, names().fontname);
-    const long face = object_attr_getlong(box, names().fontface);
-    const double size = object_attr_getfloat(box, names().fontsize);
+    t_symbol *name = object_attr_getsym(box, textedit_names().fontname);
+    const long face = object_attr_getlong(box, textedit_names().fontface);
+    const double size = object_attr_getfloat(box, textedit_names().fontsize);
     const double zoom = zoomController ? zoomController->getZoom() : 1.0;
     const float points = static_cast<float>(zoom * (size > 0 ? size : 12.0) * jgraphics_getfontscale());
     // The typeface the box draws its text with (found as the drawing
@@ -392,11 +392,11 @@ void TextfieldComponent::initTextEditorFont() {
 void TextfieldComponent::initTextEditorColors() {
     if (!editor) return;
     t_jrgba c{0, 0, 0, 1};
-    object_attr_getcolor(boxComponent->box, names().textcolor, &c);
+    object_attr_getcolor(boxComponent->box, textedit_names().textcolor, &c);
     auto channel = [](double v) { return static_cast<juce::uint8>(static_cast<int>(std::clamp(v, 0.0, 1.0) * 255)); };
     const juce::Colour text(channel(c.red), channel(c.green), channel(c.blue), channel(c.alpha));
     juce::Colour highlight = juce::Colours::lightblue;
-    jcolor_getjucecolor(text.getBrightness() > 0.6f ? names().patcher_box_selection : names().text_editingcolor,
+    jcolor_getjucecolor(text.getBrightness() > 0.6f ? textedit_names().patcher_box_selection : textedit_names().text_editingcolor,
                         &highlight);
     editor->setColour(juce::TextEditor::textColourId, text);
     editor->setColour(juce::TextEditor::highlightedTextColourId, text);
@@ -411,7 +411,7 @@ void TextfieldComponent::initTextEditorColors() {
 void TextfieldComponent::updateTextEditorText(bool forView) {
     if (!editor || !textfield) return;
     const char *text = static_cast<const char *>(
-        object_method(textfield, names().getptr_forview, forView ? boxComponent->patcherComponent->getView() : nullptr));
+        object_method(textfield, textedit_names().getptr_forview, forView ? boxComponent->patcherComponent->getView() : nullptr));
     if (!text) return;
     const juce::String s = juce::String::fromUTF8(text);
     if (s != editor->getText()) editor->setText(s, false);
@@ -455,7 +455,7 @@ bool TextfieldComponent::handleTabKey(const juce::KeyPress &key) { return handle
 
 void TextfieldComponent::mouseDown(const juce::MouseEvent &e) {
     UiEventScope scope(UiEvent::Mouse);
-    if (!editor && tf_flag(textfield, names().editonclick)) {
+    if (!editor && tf_flag(textfield, textedit_names().editonclick)) {
         beginEdit(nullptr);
         editStartedByClick = true;
     }
@@ -471,7 +471,7 @@ void TextfieldComponent::mouseDrag(const juce::MouseEvent &e) {
 void TextfieldComponent::mouseUp(const juce::MouseEvent &e) {
     if (!editor) return;
     editor->mouseUp(e.getEventRelativeTo(editor));
-    if (editor && tf_flag(textfield, names().selectallonedit) && editStartedByClick && !e.mouseWasDraggedSinceMouseDown()) {
+    if (editor && tf_flag(textfield, textedit_names().selectallonedit) && editStartedByClick && !e.mouseWasDraggedSinceMouseDown()) {
         editor->moveCaretToEnd();
         editor->setHighlightedRegion({0, editor->getTotalNumChars()});
         editor->setCaretVisible(true);
@@ -493,7 +493,7 @@ void TextfieldComponent::textEditorTextChanged(juce::TextEditor &) {
     const juce::String inserted = editor->getTextInsertedByTextEntry().substring(0, 15);
     std::fill(std::begin(s_insertedBuffer), std::end(s_insertedBuffer), 0);
     for (int i = 0; i < inserted.length(); ++i) s_insertedBuffer[i] = inserted[i];
-    t_symbol *bound = names().textfield_inserted;
+    t_symbol *bound = textedit_names().textfield_inserted;
     void *was = bound->thing;
     bound->thing = reinterpret_cast<t_object *>(s_insertedBuffer);
     juce::Component::SafePointer<TextfieldComponent> self(this);
@@ -522,7 +522,7 @@ void TextfieldComponent::endEdit() {
     juce::Component::SafePointer<TextfieldComponent> self(this);
     // A change the UI library has not told us of yet (it tells from the
     // message loop) would otherwise be dropped with the editor.
-    const char *shown = static_cast<const char *>(object_method(textfield, names().getptr_forview,
+    const char *shown = static_cast<const char *>(object_method(textfield, textedit_names().getptr_forview,
                                                                 boxComponent->patcherComponent->getView()));
     if (!shown || editor->getText() != juce::String::fromUTF8(shown)) textEditorTextChanged(*editor);
     if (!self || !editor) return;
@@ -531,18 +531,18 @@ void TextfieldComponent::endEdit() {
     destroyTextEditor();
     PatcherComponent *canvas = boxComponent->patcherComponent;
     if (canvas->getCurrentEditBox() == boxComponent) canvas->setCurrentEditBox(nullptr);
-    object_method(textfield, names().seteditview, nullptr);
+    object_method(textfield, textedit_names().seteditview, nullptr);
     updateMouseInterception();
     t_object *box = boxComponent->box;
     if (!textChanged) {
-        if (method m = zgetfn(box, names().entertext)) fn_of<void (*)(t_object *)>(m)(box);
+        if (method m = zgetfn(box, textedit_names().entertext)) textedit_fn_of<void (*)(t_object *)>(m)(box);
         return;
     }
     textChanged = false;
     const bool unlocked = !canvas->getLocked();
     long autofix = 0;
     if (unlocked) {
-        autofix = preferences_getoption("autofixwidth") && tf_flag(textfield, names().autofixwidth);
+        autofix = preferences_getoption("autofixwidth") && tf_flag(textfield, textedit_names().autofixwidth);
         if (juce::ModifierKeys::getCurrentModifiersRealtime().isAltDown()) autofix = !autofix;
     }
     t_object *view = canvas->getView();
@@ -555,10 +555,10 @@ void TextfieldComponent::endEdit() {
             jpatchercontroller_entertext(controller, &a, autofix, nullptr);
             jpatchercontroller_setpatcherview(controller, nullptr);
         }
-    } else if (method m = zgetfn(box, names().enter)) {
-        fn_of<void (*)(t_object *)>(m)(box);
+    } else if (method m = zgetfn(box, textedit_names().enter)) {
+        textedit_fn_of<void (*)(t_object *)>(m)(box);
     }
-    if (view) object_method(view, names().updatefind);
+    if (view) object_method(view, textedit_names().updatefind);
 }
 
 // ---- the box component's editing operations
@@ -596,13 +596,13 @@ void BoxComponent::editorKeyPressed(const juce::KeyPress &key) {
 }
 
 bool BoxComponent::keyPressedFilter(juce::KeyPress &key) {
-    method m = zgetfn(box, names().keyfilter);
+    method m = zgetfn(box, textedit_names().keyfilter);
     if (!m) return true;
     long keycode = kivo_keycode_from_juce_keycode(key.getKeyCode());
     long modifiers = kivo_modifiers_from_juce_modifier_keys(key.getModifiers(), 0);
     long character = kivo_character_from_juce_keypress(key);
-    const long answer = fn_of<long (*)(t_object *, t_object *, long *, long *, long *)>(m)(
-        box, view_of(this), &keycode, &modifiers, &character);
+    const long answer = textedit_fn_of<long (*)(t_object *, t_object *, long *, long *, long *)>(m)(
+        box, textedit_view_of(this), &keycode, &modifiers, &character);
     key = juce::KeyPress(juce_keycode_from_kivo_keycode(static_cast<int>(keycode)),
                          juce_modifiers_from_kivo_modifiers(modifiers),
                          juce_textcharacter_from_kivo_character(character));
@@ -672,33 +672,33 @@ void BoxComponent::menu_clear() {
 
 void BoxComponent::textfieldComponentMouseDownOnCharacter(int index, int character, const juce::String &word) {
     juce::Component::SafePointer<BoxComponent> self(this);
-    if (method m = zgetfn(box, names().mousedownonchar))
-        fn_of<void (*)(t_object *, long, long, const char *)>(m)(box, index, character, word.toRawUTF8());
+    if (method m = zgetfn(box, textedit_names().mousedownonchar))
+        textedit_fn_of<void (*)(t_object *, long, long, const char *)>(m)(box, index, character, word.toRawUTF8());
     if (self && textfieldComponent && textfieldComponent->autoCompletion)
         textfieldComponent->autoCompletion->notifyMouseDown();
 }
 
 void BoxComponent::textfieldComponentNotifyTextChanged(const char *text) {
     juce::Component::SafePointer<BoxComponent> self(this);
-    if (method m = zgetfn(box, names().settext)) fn_of<void (*)(t_object *, const char *)>(m)(box, text);
+    if (method m = zgetfn(box, textedit_names().settext)) textedit_fn_of<void (*)(t_object *, const char *)>(m)(box, text);
     if (!self || !textfieldComponent) return;
     t_object *tf = textfieldComponent->textfield;
-    t_object *view = view_of(this);
+    t_object *view = textedit_view_of(this);
     if (tf_flag(tf, gensym("editwhenunlocked"))) {
-        const bool autofix = preferences_getoption("autofixwidth") && tf_flag(tf, names().autofixwidth);
+        const bool autofix = preferences_getoption("autofixwidth") && tf_flag(tf, textedit_names().autofixwidth);
         t_rect r{};
         jbox_get_rect_for_view(box, view, &r);
         double W = r.width;
         if (autofix) {
             t_rect visible{};
-            if (view) object_method(view, names().getvisiblecanvasrect, &visible);
+            if (view) object_method(view, textedit_names().getvisiblecanvasrect, &visible);
             W = std::min(600.0, visible.x + visible.width - r.x - 5);
         }
         double H = r.height, neededWidth = 0, neededHeight = 0;
         long lines = 0;
         auto layout = [&] {
-            if (method m = zgetfn(tf, names().getlayoutinfo))
-                fn_of<void (*)(t_object *, long, double *, double *, long *, double *, double *)>(m)(
+            if (method m = zgetfn(tf, textedit_names().getlayoutinfo))
+                textedit_fn_of<void (*)(t_object *, long, double *, double *, long *, double *, double *)>(m)(
                     tf, 1, &W, &H, &lines, &neededWidth, &neededHeight);
         };
         layout();
@@ -717,7 +717,7 @@ void BoxComponent::textfieldComponentNotifyTextChanged(const char *text) {
 }
 
 long BoxComponent::textfieldComponentNotifyTextChangedFromMenuCommand() {
-    if (method m = zgetfn(box, names().textchangedfrommenu)) return fn_of<long (*)(t_object *)>(m)(box);
+    if (method m = zgetfn(box, textedit_names().textchangedfrommenu)) return textedit_fn_of<long (*)(t_object *)>(m)(box);
     return 0;
 }
 

@@ -12,11 +12,11 @@
 
 namespace {
 
-struct Names {
+struct FieldNames {
     t_symbol *paint, *visible, *editonclick;
 };
-const Names &names() {
-    static const Names n = {gensym("paint"), gensym("visible"), gensym("editonclick")};
+const FieldNames &field_names() {
+    static const FieldNames n = {gensym("paint"), gensym("visible"), gensym("editonclick")};
     return n;
 }
 
@@ -29,7 +29,7 @@ TextfieldComponent::TextfieldComponent(BoxComponent *owner, t_object *tf)
 
 void TextfieldComponent::paint(juce::Graphics &g, const juce::AffineTransform &t) {
     kivo::pv::UiEventScope scope(kivo::pv::UiEvent::Paint);
-    if (isEditing() || !textfield || !object_attr_getlong(textfield, names().visible)) return;
+    if (isEditing() || !textfield || !object_attr_getlong(textfield, field_names().visible)) return;
     t_object *view = boxComponent->patcherComponent->getView();
     // The component's size in canvas units, as the text field lays out.
     float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
@@ -45,7 +45,7 @@ void TextfieldComponent::paint(juce::Graphics &g, const juce::AffineTransform &t
     if (!jg) return;
     t_jgraphics *previous = patcherview_get_jgraphics(view);
     patcherview_set_jgraphics(view, jg);
-    if (method m = zgetfn(textfield, names().paint))
+    if (method m = zgetfn(textfield, field_names().paint))
         reinterpret_cast<void (*)(t_object *, t_object *)>(reinterpret_cast<void (*)()>(m))(textfield, view);
     patcherview_set_jgraphics(view, previous);
     jgraphics_destroy(jg);
@@ -69,6 +69,6 @@ void TextfieldComponent::getBoundsCanvasRelative(double &x, double &y, double &w
 
 void TextfieldComponent::updateMouseInterception() {
     const bool locked = boxComponent && boxComponent->patcherComponent->getLocked();
-    const bool on = isEditing() || (locked && textfield && object_attr_getlong(textfield, names().editonclick));
+    const bool on = isEditing() || (locked && textfield && object_attr_getlong(textfield, field_names().editonclick));
     setInterceptsMouseClicks(on, on);
 }

@@ -44,7 +44,7 @@ constexpr int kScrollTimerPeriodMs = 33;
 // the tile never needs to exceed the largest screen.
 constexpr int kMaxTile = 8192;
 
-juce::Colour colour_of(const t_jrgba &c) {
+juce::Colour rgba_colour(const t_jrgba &c) {
     return juce::Colour::fromFloatRGBA(static_cast<float>(c.red), static_cast<float>(c.green),
                                        static_cast<float>(c.blue), static_cast<float>(c.alpha));
 }
@@ -52,7 +52,7 @@ juce::Colour colour_of(const t_jrgba &c) {
 // White, or the patcher's editing background when it has one.
 juce::Colour unlocked_base_colour(t_object *patcher) {
     t_jrgba c{};
-    if (patcher && jpatcher_get_editing_bgcolor(patcher, &c) == 0) return colour_of(c);
+    if (patcher && jpatcher_get_editing_bgcolor(patcher, &c) == 0) return rgba_colour(c);
     return juce::Colours::white;
 }
 
@@ -252,7 +252,7 @@ void PatcherContentComponent::paint(juce::Graphics &g) {
         // this view chooses another one here.
         if (holder && !pc.isTakingSnapshot() && zgetfn(holder, gensym("paintsbackground")))
             object_method(holder, gensym("paintsbackground"));
-        g.fillAll(colour_of(c));
+        g.fillAll(rgba_colour(c));
         return;
     }
 

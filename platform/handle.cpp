@@ -36,9 +36,9 @@ thread_local short t_lasterror = kNoErr;
 // would refuse them anyway (and which sanitizers would treat as a fault).
 constexpr std::size_t kMaxHandleSize = PTRDIFF_MAX / 2;
 
-HandleRecord *record_of(Handle h) { return reinterpret_cast<HandleRecord *>(h); }
+HandleRecord *handle_record_of(Handle h) { return reinterpret_cast<HandleRecord *>(h); }
 
-short set_error(short code) {
+short set_handle_error(short code) {
     t_lasterror = code;
     return code;
 }
@@ -47,95 +47,95 @@ short set_error(short code) {
 
 Handle handle_new(std::size_t size) {
     if (size > kMaxHandleSize) {
-        set_error(kMemFullErr);
+        set_handle_error(kMemFullErr);
         return nullptr;
     }
     auto *rec = static_cast<HandleRecord *>(std::malloc(sizeof(HandleRecord)));
     if (!rec) {
-        set_error(kMemFullErr);
+        set_handle_error(kMemFullErr);
         return nullptr;
     }
     std::size_t capacity = size ? size : 1;
     rec->master = static_cast<char *>(std::malloc(capacity));
     if (!rec->master) {
         std::free(rec);
-        set_error(kMemFullErr);
+        set_handle_error(kMemFullErr);
         return nullptr;
     }
     rec->size = size;
     rec->capacity = capacity;
     rec->state = 0;
-    set_error(kNoErr);
+    set_handle_error(kNoErr);
     return &rec->master;
 }
 
 void handle_dispose(Handle h) {
     if (!h) {
-        set_error(kNilHandleErr);
+        set_handle_error(kNilHandleErr);
         return;
     }
-    HandleRecord *rec = record_of(h);
+    HandleRecord *rec = handle_record_of(h);
     std::free(rec->master);
     std::free(rec);
-    set_error(kNoErr);
+    set_handle_error(kNoErr);
 }
 
 std::size_t handle_size(Handle h) {
     if (!h) {
-        set_error(kNilHandleErr);
+        set_handle_error(kNilHandleErr);
         return 0;
     }
-    set_error(kNoErr);
-    return record_of(h)->size;
+    set_handle_error(kNoErr);
+    return handle_record_of(h)->size;
 }
 
 short handle_setsize(Handle h, std::size_t size) {
-    if (!h) return set_error(kNilHandleErr);
-    HandleRecord *rec = record_of(h);
-    if (size > kMaxHandleSize) return set_error(kMemFullErr);
+    if (!h) return set_handle_error(kNilHandleErr);
+    HandleRecord *rec = handle_record_of(h);
+    if (size > kMaxHandleSize) return set_handle_error(kMemFullErr);
     if (size <= rec->capacity && (rec->state & kHandleLocked)) {
         rec->size = size;
-        return set_error(kNoErr);
+        return set_handle_error(kNoErr);
     }
-    if (rec->state & kHandleLocked) return set_error(kMemLockedErr);
+    if (rec->state & kHandleLocked) return set_handle_error(kMemLockedErr);
     std::size_t capacity = size ? size : 1;
     if (capacity != rec->capacity) {
         // On failure realloc leaves the old block alone: the handle keeps
         // its contents and size.
         char *moved = static_cast<char *>(std::realloc(rec->master, capacity));
-        if (!moved) return set_error(kMemFullErr);
+        if (!moved) return set_handle_error(kMemFullErr);
         rec->master = moved;
         rec->capacity = capacity;
     }
     rec->size = size;
-    return set_error(kNoErr);
+    return set_handle_error(kNoErr);
 }
 
 unsigned char handle_getstate(Handle h) {
     if (!h) {
-        set_error(kNilHandleErr);
+        set_handle_error(kNilHandleErr);
         return 0;
     }
-    set_error(kNoErr);
-    return record_of(h)->state;
+    set_handle_error(kNoErr);
+    return handle_record_of(h)->state;
 }
 
 void handle_lock(Handle h) {
     if (!h) {
-        set_error(kNilHandleErr);
+        set_handle_error(kNilHandleErr);
         return;
     }
-    record_of(h)->state |= kHandleLocked;
-    set_error(kNoErr);
+    handle_record_of(h)->state |= kHandleLocked;
+    set_handle_error(kNoErr);
 }
 
 void handle_unlock(Handle h) {
     if (!h) {
-        set_error(kNilHandleErr);
+        set_handle_error(kNilHandleErr);
         return;
     }
-    record_of(h)->state &= static_cast<unsigned char>(~kHandleLocked);
-    set_error(kNoErr);
+    handle_record_of(h)->state &= static_cast<unsigned char>(~kHandleLocked);
+    set_handle_error(kNoErr);
 }
 
 short handle_lasterror() { return t_lasterror; }

@@ -126,7 +126,7 @@ bool take_property(std::vector<unsigned char> &data, Atom &type, size_t maxbytes
     return ok;
 }
 
-bool convert(Atom target, std::vector<unsigned char> &data, Atom &type, size_t maxbytes) {
+bool convert_selection(Atom target, std::vector<unsigned char> &data, Atom &type, size_t maxbytes) {
     Display *dpy = g_conn.dpy;
     if (g_conn.X->XGetSelectionOwner(dpy, g_conn.clipboard) == None) return false;
     g_conn.X->XDeleteProperty(dpy, g_conn.window, g_conn.property);
@@ -172,7 +172,7 @@ bool x11clip_hasimage() {
     std::vector<unsigned char> data;
     Atom type = None;
     bool found = false;
-    if (convert(g_conn.targets, data, type, 64 * 1024) && type == XA_ATOM) {
+    if (convert_selection(g_conn.targets, data, type, 64 * 1024) && type == XA_ATOM) {
         const size_t n = data.size() / sizeof(long);
         for (size_t i = 0; i < n && !found; ++i) {
             long atom = 0;
@@ -188,7 +188,7 @@ bool x11clip_getpng(std::vector<unsigned char> &out, size_t maxbytes) {
     if (!open_connection()) return false;
     XErrorHandler old = g_conn.X->XSetErrorHandler(ignore_errors);
     Atom type = None;
-    const bool ok = convert(g_conn.png, out, type, maxbytes) && !out.empty();
+    const bool ok = convert_selection(g_conn.png, out, type, maxbytes) && !out.empty();
     g_conn.X->XSetErrorHandler(old);
     if (!ok) out.clear();
     return ok;

@@ -175,7 +175,7 @@ const char *text_of(t_dictionary *d, const char *key) {
     return nullptr;
 }
 
-void restore(t_calendar *x) {
+void calendar_restore(t_calendar *x) {
     t_dictionary *d = kivo::prefs::read_guarded("calendar", kCalendarFile, nullptr);
     if (!d) return;
     long nkeys = 0;
@@ -288,7 +288,7 @@ void calendar_init(void) {
     s_calendar = static_cast<t_calendar *>(object_new(_sym(nobox), gensym("calendar")));
     if (!s_calendar) return;
     object_register(_sym(nobox), symbol_unique(), s_calendar);
-    restore(s_calendar);
+    calendar_restore(s_calendar);
 }
 
 t_object *calendar_get(void) { return s_calendar ? &s_calendar->ob : nullptr; }

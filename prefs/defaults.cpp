@@ -94,7 +94,6 @@ State &st() {
 
 using kivo::classhelp::M;
 
-t_symbol *empty() { return gensym(""); }
 
 t_object *const kGlobalMarker = reinterpret_cast<t_object *>(-1);
 
@@ -106,12 +105,12 @@ t_symbol *entry_name(t_symbol *cls, t_symbol *attr) {
 
 t_symbol *category_of(t_symbol *cls) { return cls == KSYM("jpatcher") ? gensym("Patcher") : cls; }
 
-bool is_number(const t_atom *a) { return atom_gettype(a) == AT_LONG || atom_gettype(a) == AT_FLOAT; }
+bool is_number_atom(const t_atom *a) { return atom_gettype(a) == AT_LONG || atom_gettype(a) == AT_FLOAT; }
 
-bool same_atoms(long an, const t_atom *a, long bn, const t_atom *b) {
+bool same_default_atoms(long an, const t_atom *a, long bn, const t_atom *b) {
     if (an != bn) return false;
     for (long i = 0; i < an; ++i) {
-        if (is_number(a + i) && is_number(b + i)) {
+        if (is_number_atom(a + i) && is_number_atom(b + i)) {
             if (atom_getfloat(a + i) != atom_getfloat(b + i)) return false;
         } else if (!atom_equal(a + i, b + i)) {
             return false;
@@ -146,7 +145,7 @@ void append_value(t_dictionary *d, t_symbol *key, const std::vector<t_atom> &v) 
     else dictionary_appendatoms(d, key, static_cast<long>(v.size()), const_cast<t_atom *>(v.data()));
 }
 
-t_kivo_err hand_out(const std::vector<t_atom> &v, long *ac, t_atom **av) {
+t_kivo_err hand_out_values(const std::vector<t_atom> &v, long *ac, t_atom **av) {
     if (!ac || !av) return KIVO_ERR_INVALID_PTR;
     const long n = static_cast<long>(v.size());
     if (!*ac || !*av) {
@@ -182,7 +181,7 @@ t_kivo_err entry_set(t_object *x, t_object *attr, long ac, t_atom *av);
 // attribute-attributes.
 void publish(t_object *x, t_symbol *name, const Entry &e) {
     auto put = [x, name](const char *k, t_symbol *v) {
-        object_attr_addattr_format(x, name->name, k, gensym("symbol"), 0, "s", v ? v : empty());
+        object_attr_addattr_format(x, name->name, k, gensym("symbol"), 0, "s", v ? v : KSYM(""));
     };
     put("label", e.label);
     put("style", e.style);
@@ -214,14 +213,14 @@ void add_entry(t_object *x, t_symbol *name, Entry e) {
 }
 
 // Defines an entry (its factory value too) from its parts.
-void define(t_object *x, t_symbol *cls, t_symbol *attr, t_symbol *label, t_symbol *style, t_symbol *category,
+void define_default(t_object *x, t_symbol *cls, t_symbol *attr, t_symbol *label, t_symbol *style, t_symbol *category,
             std::vector<t_atom> enumvals, std::vector<t_atom> value) {
     Entry e;
     e.classname = cls;
     e.attrname = attr;
-    e.label = label ? label : empty();
-    e.style = style ? style : empty();
-    e.category = category && category != empty() ? category : category_of(cls);
+    e.label = label ? label : KSYM("");
+    e.style = style ? style : KSYM("");
+    e.category = category && category != KSYM("") ? category : category_of(cls);
     e.enumvals = std::move(enumvals);
     e.value = value;
     e.has_value = true;
@@ -253,7 +252,7 @@ void follow(t_object *p, const t_defaultchange &c) {
 t_kivo_err entry_get(t_object *x, t_object *attr, long *ac, t_atom **av) {
     Entry *e = entry_of(x, attr_getname(reinterpret_cast<t_attr *>(attr)));
     if (!e || !e->has_value) return -1;
-    return hand_out(e->value, ac, av);
+    return hand_out_values(e->value, ac, av);
 }
 
 t_kivo_err entry_set(t_object *x, t_object *attr, long ac, t_atom *av) {
@@ -266,8 +265,8 @@ t_kivo_err entry_set(t_object *x, t_object *attr, long ac, t_atom *av) {
     c.sender = x;
     c.oldcount = static_cast<t_atom_long>(old.size());
     c.oldvalues = old.data();
-    c.attrname = e->attrname ? e->attrname : empty();
-    c.classname = e->classname ? e->classname : empty();
+    c.attrname = e->attrname ? e->attrname : KSYM("");
+    c.classname = e->classname ? e->classname : KSYM("");
     c.newcount = static_cast<t_atom_long>(next.size());
     c.newvalues = next.data();
     c.entryname = name;
@@ -323,7 +322,7 @@ void restore_values(t_object *x, t_dictionary *values) {
             e.plain = true;
             e.has_value = true;
             e.value = std::move(v);
-            e.label = e.style = e.category = empty();
+            e.label = e.style = e.category = KSYM("");
             add_entry(x, keys[i], std::move(e));
         }
     }
@@ -362,7 +361,7 @@ t_dictionary *values_dictionary(t_object *x, bool changed_only) {
         if (!e.has_value || e.value.empty()) continue;
         if (changed_only && !e.plain) {
             auto f = st().factory.find(k);
-            if (f != st().factory.end() && same_atoms(static_cast<long>(f->second.size()), f->second.data(),
+            if (f != st().factory.end() && same_default_atoms(static_cast<long>(f->second.size()), f->second.data(),
                                                       static_cast<long>(e.value.size()), e.value.data()))
                 continue;
         }
@@ -422,10 +421,10 @@ void read_definitions(t_object *x, t_dictionary *d) {
         if (!atomisdictionary(av + i)) continue;
         auto *item = reinterpret_cast<t_dictionary *>(atom_getobj(av + i));
         t_symbol *cls = nullptr, *attr = nullptr, *style = nullptr, *label = nullptr;
-        if (dictionary_getsym(item, KSYM("class"), &cls) || !cls || cls == empty()) continue;
-        if (dictionary_getsym(item, KSYM("attr"), &attr) || !attr || attr == empty()) continue;
-        if (dictionary_getsym(item, KSYM("style"), &style) || !style) style = empty();
-        if (dictionary_getsym(item, KSYM("label"), &label) || !label) label = empty();
+        if (dictionary_getsym(item, KSYM("class"), &cls) || !cls || cls == KSYM("")) continue;
+        if (dictionary_getsym(item, KSYM("attr"), &attr) || !attr || attr == KSYM("")) continue;
+        if (dictionary_getsym(item, KSYM("style"), &style) || !style) style = KSYM("");
+        if (dictionary_getsym(item, KSYM("label"), &label) || !label) label = KSYM("");
         std::vector<t_atom> value;
         long dc = 0;
         t_atom *dv = nullptr;
@@ -439,7 +438,7 @@ void read_definitions(t_object *x, t_dictionary *d) {
         long ec = 0;
         t_atom *ev = nullptr;
         if (!dictionary_getatoms(item, KSYM("enumvals"), &ec, &ev) && ev) enums = plain_atoms(ec, ev);
-        define(x, cls, attr, label, style, nullptr, std::move(enums), std::move(value));
+        define_default(x, cls, attr, label, style, nullptr, std::move(enums), std::move(value));
     }
 }
 
@@ -531,8 +530,8 @@ void anything_msg(t_object *x, t_symbol *s, long ac, t_atom *av) {
 }
 
 t_kivo_err dumpclass_msg(t_object *, t_symbol *classname, t_symbol *name_space) {
-    if (!classname || classname == empty()) return -1;
-    if (!name_space || name_space == empty()) name_space = _sym(box);
+    if (!classname || classname == KSYM("")) return -1;
+    if (!name_space || name_space == KSYM("")) name_space = _sym(box);
     t_class *c = class_findbyname(name_space, classname);
     if (!c) {
         object_error(nullptr, "defaults dump: unknown class %s", classname->name);
@@ -621,7 +620,7 @@ t_kivo_err loadskin_msg(t_object *x, t_symbol *, long ac, t_atom *av, t_atom *) 
 // only a name given with the message saves.
 t_kivo_err saveskin_msg(t_object *x, t_symbol *, long ac, t_atom *av, t_atom *) {
     short path = settings_path();
-    if (!path || ac < 1 || !av || atom_gettype(av) != AT_SYM || atom_getsym(av) == empty()) return 0;
+    if (!path || ac < 1 || !av || atom_gettype(av) != AT_SYM || atom_getsym(av) == KSYM("")) return 0;
     char file[512];
     std::snprintf(file, sizeof file, "%s.kivodefaults", atom_getsym(av)->name);
     return save_file(x, file, path, false);
@@ -745,11 +744,11 @@ void defaults_register(t_class *c, t_symbol *attrname) {
             atom_setlong(&zero, 0);
             value.push_back(zero);
         }
-        define(x, cls, attrname, sym_of("label"), sym_of("style"), nullptr, std::move(enums), std::move(value));
+        define_default(x, cls, attrname, sym_of("label"), sym_of("style"), nullptr, std::move(enums), std::move(value));
         return;
     }
     // A definition file declared it first: complete it from the class.
-    if (!e->label || e->label == empty()) {
+    if (!e->label || e->label == KSYM("")) {
         char buf[256];
         t_symbol *label = sym_of("label");
         std::snprintf(buf, sizeof buf, "%s (%s)", label ? label->name : attrname->name, cls->name);
@@ -799,7 +798,7 @@ t_kivo_err defaults_attr_getvalueof(t_object *x, t_symbol *attrname, long *count
     if (!e || !e->has_value) return -1;
     *count = 0;
     *atoms = nullptr;
-    if (hand_out(e->value, count, atoms)) return -1;
+    if (hand_out_values(e->value, count, atoms)) return -1;
     if (mustfree) *mustfree = 1;
     return 0;
 }
@@ -813,7 +812,7 @@ long defaults_comparevalue(t_object *x, t_symbol *attrname) {
     long ac = 0;
     t_atom *av = nullptr;
     long same = 0;
-    if (!object_attr_getvalueof(x, attrname, &ac, &av)) same = same_atoms(ac, av, dc, dv) ? 1 : 0;
+    if (!object_attr_getvalueof(x, attrname, &ac, &av)) same = same_default_atoms(ac, av, dc, dv) ? 1 : 0;
     if (av) sysmem_freeptr(av);
     if (mustfree && dv) sysmem_freeptr(dv);
     return same;
@@ -836,7 +835,7 @@ void defaults_setdefaultvalue(t_object *x, t_defaultchange *c) {
     long ac = 0;
     t_atom *av = nullptr;
     if (object_attr_getvalueof(x, c->attrname, &ac, &av)) return;
-    bool holds_old = same_atoms(ac, av, static_cast<long>(c->oldcount), c->oldvalues);
+    bool holds_old = same_default_atoms(ac, av, static_cast<long>(c->oldcount), c->oldvalues);
     if (av) sysmem_freeptr(av);
     if (holds_old) object_attr_setvalueof(x, c->attrname, static_cast<long>(c->newcount), c->newvalues);
 }

@@ -42,7 +42,6 @@ namespace {
 using kivo::classhelp::M;
 
 // The empty symbol, interned once: asked for by every box of a write.
-t_symbol *empty() { return KSYM(""); }
 
 t_kivo_err one_sym(t_symbol *s, long *argc, t_atom **argv) {
     if (!argc || !argv) return KIVO_ERR_INVALID_PTR;
@@ -63,7 +62,7 @@ t_symbol *style_name(t_object *x) { return object_named_style(x); }
 // No style named: no atoms, so that a box writes no "style" of nothing.
 t_kivo_err style_get(t_object *x, t_object *, long *argc, t_atom **argv) {
     t_symbol *s = style_name(x);
-    if (s == empty()) {
+    if (s == KSYM("")) {
         if (argc) *argc = 0;
         return KIVO_ERR_NONE;
     }
@@ -77,8 +76,8 @@ t_object *patcher_of(t_object *x) {
 
 t_kivo_err style_set(t_object *x, t_object *, long argc, t_atom *argv) {
     if (!x) return -1;
-    t_symbol *name = argc > 0 && argv && atom_gettype(argv) == AT_SYM ? atom_getsym(argv) : empty();
-    if (!name) name = empty();
+    t_symbol *name = argc > 0 && argv && atom_gettype(argv) == AT_SYM ? atom_getsym(argv) : KSYM("");
+    if (!name) name = KSYM("");
     // A pasted box names the style by the name it had before the merge.
     if (t_object *p = patcher_of(x)) style_lookuprename(p, name, &name);
     object_set_named_style(x, name);
@@ -99,7 +98,7 @@ t_kivo_err style_set(t_object *x, t_object *, long argc, t_atom *argv) {
 
 t_kivo_err parentstyle_get(t_object *x, t_object *, long *argc, t_atom **argv) {
     t_symbol *name = style_name(x);
-    if (name == empty()) return one_sym(empty(), argc, argv);
+    if (name == KSYM("")) return one_sym(KSYM(""), argc, argv);
     t_style *s = style_lookup(x, name);
     return one_sym(s ? style_getparentname(s) : name, argc, argv);
 }
@@ -212,7 +211,7 @@ void class_attr_setstyle(t_class *c, const char *name) {
     auto *a = reinterpret_cast<t_attr *>(attr);
     t_symbol *stylemap = nullptr;
     if (object_attr_get(attr, KSYM("stylemap"))) stylemap = object_attr_getsym(attr, KSYM("stylemap"));
-    if (stylemap == empty()) stylemap = nullptr;
+    if (stylemap == KSYM("")) stylemap = nullptr;
     // The raw accessors: a filter wrapper would call back into the style
     // accessors that replace them.
     register_attr(attr, a->get, a->set, stylemap);
@@ -620,7 +619,7 @@ void dumpstyle_msg(t_object *x) {
     if (!s) return;
     cpost("style object %s:\n", style_getname(s)->name);
     t_symbol *parent = style_getparentname(s);
-    if (parent && parent != empty()) cpost(" parent style %s\n", parent->name);
+    if (parent && parent != KSYM("")) cpost(" parent style %s\n", parent->name);
     StyleData *sd = data(s);
     std::vector<t_symbol *> names;
     for (const char *a : {"fontname", "fontsize", "fontface", "textjustification", "centerjust", "color", "bgcolor",
@@ -665,7 +664,7 @@ void dumpcolors_msg(t_object *x, t_symbol *filename) {
         sysmem_freeptr(names);
         out += line1 + "\n" + line2 + "\n";
     }
-    if (!filename || filename == empty()) {
+    if (!filename || filename == KSYM("")) {
         post("%s", out.c_str());
         return;
     }
@@ -689,9 +688,9 @@ void style_dump(t_object *x) {
     t_symbol *name = style_name(x);
     t_style *s = style_lookup(x, name);
     t_symbol *cls = object_classname(x);
-    if (name != empty()) {
+    if (name != KSYM("")) {
         cpost("%s (style %s):\n", cls->name, name->name);
-        if (s && style_getparentname(s) != empty()) cpost(" parent style %s\n", style_getparentname(s)->name);
+        if (s && style_getparentname(s) != KSYM("")) cpost(" parent style %s\n", style_getparentname(s)->name);
     } else {
         cpost("%s (no style in use):\n", cls->name);
     }

@@ -44,7 +44,7 @@ void free_atoms(t_atomarray *x) {
     if (!atoms_inline(x)) sysmem_freeptr(x->atoms);
 }
 
-t_atom *new_block(t_atom_long n) {
+t_atom *new_atom_block(t_atom_long n) {
     // A count whose byte size would overflow is as unallocatable as any.
     if (n <= 0 || static_cast<t_ptr_size>(n) > PTRDIFF_MAX / sizeof(t_atom)) return nullptr;
     return reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(n) * sizeof(t_atom)));
@@ -53,7 +53,7 @@ t_atom *new_block(t_atom_long n) {
 // Replaces the block by one holding the old atoms followed by n more from
 // av; false (the array unchanged) when the block cannot be allocated.
 bool append_block(t_atomarray *x, t_atom_long n, const t_atom *av) {
-    t_atom *fresh = n <= PTRDIFF_MAX - x->count ? new_block(x->count + n) : nullptr;
+    t_atom *fresh = n <= PTRDIFF_MAX - x->count ? new_atom_block(x->count + n) : nullptr;
     if (!fresh) {
         object_error(&x->ob, "out of memory appending %lld atoms", static_cast<long long>(n));
         return false;
@@ -125,7 +125,7 @@ t_atomarray *atomarray_new(long ac, const t_atom *av) {
     x->flags = 0;
     if (ac > 0 && av) {
         // A block that cannot be allocated leaves the array empty.
-        if (t_atom *block = new_block(ac)) {
+        if (t_atom *block = new_atom_block(ac)) {
             std::memcpy(block, av, static_cast<size_t>(ac) * sizeof(t_atom));
             x->atoms = block;
             x->count = ac;
@@ -164,7 +164,7 @@ t_kivo_err atomarray_setatoms64(t_atomarray *x, t_atom_long ac, const t_atom *av
     }
     // The new block is filled before the old one is freed: av may point
     // into the array's own atoms.
-    t_atom *fresh = new_block(ac);
+    t_atom *fresh = new_atom_block(ac);
     if (ac > 0 && !fresh) {
         free_atoms(x);
         x->atoms = nullptr;
@@ -309,7 +309,7 @@ t_kivo_err atomarray_takeparsed(t_atomarray *x, t_atomarray *parsed) {
     // copied to blocks of their own first.
     for (t_atomarray *a : {x, parsed}) {
         if (!atoms_inline(a)) continue;
-        t_atom *block = new_block(a->count);
+        t_atom *block = new_atom_block(a->count);
         if (!block) {
             object_free(parsed); // taken either way: the reader's array goes
             return KIVO_ERR_OUT_OF_MEMORY;

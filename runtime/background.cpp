@@ -43,7 +43,7 @@ constexpr int kThreads = 4;
 
 using List = std::list<t_backgroundtask_request *>;
 
-struct Place {
+struct BackgroundPlace {
     bool executing;
     List::iterator it;
 };
@@ -54,7 +54,7 @@ struct Service {
     std::condition_variable done; // a request left the lists
     List queued;
     List executing;
-    std::unordered_map<const t_backgroundtask_request *, Place> index;
+    std::unordered_map<const t_backgroundtask_request *, BackgroundPlace> index;
     bool exiting = false;
     bool started = false;            // backgroundtask_init has run
     t_systhread threads[kThreads] = {};
@@ -67,7 +67,7 @@ Service &service() {
     return *s;
 }
 
-std::once_flag s_init_once;
+std::once_flag s_background_once;
 
 // The request the calling worker thread is running, so that a task that
 // cancels or joins its own request gets an answer instead of waiting for
@@ -75,7 +75,7 @@ std::once_flag s_init_once;
 thread_local const t_backgroundtask_request *tl_current = nullptr;
 
 // The record of backgroundtask_execute_method, kept in the request's block.
-struct MethodCall {
+struct BackgroundCall {
     t_object *target;
     t_symbol *selector;
     long argc;
@@ -88,7 +88,7 @@ struct MethodCall {
 
 struct MethodRequest {
     t_backgroundtask_request req; // first: the block is freed through it
-    MethodCall call;
+    BackgroundCall call;
 };
 
 void method_task(t_object *, void *value, t_backgroundtask_request *);
@@ -102,7 +102,7 @@ void set_state(t_backgroundtask_request *r, long state) {
     __atomic_store_n(&r->state, state, __ATOMIC_RELEASE);
 }
 
-void method_call_clear(MethodCall *call) {
+void method_call_clear(BackgroundCall *call) {
     sysmem_freeptr(call->argv);
     sysmem_freeptr(call->cbargv);
     call->argv = call->cbargv = nullptr;
@@ -111,14 +111,14 @@ void method_call_clear(MethodCall *call) {
 
 // Frees a request that never ran, with its record's atoms: nothing is sent.
 void request_discard(t_backgroundtask_request *r) {
-    if (is_method_call(r)) method_call_clear(static_cast<MethodCall *>(r->value));
+    if (is_method_call(r)) method_call_clear(static_cast<BackgroundCall *>(r->value));
     sysmem_freeptr(r);
 }
 
 bool belongs_to(const t_backgroundtask_request *r, const t_object *obj) {
     if (r->object == obj) return true;
     if (!is_method_call(r)) return false;
-    const auto *call = static_cast<const MethodCall *>(r->value);
+    const auto *call = static_cast<const BackgroundCall *>(r->value);
     return call->target == obj || call->cbtarget == obj;
 }
 
@@ -139,7 +139,7 @@ void *worker_threadproc(void *) {
         t_backgroundtask_request *r = s.queued.front();
         s.queued.pop_front();
         s.executing.push_back(r);
-        s.index[r] = Place{true, std::prev(s.executing.end())};
+        s.index[r] = BackgroundPlace{true, std::prev(s.executing.end())};
         set_state(r, BACKGROUNDTASK_EXECUTING);
         lock.unlock();
 
@@ -183,12 +183,12 @@ void wait_gone(Service &s, std::unique_lock<std::mutex> &lock,
 }
 
 void method_task(t_object *, void *value, t_backgroundtask_request *) {
-    auto *call = static_cast<MethodCall *>(value);
+    auto *call = static_cast<BackgroundCall *>(value);
     object_method_typed(call->target, call->selector, call->argc, call->argv, nullptr);
 }
 
 void method_completion(t_object *, void *value, t_backgroundtask_request *) {
-    auto *call = static_cast<MethodCall *>(value);
+    auto *call = static_cast<BackgroundCall *>(value);
     if (call->cbtarget && call->cbselector)
         object_method_typed(call->cbtarget, call->cbselector, call->cbargc, call->cbargv, nullptr);
     method_call_clear(call);
@@ -215,7 +215,7 @@ long backgroundtask_threadcount() {
 extern "C" {
 
 void backgroundtask_init(void) {
-    std::call_once(s_init_once, start_service);
+    std::call_once(s_background_once, start_service);
 }
 
 t_kivo_err backgroundtask_makerequest(t_backgroundtask_request *req) {
@@ -228,7 +228,7 @@ t_kivo_err backgroundtask_makerequest(t_backgroundtask_request *req) {
         // wait for ever; a request already listed would be freed twice.
         if (s.exiting || s.running == 0 || s.index.count(req)) return KIVO_ERR_GENERIC;
         s.queued.push_back(req);
-        s.index[req] = Place{false, std::prev(s.queued.end())};
+        s.index[req] = BackgroundPlace{false, std::prev(s.queued.end())};
     }
     s.work.notify_one();
     return KIVO_ERR_NONE;
@@ -266,7 +266,7 @@ t_kivo_err backgroundtask_execute_method(t_object *obj, t_symbol *meth, long ac,
     if (!obj || !meth) return KIVO_ERR_GENERIC;
     auto *m = reinterpret_cast<MethodRequest *>(sysmem_newptrclear(sizeof(MethodRequest)));
     if (!m) return KIVO_ERR_GENERIC;
-    MethodCall &call = m->call;
+    BackgroundCall &call = m->call;
     call.target = obj;
     call.selector = meth;
     call.cbtarget = cbobj;

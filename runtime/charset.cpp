@@ -55,7 +55,7 @@ Encoding g_encodings[] = {
     {"shift_jis", "SHIFT_JIS", nullptr},   {"binary", nullptr, nullptr},
 };
 
-t_class *s_class = nullptr;
+t_class *s_charset_class = nullptr;
 t_symbol *s_sym_utf8 = nullptr;
 t_symbol *s_sym_utf16be = nullptr;
 t_symbol *s_sym_utf16le = nullptr;
@@ -247,7 +247,7 @@ char *macroman_convert(t_charset_converter **slot, t_symbol *src, t_symbol *dst,
 extern "C" {
 
 void charset_init(void) {
-    if (s_class) return;
+    if (s_charset_class) return;
     for (Encoding &e : g_encodings) e.sym = gensym(e.name);
     s_sym_utf8 = gensym("utf-8");
     s_sym_utf16be = gensym("utf-16be");
@@ -260,17 +260,17 @@ void charset_init(void) {
     if (!c) return;
     class_addmethod(c, as_method(charset_converter_convert), "convert", AT_CANT, 0);
     class_register(gensym("nobox"), c);
-    s_class = c;
+    s_charset_class = c;
 }
 
 t_charset_converter *charset_converter_new(t_symbol *src, t_symbol *dst) {
     const char *from = iconv_name(src);
     const char *to = iconv_name(dst);
-    if (!from || !to || !s_class) {
+    if (!from || !to || !s_charset_class) {
         error("charset: could not create new converter (bad or no character set supplied)");
         return nullptr;
     }
-    auto *x = static_cast<t_charset_converter *>(object_alloc(s_class));
+    auto *x = static_cast<t_charset_converter *>(object_alloc(s_charset_class));
     if (!x) return nullptr;
     x->src = from;
     x->dst = to;

@@ -23,11 +23,11 @@ namespace {
 
 t_messlist *s_clock_class = nullptr;
 
-bool is_object(const void *x) {
+bool clock_is_object(const void *x) {
     return x && static_cast<const t_object *>(x)->magic == KIVO_OBJECT_MAGIC;
 }
 
-t_scheduler *lock_owner(t_scheduler *s) {
+t_scheduler *clock_lock_owner(t_scheduler *s) {
     return kivo::sched::scheduler_lockclockowner(s);
 }
 
@@ -101,7 +101,7 @@ t_clock *clock_new_withscheduler(void *owner, method fn, t_scheduler *s) {
     c->scheduler = s ? s : scheduler_getglobal();
     c->owner = nullptr;
     c->qelem = nullptr;
-    if (is_object(owner)) {
+    if (clock_is_object(owner)) {
         c->owner = static_cast<t_object *>(owner);
         object_obex_needsschedpurge_set(owner, 1);
     }
@@ -122,7 +122,7 @@ void clock_insert(t_clock *c, double when) {
 
 void clock_fset2(t_clock *c, double when, double offset) {
     if (!c) return;
-    t_scheduler *o = lock_owner(c->scheduler);
+    t_scheduler *o = clock_lock_owner(c->scheduler);
     unlink_locked(c);
     const double oldfirst = o->clocks ? o->clocks->firetime : 0.0;
     c->logicaltime = when;
@@ -156,7 +156,7 @@ void clock_fdelay2(t_clock *c, double delay, double offset) {
 
 void clock_unset(t_clock *c) {
     if (!c || !c->scheduler) return;
-    t_scheduler *o = lock_owner(c->scheduler);
+    t_scheduler *o = clock_lock_owner(c->scheduler);
     if (c->list.load(std::memory_order_relaxed)) {
         unlink_locked(c);
         if (c->qelem) qelem_unset(c->qelem);

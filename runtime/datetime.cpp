@@ -160,7 +160,7 @@ std::string format_tm(const char *format, const std::tm &tm, locale_t loc) {
 }
 
 // Copies text into buf of size bytes, cut at a character boundary.
-void copy_out(const std::string &text, char *buf, long size) {
+void copy_date_out(const std::string &text, char *buf, long size) {
     size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
     if (n < text.size())
         while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
@@ -391,7 +391,7 @@ void sysdateformat_formatdatetime(const t_datetime *date, long flags, void *, ch
         text = "Yesterday " + time;
     else
         text = format_tm(medium_date_format(loc), tm, loc) + ", " + time;
-    copy_out(text, buf, size);
+    copy_date_out(text, buf, size);
 }
 
 long sysdateformat_getfirstweekday(void) {

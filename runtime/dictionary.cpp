@@ -66,7 +66,7 @@ constexpr size_t kErrorTextSize = 256;
 // Longest part of a path that is split into components.
 constexpr size_t kPathLimit = 2047;
 
-std::once_flag s_class_once;
+std::once_flag s_dictionary_once;
 t_class *s_dictionary_class = nullptr;
 t_class *s_entry_class = nullptr;
 // Set once both classes exist: every dictionary made checks it, and
@@ -501,7 +501,7 @@ extern "C" {
 // ---- classes
 
 void dictionary_initclass(void) {
-    std::call_once(s_class_once, [] {
+    std::call_once(s_dictionary_once, [] {
         t_class *e = class_new("dictionary_entry", as_method(dictionary_entry_new),
                                as_method(dictionary_entry_free), sizeof(t_dictionary_entry), nullptr,
                                AT_CANT, 0);

@@ -33,19 +33,19 @@
 
 namespace {
 
-constexpr long kNotOwned = DICTIONARY_ENTRY_FLAG_NOFREE | DICTIONARY_ENTRY_FLAG_REFERENCE;
+constexpr long kCopyNotOwned = DICTIONARY_ENTRY_FLAG_NOFREE | DICTIONARY_ENTRY_FLAG_REFERENCE;
 // dictionary_sprintf's text, terminating zero included.
 constexpr size_t kSprintfSize = 4096;
 // Longest atom text in a dump line.
 constexpr size_t kDumpTextSize = 2048;
 
-t_kivo_err as_err(void *r) { return static_cast<t_kivo_err>(reinterpret_cast<intptr_t>(r)); }
+t_kivo_err copy_as_err(void *r) { return static_cast<t_kivo_err>(reinterpret_cast<intptr_t>(r)); }
 
 bool is_named(t_object *o, t_symbol *name) { return o && object_classname(o) == name; }
 bool is_dict(t_object *o) { return is_named(o, _sym(dictionary)); }
 bool is_array(t_object *o) { return is_named(o, _sym(atomarray)); }
 
-const char *class_text(t_object *o) { return o ? object_classname(o)->name : "<NULL>"; }
+const char *copy_class_text(t_object *o) { return o ? object_classname(o)->name : "<NULL>"; }
 
 // One container still to be filled: dst is already in place in its parent
 // (owned by it) and receives clones of src's values.
@@ -103,13 +103,13 @@ struct CopyContext {
 
 void drain(Work &work);
 
-void copy_entry(t_dictionary_entry *e, CopyContext &ctx) {
+void copy_dict_entry(t_dictionary_entry *e, CopyContext &ctx) {
     const t_atom &value = e->value;
     if (value.type != AT_OBJ) {
         dictionary_appendatom_flags(ctx.dst, e->key, &value, 0);
         return;
     }
-    if (e->flags & kNotOwned) {
+    if (e->flags & kCopyNotOwned) {
         dictionary_appendatom_flags(ctx.dst, e->key, &value, e->flags);
         return;
     }
@@ -121,7 +121,7 @@ void copy_entry(t_dictionary_entry *e, CopyContext &ctx) {
     if (ctx.top) drain(*ctx.work);
     if (!copy && ctx.depth + 1 <= DICTIONARY_MAX_DEPTH)
         cpost("%s: non-clonable entity for key %s; class is %s", ctx.fn, e->key ? e->key->name : "",
-              class_text(src));
+              copy_class_text(src));
     t_atom a;
     atom_setobj(&a, copy);
     if (dictionary_appendatom_flags(ctx.dst, e->key, &a, 0) != KIVO_ERR_NONE && copy) {
@@ -143,15 +143,15 @@ void copy_entry_cb(t_dictionary_entry *e, void *data) {
             }
         if (!wanted) return;
     }
-    copy_entry(e, ctx);
+    copy_dict_entry(e, ctx);
 }
 
-void fill_array(t_atomarray *from, t_atomarray *to, Work &work, long depth) {
+void copy_fill_array(t_atomarray *from, t_atomarray *to, Work &work, long depth) {
     for (t_atom_long i = 0; i < from->count && i < to->count; i++) {
         if (from->atoms[i].type != AT_OBJ || to->atoms[i].type != AT_OBJ) continue;
         t_object *o = from->atoms[i].value.w_obj;
         t_object *copy = clone_or_shell(o, work, depth + 1);
-        if (!copy && depth < DICTIONARY_MAX_DEPTH) cpost("atomarray_clone: non-clonable entity; class is %s\n", class_text(o));
+        if (!copy && depth < DICTIONARY_MAX_DEPTH) cpost("atomarray_clone: non-clonable entity; class is %s\n", copy_class_text(o));
         to->atoms[i].value.w_obj = copy;
     }
 }
@@ -166,7 +166,7 @@ void drain(Work &work) {
                             nullptr, false, job.depth};
             dictionary_funall(reinterpret_cast<t_dictionary *>(job.src), copy_entry_cb, &ctx);
         } else {
-            fill_array(reinterpret_cast<t_atomarray *>(job.src), reinterpret_cast<t_atomarray *>(job.dst),
+            copy_fill_array(reinterpret_cast<t_atomarray *>(job.src), reinterpret_cast<t_atomarray *>(job.dst),
                        work, job.depth);
         }
     }
@@ -193,7 +193,7 @@ void dump_line(bool tolog, const char *format, ...) {
 }
 
 // The atom's text, cut to the dump's limit.
-void atom_text(const t_atom *a, char *buf) {
+void copy_atom_text(const t_atom *a, char *buf) {
     const char *text = atom_string(a);
     strncpy_zero(buf, text ? text : "", kDumpTextSize);
 }
@@ -229,7 +229,7 @@ void dump_dictionary(t_dictionary *root, bool recurse, bool tolog) {
         t_dictionary *d = f.d;
         t_atom a;
         if (dictionary_getatom(d, key, &a) != KIVO_ERR_NONE) continue;
-        atom_text(&a, text);
+        copy_atom_text(&a, text);
         dump_line(tolog, "key: %s, type %ld, value %s", key->name, static_cast<long>(a.type), text);
         if (!recurse || a.type != AT_OBJ) continue;
         if (is_dict(a.value.w_obj)) {
@@ -239,7 +239,7 @@ void dump_dictionary(t_dictionary *root, bool recurse, bool tolog) {
             auto *array = reinterpret_cast<t_atomarray *>(a.value.w_obj);
             dump_line(tolog, "-> atomarray (%ld items)", static_cast<long>(array->count));
             for (t_atom_long i = 0; i < array->count; i++) {
-                atom_text(&array->atoms[i], text);
+                copy_atom_text(&array->atoms[i], text);
                 dump_line(tolog, "%ld: %s", static_cast<long>(i), text);
                 if (array->atoms[i].type == AT_OBJ && is_dict(array->atoms[i].value.w_obj)) {
                     // An array's dictionaries are dumped in place; their own
@@ -263,7 +263,7 @@ t_kivo_err parse_json(const char *text, t_object **result) {
     t_atom parsed;
     atom_setobj(&parsed, nullptr);
     const t_kivo_err err =
-        as_err(object_method(reader, gensym("parse"), const_cast<char *>(text), &parsed));
+        copy_as_err(object_method(reader, gensym("parse"), const_cast<char *>(text), &parsed));
     object_free(reader);
     if (parsed.type == AT_OBJ) *result = parsed.value.w_obj;
     return err;
@@ -356,7 +356,7 @@ t_kivo_err dictionary_serializeblob(t_dictionary *d, t_handle *handle) {
     if (!d || !handle) return KIVO_ERR_GENERIC;
     t_object *writer = static_cast<t_object *>(object_new(_sym(nobox), _sym(jsonwriter)));
     if (!writer) return KIVO_ERR_GENERIC;
-    const t_kivo_err err = as_err(object_method(writer, gensym("writedictionary"), d));
+    const t_kivo_err err = copy_as_err(object_method(writer, gensym("writedictionary"), d));
     if (err == KIVO_ERR_NONE) {
         t_handle out = nullptr;
         object_method(writer, gensym("getoutput"), &out);

@@ -41,13 +41,13 @@ namespace {
 
 t_eventcontext g_pool[EVENTCONTEXT_POOLSIZE];
 
-struct Keys {
+struct ContextKeys {
     t_systhread_key context; // the thread's current t_eventcontext *
     t_systhread_key gesture; // the thread's current t_usergesture *
 };
 
-Keys keys_make() {
-    Keys k{};
+ContextKeys keys_make() {
+    ContextKeys k{};
     // Without its keys no thread can keep a chain, and every caller of begin
     // would lose its bracket; there is nobody to hand an error to.
     if (systhread_key_create(&k.context, nullptr) != 0 ||
@@ -58,8 +58,8 @@ Keys keys_make() {
     return k;
 }
 
-const Keys &keys() {
-    static const Keys k = keys_make();
+const ContextKeys &context_keys() {
+    static const ContextKeys k = keys_make();
     return k;
 }
 
@@ -94,11 +94,11 @@ void release(t_eventcontext *ec) {
 }
 
 t_eventcontext *current_context() {
-    return static_cast<t_eventcontext *>(systhread_getspecific(keys().context));
+    return static_cast<t_eventcontext *>(systhread_getspecific(context_keys().context));
 }
 
 t_usergesture *current_gesture() {
-    return static_cast<t_usergesture *>(systhread_getspecific(keys().gesture));
+    return static_cast<t_usergesture *>(systhread_getspecific(context_keys().gesture));
 }
 
 long subscriber_matches(void *item, void *data) {
@@ -143,17 +143,17 @@ t_eventcontext *eventcontext_begin(long eclass, long variant, void *data1, void 
     ec->data1 = data1;
     ec->data2 = data2;
     ec->prev = current_context();
-    systhread_setspecific(keys().context, ec);
+    systhread_setspecific(context_keys().context, ec);
     return ec;
 }
 
 void eventcontext_end(void) {
     t_eventcontext *ec = current_context();
     if (!ec) {
-        systhread_setspecific(keys().context, nullptr);
+        systhread_setspecific(context_keys().context, nullptr);
         return;
     }
-    systhread_setspecific(keys().context, ec->prev);
+    systhread_setspecific(context_keys().context, ec->prev);
     release(ec);
 }
 
@@ -163,7 +163,7 @@ t_eventcontext *eventcontext_get(void) {
 
 t_eventcontext *eventcontext_set(t_eventcontext *ec) {
     t_eventcontext *previous = current_context();
-    systhread_setspecific(keys().context, ec);
+    systhread_setspecific(context_keys().context, ec);
     return previous;
 }
 
@@ -211,7 +211,7 @@ t_usergesture *usergesture_begin(long id) {
         return nullptr;
     }
     g->id = id;
-    systhread_setspecific(keys().gesture, g);
+    systhread_setspecific(context_keys().gesture, g);
     return g;
 }
 
@@ -220,7 +220,7 @@ void usergesture_end(void) {
     if (!g) return;
     // Closed first: a subscriber that subscribes again or opens a new
     // gesture must not reach the list being walked or lose its new gesture.
-    systhread_setspecific(keys().gesture, nullptr);
+    systhread_setspecific(context_keys().gesture, nullptr);
     if (g->subscribers) {
         linklist_funall(g->subscribers, subscriber_call, nullptr);
         object_free(g->subscribers);
@@ -233,7 +233,7 @@ t_usergesture *usergesture_get(void) {
 }
 
 void usergesture_set(t_usergesture *gesture) {
-    systhread_setspecific(keys().gesture, gesture);
+    systhread_setspecific(context_keys().gesture, gesture);
 }
 
 long usergesture_isopen(long id) {

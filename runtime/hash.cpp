@@ -39,7 +39,7 @@ struct Base64Chain {
     Base64Chain &operator=(const Base64Chain &) = delete;
 };
 
-bool in_alphabet(unsigned char c) {
+bool hash_in_alphabet(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
@@ -53,7 +53,7 @@ long checked_length(const char *text, long length) {
     long padding = 0;
     while (padding < 2 && padding < length && text[length - 1 - padding] == '=') padding++;
     for (long i = 0; i < length - padding; i++)
-        if (!in_alphabet(static_cast<unsigned char>(text[i]))) return -1;
+        if (!hash_in_alphabet(static_cast<unsigned char>(text[i]))) return -1;
     return length;
 }
 

@@ -57,15 +57,15 @@ struct hashtab_node {
 namespace {
 
 using kivo::obex::as_method;
-using Node = hashtab_node;
+using HashNode = hashtab_node;
 
 t_class *s_hashtab_class = nullptr;
-t_class *s_entry_class = nullptr;
+t_class *s_hashtab_entry_class = nullptr;
 t_class *s_quickmap_class = nullptr;
 t_symbol *s_sym_forward = nullptr;
 t_symbol *s_sym_objfun = nullptr;
 
-constexpr long kNotOwned = HASHTAB_FLAG_NOFREE | HASHTAB_FLAG_DATA;
+constexpr long kTableNotOwned = HASHTAB_FLAG_NOFREE | HASHTAB_FLAG_DATA;
 constexpr long kNoMessages = HASHTAB_FLAG_DATA | HASHTAB_FLAG_MEMORY;
 
 // Node states (the entry's magic word).
@@ -75,13 +75,13 @@ constexpr t_ptr_uint kEmptied = 1; // removed during a walk, still counted
 constexpr t_ptr_uint kGone = 2;    // removed during a walk, counted out
 constexpr t_ptr_uint kDoomed = 3;  // cleared; its value waits to be freed
 
-using Chunk = kivo::NodeChunk<Node>;
+using HashChunk = kivo::NodeChunk<HashNode>;
 
 // Nodes of the smallest and the largest chunk of their own, both powers of
 // two.
 constexpr uint32_t kChunkMin = 1;
-constexpr uint32_t kChunkMax = 256;
-constexpr int kChunkClasses = 9; // kChunkMin << 8 == kChunkMax
+constexpr uint32_t kHashChunkMax = 256;
+constexpr int kChunkClasses = 9; // kChunkMin << 8 == kHashChunkMax
 // Tables of up to this many slots keep their slot heads in their own block.
 constexpr t_atom_long kInlineHeadsMax = 127;
 
@@ -92,16 +92,16 @@ struct Impl {
     uint32_t lock;        // see wordlock.h
     int32_t walking;      // walks in progress (atomic)
     t_atom_long count;    // what getsize answers (atomic reads)
-    Node *iternode;       // the node the innermost walk is visiting, or null
+    HashNode *iternode;       // the node the innermost walk is visiting, or null
     t_atom_long iterslot; // its slot
-    Chunk *chunks;        // newest first; the first made is in the block
-    Node *freelist;       // through next
+    HashChunk *chunks;        // newest first; the first made is in the block
+    HashNode *freelist;       // through next
     uint8_t sweep;        // removed nodes wait in their chains
     uint8_t own_heads;    // 1: the slot heads are a block of their own
     uint8_t own_node;     // 1: the block holds a chunk of one node
 };
 
-Impl *impl(t_hashtab *x) { return reinterpret_cast<Impl *>(x); }
+Impl *table_impl(t_hashtab *x) { return reinterpret_cast<Impl *>(x); }
 
 /*
  * Chunks of freed tables wait here, by size, for the next tables. Handing
@@ -113,11 +113,11 @@ Impl *impl(t_hashtab *x) { return reinterpret_cast<Impl *>(x); }
 struct Spares {
     uint32_t lock;
     size_t bytes;
-    Chunk *lists[kChunkClasses];
+    HashChunk *lists[kChunkClasses];
 } s_spares;
 constexpr size_t kSparesMax = 1 << 20;
 
-size_t chunk_bytes(uint32_t cap) { return sizeof(Chunk) + cap * sizeof(Node); }
+size_t chunk_bytes(uint32_t cap) { return sizeof(HashChunk) + cap * sizeof(HashNode); }
 
 int chunk_class(uint32_t cap) {
     int i = 0;
@@ -126,23 +126,23 @@ int chunk_class(uint32_t cap) {
 }
 
 // A chunk of cap nodes (a power of two within the limits), none used.
-Chunk *chunk_new(uint32_t cap) {
+HashChunk *chunk_new(uint32_t cap) {
     const int i = chunk_class(cap);
     kivo::wordlock_lock(s_spares.lock);
-    Chunk *c = s_spares.lists[i];
+    HashChunk *c = s_spares.lists[i];
     if (c) {
         s_spares.lists[i] = c->next;
         s_spares.bytes -= chunk_bytes(cap);
     }
     kivo::wordlock_unlock(s_spares.lock);
-    if (!c && !(c = static_cast<Chunk *>(std::malloc(chunk_bytes(cap))))) return nullptr;
+    if (!c && !(c = static_cast<HashChunk *>(std::malloc(chunk_bytes(cap))))) return nullptr;
     c->next = nullptr;
     c->cap = cap;
     c->used = 0;
     return c;
 }
 
-void chunk_free(Chunk *c) {
+void chunk_free(HashChunk *c) {
     const size_t bytes = chunk_bytes(c->cap);
     kivo::wordlock_lock(s_spares.lock);
     const bool keep = s_spares.bytes + bytes <= kSparesMax;
@@ -161,7 +161,7 @@ long method_is_hashtab(void *) { return 1; }
 
 // "methodall" arrives with the eight words of a word message, the selector
 // among them; this takes exactly those, so that nothing reads past them.
-t_kivo_err methodall_message(t_hashtab *x, t_symbol *s, void *p1, void *p2, void *p3, void *p4,
+t_kivo_err table_methodall_message(t_hashtab *x, t_symbol *s, void *p1, void *p2, void *p3, void *p4,
                              void *p5, void *p6, void *p7) {
     return hashtab_methodall_imp(x, s, p1, p2, p3, p4, p5, p6, p7);
 }
@@ -176,11 +176,11 @@ long table_readonly(t_hashtab *x) {
 }
 
 // count is written under the lock and read without it by getsize.
-void count_add(Impl *t, t_atom_long delta) {
+void table_count_add(Impl *t, t_atom_long delta) {
     std::atomic_ref<t_atom_long>(t->count).fetch_add(delta, std::memory_order_relaxed);
 }
 
-t_atom_long count_get(Impl *t) {
+t_atom_long table_count_get(Impl *t) {
     return std::atomic_ref<t_atom_long>(t->count).load(std::memory_order_relaxed);
 }
 
@@ -189,7 +189,7 @@ std::atomic_ref<int32_t> walking_of(Impl *t) { return std::atomic_ref<int32_t>(t
 // A value that is freed or messaged as an object must carry the object
 // magic; the pointer tests keep integers stored without flags from being
 // read as addresses.
-bool valid_object(const void *p) {
+bool table_valid_object(const void *p) {
     auto a = reinterpret_cast<uintptr_t>(p);
     if (a < 4096 || a % alignof(t_object)) return false;
     return static_cast<const t_object *>(p)->magic == KIVO_OBJECT_MAGIC;
@@ -205,28 +205,28 @@ void free_value(t_object *value, long flags) {
     if (!value) return;
     if (flags & HASHTAB_FLAG_MEMORY)
         sysmem_freeptr(value);
-    else if (!(flags & kNotOwned) && valid_object(value))
+    else if (!(flags & kTableNotOwned) && table_valid_object(value))
         freeobject(value);
 }
 
 // A value being replaced in place; flags: table | the entry's old flags.
 void free_replaced(t_object *value, long flags) {
-    if (!value || (flags & kNotOwned)) return;
+    if (!value || (flags & kTableNotOwned)) return;
     if (flags & HASHTAB_FLAG_MEMORY)
         sysmem_freeptr(value);
-    else if (valid_object(value))
+    else if (table_valid_object(value))
         object_free(value);
 }
 
 // The table's lock for a scope, unless the table is read-only. The
 // readonly word is read once, so that a release always matches its
 // acquisition even if the word changes meanwhile.
-class Guard {
+class HashGuard {
 public:
-    explicit Guard(t_hashtab *x) : t_(impl(x)), on_(table_readonly(x) == 0) { lock(); }
-    ~Guard() { unlock(); }
-    Guard(const Guard &) = delete;
-    Guard &operator=(const Guard &) = delete;
+    explicit HashGuard(t_hashtab *x) : t_(table_impl(x)), on_(table_readonly(x) == 0) { lock(); }
+    ~HashGuard() { unlock(); }
+    HashGuard(const HashGuard &) = delete;
+    HashGuard &operator=(const HashGuard &) = delete;
     void lock() {
         if (on_ && !held_) kivo::wordlock_lock(t_->lock);
         held_ = on_;
@@ -242,31 +242,31 @@ private:
     bool held_ = false;
 };
 
-t_atom_long slot_of(t_hashtab *x, t_symbol *key) {
+t_atom_long table_slot_of(t_hashtab *x, t_symbol *key) {
     return key ? static_cast<t_atom_long>(reinterpret_cast<uintptr_t>(key) %
                                           static_cast<uint64_t>(x->slotcount))
                : 0;
 }
 
 // With the lock held: key's live node, or null.
-Node *find_locked(t_hashtab *x, t_symbol *key) {
-    for (Node *n = x->slots[slot_of(x, key)]; n; n = n->next)
+HashNode *table_find_locked(t_hashtab *x, t_symbol *key) {
+    for (HashNode *n = x->slots[table_slot_of(x, key)]; n; n = n->next)
         if (n->entry.key == key && n->entry.ob.magic == kLive) return n;
     return nullptr;
 }
 
-Node *node_alloc(Impl *t) {
-    if (Node *n = t->freelist) {
+HashNode *table_node_alloc(Impl *t) {
+    if (HashNode *n = t->freelist) {
         t->freelist = n->next;
         return n;
     }
-    Chunk *c = t->chunks;
+    HashChunk *c = t->chunks;
     if (!c || c->used == c->cap) {
-        // Each new chunk doubles the room, up to kChunkMax nodes.
+        // Each new chunk doubles the room, up to kHashChunkMax nodes.
         uint32_t cap = c ? 2 * c->cap : kChunkMin;
         if (cap < kChunkMin) cap = kChunkMin;
-        if (cap > kChunkMax) cap = kChunkMax;
-        Chunk *fresh = chunk_new(cap);
+        if (cap > kHashChunkMax) cap = kHashChunkMax;
+        HashChunk *fresh = chunk_new(cap);
         if (!fresh) return nullptr;
         fresh->next = c;
         t->chunks = c = fresh;
@@ -274,17 +274,17 @@ Node *node_alloc(Impl *t) {
     return c->nodes() + c->used++;
 }
 
-void node_release(Impl *t, Node *n) {
+void table_node_release(Impl *t, HashNode *n) {
     n->entry.ob.magic = kFree;
     n->next = t->freelist;
     t->freelist = n;
 }
 
-void link_tail(t_hashtab *x, t_atom_long slot, Node *n) {
-    Node *&head = x->slots[slot];
+void table_link_tail(t_hashtab *x, t_atom_long slot, HashNode *n) {
+    HashNode *&head = x->slots[slot];
     n->next = nullptr;
     if (head) {
-        Node *tail = head->prev;
+        HashNode *tail = head->prev;
         tail->next = n;
         n->prev = tail;
         head->prev = n;
@@ -294,8 +294,8 @@ void link_tail(t_hashtab *x, t_atom_long slot, Node *n) {
     }
 }
 
-void unlink(t_hashtab *x, t_atom_long slot, Node *n) {
-    Node *&head = x->slots[slot];
+void table_unlink(t_hashtab *x, t_atom_long slot, HashNode *n) {
+    HashNode *&head = x->slots[slot];
     if (n == head) {
         head = n->next;
         if (head) head->prev = n->prev;
@@ -310,13 +310,13 @@ void unlink(t_hashtab *x, t_atom_long slot, Node *n) {
 
 // With the lock held: a new live node at the end of key's slot; null when
 // out of memory.
-Node *insert_locked(t_hashtab *x, t_symbol *key, t_object *value, long flags) {
-    Impl *t = impl(x);
-    Node *n = node_alloc(t);
+HashNode *table_insert_locked(t_hashtab *x, t_symbol *key, t_object *value, long flags) {
+    Impl *t = table_impl(x);
+    HashNode *n = table_node_alloc(t);
     if (!n) return nullptr;
     // Entries are "hashtab_entry" objects by their header; their memory is
     // the table's.
-    n->entry.ob.messlist = s_entry_class->messlist + 1;
+    n->entry.ob.messlist = s_hashtab_entry_class->messlist + 1;
     n->entry.ob.magic = kLive;
     n->entry.ob.inlet = nullptr;
     n->entry.ob.outlet = nullptr;
@@ -324,30 +324,30 @@ Node *insert_locked(t_hashtab *x, t_symbol *key, t_object *value, long flags) {
     n->entry.value = value;
     n->entry.flags = flags;
     n->entry.table = x;
-    link_tail(x, slot_of(x, key), n);
-    count_add(t, 1);
+    table_link_tail(x, table_slot_of(x, key), n);
+    table_count_add(t, 1);
     return n;
 }
 
 // With the lock held: takes a live node out of play; its value is the
 // caller's to free, read before this call. See the state diagram.
-void remove_locked(t_hashtab *x, Node *n) {
-    Impl *t = impl(x);
-    const t_atom_long slot = slot_of(x, n->entry.key);
+void table_remove_locked(t_hashtab *x, HashNode *n) {
+    Impl *t = table_impl(x);
+    const t_atom_long slot = table_slot_of(x, n->entry.key);
     const int32_t walks = walking_of(t).load(std::memory_order_acquire);
     // A single walk holds only the node after the one it visits, in the
     // slot it visits.
     if (walks == 0 || (walks == 1 && slot != t->iterslot)) {
-        unlink(x, slot, n);
-        node_release(t, n);
-        count_add(t, -1);
+        table_unlink(x, slot, n);
+        table_node_release(t, n);
+        table_count_add(t, -1);
         return;
     }
     n->entry.value = nullptr;
     t->sweep = 1;
     if (walks == 1 && n == t->iternode) {
         n->entry.ob.magic = kGone;
-        count_add(t, -1);
+        table_count_add(t, -1);
     } else {
         n->entry.ob.magic = kEmptied;
     }
@@ -355,36 +355,36 @@ void remove_locked(t_hashtab *x, Node *n) {
 
 // With the lock held and no walk running: unlinks and releases the nodes
 // that removals left in the chains.
-void sweep_locked(t_hashtab *x) {
-    Impl *t = impl(x);
+void table_sweep_locked(t_hashtab *x) {
+    Impl *t = table_impl(x);
     if (!t->sweep || walking_of(t).load(std::memory_order_acquire) != 0) return;
     t->sweep = 0;
     for (t_atom_long i = 0; i < x->slotcount; i++) {
-        for (Node *n = x->slots[i]; n;) {
-            Node *next = n->next;
+        for (HashNode *n = x->slots[i]; n;) {
+            HashNode *next = n->next;
             if (n->entry.ob.magic != kLive) {
-                if (n->entry.ob.magic == kEmptied) count_add(t, -1);
-                unlink(x, i, n);
-                node_release(t, n);
+                if (n->entry.ob.magic == kEmptied) table_count_add(t, -1);
+                table_unlink(x, i, n);
+                table_node_release(t, n);
             }
             n = next;
         }
     }
 }
 
-Chunk *inline_chunk(t_hashtab *x) {
-    Impl *t = impl(x);
+HashChunk *table_inline_chunk(t_hashtab *x) {
+    Impl *t = table_impl(x);
     char *end = reinterpret_cast<char *>(t + 1);
-    if (!t->own_heads) end += x->slotcount * sizeof(Node *);
-    return reinterpret_cast<Chunk *>(end);
+    if (!t->own_heads) end += x->slotcount * sizeof(HashNode *);
+    return reinterpret_cast<HashChunk *>(end);
 }
 
 // Frees the chunks of their own; the one in the table's block is emptied.
-void free_chunks(t_hashtab *x) {
-    Impl *t = impl(x);
-    Chunk *keep = t->own_node ? inline_chunk(x) : nullptr;
-    for (Chunk *c = t->chunks; c;) {
-        Chunk *next = c->next;
+void free_table_chunks(t_hashtab *x) {
+    Impl *t = table_impl(x);
+    HashChunk *keep = t->own_node ? table_inline_chunk(x) : nullptr;
+    for (HashChunk *c = t->chunks; c;) {
+        HashChunk *next = c->next;
         if (c != keep) chunk_free(c);
         c = next;
     }
@@ -404,22 +404,22 @@ void free_chunks(t_hashtab *x) {
  * runs. With stop set, a non-zero answer ends the walk and the result is 1.
  */
 template <typename Take, typename Visit>
-long walk(t_hashtab *x, t_ptr_uint want, Take take, Visit visit, bool stop) {
-    Impl *t = impl(x);
+long table_walk(t_hashtab *x, t_ptr_uint want, Take take, Visit visit, bool stop) {
+    Impl *t = table_impl(x);
     long stopped = 0;
-    Guard g(x);
-    Node *outer = t->iternode;
+    HashGuard g(x);
+    HashNode *outer = t->iternode;
     const t_atom_long outerslot = t->iterslot;
     walking_of(t).fetch_add(1, std::memory_order_acq_rel);
     for (t_atom_long i = 0; i < x->slotcount && !stopped; i++) {
-        for (Node *n = x->slots[i]; n;) {
+        for (HashNode *n = x->slots[i]; n;) {
             if (n->entry.ob.magic != want) {
                 n = n->next;
                 continue;
             }
             t->iternode = n;
             t->iterslot = i;
-            Node *next = n->next;
+            HashNode *next = n->next;
             auto item = take(n);
             g.unlock();
             long answer = visit(item);
@@ -434,18 +434,18 @@ long walk(t_hashtab *x, t_ptr_uint want, Take take, Visit visit, bool stop) {
     t->iternode = outer;
     t->iterslot = outerslot;
     walking_of(t).fetch_sub(1, std::memory_order_acq_rel);
-    sweep_locked(x);
+    table_sweep_locked(x);
     return stopped;
 }
 
 template <typename Visit>
 long walk_entries(t_hashtab *x, Visit visit, bool stop) {
-    return walk(x, kLive, [](Node *n) { return &n->entry; }, visit, stop);
+    return table_walk(x, kLive, [](HashNode *n) { return &n->entry; }, visit, stop);
 }
 
 // Stores value under key; safe: keep an existing entry's flags and never
 // free what it held.
-t_kivo_err store(t_hashtab *x, t_symbol *key, t_object *value, long flags, bool safe) {
+t_kivo_err table_store(t_hashtab *x, t_symbol *key, t_object *value, long flags, bool safe) {
     if (!x || !x->slots) return -1;
     const long tflags = table_flags(x);
     t_object *old = nullptr;
@@ -453,15 +453,15 @@ t_kivo_err store(t_hashtab *x, t_symbol *key, t_object *value, long flags, bool 
     long newflags = flags;
     bool replaced = false;
     {
-        Guard g(x);
-        if (Node *n = find_locked(x, key)) {
+        HashGuard g(x);
+        if (HashNode *n = table_find_locked(x, key)) {
             old = n->entry.value;
             oldflags = n->entry.flags;
             n->entry.value = value;
             if (!safe) n->entry.flags = flags;
             newflags = n->entry.flags;
             replaced = !safe;
-        } else if (!insert_locked(x, key, value, flags)) {
+        } else if (!table_insert_locked(x, key, value, flags)) {
             return KIVO_ERR_OUT_OF_MEMORY; // nothing stored; the caller still owns the value
         }
     }
@@ -480,20 +480,20 @@ t_kivo_err remove_key(t_hashtab *x, t_symbol *key, bool keep_value) {
     if (!x || !x->slots) return -1;
     long flags;
     {
-        Guard g(x);
-        Node *n = find_locked(x, key);
+        HashGuard g(x);
+        HashNode *n = table_find_locked(x, key);
         if (!n) return -1;
         flags = table_flags(x) | n->entry.flags;
     }
     if (!(flags & HASHTAB_FLAG_SILENT)) notify(x, _sym(hashtab_entry_free), key);
     t_object *value;
     {
-        Guard g(x);
-        Node *n = find_locked(x, key);
+        HashGuard g(x);
+        HashNode *n = table_find_locked(x, key);
         if (!n) return 0; // a client removed it already
         flags = table_flags(x) | n->entry.flags;
-        value = (keep_value || (flags & kNotOwned)) ? nullptr : n->entry.value;
-        remove_locked(x, n);
+        value = (keep_value || (flags & kTableNotOwned)) ? nullptr : n->entry.value;
+        table_remove_locked(x, n);
     }
     free_value(value, flags);
     return 0;
@@ -501,11 +501,11 @@ t_kivo_err remove_key(t_hashtab *x, t_symbol *key, bool keep_value) {
 
 // Appends, in key order, what pick() takes from each entry.
 template <typename Pick>
-t_linklist *collect(t_hashtab *x, t_linklist *list, Pick pick) {
+t_linklist *table_collect(t_hashtab *x, t_linklist *list, Pick pick) {
     if (!x || !x->slots) return list;
-    Guard g(x);
+    HashGuard g(x);
     for (t_atom_long i = 0; i < x->slotcount; i++) {
-        for (Node *n = x->slots[i]; n; n = n->next) {
+        for (HashNode *n = x->slots[i]; n; n = n->next) {
             if (n->entry.ob.magic != kLive) continue;
             if (!list && !(list = linklist_new())) return nullptr;
             linklist_append(list, pick(&n->entry));
@@ -523,10 +523,10 @@ struct Doomed {
 // released; the table reads as empty from the start.
 void clear_entries(t_hashtab *x) {
     {
-        Guard g(x);
-        Impl *t = impl(x);
+        HashGuard g(x);
+        Impl *t = table_impl(x);
         for (t_atom_long i = 0; i < x->slotcount; i++) {
-            for (Node *n = x->slots[i]; n; n = n->next) {
+            for (HashNode *n = x->slots[i]; n; n = n->next) {
                 if (n->entry.ob.magic == kLive)
                     n->entry.ob.magic = kDoomed;
                 else if (n->entry.ob.magic == kEmptied)
@@ -536,8 +536,8 @@ void clear_entries(t_hashtab *x) {
         std::atomic_ref<t_atom_long>(t->count).store(0, std::memory_order_relaxed);
         t->sweep = 1;
     }
-    walk(x, kDoomed,
-         [x](Node *n) {
+    table_walk(x, kDoomed,
+         [x](HashNode *n) {
              Doomed d{n->entry.value, n->entry.flags | table_flags(x)};
              n->entry.value = nullptr;
              n->entry.ob.magic = kGone;
@@ -548,9 +548,9 @@ void clear_entries(t_hashtab *x) {
              return 0L;
          },
          false);
-    Guard g(x);
+    HashGuard g(x);
     // Emptied for good (no walk ran on): the memory goes back.
-    if (count_get(impl(x)) == 0 && !impl(x)->sweep && walking_of(impl(x)).load() == 0) free_chunks(x);
+    if (table_count_get(table_impl(x)) == 0 && !table_impl(x)->sweep && walking_of(table_impl(x)).load() == 0) free_table_chunks(x);
 }
 
 } // namespace
@@ -558,7 +558,7 @@ void clear_entries(t_hashtab *x) {
 // ---- classes
 
 t_class *hashtab_class(void) { return s_hashtab_class; }
-t_class *hashtab_entry_class(void) { return s_entry_class; }
+t_class *hashtab_entry_class(void) { return s_hashtab_entry_class; }
 
 void hashtab_initclass(void) {
     if (s_hashtab_class) return;
@@ -577,7 +577,7 @@ void hashtab_initclass(void) {
         {as_method(hashtab_getsize), "getsize"},
         {as_method(hashtab_print), "print"},
         {as_method(hashtab_findfirst), "findfirst"},
-        {as_method(methodall_message), "methodall"},
+        {as_method(table_methodall_message), "methodall"},
         {as_method(hashtab_funall), "funall"},
         {as_method(hashtab_funall_sorted), "funall_sorted"},
         {as_method(hashtab_objfunall), "objfunall"},
@@ -604,7 +604,7 @@ void hashtab_initclass(void) {
     class_addmethod(e, as_method(hashtab_entry_objfun), "objfun", AT_CANT, 0);
     s_sym_forward = gensym("forward");
     s_sym_objfun = gensym("objfun");
-    s_entry_class = e;
+    s_hashtab_entry_class = e;
     s_hashtab_class = c;
 }
 
@@ -622,12 +622,12 @@ t_hashtab *hashtab_new_tail_nodes(long slotcount, long own_nodes, t_ptr_size tai
     if (tail_out) *tail_out = nullptr;
     if (slotcount <= 0) slotcount = HASHTAB_DEFAULT_SLOTCOUNT;
     if (slotcount % 2 == 0) slotcount++;
-    if (static_cast<uint64_t>(slotcount) > PTRDIFF_MAX / (2 * sizeof(Node *))) return nullptr;
+    if (static_cast<uint64_t>(slotcount) > PTRDIFF_MAX / (2 * sizeof(HashNode *))) return nullptr;
     if (!s_hashtab_class) return nullptr;
     const bool inline_heads = slotcount <= kInlineHeadsMax;
     const uint32_t nodes = own_nodes > 0 ? 1 : 0;
-    const t_ptr_size body = (inline_heads ? slotcount * sizeof(Node *) : 0) +
-                            (nodes ? sizeof(Chunk) + nodes * sizeof(Node) : 0);
+    const t_ptr_size body = (inline_heads ? slotcount * sizeof(HashNode *) : 0) +
+                            (nodes ? sizeof(HashChunk) + nodes * sizeof(HashNode) : 0);
     // The tail starts at the block's next boundary fit for any record.
     constexpr t_ptr_size kAlign = alignof(std::max_align_t);
     const t_ptr_size head = sizeof(Impl) + body;
@@ -643,7 +643,7 @@ t_hashtab *hashtab_new_tail_nodes(long slotcount, long own_nodes, t_ptr_size tai
         sysmem_freeptr(x);
         return nullptr;
     }
-    Impl *t = impl(x);
+    Impl *t = table_impl(x);
     x->slotcount = slotcount;
     x->readonly = 0;
     x->flags = 0;
@@ -658,14 +658,14 @@ t_hashtab *hashtab_new_tail_nodes(long slotcount, long own_nodes, t_ptr_size tai
     t->own_heads = inline_heads ? 0 : 1;
     t->own_node = nodes ? 1 : 0;
     if (inline_heads) {
-        x->slots = reinterpret_cast<Node **>(t + 1);
+        x->slots = reinterpret_cast<HashNode **>(t + 1);
         for (t_atom_long i = 0; i < slotcount; i++) x->slots[i] = nullptr;
     } else {
-        x->slots = reinterpret_cast<Node **>(sysmem_newptrclear(slotcount * sizeof(Node *)));
+        x->slots = reinterpret_cast<HashNode **>(sysmem_newptrclear(slotcount * sizeof(HashNode *)));
     }
     t->chunks = nullptr;
     if (nodes) {
-        Chunk *c = inline_chunk(x);
+        HashChunk *c = table_inline_chunk(x);
         c->next = nullptr;
         c->cap = nodes;
         c->used = 0;
@@ -687,8 +687,8 @@ void hashtab_free(t_hashtab *x) {
     if (!x) return;
     if (x->slots) {
         clear_entries(x);
-        free_chunks(x);
-        if (impl(x)->own_heads) sysmem_freeptr(x->slots);
+        free_table_chunks(x);
+        if (table_impl(x)->own_heads) sysmem_freeptr(x->slots);
         x->slots = nullptr;
     }
     if (!(table_flags(x) & HASHTAB_FLAG_SILENT)) notify(x, _sym(hashtab_free), nullptr);
@@ -697,9 +697,9 @@ void hashtab_free(t_hashtab *x) {
 t_kivo_err hashtab_chuck(t_hashtab *x) {
     if (!x) return -1;
     if (x->slots) {
-        Guard g(x);
+        HashGuard g(x);
         for (t_atom_long i = 0; i < x->slotcount; i++)
-            for (Node *n = x->slots[i]; n; n = n->next)
+            for (HashNode *n = x->slots[i]; n; n = n->next)
                 if (n->entry.ob.magic == kLive) hashtab_entry_null(&n->entry);
     }
     if (!(table_flags(x) & HASHTAB_FLAG_SILENT)) notify(x, _sym(hashtab_free), nullptr);
@@ -717,11 +717,11 @@ t_kivo_err hashtab_clear(t_hashtab *x) {
 // ---- storing
 
 t_kivo_err hashtab_storeflags(t_hashtab *x, t_symbol *key, t_object *value, long flags) {
-    return store(x, key, value, flags, false);
+    return table_store(x, key, value, flags, false);
 }
 
 t_kivo_err hashtab_store(t_hashtab *x, t_symbol *key, t_object *value) {
-    return store(x, key, value, 0, false);
+    return table_store(x, key, value, 0, false);
 }
 
 t_hashtab *hashtab_grown(t_hashtab *x, long tableflags, long entryflags) {
@@ -749,15 +749,15 @@ t_hashtab *hashtab_grown(t_hashtab *x, long tableflags, long entryflags) {
 }
 
 t_kivo_err hashtab_storelong(t_hashtab *x, t_symbol *key, t_atom_long value) {
-    return store(x, key, reinterpret_cast<t_object *>(value), HASHTAB_FLAG_DATA, false);
+    return table_store(x, key, reinterpret_cast<t_object *>(value), HASHTAB_FLAG_DATA, false);
 }
 
 t_kivo_err hashtab_storesym(t_hashtab *x, t_symbol *key, t_symbol *value) {
-    return store(x, key, reinterpret_cast<t_object *>(value), HASHTAB_FLAG_DATA, false);
+    return table_store(x, key, reinterpret_cast<t_object *>(value), HASHTAB_FLAG_DATA, false);
 }
 
 t_kivo_err hashtab_store_safe(t_hashtab *x, t_symbol *key, t_object *value) {
-    return store(x, key, value, 0, true);
+    return table_store(x, key, value, 0, true);
 }
 
 // ---- looking up
@@ -766,8 +766,8 @@ t_kivo_err hashtab_store_safe(t_hashtab *x, t_symbol *key, t_object *value) {
 template <typename Found>
 t_kivo_err with_entry(t_hashtab *x, t_symbol *key, Found found) {
     if (!x || !x->slots) return -1;
-    Guard g(x);
-    Node *n = find_locked(x, key);
+    HashGuard g(x);
+    HashNode *n = table_find_locked(x, key);
     if (!n) return -1;
     found(&n->entry);
     return 0;
@@ -823,7 +823,7 @@ t_kivo_err hashtab_chuckkey(t_hashtab *x, t_symbol *key) { return remove_key(x, 
 
 t_atom_long hashtab_getsize(t_hashtab *x) {
     if (!x || !x->slots) return 0;
-    return count_get(impl(x));
+    return table_count_get(table_impl(x));
 }
 
 t_kivo_err hashtab_getkeys(t_hashtab *x, long *kc, t_symbol ***kv) {
@@ -846,9 +846,9 @@ t_kivo_err hashtab_getkeys(t_hashtab *x, long *kc, t_symbol ***kv) {
     // left out rather than written past the array.
     t_atom_long n = 0;
     {
-        Guard g(x);
+        HashGuard g(x);
         for (t_atom_long i = 0; i < x->slotcount && n < capacity; i++)
-            for (Node *node = x->slots[i]; node && n < capacity; node = node->next)
+            for (HashNode *node = x->slots[i]; node && n < capacity; node = node->next)
                 if (node->entry.ob.magic == kLive) keys[n++] = node->entry.key;
     }
     if (allocate && n == 0) {
@@ -861,11 +861,11 @@ t_kivo_err hashtab_getkeys(t_hashtab *x, long *kc, t_symbol ***kv) {
 }
 
 t_linklist *hashtab_tolinklist(t_hashtab *x, t_linklist *list) {
-    return collect(x, list, [](t_hashtab_entry *e) -> void * { return e->value; });
+    return table_collect(x, list, [](t_hashtab_entry *e) -> void * { return e->value; });
 }
 
 t_linklist *hashtab_entriestolinklist(t_hashtab *x, t_linklist *list) {
-    return collect(x, list, [](t_hashtab_entry *e) -> void * { return e; });
+    return table_collect(x, list, [](t_hashtab_entry *e) -> void * { return e; });
 }
 
 t_kivo_err hashtab_findfirst(t_hashtab *x, t_object **value, t_hashtab_fn test, void *data) {
@@ -873,8 +873,8 @@ t_kivo_err hashtab_findfirst(t_hashtab *x, t_object **value, t_hashtab_fn test, 
     if (hashtab_getsize(x) > 0) *value = nullptr;
     // The test gets the value read under the lock, and runs without it.
     t_object *seen = nullptr;
-    const long found = walk(
-        x, kLive, [](Node *n) { return n->entry.value; },
+    const long found = table_walk(
+        x, kLive, [](HashNode *n) { return n->entry.value; },
         [&](t_object *v) {
             seen = v;
             return test(v, data);
@@ -935,8 +935,8 @@ t_kivo_err hashtab_print(t_hashtab *x) {
     for (t_atom_long i = 0; i < x->slotcount; i++) {
         t_atom_long n = 0;
         {
-            Guard g(x);
-            for (Node *node = x->slots[i]; node; node = node->next)
+            HashGuard g(x);
+            for (HashNode *node = x->slots[i]; node; node = node->next)
                 n += node->entry.ob.magic == kLive || node->entry.ob.magic == kEmptied;
         }
         if (n <= 0) continue;
@@ -975,7 +975,7 @@ t_kivo_err hashtab_keyflags(t_hashtab *x, t_symbol *key, long flags) {
 // ---- entries
 
 t_hashtab_entry *hashtab_entry_new(t_symbol *key, t_object *value) {
-    auto *x = static_cast<t_hashtab_entry *>(object_alloc(s_entry_class));
+    auto *x = static_cast<t_hashtab_entry *>(object_alloc(s_hashtab_entry_class));
     if (!x) return nullptr;
     x->key = key;
     x->value = value;
@@ -996,12 +996,12 @@ void *hashtab_entry_forward(t_hashtab_entry *x, t_symbol *s, void *p1, void *p2,
                             void *p5, void *p6, void *p7) {
     if (!x) return nullptr;
     long flags = x->flags | (x->table ? table_flags(x->table) : 0);
-    if ((flags & kNoMessages) || !valid_object(x->value)) return nullptr;
+    if ((flags & kNoMessages) || !table_valid_object(x->value)) return nullptr;
     return object_method_imp(x->value, s, p1, p2, p3, p4, p5, p6, p7, nullptr);
 }
 
 void hashtab_entry_objfun(t_hashtab_entry *x, t_hashtab_fn fn, void *data) {
-    if (x && fn && valid_object(x->value)) fn(x->value, data);
+    if (x && fn && table_valid_object(x->value)) fn(x->value, data);
 }
 
 void hashtab_entry_null(t_hashtab_entry *x) {

@@ -67,7 +67,7 @@ constexpr int kTokenStart = 8192;
 constexpr size_t kKeyShown = 64; // bytes of a key named in an error message
 
 t_class *s_reader_class = nullptr;
-t_class *s_entry_class = nullptr;
+t_class *s_json_entry_class = nullptr;
 
 const char *mode_name(long mode) {
     static const char *const names[] = {"unknown", "done",  "dictionary", "key",    "string",
@@ -258,15 +258,15 @@ struct Entry {
     size_t base; // the entry's atoms are values[base..]; the next entry starts where they end
 };
 
-class Parse {
+class JsonParse {
 public:
-    explicit Parse(t_jsonreader *x) : x_(x) {
+    explicit JsonParse(t_jsonreader *x) : x_(x) {
         token_.reserve(kTokenStart);
         entries_.reserve(64);
         values_.reserve(256);
     }
     // Frees whatever the parse still owns: nothing after a success.
-    ~Parse() {
+    ~JsonParse() {
         for (t_atom &a : values_) free_object_atom(a);
     }
     long run(const char *text, long size, t_atom *result);
@@ -318,7 +318,7 @@ private:
     long depth_ = 0;             // open dictionaries and arrays
 };
 
-void Parse::put_code_point(unsigned long cp) {
+void JsonParse::put_code_point(unsigned long cp) {
     char b[4];
     size_t n;
     if (cp == 0) {
@@ -351,7 +351,7 @@ void Parse::put_code_point(unsigned long cp) {
 
 // Escapes arrive as UTF-16 units; encoding each surrogate by itself would
 // give text that is not UTF-8, so halves are paired and strays replaced.
-void Parse::put_utf16(unsigned unit) {
+void JsonParse::put_utf16(unsigned unit) {
     if (unit >= 0xD800 && unit <= 0xDBFF) {
         flush_surrogate();
         pending_high_ = unit;
@@ -370,7 +370,7 @@ void Parse::put_utf16(unsigned unit) {
     put_code_point(unit);
 }
 
-void Parse::end_number(int oldstate) {
+void JsonParse::end_number(int oldstate) {
     const char *first = token_.data();
     const char *last = first + token_.size();
     t_atom a;
@@ -389,7 +389,7 @@ void Parse::end_number(int oldstate) {
     append(a);
 }
 
-void Parse::end_literal(int oldstate) {
+void JsonParse::end_literal(int oldstate) {
     t_atom a;
     if (oldstate == 12) {
         atom_setlong(&a, 1);
@@ -405,14 +405,14 @@ void Parse::end_literal(int oldstate) {
 bool digit19(char c) { return c >= '1' && c <= '9'; }
 
 // Ill-formed UTF-8 in the token becomes U+FFFD.
-void Parse::repair_token() {
+void JsonParse::repair_token() {
     if (ascii_) return; // nothing to repair, and escapes only ever give valid UTF-8
     const char *t = token_.c_str();
     while (*t && static_cast<unsigned char>(*t) < 0x80) t++;
     if (*t && !kivo::utf8::well_formed(t)) token_ = kivo::utf8::repaired(token_.c_str());
 }
 
-t_symbol *Parse::key_symbol() {
+t_symbol *JsonParse::key_symbol() {
     repair_token();
     const char *t = token_.c_str();
     const size_t n = token_.size();
@@ -432,7 +432,7 @@ t_symbol *Parse::key_symbol() {
     return slot.sym;
 }
 
-t_atom Parse::string_atom() {
+t_atom JsonParse::string_atom() {
     repair_token();
     t_atom a;
     if (!escaped_) {
@@ -464,7 +464,7 @@ t_atom Parse::string_atom() {
     return a;
 }
 
-long Parse::push(int mode) {
+long JsonParse::push(int mode) {
     if (mode == MODE_DICTIONARY || mode == MODE_ARRAY) {
         // Refused before anything is stacked: the writer could not write
         // it back, nor the copies copy it.
@@ -488,7 +488,7 @@ long Parse::push(int mode) {
     return 0;
 }
 
-long Parse::pop(int mode) {
+long JsonParse::pop(int mode) {
     if (entries_.empty() || entries_.back().mode != mode) return -1;
     const Entry e = entries_.back();
     const size_t count = values_.size() - e.base;
@@ -579,7 +579,7 @@ long Parse::pop(int mode) {
 }
 
 // The next state after a successful action, or -1.
-long Parse::action(int code) {
+long JsonParse::action(int code) {
     switch (code) {
     case -9:
         if (pop(MODE_KEY) || pop(MODE_DICTIONARY)) return -1;
@@ -627,7 +627,7 @@ long Parse::action(int code) {
     }
 }
 
-long Parse::run(const char *text, long size, t_atom *result) {
+long JsonParse::run(const char *text, long size, t_atom *result) {
     const auto *p = reinterpret_cast<const unsigned char *>(text);
     int state = 0;
     long line = 1, column = 1;
@@ -810,7 +810,7 @@ inline int hex_digit(unsigned char c) {
 
 // p is after the opening quote; on success it is after the closing one and
 // the token holds the text as the automaton would have collected it.
-bool Parse::fast_string(const unsigned char *&p, const unsigned char *end) {
+bool JsonParse::fast_string(const unsigned char *&p, const unsigned char *end) {
     token_.clear();
     escaped_ = false;
     pending_high_ = 0;
@@ -877,7 +877,7 @@ bool Parse::fast_string(const unsigned char *&p, const unsigned char *end) {
     }
 }
 
-bool Parse::fast_number(const unsigned char *&p, const unsigned char *end) {
+bool JsonParse::fast_number(const unsigned char *&p, const unsigned char *end) {
     const unsigned char *first = p;
     auto digits = [&] {
         while (p < end && *p >= '0' && *p <= '9') p++;
@@ -925,7 +925,7 @@ bool Parse::fast_number(const unsigned char *&p, const unsigned char *end) {
 }
 
 // The pairs above base become one dictionary in their place.
-bool Parse::close_dictionary(size_t base) {
+bool JsonParse::close_dictionary(size_t base) {
     const size_t pairs = (values_.size() - base) / 2;
     t_dictionary *d = dictionary_new_sized(static_cast<long>(pairs));
     if (!d) return false;
@@ -944,7 +944,7 @@ bool Parse::close_dictionary(size_t base) {
     return true;
 }
 
-bool Parse::close_array(size_t base) {
+bool JsonParse::close_array(size_t base) {
     const size_t count = values_.size() - base;
     t_atomarray *arr = atomarray_new(static_cast<long>(count), values_.data() + base);
     if (!arr || atomarray_getsize(arr) != static_cast<t_atom_long>(count)) {
@@ -959,7 +959,7 @@ bool Parse::close_array(size_t base) {
     return true;
 }
 
-bool Parse::fast(const char *text, long size, t_atom *result) {
+bool JsonParse::fast(const char *text, long size, t_atom *result) {
     const auto *p = reinterpret_cast<const unsigned char *>(text);
     const unsigned char *const end = p + size;
     text_ = p;
@@ -1162,7 +1162,7 @@ void jsonreader_initclass(void) {
     // entries are plain records, not objects.
     if (t_class *e = class_new("jsonreader_stack_entry", nullptr, nullptr, sizeof(t_object), nullptr, 0)) {
         class_register(_sym(nobox), e);
-        s_entry_class = e;
+        s_json_entry_class = e;
     }
     s_reader_class = c;
 }
@@ -1220,7 +1220,7 @@ long parse_text(t_jsonreader *x, const char *text, long length, t_atom *result, 
     x->finalmode = 0;
     x->toodeep = 0;
     if (fast) {
-        Parse parse(x);
+        JsonParse parse(x);
         if (parse.fast(text, size, result)) {
             x->text = nullptr;
             return 0;
@@ -1228,7 +1228,7 @@ long parse_text(t_jsonreader *x, const char *text, long length, t_atom *result, 
     }
     long r;
     {
-        Parse parse(x);
+        JsonParse parse(x);
         r = parse.run(text, size, result);
     }
     x->text = nullptr;

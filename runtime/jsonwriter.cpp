@@ -77,13 +77,13 @@ t_ptr_size &capacity_of(t_jsonwriter *x) { return reinterpret_cast<WriterImpl *>
 // When the handle cannot grow, the text written so far is kept and the
 // rest of the write is dropped: the old handle stays valid (the memory
 // layer keeps it when it cannot resize).
-class Out {
+class JsonOut {
 public:
-    explicit Out(t_jsonwriter *x)
+    explicit JsonOut(t_jsonwriter *x)
         : x_(x), base_(x->output ? *x->output : nullptr), len_(static_cast<size_t>(x->length)),
           cap_(x->output ? capacity_of(x) : 0) {}
-    Out(const Out &) = delete;
-    Out &operator=(const Out &) = delete;
+    JsonOut(const JsonOut &) = delete;
+    JsonOut &operator=(const JsonOut &) = delete;
 
     // Room for n more bytes and the NUL.
     bool room(size_t n) { return len_ + n < cap_ || grow(n); }
@@ -133,7 +133,7 @@ private:
     bool full_ = false;
 };
 
-void indent(Out &o, long depth) {
+void indent(JsonOut &o, long depth) {
     if (depth > 0 && depth <= kMaxIndent) o.put(s_tabs, static_cast<size_t>(depth));
 }
 
@@ -177,7 +177,7 @@ inline const unsigned char *skip_plain(const unsigned char *p, const unsigned ch
 // out in one piece. Control characters are escaped, ill-formed UTF-8
 // becomes U+FFFD, and the pair C0 80 (how the reader keeps a "\u0000"
 // inside a C string) is written back as \u0000.
-void put_text(Out &o, const char *s) {
+void put_text(JsonOut &o, const char *s) {
     if (!s) return;
     static const char kHex[] = "0123456789abcdef";
     const auto *p = reinterpret_cast<const unsigned char *>(s);
@@ -229,7 +229,7 @@ void put_text(Out &o, const char *s) {
     }
 }
 
-void put_string(Out &o, const char *s) {
+void put_string(JsonOut &o, const char *s) {
     o.byte('"');
     put_text(o, s);
     o.byte('"');
@@ -247,7 +247,7 @@ void put_string(Out &o, const char *s) {
 // of doubles is under 10^-6, so v lies within 5 * 10^-7 of m / 10^6 and m
 // is the rounding the six-decimal form would print. Anything else takes
 // the general path.
-bool put_float_simple(Out &o, double v) {
+bool put_float_simple(JsonOut &o, double v) {
     const double a = std::fabs(v);
     if (!(a < 4294967296.0)) return false;
     const long long m = std::llround(a * 1e6);
@@ -279,7 +279,7 @@ bool put_float_simple(Out &o, double v) {
     return true;
 }
 
-void put_float(Out &o, double v) {
+void put_float(JsonOut &o, double v) {
     if (put_float_simple(o, v)) return;
     char buf[400]; // holds "%f" of any finite double (at most 317 bytes)
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
@@ -306,7 +306,7 @@ void put_float(Out &o, double v) {
     if (!std::memchr(buf, '.', n) && !std::memchr(buf, 'e', n)) o.lit(".0");
 }
 
-void put_long(Out &o, long long v) {
+void put_long(JsonOut &o, long long v) {
     if (char *at = o.reserve(20)) {
         auto [end, ec] = std::to_chars(at, at + 20, v);
         (void)ec; // 20 bytes hold any long long
@@ -316,19 +316,19 @@ void put_long(Out &o, long long v) {
 
 // A string is told apart here too, so that each value's class is looked up
 // once: that lookup is a read of memory the walk has not touched before.
-enum class Kind { scalar, dictionary, array, string };
+enum class JsonKind { scalar, dictionary, array, string };
 
-Kind kind_of(const t_atom *a) {
-    if (a->type != AT_OBJ || !a->value.w_obj) return Kind::scalar;
+JsonKind kind_of(const t_atom *a) {
+    if (a->type != AT_OBJ || !a->value.w_obj) return JsonKind::scalar;
     const t_symbol *name = object_classname(a->value.w_obj);
-    if (name == _sym(string)) return Kind::string;
-    if (name == _sym(dictionary)) return Kind::dictionary;
-    if (name == _sym(atomarray)) return Kind::array;
-    return Kind::scalar;
+    if (name == _sym(string)) return JsonKind::string;
+    if (name == _sym(dictionary)) return JsonKind::dictionary;
+    if (name == _sym(atomarray)) return JsonKind::array;
+    return JsonKind::scalar;
 }
 
 // Writes any value that holds no nested dictionary or array.
-long put_scalar(Out &o, const t_atom *a) {
+long put_scalar(JsonOut &o, const t_atom *a) {
     switch (a->type) {
     case AT_NOTHING: o.lit("null"); return 0;
     case AT_LONG: put_long(o, a->value.w_long); return 0;
@@ -413,13 +413,13 @@ long put_scalar(Out &o, const t_atom *a) {
 // other object's through "getsize"/"getindex", so any object answering
 // those can be written. The frames live on the heap, so 100,000 levels
 // cost memory, not stack.
-struct Entry {
+struct JsonEntry {
     t_symbol *key; // null in an array
     t_atom value;
 };
 
 struct Frame {
-    Kind kind;
+    JsonKind kind;
     size_t first;          // where its entries start in Walk::entries
     size_t size;           // entries or elements
     size_t index = 0;      // the next one to write
@@ -437,7 +437,7 @@ struct KeySlot {
 
 struct Walk {
     std::vector<Frame> frames;
-    std::vector<Entry> entries;
+    std::vector<JsonEntry> entries;
     KeySlot keys[256];
 };
 
@@ -447,7 +447,7 @@ bool plain_ascii(const char *s, size_t n) {
     return true;
 }
 
-void put_key(Out &o, Walk &w, const t_symbol *key) {
+void put_key(JsonOut &o, Walk &w, const t_symbol *key) {
     const char *name = key ? key->name : nullptr;
     if (!name) {
         o.lit("\"\" : ");
@@ -485,7 +485,7 @@ void collect_entries(Walk &w, t_dictionary *d) {
             __builtin_prefetch(o + 128);
             __builtin_prefetch(o + 192);
         }
-        static_cast<Walk *>(ctx)->entries.push_back(Entry{key, *value});
+        static_cast<Walk *>(ctx)->entries.push_back(JsonEntry{key, *value});
     }, &w);
 }
 
@@ -496,14 +496,14 @@ void collect_elements(Walk &w, t_object *obj) {
         atomarray_getatoms(reinterpret_cast<t_atomarray *>(obj), &ac, &av);
         for (long i = 0; i < ac; i++) {
             if (av[i].type == AT_OBJ && av[i].value.w_obj) __builtin_prefetch(av[i].value.w_obj);
-            w.entries.push_back(Entry{nullptr, av[i]});
+            w.entries.push_back(JsonEntry{nullptr, av[i]});
         }
         return;
     }
     const auto size = static_cast<t_atom_long>(reinterpret_cast<intptr_t>(object_method(obj, gensym("getsize"))));
     t_symbol *getindex = gensym("getindex");
     for (t_atom_long i = 0; i < size; i++) {
-        Entry e{nullptr, {}};
+        JsonEntry e{nullptr, {}};
         e.value.type = AT_NOTHING;
         e.value.value.w_long = 0;
         object_method(obj, getindex, reinterpret_cast<void *>(static_cast<intptr_t>(i)), &e.value);
@@ -511,11 +511,11 @@ void collect_elements(Walk &w, t_object *obj) {
     }
 }
 
-void open_frame(Out &o, t_jsonwriter *x, Walk &w, Kind kind, t_object *obj) {
+void open_frame(JsonOut &o, t_jsonwriter *x, Walk &w, JsonKind kind, t_object *obj) {
     Frame f;
     f.kind = kind;
     f.first = w.entries.size();
-    if (kind == Kind::dictionary) {
+    if (kind == JsonKind::dictionary) {
         indent(o, x->depth);
         o.lit("{\n");
         x->depth++;
@@ -531,9 +531,9 @@ void open_frame(Out &o, t_jsonwriter *x, Walk &w, Kind kind, t_object *obj) {
     w.frames.push_back(f);
 }
 
-void close_frame(Out &o, t_jsonwriter *x, Walk &w) {
+void close_frame(JsonOut &o, t_jsonwriter *x, Walk &w) {
     const Frame &f = w.frames.back();
-    if (f.kind == Kind::dictionary) {
+    if (f.kind == JsonKind::dictionary) {
         x->firstentry = f.saved_first;
         x->depth--;
         o.byte('\n');
@@ -548,7 +548,7 @@ void close_frame(Out &o, t_jsonwriter *x, Walk &w) {
 }
 
 // Writes a dictionary or array, nested values included.
-void write_tree(Out &o, t_jsonwriter *x, Kind k, t_object *obj) {
+void json_write_tree(JsonOut &o, t_jsonwriter *x, JsonKind k, t_object *obj) {
     Walk w;
     open_frame(o, x, w, k, obj);
     while (!w.frames.empty()) {
@@ -557,8 +557,8 @@ void write_tree(Out &o, t_jsonwriter *x, Kind k, t_object *obj) {
             close_frame(o, x, w);
             continue;
         }
-        const Entry e = w.entries[f.first + f.index];
-        if (f.kind == Kind::dictionary) {
+        const JsonEntry e = w.entries[f.first + f.index];
+        if (f.kind == JsonKind::dictionary) {
             if (x->firstentry) o.lit(",\n");
             x->firstentry = 1;
             indent(o, x->depth);
@@ -568,10 +568,10 @@ void write_tree(Out &o, t_jsonwriter *x, Kind k, t_object *obj) {
         }
         f.index++;
         // f is not used after this point: opening a frame may move it.
-        const Kind vk = kind_of(&e.value);
-        if (vk == Kind::string) {
+        const JsonKind vk = kind_of(&e.value);
+        if (vk == JsonKind::string) {
             put_string(o, string_getptr(reinterpret_cast<t_string *>(e.value.value.w_obj)));
-        } else if (vk == Kind::scalar) {
+        } else if (vk == JsonKind::scalar) {
             put_scalar(o, &e.value);
         } else if (x->depth >= DICTIONARY_MAX_DEPTH) {
             o.lit("null");
@@ -584,7 +584,7 @@ void write_tree(Out &o, t_jsonwriter *x, Kind k, t_object *obj) {
 
 // Ends a write: the text is brought up to date, and text that had to be
 // changed is reported once for the whole write.
-void finish(Out &o) {
+void finish(JsonOut &o) {
     o.done();
     if (o.replaced) object_warn(nullptr, "detected invalid UTF-8 when writing JSON file, replacing with U+FFFD");
     if (o.toodeep)
@@ -642,29 +642,29 @@ void jsonwriter_free(t_jsonwriter *x) {
 
 t_kivo_err jsonwriter_writedictionary(t_jsonwriter *x, t_dictionary *d) {
     if (!x || !d) return KIVO_ERR_NONE;
-    Out o(x);
-    write_tree(o, x, Kind::dictionary, reinterpret_cast<t_object *>(d));
+    JsonOut o(x);
+    json_write_tree(o, x, JsonKind::dictionary, reinterpret_cast<t_object *>(d));
     finish(o);
     return KIVO_ERR_NONE;
 }
 
 t_kivo_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array) {
     if (!x || !array) return KIVO_ERR_NONE;
-    Out o(x);
-    write_tree(o, x, Kind::array, array);
+    JsonOut o(x);
+    json_write_tree(o, x, JsonKind::array, array);
     finish(o);
     return KIVO_ERR_NONE;
 }
 
 long jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a) {
     if (!x || !a) return -1;
-    Out o(x);
+    JsonOut o(x);
     long r = 0;
-    const Kind k = kind_of(a);
-    if (k == Kind::scalar || k == Kind::string)
+    const JsonKind k = kind_of(a);
+    if (k == JsonKind::scalar || k == JsonKind::string)
         r = put_scalar(o, a);
     else
-        write_tree(o, x, k, a->value.w_obj);
+        json_write_tree(o, x, k, a->value.w_obj);
     finish(o);
     return r;
 }

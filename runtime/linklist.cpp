@@ -121,7 +121,7 @@ t_linklistelem *node_new(void *item) {
     return node;
 }
 
-void node_release(t_linklistelem *node) { sysmem_freeptr(node); }
+void linklist_node_release(t_linklistelem *node) { sysmem_freeptr(node); }
 
 // The freeing rule: never when either flag word says "not owned".
 void free_item(long listflags, long nodeflags, void *item) {
@@ -193,7 +193,7 @@ bool remove_node(t_linklist *x, kivo::ListLock &lock, t_linklistelem *node, bool
     Detached d = detach(x, node);
     lock.unlock();
     if (free_it) free_item(d.listflags, d.nodeflags, d.item);
-    if (d.release) node_release(d.release);
+    if (d.release) linklist_node_release(d.release);
     return d.unlinked;
 }
 
@@ -419,7 +419,7 @@ void linklist_free(t_linklist *x) {
     // parked nodes are released all the same rather than leaked.
     for (t_linklistelem *node = x->retired; node;) {
         t_linklistelem *prev = node->prev;
-        node_release(node);
+        linklist_node_release(node);
         node = prev;
     }
     x->retired = nullptr;
@@ -432,12 +432,12 @@ void linklist_chuck(t_linklist *x) {
         kivo::ListLock lock(x);
         for (t_linklistelem *node = x->head; node;) {
             t_linklistelem *next = node->next;
-            node_release(node);
+            linklist_node_release(node);
             node = next;
         }
         for (t_linklistelem *node = x->retired; node;) {
             t_linklistelem *prev = node->prev;
-            node_release(node);
+            linklist_node_release(node);
             node = prev;
         }
         count_set(x, 0);
@@ -466,7 +466,7 @@ void linklist_clear(t_linklist *x) {
                 x->retired = node;
             }
         } else {
-            node_release(node);
+            linklist_node_release(node);
         }
         node = next;
     }
@@ -686,7 +686,7 @@ void linklistelem_free(t_linklist *x, t_linklistelem *node) {
     if (!x || !node || node->marked) return;
     Detached d = detach(x, node);
     free_item(d.listflags, d.nodeflags, d.item);
-    if (d.release) node_release(d.release);
+    if (d.release) linklist_node_release(d.release);
 }
 
 static t_atom_long remove_index(t_linklist *x, t_atom_long index, bool free_it) {
@@ -849,13 +849,13 @@ void linklist_sweep(t_linklist *x) {
         t_linklistelem *next = node->next;
         if (node->marked) {
             linklist_removenode_nolock(x, node);
-            node_release(node);
+            linklist_node_release(node);
         }
         node = next;
     }
     for (t_linklistelem *node = x->retired; node;) {
         t_linklistelem *prev = node->prev;
-        node_release(node);
+        linklist_node_release(node);
         node = prev;
     }
     x->retired = nullptr;

@@ -91,7 +91,7 @@ void make_spare(t_memoryheap *heap) {
     heap->spare = align_above(block, heap->grain);
 }
 
-void count(t_atom_long *counter, t_ptr_size n) {
+void heap_count(t_atom_long *counter, t_ptr_size n) {
     __atomic_fetch_add(counter, static_cast<t_atom_long>(n), __ATOMIC_RELAXED);
 }
 
@@ -141,7 +141,7 @@ void *memoryheap_getbytes(t_memoryheap *heap, t_ptr_size size) {
     if (!heap) return nullptr;
     if (size > UINT64_MAX - heap->grain) return sysmem_newptr(size); // refused, and logged
     t_ptr_size rounded = (size + heap->grain - 1) & ~(heap->grain - 1);
-    count(&heap->gotbytes, rounded);
+    heap_count(&heap->gotbytes, rounded);
     if (rounded & heap->largemask) return sysmem_newptr(rounded);
 
     HeapLock lock;
@@ -173,7 +173,7 @@ void memoryheap_freebytes(t_memoryheap *heap, void *block, t_ptr_size size) {
     if (!heap || !block) return;
     if (size > UINT64_MAX - heap->grain) return;
     t_ptr_size rounded = (size + heap->grain - 1) & ~(heap->grain - 1);
-    count(&heap->freedbytes, rounded);
+    heap_count(&heap->freedbytes, rounded);
     if (rounded & heap->largemask) {
         sysmem_freeptr(block);
         return;

@@ -46,7 +46,7 @@ constexpr std::size_t kMinFree = 1024;   // ... whenever less than this is free
 std::atomic<std::size_t> s_inflate_limit{std::size_t{256} << 20};
 
 // The characters of the payload, by the value of the 6 bits they carry.
-constexpr char kAlphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+constexpr char kTextAlphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
 
 // The 6-bit value of an alphabet character.
 unsigned value_of(unsigned char c) {
@@ -56,7 +56,7 @@ unsigned value_of(unsigned char c) {
     return c == '+' ? 63 : 0;
 }
 
-bool in_alphabet(unsigned char c) {
+bool text_in_alphabet(unsigned char c) {
     return c == '.' || c == '+' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
@@ -69,7 +69,7 @@ long find_begin(const char *text, long length) {
 }
 
 // Replaces the handle's contents with n bytes and zeros up to size (> n).
-t_kivo_err store(t_handle out, const char *bytes, std::size_t n, std::size_t size) {
+t_kivo_err store_text(t_handle out, const char *bytes, std::size_t n, std::size_t size) {
     if (sysmem_resizehandle(out, size) != 0 || sysmem_handlesize(out) != size) return -1;
     if (n) std::memcpy(*out, bytes, n);
     std::memset(*out + n, 0, size - n);
@@ -101,12 +101,12 @@ std::optional<std::string> encode(const char *bytes, int length) {
         acc |= static_cast<uint32_t>(static_cast<unsigned char>(z[i])) << nbits;
         nbits += 8;
         while (nbits >= 6) {
-            text += kAlphabet[acc & 0x3F];
+            text += kTextAlphabet[acc & 0x3F];
             acc >>= 6;
             nbits -= 6;
         }
     }
-    if (nbits > 0) text += kAlphabet[acc & 0x3F];
+    if (nbits > 0) text += kTextAlphabet[acc & 0x3F];
     return text;
 }
 
@@ -195,10 +195,10 @@ t_kivo_err decompress_into(std::string_view chars, t_handle out) {
     std::string zbytes, bytes;
     if (decode(chars, zbytes) != Decoded::ok) return -1;
     if (inflate_bytes(zbytes, bytes) != Decoded::ok) return -1;
-    return store(out, bytes.data(), bytes.size(), bytes.size() + 1);
+    return store_text(out, bytes.data(), bytes.size(), bytes.size() + 1);
 }
 
-std::size_t text_length(const char *text, long length) {
+std::size_t text_length_of(const char *text, long length) {
     const void *nul = std::memchr(text, 0, static_cast<std::size_t>(length));
     return nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - text) : static_cast<std::size_t>(length);
 }
@@ -238,7 +238,7 @@ t_kivo_err compression_compressjson(const char *bytes, int length, t_handle out)
     } catch (const std::bad_alloc &) {
         return -1;
     }
-    return store(out, text.data(), text.size(), e + (e + 12) / kLineWidth + 115);
+    return store_text(out, text.data(), text.size(), e + (e + 12) / kLineWidth + 115);
 }
 
 t_kivo_err compression_compressjson_headless(const char *bytes, int length, t_handle out) {
@@ -246,7 +246,7 @@ t_kivo_err compression_compressjson_headless(const char *bytes, int length, t_ha
     const std::optional<std::string> payload = encode(bytes ? bytes : "", length);
     if (!payload) return -1;
     const std::size_t e = payload->size();
-    return store(out, payload->data(), e, e + e / kLineWidth + 11);
+    return store_text(out, payload->data(), e, e + e / kLineWidth + 11);
 }
 
 t_kivo_err compression_decompressjson(const char *text, long length, t_handle out) {
@@ -255,13 +255,13 @@ t_kivo_err compression_decompressjson(const char *text, long length, t_handle ou
     if (begin < 0) return -1;
     // The payload runs to the end marker; a text whose end marker was cut
     // off is read to its end, so nothing before the cut is lost.
-    const std::size_t end = text_length(text, length);
+    const std::size_t end = text_length_of(text, length);
     std::string chars;
     try {
         chars.reserve(end - static_cast<std::size_t>(begin));
         for (std::size_t i = static_cast<std::size_t>(begin + kMarkerLength); i < end; i++) {
             const auto c = static_cast<unsigned char>(text[i]);
-            if (in_alphabet(c))
+            if (text_in_alphabet(c))
                 chars += static_cast<char>(c);
             else if (c == '-' && end - i >= static_cast<std::size_t>(kMarkerLength) &&
                      std::memcmp(text + i, kEndMarker, kMarkerLength) == 0)
@@ -275,12 +275,12 @@ t_kivo_err compression_decompressjson(const char *text, long length, t_handle ou
 
 t_kivo_err compression_decompressjson_headless(const char *text, long length, t_handle out) {
     if (!text || !out) return -1;
-    const std::size_t end = length > 0 ? text_length(text, length) : 0;
+    const std::size_t end = length > 0 ? text_length_of(text, length) : 0;
     std::string chars;
     try {
         chars.reserve(end);
         for (std::size_t i = 0; i < end; i++)
-            if (in_alphabet(static_cast<unsigned char>(text[i]))) chars += text[i];
+            if (text_in_alphabet(static_cast<unsigned char>(text[i]))) chars += text[i];
     } catch (const std::bad_alloc &) {
         return -1;
     }

@@ -54,7 +54,7 @@ constexpr uint32_t kMatchLimit = 2000000;
 constexpr uint32_t kDepthLimit = 100000;
 constexpr uint32_t kHeapLimitKiB = 64 * 1024;
 
-pcre2_code *code_of(t_kivopcre *x) { return static_cast<pcre2_code *>(x->code); }
+pcre2_code *regexp_code_of(t_kivopcre *x) { return static_cast<pcre2_code *>(x->code); }
 
 void free_tables(void *tables) {
     if (tables) pcre2_maketables_free(nullptr, static_cast<const uint8_t *>(tables));
@@ -130,7 +130,7 @@ struct Matcher {
     bool crlf_newline = false;
 
     bool setup() {
-        pcre2_code *code = code_of(x);
+        pcre2_code *code = regexp_code_of(x);
         if (!t_scratch.ready()) return false;
         md = t_scratch.md;
         mctx = t_scratch.mctx;
@@ -146,7 +146,7 @@ struct Matcher {
     }
 
     int match(PCRE2_SIZE start, uint32_t options) {
-        int rc = pcre2_match(code_of(x), reinterpret_cast<PCRE2_SPTR>(subject), length, start,
+        int rc = pcre2_match(regexp_code_of(x), reinterpret_cast<PCRE2_SPTR>(subject), length, start,
                              options, md, mctx);
         if (rc == 0) {
             post("too many substrings, max: %d\n", static_cast<int>(kMaxGroups));
@@ -401,7 +401,7 @@ t_kivopcre *kivopcre_new(const char *pattern, const char *substitution) {
 
 void kivopcre_free(t_kivopcre *x) {
     if (!x) return;
-    if (x->code) pcre2_code_free(code_of(x));
+    if (x->code) pcre2_code_free(regexp_code_of(x));
     free_tables(x->tables);
     if (x->substitution) object_free(x->substitution);
     x->code = nullptr;
@@ -433,7 +433,7 @@ void kivopcre_set_regex(t_kivopcre *x, const char *pattern) {
         free_tables(const_cast<uint8_t *>(tables));
         return;
     }
-    if (x->code) pcre2_code_free(code_of(x));
+    if (x->code) pcre2_code_free(regexp_code_of(x));
     free_tables(x->tables);
     x->code = code;
     x->tables = const_cast<uint8_t *>(tables);

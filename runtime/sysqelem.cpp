@@ -27,7 +27,7 @@
 namespace {
 
 // Asks the main thread's loop to run the queue.
-void wake_main() {
+void sys_wake_main() {
     if (g_runtime_hooks.trigger_sysqelemdequeue) g_runtime_hooks.trigger_sysqelemdequeue();
 }
 
@@ -41,13 +41,13 @@ struct SysQelem {
     unsigned char set; // 1 while on the list; guarded by g_lock
 };
 
-constexpr long kDefaultThrottle = 1000;
+constexpr long kSysDefaultThrottle = 1000;
 constexpr double kDefaultRefreshPeriod = 33.333333;
 
 t_class *g_class = nullptr;
-std::mutex g_lock;                 // the list's critical region
+std::mutex g_sys_lock;                 // the list's critical region
 std::deque<SysQelem *> g_list;     // borrowed: a sysqelem leaves it when freed
-std::atomic<long> g_throttle{kDefaultThrottle};
+std::atomic<long> g_sys_throttle{kSysDefaultThrottle};
 std::atomic<double> g_refreshperiod{kDefaultRefreshPeriod};
 double g_lastpass = 0;             // main thread only
 
@@ -61,7 +61,7 @@ void *sysqelem_construct(void *arg, t_sysqelemfn fn) {
 }
 
 bool pending() {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_sys_lock);
     return !g_list.empty();
 }
 
@@ -75,7 +75,7 @@ double setting_refreshperiod() { return g_refreshperiod.load(); }
 void sysqelem_purgedeferred(t_object *x) {
     std::vector<SysQelem *> gone;
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        std::lock_guard<std::mutex> hold(g_sys_lock);
         for (auto it = g_list.begin(); it != g_list.end();) {
             SysQelem *sq = *it;
             if (defer_issysrecordfn(sq->fn) && defer_recordtarget(sq->arg) == x) {
@@ -92,7 +92,7 @@ void sysqelem_purgedeferred(t_object *x) {
 }
 
 long sysqelem_queuedcount() {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_sys_lock);
     return static_cast<long>(g_list.size());
 }
 
@@ -122,18 +122,18 @@ void sysqelem_set(void *sq) {
     auto *x = static_cast<SysQelem *>(sq);
     if (!x) return;
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        std::lock_guard<std::mutex> hold(g_sys_lock);
         if (x->set) return;
         x->set = 1;
         g_list.push_back(x);
     }
-    wake_main();
+    sys_wake_main();
 }
 
 void sysqelem_unset(void *sq) {
     auto *x = static_cast<SysQelem *>(sq);
     if (!x) return;
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_sys_lock);
     if (!x->set) return;
     x->set = 0;
     for (auto it = g_list.begin(); it != g_list.end(); ++it)
@@ -150,14 +150,14 @@ void sysqelem_dequeue(void) {
     double period = g_refreshperiod.load(std::memory_order_relaxed);
     if (period < 0 && now - g_lastpass <= -period) {
         // Too soon: ask again, or what is queued would wait for the next set.
-        if (pending()) wake_main();
+        if (pending()) sys_wake_main();
         return;
     }
-    long throttle = g_throttle.load(std::memory_order_relaxed);
+    long throttle = g_sys_throttle.load(std::memory_order_relaxed);
     for (long i = 0; i < throttle; ++i) {
         SysQelem *x;
         {
-            std::lock_guard<std::mutex> hold(g_lock);
+            std::lock_guard<std::mutex> hold(g_sys_lock);
             if (g_list.empty()) break;
             x = g_list.front();
             g_list.pop_front();
@@ -166,11 +166,11 @@ void sysqelem_dequeue(void) {
         if (x->fn) x->fn(x->arg, x);
     }
     g_lastpass = now;
-    if (pending()) wake_main();
+    if (pending()) sys_wake_main();
 }
 
 void sysqelem_setthrottle(long n, long *old) {
-    long was = n == -1 ? g_throttle.load() : g_throttle.exchange(n);
+    long was = n == -1 ? g_sys_throttle.load() : g_sys_throttle.exchange(n);
     if (old) *old = was;
 }
 

@@ -68,7 +68,7 @@ const Syms &syms() {
     return s;
 }
 
-bool is_live(void *x) {
+bool tick_is_live(void *x) {
     return x && static_cast<t_object *>(x)->magic == KIVO_OBJECT_MAGIC;
 }
 
@@ -87,7 +87,7 @@ double refresh_ms(t_time *x, t_itm *itm) {
 
 t_scheduler *scheduler_of(t_time *x) { return scheduler_fromobject(x->owner); }
 
-double scheduler_now(t_time *x) {
+double tick_scheduler_now(t_time *x) {
     double now = 0;
     scheduler_gettime(scheduler_of(x), &now);
     return now;
@@ -95,7 +95,7 @@ double scheduler_now(t_time *x) {
 
 // The "setclock" bound to the clock name, or null.
 t_object *setclock_of(t_symbol *name) {
-    if (!name || !name->thing || !is_live(name->thing)) return nullptr;
+    if (!name || !name->thing || !tick_is_live(name->thing)) return nullptr;
     if (!object_classname_compare(name->thing, syms().setclock)) return nullptr;
     return name->thing;
 }
@@ -135,7 +135,7 @@ double quantized_delay(t_itm *itm, double v, t_time *q) {
 
 long quantum_of(t_time *q) { return q ? static_cast<long>(q->ticks) : 0; }
 
-t_linklist *list_of(t_itmclock *x) {
+t_linklist *clock_list_of(t_itmclock *x) {
     if (!x->itm) return nullptr;
     return x->permanent ? itm_getlist(x->itm, x, 0) : itm_getregularlist(x->itm);
 }
@@ -215,14 +215,14 @@ t_time *time_classnew(TimeArgs *a) { return time_make(a); }
 
 void time_release(t_time *x) {
     t_itm_interface *iface = kivo::timevalue::interface_of(x->owner);
-    if (iface && is_live(iface) && iface->times) {
+    if (iface && tick_is_live(iface) && iface->times) {
         t_object *stored = nullptr;
         if (hashtab_lookup(iface->times, x->name, &stored) == 0 &&
             stored == reinterpret_cast<t_object *>(x))
             hashtab_chuckkey(iface->times, x->name);
     }
     if (x->listening) {
-        if (iface && is_live(iface) && iface->itm) object_detach_byptr(x, iface->itm);
+        if (iface && tick_is_live(iface) && iface->itm) object_detach_byptr(x, iface->itm);
         x->listening = 0;
     }
     if (x->clock) {
@@ -452,7 +452,7 @@ void itmclock_install(t_itmclock *x, t_itm *itm, void *eventlist) {
     if (!itm) itm = itm_getglobal();
     if (!itm) return;
     if (x->permanent) {
-        if (t_linklist *old = list_of(x)) linklist_chuckobject(old, x);
+        if (t_linklist *old = clock_list_of(x)) linklist_chuckobject(old, x);
         t_linklist *list = itm_getlistforeventlist(itm, eventlist, 1);
         if (!list) {
             x->itm = nullptr;
@@ -493,7 +493,7 @@ void itmclock_set(t_itmclock *x, t_itm *itm, void *eventlist, double tick) {
 
 void itmclock_unset(t_itmclock *x) {
     if (!x || !x->itm) return;
-    if (t_linklist *list = list_of(x)) linklist_chuckobject(list, x);
+    if (t_linklist *list = clock_list_of(x)) linklist_chuckobject(list, x);
     x->itm = nullptr;
 }
 
@@ -501,7 +501,7 @@ void itm_printclock(t_itmclock *x) {
     if (!x) return;
     if (!x->owner) {
         post("<no owner> %.2f", x->tick);
-    } else if (!is_live(x->owner)) {
+    } else if (!tick_is_live(x->owner)) {
         post("BAD OWNER -- this is not good");
     } else {
         t_symbol *name = object_classname(x->owner);
@@ -693,7 +693,7 @@ void time_schedule_limit(t_time *x, t_time *quantize) {
     if (!x || x->pending) return;
     t_itm *itm = time_getitm(x);
     if (is_fixed(x)) {
-        const double now = scheduler_now(x);
+        const double now = tick_scheduler_now(x);
         if (now >= x->next) {
             x->next = now + refresh_ms(x, itm);
             x->pending = 0;
@@ -725,7 +725,7 @@ void time_tick(t_time *x) {
     if (was_pending) {
         t_itm *itm = time_getitm(x);
         if (is_fixed(x)) {
-            x->next = scheduler_now(x) + refresh_ms(x, itm);
+            x->next = tick_scheduler_now(x) + refresh_ms(x, itm);
         } else {
             const double d = x->quantize ? time_calcquantize(x, itm, x->quantize) : x->ticks;
             x->next = itm_getticks(itm) + d;

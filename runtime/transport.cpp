@@ -43,9 +43,9 @@ using kivo::obex::as_method;
 namespace {
 
 constexpr double kDefaultResolution = 480.0;
-constexpr double kDefaultTempo = 120.0;
+constexpr double kTransportTempo = 120.0;
 constexpr double kSilentTempo = 127.0;
-constexpr double kDefaultSampleRate = 44100.0;
+constexpr double kTransportSampleRate = 44100.0;
 constexpr long kEntriesPerTick = 300;
 // A regular entry this close ahead of the position fires now.
 constexpr double kRegularWindow = 3.0;
@@ -60,21 +60,21 @@ double s_resolution = kDefaultResolution;
 bool s_initialised = false;
 t_class *s_itm_class = nullptr;
 t_class *s_source_class = nullptr;
-t_itm *s_global = nullptr;
+t_itm *s_transport_global = nullptr;
 t_itm_clocksource *s_internal = nullptr;  // the "internal" source (lives for the run)
 t_itm_clocksource *s_default = nullptr;   // the default source
 // Sources by name, in creation order (they live for the run).
 std::vector<t_itm_clocksource *> s_sources;
 // The first transport created under each name (borrowed).
 std::unordered_map<t_symbol *, t_itm *> s_names;
-long s_count = 0;
+long s_transport_count = 0;
 
 t_symbol *sym_internal = nullptr;
 t_symbol *sym_default_name = nullptr; // "<default>"
 t_symbol *sym_default = nullptr;      // "default"
 t_symbol *sym_empty = nullptr;
 
-bool is_live(const void *x) {
+bool transport_is_live(const void *x) {
     return x && static_cast<const t_object *>(x)->magic == KIVO_OBJECT_MAGIC;
 }
 
@@ -89,7 +89,7 @@ double scheduler_now(t_scheduler *s) {
 double engine_samplerate() {
     double sr = 0;
     t_object *dsp = gensym("dsp")->thing;
-    if (is_live(dsp)) object_method(dsp, gensym("getsr"), &sr);
+    if (transport_is_live(dsp)) object_method(dsp, gensym("getsr"), &sr);
     return sr;
 }
 
@@ -162,7 +162,7 @@ double source_tempo(t_itm *t) {
     t_itm_clocksource *src = source_of(t);
     double tempo = 0;
     if (src->gettempo) src->gettempo(src, t, &tempo);
-    return tempo > 0 ? tempo : kDefaultTempo;
+    return tempo > 0 ? tempo : kTransportTempo;
 }
 
 // ---- logical ticks: the tick of the entry executing on this thread
@@ -170,7 +170,7 @@ double source_tempo(t_itm *t) {
 // The event context of an entry of t executing on this thread, or null.
 t_eventcontext *entry_context(t_itm *t) {
     for (t_eventcontext *ec = eventcontext_get(); ec; ec = ec->prev)
-        if (ec->eclass == EVENTCONTEXT_CLASS_TRANSPORT && ec->data2 == t && is_live(ec->data2))
+        if (ec->eclass == EVENTCONTEXT_CLASS_TRANSPORT && ec->data2 == t && transport_is_live(ec->data2))
             return ec;
     return nullptr;
 }
@@ -208,7 +208,7 @@ std::vector<t_itmclock *> snapshot(t_linklist *list) {
     return items_of<t_itmclock>(list);
 }
 
-t_itmclock *first_of(t_linklist *list) {
+t_itmclock *first_transport(t_linklist *list) {
     return list ? static_cast<t_itmclock *>(linklist_getindex(list, 0)) : nullptr;
 }
 
@@ -223,7 +223,7 @@ t_linklist *list_new() {
 void list_release(t_linklist *list) {
     if (!list) return;
     for (t_itmclock *e : snapshot(list))
-        if (is_live(e)) e->itm = nullptr;
+        if (transport_is_live(e)) e->itm = nullptr;
     linklist_chuck(list);
 }
 
@@ -257,7 +257,7 @@ t_itmclock *runperm(t_itm *t, double r, bool *ended) {
     if (entries.empty()) return nullptr;
     for (t_itmclock *e : entries) {
         // An entry that an earlier one unset or moved elsewhere is not run.
-        if (!is_live(e) || linklist_objptr2index(t->permanent, e) < 0) continue;
+        if (!transport_is_live(e) || linklist_objptr2index(t->permanent, e) < 0) continue;
         if (e->tick > r + kPermWindow) return e;
         if (e->tick < r - kPermWindow) continue;
         run_entry(t, e);
@@ -393,8 +393,8 @@ void itm_free(t_itm *t) {
         sysmem_freeptr(t->syncrecord);
         t->syncrecord = nullptr;
     }
-    if (t == s_global) s_global = nullptr;
-    --s_count;
+    if (t == s_transport_global) s_transport_global = nullptr;
+    --s_transport_count;
 }
 
 t_itm_clocksource *source_new(t_symbol *name, bool internal) {
@@ -422,7 +422,7 @@ t_symbol *normalised_name(t_symbol *name) {
     return name;
 }
 
-void initclass() {
+void transport_initclass() {
     sym_internal = gensym("internal");
     sym_default_name = gensym("<default>");
     sym_default = gensym("default");
@@ -461,10 +461,10 @@ void initclass() {
     s_internal = source_new(sym_internal, true);
     s_default = s_internal;
 
-    s_global = itm_new(sym_internal, nullptr, nullptr);
-    if (!s_global) return;
-    gensym("##plugsync_host##")->thing = reinterpret_cast<t_object *>(s_global->syncrecord);
-    s_global->refcount += 2;
+    s_transport_global = itm_new(sym_internal, nullptr, nullptr);
+    if (!s_transport_global) return;
+    gensym("##plugsync_host##")->thing = reinterpret_cast<t_object *>(s_transport_global->syncrecord);
+    s_transport_global->refcount += 2;
 }
 
 t_kivo_err tempo_change(t_itm *t, double tempo) {
@@ -487,7 +487,7 @@ t_kivo_err tempo_change(t_itm *t, double tempo) {
 namespace kivo::transport {
 
 long count() {
-    return s_count;
+    return s_transport_count;
 }
 
 } // namespace kivo::transport
@@ -497,7 +497,7 @@ extern "C" {
 void itm_initclass(void) {
     if (s_initialised) return;
     s_initialised = true;
-    initclass();
+    transport_initclass();
 }
 
 // ---- resolution
@@ -530,7 +530,7 @@ t_itm *itm_new(t_symbol *name, t_scheduler *scheduler, t_symbol *clocksourcename
     if (!s_itm_class) return nullptr;
     auto *t = static_cast<t_itm *>(object_alloc(s_itm_class));
     if (!t) return nullptr;
-    ++s_count;
+    ++s_transport_count;
     t->name = normalised_name(name);
     t->scheduler = scheduler ? scheduler : scheduler_getglobal();
     t->regular = list_new();
@@ -549,7 +549,7 @@ t_itm *itm_new(t_symbol *name, t_scheduler *scheduler, t_symbol *clocksourcename
     t->running = 0;
     t->entriespertick = kEntriesPerTick;
     t->lastperm = nullptr;
-    t->internaltempo = kDefaultTempo;
+    t->internaltempo = kTransportTempo;
     t->numerator = 4;
     t->denominator = 4;
     t->currenteventlist = nullptr;
@@ -561,7 +561,7 @@ t_itm *itm_new(t_symbol *name, t_scheduler *scheduler, t_symbol *clocksourcename
     t->originbeat = 1;
     t->originunits = 0;
     t->resetbarcount = 0;
-    t->lasttempo = kDefaultTempo;
+    t->lasttempo = kTransportTempo;
     t->timesigchanged = 0;
 
     t->syncrecord = reinterpret_cast<t_itm_syncrecord *>(sysmem_newptrclear(sizeof(t_itm_syncrecord)));
@@ -614,18 +614,18 @@ t_itm *itm_getnamed(t_symbol *name, t_scheduler *scheduler, t_symbol *clocksourc
 t_itm *itm_getfromarg(t_object *o, t_symbol *name) {
     t_scheduler *scheduler = nullptr;
     t_symbol *source = nullptr;
-    if (is_live(o)) {
+    if (transport_is_live(o)) {
         // An object's own scheduler counts only inside a host sequencer.
         if (t_scheduler *s = scheduler_fromobject(o)) {
             t_object *owner = object_attr_getobj(reinterpret_cast<t_object *>(s), gensym("owner"));
             t_object *plug = nullptr;
-            if (is_live(owner) &&
+            if (transport_is_live(owner) &&
                 object_obex_lookup(owner, gensym("##pluginterface##"), &plug) == KIVO_ERR_NONE &&
-                is_live(plug) && object_attr_getlong(plug, gensym("plugcontext")) == 1)
+                transport_is_live(plug) && object_attr_getlong(plug, gensym("plugcontext")) == 1)
                 scheduler = s;
         }
         t_object *patcher = nullptr;
-        if (object_obex_lookup(o, gensym("#P"), &patcher) == KIVO_ERR_NONE && is_live(patcher)) {
+        if (object_obex_lookup(o, gensym("#P"), &patcher) == KIVO_ERR_NONE && transport_is_live(patcher)) {
             t_symbol *found = nullptr;
             if (object_obex_lookupsym(patcher, gensym("##defaultclocksourcename##"), &found) ==
                     KIVO_ERR_NONE &&
@@ -639,7 +639,7 @@ t_itm *itm_getfromarg(t_object *o, t_symbol *name) {
 }
 
 t_itm *itm_getglobal(void) {
-    return s_global;
+    return s_transport_global;
 }
 
 t_symbol *itm_getname(t_itm *t) {
@@ -658,7 +658,7 @@ void itm_dereference(t_itm *t) {
     if (!t || t->refcount <= 0) return;
     // Everything may reach the global transport at any time: an unmatched
     // dereference must not take it away.
-    if (--t->refcount == 0 && t != s_global) object_free(t);
+    if (--t->refcount == 0 && t != s_transport_global) object_free(t);
 }
 
 // ---- position, tempo, state
@@ -682,7 +682,7 @@ long itm_getstate(t_itm *t) {
 }
 
 double itm_gettempo(t_itm *t) {
-    return t ? source_tempo(t) : kDefaultTempo;
+    return t ? source_tempo(t) : kTransportTempo;
 }
 
 double itm_getsr(t_itm *t) {
@@ -691,7 +691,7 @@ double itm_getsr(t_itm *t) {
         t_itm_clocksource *src = source_of(t);
         if (src->getsr) src->getsr(src, t, &sr);
     }
-    return sr > 0 ? sr : kDefaultSampleRate;
+    return sr > 0 ? sr : kTransportSampleRate;
 }
 
 void itm_gettimesignature(t_itm *t, long *numerator, long *denominator) {
@@ -760,7 +760,7 @@ void itm_seek(t_itm *t, double oldticks, double newticks) {
 
     bool moved = false;
     for (t_itmclock *e : snapshot(t->regular)) {
-        if (!is_live(e)) continue;
+        if (!transport_is_live(e)) continue;
         if (e->quantum) {
             const double q = static_cast<double>(e->quantum);
             if (newticks - e->tick > kRegularWindow || newticks - e->tick < 0) {
@@ -873,7 +873,7 @@ void itm_updatestate(t_itm *t, long running) {
 void itm_updatepermtimesignature(t_itm *t) {
     if (!t) return;
     for (t_itmclock *e : snapshot(t->permanent))
-        if (is_live(e) && is_live(e->time)) time_updatetimesignature(e->time);
+        if (transport_is_live(e) && transport_is_live(e->time)) time_updatetimesignature(e->time);
     t_itmclock *first = itm_checkperm(t->permanent, itm_getticks(t));
     if (first && first != t->lastperm) itm_pokeperm(t, first);
 }
@@ -937,7 +937,7 @@ t_itm_syncrecord *itm_getsyncrecord(t_itm *t) {
 }
 
 void itm_syncproc(t_itm_syncrecord *record, ...) {
-    if (!record || !is_live(record->transport)) return;
+    if (!record || !transport_is_live(record->transport)) return;
     t_itm *t = record->transport;
     record->flags = 0;
     record->cleared1 = 0;
@@ -982,7 +982,7 @@ void itm_pokeperm(t_itm *t, t_itmclock *entry) {
 
 t_itmclock *itm_repoke(t_itm *t) {
     if (!t) return nullptr;
-    if (t_itmclock *first = first_of(t->regular)) itm_poke(t, first->tick);
+    if (t_itmclock *first = first_transport(t->regular)) itm_poke(t, first->tick);
     t_itmclock *perm = itm_checkperm(t->permanent, itm_getticks(t));
     if (perm) itm_pokeperm(t, perm);
     return perm;
@@ -991,7 +991,7 @@ t_itmclock *itm_repoke(t_itm *t) {
 t_itmclock *itm_checkperm(t_linklist *list, double tick) {
     if (!list) return nullptr;
     for (t_itmclock *e : snapshot(list))
-        if (is_live(e) && e->tick >= tick) return e;
+        if (transport_is_live(e) && e->tick >= tick) return e;
     return nullptr;
 }
 
@@ -1063,7 +1063,7 @@ void itm_tick(t_itm *t) {
     t->seekmark = 0;
     const double now = itm_getticks(t);
     for (long i = 0; i < t->entriespertick; ++i) {
-        t_itmclock *e = first_of(t->regular);
+        t_itmclock *e = first_transport(t->regular);
         if (!e) return;
         if (e->tick > now + kRegularWindow) {
             itm_poke(t, e->tick);
@@ -1076,7 +1076,7 @@ void itm_tick(t_itm *t) {
     }
     // A burst longer than one routine's share continues at the next poll
     // instead of waiting for an install or a seek to poke the clock.
-    if (t_itmclock *rest = first_of(t->regular)) itm_poke(t, rest->tick);
+    if (t_itmclock *rest = first_transport(t->regular)) itm_poke(t, rest->tick);
 }
 
 void itm_permtick(t_itm *t) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/interned.h"
 #include "kernel/obex_internal.h"
 #include "kivo/atomarray.h"
 #include "kivo/attr.h"
@@ -39,13 +40,12 @@ namespace {
 
 t_class *s_document_class = nullptr;
 t_class *s_element_class = nullptr;
-t_class *s_attribute_class = nullptr;
+t_class *s_xml_attribute_class = nullptr;
 t_class *s_text_class = nullptr;
 t_class *s_comment_class = nullptr;
 t_class *s_cdata_class = nullptr;
 kivo::xml::Kinds s_kinds{};
 
-t_symbol *empty() { return gensym(""); }
 
 // The global critical region around child-list changes.
 struct Critical {
@@ -66,7 +66,7 @@ T *alloc_node(t_class *c) {
     return static_cast<T *>(object_alloc(c));
 }
 
-char *copy_text(const char *s, size_t n) {
+char *xml_copy_text(const char *s, size_t n) {
     char *p = sysmem_newptr(static_cast<t_ptr_size>(n + 1));
     if (!p) return nullptr;
     if (n) std::memcpy(p, s, n);
@@ -99,7 +99,7 @@ bool is_child(t_xmltree_node *x, t_xmltree_node *child) {
 
 // Takes child out of its parent's list without freeing it, linking its
 // neighbours to each other.
-void detach(t_xmltree_node *child) {
+void xml_detach(t_xmltree_node *child) {
     t_xmltree_node *parent = child->parentnode;
     if (!parent) return;
     if (parent->childnodes) linklist_chuckobject(parent->childnodes, child);
@@ -204,7 +204,7 @@ void append_float(std::string &out, double f) {
     out += s;
 }
 
-std::string atoms_text(long ac, const t_atom *av) {
+std::string xml_atoms_text(long ac, const t_atom *av) {
     std::string out;
     char buf[64];
     for (long i = 0; i < ac; i++) {
@@ -274,7 +274,7 @@ long value_atoms(t_xmltree_node *x, t_atom **av) {
 }
 
 template <typename T, typename Get>
-long fill_array(t_xmltree_node *x, long count, T *vals, Get get) {
+long xml_fill_array(t_xmltree_node *x, long count, T *vals, Get get) {
     t_atom *av = nullptr;
     const long ac = value_atoms(x, &av);
     if (vals)
@@ -305,12 +305,12 @@ R first_value(t_xmltree_node *x, R none, Get get) {
 // ---- the "filename" attribute of documents: none given stores the empty
 // symbol.
 t_kivo_err document_filename_set(t_xmltree_document *x, void *, long ac, t_atom *av) {
-    x->filename = ac > 0 && av && av[0].type == AT_SYM ? atom_getsym(av) : empty();
+    x->filename = ac > 0 && av && av[0].type == AT_SYM ? atom_getsym(av) : KSYM("");
     return KIVO_ERR_NONE;
 }
 
 // The setter of the attributes that only the tree operations change.
-t_kivo_err refuse_set(t_object *, void *, long, t_atom *) { return KIVO_ERR_GENERIC; }
+t_kivo_err xml_refuse_set(t_object *, void *, long, t_atom *) { return KIVO_ERR_GENERIC; }
 
 void add_offset_attr(t_class *c, const char *name, t_symbol *type, long flags, size_t offset,
                      method get = nullptr, method set = nullptr) {
@@ -350,7 +350,7 @@ void add_element_interface(t_class *c) {
     add_offset_attr(c, "tagname", _sym(symbol), 0, offsetof(t_xmltree_node, nodename));
 }
 
-t_class *make_class(const char *name, method mnew, method mfree, size_t size) {
+t_class *xml_make_class(const char *name, method mnew, method mfree, size_t size) {
     return class_new(name, mnew, mfree, static_cast<long>(size), nullptr, 0);
 }
 
@@ -364,7 +364,7 @@ std::string value_text(t_xmltree_node *x) {
     case XMLTREE_VALUE_TEXT:
         return x->v_text ? x->v_text : "";
     case XMLTREE_VALUE_ATOMS:
-        return atoms_text(x->v_atomcount, x->v_atoms);
+        return xml_atoms_text(x->v_atomcount, x->v_atoms);
     default:
         return {};
     }
@@ -391,17 +391,17 @@ void xmltree_init(void) {
     s_kinds = {gensym("document"), gensym("element"), gensym("attribute"),
                gensym("text"),     gensym("comment"), gensym("cdata")};
 
-    t_class *element = make_class("xmltree_element", as_method(xmltree_element_new),
+    t_class *element = xml_make_class("xmltree_element", as_method(xmltree_element_new),
                                   as_method(xmltree_element_free), sizeof(t_xmltree_element));
-    t_class *attribute = make_class("xmltree_attribute", as_method(xmltree_attribute_new),
+    t_class *attribute = xml_make_class("xmltree_attribute", as_method(xmltree_attribute_new),
                                     as_method(xmltree_attribute_free), sizeof(t_xmltree_attribute));
-    t_class *text = make_class("xmltree_text", as_method(xmltree_text_new),
+    t_class *text = xml_make_class("xmltree_text", as_method(xmltree_text_new),
                                as_method(xmltree_text_free), sizeof(t_xmltree_text));
-    t_class *comment = make_class("xmltree_comment", as_method(xmltree_comment_new),
+    t_class *comment = xml_make_class("xmltree_comment", as_method(xmltree_comment_new),
                                   as_method(xmltree_comment_free), sizeof(t_xmltree_comment));
-    t_class *cdata = make_class("xmltree_cdata", as_method(xmltree_cdata_new),
+    t_class *cdata = xml_make_class("xmltree_cdata", as_method(xmltree_cdata_new),
                                 as_method(xmltree_cdata_free), sizeof(t_xmltree_cdata));
-    t_class *document = make_class("xmltree_document", as_method(xmltree_document_new),
+    t_class *document = xml_make_class("xmltree_document", as_method(xmltree_document_new),
                                    as_method(xmltree_document_free), sizeof(t_xmltree_document));
     if (!element || !attribute || !text || !comment || !cdata || !document) return;
 
@@ -423,7 +423,7 @@ void xmltree_init(void) {
 
     for (t_class *c : {element, attribute, text, comment, cdata, document}) class_register(_sym(nobox), c);
     s_element_class = element;
-    s_attribute_class = attribute;
+    s_xml_attribute_class = attribute;
     s_text_class = text;
     s_comment_class = comment;
     s_cdata_class = cdata;
@@ -466,7 +466,7 @@ void xmltree_node_addinterface(t_class *c) {
         {"ownerdocument", offsetof(t_xmltree_node, ownerdocument)},
     };
     for (const auto &l : links)
-        add_offset_attr(c, l.name, _sym(object), ATTR_FLAG_NOSET, l.offset, nullptr, as_method(refuse_set));
+        add_offset_attr(c, l.name, _sym(object), ATTR_FLAG_NOSET, l.offset, nullptr, as_method(xml_refuse_set));
 }
 
 void xmltree_charnode_addinterface(t_class *c) {
@@ -481,18 +481,18 @@ void xmltree_charnode_addinterface(t_class *c) {
     });
     // The length follows the data; it is read-only like the links.
     add_offset_attr(c, "length", _sym(long), ATTR_FLAG_NOSET, offsetof(t_xmltree_charnode, length),
-                    nullptr, as_method(refuse_set));
+                    nullptr, as_method(xml_refuse_set));
 }
 
 // ---- records
 
 void xmltree_node_new(t_xmltree_node *x, t_symbol *nodetype) {
     if (!x) return;
-    x->nodename = empty();
+    x->nodename = KSYM("");
     x->v_atoms = nullptr;
     x->v_atomcount = 0;
     x->v_text = nullptr;
-    x->nodetype = nodetype ? nodetype : empty();
+    x->nodetype = nodetype ? nodetype : KSYM("");
     x->parentnode = nullptr;
     x->childnodes = nullptr;
     x->firstchild = x->lastchild = nullptr;
@@ -516,7 +516,7 @@ void xmltree_node_free(t_xmltree_node *x) {
     // so that the parent's list never holds a freed node.
     if (x->parentnode) {
         Critical region;
-        detach(x);
+        xml_detach(x);
     }
     free_children(x);
     if (x->attributes) {
@@ -544,7 +544,7 @@ void xmltree_element_free(t_xmltree_element *x) { if (x) xmltree_node_free(&x->n
 
 t_xmltree_attribute *xmltree_attribute_new(void) {
     ensure_classes();
-    auto *x = alloc_node<t_xmltree_attribute>(s_attribute_class);
+    auto *x = alloc_node<t_xmltree_attribute>(s_xml_attribute_class);
     if (!x) return nullptr;
     xmltree_node_new(&x->node, s_kinds.attribute);
     x->specified = 0;
@@ -581,15 +581,15 @@ t_xmltree_document *xmltree_document_new(void) {
     auto *x = alloc_node<t_xmltree_document>(s_document_class);
     if (!x) return nullptr;
     xmltree_node_new(&x->node, s_kinds.document);
-    x->filename = empty();
+    x->filename = KSYM("");
     x->path = 0;
     x->currentnode = nullptr;
     x->depth = 0;
     x->header = 0;
     x->encoding = gensym("utf-8");
     x->pi = 0;
-    x->pi_target = empty();
-    x->pi_data = empty();
+    x->pi_target = KSYM("");
+    x->pi_data = KSYM("");
     x->converter = nullptr;
     return x;
 }
@@ -607,7 +607,7 @@ long xmltree_node_appendchild(t_xmltree_node *x, t_xmltree_node *newchild) {
     if (!x || !newchild) return -1;
     Critical region;
     if (is_self_or_ancestor(newchild, x)) return -1;
-    detach(newchild);
+    xml_detach(newchild);
     if (!ensure_children(x)) return -1;
     t_xmltree_node *prev = x->lastchild;
     if (linklist_append(x->childnodes, newchild) < 0) return -1;
@@ -625,7 +625,7 @@ long xmltree_node_insertbefore(t_xmltree_node *x, t_xmltree_node *newchild, t_xm
     if (newchild == refchild) return 0;
     Critical region;
     if (is_self_or_ancestor(newchild, x)) return -1;
-    detach(newchild);
+    xml_detach(newchild);
     if (!ensure_children(x)) return -1;
     t_atom_long index = refchild ? linklist_objptr2index(x->childnodes, refchild) : 0;
     if (index < 0) index = 0;
@@ -641,9 +641,9 @@ long xmltree_node_replacechild(t_xmltree_node *x, t_xmltree_node *newchild, t_xm
         if (!is_child(x, oldchild)) return -1;
         if (newchild == oldchild) return 0;
         if (is_self_or_ancestor(newchild, x)) return -1;
-        detach(newchild);
+        xml_detach(newchild);
         const t_atom_long index = linklist_objptr2index(x->childnodes, oldchild);
-        detach(oldchild);
+        xml_detach(oldchild);
         if (linklist_insertindex(x->childnodes, newchild, index) < 0) {
             // Nothing is lost: the old child goes back where it was.
             linklist_insertindex(x->childnodes, oldchild, index);
@@ -661,7 +661,7 @@ long xmltree_node_removechild(t_xmltree_node *x, t_xmltree_node *child) {
     {
         Critical region;
         if (!is_child(x, child)) return -1;
-        detach(child);
+        xml_detach(child);
     }
     object_free(child);
     return 0;
@@ -750,7 +750,7 @@ long xmltree_node_getnodevalue(t_xmltree_node *x, void *, long *ac, t_atom **av)
 
 long xmltree_node_setnodevalasstring(t_xmltree_node *x, const char *text) {
     if (!x) return -1;
-    char *copy = text ? copy_text(text, std::strlen(text)) : nullptr;
+    char *copy = text ? xml_copy_text(text, std::strlen(text)) : nullptr;
     if (text && !copy) return -1;
     clear_value(x);
     if (!copy) return 0;
@@ -768,7 +768,7 @@ long xmltree_node_getnodevalasstring(t_xmltree_node *x, long *size, char **text)
         (*text)[n] = '\0';
         *size = static_cast<long>(n + 1);
     } else {
-        char *copy = copy_text(s.data(), s.size());
+        char *copy = xml_copy_text(s.data(), s.size());
         if (!copy) return -1;
         *text = copy;
         *size = static_cast<long>(s.size() + 1);
@@ -777,7 +777,7 @@ long xmltree_node_getnodevalasstring(t_xmltree_node *x, long *size, char **text)
 }
 
 t_symbol *xmltree_node_getnodevalue_sym(t_xmltree_node *x) {
-    return first_value<t_symbol *>(x, empty(), [](const t_atom *a) { return atom_getsym(a); });
+    return first_value<t_symbol *>(x, KSYM(""), [](const t_atom *a) { return atom_getsym(a); });
 }
 t_atom_long xmltree_node_getnodevalue_long(t_xmltree_node *x) {
     return first_value<t_atom_long>(x, 0, [](const t_atom *a) { return atom_getlong(a); });
@@ -789,7 +789,7 @@ float xmltree_node_getnodevalue_float(t_xmltree_node *x) {
 long xmltree_node_nodevalue_sym(t_xmltree_node *x, t_symbol *value) {
     if (!x) return -1;
     t_atom a;
-    atom_setsym(&a, value ? value : empty());
+    atom_setsym(&a, value ? value : KSYM(""));
     return xmltree_node_nodevalue(x, nullptr, 1, &a);
 }
 long xmltree_node_nodevalue_long(t_xmltree_node *x, t_atom_long value) {
@@ -806,16 +806,16 @@ long xmltree_node_nodevalue_float(t_xmltree_node *x, float value) {
 }
 
 long xmltree_node_getnodevalue_sym_array(t_xmltree_node *x, long count, t_symbol **vals) {
-    return fill_array(x, count, vals, [](const t_atom *a) { return atom_getsym(a); });
+    return xml_fill_array(x, count, vals, [](const t_atom *a) { return atom_getsym(a); });
 }
 long xmltree_node_getnodevalue_long_array(t_xmltree_node *x, long count, t_atom_long *vals) {
-    return fill_array(x, count, vals, [](const t_atom *a) { return atom_getlong(a); });
+    return xml_fill_array(x, count, vals, [](const t_atom *a) { return atom_getlong(a); });
 }
 long xmltree_node_getnodevalue_float_array(t_xmltree_node *x, long count, float *vals) {
-    return fill_array(x, count, vals, [](const t_atom *a) { return static_cast<float>(atom_getfloat(a)); });
+    return xml_fill_array(x, count, vals, [](const t_atom *a) { return static_cast<float>(atom_getfloat(a)); });
 }
 long xmltree_node_nodevalue_sym_array(t_xmltree_node *x, long count, t_symbol **vals) {
-    return store_array(x, count, vals, [](t_atom *a, t_symbol *v) { atom_setsym(a, v ? v : empty()); });
+    return store_array(x, count, vals, [](t_atom *a, t_symbol *v) { atom_setsym(a, v ? v : KSYM("")); });
 }
 long xmltree_node_nodevalue_long_array(t_xmltree_node *x, long count, t_atom_long *vals) {
     return store_array(x, count, vals, [](t_atom *a, t_atom_long v) { atom_setlong(a, v); });
@@ -827,7 +827,7 @@ long xmltree_node_nodevalue_float_array(t_xmltree_node *x, long count, float *va
 // ---- character data
 
 static void set_data(t_xmltree_charnode *x, std::string s) {
-    char *copy = copy_text(s.data(), s.size());
+    char *copy = xml_copy_text(s.data(), s.size());
     if (!copy) return;
     if (x->data) sysmem_freeptr(x->data);
     x->data = copy;
@@ -846,9 +846,9 @@ static long clamp_offset(t_xmltree_charnode *x, long offset) {
 char *xmltree_charnode_substringdata(t_xmltree_charnode *x, long offset, long count) {
     if (!x || !x->data || x->length <= 0) return nullptr;
     offset = clamp_offset(x, offset);
-    if (count <= 0) return copy_text("", 0);
+    if (count <= 0) return xml_copy_text("", 0);
     const long n = std::min(count, x->length - offset);
-    return copy_text(x->data + offset, static_cast<size_t>(n));
+    return xml_copy_text(x->data + offset, static_cast<size_t>(n));
 }
 
 long xmltree_charnode_appenddata(t_xmltree_charnode *x, const char *text) {
@@ -889,7 +889,7 @@ long xmltree_cdata_splittext(t_xmltree_cdata *) { return 0; }
 t_xmltree_element *xmltree_document_createelement(t_xmltree_document *x, t_symbol *tagname) {
     t_xmltree_element *e = xmltree_element_new();
     if (!e) return nullptr;
-    e->node.nodename = tagname ? tagname : empty();
+    e->node.nodename = tagname ? tagname : KSYM("");
     e->node.ownerdocument = x ? &x->node : nullptr;
     return e;
 }
@@ -914,7 +914,7 @@ t_xmltree_cdata *xmltree_document_createcdatasection(t_xmltree_document *x, cons
 t_xmltree_attribute *xmltree_document_createattribute(t_xmltree_document *x, t_symbol *name) {
     t_xmltree_attribute *a = xmltree_attribute_new();
     if (!a) return nullptr;
-    a->node.nodename = name ? name : empty();
+    a->node.nodename = name ? name : KSYM("");
     a->node.ownerdocument = x ? &x->node : nullptr;
     return a;
 }
@@ -934,8 +934,8 @@ void xmltree_document_createprocessinginstruction(t_xmltree_document *x, t_symbo
                                                   t_symbol *data) {
     if (!x) return;
     x->pi = 1;
-    x->pi_target = target ? target : empty();
-    x->pi_data = data ? data : empty();
+    x->pi_target = target ? target : KSYM("");
+    x->pi_data = data ? data : KSYM("");
 }
 
 static t_linklist *elements_by_tagname(t_xmltree_node *x, t_symbol *tagname) {
@@ -1028,7 +1028,7 @@ t_linklist *xmltree_element_getelementsbytagname(t_xmltree_element *x, t_symbol 
 
 t_symbol *xmltree_element_getattribute_sym(t_xmltree_element *x, t_symbol *name) {
     t_xmltree_attribute *a = find_attribute(x, name);
-    return a ? xmltree_node_getnodevalue_sym(&a->node) : empty();
+    return a ? xmltree_node_getnodevalue_sym(&a->node) : KSYM("");
 }
 t_atom_long xmltree_element_getattribute_long(t_xmltree_element *x, t_symbol *name) {
     t_xmltree_attribute *a = find_attribute(x, name);
@@ -1041,7 +1041,7 @@ float xmltree_element_getattribute_float(t_xmltree_element *x, t_symbol *name) {
 
 long xmltree_element_setattribute_sym(t_xmltree_element *x, t_symbol *name, t_symbol *value) {
     t_atom a;
-    atom_setsym(&a, value ? value : empty());
+    atom_setsym(&a, value ? value : KSYM(""));
     return xmltree_element_setattribute(x, name, 1, &a);
 }
 long xmltree_element_setattribute_long(t_xmltree_element *x, t_symbol *name, t_atom_long value) {
@@ -1089,7 +1089,7 @@ extern "C" {
 long xmltree_element_setattribute_sym_array(t_xmltree_element *x, t_symbol *name, long count,
                                             t_symbol **vals) {
     return set_attribute_array(x, name, count, vals,
-                               [](t_atom *a, t_symbol *v) { atom_setsym(a, v ? v : empty()); });
+                               [](t_atom *a, t_symbol *v) { atom_setsym(a, v ? v : KSYM("")); });
 }
 long xmltree_element_setattribute_long_array(t_xmltree_element *x, t_symbol *name, long count,
                                              t_atom_long *vals) {

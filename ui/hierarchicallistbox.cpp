@@ -26,7 +26,7 @@ constexpr int kHeaderTextX = 26;
 constexpr int kItemTextX = 36;
 constexpr float kDefaultFontHeight = 13.0f;
 
-juce::Font system_font(int style) {
+juce::Font list_system_font(int style) {
     const char *name = ui_systemfontname();
     return juce::Font(juce::String::fromUTF8(name ? name : ""), kDefaultFontHeight, style);
 }
@@ -64,7 +64,7 @@ juce::String HierarchicalListBoxModel::getSectionHeaderShowMoreText(t_hlb_sectio
 bool HierarchicalListBoxModel::getSectionHeaderShowItemCount(t_hlb_section) { return true; }
 juce::Image HierarchicalListBoxModel::getSectionHeaderIcon(t_hlb_section) { return {}; }
 juce::Font HierarchicalListBoxModel::getSectionHeaderFont(t_hlb_section) {
-    return system_font(juce::Font::bold);
+    return list_system_font(juce::Font::bold);
 }
 
 void HierarchicalListBoxModel::getSectionItem(t_hlb_section, int, juce::Image &icon, juce::Image *,
@@ -75,7 +75,7 @@ void HierarchicalListBoxModel::getSectionItem(t_hlb_section, int, juce::Image &i
 }
 
 juce::Font HierarchicalListBoxModel::getSectionItemFont(t_hlb_section, int) {
-    return system_font(juce::Font::plain);
+    return list_system_font(juce::Font::plain);
 }
 
 void HierarchicalListBoxModel::sectionOpeningChanged(t_hlb_section) {}

@@ -15,7 +15,7 @@
 namespace {
 
 // A display named in the environment and the library's message loop.
-bool display_usable() {
+bool keys_display_usable() {
     const char *x = std::getenv("DISPLAY");
     const char *w = std::getenv("WAYLAND_DISPLAY");
     const bool named = (x && *x) || (w && *w);
@@ -23,7 +23,7 @@ bool display_usable() {
 }
 
 long keystate() {
-    if (!display_usable()) return 0;
+    if (!keys_display_usable()) return 0;
     // Command is the Control key here; the classic word has both bits.
     const juce::ModifierKeys m = juce::ModifierKeys::getCurrentModifiersRealtime();
     long word = 0;
@@ -35,12 +35,12 @@ long keystate() {
 }
 
 short iskeydown(short keycode) {
-    if (!display_usable()) return 0;
+    if (!keys_display_usable()) return 0;
     return juce::KeyPress::isKeyCurrentlyDown(keycode) ? 1 : 0;
 }
 
 void mouse_setposition(long x, long y) {
-    if (!display_usable()) return;
+    if (!keys_display_usable()) return;
     juce::Desktop::setMousePosition(juce::Point<int>(static_cast<int>(x), static_cast<int>(y)));
 }
 
