@@ -305,6 +305,7 @@ void error(const char *fmt, ...) {
     va_end(args);
 }
 
+// Linked as kivo_warn (see post.h).
 void warn(const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);

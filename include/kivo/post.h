@@ -31,9 +31,11 @@ enum {
 #define KIVO_POST_BUFSIZE 2048
 
 KIVO_EXPORT void post(const char *fmt, ...) KIVO_FORMAT(1, 2);
-/* Linked as kivo_error, since the C library has an error() of its own. */
+/* Linked as kivo_error and kivo_warn, since the C library has an error()
+   and a warn() of its own: a library defining them would replace the C
+   library's for every part of the process. */
 KIVO_EXPORT void error(const char *fmt, ...) KIVO_LINKNAME(kivo_error) KIVO_FORMAT(1, 2);
-KIVO_EXPORT void warn(const char *fmt, ...) KIVO_FORMAT(1, 2);
+KIVO_EXPORT void warn(const char *fmt, ...) KIVO_LINKNAME(kivo_warn) KIVO_FORMAT(1, 2);
 KIVO_EXPORT void bug(const char *fmt, ...) KIVO_FORMAT(1, 2);
 /* To the system log only; the caller supplies the line feed. */
 KIVO_EXPORT void cpost(const char *fmt, ...) KIVO_FORMAT(1, 2);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +17,32 @@
 using kivo::test::PostCapture;
 
 namespace {
+
+// The C library's error() and warn() stay the C library's for the whole
+// process (other libraries call them); Kivo's are linked under names of
+// their own, and reach the console.
+TEST(Post, CLibraryNamesStayTheCLibrarys) {
+    Dl_info ours{};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(&post), &ours), 0);
+    for (const char *name : {"error", "warn"}) {
+        SCOPED_TRACE(name);
+        void *libc = dlsym(RTLD_DEFAULT, name);
+        ASSERT_NE(libc, nullptr);
+        Dl_info where{};
+        ASSERT_NE(dladdr(libc, &where), 0);
+        EXPECT_STRNE(where.dli_fname, ours.dli_fname);
+        void *kivo = dlsym(RTLD_DEFAULT, (std::string("kivo_") + name).c_str());
+        ASSERT_NE(kivo, nullptr);
+        ASSERT_NE(dladdr(kivo, &where), 0);
+        EXPECT_STREQ(where.dli_fname, ours.dli_fname);
+    }
+    PostCapture capture;
+    warn("through %s", "kivo_warn");
+    auto got = capture.take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].kind, 2);
+    EXPECT_EQ(got[0].text, "through kivo_warn");
+}
 
 TEST(Post, EachFunctionPostsOneRowOfItsKind) {
     PostCapture capture;
