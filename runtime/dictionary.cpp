@@ -776,6 +776,26 @@ long dictionary_build(t_dictionary *d, const t_atom *pairs, long n) {
         return n;
     }
     Guard g(x);
+    Chunk *c = x->chunks;
+    if (c && c->used == 0 && c->cap >= static_cast<uint32_t>(n) && !x->freelist) {
+        // Room made for exactly these entries (dictionary_new_sized): the
+        // chain is laid out in the chunk in one pass.
+        Node *nodes = c->nodes();
+        for (long i = 0; i < n; i++) {
+            Node *nd = nodes + i;
+            init_entry_header(&nd->entry);
+            nd->entry.key = key(i);
+            nd->entry.value = pairs[2 * i + 1];
+            nd->entry.flags = 0;
+            nd->prev = i ? nd - 1 : nullptr;
+            nd->next = i + 1 < n ? nd + 1 : nullptr;
+        }
+        c->used = static_cast<uint32_t>(n);
+        x->head = nodes;
+        x->tail = nodes + n - 1;
+        x->count = static_cast<uint32_t>(n);
+        return n;
+    }
     for (long i = 0; i < n; i++)
         if (!insert_locked(x, key(i), pairs[2 * i + 1], 0)) return i;
     return n;

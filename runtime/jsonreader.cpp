@@ -321,6 +321,7 @@ private:
     struct KeySlot {
         t_symbol *sym;
         size_t len;
+        uint64_t head, tail; // the key's first and last eight bytes, as hashed
     };
     KeySlot keycache_[256] = {};
     const unsigned char *text_ = nullptr; // the fast pass's text, for looking back
@@ -444,9 +445,14 @@ t_symbol *Parse::key_symbol() {
     uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
     h ^= h >> 29;
     KeySlot &slot = keycache_[(h ^ (h >> 17)) & 255];
-    if (slot.sym && slot.len == n && std::memcmp(slot.sym->name, t, n) == 0) return slot.sym;
+    // The two words hold all of a key up to sixteen bytes.
+    if (slot.sym && slot.len == n && slot.head == head && slot.tail == tail &&
+        (n <= 16 || std::memcmp(slot.sym->name + 8, t + 8, n - 16) == 0))
+        return slot.sym;
     slot.sym = gensym(c_token());
     slot.len = n;
+    slot.head = head;
+    slot.tail = tail;
     return slot.sym;
 }
 
