@@ -1130,6 +1130,17 @@ long dictionary_snapshot(t_dictionary *d, void (*fn)(void *ctx, t_symbol *key, c
     if (!d || !fn) return 0;
     DictImpl *x = impl(d);
     Guard g(x);
+    // The chain is read one node after another, each load waiting for the
+    // last: asking for the nodes' lines first lets them arrive together.
+    // A read file's dictionary keeps all its nodes in the chunk made with
+    // it; a larger one gets its first lines asked for, no more than the
+    // walk will soon use.
+    if (Chunk *c = x->chunks) {
+        const char *first = reinterpret_cast<const char *>(c->nodes());
+        const char *last = reinterpret_cast<const char *>(c->nodes() + c->used);
+        if (last - first > 32 * 64) last = first + 32 * 64;
+        for (const char *p = first; p < last; p += 64) __builtin_prefetch(p);
+    }
     for (Node *n = x->head; n; n = n->next)
         if (is_live(n)) fn(ctx, n->entry.key, &n->entry.value);
     return static_cast<long>(x->count);
