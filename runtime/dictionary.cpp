@@ -776,6 +776,26 @@ long dictionary_build(t_dictionary *d, const t_atom *pairs, long n) {
         return n;
     }
     Guard g(x);
+    Chunk *c = x->chunks;
+    if (c && c->used == 0 && c->cap >= static_cast<uint32_t>(n) && !x->freelist) {
+        // Room made for exactly these entries (dictionary_new_sized): the
+        // chain is laid out in the chunk in one pass.
+        Node *nodes = c->nodes();
+        for (long i = 0; i < n; i++) {
+            Node *nd = nodes + i;
+            init_entry_header(&nd->entry);
+            nd->entry.key = key(i);
+            nd->entry.value = pairs[2 * i + 1];
+            nd->entry.flags = 0;
+            nd->prev = i ? nd - 1 : nullptr;
+            nd->next = i + 1 < n ? nd + 1 : nullptr;
+        }
+        c->used = static_cast<uint32_t>(n);
+        x->head = nodes;
+        x->tail = nodes + n - 1;
+        x->count = static_cast<uint32_t>(n);
+        return n;
+    }
     for (long i = 0; i < n; i++)
         if (!insert_locked(x, key(i), pairs[2 * i + 1], 0)) return i;
     return n;
@@ -1110,6 +1130,17 @@ long dictionary_snapshot(t_dictionary *d, void (*fn)(void *ctx, t_symbol *key, c
     if (!d || !fn) return 0;
     DictImpl *x = impl(d);
     Guard g(x);
+    // The chain is read one node after another, each load waiting for the
+    // last: asking for the nodes' lines first lets them arrive together.
+    // A read file's dictionary keeps all its nodes in the chunk made with
+    // it; a larger one gets its first lines asked for, no more than the
+    // walk will soon use.
+    if (Chunk *c = x->chunks) {
+        const char *first = reinterpret_cast<const char *>(c->nodes());
+        const char *last = reinterpret_cast<const char *>(c->nodes() + c->used);
+        if (last - first > 32 * 64) last = first + 32 * 64;
+        for (const char *p = first; p < last; p += 64) __builtin_prefetch(p);
+    }
     for (Node *n = x->head; n; n = n->next)
         if (is_live(n)) fn(ctx, n->entry.key, &n->entry.value);
     return static_cast<long>(x->count);

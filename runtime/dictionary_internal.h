@@ -67,6 +67,9 @@ KIVO_INTERNAL t_kivo_err dictionary_appendattribute_found(t_dictionary *d, t_sym
 // Replaces a string-object atom, in place, by the symbol of its text and
 // frees the string; other atoms are left alone.
 KIVO_INTERNAL void string_toatom(t_atom *a);
+// string_new for the len bytes at text, which need no NUL after them and
+// hold none.
+KIVO_INTERNAL t_string *string_new_len(const char *text, size_t len);
 
 /* Freeing nested containers without one level of C stack per level of
    nesting: a container's free function runs between nested_free_begin and

@@ -26,7 +26,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kernel/obex_internal.h"
 #include "kivo/atomarray.h"
@@ -273,7 +278,7 @@ public:
     // The whole text in one pass for well-formed documents; false when it
     // meets anything else (an error, a byte the automaton ignores, white
     // space the automaton alone decides on, nesting too deep), and then
-    // run() parses the text again from the start, in a new Parse, for its
+    // run() parses the text again from the start, in a new JsonParse, for its
     // exact result and error.
     bool fast(const char *text, long size, t_atom *result);
 
@@ -290,6 +295,14 @@ private:
     void end_number(int oldstate);
     void end_literal(int oldstate);
     t_atom string_atom();
+    // The token as a C string, copied out of the text if it is a view.
+    const char *c_token() {
+        if (viewing_) {
+            token_.assign(view_.data(), view_.size());
+            viewing_ = false;
+        }
+        return token_.c_str();
+    }
     t_symbol *key_symbol();
     void put_code_point(unsigned long cp);
     void repair_token();
@@ -308,10 +321,16 @@ private:
     struct KeySlot {
         t_symbol *sym;
         size_t len;
+        uint64_t head, tail; // the key's first and last eight bytes, as hashed
     };
     KeySlot keycache_[256] = {};
     const unsigned char *text_ = nullptr; // the fast pass's text, for looking back
     bool ascii_ = false;         // the fast pass saw only ASCII in this token
+    // A plain ASCII string of the fast pass is read where it lies in the
+    // text instead of being copied to the token first: view_ is the token
+    // while viewing_ is set.
+    bool viewing_ = false;
+    std::string_view view_;
     bool escaped_ = false;       // a \u escape was decoded in this token
     unsigned hex_ = 0;           // digits of the \u escape being read
     unsigned pending_high_ = 0;  // a high surrogate waiting for its low half
@@ -414,10 +433,10 @@ void JsonParse::repair_token() {
 
 t_symbol *JsonParse::key_symbol() {
     repair_token();
-    const char *t = token_.c_str();
-    const size_t n = token_.size();
+    const char *t = viewing_ ? view_.data() : token_.c_str();
+    const size_t n = viewing_ ? view_.size() : token_.size();
     // Names beginning with "---" may intern differently each time.
-    if (t[0] == '-' && t[1] == '-' && t[2] == '-') return gensym(t);
+    if (n >= 3 && t[0] == '-' && t[1] == '-' && t[2] == '-') return gensym(c_token());
     // The length and the first and last eight bytes tell the few keys of a
     // document apart well enough; a clash only costs a gensym.
     uint64_t head = 0, tail = 0;
@@ -426,9 +445,14 @@ t_symbol *JsonParse::key_symbol() {
     uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
     h ^= h >> 29;
     KeySlot &slot = keycache_[(h ^ (h >> 17)) & 255];
-    if (slot.sym && slot.len == n && std::memcmp(slot.sym->name, t, n) == 0) return slot.sym;
-    slot.sym = gensym(t);
+    // The two words hold all of a key up to sixteen bytes.
+    if (slot.sym && slot.len == n && slot.head == head && slot.tail == tail &&
+        (n <= 16 || std::memcmp(slot.sym->name + 8, t + 8, n - 16) == 0))
+        return slot.sym;
+    slot.sym = gensym(c_token());
     slot.len = n;
+    slot.head = head;
+    slot.tail = tail;
     return slot.sym;
 }
 
@@ -436,7 +460,7 @@ t_atom JsonParse::string_atom() {
     repair_token();
     t_atom a;
     if (!escaped_) {
-        const std::string &t = token_;
+        const std::string_view t = viewing_ ? view_ : std::string_view(token_);
         if (t == ";") {
             a.type = AT_SEMI;
             a.value.w_long = 0;
@@ -455,12 +479,12 @@ t_atom JsonParse::string_atom() {
             }
             if (!digit19(t[2])) {
                 a.type = AT_DOLLSYM;
-                a.value.w_sym = gensym(t.c_str() + 1);
+                a.value.w_sym = gensym(c_token() + 1);
                 return a;
             }
         }
     }
-    atom_setobj(&a, string_new(token_.c_str()));
+    atom_setobj(&a, viewing_ ? string_new_len(view_.data(), view_.size()) : string_new(token_.c_str()));
     return a;
 }
 
@@ -802,6 +826,48 @@ inline const unsigned char *skip_words(const unsigned char *p, const unsigned ch
     return p;
 }
 
+// Sixteen bytes at a time where the machine has SSE2 (every x86-64 does);
+// the word loop above elsewhere. Both stop at the same byte.
+#if defined(__SSE2__)
+// The first byte that is not JSON white space, or the start of the last
+// partial block.
+inline const unsigned char *skip_white_blocks(const unsigned char *p, const unsigned char *end) {
+    const __m128i sp = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
+                  cr = _mm_set1_epi8('\r');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i white = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, sp), _mm_cmpeq_epi8(v, tab)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFu;
+        if (other) return p + __builtin_ctz(other);
+        p += 16;
+    }
+    return p;
+}
+
+// The first byte that is not plain ASCII inside a string (see string_stops).
+inline const unsigned char *skip_string_blocks(const unsigned char *p, const unsigned char *end) {
+    const __m128i low = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        // Signed: bytes of 0x80 and above compare below 0x20 too.
+        const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, low),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)));
+        const unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (hit) return p + __builtin_ctz(hit);
+        p += 16;
+    }
+    return skip_words(p, end, string_stops);
+}
+#else
+inline const unsigned char *skip_white_blocks(const unsigned char *p, const unsigned char *end) {
+    return skip_words(p, end, non_white);
+}
+inline const unsigned char *skip_string_blocks(const unsigned char *p, const unsigned char *end) {
+    return skip_words(p, end, string_stops);
+}
+#endif
+
 inline int hex_digit(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     c |= 0x20;
@@ -813,8 +879,10 @@ inline int hex_digit(unsigned char c) {
 bool JsonParse::fast_string(const unsigned char *&p, const unsigned char *end) {
     token_.clear();
     escaped_ = false;
+    viewing_ = false;
     pending_high_ = 0;
     bool ascii = true;
+    const unsigned char *const start = p;
     const unsigned char *run = p;
     auto flush_run = [&] {
         if (p > run) {
@@ -823,7 +891,7 @@ bool JsonParse::fast_string(const unsigned char *&p, const unsigned char *end) {
         }
     };
     for (;;) {
-        p = skip_words(p, end, string_stops);
+        p = skip_string_blocks(p, end);
         if (p >= end) return false;
         const unsigned char c = *p;
         if (kPlainInString[c]) {
@@ -837,6 +905,14 @@ bool JsonParse::fast_string(const unsigned char *&p, const unsigned char *end) {
             continue;
         }
         if (c == '"') {
+            if (run == start && ascii) {
+                // Nothing escaped, nothing to repair: the text is the token.
+                view_ = std::string_view(reinterpret_cast<const char *>(start), static_cast<size_t>(p - start));
+                viewing_ = true;
+                ascii_ = true;
+                p++;
+                return true;
+            }
             flush_run();
             flush_surrogate();
             p++;
@@ -877,6 +953,30 @@ bool JsonParse::fast_string(const unsigned char *&p, const unsigned char *end) {
     }
 }
 
+// Digits with a point and no exponent, when the digits make an integer
+// below 2^53 and there are at most 22 after the point: both that integer
+// and the power of ten are doubles exactly, so one division, correctly
+// rounded, gives what a full conversion would. Anything else is left to it.
+bool exact_decimal(const char *a, const char *b, double &v) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (b - a > 16) return false; // fifteen digits and the point
+    uint64_t m = 0;
+    long after = -1;
+    for (const char *d = a; d < b; d++) {
+        if (*d == '.') {
+            after = 0;
+            continue;
+        }
+        if (*d < '0' || *d > '9') return false;
+        m = m * 10 + static_cast<unsigned>(*d - '0');
+        if (after >= 0) after++;
+    }
+    if (after < 0) return false;
+    v = static_cast<double>(m) / kPow10[after];
+    return true;
+}
+
 bool JsonParse::fast_number(const unsigned char *&p, const unsigned char *end) {
     const unsigned char *first = p;
     auto digits = [&] {
@@ -908,16 +1008,28 @@ bool JsonParse::fast_number(const unsigned char *&p, const unsigned char *end) {
     }
     const char *a = reinterpret_cast<const char *>(first);
     const char *b = reinterpret_cast<const char *>(p);
+    const bool negative = *a == '-';
     t_atom atom;
     if (integer) {
         long long v = 0;
-        auto r = std::from_chars(a, b, v);
-        if (r.ec == std::errc::result_out_of_range) v = *a == '-' ? LLONG_MIN : LLONG_MAX;
+        const char *d = a + negative;
+        if (b - d <= 18) {
+            // Eighteen digits cannot overflow.
+            for (; d < b; d++) v = v * 10 + (*d - '0');
+            if (negative) v = -v;
+        } else {
+            auto r = std::from_chars(a, b, v);
+            if (r.ec == std::errc::result_out_of_range) v = negative ? LLONG_MIN : LLONG_MAX;
+        }
         atom_setlong(&atom, static_cast<t_atom_long>(v));
     } else {
         double v = 0;
-        auto r = std::from_chars(a, b, v);
-        if (r.ec == std::errc::result_out_of_range) v = std::strtod(std::string(a, b).c_str(), nullptr);
+        if (!exact_decimal(a + negative, b, v)) {
+            auto r = std::from_chars(a, b, v);
+            if (r.ec == std::errc::result_out_of_range) v = std::strtod(std::string(a, b).c_str(), nullptr);
+        } else if (negative) {
+            v = -v;
+        }
         atom_setfloat(&atom, v);
     }
     append(atom);
@@ -970,7 +1082,13 @@ bool JsonParse::fast(const char *text, long size, t_atom *result) {
     std::vector<Open> open;
     open.reserve(64);
     auto skip_white = [&] {
-        p = skip_words(p, end, non_white);
+        // Most tokens follow one another directly, or after a single space.
+        if (p < end && *p > ' ') return;
+        if (p + 1 < end && *p == ' ' && p[1] > ' ') {
+            p++;
+            return;
+        }
+        p = skip_white_blocks(p, end);
         while (p < end && kWhite[*p]) p++;
     };
     skip_white();

@@ -11,6 +11,7 @@
  *   - No lock: one thread at a time, or guarded by the owner.
  */
 #include <cstring>
+#include <string>
 
 #include "kernel/obex_internal.h"
 #include "kivo/atomarray.h"
@@ -21,6 +22,7 @@
 #include "kivo/strutil.h"
 #include "kivo/sysmem.h"
 #include "runtime/atomarray_internal.h"
+#include "runtime/dictionary_internal.h"
 
 using kivo::obex::as_method;
 
@@ -128,6 +130,24 @@ t_string *string_new(const char *text) {
     x->text = nullptr;
     x->size = 0;
     if (text) x->text = copy_text(text, &x->size);
+    return x;
+}
+
+t_string *string_new_len(const char *text, size_t len) {
+    if (!s_string_class) string_initclass();
+    if (auto *x = static_cast<t_string *>(object_alloc_extra(s_string_class, static_cast<t_ptr_size>(len + 1)))) {
+        x->text = reinterpret_cast<char *>(x + 1);
+        std::memcpy(x->text, text, len);
+        x->text[len] = '\0';
+        x->size = static_cast<t_atom_long>(len + 1);
+        return x;
+    }
+    auto *x = static_cast<t_string *>(object_alloc(s_string_class));
+    if (!x) return nullptr;
+    x->text = nullptr;
+    x->size = 0;
+    const std::string copy(text, len);
+    x->text = copy_text(copy.c_str(), &x->size);
     return x;
 }
 

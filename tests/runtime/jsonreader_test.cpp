@@ -402,6 +402,14 @@ TEST(JsonReader, OnePassReaderAgreesWithTheAutomaton) {
     const std::string texts[] = {
         R"({"a" : 1, "b" : [ 1.5, -0, -0.0, 0.25e2, 1E+3, 2e-2, 1., 1.e5 ], "c" : { }, "d" : [ ]})",
         R"({"n" : 9223372036854775807, "m" : -9223372036854775808, "o" : 99999999999999999999, "p" : 1e400})",
+        // Around the short ways of converting a number: 18 and 19 digits,
+        // 15 and 16 significant digits, 22 and 23 after the point.
+        R"([ 999999999999999999, -999999999999999999, 1000000000000000000, -1000000000000000001 ])",
+        R"([ 0.1, 0.3, -0.5, 2.675, 123456789012345.6, 12345678901234.56, 0.30000000000001, 1.7976931348623157 ])",
+        R"([ 9007199254740.993, 900719925474.0993, 0.0000000000000000000001, 0.00000000000000000000001 ])",
+        // Plain strings and keys either side of sixteen bytes, and keys
+        // that must not be cached.
+        R"({"-" : 1, "--" : 2, "---" : 3, "abcdefghijklmno" : "abcdefghijklmnop", "abcdefghijklmnopq" : "é"})",
         R"({"lit" : [ true, false, null ], "s" : [ "", ";", ",", "$1", "$12", "$1-x", "\u0024\u0031", "x;" ]})",
         R"({"esc" : "\"\\\/\b\f\n\r\t\u00e9\u20ac\ud83d\ude00\ud800x\udc00\u0000end"})",
         "{\"utf8\" : \"caf\xc3\xa9 \xe2\x82\xac \xc3\xa0 \xc2\xa0 bad \xff\xfe \xc0\x80 \xed\xa0\x80\"}",
