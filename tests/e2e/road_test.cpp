@@ -194,7 +194,11 @@ TEST_F(Road, StartPlaceConnectLockClickSaveQuitAndRunHeadless) {
     // Ctrl+S on an untitled patcher asks for a name; a full path and Return save.
     const fs::path saved = scratch.dir / "road.kivopat";
     desktop->key("ctrl+s");
-    desktop->settle(800);
+    // Typed only once the panel is there, as a user would: keys sent
+    // before it maps go to the patcher.
+    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->windows_of(app.pid()).size() > 1; }, 10))
+        << "Ctrl+S on an untitled patcher showed no panel";
+    desktop->settle(300);
     desktop->type((scratch.dir / "road").string());
     desktop->key("Return");
     ASSERT_TRUE(Desktop::wait_for([&] { return fs::exists(saved); }, 10))
@@ -268,7 +272,9 @@ TEST_F(Road, OpenMoveUndoRedoCopyPasteAndCloseWithThePrompt) {
 
     // Ctrl+W on the changed patcher asks to save; Return answers Save.
     desktop->key("ctrl+w");
-    desktop->settle(800);
+    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->windows_of(app.pid()).size() > 1; }, 10))
+        << "Ctrl+W on a changed patcher asked nothing";
+    desktop->settle(300);
     desktop->key("Return");
     const auto status = app.wait_exit(20);
     ASSERT_TRUE(status.has_value()) << "closing the last window did not end kivo";
