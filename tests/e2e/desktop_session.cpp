@@ -313,6 +313,25 @@ bool Desktop::mapped(unsigned long w) const {
     return display_ && XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable;
 }
 
+bool Desktop::has_focus(unsigned long w) const {
+    if (!display_) return false;
+    XSync(display_, False);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    // The focus may sit on a child of the top-level window, or on its frame.
+    for (Window at = focus; at && at != PointerRoot;) {
+        if (at == w) return true;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(display_, at, &root, &parent, &children, &n)) return false;
+        if (children) XFree(children);
+        if (at == root) break;
+        at = parent;
+    }
+    return false;
+}
+
 void Desktop::move(int x, int y) {
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XFlush(display_);

@@ -59,6 +59,8 @@ public:
     std::optional<Rect> client_rect(unsigned long window) const;
     std::string title(unsigned long window) const;
     bool mapped(unsigned long window) const;
+    // The keyboard focus is on `window` or inside it.
+    bool has_focus(unsigned long window) const;
     // Polls `pred` every 50 ms until it holds or `seconds` pass.
     static bool wait_for(const std::function<bool()> &pred, double seconds);
 

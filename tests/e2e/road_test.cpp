@@ -32,6 +32,15 @@ using kivo::e2e::Desktop;
 using kivo::e2e::Rect;
 using kivo::e2e::Shot;
 
+// A second window of `pid` (a panel or a prompt) is up and has the keyboard:
+// what is typed before then goes to the patcher `main`, as it would for a
+// user who typed before looking.
+bool focused_dialog(const Desktop &desktop, pid_t pid, unsigned long main) {
+    for (const auto &[id, title] : desktop.windows_of(pid))
+        if (id != main && desktop.has_focus(id)) return true;
+    return false;
+}
+
 // A folder of the test's own: the working folder, HOME and the files saved.
 struct Scratch {
     fs::path dir;
@@ -196,9 +205,8 @@ TEST_F(Road, StartPlaceConnectLockClickSaveQuitAndRunHeadless) {
     desktop->key("ctrl+s");
     // Typed only once the panel is there, as a user would: keys sent
     // before it maps go to the patcher.
-    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->windows_of(app.pid()).size() > 1; }, 10))
+    ASSERT_TRUE(Desktop::wait_for([&] { return focused_dialog(*desktop, app.pid(), w); }, 10))
         << "Ctrl+S on an untitled patcher showed no panel";
-    desktop->settle(300);
     desktop->type((scratch.dir / "road").string());
     desktop->key("Return");
     ASSERT_TRUE(Desktop::wait_for([&] { return fs::exists(saved); }, 10))
@@ -272,9 +280,8 @@ TEST_F(Road, OpenMoveUndoRedoCopyPasteAndCloseWithThePrompt) {
 
     // Ctrl+W on the changed patcher asks to save; Return answers Save.
     desktop->key("ctrl+w");
-    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->windows_of(app.pid()).size() > 1; }, 10))
+    ASSERT_TRUE(Desktop::wait_for([&] { return focused_dialog(*desktop, app.pid(), w); }, 10))
         << "Ctrl+W on a changed patcher asked nothing";
-    desktop->settle(300);
     desktop->key("Return");
     const auto status = app.wait_exit(20);
     ASSERT_TRUE(status.has_value()) << "closing the last window did not end kivo";
