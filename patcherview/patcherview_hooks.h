@@ -64,6 +64,13 @@ typedef struct _patcherview_hooks {
     t_jmenuitem *(*menu_addseparator)(t_jmenu *menu);
     long (*menu_popup)(t_jmenu *menu, t_object *targetwindow, long x, long y, t_symbol *selectcommandname);
     long (*commandgroup_contains)(t_symbol *groupid, t_symbol *name);
+
+    /* Filled by the application layer (patcherwindow/): makes the window
+       frame of a view that shows its patcher in a "jwind" window, with
+       the view's canvas inside it (a juce::Component deriving from
+       kivo::pv::ViewFrame, patcherview/viewframe.h, which the view owns).
+       Null: the canvas is the window's whole content. */
+    void *(*frame_new)(t_object *view);
 } t_patcherview_hooks;
 
 KIVO_INTERNAL extern t_patcherview_hooks g_patcherview_hooks;
@@ -130,6 +137,9 @@ inline void menu_addseparator(t_jmenu *menu) {
 }
 inline void menu_popup(t_jmenu *menu, t_object *targetwindow, long x, long y, t_symbol *selectcommandname) {
     if (g_patcherview_hooks.menu_popup) g_patcherview_hooks.menu_popup(menu, targetwindow, x, y, selectcommandname);
+}
+inline void *frame_new(t_object *view) {
+    return g_patcherview_hooks.frame_new ? g_patcherview_hooks.frame_new(view) : nullptr;
 }
 inline long commandgroup_contains(t_symbol *groupid, t_symbol *name) {
     return g_patcherview_hooks.commandgroup_contains ? g_patcherview_hooks.commandgroup_contains(groupid, name) : 0;
