@@ -31,6 +31,7 @@
 #include "browser/browser_init.h"
 #include "web/web_init.h"
 #include "apiglue/apiglue_init.h"
+#include "patcherwindow/patcherwindow_init.h"
 #include "app/app_init.h"
 #include "windows/jwind_internal.h"
 #include "files/path_internal.h"
@@ -418,6 +419,7 @@ long kivo_startup(void) {
     patcherview_register_hooks();
     docs_register_hooks();
     projects_register_hooks();
+    patcherwindow_register_hooks();
     app_register_hooks();
     set_locale();
     step("detect_safemode"); detect_safemode();

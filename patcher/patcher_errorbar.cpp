@@ -4,8 +4,9 @@
  *
  * Invariants:
  * - An entry is filed with the patcher whose own view shows it: the
- *   patcher itself or the nearest ancestor with a visible, framed view.
- *   Without such a view nothing is filed and the console gets the text.
+ *   patcher itself or the nearest ancestor with a visible, framed view,
+ *   whose frame shows it in its message bar. Without such a view nothing
+ *   is filed and the console gets the text instead.
  * - No two entries of a list share a "message"; an empty list is freed.
  * - "object" and "owner" are borrowed: a box that goes takes itself and
  *   its object out of every entry of every list, and they are handed out
@@ -67,9 +68,6 @@ bool view_qualifies(t_object *view, long flags) {
     if (flags & JPATCHER_GETVIEW_FRAMED) {
         void *frame = nullptr;
         object_method(view, KSYM("getframecomponent_nosearch"), &frame);
-        // No window frame component is made yet: until there is, a view
-        // that a window holds counts as framed.
-        if (!frame) object_method(view, KSYM("getholder"), &frame);
         if (!frame) return false;
     }
     return true;
@@ -179,8 +177,6 @@ long jpatcher_error_obtrusive_owner(t_object *p, t_object *object, const char *m
         object_error(object, "%s", message);
         return 0;
     }
-    // Before the views hear: one of them may clear the entry at once.
-    patcherview_errorbar_show(view, filed, d);
     notify_views(filed);
     if (jpatcher_cast(filed)) object_method(view, KSYM("vis"));
     return 1;
@@ -267,13 +263,6 @@ void jpatcher_obtrusiveerrors_forget(t_object *gone) {
             if (!dictionary_getobject(d, KSYM("owner"), &o) && o == gone) dictionary_chuckentry(d, KSYM("owner"));
         }
     }
-}
-
-void patcherview_errorbar_show(t_object *, t_object *, t_dictionary *entry) {
-    t_object *object = nullptr;
-    dictionary_getobject(entry, KSYM("object"), &object);
-    const char *message = entry_text(entry, KSYM("message"));
-    object_error(is_live(object) ? object : nullptr, "%s", message ? message : "");
 }
 
 void jpatcher_errortabs_addmethods(t_class *) { patchertabimpl_initclass(); }

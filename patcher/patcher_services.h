@@ -74,10 +74,6 @@ KIVO_INTERNAL void jpatcher_obtrusiveerror_linkclicked(t_object *p, const char *
 /* Takes an object that is being freed out of every error entry: as
    "object" it becomes null, as "owner" it goes. Compares addresses only. */
 KIVO_INTERNAL void jpatcher_obtrusiveerrors_forget(t_object *gone);
-/* Stand-in for the window's error bar, which no view draws yet: called
-   once for each entry added, it posts the message as an error of the
-   entry's object so that the user still sees it. */
-KIVO_INTERNAL void patcherview_errorbar_show(t_object *view, t_object *patcher, t_dictionary *entry);
 
 /* ---- tabs (patcher_tabs.cpp). Main thread.
 

@@ -422,12 +422,13 @@ typedef struct _pvprobe_findbar {
     char label2[256];
 } t_pvprobe_findbar;
 
-// Gives a view without frame a stand-in frame with a find bar (flags
-// 0xffff, empty text); 0, or -1 when the view has a frame already.
+// Gives a view without a frame the window frame that a patcher window
+// shows (through the frame hook), with its find bar; 0, or -1 when the
+// view has a frame already or no frame can be made.
 KIVO_INTERNAL long pvprobe_find_attachframe(t_object *view);
-// Takes the stand-in away again and deletes it; a no-op for other frames.
+// Deletes the frame of a view without a window; a no-op otherwise.
 KIVO_INTERNAL void pvprobe_find_detachframe(t_object *view);
-// What the stand-in's bar was told; -1 without a stand-in.
+// What the view's frame's find bar shows; -1 without one.
 KIVO_INTERNAL long pvprobe_find_bar(t_object *view, t_pvprobe_findbar *out);
 // The menu's items as "id text" lines into buf (at most size bytes, always
 // terminated); the length the whole text needs, or -1.

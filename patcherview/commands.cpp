@@ -19,6 +19,7 @@
 #include "patcherview/canvas_keys.h"
 #include "patcherview/mouse_gestures.h"
 #include "patcherview/commands.h"
+#include "patcherview/viewframe.h"
 
 #include <cmath>
 #include <cstdio>
@@ -318,24 +319,37 @@ long m_toolbarcommandvisible(t_object *view, t_symbol *command, long usePatcherS
     return patcherview_toolbarcommandvisible(view, command, usePatcherSettings);
 }
 
-// No window frame (and so no toolbar) exists for a view yet: the toolbar
-// messages find none and do nothing.
-void *frameOf(t_object *view) {
+// The frame of the view's window (a view inside a box or a drawer reaches
+// its window's through "getframecomponent"); null without one, and then
+// the toolbar messages do nothing.
+kivo::pv::ViewFrame *frameOf(t_object *view) {
     void *frame = nullptr;
     if (view) object_method(view, S("getframecomponent"), &frame);
-    return frame;
+    return kivo::pv::viewFrameOf(frame);
 }
 
-void m_updatevisibletoolbarcommands(t_object *view) { (void)frameOf(view); }
-void m_invalidatetoolbar(t_object *view) { (void)frameOf(view); }
+// Items come and go with the commands a patcher shows: refill.
+void m_updatevisibletoolbarcommands(t_object *view) {
+    if (kivo::pv::ViewFrame *f = frameOf(view)) f->toolbarChanged();
+}
+void m_invalidatetoolbar(t_object *view) {
+    if (kivo::pv::ViewFrame *f = frameOf(view)) f->invalidateToolbar();
+}
 void m_refreshtoolbars(t_object *view) {
     t_patcherview *pv = as_view(view);
-    if (pv && pv->toolbarvisible) (void)frameOf(view);
+    if (pv && pv->toolbarvisible)
+        if (kivo::pv::ViewFrame *f = frameOf(view)) f->updateToolbarTimers();
 }
 
-void m_toolbaritembounds(t_object *view, t_symbol *, t_rect *r, long *) {
+void m_toolbaritembounds(t_object *view, t_symbol *command, t_rect *r, long *bar) {
     if (r) *r = t_rect{0, 0, 0, 0};
-    (void)frameOf(view);
+    if (bar) *bar = 0;
+    kivo::pv::ViewFrame *f = frameOf(view);
+    juce::Rectangle<int> b;
+    long position = 0;
+    if (!f || !command || !f->getToolbarItemScreenBounds(command, b, position)) return;
+    if (r) *r = t_rect{double(b.getX()), double(b.getY()), double(b.getWidth()), double(b.getHeight())};
+    if (bar) *bar = position;
 }
 void m_toolbaritembounds_short(t_object *view, t_symbol *command, t_rect *r) {
     m_toolbaritembounds(view, command, r, nullptr);

@@ -17,6 +17,8 @@
  * Main thread only.
  */
 #include "patcherview/findbar.h"
+#include "patcherview/patcherview_hooks.h"
+#include "ui/findcomponent.h"
 #include "patcherview/canvas_probe.h"
 
 #include <cstdio>
@@ -353,39 +355,12 @@ void patcherview_find_addmethods(t_class *c) {
 
 namespace {
 
-class StandInFrame final : public juce::Component, public FindBarFrame, public FindBar {
-public:
-    StandInFrame() = default;
-
-    FindBar *getFindBar() override { return this; }
-    bool isFindVisible() const override { return state.visible != 0; }
-    void setFindVisible(bool visible, bool showSelectAll) override {
-        state.visible = visible;
-        state.selectall = showSelectAll;
-    }
-    bool showTabForPatcherview(t_object *) override { return false; }
-
-    juce::String getFindText() const override { return text; }
-    void setFindText(const juce::String &t) override { text = t; }
-    unsigned long getFindFlags() const override { return flags; }
-    void setFindFlags(unsigned long f) override { flags = f; }
-    void setFindResult1Text(const juce::String &t) override { t.copyToUTF8(state.label1, sizeof state.label1); }
-    void setFindResult2Text(const juce::String &t) override { t.copyToUTF8(state.label2, sizeof state.label2); }
-    void setFindEnablement(bool e) override { state.enabled = e; }
-    void setFindMaster(t_object *m) override { state.master = m; }
-
-    t_pvprobe_findbar state{0, 0, 0, nullptr, "unset", "unset"};
-    juce::String text;
-    unsigned long flags = 0xffff;
-
-private:
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(StandInFrame)
-};
-
-StandInFrame *standin_of(t_object *view) {
+// The find bar of a view's own frame, as the window shows it.
+FindComponent *findcomponent_of(t_object *view) {
     t_patcherview *x = view ? patcherview_cast(view) : nullptr;
     auto *c = x ? static_cast<juce::Component *>(x->framecomponent) : nullptr;
-    return c ? dynamic_cast<StandInFrame *>(c) : nullptr;
+    auto *frame = c ? dynamic_cast<FindBarFrame *>(c) : nullptr;
+    return frame ? dynamic_cast<FindComponent *>(frame->getFindBar()) : nullptr;
 }
 
 } // namespace
@@ -395,21 +370,30 @@ extern "C" {
 long pvprobe_find_attachframe(t_object *view) {
     t_patcherview *x = view ? patcherview_cast(view) : nullptr;
     if (!x || x->framecomponent) return -1;
-    x->framecomponent = static_cast<juce::Component *>(new StandInFrame());
-    return 0;
+    x->framecomponent = kivo::view::frame_new(view);
+    return x->framecomponent ? 0 : -1;
 }
 
 void pvprobe_find_detachframe(t_object *view) {
-    if (StandInFrame *f = standin_of(view)) {
-        patcherview_cast(view)->framecomponent = nullptr;
-        delete f;
-    }
+    t_patcherview *x = view ? patcherview_cast(view) : nullptr;
+    // Only the frame of a view without a window: a window's frame is its
+    // content.
+    if (!x || x->wind || !x->framecomponent) return;
+    delete static_cast<juce::Component *>(x->framecomponent);
+    x->framecomponent = nullptr;
 }
 
 long pvprobe_find_bar(t_object *view, t_pvprobe_findbar *out) {
-    StandInFrame *f = standin_of(view);
-    if (!f || !out) return -1;
-    *out = f->state;
+    FindComponent *f = findcomponent_of(view);
+    t_patcherview *x = view ? patcherview_cast(view) : nullptr;
+    if (!f || !out || !x) return -1;
+    auto *frame = dynamic_cast<FindBarFrame *>(static_cast<juce::Component *>(x->framecomponent));
+    out->visible = frame && frame->isFindVisible() ? 1 : 0;
+    out->selectall = f->isSelectAllVisible() ? 1 : 0;
+    out->enabled = f->getNextButton().isEnabled() ? 1 : 0;
+    out->master = f->getFindMaster();
+    f->getResult1Label().getText().copyToUTF8(out->label1, sizeof out->label1);
+    f->getResult2Label().getText().copyToUTF8(out->label2, sizeof out->label2);
     return 0;
 }
 

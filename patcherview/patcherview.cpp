@@ -49,6 +49,7 @@
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patcherview_hooks.h"
 #include "patcherview/patcherview_internal.h"
+#include "patcherview/viewframe.h"
 
 using kivo::pv::roundHalfUp;
 
@@ -119,6 +120,9 @@ KIVO_INTERNAL void patcherview_getrect(t_patcherview *x, t_rect *r) {
     if (owner_rect(x, "getrect", r)) return;
     if (x->component) {
         *r = rect_of(x->component->getScreenBounds());
+        // The patcher's room includes the bars that push the canvas down,
+        // so that a window reopened without them is as large as it was.
+        if (kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x->framecomponent)) f->adjustPatcherRectForSave(r);
         return;
     }
     if (t_jpatcher *p = jpatcher_cast(x->patcher)) *r = {p->defrect[0], p->defrect[1], p->defrect[2], p->defrect[3]};
@@ -128,9 +132,20 @@ KIVO_INTERNAL void patcherview_setrect(t_patcherview *x, t_rect *r) {
     if (!x || !r) return;
     if (owner_rect(x, "setrect", r)) return;
     if (!x->wind) return;
-    // No frame stands between the canvas and the window yet, so the
-    // rectangle is the window's content as it is.
-    object_method(x->wind, S("setrect"), r);
+    kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x->framecomponent);
+    if (!f || !x->component) {
+        object_method(x->wind, S("setrect"), r);
+        return;
+    }
+    // The rectangle is the patcher's room as "rect" reads it (bars that push
+    // the canvas down included): the window's content is the frame around
+    // it, grown by the toolbars that take room.
+    t_rect now = rect_of(x->component->getScreenBounds()), saved = now;
+    f->adjustPatcherRectForSave(&saved);
+    const int bars = roundHalfUp(now.y - saved.y);
+    const auto content = rounded(*r).withTrimmedTop(std::min(bars, roundHalfUp(r->height)));
+    t_rect framed = rect_of(f->getBoundsForPatcherComponentBounds(content));
+    object_method(x->wind, S("setrect"), &framed);
 }
 
 KIVO_INTERNAL void patcherview_getsaverect(t_patcherview *x, t_rect *r) { patcherview_getrect(x, r); }
@@ -142,6 +157,11 @@ KIVO_INTERNAL void patcherview_getwindowrect(t_patcherview *x, t_rect *r) {
     if (juce::ComponentPeer *peer = x->component->getPeer()) {
         const auto b = peer->getBounds();
         *r = rect_of(b);
+        return;
+    }
+    // Not on the screen yet: the window will be the frame around the canvas.
+    if (kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x->framecomponent)) {
+        *r = rect_of(f->getBoundsForPatcherComponentBounds(x->component->getBounds()));
         return;
     }
     *r = rect_of(x->component->getScreenBounds());
@@ -498,8 +518,10 @@ t_kivo_err grid_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
 
 t_kivo_err toolbarid_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av) return KIVO_ERR_GENERIC;
-    // No frame yet: the toolbar set is stored for the frame to come.
+    t_symbol *before = x->toolbarid;
     x->toolbarid = atom_getsym(av);
+    if (before && before != x->toolbarid && x->toolbarvisible)
+        if (kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x->framecomponent)) f->toolbarChanged();
     return KIVO_ERR_NONE;
 }
 t_kivo_err toolbarvisible_set(t_patcherview *x, t_object *, long ac, t_atom *av) {
@@ -510,6 +532,7 @@ t_kivo_err toolbarvisible_set(t_patcherview *x, t_object *, long ac, t_atom *av)
         if (auto *top = dynamic_cast<juce::ResizableWindow *>(x->component->getTopLevelComponent()))
             if (top->isFullScreen()) return KIVO_ERR_NONE;
     x->toolbarvisible = v;
+    if (kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x->framecomponent)) f->setToolbarMode(v ? 2 : 0, true);
     return KIVO_ERR_NONE;
 }
 
@@ -734,9 +757,20 @@ void *patcherview_new(t_symbol *, long argc, t_atom *argv) {
     if (p->ishelpfile) bx = by = 100;
     x->component->setBounds(bx, by, roundHalfUp(p->defrect[2]), roundHalfUp(p->defrect[3]));
 
-    // No frame or drawer controller exists yet: the canvas is the window's
-    // content itself.
     const bool adopt = windowClass == S("jwind") && windowArgs > 1;
+    // A patcher window shows the canvas inside its frame (toolbars, find
+    // bar, message bar, drawer); an adopted window or another kind shows
+    // the canvas alone.
+    if (windowClass == S("jwind") && !adopt) {
+        // A patcher that names no toolbar set gets the editor's.
+        if (!x->toolbarid || x->toolbarid == S("")) x->toolbarid = S("patchereditor");
+        x->framecomponent = kivo::view::frame_new(&x->ob);
+        if (auto *frame = static_cast<juce::Component *>(x->framecomponent)) {
+            kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(frame);
+            const auto content = x->component->getBounds();
+            frame->setBounds(f ? f->getBoundsForPatcherComponentBounds(content) : content);
+        }
+    }
     if (adopt) {
         if (argc >= 3 && atom_gettype(argv + 2) == AT_OBJ) x->wind = static_cast<t_object *>(atom_getobj(argv + 2));
         x->ownswind = 0;
@@ -774,10 +808,13 @@ void patcherview_free(t_patcherview *x) {
     if (x->find_subpatcher_results) sysmem_freeptr(x->find_subpatcher_results);
     x->find_results = x->find_subpatcher_results = nullptr;
     x->find_count = x->find_subpatcher_count = 0;
-    // Listeners hold the canvas; they go before it.
+    // Listeners hold the canvas; they go before it, and it goes before the
+    // frame that holds it.
     patcherview_release_mouselisteners(x);
     delete x->component;
     x->component = nullptr;
+    delete static_cast<juce::Component *>(x->framecomponent);
+    x->framecomponent = nullptr;
     jpatcher_unlinkview(x->patcher, &x->ob);
     object_detach_byptr(x, x->patcher);
     object_detach_byptr(x, x);

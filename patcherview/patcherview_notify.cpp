@@ -44,6 +44,7 @@
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patcherview_hooks.h"
 #include "patcherview/patcherview_internal.h"
+#include "patcherview/viewframe.h"
 
 namespace {
 
@@ -307,6 +308,10 @@ void m_patchernotify(t_patcherview *x, t_symbol *, long argc, t_atom *argv) {
         object_attr_setlong(&x->ob, name, patcher_long(x->patcher, name->name));
     } else if (name == S("toolbarid")) {
         object_attr_setsym(&x->ob, name, object_attr_getsym(x->patcher, name));
+    } else if (name == S("obtrusiveerror")) {
+        if (kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x->framecomponent)) f->updateObtrusiveErrors();
+    } else if (name == S("tabschanged")) {
+        if (kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x->framecomponent)) f->updateTabs();
     }
 }
 
@@ -566,10 +571,28 @@ void m_updateoffset(t_patcherview *x, long ox, long oy) {
 void m_resizenotify(t_patcherview *x) { patcherview_attr_modified(x, "rect"); }
 void m_visiblecanvasrectnotify(t_patcherview *x) { patcherview_attr_modified(x, "visiblecanvasrect"); }
 
-// Frame, drawer and click screens: none exist yet.
+// What the drawer controller does; the frame itself takes no part.
 void m_frameless(t_patcherview *) {}
-void m_getdrawerwidth(t_patcherview *, long *out) {
-    if (out) *out = 0;
+void m_getdrawerwidth(t_patcherview *x, long *out) {
+    kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x ? x->framecomponent : nullptr);
+    if (out) *out = f ? f->getDrawerWidth() : 0;
+}
+// (owner, top, left, bottom, right): a non-zero side leaves that edge's
+// toolbar uncovered.
+void m_addclickscreen(t_patcherview *x, t_symbol *, long argc, t_atom *argv) {
+    kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x ? x->framecomponent : nullptr);
+    if (!f || argc < 1 || !argv || atom_gettype(argv) != AT_OBJ) return;
+    auto side = [&](long i) { return argc > i ? static_cast<int>(atom_getlong(argv + i) != 0) : 0; };
+    f->addClickScreen(static_cast<t_object *>(atom_getobj(argv)), juce::BorderSize<int>(side(1), side(2), side(3), side(4)));
+}
+void m_removeclickscreen(t_patcherview *x) {
+    if (kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x ? x->framecomponent : nullptr)) f->removeClickScreen();
+}
+// Asked by the patcher before it writes its attributes.
+void m_update_unpinned_last_save(t_patcherview *x) {
+    kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x ? x->framecomponent : nullptr);
+    if (!f || !x->patcher) return;
+    object_attr_setchar(x->patcher, S("toolbars_unpinned_last_save"), static_cast<char>(f->getUnpinnedToolbars()));
 }
 
 // ---- file drags
@@ -735,8 +758,8 @@ void patcherview_notify_addmethods(t_class *c) {
         {"invalidateallboxlayers", M(m_invalidateallboxlayers)},
         {"getdrawerwidth", M(m_getdrawerwidth)},
         {"updatelookandfeel", M(m_updatelookandfeel)},
-        {"addclickscreen", M(m_frameless)},
-        {"removeclickscreen", M(m_frameless)},
+        {"removeclickscreen", M(m_removeclickscreen)},
+        {"update_jpatcher_toolbars_unpinned_last_save_attr", M(m_update_unpinned_last_save)},
         {"disableui", M(m_disableui)},
         {"select", M(m_select)},
         {"isinterestedinfiledrag", M(m_isinterestedinfiledrag)},
@@ -755,6 +778,7 @@ void patcherview_notify_addmethods(t_class *c) {
         {"hasfocus", M(m_hasfocus)},
     };
     for (const Msg &m : direct) class_addmethod(c, m.m, m.name, AT_CANT, 0);
+    class_addmethod(c, M(m_addclickscreen), "addclickscreen", AT_GIMME, 0);
 }
 
 } // extern "C"

@@ -27,7 +27,7 @@ public:
 
     // 0 hidden, 1 fixed, 2 dynamic (auto-hiding unless pinned).
     virtual void setToolbarMode(int mode, bool animate) = 0;
-    virtual int getToolbarMode() const = 0;
+    virtual int getFrameToolbarMode() const = 0;
     // The patcher's list of errors for its window changed.
     virtual void updateObtrusiveErrors() = 0;
     virtual void updateTabs() = 0;

@@ -4,7 +4,7 @@
 The layers, bottom to top, and the folders each holds. A folder may include
 headers of, and call functions defined in, its own layer and the layers
 below it. Two folders of one layer may use each other only where the pair
-is listed in SAME_LAYER_PAIRS (and the module headers say so).
+is listed in SAME_LAYER_GROUPS (and the module headers say so).
 
   layers.py includes          private includes that run up, and cycles
   layers.py calls BUILD_DIR   calls from an object file into a higher layer,
@@ -23,10 +23,13 @@ LAYERS = [
     ("editing", ["editing"]),
     ("view", ["patcherview"]),
     ("windows", ["windows"]),
-    ("application", ["app", "docs", "projects", "browser", "web", "apiglue"]),
+    ("application", ["app", "docs", "projects", "browser", "web", "apiglue", "patcherwindow"]),
     ("externals", ["externals"]),
 ]
-SAME_LAYER_PAIRS = {frozenset(p) for p in [("kernel", "runtime"), ("patcher", "boxes"), ("app", "docs")]}
+# Folders of one layer that may use each other (an include cycle within
+# one of these groups is allowed).
+SAME_LAYER_GROUPS = [frozenset(p) for p in [("kernel", "runtime"), ("patcher", "boxes"),
+                                             ("app", "docs", "patcherwindow")]]
 
 LAYER_OF = {}
 for i, (_, folders) in enumerate(LAYERS):
@@ -114,7 +117,7 @@ def check_includes():
     for comp in sccs(sorted(nodes), succ):
         if len(comp) == 1:
             continue
-        if len(comp) == 2 and frozenset(comp) in SAME_LAYER_PAIRS:
+        if any(frozenset(comp) <= g for g in SAME_LAYER_GROUPS):
             continue
         bad += 1
         print("include cycle: " + " ".join(comp))

@@ -10,6 +10,7 @@
 #include "windows/jwind_internal.h"
 #include "windows/kivomenumodel.h"
 #include "windows/windows_hooks.h"
+#include "kivo/jdesktop.h"
 #include "kivo/jdesktop_juce.h"
 #include "kivo/shellutils.h"
 
@@ -388,7 +389,15 @@ void KivoTopLevelWindow::layoutContent() {
     }
 }
 
+bool KivoTopLevelWindow::isUserSizing() const {
+    constexpr juce::uint32 kRecentMs = 300;
+    if (lastResizeMs == 0 || juce::Time::getMillisecondCounter() - lastResizeMs > kRecentMs) return false;
+    if (juce::Desktop::getInstance().getAnimator().isAnimating(const_cast<KivoTopLevelWindow *>(this))) return false;
+    return (jkeyboard_getcurrentmodifiers_realtime() & eLeftButton) != 0;
+}
+
 void KivoTopLevelWindow::resized() {
+    lastResizeMs = juce::Time::getMillisecondCounter();
     juce::DocumentWindow::resized();
     if (auto *bar = getMenuBarComponent()) {
         bar->setBounds(0, 0, getWidth(), bar->getHeight());

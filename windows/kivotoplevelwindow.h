@@ -90,6 +90,11 @@ public:
     }
     // Frame added by the window manager (0 without one, or without a peer).
     juce::BorderSize<int> frameSize() const;
+    // Whether the user is sizing the window now. The window manager draws
+    // the borders and tells nothing of a live resize, so this is our own
+    // tracking: a size change in the last moments that no animation of
+    // ours made, with a mouse button still held.
+    bool isUserSizing() const;
 
     // Our own active flag and its bookkeeping.
     void setActive(bool on);
@@ -153,6 +158,7 @@ private:
     bool inBatch = false;
     bool active = false;
     long recreationCount = 0;
+    juce::uint32 lastResizeMs = 0;
     struct ClickCounter : juce::MouseListener {
         void mouseDown(const juce::MouseEvent &) override { ++downs; }
         long downs = 0;

@@ -235,7 +235,7 @@ TEST_F(graph_errorbar, FiledWithThePatcherWhoseWindowShowsIt) {
         {"parent's window", false, true, true, true, false, "top"},
         {"parent's window hidden", false, true, false, true, false, "console"},
         {"parent's view without a frame", false, true, true, false, false, "console"},
-        {"parent's view held by a window, no frame yet", false, true, true, false, true, "top"},
+        {"parent's view held by a window without a frame", false, true, true, false, true, "console"},
         {"no view anywhere", false, false, true, true, false, "console"},
     };
     for (const Case &c : cases) {
@@ -259,12 +259,17 @@ TEST_F(graph_errorbar, FiledWithThePatcherWhoseWindowShowsIt) {
         if (std::string(c.filed) == "sub") {
             EXPECT_EQ(heard(sv, "obtrusiveerror"), 1);
         }
-        // Either way the console has it once, as an error of the object.
+        // A window's message bar shows a filed error; the console gets
+        // only what no window can show, once, as an error of the object.
         auto got = posts.take();
-        ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].kind, POST_KIND_ERROR);
-        EXPECT_EQ(got[0].text, "inner trouble");
-        EXPECT_EQ(got[0].object, box);
+        if (std::string(c.filed) == "console") {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].kind, POST_KIND_ERROR);
+            EXPECT_EQ(got[0].text, "inner trouble");
+            EXPECT_EQ(got[0].object, box);
+        } else {
+            EXPECT_TRUE(got.empty());
+        }
 
         jpatcher_clearall_obtrusiveerrors(patcher_);
         for (auto &[p, v] : views_) {

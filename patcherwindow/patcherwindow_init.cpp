@@ -1,0 +1,16 @@
+#include "patcherwindow/patcherwindow_init.h"
+
+#include "patcherview/patcherview_hooks.h"
+#include "patcherwindow/patcherframecomponent.h"
+
+namespace {
+
+// The view owns what it gets and deletes it as a juce::Component.
+void *patcherwindow_frame_new(t_object *view) {
+    if (!view) return nullptr;
+    return static_cast<juce::Component *>(new PatcherFrameComponent(view));
+}
+
+} // namespace
+
+void patcherwindow_register_hooks(void) { g_patcherview_hooks.frame_new = patcherwindow_frame_new; }

@@ -1,0 +1,20 @@
+/*
+ * What the start-up sequence (app/startup.cpp) calls of patcherwindow/.
+ *
+ * Used by: app/ (start-up), the test mains.
+ */
+#ifndef KIVO_PATCHERWINDOW_PATCHERWINDOW_INIT_H
+#define KIVO_PATCHERWINDOW_PATCHERWINDOW_INIT_H
+
+#include "kivo/kivo.h"
+
+KIVO_BEGIN_C
+
+/* Fills the patcher view's hook table with the window frame's maker. Runs
+   before any initialiser; where only lower layers are linked it is never
+   called and views keep their bare canvas. */
+KIVO_INTERNAL void patcherwindow_register_hooks(void);
+
+KIVO_END_C
+
+#endif
