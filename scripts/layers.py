@@ -23,10 +23,10 @@ LAYERS = [
     ("editing", ["editing"]),
     ("view", ["patcherview"]),
     ("windows", ["windows"]),
-    ("application", ["app", "docs", "projects", "browser", "web", "apiglue"]),
+    ("application", ["app", "docs", "projects", "browser", "web", "apiglue", "patcherwindow"]),
     ("externals", ["externals"]),
 ]
-SAME_LAYER_PAIRS = {frozenset(p) for p in [("kernel", "runtime"), ("patcher", "boxes"), ("app", "docs")]}
+SAME_LAYER_PAIRS = {frozenset(p) for p in [("kernel", "runtime"), ("patcher", "boxes"), ("app", "docs"), ("app", "patcherwindow")]}
 
 LAYER_OF = {}
 for i, (_, folders) in enumerate(LAYERS):
