@@ -32,6 +32,7 @@
 #include "web/web_init.h"
 #include "apiglue/apiglue_init.h"
 #include "patcherwindow/patcherwindow_init.h"
+#include "patcherwindow/drawercontroller.h"
 #include "app/app_init.h"
 #include "windows/jwind_internal.h"
 #include "files/path_internal.h"
@@ -506,6 +507,7 @@ long kivo_startup(void) {
     // loadbang asks the keyboard whether command and shift are held.
     kivo::app::shellutils_install_modifierprobe();
     kivo::app::jwind_initclass();
+    step("drawercontroller_initclass"); drawercontroller_initclass();
     step("globalsymbol_initclass"); globalsymbol_initclass();
     if (g_standalone.load()) {
         step("single_open");

@@ -752,6 +752,11 @@ void *patcherview_new(t_symbol *, long argc, t_atom *argv) {
     x->component = new PatcherComponent(patcher, &x->ob);
     patcherview_setenablescrollbars(x, x->enablehscroll, x->enablevscroll);
     x->find_qelem = qelem_new(x, M(patcherview_findqfn));
+    // Every window view owns a drawer controller from its creation; the
+    // class is the application layer's, so a build without it goes without.
+    if ((windowClass == S("jwind") || windowClass == S("hostwind")) &&
+        class_findbyname(S("nobox"), S("drawercontroller")))
+        x->drawercontroller = static_cast<t_object *>(object_new(S("nobox"), S("drawercontroller"), &x->ob));
 
     int bx = roundHalfUp(p->defrect[0]), by = roundHalfUp(p->defrect[1]);
     if (p->ishelpfile) bx = by = 100;

@@ -1,0 +1,151 @@
+/*
+ * The side drawer of a patcher window and the grip that resizes it.
+ *
+ *   DrawerComponent           the panel at the window's right edge; shows
+ *                             one component it does not own (a tool's view)
+ *   DividerComponent          the 6-pixel grip left of the drawer; a drag
+ *                             changes the drawer's width
+ *   DividerComponentListener  told when a divider drag starts and stops
+ *                             (the window frame, which closes the drawer or
+ *                             keeps its new width)
+ *   DrawerBarComponent        a row of tab buttons; the drawer can hold one,
+ *                             but none is made: tabs are reached through the
+ *                             controller's "tabs" and its tab clicks
+ *
+ * The frame owns the drawer and the divider, creates them the first time the
+ * drawer opens, lays them out and hides them (never deletes them) when the
+ * drawer closes.
+ *
+ * Widths: the drawer's remembered width is never below 0; the widths it takes
+ * from its controller are sanitised there (drawercontroller.h).
+ *
+ * May include: kivo/ (C interface), ui/, and the UI library.
+ * Main thread only.
+ */
+#ifndef KIVO_PATCHERWINDOW_DRAWERCOMPONENT_H
+#define KIVO_PATCHERWINDOW_DRAWERCOMPONENT_H
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "kivo/kivo.h"
+#include "ui/leak_detector.h"
+
+// A row of toggle buttons, one per tab name.
+class DrawerBarComponent : public juce::Component {
+public:
+    explicit DrawerBarComponent(const std::vector<t_symbol *> &tabNames);
+    ~DrawerBarComponent() override;
+
+    // Each button is on exactly when its name is tabName (no notification);
+    // a null name turns all off.
+    void updateButtonState(t_symbol *tabName);
+
+    // The button of a tab, or null; for tests.
+    juce::Button *getButtonForTab(t_symbol *tabName) const;
+
+    void resized() override;
+
+private:
+    std::vector<std::unique_ptr<juce::TextButton>> buttons;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DrawerBarComponent)
+};
+
+class DrawerComponent : public juce::Component {
+public:
+    // Takes the controller of the patcher view (its "drawercontroller"
+    // attribute; may be null) and that controller's "drawerwidth" as its
+    // width, which it remembers; the height stays. Without a controller the
+    // width is the application-wide one. patcherview is borrowed.
+    explicit DrawerComponent(t_object *patcherview);
+    ~DrawerComponent() override;
+
+    // Shows component (borrowed; null for none) filling the drawer below the
+    // tab bar. The previous content is removed as a child, not deleted.
+    // Nothing happens when it is already the content.
+    void setContentComponent(juce::Component *component);
+    juce::Component *getContentComponent() const { return content.getComponent(); }
+
+    // The width the drawer opens with next time.
+    int getRememberedWidth() const { return rememberedWidth; }
+    // Remembers width (negative counts as 0) and, with a controller, sets the
+    // controller's "drawerwidth" to it, which changes the application-wide
+    // width unless the view has its own. The frame calls it when a divider
+    // drag ends at 50 pixels or more and during a Command-held resize.
+    void rememberWidth(int width);
+
+    // The view's drawer controller (borrowed; may be null).
+    t_object *getDrawerController() const { return drawerController; }
+
+    // Passes tabName to the tab bar when there is one (there never is; see
+    // the top of this file).
+    void updateDrawerButtonState(t_symbol *tabName);
+    DrawerBarComponent *getTabBar() const { return tabBar.get(); }
+
+    // Run at the end of resized(): the frame lays itself out again here, so
+    // that a divider drag moves the divider and resizes the patcher.
+    std::function<void()> onResized;
+
+    void resized() override;
+    void paint(juce::Graphics &) override;
+
+private:
+    std::unique_ptr<DrawerBarComponent> tabBar; // never made here
+    juce::Component::SafePointer<juce::Component> content;
+    t_object *drawerController = nullptr;
+    int rememberedWidth = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DrawerComponent)
+};
+
+// Told of divider drags, in this order: start, then stop.
+class DividerComponentListener {
+public:
+    virtual ~DividerComponentListener() = default;
+    // The mouse went down on the divider.
+    virtual void dividerBarDragStart() = 0;
+    // The mouse went up; startBounds are the drawer's bounds when it went
+    // down (the drawer has its new width already).
+    virtual void dividerBarDragStop(juce::Rectangle<int> startBounds) = 0;
+};
+
+class DividerComponent : public juce::Component {
+public:
+    static constexpr int dividerWidth = 6;
+
+    // Resizes drawer (borrowed; it must outlive the divider). Size 6 x 0;
+    // never takes the keyboard focus.
+    explicit DividerComponent(juce::Component &drawer);
+    ~DividerComponent() override;
+
+    // listener is borrowed (null for none).
+    void setListener(DividerComponentListener *newListener) { listener = newListener; }
+    DividerComponentListener *getListener() const { return listener; }
+
+    void paint(juce::Graphics &) override;
+    void mouseDown(const juce::MouseEvent &) override;
+    void mouseDrag(const juce::MouseEvent &) override;
+    void mouseUp(const juce::MouseEvent &) override;
+    void mouseEnter(const juce::MouseEvent &) override;
+    void mouseExit(const juce::MouseEvent &) override;
+
+    // The drag steps with a horizontal distance, as the mouse handlers run
+    // them; for tests that drive the divider without a mouse.
+    void dragStart();
+    void dragTo(int distanceX);
+    void dragStop();
+
+private:
+    juce::Rectangle<int> drawerBoundsAtStart;
+    juce::Component &drawer;
+    DividerComponentListener *listener = nullptr;
+    bool dragging = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DividerComponent)
+};
+
+#endif
