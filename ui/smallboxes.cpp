@@ -58,7 +58,8 @@ void CloseButton::paintButton(juce::Graphics &g, bool isMouseOver, bool isButton
 
 // ---- the index tabs
 
-RolodexComponent::RolodexComponent(t_object *box) : box(box), font(rolodex_font()) {}
+RolodexComponent::RolodexComponent(t_object *box, int initialTab)
+    : box(box), font(rolodex_font()), selected(juce::jlimit(0, numTabs - 1, initialTab)) {}
 
 RolodexComponent::~RolodexComponent() = default;
 
