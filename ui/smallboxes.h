@@ -61,8 +61,9 @@ class RolodexComponent : public juce::Component {
 public:
     static constexpr int numTabs = 28;
 
-    // box: the rolodex box (borrowed), or null for a component on its own.
-    explicit RolodexComponent(t_object *box);
+    // box: the rolodex box (borrowed), or null for a component on its own;
+    // initialTab: the selection it starts with, told to nobody.
+    explicit RolodexComponent(t_object *box, int initialTab = 0);
     ~RolodexComponent() override;
 
     // Selects `index` (clipped to 0..27): a different one is stored, set as
