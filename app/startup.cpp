@@ -27,6 +27,7 @@
 #include "patcherview/patcherview_init.h"
 #include "windows/windows_init.h"
 #include "docs/docs_init.h"
+#include "patcherwindow/patcherwindow_init.h"
 #include "projects/projects_init.h"
 #include "browser/browser_init.h"
 #include "web/web_init.h"
@@ -504,6 +505,7 @@ long kivo_startup(void) {
     // loadbang asks the keyboard whether command and shift are held.
     kivo::app::shellutils_install_modifierprobe();
     kivo::app::jwind_initclass();
+    step("patcherwindow_initclasses"); patcherwindow_initclasses();
     step("globalsymbol_initclass"); globalsymbol_initclass();
     if (g_standalone.load()) {
         step("single_open");

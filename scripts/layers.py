@@ -23,7 +23,7 @@ LAYERS = [
     ("editing", ["editing"]),
     ("view", ["patcherview"]),
     ("windows", ["windows"]),
-    ("application", ["app", "docs", "projects", "browser", "web", "apiglue"]),
+    ("application", ["app", "docs", "projects", "browser", "web", "apiglue", "patcherwindow"]),
     ("externals", ["externals"]),
 ]
 SAME_LAYER_PAIRS = {frozenset(p) for p in [("kernel", "runtime"), ("patcher", "boxes"), ("app", "docs")]}

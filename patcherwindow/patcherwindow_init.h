@@ -1,0 +1,20 @@
+/*
+ * What the start-up sequence (app/startup.cpp) calls of patcherwindow/.
+ *
+ * Used by: app/ (start-up), the test mains.
+ */
+#ifndef KIVO_PATCHERWINDOW_PATCHERWINDOW_INIT_H
+#define KIVO_PATCHERWINDOW_PATCHERWINDOW_INIT_H
+
+#include "kivo/kivo.h"
+
+KIVO_BEGIN_C
+
+/* Registers the nobox classes of the window frame's toolbars ("caption",
+   "viewzoommenu"). Once the interface classes exist; a second call does
+   nothing. */
+KIVO_INTERNAL void patcherwindow_initclasses(void);
+
+KIVO_END_C
+
+#endif
