@@ -27,11 +27,11 @@
 #include "patcherview/patcherview_init.h"
 #include "windows/windows_init.h"
 #include "docs/docs_init.h"
+#include "patcherwindow/patcherwindow_init.h"
 #include "projects/projects_init.h"
 #include "browser/browser_init.h"
 #include "web/web_init.h"
 #include "apiglue/apiglue_init.h"
-#include "patcherwindow/patcherwindow_init.h"
 #include "patcherwindow/drawercontroller.h"
 #include "app/app_init.h"
 #include "windows/jwind_internal.h"
@@ -509,6 +509,7 @@ long kivo_startup(void) {
     kivo::app::shellutils_install_modifierprobe();
     kivo::app::jwind_initclass();
     step("drawercontroller_initclass"); drawercontroller_initclass();
+    step("patcherwindow_initclasses"); patcherwindow_initclasses();
     step("globalsymbol_initclass"); globalsymbol_initclass();
     if (g_standalone.load()) {
         step("single_open");

@@ -170,12 +170,14 @@ public:
     juce::Rectangle<int> getEditMenuPosition(juce::Point<int> screenPoint) const;
     // Shows the add/remove menu; `item` is the clicked item or null.
     void showEditMenu(juce::Point<int> screenPoint, PatcherToolbarItemComponent *item);
-    // The menu of showEditMenu, built but not shown; empty when there is
-    // none. Ids: 5000 remove `removable`, k >= 1 add `addable[k - 1]`.
+    // What showEditMenu offers, worked out but not shown; empty when there
+    // is no menu. Ids: 5000 removes `removable`, k >= 1 adds
+    // `addable[k - 1]`. `texts` holds the entries in order ("-" for the
+    // separator).
     struct EditMenu {
-        juce::PopupMenu menu;
         t_jtoolbaritem *removable = nullptr;
         std::vector<t_jtoolbaritem *> addable;
+        juce::StringArray texts;
         bool empty() const { return !removable && addable.empty(); }
     };
     EditMenu buildEditMenu(PatcherToolbarItemComponent *item) const;
@@ -288,6 +290,10 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatcherToolbarItemFactory)
 };
+
+// A popup-menu click (the control key, which is Super here, or the right
+// button): the toolbar's edit menu takes it.
+bool isToolbarPopupClick(const juce::MouseEvent &e);
 
 // jtoolbar_funall's collector: appends `item` to the factory's items.
 void appendToolbarItem(t_jtoolbaritem *item, void *factory);

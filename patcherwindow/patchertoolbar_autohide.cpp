@@ -43,15 +43,6 @@ bool focus_within(const juce::Component &c) {
 
 // ---- PatcherToolbarComponent: the auto-hide operations
 
-bool PatcherToolbarComponent::shouldToolbarBeShowing() const {
-    switch (frame->getToolbarMode()) {
-    case toolbarModeHidden: return false;
-    case toolbarModeFixed: return true;
-    case toolbarModeDynamic: return pinned;
-    }
-    return true;
-}
-
 juce::Rectangle<int> PatcherToolbarComponent::getBoundsForDynamicLayout() const {
     const auto R = frame->getBoundsForPatcherAndVisibleBars();
     const int t = isVerticalPosition() ? getWidth() : getHeight();
@@ -102,30 +93,21 @@ void PatcherToolbarComponent::lockDynamicToolbar(bool lock) {
         --lockCount;
 }
 
-void PatcherToolbarComponent::setMouseOverToolbar(bool over) {
-    if (mouseOverToolbar == over) return;
-    mouseOverToolbar = over;
-    repaint();
-    if (pin) pin->repaint();
-}
-
 int PatcherToolbarComponent::findMidpointSpaceBetweenIcons() const {
     const bool vertical = isVerticalPosition();
     const int c = (vertical ? getHeight() : getWidth()) / 2;
-    const juce::Point<int> centre(getWidth() / 2, getHeight() / 2);
-    juce::Component *child = nullptr;
+    const juce::Point<int> centre = vertical ? juce::Point<int>(getWidth() / 2, c) : juce::Point<int>(c, getHeight() / 2);
     // Items only: the pin itself may lie at the centre.
-    for (int i = getNumChildComponents(); --i >= 0;) {
-        auto *k = getChildComponent(i);
-        if (k != pin.get() && k->isVisible() && k->getBounds().contains(centre)) {
-            child = k;
-            break;
-        }
-    }
-    auto *item = dynamic_cast<juce::ToolbarItemComponent *>(child);
-    if (!child || !item) return c;
-    const int lead = vertical ? child->getY() : child->getX();
-    const int trail = vertical ? child->getBottom() : child->getRight();
+    juce::ToolbarItemComponent *item = nullptr;
+    for (int i = getNumItems(); --i >= 0;)
+        if (juce::ToolbarItemComponent *tc = getItemComponent(i))
+            if (tc->isVisible() && tc->getBounds().contains(centre)) {
+                item = tc;
+                break;
+            }
+    if (!item) return c;
+    const int lead = vertical ? item->getY() : item->getX();
+    const int trail = vertical ? item->getBottom() : item->getRight();
     if (item->getItemId() == kToolbarFlexibleSpacerId) return c;
     if (item->getItemId() == kToolbarSpacerId) return (lead + trail) / 2;
     return c - lead < trail - c ? lead : trail;

@@ -2,6 +2,8 @@
 
 #include "patcherview/patcherview_hooks.h"
 #include "patcherwindow/patcherframecomponent.h"
+#include "patcherwindow/toolbarcaption.h"
+#include "patcherwindow/toolbarcontrol.h"
 
 namespace {
 
@@ -14,3 +16,8 @@ void *patcherwindow_frame_new(t_object *view) {
 } // namespace
 
 void patcherwindow_register_hooks(void) { g_patcherview_hooks.frame_new = patcherwindow_frame_new; }
+
+void patcherwindow_initclasses(void) {
+    caption_initclass();
+    viewzoommenu_initclass();
+}

@@ -15,6 +15,11 @@ KIVO_BEGIN_C
    called and views keep their bare canvas. */
 KIVO_INTERNAL void patcherwindow_register_hooks(void);
 
+/* Registers the nobox classes of the window frame's toolbars ("caption",
+   "viewzoommenu"). Once the interface classes exist; a second call does
+   nothing. */
+KIVO_INTERNAL void patcherwindow_initclasses(void);
+
 KIVO_END_C
 
 #endif

@@ -31,6 +31,8 @@ public:
     // Deletes the caption, if any.
     virtual void hideCaption();
     ToolbarCaptionComponent *getCaptionComponent() const noexcept { return caption.get(); }
+    // Takes `c` as this container's caption, deleting the one before.
+    void setCaption(std::unique_ptr<ToolbarCaptionComponent> c);
 
 protected:
     std::unique_ptr<ToolbarCaptionComponent> caption; // null when none

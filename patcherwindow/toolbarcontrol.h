@@ -17,6 +17,7 @@
 
 #include "ui/leak_detector.h"
 
+#include "kivo/jdesktop.h"
 #include "kivo/jmenu.h"
 #include "kivo/object.h"
 
@@ -79,8 +80,9 @@ public:
     void clearMenu();
     void paintMenu(juce::Graphics &g, juce::Colour colour);
     void mouseDownMenu(const juce::MouseEvent &e);
-    // The popup of mouseDownMenu, built but not shown.
-    juce::PopupMenu buildPopupMenu() const;
+    // The popup of mouseDownMenu, built but not shown; the caller destroys
+    // it (jpopupmenu_destroy).
+    t_jpopupmenu *buildPopupMenu() const;
     // Does what mouseDownMenu does with the popup's result `r`.
     void menuResult(int r);
     // Called after the user chose an entry.
