@@ -35,7 +35,7 @@
 #include "ui/leak_detector.h"
 
 // A row of toggle buttons, one per tab name.
-class DrawerBarComponent : public juce::Component {
+class KIVO_INTERNAL DrawerBarComponent : public juce::Component {
 public:
     explicit DrawerBarComponent(const std::vector<t_symbol *> &tabNames);
     ~DrawerBarComponent() override;
@@ -55,7 +55,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DrawerBarComponent)
 };
 
-class DrawerComponent : public juce::Component {
+class KIVO_INTERNAL DrawerComponent : public juce::Component {
 public:
     // Takes the controller of the patcher view (its "drawercontroller"
     // attribute; may be null) and that controller's "drawerwidth" as its
@@ -103,7 +103,7 @@ private:
 };
 
 // Told of divider drags, in this order: start, then stop.
-class DividerComponentListener {
+class KIVO_INTERNAL DividerComponentListener {
 public:
     virtual ~DividerComponentListener() = default;
     // The mouse went down on the divider.
@@ -113,7 +113,7 @@ public:
     virtual void dividerBarDragStop(juce::Rectangle<int> startBounds) = 0;
 };
 
-class DividerComponent : public juce::Component {
+class KIVO_INTERNAL DividerComponent : public juce::Component {
 public:
     static constexpr int dividerWidth = 6;
 

@@ -384,13 +384,16 @@ void drawercontroller_reference(t_object *controller, long inSidebar) {
         open_in_drawer(x, x->referenceview);
         return;
     }
-    if (!class_findbyname(sym("nobox"), sym("refbarwindow"))) return;
     t_atom args[4];
     atom_setsym(args, gensym(name.c_str()));
     atom_setsym(args + 1, classname ? classname : sym(""));
     atom_setlong(args + 2, 0);
     atom_setobj(args + 3, x->owner);
-    auto *refbar = static_cast<t_object *>(object_new_typed(sym("nobox"), sym("refbarwindow"), 4, args));
+    // Without the reference window's class the view cannot be made, which
+    // is handled as any failure to make it.
+    auto *refbar = class_findbyname(sym("nobox"), sym("refbarwindow"))
+                       ? static_cast<t_object *>(object_new_typed(sym("nobox"), sym("refbarwindow"), 4, args))
+                       : nullptr;
     t_object *made = refbar ? static_cast<t_object *>(object_method(refbar, sym("makepatcherview"), reinterpret_cast<void *>(1))) : nullptr;
     if (!made) {
         if (refbar) object_free(refbar);
