@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 
@@ -55,26 +56,43 @@ struct Scratch {
     std::string home() const { return (dir / "home").string(); }
 };
 
-// The canvas of a patcher window: below the window's menu bar.
+// The canvas of a patcher window: inside the window's frame, below the
+// menu bar and the top toolbar, right of the left toolbar.
 struct Canvas {
     Rect client;
-    int top = 0; // first canvas row, in screen coordinates
-    int x(int cx) const { return client.x + cx; }
+    int top = 0;  // first canvas row, in screen coordinates
+    int left = 0; // first canvas column
+    int right = 0; // one past the last canvas column
+    uint32_t bg = 0; // the canvas's background colour
+    int x(int cx) const { return left + cx; }
     int y(int cy) const { return top + cy; }
 };
 
-// The menu bar ends where the canvas background begins: the first row,
-// going down the left part of the client area, whose pixels are all the
-// colour of the row below the bar's likely height.
+// The canvas's background fills the middle of the window: from there, the
+// first row and column going up and left, and the last going right, whose
+// pixels are its colour (a grid dot of one pixel does not end it; a
+// toolbar does).
 Canvas canvas_of(const Desktop &d, unsigned long window) {
     Canvas c;
     c.client = *d.client_rect(window);
-    const Shot column = d.grab({c.client.x + 2, c.client.y, 1, std::min(80, c.client.h)});
-    // The colour far down the column is the canvas's background.
-    const uint32_t bg = column.at(0, column.h - 1);
+    const int mx = c.client.x + c.client.w / 2, my = c.client.y + c.client.h / 2;
+    const Shot column = d.grab({mx, c.client.y, 1, c.client.h / 2 + 1});
+    const Shot line = d.grab({c.client.x, my, c.client.w, 1});
+    // The most common of the last few pixels above the middle: a grid dot
+    // may lie on the middle itself.
+    std::map<uint32_t, int> votes;
+    for (int i = 1; i <= 7; ++i) ++votes[column.at(0, column.h - i)];
+    c.bg = std::max_element(votes.begin(), votes.end(), [](auto &a, auto &b) { return a.second < b.second; })->first;
+    auto same = [&](uint32_t p) { return p == c.bg; };
     int row = column.h - 1;
-    while (row > 0 && column.at(0, row - 1) == bg) --row;
+    while (row > 1 && (same(column.at(0, row - 1)) || same(column.at(0, row - 2)))) --row;
+    int col = c.client.w / 2;
+    while (col > 1 && (same(line.at(col - 1, 0)) || same(line.at(col - 2, 0)))) --col;
+    int end = c.client.w / 2;
+    while (end < line.w - 2 && (same(line.at(end + 1, 0)) || same(line.at(end + 2, 0)))) ++end;
     c.top = c.client.y + row;
+    c.left = c.client.x + col;
+    c.right = c.client.x + end + 1;
     return c;
 }
 
@@ -83,7 +101,7 @@ Canvas canvas_of(const Desktop &d, unsigned long window) {
 // comes back.
 Rect box_at(const Desktop &d, const Canvas &c, int x, int y) {
     const Shot s = d.grab({x - 4, y - 4, 400, 120});
-    const uint32_t bg = d.grab({c.client.x + c.client.w - 20, c.top + 5, 1, 1}).at(0, 0);
+    const uint32_t bg = c.bg;
     auto is_bg = [&](int px, int py) {
         const uint32_t p = s.at(px, py);
         for (int sh = 0; sh <= 16; sh += 8)
