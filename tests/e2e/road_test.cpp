@@ -350,3 +350,72 @@ TEST_F(Road, ShiftSizeASubpatcherViewUndoAndSave) {
 }
 
 } // namespace
+
+// A patch opened from its file shows its window's frame: the top toolbar's
+// band above the canvas. A box added with the keyboard is saved by Ctrl+S
+// into that file; Save As writes a copy through the save panel and the
+// window takes its name; Ctrl+W then closes the clean window, and with it
+// kivo.
+TEST_F(Road, OpenAddSaveSaveAsThroughThePanelAndClose) {
+    Scratch scratch;
+    const fs::path file = scratch.dir / "opened.kivopat";
+    {
+        std::ofstream f(file);
+        f << R"({"patcher":{"fileversion":1,"rect":[100.0,100.0,640.0,480.0],"boxes":[)"
+             R"({"box":{"id":"obj-1","kivoclass":"newobj","text":"print first","numinlets":1,"numoutlets":0,)"
+             R"("patching_rect":[40.0,40.0,80.0,22.0]}}],"lines":[]}})";
+    }
+    App &app = start({file.string()}, scratch);
+    const unsigned long w = window_of(app, "opened");
+    ASSERT_NE(w, 0u);
+    desktop->settle(500);
+    Canvas c = canvas_of(*desktop, w);
+
+    // The top toolbar: a band of the toolbar's background, 34 pixels high,
+    // right above the canvas and below the menu bar.
+    const uint32_t active = 0x333333, inactive = 0x4d4d4d; // "toolbar_background_active", "…_inactive"
+    const int mid = (c.left + c.right) / 2;
+    const Shot above = desktop->grab({mid, c.top - 40, 1, 40});
+    const uint32_t band = above.at(0, 39) & 0xffffff;
+    EXPECT_TRUE(band == active || band == inactive) << std::hex << band;
+    int rows = 0;
+    while (rows < 40 && (above.at(0, 39 - rows) & 0xffffff) == band) ++rows;
+    EXPECT_EQ(rows, 34) << "the band above the canvas is not the top toolbar";
+    EXPECT_GT(c.left, c.client.x) << "no left toolbar beside the canvas";
+
+    // Files without a lock state open locked: Ctrl+E unlocks; a key places
+    // a box at the pointer and its text is typed in.
+    desktop->key("ctrl+e");
+    // The click that ends the typing lies clear of the completion list
+    // below the box.
+    place(c, "n", 200, 160, "print added", 560, 60);
+    desktop->settle(200);
+    desktop->key("ctrl+s");
+    ASSERT_TRUE(Desktop::wait_for(
+        [&] { return kivo::e2e::read_file(file.string()).find("print added") != std::string::npos; }, 10))
+        << "Ctrl+S did not save the new box:\n" << kivo::e2e::read_file(file.string());
+    EXPECT_EQ(count_of(kivo::e2e::read_file(file.string()), "\"kivoclass\""), 2);
+
+    // Save As: the panel asks for a name; the copy holds both boxes and the
+    // window now shows the copy.
+    const fs::path copy = scratch.dir / "copy.kivopat";
+    desktop->key("ctrl+shift+s");
+    ASSERT_TRUE(Desktop::wait_for([&] { return focused_dialog(*desktop, app.pid(), w); }, 10))
+        << "Ctrl+Shift+S showed no panel";
+    // The panel's window takes the focus before its name field does.
+    desktop->settle(300);
+    desktop->type((scratch.dir / "copy").string());
+    desktop->key("Return");
+    ASSERT_TRUE(Desktop::wait_for(
+        [&] { return kivo::e2e::read_file(copy.string()).find("print added") != std::string::npos; }, 10))
+        << "Save As wrote no copy";
+    EXPECT_NE(kivo::e2e::read_file(copy.string()).find("print first"), std::string::npos);
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->title(w).find("copy") != std::string::npos; }, 5))
+        << desktop->title(w);
+
+    // Nothing is unsaved: Ctrl+W closes at once, and kivo with it.
+    desktop->key("ctrl+w");
+    const auto status = app.wait_exit(20);
+    ASSERT_TRUE(status.has_value()) << "Ctrl+W did not close the last window";
+    EXPECT_EQ(*status, 0) << app.err();
+}
