@@ -20,6 +20,7 @@
 #include "patcherview/mouse_gestures.h"
 #include "patcherview/commands.h"
 #include "patcherview/viewframe.h"
+#include "patcherview/find.h"
 
 #include <cmath>
 #include <cstdio>
@@ -136,6 +137,15 @@ t_kivo_err cmd_undo(t_object *view, t_symbol *s, long, t_atom *, t_atom *) {
     }
     return KIVO_ERR_NONE;
 }
+
+kivo::pv::ViewFrame *frameOf(t_object *view);
+
+// Find: the window's find bar, for this view.
+t_kivo_err cmd_find(t_object *view, t_symbol *, long, t_atom *, t_atom *) {
+    if (t_patcherview *pv = as_view(view)) patcherview_find(pv);
+    return KIVO_ERR_NONE;
+}
+long en_find(t_object *view, t_symbol *) { return frameOf(view) ? 1 : 0; }
 
 t_kivo_err cmd_selectall(t_object *view, t_symbol *, long, t_atom *, t_atom *) {
     PatcherComponent *pc = commandsCanvasOf(view);
@@ -664,6 +674,7 @@ void patcherview_commands_addmethods(t_class *c) {
         {"undo", M(cmd_undo), M(undo_enable)},
         {"redo", M(cmd_undo), M(undo_enable)},
         {"selectall", M(cmd_selectall), M(en_selectall)},
+        {"find", M(cmd_find), M(en_find)},
         {"zoomin", M(cmd_zoom), M(en_zoom)},
         {"zoomout", M(cmd_zoom), M(en_zoom)},
         {"editmode", M(cmd_editmode), M(en_editmode)},

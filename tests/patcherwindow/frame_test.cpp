@@ -151,7 +151,7 @@ TEST_F(FrameTest, PinnedAttributesAndLastSave) {
         // Saving stores the unpinned set.
         object_method(view, gensym("update_jpatcher_toolbars_unpinned_last_save_attr"));
         EXPECT_EQ(object_attr_getlong(p, gensym("toolbars_unpinned_last_save")) & 2, c.topPinned ? 0 : 2);
-        free_patchers(patchers);
+        kivo::test::pv::free_patchers(patchers);
         view = nullptr;
         pump(10);
     }
