@@ -478,3 +478,152 @@ TEST_F(Toolbars, AValueMenuWithNothingSelectedDrawsItsArrowAtTheInset) {
 }
 
 } // namespace
+
+// ---- in a window: the refresh timer and captions
+
+namespace {
+
+class ToolbarWindows : public Toolbars {
+protected:
+    void openInWindow(const char *toolbarid) {
+        open(toolbarid);
+        window = std::make_unique<juce::TopLevelWindow>("toolbars", true);
+        window->setBounds(40, 40, 600, 400);
+        window->addAndMakeVisible(*frame);
+        frame->setBounds(window->getLocalBounds());
+    }
+    // Brings the window to the front until it is the active window (the
+    // server has no window manager to hand out the focus).
+    bool activate() {
+        window->setVisible(true);
+        for (int tries = 0; tries < 40 && !window->isActiveWindow(); ++tries) {
+            window->toFront(true);
+            pump(50);
+        }
+        return window->isActiveWindow();
+    }
+    void TearDown() override {
+        if (window) window->removeChildComponent(frame.get());
+        frame.reset();
+        window.reset();
+        Toolbars::TearDown();
+    }
+    std::unique_ptr<juce::TopLevelWindow> window;
+};
+
+TEST_F(ToolbarWindows, RefreshRunsWhileTheWindowIsActive) {
+    openInWindow("plain");
+    PatcherToolbarComponent &bottom = frame->tb(0);
+    EXPECT_FALSE(bottom.isWindowActive()) << "not on the screen yet";
+    ASSERT_TRUE(activate());
+    EXPECT_TRUE(bottom.isWindowActive());
+    bottom.updateTimer();
+    EXPECT_TRUE(bottom.isRefreshTimerRunning());
+    auto *beta = bottom.getToolbarItemComponent(S("tb_b"));
+    ASSERT_NE(beta, nullptr);
+    EXPECT_FALSE(beta->getToggleState());
+    jmenu_command_setstate(S("tb_b"), 1);
+    EXPECT_TRUE(pump_until([&] { return beta->getToggleState(); }, 1000)) << "the 333 ms refresh";
+
+    // Hidden: one last refresh, then no timer.
+    bottom.setVisible(false);
+    jmenu_command_setstate(S("tb_b"), 0);
+    bottom.updateTimer();
+    EXPECT_FALSE(bottom.isRefreshTimerRunning());
+    EXPECT_FALSE(beta->getToggleState());
+}
+
+TEST_F(ToolbarWindows, CaptionsWaitUnlessThePointerCameFromANeighbour) {
+    openInWindow("plain");
+    ASSERT_TRUE(activate());
+    PatcherToolbarComponent &bottom = frame->tb(0);
+    auto *alpha = bottom.getToolbarItemComponent(S("tb_a"));
+    ASSERT_NE(alpha, nullptr);
+    // The pointer is far from the item: a shown caption goes once it polls.
+    juce::Desktop::setMousePosition({1500, 900});
+    bottom.setLastCaptionExitTime(0);
+    alpha->showCaption();
+    ToolbarCaptionComponent *caption = alpha->getCaptionComponent();
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->getText(), "Alpha");
+    EXPECT_FALSE(caption->isVisible());
+    pump(300);
+    EXPECT_FALSE(caption->isVisible()) << "500 ms after entering";
+    EXPECT_TRUE(pump_until([&] { return alpha->getCaptionComponent() && alpha->getCaptionComponent()->isVisible(); },
+                           400));
+    EXPECT_TRUE(pump_until([&] { return alpha->getCaptionComponent() == nullptr; }, 600))
+        << "gone once the pointer is away from its item";
+
+    bottom.setLastCaptionExitTime(juce::Time::currentTimeMillis());
+    alpha->showCaption();
+    ASSERT_NE(alpha->getCaptionComponent(), nullptr);
+    EXPECT_TRUE(alpha->getCaptionComponent()->isVisible()) << "at once after leaving a neighbour";
+    alpha->hideCaption();
+    EXPECT_EQ(alpha->getCaptionComponent(), nullptr);
+}
+
+TEST(ToolbarCaption, PlacedBySideAndKeptInsideTheBounds) {
+    const juce::Rectangle<int> bounds(0, 0, 1000, 800);
+    const juce::Rectangle<int> anchor(500, 400, 30, 30);
+    const int w = ToolbarCaptionComponent::captionFont().getStringWidth("Caption") + 14;
+    const struct {
+        int side;
+        juce::Rectangle<int> anchor;
+        juce::Point<int> at;
+    } cases[] = {
+        {0, anchor, {515 - w / 2, 374}},
+        {1, anchor, {515 - w / 2, 430}},
+        {2, anchor, {530, 402}},
+        {3, anchor, {500 - w, 402}},
+        // Near the right and bottom edges it is pushed inside.
+        {1, {990, 790, 10, 10}, {1000 - w, 800 - 26}},
+        {3, {2, 2, 10, 10}, {0, 0}},
+    };
+    for (const auto &c : cases) {
+        ToolbarCaptionComponent caption(nullptr, "Caption", c.anchor, c.side, bounds, juce::Colours::white,
+                                        juce::Colours::black, false);
+        EXPECT_EQ(caption.getPosition(), c.at) << c.side;
+        EXPECT_EQ(caption.getHeight(), 26);
+    }
+    // A longer text keeps the edge that faces the anchor.
+    ToolbarCaptionComponent right(nullptr, "Caption", anchor, 2, bounds, juce::Colours::white, juce::Colours::black,
+                                  false);
+    right.setText("A much longer caption");
+    EXPECT_EQ(right.getX(), 530);
+    ToolbarCaptionComponent left(nullptr, "Caption", anchor, 3, bounds, juce::Colours::white, juce::Colours::black,
+                                 false);
+    left.setText("A much longer caption");
+    EXPECT_EQ(left.getRight(), 500);
+}
+
+TEST_F(ToolbarWindows, CaptionObjectShowsHidesAndTakesItsBubbleAlong) {
+    juce::Desktop::setMousePosition({1500, 900});
+    auto *caption = static_cast<t_object *>(object_new(S("nobox"), S("caption")));
+    ASSERT_NE(caption, nullptr);
+    using ShowFn = void (*)(t_object *, t_object *, double, double, double, double, const char *, t_jrgba *, t_jrgba *,
+                            long, long);
+    auto show = reinterpret_cast<ShowFn>(object_method_direct_getmethod(caption, S("show")));
+    ASSERT_NE(reinterpret_cast<void *>(show), nullptr);
+    const auto bubbles = [] {
+        int n = 0;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (dynamic_cast<ToolbarCaptionComponent *>(juce::Desktop::getInstance().getComponent(i))) ++n;
+        return n;
+    };
+    // The anchor holds the pointer, so the bubble stays.
+    show(caption, nullptr, 1490, 890, 20, 20, "Inlet 1", nullptr, nullptr, 1, 0);
+    EXPECT_TRUE(pump_until([&] { return bubbles() == 1; }, 1000));
+    show(caption, nullptr, 1490, 890, 20, 20, "Inlet 2", nullptr, nullptr, 9, 0);
+    EXPECT_TRUE(pump_until([&] { return bubbles() == 1; }, 1000)) << "a second show replaces the first";
+    object_free(caption);
+    EXPECT_EQ(bubbles(), 0);
+
+    caption = static_cast<t_object *>(object_new(S("nobox"), S("caption")));
+    show(caption, nullptr, 1490, 890, 20, 20, "Outlet", nullptr, nullptr, 0, 1);
+    EXPECT_TRUE(pump_until([&] { return bubbles() == 1; }, 1000));
+    object_method(caption, S("hide"));
+    EXPECT_EQ(bubbles(), 0);
+    object_free(caption);
+}
+
+} // namespace
