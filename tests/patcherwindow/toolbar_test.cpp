@@ -5,6 +5,9 @@
 // window frame.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -28,13 +31,24 @@ using kivo::test::pv::patcher_json;
 const char *kInterface = R"({"interface": {
   "colors": [
     {"id": "toolbar_background_active", "oncolor": [0.2, 0.2, 0.2, 1.0], "flags": 1},
-    {"id": "toolbar_background_inactive", "oncolor": [0.3, 0.3, 0.3, 1.0], "flags": 1}
+    {"id": "toolbar_background_inactive", "oncolor": [0.3, 0.3, 0.3, 1.0], "flags": 1},
+    {"id": "toolbar_enabled_on", "oncolor": [1.0, 0.0, 0.0, 1.0], "flags": 1},
+    {"id": "toolbar_enabled_off", "oncolor": [0.0, 1.0, 0.0, 1.0], "flags": 1},
+    {"id": "toolbar_disabled_active", "oncolor": [0.0, 0.0, 1.0, 1.0], "flags": 1},
+    {"id": "toolbar_disabled_inactive", "oncolor": [1.0, 1.0, 0.0, 1.0], "flags": 1},
+    {"id": "tb_pair", "oncolor": [1.0, 0.0, 1.0, 1.0], "offcolor": [0.0, 1.0, 1.0, 1.0]}
   ],
   "commands": [
     {"message": "tb_a", "label": "Alpha"},
     {"message": "tb_b", "label": "Beta"},
     {"message": "tb_c", "label": "Gamma"},
-    {"message": "tb_lock", "label": "Lock Mode", "caption": "Lock", "downcaption": "Unlock"}
+    {"message": "tb_lock", "label": "Lock Mode", "caption": "Lock", "downcaption": "Unlock"},
+    {"message": "tb_icon", "label": "Icon", "icon": "tb_square.svg"},
+    {"message": "tb_icondown", "label": "Icon Down", "icon": "tb_square.svg", "downicon": "tb_square.svg"},
+    {"message": "tb_iconmenu", "label": "Icon Menu", "icon": "tb_square.svg", "flags": 256},
+    {"message": "tb_iconglow", "label": "Icon Glow", "icon": "tb_square.svg", "flags": 128},
+    {"message": "tb_iconpair", "label": "Icon Pair", "icon": "tb_square.svg", "color": "tb_pair"},
+    {"message": "tb_iconmissing", "label": "Icon Missing", "icon": "tb_no_such_icon.svg"}
   ],
   "menus": [{"id": "tb_menu", "label": "Things", "caption": "Things Menu", "defaultcommand": "tb_lock", "commands": ["tb_a"]}],
   "controls": [
@@ -50,7 +64,8 @@ const char *kInterface = R"({"interface": {
     {"id": "g_side", "commands": ["tb_a", "tb_b"]},
     {"id": "g_zoom", "commands": ["tb_a", "viewzoommenu", "tb_lock", "tb_menu"]},
     {"id": "g_bad", "commands": ["tb_unknown", "tb_noclass", "tb_badlength", "-", " ", "tb_b"]},
-    {"id": "g_long", "commands": ["LONGNAME"]}
+    {"id": "g_long", "commands": ["LONGNAME"]},
+    {"id": "g_icons", "commands": ["tb_icon", "tb_icondown", "tb_iconmenu", "tb_iconglow", "tb_iconpair", "tb_iconmissing"]}
   ],
   "toolbargroups": [
     {"id": "grp2", "toolbar": "g_bottom", "toptoolbar": "g_top"},
@@ -358,6 +373,71 @@ TEST_F(Toolbars, BadExclusionListsAreNoCrash) {
 }
 
 // ---- items, captions and controls
+
+// Icons are black on white: black takes the state's colour, white the
+// background.
+TEST_F(Toolbars, IconsTakeTheColourOfTheirState) {
+    const std::string folder = std::filesystem::temp_directory_path() / ("kivo_tbicons_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/tb_square.svg")
+        << R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">)"
+        << R"(<rect x="0" y="0" width="16" height="16" fill="#000000"/></svg>)";
+    ASSERT_EQ(path_addnamed(1, folder.c_str(), 0, 0), 0);
+    path_buildcache();
+    open("g_icons");
+    PatcherToolbarComponent &bottom = frame->tb(0);
+    const auto colour = [](const char *name) {
+        juce::Colour c;
+        jcolor_getjucecolor(S(name), &c);
+        return c;
+    };
+    const struct {
+        const char *command;
+        bool on, enabled;
+        juce::Colour centre;
+    } cases[] = {
+        {"tb_icon", false, true, colour("toolbar_enabled_off")},
+        {"tb_icon", true, true, colour("toolbar_enabled_on")},
+        // The down icon is drawn in the off colour.
+        {"tb_icondown", true, true, colour("toolbar_enabled_off")},
+        {"tb_iconglow", true, true, colour("toolbar_enabled_on")},
+        // The command's own colour pair replaces both.
+        {"tb_iconpair", true, true, juce::Colour(0xffff00ff)},
+        {"tb_iconpair", false, true, juce::Colour(0xff00ffff)},
+        // Disabled, in a window that is not active.
+        {"tb_icon", false, false, colour("toolbar_disabled_inactive")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.command) + (c.on ? " on" : " off") + (c.enabled ? "" : " disabled"));
+        auto *item = bottom.getToolbarItemComponent(S(c.command));
+        ASSERT_NE(item, nullptr);
+        ASSERT_TRUE(item->hasIcon());
+        item->setState(c.on);
+        item->setEnabled(c.enabled);
+        juce::Image image(juce::Image::ARGB, 29, 34, true);
+        {
+            juce::Graphics g(image);
+            item->paintButtonArea(g, 29, 34, false, false);
+        }
+        EXPECT_EQ(image.getPixelAt(14, 17).getARGB(), c.centre.getARGB());
+        EXPECT_EQ(image.getPixelAt(2, 2).getAlpha(), 0) << "only the icon's square is drawn";
+    }
+    // A command that leads to a menu gets a small triangle at the bottom.
+    auto *menu = bottom.getToolbarItemComponent(S("tb_iconmenu"));
+    menu->setEnabled(true);
+    juce::Image image(juce::Image::ARGB, 29, 34, true);
+    {
+        juce::Graphics g(image);
+        menu->paintButtonArea(g, 29, 34, false, false);
+    }
+    EXPECT_EQ(image.getPixelAt(14, 32).getARGB(), colour("toolbar_enabled_off").getARGB());
+    EXPECT_EQ(image.getPixelAt(4, 32).getAlpha(), 0);
+    EXPECT_FALSE(bottom.getToolbarItemComponent(S("tb_iconmissing"))->hasIcon());
+    frame.reset();
+    path_removenamed(folder.c_str());
+    path_buildcache();
+    std::filesystem::remove_all(folder);
+}
 
 TEST_F(Toolbars, CaptionsReadTheirCommandMenuOrControl) {
     t_atom av[4];
