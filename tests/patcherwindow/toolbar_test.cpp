@@ -488,13 +488,33 @@ TEST_F(Toolbars, ItemSizesAndBadControls) {
     for (const auto &e : posts.take()) said |= e.text.find("tb_no_such_class") != std::string::npos;
     EXPECT_TRUE(said);
     top.updateToolbar();
+    // Clicking a button that names nothing says so and runs nothing.
+    unknown->clicked();
+    said = false;
+    for (const auto &e : posts.take()) said |= e.text == "click, but no command object!";
+    EXPECT_TRUE(said);
 
-    // A 300-character item name is just another unknown name.
+    // A 300-character item name is just another unknown name, a
+    // 5,000-character toolbar id just another name of nothing.
     frame.reset();
-    object_attr_setsym(p, S("toolbarid"), S("g_long"));
-    view = make_view(p);
+    object_attr_setsym(view, S("toolbarid"), S("g_long"));
     frame = std::make_unique<FakeFrame>(view);
     EXPECT_EQ(ids_of(frame->tb(0)), std::vector<int>{1});
+    frame.reset();
+    object_attr_setsym(view, S("toolbarid"), gensym(std::string(5000, 'g').c_str()));
+    frame = std::make_unique<FakeFrame>(view);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(frame->tb(i).getNumItems(), 0);
+}
+
+TEST_F(Toolbars, EditMenuOpensOnTheInnerSide) {
+    open("grp4");
+    const juce::Point<int> click(100, 200);
+    const juce::Rectangle<int> bottom = frame->tb(0).getScreenBounds(), top = frame->tb(1).getScreenBounds(),
+                               left = frame->tb(2).getScreenBounds(), right = frame->tb(3).getScreenBounds();
+    EXPECT_EQ(frame->tb(0).getEditMenuPosition(click), juce::Rectangle<int>(100, bottom.getY(), 1, 1));
+    EXPECT_EQ(frame->tb(1).getEditMenuPosition(click), juce::Rectangle<int>(100, top.getBottom(), 1, 1));
+    EXPECT_EQ(frame->tb(2).getEditMenuPosition(click), juce::Rectangle<int>(left.getRight(), 200, 50, 1));
+    EXPECT_EQ(frame->tb(3).getEditMenuPosition(click).getPosition(), juce::Point<int>(right.getX() - 2, 200));
 }
 
 TEST_F(Toolbars, ControlValuesStayInRange) {
