@@ -120,9 +120,9 @@ void ToolbarRefreshTick(benchmark::State &state) {
         state.SkipWithError("no interface file");
         return;
     }
+    // The model keeps the dictionary it reads.
     kivo::menus::model_reset();
     jmenu_interface_fromdictionary(d);
-    object_free(d);
     const std::string text = "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,1200,1000],\"toolbarid\":\"benchgroup\","
                              "\"boxes\":[],\"lines\":[]}}";
     t_object *p = kivo::bench::load_patcher_text(text);

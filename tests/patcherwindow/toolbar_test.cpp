@@ -149,10 +149,11 @@ protected:
         std::string text = kInterface;
         const std::string longName(300, 'x');
         text.replace(text.find("LONGNAME"), 8, longName);
+        // The model keeps the dictionary it reads.
+        kivo::menus::model_reset();
         t_dictionary *d = interface_from_json(text.c_str());
         ASSERT_NE(d, nullptr);
         ASSERT_EQ(jmenu_interface_fromdictionary(d), 0);
-        object_free(d);
     }
     void TearDown() override {
         frame.reset();
@@ -578,6 +579,32 @@ TEST_F(Toolbars, AValueMenuWithNothingSelectedDrawsItsArrowAtTheInset) {
 }
 
 } // namespace
+
+// The interface file that ships: the patcher editor's group fills all four
+// edges, and every button has an icon it can find.
+TEST_F(Toolbars, ShippedToolbarsAreFilledAndHaveTheirIcons) {
+    const std::string icons = std::string(KIVO_SOURCE_DIR) + "/app/interfaces/toolbar-icons";
+    ASSERT_EQ(path_addnamed(1, icons.c_str(), 0, 0), 0);
+    path_buildcache();
+    kivo::menus::model_reset();
+    short path = 0;
+    char name[KIVO_FILENAME_MAX];
+    ASSERT_EQ(path_frompathname(KIVO_SOURCE_DIR "/app/interfaces/kivointerface.json", &path, name), 0);
+    ASSERT_EQ(jmenu_interface_fromfile(name, path), 0);
+    open("patchereditor");
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(frame->tb(i).getItemComponents().size(), 1u);
+        for (PatcherToolbarItemComponent *item : frame->tb(i).getItemComponents()) {
+            if (item->getControl()) EXPECT_NE(item->getControlComponent(), nullptr) << item->getModelItem()->name->name;
+            else EXPECT_TRUE(item->hasIcon()) << item->getModelItem()->name->name;
+            EXPECT_TRUE(item->hasCaption()) << item->getModelItem()->name->name;
+        }
+    }
+    frame.reset();
+    path_removenamed(icons.c_str());
+    path_buildcache();
+}
 
 // ---- in a window: the refresh timer and captions
 
