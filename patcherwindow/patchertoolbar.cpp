@@ -335,8 +335,8 @@ bool PatcherToolbarComponent::isWindowActive() const {
     juce::Component *top = getTopLevelComponent();
     if (!top || !top->isOnDesktop()) return false;
     auto *window = dynamic_cast<juce::TopLevelWindow *>(top);
-    if (window && window->isActiveWindow()) return true;
-    if (!window) return top->hasKeyboardFocus(true);
+    if (!window) return false;
+    if (window->isActiveWindow()) return true;
     return jwind_isactivenonfloatingwindow(window) != 0 || jwind_isfloating(window) != 0;
 }
 

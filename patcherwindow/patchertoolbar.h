@@ -66,7 +66,7 @@ enum {
     kToolbarMarginId = 1074         // vertical toolbars' end margins
 };
 
-class PatcherToolbarComponent : public juce::Toolbar, private juce::Timer {
+class KIVO_INTERNAL PatcherToolbarComponent : public juce::Toolbar, private juce::Timer {
 public:
     // The edge a toolbar sits on; captions and popovers use the same
     // numbers for sides.
@@ -219,7 +219,7 @@ private:
 
 // What a toolbar needs of the window frame that holds it. The frame
 // (PatcherFrameComponent) derives from it; tests use a small fake.
-class PatcherToolbarFrame {
+class KIVO_INTERNAL PatcherToolbarFrame {
 public:
     virtual ~PatcherToolbarFrame() = default;
 
@@ -259,7 +259,7 @@ public:
 };
 
 // Builds a toolbar's items from its definition.
-class PatcherToolbarItemFactory : public juce::ToolbarItemFactory {
+class KIVO_INTERNAL PatcherToolbarItemFactory : public juce::ToolbarItemFactory {
 public:
     // Resolves the definition of `name` for `position` (a group's entry, or
     // the name itself at the bottom) and collects its items.
@@ -300,7 +300,7 @@ void appendToolbarItem(t_jtoolbaritem *item, void *factory);
 
 // The end margin of a vertical toolbar: as long as the toolbar is thick,
 // draws nothing.
-class PatcherToolbarMarginComponent : public juce::ToolbarItemComponent {
+class KIVO_INTERNAL PatcherToolbarMarginComponent : public juce::ToolbarItemComponent {
 public:
     PatcherToolbarMarginComponent();
     bool getToolbarItemSizes(int toolbarThickness, bool isVertical, int &preferred, int &minimum, int &maximum) override;
@@ -311,7 +311,7 @@ public:
 };
 
 // Opens the edit menu on a popup-menu click anywhere on the toolbar.
-class PatcherToolbarEditorMouseListener : public juce::MouseListener {
+class KIVO_INTERNAL PatcherToolbarEditorMouseListener : public juce::MouseListener {
 public:
     explicit PatcherToolbarEditorMouseListener(PatcherToolbarComponent *toolbar);
     ~PatcherToolbarEditorMouseListener() override;

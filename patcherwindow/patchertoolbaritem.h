@@ -32,7 +32,7 @@
 
 class PatcherToolbarComponent;
 
-class PatcherToolbarItemComponent : public juce::ToolbarItemComponent,
+class KIVO_INTERNAL PatcherToolbarItemComponent : public juce::ToolbarItemComponent,
                                     private juce::Timer,
                                     public ToolbarCaptionContainer {
 public:
@@ -120,7 +120,7 @@ private:
 };
 
 // The small spacer (":"): a quarter of the thickness, no bar.
-class PatcherToolbarSmallSpacerComponent : public juce::ToolbarItemComponent {
+class KIVO_INTERNAL PatcherToolbarSmallSpacerComponent : public juce::ToolbarItemComponent {
 public:
     PatcherToolbarSmallSpacerComponent();
     bool getToolbarItemSizes(int toolbarThickness, bool isVertical, int &preferred, int &minimum, int &maximum) override;

@@ -22,10 +22,12 @@
 
 #include <memory>
 
+#include "kivo/export.h"
+
 class ToolbarCaptionComponent;
 
 // Anything that shows a caption: items, the pin, the "caption" object.
-class ToolbarCaptionContainer {
+class KIVO_INTERNAL ToolbarCaptionContainer {
 public:
     virtual ~ToolbarCaptionContainer();
     // Deletes the caption, if any.
@@ -38,7 +40,7 @@ protected:
     std::unique_ptr<ToolbarCaptionComponent> caption; // null when none
 };
 
-class ToolbarCaptionComponent : public juce::Component, private juce::Timer {
+class KIVO_INTERNAL ToolbarCaptionComponent : public juce::Component, private juce::Timer {
 public:
     // Sides: 0 above, 1 below, 2 right of, 3 left of the anchor (the
     // toolbar positions bottom, top, left, right). `anchor` and `bounds`

@@ -23,7 +23,7 @@
 
 class PatcherToolbarItemComponent;
 
-class ToolbarControlComponent : public juce::Component {
+class KIVO_INTERNAL ToolbarControlComponent : public juce::Component {
 public:
     // `item` hosts the component and outlives it; `owner` made it.
     ToolbarControlComponent(PatcherToolbarItemComponent *item, t_object *owner, t_jcontrol *control);
@@ -65,7 +65,7 @@ struct MenuItem {
 
 // A list of labelled values with one selected entry, drawn as the label and
 // a small triangle, choosing from a popup menu.
-class BasicMenu {
+class KIVO_INTERNAL BasicMenu {
 public:
     // `component` shows the menu; `owner` is attached to the window's view
     // after a choice; `target` is the view the menu works in (may be null).
@@ -109,7 +109,7 @@ protected:
     juce::Point<float> arrowPosition;
 };
 
-class ToolbarMenuComponent : public ToolbarControlComponent, public BasicMenu {
+class KIVO_INTERNAL ToolbarMenuComponent : public ToolbarControlComponent, public BasicMenu {
 public:
     ToolbarMenuComponent(PatcherToolbarItemComponent *item, t_object *owner, t_jcontrol *control);
     void mouseDown(const juce::MouseEvent &e) override;
@@ -117,7 +117,7 @@ public:
 };
 
 // Shows and sets the zoom of the window's patcher view.
-class ToolbarViewZoomMenuComponent : public ToolbarMenuComponent {
+class KIVO_INTERNAL ToolbarViewZoomMenuComponent : public ToolbarMenuComponent {
 public:
     ToolbarViewZoomMenuComponent(PatcherToolbarItemComponent *item, t_object *owner, t_jcontrol *control);
     void itemSelected() override;

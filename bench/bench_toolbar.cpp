@@ -1,0 +1,148 @@
+// Patcher toolbars: one refresh tick of a frame's four toolbars of 20
+// command items each, as the 333 ms timer runs it: every item asks its
+// command's enable and check state of the view and sets its button.
+// Target: 0.5 ms or less. Needs an X display (run it under xvfb-run).
+//
+// The commands are the shipped interface file's own; the four toolbars and
+// their group are added to it for the benchmark.
+#include <benchmark/benchmark.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <string>
+
+#include "app/jmenu_internal.h"
+#include "kivo/jpatcher.h"
+#include "kivo/kivo.h"
+#include "patcherwindow/patchertoolbar.h"
+#include "view_bench.h"
+
+namespace {
+
+using kivo::bench::view_bench_ready;
+
+class BenchFrame : public juce::Component, public PatcherToolbarFrame {
+public:
+    explicit BenchFrame(t_object *v) : view(v) {
+        setSize(1200, 1000);
+        for (int i = 0; i < 4; ++i) {
+            toolbars[i] = std::make_unique<PatcherToolbarComponent>(this, PatcherToolbarComponent::Position(i));
+            addAndMakeVisible(*toolbars[i]);
+        }
+        toolbars[0]->setBounds(0, 966, 1200, 34);
+        toolbars[1]->setBounds(0, 0, 1200, 34);
+        toolbars[2]->setBounds(0, 34, 34, 932);
+        toolbars[3]->setBounds(1166, 34, 34, 932);
+    }
+    ~BenchFrame() override {
+        for (auto &t : toolbars) t.reset();
+    }
+    void tick() {
+        for (auto &t : toolbars) t->updateToolbar();
+    }
+    int items() const {
+        int n = 0;
+        for (auto &t : toolbars) n += t->getNumItems();
+        return n;
+    }
+
+    juce::Component &getFrameComponent() override { return *this; }
+    t_object *getActivePatcherview() const override { return view; }
+    PatcherToolbarComponent *getPatcherToolbarComponent(int i) const override {
+        return i >= 0 && i < 4 ? toolbars[i].get() : nullptr;
+    }
+    PatcherToolbarComponent::PatcherToolbarMode getToolbarMode() const override {
+        return PatcherToolbarComponent::toolbarModeFixed;
+    }
+    bool isWindowAnimating() const override { return false; }
+    void cancelCurrentWindowAnimation() override {}
+    void notifyToolbarPinChanged(PatcherToolbarComponent *) override {}
+    juce::Rectangle<int> getBoundsForPatcherAndVisibleBars() const override { return getLocalBounds(); }
+    int getHeightOfAllTopBars() const override { return 0; }
+    int getHeightOfTopBarsThatShouldHideWithTheTopPatcherToolbar() const override { return 0; }
+    bool anyTopBarsHaveFocus() const override { return false; }
+    bool isFindVisible() const override { return false; }
+    bool isFormatPaletteVisible() const override { return false; }
+    bool hasTabComponent() const override { return false; }
+
+private:
+    t_object *view;
+    std::unique_ptr<PatcherToolbarComponent> toolbars[4];
+};
+
+// The shipped interface with four 20-item toolbars in a group "benchgroup".
+t_dictionary *bench_interface() {
+    juce::var file = juce::JSON::parse(juce::File(KIVO_INTERFACE_FILE));
+    auto *interface = file.getProperty("interface", {}).getDynamicObject();
+    if (!interface) return nullptr;
+    const char *names[] = {"editmode", "presentationmode", "zoomin", "zoomout", "snaptogrid", "undo", "redo",
+                           "cut", "copy", "paste", "clr", "dup", "selectall", "save", "saveas", "open",
+                           "newpatcher", "close", "reference", "fonts"};
+    juce::var toolbars = interface->getProperty("toolbars");
+    auto *group = new juce::DynamicObject();
+    group->setProperty("id", "benchgroup");
+    const char *keys[] = {"toolbar", "toptoolbar", "lefttoolbar", "righttoolbar"};
+    for (int t = 0; t < 4; ++t) {
+        auto *tb = new juce::DynamicObject();
+        const juce::String id = juce::String("bench_") + keys[t];
+        tb->setProperty("id", id);
+        juce::var commands;
+        for (const char *n : names) commands.append(n);
+        tb->setProperty("commands", commands);
+        toolbars.append(juce::var(tb));
+        group->setProperty(keys[t], id);
+    }
+    interface->setProperty("toolbars", toolbars);
+    juce::var groups = interface->getProperty("toolbargroups");
+    groups.append(juce::var(group));
+    interface->setProperty("toolbargroups", groups);
+    const std::string text = juce::JSON::toString(file, true).toStdString();
+
+    t_jsonreader *r = jsonreader_new();
+    t_atom parsed;
+    atom_setobj(&parsed, nullptr);
+    const bool ok = jsonreader_parse(r, text.c_str(), &parsed) == 0;
+    object_free(r);
+    auto *top = reinterpret_cast<t_dictionary *>(atom_getobj(&parsed));
+    if (!ok || !top) return nullptr;
+    t_object *inner = nullptr;
+    dictionary_getdictionary(top, gensym("interface"), &inner);
+    dictionary_chuckentry(top, gensym("interface"));
+    object_free(top);
+    return reinterpret_cast<t_dictionary *>(inner);
+}
+
+void ToolbarRefreshTick(benchmark::State &state) {
+    if (!view_bench_ready(state)) return;
+    t_dictionary *d = bench_interface();
+    if (!d) {
+        state.SkipWithError("no interface file");
+        return;
+    }
+    // The model keeps the dictionary it reads.
+    kivo::menus::model_reset();
+    jmenu_interface_fromdictionary(d);
+    const std::string text = "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,1200,1000],\"toolbarid\":\"benchgroup\","
+                             "\"boxes\":[],\"lines\":[]}}";
+    t_object *p = kivo::bench::load_patcher_text(text);
+    t_atom av[2];
+    atom_setobj(av, p);
+    atom_setsym(av + 1, gensym(""));
+    auto *view = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("patcherview"), 2, av));
+    {
+        BenchFrame frame(view);
+        if (frame.items() != 4 * 20 + 4) state.SkipWithError("the toolbars were not filled");
+        for (auto _ : state) frame.tick();
+        state.counters["items"] = frame.items();
+    }
+    object_free(p);
+    // The rest of the run reads the shipped interface again.
+    kivo::menus::model_reset();
+    short path = 0;
+    char name[KIVO_FILENAME_MAX];
+    if (path_frompathname(KIVO_INTERFACE_FILE, &path, name) == 0) jmenu_interface_fromfile(name, path);
+}
+BENCHMARK(ToolbarRefreshTick)->Unit(benchmark::kMicrosecond);
+
+} // namespace
