@@ -104,11 +104,17 @@ void rectbar_showcaption(t_rectbar *x, t_object *view, int i) {
     jbox_get_rect_for_view(&x->b.b_ob, view, &r);
     double sx = 0, sy = 0;
     patcherview_canvas_to_screen(view, r.x + x->lefts[i], r.y, &sx, &sy);
-    t_rect anchor{sx, sy, x->rights[i] - x->lefts[i], r.height};
     const char *text = str_tr("Set to Default Value");
     object_method(x->caption, sb_sym("hide"));
-    object_method(x->caption, sb_sym("show"), view, &anchor, const_cast<char *>(text), nullptr, nullptr,
-                  reinterpret_cast<void *>(1L), reinterpret_cast<void *>(0L));
+    // A direct call: the anchor's four doubles do not fit a message.
+    using ShowFn = void (*)(t_object *, t_object *, double, double, double, double, const char *, t_jrgba *,
+                            t_jrgba *, long, long);
+    t_symbol *show = sb_sym("show");
+    method m = object_method_direct_getmethod(x->caption, show);
+    t_object *receiver = object_method_direct_getobject(x->caption, show);
+    if (m && receiver)
+        reinterpret_cast<ShowFn>(reinterpret_cast<void (*)()>(m))(receiver, view, sx, sy, x->rights[i] - x->lefts[i],
+                                                                   r.height, text, nullptr, nullptr, 1, 0);
 }
 
 // The hovered rectangle follows the pointer; `note` (or null) is told
