@@ -739,8 +739,7 @@ void *patcherview_new(t_symbol *, long argc, t_atom *argv) {
     if (p->ishelpfile) bx = by = 100;
     x->component->setBounds(bx, by, roundHalfUp(p->defrect[2]), roundHalfUp(p->defrect[3]));
 
-    // No frame or drawer controller exists yet: the canvas is the window's
-    // content itself.
+    // No frame exists yet: the canvas is the window's content itself.
     const bool adopt = windowClass == S("jwind") && windowArgs > 1;
     if (adopt) {
         if (argc >= 3 && atom_gettype(argv + 2) == AT_OBJ) x->wind = static_cast<t_object *>(atom_getobj(argv + 2));

@@ -312,9 +312,12 @@ void drawercontroller_clicked(t_object *controller, t_symbol *tabName) {
 void drawercontroller_objectexplorer(t_object *controller, long inSidebar, double x0, double y0) {
     t_drawercontroller *x = cast(controller);
     if (!x) return;
-    t_atom where[2];
-    atom_setfloat(where, x0);
-    atom_setfloat(where + 1, y0);
+    // The target and where it was asked for, as typed atoms: coordinates
+    // do not fit a word message.
+    t_atom target[3];
+    atom_setobj(target, x->owner);
+    atom_setfloat(target + 1, x0);
+    atom_setfloat(target + 2, y0);
     if (inSidebar) {
         x->activeviewname = s_tabs[0];
         t_object *explorer = nullptr;
@@ -324,7 +327,7 @@ void drawercontroller_objectexplorer(t_object *controller, long inSidebar, doubl
             x->explorerview = static_cast<t_object *>(object_method(explorer, sym("show"), reinterpret_cast<void *>(1)));
         }
         if (!explorer) return;
-        object_method(explorer, sym("settarget"), x->owner, &where[0], &where[1]);
+        object_method_typed(explorer, sym("settarget"), 3, target, nullptr);
         open_in_drawer(x, x->explorerview);
         return;
     }
@@ -333,7 +336,7 @@ void drawercontroller_objectexplorer(t_object *controller, long inSidebar, doubl
         if (!s_explorer) return;
         object_register(sym("nobox"), sym("##explorer##"), s_explorer);
     }
-    object_method(s_explorer, sym("settarget"), x->owner, &where[0], &where[1]);
+    object_method_typed(s_explorer, sym("settarget"), 3, target, nullptr);
     object_method(s_explorer, sym("show"));
 }
 
