@@ -52,7 +52,7 @@ t_object *s_explorer = nullptr; // the application-wide explorer; never freed
 
 t_symbol *sym(const char *s) { return gensym(s); }
 
-template <class F> method as_method(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
+template <class F> method drawer_method(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
 
 t_drawercontroller *cast(t_object *o) {
     return o && s_class && object_classname(o) == sym("drawercontroller") ? reinterpret_cast<t_drawercontroller *>(o)
@@ -259,13 +259,13 @@ extern "C" {
 
 void drawercontroller_initclass(void) {
     if (s_class) return;
-    t_class *c = class_new("drawercontroller", as_method(drawercontroller_make), as_method(drawercontroller_free),
+    t_class *c = class_new("drawercontroller", drawer_method(drawercontroller_make), drawer_method(drawercontroller_free),
                            sizeof(t_drawercontroller), nullptr, AT_CANT, 0);
-    class_addmethod(c, as_method(drawercontroller_notify), "notify", AT_CANT, 0);
-    add_attr(c, "activeview", "object", as_method(activeview_get), as_method(activeview_set));
-    add_attr(c, "activeviewname", "symbol", as_method(activeviewname_get), as_method(activeviewname_set));
-    add_attr(c, "tabs", "symbol", as_method(tabs_get), nullptr, ATTR_FLAG_NOSET | ATTR_FLAG_NOUSERSET);
-    add_attr(c, "drawerwidth", "long", as_method(drawerwidth_get), as_method(drawerwidth_set));
+    class_addmethod(c, drawer_method(drawercontroller_notify), "notify", AT_CANT, 0);
+    add_attr(c, "activeview", "object", drawer_method(activeview_get), drawer_method(activeview_set));
+    add_attr(c, "activeviewname", "symbol", drawer_method(activeviewname_get), drawer_method(activeviewname_set));
+    add_attr(c, "tabs", "symbol", drawer_method(tabs_get), nullptr, ATTR_FLAG_NOSET | ATTR_FLAG_NOUSERSET);
+    add_attr(c, "drawerwidth", "long", drawer_method(drawerwidth_get), drawer_method(drawerwidth_set));
     class_register(sym("nobox"), c);
     s_class = c;
 
@@ -277,7 +277,7 @@ void drawercontroller_initclass(void) {
     preferences_defineoption("helppatchershowsdrawer", "Help Patcher Shows Sidebar", "Interface",
                              &s_helppatchershowsdrawer, nullptr, 0);
     preferences_define("drawerwidth", "long", "Patcher Drawer Width", nullptr, "Drawer", 0,
-                       as_method(pref_drawerwidth_get), as_method(pref_drawerwidth_set), PREFERENCES_FLAG_HIDDEN);
+                       drawer_method(pref_drawerwidth_get), drawer_method(pref_drawerwidth_set), PREFERENCES_FLAG_HIDDEN);
 }
 
 t_object *drawercontroller_new(t_object *view) {
