@@ -565,6 +565,21 @@ TEST_F(DrawerTest, ADrawerOpensWithItsControllersWidthAndShowsOneBorrowedContent
     EXPECT_EQ(DrawerComponent(nullptr).getWidth(), 280);
 }
 
+TEST_F(DrawerTest, ADrawerOutlivingItsControllerNeverUsesIt) {
+    // A closing window frees the controller before the frame and its
+    // drawer go; a drag's end or a resize meanwhile must not reach it.
+    t_object *view = windowView();
+    DrawerComponent d(view);
+    t_object *c = controllerOf(view);
+    ASSERT_NE(c, nullptr);
+    object_free(c);
+    object_attr_setobj(view, S("drawercontroller"), nullptr);
+    d.rememberWidth(333);
+    EXPECT_EQ(d.getRememberedWidth(), 333);
+    EXPECT_EQ(d.getDrawerController(), nullptr);
+    EXPECT_EQ(object_attr_getlong(app, S("drawerwidth")), 400);
+}
+
 TEST_F(DrawerTest, DividerDragsResizeTheDrawerWithinTheFrame) {
     t_object *view = windowView();
     Frame f(view);
