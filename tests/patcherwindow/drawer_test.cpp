@@ -197,6 +197,13 @@ TEST_F(DrawerTest, BadWidthsAreRefusedWithALineOrKeptOnTheScreen) {
         EXPECT_EQ(object_attr_getlong(c, S("drawerwidth")), k.answered);
         EXPECT_EQ(drawercontroller_getappwidth(), k.answered);
     }
+    // A value that is not a number.
+    object_attr_setlong(app, S("drawerwidth"), 420);
+    kivo::test::PostCapture cap;
+    t_atom word = Y("wide");
+    object_attr_setvalueof(app, S("drawerwidth"), 1, &word);
+    EXPECT_EQ(cap.texts(1).size(), 1u);
+    EXPECT_EQ(object_attr_getlong(app, S("drawerwidth")), 420);
 }
 
 TEST_F(DrawerTest, TabsAreTheDefaultsUnlessTheAssociatedObjectHasDrawertabs) {
