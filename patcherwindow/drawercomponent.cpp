@@ -3,6 +3,8 @@
  *
  * Invariants:
  *   - the drawer's content is borrowed: it is removed, never deleted;
+ *   - the drawer keeps no pointer to the controller: the view frees it
+ *     before it deletes the frame that owns the drawer;
  *   - a divider drag never gives the drawer a width below 0 or wider than
  *     the frame (the divider's parent) minus the divider;
  *   - the divider's listener hears start and stop in pairs: a stop only
@@ -53,10 +55,9 @@ void DrawerBarComponent::resized() {
 
 // ---- DrawerComponent
 
-DrawerComponent::DrawerComponent(t_object *patcherview) {
-    if (patcherview) drawerController = object_attr_getobj(patcherview, gensym("drawercontroller"));
-    long width = drawerController ? object_attr_getlong(drawerController, gensym("drawerwidth"))
-                                  : drawercontroller_getappwidth();
+DrawerComponent::DrawerComponent(t_object *view) : patcherview(view) {
+    t_object *controller = getDrawerController();
+    long width = controller ? object_attr_getlong(controller, gensym("drawerwidth")) : drawercontroller_getappwidth();
     // The controller answers sanitised widths; a view of another kind might
     // not, and a drawer must not start negative.
     if (width < 0) width = 0;
@@ -79,9 +80,14 @@ void DrawerComponent::setContentComponent(juce::Component *component) {
     resized();
 }
 
+t_object *DrawerComponent::getDrawerController() const {
+    return patcherview ? object_attr_getobj(patcherview, gensym("drawercontroller")) : nullptr;
+}
+
 void DrawerComponent::rememberWidth(int width) {
     rememberedWidth = std::max(0, width);
-    if (drawerController) object_attr_setlong(drawerController, gensym("drawerwidth"), rememberedWidth);
+    if (t_object *controller = getDrawerController())
+        object_attr_setlong(controller, gensym("drawerwidth"), rememberedWidth);
 }
 
 void DrawerComponent::updateDrawerButtonState(t_symbol *tabName) {

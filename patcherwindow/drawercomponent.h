@@ -57,11 +57,11 @@ private:
 
 class KIVO_INTERNAL DrawerComponent : public juce::Component {
 public:
-    // Takes the controller of the patcher view (its "drawercontroller"
-    // attribute; may be null) and that controller's "drawerwidth" as its
-    // width, which it remembers; the height stays. Without a controller the
-    // width is the application-wide one. patcherview is borrowed.
-    explicit DrawerComponent(t_object *patcherview);
+    // Takes the "drawerwidth" of the patcher view's controller (its
+    // "drawercontroller" attribute) as its width, which it remembers; the
+    // height stays. Without a view or controller the width is the
+    // application-wide one. view is borrowed (may be null).
+    explicit DrawerComponent(t_object *view);
     ~DrawerComponent() override;
 
     // Shows component (borrowed; null for none) filling the drawer below the
@@ -78,8 +78,10 @@ public:
     // drag ends at 50 pixels or more and during a Command-held resize.
     void rememberWidth(int width);
 
-    // The view's drawer controller (borrowed; may be null).
-    t_object *getDrawerController() const { return drawerController; }
+    // The view's drawer controller (borrowed; null without one, and once
+    // the view has freed it: it is looked up each time, so a drawer that
+    // outlives the controller while its window closes never uses it).
+    t_object *getDrawerController() const;
 
     // Passes tabName to the tab bar when there is one (there never is; see
     // the top of this file).
@@ -96,7 +98,7 @@ public:
 private:
     std::unique_ptr<DrawerBarComponent> tabBar; // never made here
     juce::Component::SafePointer<juce::Component> content;
-    t_object *drawerController = nullptr;
+    t_object *patcherview = nullptr; // borrowed; outlives the frame and so the drawer
     int rememberedWidth = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DrawerComponent)

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "kernel/attr_answers.h"
+#include "patcherview/patcherview_hooks.h"
 #include "prefs/preferences.h"
 #include "prefs/translation.h"
 #include "kivo/jboxmess.h"
@@ -62,7 +63,8 @@ t_drawercontroller *cast(t_object *o) {
 // The widest a drawer can be: the widest display's work area, or no limit
 // without a display (a headless run).
 long widest_display() {
-    if (!juce::MessageManager::getInstanceWithoutCreating()) return 0;
+    // A headless run has no screen to ask (and asking would open one).
+    if (!kivo::view::display_usable() || !juce::MessageManager::getInstanceWithoutCreating()) return 0;
     long widest = 0;
     for (const auto &d : juce::Desktop::getInstance().getDisplays().displays)
         widest = std::max<long>(widest, d.userArea.getWidth());
@@ -84,7 +86,13 @@ long own_width(t_drawercontroller *x) {
 
 // Stores a new application-wide width; a value no drawer can have is
 // refused with a console line and the width stays.
-void set_appwidth(t_object *who, long width) {
+void set_appwidth(t_object *who, const t_atom *value) {
+    if (atom_gettype(value) != AT_LONG && atom_gettype(value) != AT_FLOAT) {
+        object_error(who, "drawer width must be a number: keeping %ld", s_appwidth);
+        return;
+    }
+    const double wanted = atom_getfloat(value);
+    const long width = wanted > 1e9 ? 1000000000L : static_cast<long>(wanted);
     if (width < DRAWERCONTROLLER_MINWIDTH) {
         object_error(who, "drawer width %ld is too narrow (at least %d): keeping %ld", width,
                      DRAWERCONTROLLER_MINWIDTH, s_appwidth);
@@ -170,7 +178,7 @@ t_kivo_err drawerwidth_set(t_drawercontroller *x, t_object *, long ac, t_atom *a
     if (ac < 1 || !av) return KIVO_ERR_GENERIC;
     // A view with its own width keeps the application's untouched.
     if (own_width(x)) return KIVO_ERR_NONE;
-    set_appwidth(&x->ob, static_cast<long>(atom_getlong(av)));
+    set_appwidth(&x->ob, av);
     return KIVO_ERR_NONE;
 }
 
@@ -181,7 +189,7 @@ t_kivo_err pref_drawerwidth_get(t_object *, t_object *, long *ac, t_atom **av) {
 
 t_kivo_err pref_drawerwidth_set(t_object *app, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av) return KIVO_ERR_GENERIC;
-    set_appwidth(app, static_cast<long>(atom_getlong(av)));
+    set_appwidth(app, av);
     return KIVO_ERR_NONE;
 }
 
@@ -312,9 +320,12 @@ void drawercontroller_clicked(t_object *controller, t_symbol *tabName) {
 void drawercontroller_objectexplorer(t_object *controller, long inSidebar, double x0, double y0) {
     t_drawercontroller *x = cast(controller);
     if (!x) return;
-    t_atom where[2];
-    atom_setfloat(where, x0);
-    atom_setfloat(where + 1, y0);
+    // The target and where it was asked for, as typed atoms: coordinates
+    // do not fit a word message.
+    t_atom target[3];
+    atom_setobj(target, x->owner);
+    atom_setfloat(target + 1, x0);
+    atom_setfloat(target + 2, y0);
     if (inSidebar) {
         x->activeviewname = s_tabs[0];
         t_object *explorer = nullptr;
@@ -324,7 +335,7 @@ void drawercontroller_objectexplorer(t_object *controller, long inSidebar, doubl
             x->explorerview = static_cast<t_object *>(object_method(explorer, sym("show"), reinterpret_cast<void *>(1)));
         }
         if (!explorer) return;
-        object_method(explorer, sym("settarget"), x->owner, &where[0], &where[1]);
+        object_method_typed(explorer, sym("settarget"), 3, target, nullptr);
         open_in_drawer(x, x->explorerview);
         return;
     }
@@ -333,7 +344,7 @@ void drawercontroller_objectexplorer(t_object *controller, long inSidebar, doubl
         if (!s_explorer) return;
         object_register(sym("nobox"), sym("##explorer##"), s_explorer);
     }
-    object_method(s_explorer, sym("settarget"), x->owner, &where[0], &where[1]);
+    object_method_typed(s_explorer, sym("settarget"), 3, target, nullptr);
     object_method(s_explorer, sym("show"));
 }
 

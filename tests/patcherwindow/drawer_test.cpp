@@ -197,6 +197,13 @@ TEST_F(DrawerTest, BadWidthsAreRefusedWithALineOrKeptOnTheScreen) {
         EXPECT_EQ(object_attr_getlong(c, S("drawerwidth")), k.answered);
         EXPECT_EQ(drawercontroller_getappwidth(), k.answered);
     }
+    // A value that is not a number.
+    object_attr_setlong(app, S("drawerwidth"), 420);
+    kivo::test::PostCapture cap;
+    t_atom word = Y("wide");
+    object_attr_setvalueof(app, S("drawerwidth"), 1, &word);
+    EXPECT_EQ(cap.texts(1).size(), 1u);
+    EXPECT_EQ(object_attr_getlong(app, S("drawerwidth")), 420);
 }
 
 TEST_F(DrawerTest, TabsAreTheDefaultsUnlessTheAssociatedObjectHasDrawertabs) {
@@ -296,6 +303,184 @@ TEST_F(DrawerTest, TheActiveViewNamesItsTabAndIsForgottenWhenFreed) {
     object_attr_setobj(c, S("activeview"), nullptr);
 }
 
+// ---- stand-ins for the tools, as their own subsystems will register them
+
+// A tool's view: answers "owner" (the tool that made it) and records the
+// messages the controller sends it.
+struct ToolView {
+    t_object ob;
+    t_object *owner;
+    t_object *ownerpatcherview;
+    long closed;
+};
+
+ToolView *new_toolview(t_object *owner) {
+    static t_class *c = [] {
+        t_class *k = class_new("drawertest_toolview", nullptr, nullptr, sizeof(ToolView), nullptr, 0);
+        class_addattr(k, attr_offset_new("owner", S("object"), 0, nullptr, nullptr,
+                                         static_cast<long>(offsetof(ToolView, owner))));
+        class_addattr(k, attr_offset_new("ownerpatcherview", S("object"), 0, nullptr, nullptr,
+                                         static_cast<long>(offsetof(ToolView, ownerpatcherview))));
+        class_addmethod(k, as_method(+[](ToolView *x) { ++x->closed; }), "close", AT_CANT, 0);
+        class_register(S("nobox"), k);
+        return k;
+    }();
+    auto *x = static_cast<ToolView *>(object_alloc(c));
+    x->owner = owner;
+    return x;
+}
+
+// "refbarwindow": made with the name, the page, 0 and the owner view;
+// "makepatcherview" answers a new view unless told to fail.
+struct RefBar {
+    t_object ob;
+};
+std::vector<std::string> s_refNames;
+std::vector<ToolView *> s_refViews;
+bool s_refFails = false;
+
+void *refbar_new(t_symbol *, long argc, t_atom *argv) {
+    static t_class *c = nullptr;
+    if (!c) c = class_findbyname(S("nobox"), S("refbarwindow"));
+    s_refNames.push_back(argc >= 1 && atom_gettype(argv) == AT_SYM ? atom_getsym(argv)->name : "?");
+    return object_alloc(c);
+}
+t_object *refbar_makepatcherview(RefBar *x, long) {
+    if (s_refFails) return nullptr;
+    ToolView *v = new_toolview(&x->ob);
+    s_refViews.push_back(v);
+    return &v->ob;
+}
+
+// "explorer" (a box class): "show" 1 answers its view; "show" without
+// arguments shows its window; "settarget" records the view and the point.
+struct Explorer {
+    t_object ob;
+    ToolView *view;
+    long windowShown;
+    t_object *target;
+    double x, y;
+};
+std::vector<Explorer *> s_explorers;
+
+void *explorer_new() {
+    auto *x = static_cast<Explorer *>(object_alloc(class_findbyname(S("box"), S("explorer"))));
+    x->view = new_toolview(&x->ob);
+    s_explorers.push_back(x);
+    return x;
+}
+t_object *explorer_show(Explorer *x, long inView) {
+    if (inView) return &x->view->ob;
+    ++x->windowShown;
+    return nullptr;
+}
+void explorer_settarget(Explorer *x, t_symbol *, long argc, t_atom *argv) {
+    if (argc < 3) return;
+    x->target = static_cast<t_object *>(atom_getobj(argv));
+    x->x = atom_getfloat(argv + 1);
+    x->y = atom_getfloat(argv + 2);
+}
+
+void register_tools() {
+    if (class_findbyname(S("nobox"), S("refbarwindow"))) return;
+    t_class *r = class_new("refbarwindow", as_method(refbar_new), nullptr, sizeof(RefBar), nullptr, AT_GIMME, 0);
+    class_addmethod(r, as_method(refbar_makepatcherview), "makepatcherview", AT_CANT, 0);
+    class_register(S("nobox"), r);
+    t_class *e = class_new("explorer", as_method(explorer_new), nullptr, sizeof(Explorer), nullptr, 0);
+    class_addmethod(e, as_method(explorer_show), "show", AT_CANT, 0);
+    class_addmethod(e, as_method(explorer_settarget), "settarget", AT_GIMME, 0);
+    class_register(S("box"), e);
+}
+
+// The tool tests run last in this file: once registered, the stand-ins stay.
+class DrawerToolTest : public DrawerTest {
+protected:
+    void SetUp() override {
+        DrawerTest::SetUp();
+        if (IsSkipped()) return;
+        register_tools();
+        s_refNames.clear();
+        s_refViews.clear();
+        s_explorers.clear();
+        s_refFails = false;
+    }
+};
+
+TEST_F(DrawerToolTest, ReferenceIsMadeAgainForEachAskAndClosesTheOldOne) {
+    t_object *p = nullptr;
+    t_object *view = windowView(&p);
+    t_object *c = controllerOf(view);
+    ASSERT_NE(c, nullptr);
+
+    // No selection in a patcher without a file: the empty name. Asked
+    // again, the view it made is shown again and no other is made.
+    drawercontroller_reference(c, 0);
+    ASSERT_EQ(s_refViews.size(), 1u);
+    EXPECT_EQ(s_refNames, std::vector<std::string>{""});
+    EXPECT_EQ(activeName(c), "Reference");
+    drawercontroller_reference(c, 1);
+    EXPECT_EQ(s_refViews.size(), 1u);
+    EXPECT_EQ(s_refViews[0]->closed, 0);
+
+    // With a selected box: its help name; asked twice with the same
+    // selection, the first view is closed and a second made.
+    t_atom sel;
+    atom_setobj(&sel, box(p, "obj-1"));
+    object_attr_setvalueof(view, S("selectedboxes"), 1, &sel);
+    drawercontroller_reference(c, 1);
+    drawercontroller_reference(c, 1);
+    ASSERT_EQ(s_refViews.size(), 3u);
+    EXPECT_EQ(s_refNames[1], s_refNames[2]);
+    EXPECT_FALSE(s_refNames[1].empty());
+    EXPECT_EQ(s_refViews[0]->closed, 1);
+    EXPECT_EQ(s_refViews[1]->closed, 1);
+    EXPECT_EQ(s_refViews[2]->closed, 0);
+
+    // A view that cannot be made: the drawer is left (no crash), and the
+    // old view stays closed.
+    s_refFails = true;
+    drawercontroller_reference(c, 1);
+    EXPECT_EQ(s_refViews[2]->closed, 1);
+    for (ToolView *v : s_refViews) {
+        object_free(v->owner);
+        object_free(v);
+    }
+}
+
+TEST_F(DrawerToolTest, ExplorerIsMadeOnceInTheDrawerAndOnceForTheApplication) {
+    t_object *view = windowView();
+    t_object *c = controllerOf(view);
+    ASSERT_NE(c, nullptr);
+    drawercontroller_objectexplorer(c, 1, 12, 34);
+    drawercontroller_objectexplorer(c, 1, 56, 78);
+    ASSERT_EQ(s_explorers.size(), 1u);
+    Explorer *e = s_explorers[0];
+    EXPECT_EQ(e->view->ownerpatcherview, view);
+    EXPECT_EQ(e->target, view);
+    EXPECT_EQ(e->x, 56);
+    EXPECT_EQ(e->y, 78);
+    EXPECT_EQ(e->windowShown, 0);
+    EXPECT_EQ(activeName(c), "Explorer");
+
+    // Outside the drawer: one explorer for the whole application, bound by
+    // name, showing its own window.
+    drawercontroller_objectexplorer(c, 0, 1, 2);
+    drawercontroller_objectexplorer(c, 0, 3, 4);
+    ASSERT_EQ(s_explorers.size(), 2u);
+    Explorer *global = s_explorers[1];
+    EXPECT_EQ(object_findregistered(S("nobox"), S("##explorer##")), &global->ob);
+    EXPECT_EQ(global->windowShown, 2);
+    EXPECT_EQ(global->x, 3);
+
+    // Freeing the controller closes the drawer's explorer view.
+    ToolView *drawerView = e->view;
+    long closedBefore = drawerView->closed;
+    object_free(view);
+    EXPECT_EQ(drawerView->closed, closedBefore + 1);
+    object_free(drawerView);
+    object_free(e);
+}
+
 // ---- the panel and the divider
 
 struct RecordingListener : DividerComponentListener {
@@ -385,6 +570,21 @@ TEST_F(DrawerTest, ADrawerOpensWithItsControllersWidthAndShowsOneBorrowedContent
     EXPECT_EQ(DrawerComponent(view).getWidth(), 222);
     // Without a view: the application's width.
     EXPECT_EQ(DrawerComponent(nullptr).getWidth(), 280);
+}
+
+TEST_F(DrawerTest, ADrawerOutlivingItsControllerNeverUsesIt) {
+    // A closing window frees the controller before the frame and its
+    // drawer go; a drag's end or a resize meanwhile must not reach it.
+    t_object *view = windowView();
+    DrawerComponent d(view);
+    t_object *c = controllerOf(view);
+    ASSERT_NE(c, nullptr);
+    object_free(c);
+    object_attr_setobj(view, S("drawercontroller"), nullptr);
+    d.rememberWidth(333);
+    EXPECT_EQ(d.getRememberedWidth(), 333);
+    EXPECT_EQ(d.getDrawerController(), nullptr);
+    EXPECT_EQ(object_attr_getlong(app, S("drawerwidth")), 400);
 }
 
 TEST_F(DrawerTest, DividerDragsResizeTheDrawerWithinTheFrame) {
