@@ -40,6 +40,8 @@
 
 #include "ui/leak_detector.h"
 
+#include "kivo/export.h"
+
 #include <array>
 #include <memory>
 
@@ -54,7 +56,7 @@ class PatcherFrameComponent;
 
 // Keeps `target` against one edge of `reference` (both children of one
 // parent): every move or resize of the reference applies it again.
-class ComponentPositioner : public juce::ComponentListener {
+class KIVO_INTERNAL ComponentPositioner : public juce::ComponentListener {
 public:
     enum ReferenceEdge { left = 0, right = 1, top = 2, bottom = 3 };
     enum PositioningMode { resize = 0, move = 1 };
@@ -86,7 +88,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ComponentPositioner)
 };
 
-class PatcherFrameBarContainerComponent : public juce::Component {
+class KIVO_INTERNAL PatcherFrameBarContainerComponent : public juce::Component {
 public:
     // Spans from the left toolbar's right edge to the right toolbar's left
     // edge, under `above`. `bar` is borrowed (the frame owns it); may be
@@ -120,7 +122,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatcherFrameBarContainerComponent)
 };
 
-class PatcherFrameComponentFocusContainer : public juce::Component, public juce::FocusChangeListener {
+class KIVO_INTERNAL PatcherFrameComponentFocusContainer : public juce::Component, public juce::FocusChangeListener {
 public:
     explicit PatcherFrameComponentFocusContainer(PatcherFrameComponent &frame);
     ~PatcherFrameComponentFocusContainer() override;
@@ -137,7 +139,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatcherFrameComponentFocusContainer)
 };
 
-class PatcherFrameClickScreenComponent : public juce::Component {
+class KIVO_INTERNAL PatcherFrameClickScreenComponent : public juce::Component {
 public:
     // owner is borrowed: it hears "clickinscreen" on every press.
     PatcherFrameClickScreenComponent(PatcherFrameComponent &frame, t_object *owner);
@@ -151,7 +153,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatcherFrameClickScreenComponent)
 };
 
-class PatcherFrameComponent : public juce::Component,
+class KIVO_INTERNAL PatcherFrameComponent : public juce::Component,
                               public juce::ComponentListener,
                               public MessageBarComponentListener,
                               public juce::ChangeListener,

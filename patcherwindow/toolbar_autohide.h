@@ -29,10 +29,12 @@
 
 #include "ui/leak_detector.h"
 
+#include "kivo/export.h"
+
 #include "patcherwindow/patchertoolbar.h"
 #include "patcherwindow/toolbarcaption.h"
 
-class PatcherToolbarPinComponent : public juce::Component, public ToolbarCaptionContainer {
+class KIVO_INTERNAL PatcherToolbarPinComponent : public juce::Component, public ToolbarCaptionContainer {
 public:
     explicit PatcherToolbarPinComponent(PatcherToolbarComponent &toolbar);
     ~PatcherToolbarPinComponent() override;
@@ -54,7 +56,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PatcherToolbarPinComponent)
 };
 
-class PatcherToolbarPatcherComponentMouseListener : public juce::MouseListener,
+class KIVO_INTERNAL PatcherToolbarPatcherComponentMouseListener : public juce::MouseListener,
                                                     public juce::ComponentListener,
                                                     private juce::Timer {
 public:

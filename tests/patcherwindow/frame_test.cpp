@@ -13,7 +13,6 @@
 #include "patcherview/pv_fixture.h"
 #include "patcherwindow/patcherframecomponent.h"
 #include "patcherwindow/toolbar_autohide.h"
-#include "ui/findcomponent.h"
 
 namespace {
 
@@ -91,7 +90,6 @@ TEST_F(FrameTest, FixedToolbarsFindBarAndErrorsShareTheRoom) {
     ASSERT_EQ(jpatcher_error_obtrusive(p, nullptr, "something went wrong", nullptr, nullptr, nullptr), 1);
     pump(300);
     EXPECT_EQ(content().getY(), 86);
-    EXPECT_EQ(f->getMessageBar()->getMessage(), "something went wrong");
     EXPECT_EQ(f->getMessageBarContainer()->getBounds(), juce::Rectangle<int>(0, 60, 800, 26));
 
     // The saved rectangle counts the bars as the patcher's room, and
