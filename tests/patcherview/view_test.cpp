@@ -194,12 +194,20 @@ TEST_F(ViewTest, WindowLookupsWithAndWithoutWindow) {
     EXPECT_EQ(ask_obj(windowed, "getwind"), w);
     EXPECT_EQ(ask_obj(windowed, "getholder"), w);
     EXPECT_EQ(ask_obj(windowed, "rootpatcherview"), windowed);
-    // The window shows the canvas.
-    void *canvas = nullptr, *component = nullptr;
+    // The window shows its frame, with the canvas inside; a view without a
+    // window shows its canvas alone.
+    void *canvas = nullptr, *component = nullptr, *frame = nullptr;
     object_method(windowed, S("patchercomponent"), &canvas);
     object_method(windowed, S("getcomponent"), &component);
-    EXPECT_NE(canvas, nullptr);
-    EXPECT_EQ(component, canvas);
+    object_method(windowed, S("getframecomponent"), &frame);
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(component, frame);
+    EXPECT_NE(frame, nullptr);
+    EXPECT_NE(frame, canvas);
+    void *bareCanvas = nullptr, *bareComponent = nullptr;
+    object_method(bare, S("patchercomponent"), &bareCanvas);
+    object_method(bare, S("getcomponent"), &bareComponent);
+    EXPECT_EQ(bareComponent, bareCanvas);
 }
 
 TEST_F(ViewTest, NextviewWalksThePatchersViews) {
