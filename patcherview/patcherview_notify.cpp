@@ -588,6 +588,37 @@ void m_addclickscreen(t_patcherview *x, t_symbol *, long argc, t_atom *argv) {
 void m_removeclickscreen(t_patcherview *x) {
     if (kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x ? x->framecomponent : nullptr)) f->removeClickScreen();
 }
+// (target view, or null): shows the target in this window's drawer. The
+// drawer controller keeps which view the drawer shows ("activeview").
+void m_opendrawerwithpatcherview(t_patcherview *x, t_object *target) {
+    kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x ? x->framecomponent : nullptr);
+    if (!f) return;
+    t_object *controller = x->drawercontroller;
+    t_object *active = controller ? object_attr_getobj(controller, S("activeview")) : nullptr;
+    if (!target) target = active;
+    // Without a target the controller picks its tool (its default tab).
+    if (!target || !patcherview_cast(target)) return;
+    if (active && active != target && patcherview_cast(active) && object_attr_getlong(active, S("visible"))) {
+        object_method(active, S("activate"), reinterpret_cast<void *>(0L));
+        object_method(active, S("invis"));
+    }
+    patcherview_dovisible(patcherview_cast(target), 0);
+    juce::Component *c = nullptr;
+    object_method(target, S("getcomponent"), &c);
+    if (!c) return;
+    f->openDrawer(c);
+    if (controller) {
+        object_attr_setobj(controller, S("activeview"), target);
+        f->updateDrawerButtonState(object_attr_getsym(controller, S("activeviewname")));
+    }
+}
+// The drawer's view is deactivated and hidden.
+void m_deactivatedrawerview(t_patcherview *x) {
+    t_object *active = x && x->drawercontroller ? object_attr_getobj(x->drawercontroller, S("activeview")) : nullptr;
+    if (!active || active == &x->ob || !patcherview_cast(active) || !object_attr_getlong(active, S("visible"))) return;
+    object_method(active, S("activate"), reinterpret_cast<void *>(0L));
+    object_method(active, S("invis"));
+}
 // Asked by the patcher before it writes its attributes.
 void m_update_unpinned_last_save(t_patcherview *x) {
     kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x ? x->framecomponent : nullptr);
@@ -767,8 +798,8 @@ void patcherview_notify_addmethods(t_class *c) {
         {"dragmove", M(m_filedrag<k_dragmove>)},
         {"dragexit", M(m_filedrag<k_dragexit>)},
         {"dropfiles", M(m_filedrag<k_dropfiles>)},
-        {"opendrawerwithpatcherview", M(m_frameless)},
-        {"deactivatedrawerview", M(m_frameless)},
+        {"opendrawerwithpatcherview", M(m_opendrawerwithpatcherview)},
+        {"deactivatedrawerview", M(m_deactivatedrawerview)},
         {"kivowindow", M(m_frameless)},
         {"processactive", M(m_processactive)},
         {"addtempwindow", M(m_addtempwindow)},

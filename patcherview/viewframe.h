@@ -54,6 +54,12 @@ public:
     virtual void addClickScreen(t_object *owner, juce::BorderSize<int> border) = 0;
     virtual void removeClickScreen() = 0;
     virtual long getDrawerWidth() const = 0;
+    // Shows a component (borrowed) in the side drawer, opening it.
+    virtual void openDrawer(juce::Component *content) = 0;
+    virtual void closeDrawer(bool byDrag) = 0;
+    virtual bool isDrawerOpen() const = 0;
+    // The drawer's tab buttons follow the active tab's name.
+    virtual void updateDrawerButtonState(t_symbol *tabName) = 0;
 };
 
 // The frame of a view's frame component, or null.

@@ -705,11 +705,13 @@ void PatcherFrameComponent::openDrawer(juce::Component *content) {
     cancelCurrentWindowAnimation();
     drawer->setContentComponent(content);
     if (drawerOpen) return;
+    // Sized while still closed: the layout its resize runs must not give
+    // its room away before the window is planned around the content.
+    drawer->setSize(drawer->getRememberedWidth(), getHeight());
     drawerOpen = true;
     divider->setVisible(true);
     drawer->setVisible(true);
     changingComponent = drawer.get();
-    drawer->setSize(drawer->getRememberedWidth(), getHeight());
     updateWindowBounds();
 }
 

@@ -182,7 +182,6 @@ public:
     DividerComponent *getDivider() const { return divider.get(); }
     PatcherFrameClickScreenComponent *getClickScreen() const { return clickScreen.get(); }
     bool isContentAnimating() const { return contentAnimating; }
-    bool isDrawerOpen() const { return drawerOpen; }
 
     // ---- kivo::pv::ViewFrame (the view's side)
     void setToolbarMode(int mode, bool animate) override;
@@ -200,6 +199,10 @@ public:
     void addClickScreen(t_object *owner, juce::BorderSize<int> border) override;
     void removeClickScreen() override;
     long getDrawerWidth() const override;
+    void openDrawer(juce::Component *content) override;
+    void closeDrawer(bool byDrag) override;
+    bool isDrawerOpen() const override { return drawerOpen; }
+    void updateDrawerButtonState(t_symbol *tabName) override;
 
     // ---- kivo::pv::FindBarFrame
     kivo::pv::FindBar *getFindBar() override;
@@ -229,9 +232,6 @@ public:
     int getHeightOfTopBarsThatCurrentlyConsumePatcherSpace() const;
     int getToolbarHeightForLayout(const PatcherToolbarComponent *t) const;
     int getToolbarWidthForLayout(const PatcherToolbarComponent *t) const;
-    void openDrawer(juce::Component *content);
-    void closeDrawer(bool byDrag);
-    void updateDrawerButtonState(t_symbol *tabName);
     void updateWindowBounds();
     void layout();
     juce::Rectangle<int> getMonitorRectReducedByWindowBorders() const;

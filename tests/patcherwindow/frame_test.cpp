@@ -210,6 +210,44 @@ TEST_F(FrameTest, UnmatchedLockReleaseIsIgnored) {
     EXPECT_EQ(top->getBottom(), 0);
 }
 
+// A view opened in the drawer shows at the window's right, 400 pixels
+// wide by default; the window grows for it when the screen has room. A
+// divider drag that leaves it under 50 pixels closes it.
+TEST_F(FrameTest, DrawerOpensBesideTheContentAndClosesWhenDraggedNarrow) {
+    t_object *p = open(R"(,"toolbarid":"patcher")");
+    ASSERT_NE(p, nullptr);
+    sizeFrame(600, 400);
+    PatcherFrameComponent *f = frame();
+    const auto contentBefore = f->getContentComponent()->getScreenBounds();
+    t_object *side = make_view(load(patcher_json({{"obj-1", "print side", 10, 10, 60, 22}})), "");
+    object_method(view, gensym("opendrawerwithpatcherview"), side);
+    ASSERT_TRUE(f->isDrawerOpen());
+    ASSERT_NE(f->getDrawer(), nullptr);
+    pump(400);
+    const int dividerW = f->getDivider()->getWidth();
+    EXPECT_EQ(f->getDrawerWidth(), 400);
+    EXPECT_EQ(f->getWidth(), 600 + dividerW + 400) << "the window grows to the right";
+    EXPECT_EQ(f->getContentComponent()->getScreenBounds(), contentBefore) << "the content stays";
+    EXPECT_EQ(f->getDrawer()->getX(), f->getDivider()->getRight());
+    EXPECT_EQ(object_attr_getobj(object_attr_getobj(view, gensym("drawercontroller")), gensym("activeview")), side);
+    long width = 0;
+    object_method(view, gensym("getdrawerwidth"), &width);
+    EXPECT_EQ(width, 400);
+
+    // Dragged narrower than 50 pixels: closed, and the content takes the
+    // room instead of the window shrinking.
+    const auto start = f->getDrawer()->getBounds();
+    f->getDrawer()->setSize(30, f->getDrawer()->getHeight());
+    f->dividerBarDragStop(start);
+    EXPECT_FALSE(f->isDrawerOpen());
+    pump(400);
+    EXPECT_EQ(f->getWidth(), 600 + dividerW + 400);
+    EXPECT_FALSE(f->getDrawer()->isVisible());
+    EXPECT_EQ(f->getContentComponent()->getWidth(), f->getWidth() - toolbar(2)->getWidth() * toolbar(2)->isVisible() -
+                                                        toolbar(3)->getWidth() * toolbar(3)->isVisible());
+    object_free(side);
+}
+
 // A click screen leaves the asked sides' toolbars and the top bars
 // uncovered; on the left it takes 7 pixels, not the toolbar's width.
 TEST_F(FrameTest, ClickScreenSize) {
