@@ -15,6 +15,7 @@
 #include "interface_json.h"
 #include "kivo/attr.h"
 #include "kivo/jaccess.h"
+#include "kivo/jdesktop.h"
 #include "kivo_test.h"
 #include "patcherwindow/patchertoolbar.h"
 #include "patcherwindow/patchertoolbaritem.h"
@@ -687,6 +688,36 @@ TEST_F(ToolbarWindows, CaptionsWaitUnlessThePointerCameFromANeighbour) {
     EXPECT_TRUE(alpha->getCaptionComponent()->isVisible()) << "at once after leaving a neighbour";
     alpha->hideCaption();
     EXPECT_EQ(alpha->getCaptionComponent(), nullptr);
+}
+
+// While an item's menu is open its default command shows as checked, so the
+// button looks pressed; closing the menu undoes both.
+TEST_F(ToolbarWindows, AnItemsMenuPressesItsButtonWhileOpen) {
+    openInWindow("grpzoom");
+    ASSERT_TRUE(activate());
+    auto *menu = frame->tb(0).getToolbarItemComponent(S("tb_menu"));
+    auto *lock = frame->tb(0).getToolbarItemComponent(S("tb_lock"));
+    ASSERT_TRUE(menu && lock);
+    bool showing = false, pressed = false;
+    struct Closer : juce::Timer {
+        std::function<void()> fn;
+        void timerCallback() override {
+            stopTimer();
+            fn();
+        }
+    } closer;
+    closer.fn = [&] {
+        showing = menu->isMenuShowing();
+        pressed = lock->getToggleState();
+        jpopupmenu_closeall();
+    };
+    closer.startTimer(300);
+    menu->popupMenu(view);
+    EXPECT_TRUE(showing);
+    EXPECT_TRUE(pressed) << "the default command's check state, refreshed at once";
+    EXPECT_FALSE(menu->isMenuShowing());
+    frame->tb(0).updateToolbar();
+    EXPECT_FALSE(lock->getToggleState());
 }
 
 TEST(ToolbarCaption, PlacedBySideAndKeptInsideTheBounds) {
