@@ -215,6 +215,7 @@ void PatcherToolbarComponent::init() {
         }
     updatePin();
     layoutItems();
+    positionPin();
 }
 
 void PatcherToolbarComponent::updatePin() {
