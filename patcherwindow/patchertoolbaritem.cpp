@@ -357,7 +357,9 @@ void PatcherToolbarItemComponent::timerCallback() {
 
 void PatcherToolbarItemComponent::mouseUp(const juce::MouseEvent &e) {
     if (longPressArmed && longPressFired) {
+        // The menu took the press: release the button without a click.
         longPressArmed = false;
+        juce::Button::setState(juce::Button::buttonNormal);
         return;
     }
     if (juce::DragAndDropContainer *c = juce::DragAndDropContainer::findParentDragContainerFor(this))

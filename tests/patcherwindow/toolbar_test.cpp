@@ -21,6 +21,7 @@
 #include "patcherwindow/patchertoolbaritem.h"
 #include "patcherwindow/toolbarcontrol.h"
 #include "tests/patcherview/pv_fixture.h"
+#include "xtest_input.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ const char *kInterface = R"({"interface": {
     {"message": "tb_iconpair", "label": "Icon Pair", "icon": "tb_square.svg", "color": "tb_pair"},
     {"message": "tb_iconmissing", "label": "Icon Missing", "icon": "tb_no_such_icon.svg"}
   ],
-  "menus": [{"id": "tb_menu", "label": "Things", "caption": "Things Menu", "defaultcommand": "tb_lock", "commands": ["tb_a"]}],
+  "menus": [{"id": "tb_menu", "label": "Things", "caption": "Things Menu", "defaultcommand": "tb_lock", "commands": ["tb_a"]},
+            {"id": "tb_cmenu", "label": "Pressed", "defaultcommand": "tb_lock", "commands": ["tb_a"], "flags": 4}],
   "controls": [
     {"id": "viewzoommenu", "classname": "viewzoommenu", "label": "Zoom", "length": 64, "minlength": 64},
     {"id": "tb_noclass", "classname": "tb_no_such_class", "label": "Nothing", "length": 50, "minlength": 40},
@@ -66,6 +68,7 @@ const char *kInterface = R"({"interface": {
     {"id": "g_zoom", "commands": ["tb_a", "viewzoommenu", "tb_lock", "tb_menu"]},
     {"id": "g_bad", "commands": ["tb_unknown", "tb_noclass", "tb_badlength", "-", " ", "tb_b"]},
     {"id": "g_long", "commands": ["LONGNAME"]},
+    {"id": "g_press", "commands": ["tb_cmenu", "tb_a"]},
     {"id": "g_icons", "commands": ["tb_icon", "tb_icondown", "tb_iconmenu", "tb_iconglow", "tb_iconpair", "tb_iconmissing"]}
   ],
   "toolbargroups": [
@@ -718,6 +721,48 @@ TEST_F(ToolbarWindows, AnItemsMenuPressesItsButtonWhileOpen) {
     EXPECT_FALSE(menu->isMenuShowing());
     frame->tb(0).updateToolbar();
     EXPECT_FALSE(lock->getToggleState());
+}
+
+// A command menu's button runs its default command on a quick click and
+// opens its menu when held; the release after the menu is no click.
+TEST_F(ToolbarWindows, HoldingACommandMenuOpensItsMenuInsteadOfClicking) {
+    Display *dpy = kivo::test::xtest_open();
+    if (!dpy) GTEST_SKIP() << "no X test extension";
+    openInWindow("g_press");
+    ASSERT_TRUE(activate());
+    auto *item = frame->tb(0).getToolbarItemComponent(S("tb_cmenu"));
+    ASSERT_NE(item, nullptr);
+    item->setEnabled(true);
+    int clicks = 0;
+    item->onClick = [&] { ++clicks; };
+    const juce::Point<int> at = item->getScreenBounds().getCentre();
+
+    kivo::test::xtest_move(dpy, at.x, at.y);
+    pump(100);
+    kivo::test::xtest_click(dpy);
+    EXPECT_TRUE(pump_until([&] { return clicks == 1; }, 1000)) << "a quick click";
+    pump(100);
+
+    // Held: after 600 ms the menu opens (and is closed here); the release
+    // clicks nothing.
+    struct Closer : juce::Timer {
+        int closed = 0;
+        void timerCallback() override {
+            if (juce::PopupMenu::dismissAllActiveMenus()) ++closed;
+        }
+    } closer;
+    kivo::test::xtest_button(dpy, true);
+    EXPECT_TRUE(pump_until([&] { return item->isLongPressArmed(); }, 1000));
+    closer.startTimer(100);
+    pump(900);
+    kivo::test::xtest_button(dpy, false);
+    pump(200);
+    closer.stopTimer();
+    EXPECT_GE(closer.closed, 1) << "the menu opened";
+    EXPECT_EQ(clicks, 1) << "no click after the menu";
+    EXPECT_FALSE(item->isLongPressArmed());
+    EXPECT_FALSE(item->isDown());
+    XCloseDisplay(dpy);
 }
 
 TEST(ToolbarCaption, PlacedBySideAndKeptInsideTheBounds) {
