@@ -562,9 +562,29 @@ TEST_F(Toolbars, ZoomMenuSetsAndFollowsTheViewsZoom) {
     settle(view);
     EXPECT_EQ(menu->getSelectedValue(), 1.5);
 
+    // Another window becomes active: the menu follows its view.
+    t_object *p2 = load(patcher_json({BoxSpec{"obj-1", "+ 1", 10, 10, 60, 22}}, {}, ",\"toolbarid\":\"grpzoom\""));
+    t_object *view2 = make_view(p2);
+    ASSERT_EQ(patcherview_set_zoomfactor(view2, 3.0), 0);
+    settle(view2);
+    EXPECT_EQ(menu->getSelectedValue(), 1.5) << "another view's zoom is not this menu's";
+    t_object *app = S("kivo")->thing;
+    ASSERT_NE(app, nullptr);
+    frame->view = view2;
+    object_attr_setobj(app, S("activewindow"), view2);
+    EXPECT_EQ(menu->getSelectedValue(), 3.0);
+    object_attr_setobj(app, S("activewindow"), nullptr);
+    ASSERT_EQ(patcherview_set_zoomfactor(view, 0.5), 0);
+    settle(view);
+    EXPECT_EQ(menu->getSelectedValue(), 3.0) << "the first view is no longer followed";
+    menu->menuResult(labels.indexOf("25%") + 1);
+    settle(view2);
+    EXPECT_DOUBLE_EQ(patcherview_get_zoomfactor(view2), 0.25);
+    frame->view = view;
+
     // Dismissed menus and entries that went away.
     menu->menuResult(0);
-    EXPECT_EQ(menu->getSelectedValue(), 1.5);
+    EXPECT_EQ(menu->getSelectedValue(), 0.25);
     menu->menuResult(99);
     EXPECT_EQ(menu->getSelectedIndex(), -1);
     EXPECT_EQ(menu->getSelectedValue(), 0.0);
