@@ -785,6 +785,25 @@ TEST_F(ToolbarWindows, HoldingACommandMenuOpensItsMenuInsteadOfClicking) {
     XCloseDisplay(dpy);
 }
 
+// The pointer over a control shows its item's caption, as over a button.
+TEST_F(ToolbarWindows, ControlsShowTheirItemsCaption) {
+    Display *dpy = kivo::test::xtest_open();
+    if (!dpy) GTEST_SKIP() << "no X test extension";
+    openInWindow("grpzoom");
+    ASSERT_TRUE(activate());
+    auto *item = frame->tb(0).getToolbarItemComponent(S("viewzoommenu"));
+    ASSERT_NE(item, nullptr);
+    item->setEnabled(true);
+    const juce::Point<int> at = item->getControlComponent()->getScreenBounds().getCentre();
+    kivo::test::xtest_move(dpy, at.x, at.y);
+    EXPECT_TRUE(pump_until([&] { return item->getCaptionComponent() && item->getCaptionComponent()->isVisible(); },
+                           1500));
+    if (item->getCaptionComponent()) EXPECT_EQ(item->getCaptionComponent()->getText(), "Zoom");
+    kivo::test::xtest_move(dpy, 1500, 950);
+    EXPECT_TRUE(pump_until([&] { return item->getCaptionComponent() == nullptr; }, 1000));
+    XCloseDisplay(dpy);
+}
+
 TEST(ToolbarCaption, PlacedBySideAndKeptInsideTheBounds) {
     const juce::Rectangle<int> bounds(0, 0, 1000, 800);
     const juce::Rectangle<int> anchor(500, 400, 30, 30);
