@@ -50,7 +50,8 @@ const char *kInterface = R"({"interface": {
     {"message": "tb_iconmenu", "label": "Icon Menu", "icon": "tb_square.svg", "flags": 256},
     {"message": "tb_iconglow", "label": "Icon Glow", "icon": "tb_square.svg", "flags": 128},
     {"message": "tb_iconpair", "label": "Icon Pair", "icon": "tb_square.svg", "color": "tb_pair"},
-    {"message": "tb_iconmissing", "label": "Icon Missing", "icon": "tb_no_such_icon.svg"}
+    {"message": "tb_iconmissing", "label": "Icon Missing", "icon": "tb_no_such_icon.svg"},
+    {"message": "tb_drag", "label": "Drag Me", "flags": 1024}
   ],
   "menus": [{"id": "tb_menu", "label": "Things", "caption": "Things Menu", "defaultcommand": "tb_lock", "commands": ["tb_a"]},
             {"id": "tb_cmenu", "label": "Pressed", "defaultcommand": "tb_lock", "commands": ["tb_a"], "flags": 4}],
@@ -68,7 +69,7 @@ const char *kInterface = R"({"interface": {
     {"id": "g_zoom", "commands": ["tb_a", "viewzoommenu", "tb_lock", "tb_menu"]},
     {"id": "g_bad", "commands": ["tb_unknown", "tb_noclass", "tb_badlength", "-", " ", "tb_b"]},
     {"id": "g_long", "commands": ["LONGNAME"]},
-    {"id": "g_press", "commands": ["tb_cmenu", "tb_a"]},
+    {"id": "g_press", "commands": ["tb_cmenu", "tb_a", "tb_drag"]},
     {"id": "g_icons", "commands": ["tb_icon", "tb_icondown", "tb_iconmenu", "tb_iconglow", "tb_iconpair", "tb_iconmissing"]}
   ],
   "toolbargroups": [
@@ -782,6 +783,43 @@ TEST_F(ToolbarWindows, HoldingACommandMenuOpensItsMenuInsteadOfClicking) {
     EXPECT_EQ(clicks, 1) << "no click after the menu";
     EXPECT_FALSE(item->isLongPressArmed());
     EXPECT_FALSE(item->isDown());
+    XCloseDisplay(dpy);
+}
+
+// Items of commands that allow it are dragged out of the toolbar with a
+// description naming their model item; others are not.
+TEST_F(ToolbarWindows, DraggableItemsStartADrag) {
+    Display *dpy = kivo::test::xtest_open();
+    if (!dpy) GTEST_SKIP() << "no X test extension";
+    openInWindow("g_press");
+    ASSERT_TRUE(activate());
+    PatcherToolbarComponent &bottom = frame->tb(0);
+    for (const char *name : {"tb_a", "tb_drag"}) {
+        SCOPED_TRACE(name);
+        auto *item = bottom.getToolbarItemComponent(S(name));
+        ASSERT_NE(item, nullptr);
+        item->setEnabled(true);
+        const juce::Point<int> at = item->getScreenBounds().getCentre();
+        kivo::test::xtest_move(dpy, at.x, at.y);
+        pump(50);
+        kivo::test::xtest_button(dpy, true);
+        pump(50);
+        for (int dy = 5; dy <= 40; dy += 5) {
+            kivo::test::xtest_move(dpy, at.x, at.y - dy);
+            pump(20);
+        }
+        const bool dragging = bottom.isDragAndDropActive();
+        const juce::String description = bottom.getCurrentDragDescription().toString();
+        kivo::test::xtest_button(dpy, false);
+        pump(100);
+        if (std::string(name) == "tb_drag") {
+            EXPECT_TRUE(dragging);
+            EXPECT_EQ(description, item->getDragSourceDescription());
+            EXPECT_TRUE(description.isNotEmpty());
+        } else {
+            EXPECT_FALSE(dragging);
+        }
+    }
     XCloseDisplay(dpy);
 }
 
