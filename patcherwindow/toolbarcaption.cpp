@@ -4,11 +4,11 @@
  */
 #include "patcherwindow/toolbarcaption.h"
 
-#include "app/headless_internal.h"
 #include "kivo/attr.h"
 #include "kivo/jmenu.h"
 #include "kivo/jpatcher.h"
 #include "kivo/kivo.h"
+#include "patcherview/patcherview_hooks.h"
 
 // ---- the container
 
@@ -60,7 +60,7 @@ ToolbarCaptionComponent::~ToolbarCaptionComponent() {
 
 void ToolbarCaptionComponent::putOnDesktop() {
     setVisible(true);
-    if (isOnDesktop() || !kivo::app::display_available() || kivo::app::headless_active()) return;
+    if (isOnDesktop() || !kivo::view::display_usable()) return;
     addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresMouseClicks |
                  juce::ComponentPeer::windowIgnoresKeyPresses);
 }
