@@ -18,6 +18,8 @@
 #include "patcherwindow/patchertoolbar.h"
 #include "patcherwindow/patcherwindow_hooks.h"
 
+t_patcherwindow_hooks g_patcherwindow_hooks = {};
+
 namespace {
 
 bool item_blank(t_symbol *s) { return !s || !s->name[0]; }
