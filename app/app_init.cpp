@@ -17,6 +17,7 @@
 #include "kivo/systemclip.h"
 #include "kivo/workspace.h"
 #include "patcherview/patcherview_hooks.h"
+#include "patcherwindow/patcherwindow_hooks.h"
 #include "windows/windows_hooks.h"
 #include "kivo/kivo.h"
 #include "kivo/qelem.h"
@@ -71,6 +72,8 @@ long dialogs_suppressed() { return g_kivo_testing_dialogsuppress; }
 } // namespace
 
 void app_register_hooks(void) {
+    // The toolbars' captions name the key that places a box.
+    g_patcherwindow_hooks.insertobj_key = interface_lookupinsertobj;
     t_patcherview_hooks &v = g_patcherview_hooks;
     v.keycommand_enabled = interface_keycommand_enabled;
     v.show_browser = kivo_showbrowserwindow;

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/menucmds_internal.h"
 #include "kivo/attr.h"
 #include "kivo/jaccess.h"
 #include "kivo/jdesktop.h"
@@ -215,6 +214,7 @@ void PatcherToolbarComponent::init() {
         }
     updatePin();
     layoutItems();
+    positionPin();
 }
 
 void PatcherToolbarComponent::updatePin() {

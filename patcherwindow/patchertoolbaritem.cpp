@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/menucmds_internal.h"
 #include "kivo/attr.h"
 #include "kivo/files.h"
 #include "kivo/jdesktop.h"
@@ -17,6 +16,9 @@
 #include "kivo/jsvg_juce.h"
 #include "kivo/kivo.h"
 #include "patcherwindow/patchertoolbar.h"
+#include "patcherwindow/patcherwindow_hooks.h"
+
+t_patcherwindow_hooks g_patcherwindow_hooks = {};
 
 namespace {
 
@@ -39,6 +41,10 @@ t_symbol *pick_caption(bool t, t_symbol *down, t_symbol *caption, t_symbol *labe
 }
 
 constexpr juce::juce_wchar kThinSpace = 0x2009;
+
+t_symbol *insert_key(t_symbol *name) {
+    return g_patcherwindow_hooks.insertobj_key && name ? g_patcherwindow_hooks.insertobj_key(name) : nullptr;
+}
 
 } // namespace
 
@@ -139,10 +145,10 @@ juce::String PatcherToolbarItemComponent::getCaption() const {
     t_symbol *key = nullptr;
     if (command) {
         text = item_text(pick_caption(t, command->downcaption, command->caption, command->label));
-        key = interface_lookupinsertobj(command->name);
+        key = insert_key(command->name);
     } else if (t_jmenu *menu = item->menu) {
         text = item_text(pick_caption(t, menu->downcaption, menu->caption, menu->label));
-        if (!item_blank(menu->defaultcommand)) key = interface_lookupinsertobj(menu->defaultcommand);
+        if (!item_blank(menu->defaultcommand)) key = insert_key(menu->defaultcommand);
     } else if (control) {
         text = item_text(control->label);
     }
@@ -357,7 +363,9 @@ void PatcherToolbarItemComponent::timerCallback() {
 
 void PatcherToolbarItemComponent::mouseUp(const juce::MouseEvent &e) {
     if (longPressArmed && longPressFired) {
+        // The menu took the press: release the button without a click.
         longPressArmed = false;
+        juce::Button::setState(juce::Button::buttonNormal);
         return;
     }
     if (juce::DragAndDropContainer *c = juce::DragAndDropContainer::findParentDragContainerFor(this))

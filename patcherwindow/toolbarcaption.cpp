@@ -4,11 +4,11 @@
  */
 #include "patcherwindow/toolbarcaption.h"
 
-#include "app/headless_internal.h"
 #include "kivo/attr.h"
 #include "kivo/jmenu.h"
 #include "kivo/jpatcher.h"
 #include "kivo/kivo.h"
+#include "patcherview/patcherview_hooks.h"
 
 // ---- the container
 
@@ -60,7 +60,7 @@ ToolbarCaptionComponent::~ToolbarCaptionComponent() {
 
 void ToolbarCaptionComponent::putOnDesktop() {
     setVisible(true);
-    if (isOnDesktop() || !kivo::app::display_available() || kivo::app::headless_active()) return;
+    if (isOnDesktop() || !kivo::view::display_usable()) return;
     addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresMouseClicks |
                  juce::ComponentPeer::windowIgnoresKeyPresses);
 }
@@ -184,15 +184,15 @@ void caption_hide(t_caption *x) {
     x->caption = nullptr;
 }
 
-template <class F> method as_method(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
+template <class F> method caption_method(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
 
 } // namespace
 
 void caption_initclass() {
     if (s_caption_class) return;
-    s_caption_class = class_new("caption", as_method(caption_new), as_method(caption_free), sizeof(t_caption),
+    s_caption_class = class_new("caption", caption_method(caption_new), caption_method(caption_free), sizeof(t_caption),
                                 nullptr, 0);
-    class_addmethod(s_caption_class, as_method(caption_show), "show", AT_CANT, 0);
-    class_addmethod(s_caption_class, as_method(caption_hide), "hide", AT_CANT, 0);
+    class_addmethod(s_caption_class, caption_method(caption_show), "show", AT_CANT, 0);
+    class_addmethod(s_caption_class, caption_method(caption_hide), "hide", AT_CANT, 0);
     class_register(gensym("nobox"), s_caption_class);
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "app/app_internal.h"
 #include "kivo/attr.h"
 #include "kivo/jaccess.h"
 #include "kivo/jdesktop.h"

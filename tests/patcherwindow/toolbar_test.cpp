@@ -15,11 +15,13 @@
 #include "interface_json.h"
 #include "kivo/attr.h"
 #include "kivo/jaccess.h"
+#include "kivo/jdesktop.h"
 #include "kivo_test.h"
 #include "patcherwindow/patchertoolbar.h"
 #include "patcherwindow/patchertoolbaritem.h"
 #include "patcherwindow/toolbarcontrol.h"
 #include "tests/patcherview/pv_fixture.h"
+#include "xtest_input.h"
 
 namespace {
 
@@ -48,9 +50,11 @@ const char *kInterface = R"({"interface": {
     {"message": "tb_iconmenu", "label": "Icon Menu", "icon": "tb_square.svg", "flags": 256},
     {"message": "tb_iconglow", "label": "Icon Glow", "icon": "tb_square.svg", "flags": 128},
     {"message": "tb_iconpair", "label": "Icon Pair", "icon": "tb_square.svg", "color": "tb_pair"},
-    {"message": "tb_iconmissing", "label": "Icon Missing", "icon": "tb_no_such_icon.svg"}
+    {"message": "tb_iconmissing", "label": "Icon Missing", "icon": "tb_no_such_icon.svg"},
+    {"message": "tb_drag", "label": "Drag Me", "flags": 1024}
   ],
-  "menus": [{"id": "tb_menu", "label": "Things", "caption": "Things Menu", "defaultcommand": "tb_lock", "commands": ["tb_a"]}],
+  "menus": [{"id": "tb_menu", "label": "Things", "caption": "Things Menu", "defaultcommand": "tb_lock", "commands": ["tb_a"]},
+            {"id": "tb_cmenu", "label": "Pressed", "defaultcommand": "tb_lock", "commands": ["tb_a"], "flags": 4}],
   "controls": [
     {"id": "viewzoommenu", "classname": "viewzoommenu", "label": "Zoom", "length": 64, "minlength": 64},
     {"id": "tb_noclass", "classname": "tb_no_such_class", "label": "Nothing", "length": 50, "minlength": 40},
@@ -65,6 +69,7 @@ const char *kInterface = R"({"interface": {
     {"id": "g_zoom", "commands": ["tb_a", "viewzoommenu", "tb_lock", "tb_menu"]},
     {"id": "g_bad", "commands": ["tb_unknown", "tb_noclass", "tb_badlength", "-", " ", "tb_b"]},
     {"id": "g_long", "commands": ["LONGNAME"]},
+    {"id": "g_press", "commands": ["tb_cmenu", "tb_a", "tb_drag"]},
     {"id": "g_icons", "commands": ["tb_icon", "tb_icondown", "tb_iconmenu", "tb_iconglow", "tb_iconpair", "tb_iconmissing"]}
   ],
   "toolbargroups": [
@@ -558,9 +563,29 @@ TEST_F(Toolbars, ZoomMenuSetsAndFollowsTheViewsZoom) {
     settle(view);
     EXPECT_EQ(menu->getSelectedValue(), 1.5);
 
+    // Another window becomes active: the menu follows its view.
+    t_object *p2 = load(patcher_json({BoxSpec{"obj-1", "+ 1", 10, 10, 60, 22}}, {}, ",\"toolbarid\":\"grpzoom\""));
+    t_object *view2 = make_view(p2);
+    ASSERT_EQ(patcherview_set_zoomfactor(view2, 3.0), 0);
+    settle(view2);
+    EXPECT_EQ(menu->getSelectedValue(), 1.5) << "another view's zoom is not this menu's";
+    t_object *app = S("kivo")->thing;
+    ASSERT_NE(app, nullptr);
+    frame->view = view2;
+    object_attr_setobj(app, S("activewindow"), view2);
+    EXPECT_EQ(menu->getSelectedValue(), 3.0);
+    object_attr_setobj(app, S("activewindow"), nullptr);
+    ASSERT_EQ(patcherview_set_zoomfactor(view, 0.5), 0);
+    settle(view);
+    EXPECT_EQ(menu->getSelectedValue(), 3.0) << "the first view is no longer followed";
+    menu->menuResult(labels.indexOf("25%") + 1);
+    settle(view2);
+    EXPECT_DOUBLE_EQ(patcherview_get_zoomfactor(view2), 0.25);
+    frame->view = view;
+
     // Dismissed menus and entries that went away.
     menu->menuResult(0);
-    EXPECT_EQ(menu->getSelectedValue(), 1.5);
+    EXPECT_EQ(menu->getSelectedValue(), 0.25);
     menu->menuResult(99);
     EXPECT_EQ(menu->getSelectedIndex(), -1);
     EXPECT_EQ(menu->getSelectedValue(), 0.0);
@@ -687,6 +712,134 @@ TEST_F(ToolbarWindows, CaptionsWaitUnlessThePointerCameFromANeighbour) {
     EXPECT_TRUE(alpha->getCaptionComponent()->isVisible()) << "at once after leaving a neighbour";
     alpha->hideCaption();
     EXPECT_EQ(alpha->getCaptionComponent(), nullptr);
+}
+
+// While an item's menu is open its default command shows as checked, so the
+// button looks pressed; closing the menu undoes both.
+TEST_F(ToolbarWindows, AnItemsMenuPressesItsButtonWhileOpen) {
+    openInWindow("grpzoom");
+    ASSERT_TRUE(activate());
+    auto *menu = frame->tb(0).getToolbarItemComponent(S("tb_menu"));
+    auto *lock = frame->tb(0).getToolbarItemComponent(S("tb_lock"));
+    ASSERT_TRUE(menu && lock);
+    bool showing = false, pressed = false;
+    struct Closer : juce::Timer {
+        std::function<void()> fn;
+        void timerCallback() override {
+            stopTimer();
+            fn();
+        }
+    } closer;
+    closer.fn = [&] {
+        showing = menu->isMenuShowing();
+        pressed = lock->getToggleState();
+        jpopupmenu_closeall();
+    };
+    closer.startTimer(300);
+    menu->popupMenu(view);
+    EXPECT_TRUE(showing);
+    EXPECT_TRUE(pressed) << "the default command's check state, refreshed at once";
+    EXPECT_FALSE(menu->isMenuShowing());
+    frame->tb(0).updateToolbar();
+    EXPECT_FALSE(lock->getToggleState());
+}
+
+// A command menu's button runs its default command on a quick click and
+// opens its menu when held; the release after the menu is no click.
+TEST_F(ToolbarWindows, HoldingACommandMenuOpensItsMenuInsteadOfClicking) {
+    Display *dpy = kivo::test::xtest_open();
+    if (!dpy) GTEST_SKIP() << "no X test extension";
+    openInWindow("g_press");
+    ASSERT_TRUE(activate());
+    auto *item = frame->tb(0).getToolbarItemComponent(S("tb_cmenu"));
+    ASSERT_NE(item, nullptr);
+    item->setEnabled(true);
+    int clicks = 0;
+    item->onClick = [&] { ++clicks; };
+    const juce::Point<int> at = item->getScreenBounds().getCentre();
+
+    kivo::test::xtest_move(dpy, at.x, at.y);
+    pump(100);
+    kivo::test::xtest_click(dpy);
+    EXPECT_TRUE(pump_until([&] { return clicks == 1; }, 1000)) << "a quick click";
+    pump(100);
+
+    // Held: after 600 ms the menu opens (and is closed here); the release
+    // clicks nothing.
+    struct Closer : juce::Timer {
+        int closed = 0;
+        void timerCallback() override {
+            if (juce::PopupMenu::dismissAllActiveMenus()) ++closed;
+        }
+    } closer;
+    kivo::test::xtest_button(dpy, true);
+    EXPECT_TRUE(pump_until([&] { return item->isLongPressArmed(); }, 1000));
+    closer.startTimer(100);
+    pump(900);
+    kivo::test::xtest_button(dpy, false);
+    pump(200);
+    closer.stopTimer();
+    EXPECT_GE(closer.closed, 1) << "the menu opened";
+    EXPECT_EQ(clicks, 1) << "no click after the menu";
+    EXPECT_FALSE(item->isLongPressArmed());
+    EXPECT_FALSE(item->isDown());
+    XCloseDisplay(dpy);
+}
+
+// Items of commands that allow it are dragged out of the toolbar with a
+// description naming their model item; others are not.
+TEST_F(ToolbarWindows, DraggableItemsStartADrag) {
+    Display *dpy = kivo::test::xtest_open();
+    if (!dpy) GTEST_SKIP() << "no X test extension";
+    openInWindow("g_press");
+    ASSERT_TRUE(activate());
+    PatcherToolbarComponent &bottom = frame->tb(0);
+    for (const char *name : {"tb_a", "tb_drag"}) {
+        SCOPED_TRACE(name);
+        auto *item = bottom.getToolbarItemComponent(S(name));
+        ASSERT_NE(item, nullptr);
+        item->setEnabled(true);
+        const juce::Point<int> at = item->getScreenBounds().getCentre();
+        kivo::test::xtest_move(dpy, at.x, at.y);
+        pump(50);
+        kivo::test::xtest_button(dpy, true);
+        pump(50);
+        for (int dy = 5; dy <= 40; dy += 5) {
+            kivo::test::xtest_move(dpy, at.x, at.y - dy);
+            pump(20);
+        }
+        const bool dragging = bottom.isDragAndDropActive();
+        const juce::String description = bottom.getCurrentDragDescription().toString();
+        kivo::test::xtest_button(dpy, false);
+        pump(100);
+        if (std::string(name) == "tb_drag") {
+            EXPECT_TRUE(dragging);
+            EXPECT_EQ(description, item->getDragSourceDescription());
+            EXPECT_TRUE(description.isNotEmpty());
+        } else {
+            EXPECT_FALSE(dragging);
+        }
+    }
+    XCloseDisplay(dpy);
+}
+
+// The pointer over a control shows its item's caption, as over a button.
+TEST_F(ToolbarWindows, ControlsShowTheirItemsCaption) {
+    Display *dpy = kivo::test::xtest_open();
+    if (!dpy) GTEST_SKIP() << "no X test extension";
+    openInWindow("grpzoom");
+    ASSERT_TRUE(activate());
+    auto *item = frame->tb(0).getToolbarItemComponent(S("viewzoommenu"));
+    ASSERT_NE(item, nullptr);
+    item->setEnabled(true);
+    const juce::Point<int> at = item->getControlComponent()->getScreenBounds().getCentre();
+    kivo::test::xtest_move(dpy, at.x, at.y);
+    EXPECT_TRUE(pump_until([&] { return item->getCaptionComponent() && item->getCaptionComponent()->isVisible(); },
+                           1500));
+    if (item->getCaptionComponent()) EXPECT_EQ(item->getCaptionComponent()->getText(), "Zoom");
+    kivo::test::xtest_move(dpy, 1500, 950);
+    EXPECT_TRUE(pump_until([&] { return item->getCaptionComponent() == nullptr; }, 1000));
+    XCloseDisplay(dpy);
 }
 
 TEST(ToolbarCaption, PlacedBySideAndKeptInsideTheBounds) {
