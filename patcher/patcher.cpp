@@ -183,7 +183,9 @@ void jpatcher_initdefaults(t_jpatcher *x) {
     x->enablehscroll = 1;
     x->enablevscroll = 1;
     x->toolbarvisible = 1;
-    x->toolbarid = empty;
+    // The patcher editor's toolbars, unless a file or its maker names
+    // another set (the empty symbol: none).
+    x->toolbarid = gensym("patchereditor");
     // Without a defaults system the registered attribute defaults stand in
     // for the object defaults.
     set_color(x->locked_bgcolor, 0.88, 0.88, 0.86, 1.0);

@@ -767,8 +767,6 @@ void *patcherview_new(t_symbol *, long argc, t_atom *argv) {
     // bar, message bar, drawer); an adopted window or another kind shows
     // the canvas alone.
     if (windowClass == S("jwind") && !adopt) {
-        // A patcher that names no toolbar set gets the editor's.
-        if (!x->toolbarid || x->toolbarid == S("")) x->toolbarid = S("patchereditor");
         x->framecomponent = kivo::view::frame_new(&x->ob);
         if (auto *frame = static_cast<juce::Component *>(x->framecomponent)) {
             kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(frame);
