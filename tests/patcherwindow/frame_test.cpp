@@ -116,6 +116,29 @@ TEST_F(FrameTest, FixedToolbarsFindBarAndErrorsShareTheRoom) {
     EXPECT_EQ(content(), juce::Rectangle<int>(0, 34, 800, 532));
 }
 
+// With the toolbar hidden ("toolbarvisible" 0) no toolbar takes room, but
+// the find bar still pushes the content down; turning the toolbar on again
+// gives the toolbars their room.
+TEST_F(FrameTest, HiddenToolbarsTakeNoRoom) {
+    t_object *p = open(R"(,"toolbarvisible":0)");
+    ASSERT_NE(p, nullptr);
+    PatcherFrameComponent *f = frame();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->getFrameToolbarMode(), PatcherToolbarComponent::toolbarModeHidden);
+    sizeFrame(800, 600);
+    EXPECT_EQ(content(), juce::Rectangle<int>(0, 0, 800, 600));
+    f->setFindVisible(true, false);
+    pump(200);
+    EXPECT_EQ(content(), juce::Rectangle<int>(0, 26, 800, 574));
+    f->setFindVisible(false, false);
+    pump(200);
+    object_attr_setlong(view, gensym("toolbarvisible"), 1);
+    EXPECT_EQ(f->getFrameToolbarMode(), PatcherToolbarComponent::toolbarModeDynamic);
+    pump(400); // the window grows by the toolbars' room
+    EXPECT_EQ(content().getPosition(), juce::Point<int>(34, 34));
+    EXPECT_EQ(content().getWidth(), 800);
+}
+
 // "…toolbarpinned": 1 pins, 2 unpins, 0 takes the last save's bit, any
 // other value pins; never a crash.
 TEST_F(FrameTest, PinnedAttributesAndLastSave) {
