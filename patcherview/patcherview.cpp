@@ -150,6 +150,11 @@ KIVO_INTERNAL void patcherview_setrect(t_patcherview *x, t_rect *r) {
 
 KIVO_INTERNAL void patcherview_getsaverect(t_patcherview *x, t_rect *r) { patcherview_getrect(x, r); }
 
+KIVO_INTERNAL void patcherview_unlockunpinnedtoolbar(t_object *view, long side) {
+    t_patcherview *x = view ? patcherview_cast(view) : nullptr;
+    if (kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x ? x->framecomponent : nullptr)) f->unlockUnpinnedToolbar(side);
+}
+
 KIVO_INTERNAL void patcherview_getwindowrect(t_patcherview *x, t_rect *r) {
     if (!x || !r) return;
     if (owner_rect(x, "getwindowrect", r)) return;

@@ -217,8 +217,8 @@ TEST_F(FrameTest, UnmatchedLockReleaseIsIgnored) {
     ASSERT_NE(p, nullptr);
     sizeFrame(800, 600);
     PatcherToolbarComponent *top = toolbar(1);
-    frame()->unlockUnpinnedToolbar(2);
-    frame()->unlockUnpinnedToolbar(99); // no such side: nothing
+    patcherview_unlockunpinnedtoolbar(view, 2);
+    patcherview_unlockunpinnedtoolbar(view, 99); // no such side: nothing
     EXPECT_EQ(top->getLockCount(), 0);
     top->lockDynamicToolbar(true);
     EXPECT_EQ(top->getLockCount(), 1);
@@ -227,7 +227,7 @@ TEST_F(FrameTest, UnmatchedLockReleaseIsIgnored) {
     if (!top->isShowing()) GTEST_SKIP() << "the window is not active on this display";
     top->hideDynamicToolbar(false);
     EXPECT_TRUE(top->isShowing());
-    frame()->unlockUnpinnedToolbar(2);
+    patcherview_unlockunpinnedtoolbar(view, 2);
     top->hideDynamicToolbar(false);
     EXPECT_FALSE(top->isShowing());
     EXPECT_EQ(top->getBottom(), 0);
