@@ -159,6 +159,31 @@ private:
     bool settled_ = false;
 };
 
+// Characters typed into a panel before its name field holds the keyboard
+// (the file list may take the toolkit's focus as it fills) reach the panel
+// unused, as the list takes only navigation keys: they belong in the field,
+// or the name the user typed loses its first characters.
+class TypedIntoField final : public juce::KeyListener {
+public:
+    explicit TypedIntoField(juce::TextEditor &field) : field_(&field), initial_(field.getText()) {}
+    bool keyPressed(const juce::KeyPress &key, juce::Component *) override {
+        if (!field_ || field_->hasKeyboardFocus(false)) return false;
+        const juce::juce_wchar c = key.getTextCharacter();
+        const juce::ModifierKeys mods = key.getModifiers();
+        if (c < ' ' || c == 127 || mods.isCommandDown() || mods.isAltDown()) return false;
+        field_->grabKeyboardFocus();
+        // The proposed name is replaced by what is typed, as when the
+        // field had the keys from the start.
+        if (field_->getText() == initial_) field_->selectAll();
+        field_->insertTextAtCaret(juce::String::charToString(c));
+        return true;
+    }
+
+private:
+    juce::Component::SafePointer<juce::TextEditor> field_;
+    juce::String initial_;
+};
+
 // The file-name field of a save panel's browser: its one text editor.
 juce::TextEditor *filename_field(juce::Component &browser) {
     for (juce::Component *c : browser.getChildren())
@@ -206,6 +231,11 @@ std::vector<std::string> run_chooser(bool save, t_sysdialog_query &query, int fl
             typed = f;
             box.exitModalState(1);
         };
+        // The browser selects the whole name whenever the field regains the
+        // keys; if the list takes them for a moment while the user types,
+        // the next key would replace what was typed. The proposed name is
+        // selected once, before typing begins (below).
+        field->setSelectAllWhenFocused(false);
         // The field would keep Escape for itself; in a panel it cancels.
         field->onEscapeKey = [&box] { box.exitModalState(0); };
     }
@@ -215,7 +245,12 @@ std::vector<std::string> run_chooser(bool save, t_sysdialog_query &query, int fl
     // before X gives it the keyboard, so the grab is retried until it
     // holds (for a few seconds at most).
     std::unique_ptr<juce::Timer> focuser;
-    if (field) focuser = std::make_unique<FocusUntilHeld>(box, *field);
+    std::unique_ptr<TypedIntoField> redirect;
+    if (field) {
+        focuser = std::make_unique<FocusUntilHeld>(box, *field);
+        redirect = std::make_unique<TypedIntoField>(*field);
+        box.addKeyListener(redirect.get());
+    }
     if (box.runModalLoop() != 0) {
         if (typed != juce::File()) {
             chosen.push_back(typed.getFullPathName().toStdString());
@@ -224,6 +259,7 @@ std::vector<std::string> run_chooser(bool save, t_sysdialog_query &query, int fl
                 chosen.push_back(browser.getSelectedFile(i).getFullPathName().toStdString());
         }
     }
+    if (redirect) box.removeKeyListener(redirect.get());
     watch.reset();
     return chosen;
 }

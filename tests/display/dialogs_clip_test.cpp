@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include "app/mainthread_internal.h"
 #include "kivo/kivo.h"
@@ -101,6 +104,54 @@ TEST_F(RealDialogs, FilePanelShowsAndCancels) {
     EXPECT_EQ(cocoa_utils_openmultiplefiledialog("Open", 0, &list, nullptr, nullptr, 0, SYSDIALOG_CHOOSE_FILES), 1);
     EXPECT_EQ(seen.shown, 1);
     EXPECT_EQ(list, nullptr);
+}
+
+// What a user types into a save panel is the name it saves, even when the
+// panel's file list takes the keys for a moment while the user types (as
+// it may while it fills): nothing typed is lost or replaced.
+TEST(SavePanel, KeepsEveryCharacterTypedWhileTheFieldLostTheKeys) {
+    if (!have_display()) GTEST_SKIP() << "no display";
+    XSetErrorHandler(ignore_x_error);
+    char tmpl[] = "/tmp/kivo-panel-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    static std::string s_typed;
+    static bool s_done;
+    static int s_after;
+    s_typed = dir + "/typed.txt";
+    s_done = false;
+    s_after = 0;
+    sysdialog_settesthook([](t_sysdialog_query *q) -> long {
+        if (!q->shown) return 0;
+        // A panel that Return did not end is cancelled after 2 s.
+        if (s_done) return ++s_after > 100 ? 1 : 0;
+        s_done = true;
+        juce::Component *panel = juce::Component::getCurrentlyModalComponent();
+        juce::ComponentPeer *peer = panel ? panel->getPeer() : nullptr;
+        if (!peer) return 1;
+        auto type = [peer](const std::string &text) {
+            for (char c : text) peer->handleKeyPress(juce::KeyPress(c, {}, static_cast<juce::juce_wchar>(c)));
+        };
+        const size_t half = s_typed.size() / 2;
+        juce::Component::unfocusAllComponents();
+        type(s_typed.substr(0, half));
+        juce::Component::unfocusAllComponents();
+        type(s_typed.substr(half));
+        peer->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
+        return 0; // Return ends the panel
+    });
+    const t_fourcc text[] = {KIVO_FOURCC('T', 'E', 'X', 'T')};
+    char name[KIVO_PATH_MAX] = "";
+    short path = 0;
+    t_fourcc kind = 0;
+    const long rc = cocoa_utils_savedialog(nullptr, name, &path, &kind, text, 1, 0, "Untitled.txt");
+    sysdialog_settesthook(nullptr);
+    ASSERT_TRUE(s_done) << "the panel never showed";
+    ASSERT_EQ(rc, 0) << "the panel was cancelled";
+    EXPECT_STREQ(name, "typed.txt");
+    char native[KIVO_PATH_MAX] = "";
+    ASSERT_EQ(path_toabsolutesystempath(path, "", native), 0);
+    EXPECT_EQ(std::string(native).rfind(dir, 0), 0u) << native;
+    rmdir(dir.c_str());
 }
 
 // ---- clipboard
