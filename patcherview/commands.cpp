@@ -364,6 +364,19 @@ void m_toolbaritembounds(t_object *view, t_symbol *command, t_rect *r, long *bar
 void m_toolbaritembounds_short(t_object *view, t_symbol *command, t_rect *r) {
     m_toolbaritembounds(view, command, r, nullptr);
 }
+// The same rectangle in the view's canvas coordinates.
+void m_toolbaritemcanvasbounds(t_object *view, t_symbol *command, t_rect *r, long *bar) {
+    m_toolbaritembounds(view, command, r, bar);
+    if (!r || (r->width == 0 && r->height == 0)) return;
+    double cx = r->x, cy = r->y;
+    object_method(view, S("screentocanvas"), reinterpret_cast<void *>(static_cast<long>(r->x)),
+                  reinterpret_cast<void *>(static_cast<long>(r->y)), &cx, &cy);
+    r->x = cx;
+    r->y = cy;
+}
+void m_toolbaritemcanvasbounds_short(t_object *view, t_symbol *command, t_rect *r) {
+    m_toolbaritemcanvasbounds(view, command, r, nullptr);
+}
 
 void m_listparents(t_object *view, t_jmenu *menu, t_jcommand *command) {
     t_patcherview *pv = as_view(view);
@@ -695,9 +708,9 @@ void patcherview_commands_addmethods(t_class *c) {
     class_addmethod(c, M(m_invalidatetoolbar), "invalidatetoolbar", AT_CANT, 0);
     class_addmethod(c, M(m_refreshtoolbars), "refreshtoolbars", AT_CANT, 0);
     class_addmethod(c, M(m_toolbaritembounds), "gettoolbaritemscreenboundsandbar", AT_CANT, 0);
-    class_addmethod(c, M(m_toolbaritembounds), "gettoolbaritemcanvasboundsandbar", AT_CANT, 0);
+    class_addmethod(c, M(m_toolbaritemcanvasbounds), "gettoolbaritemcanvasboundsandbar", AT_CANT, 0);
     class_addmethod(c, M(m_toolbaritembounds_short), "gettoolbaritemscreenbounds", AT_CANT, 0);
-    class_addmethod(c, M(m_toolbaritembounds_short), "gettoolbaritemcanvasbounds", AT_CANT, 0);
+    class_addmethod(c, M(m_toolbaritemcanvasbounds_short), "gettoolbaritemcanvasbounds", AT_CANT, 0);
     class_addmethod(c, M(m_listparents), "listparents", AT_CANT, 0);
     class_addmethod(c, M(m_popupmenu), "popupmenu", AT_CANT, 0);
     class_addmethod(c, M(m_tabmenu), "tabmenu", AT_CANT, 0);

@@ -80,6 +80,20 @@ TEST_F(FrameTest, FixedToolbarsFindBarAndErrorsShareTheRoom) {
     EXPECT_EQ(toolbar(1)->getBounds(), juce::Rectangle<int>(0, 0, 800, 34));
     EXPECT_EQ(toolbar(0)->getBounds(), juce::Rectangle<int>(0, 566, 800, 34));
 
+    // The view finds a command's toolbar item: on screen, or over its
+    // canvas (the top toolbar lies above it), and with the toolbar's edge.
+    t_rect item{}, over{};
+    long bar = -1;
+    object_method(view, gensym("gettoolbaritemscreenboundsandbar"), gensym("save"), &item, &bar);
+    EXPECT_EQ(bar, 1);
+    EXPECT_GT(item.width, 0);
+    EXPECT_EQ(item.y, f->getScreenY());
+    object_method(view, gensym("gettoolbaritemcanvasboundsandbar"), gensym("save"), &over, &bar);
+    EXPECT_EQ(over.width, item.width);
+    EXPECT_LT(over.y, 0);
+    object_method(view, gensym("gettoolbaritemscreenboundsandbar"), gensym("nosuchcommand"), &item, &bar);
+    EXPECT_EQ(item.width, 0);
+
     f->setFindVisible(true, false);
     pump(200);
     EXPECT_TRUE(f->isFindVisible());
