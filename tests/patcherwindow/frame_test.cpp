@@ -285,6 +285,45 @@ TEST_F(FrameTest, DrawerOpensBesideTheContentAndClosesWhenDraggedNarrow) {
     object_free(side);
 }
 
+// An unpinned top toolbar hidden above the content wakes from a band of
+// 8 pixels centred on the content's top edge, never with the left button
+// held; shown, it stays while the pointer is over it or the bars below it.
+TEST_F(FrameTest, ActivationAreaOfAHiddenToolbar) {
+    t_object *p = open(R"(,"toolbarid":"patchereditor","toptoolbarpinned":2)");
+    ASSERT_NE(p, nullptr);
+    sizeFrame(800, 600);
+    PatcherFrameComponent *f = frame();
+    PatcherToolbarComponent *top = toolbar(1);
+    ASSERT_FALSE(top->isShowing());
+    PatcherToolbarPatcherComponentMouseListener l(*top, *f);
+    const auto c = content();
+    EXPECT_EQ(l.getActivationArea(), juce::Rectangle<int>(c.getX() - 4 - toolbar(2)->getWidth(), c.getY() - 4,
+                                                           c.getWidth() + 8 + toolbar(2)->getWidth() + toolbar(3)->getWidth(), 8));
+    auto screen = [&](int x, int y) { return f->localPointToGlobal(juce::Point<int>(x, y)); };
+    EXPECT_TRUE(l.isScreenPositionInActivationArea(screen(c.getCentreX(), c.getY() + 3)));
+    EXPECT_FALSE(l.isScreenPositionInActivationArea(screen(c.getCentreX(), c.getY() + 5)));
+    l.activateIfPointIsInRange(screen(c.getCentreX(), c.getY() + 2), true);
+    EXPECT_FALSE(l.isPending()) << "the left button held wakes nothing";
+    l.activateIfPointIsInRange(screen(c.getCentreX(), c.getY() + 2), false);
+    EXPECT_TRUE(l.isPending());
+    EXPECT_TRUE(l.isPendingShow());
+
+    // Shown: the area is the toolbar grown by 4, down to the find bar's
+    // bottom when it shows; the content outside it starts the hide timer.
+    top->showDynamicToolbar(false);
+    if (!top->isShowing()) GTEST_SKIP() << "the window is not active on this display";
+    f->setFindVisible(true, false);
+    pump(200);
+    EXPECT_EQ(l.getActivationArea().getBottom(), c.getY() + 34 + 26 + 4);
+    f->setFindVisible(false, false);
+    pump(200);
+    l.activateIfPointIsInRange(screen(c.getCentreX(), c.getCentreY()), false);
+    EXPECT_TRUE(l.isPending());
+    EXPECT_FALSE(l.isPendingShow());
+    l.fireTimer();
+    EXPECT_FALSE(top->isShowing());
+}
+
 // A click screen leaves the asked sides' toolbars and the top bars
 // uncovered; on the left it takes 7 pixels, not the toolbar's width.
 TEST_F(FrameTest, ClickScreenSize) {
