@@ -314,9 +314,10 @@ PatcherToolbarComponent *PatcherFrameComponent::getPatcherToolbarComponent(int p
     return position >= 0 && position < 4 ? toolbars[static_cast<size_t>(position)].get() : nullptr;
 }
 
-PatcherToolbarComponent *PatcherFrameComponent::getToolbarItemToolbar(t_symbol *command) const {
+PatcherToolbarItemComponent *PatcherFrameComponent::getToolbarItemForCommand(t_symbol *command) const {
     for (int p : {kBottom, kTop, kLeft, kRight})
-        if (toolbars[p] && toolbars[p]->getToolbarItemComponent(command)) return toolbars[p].get();
+        if (toolbars[p])
+            if (auto *item = toolbars[p]->getToolbarItemComponent(command)) return item;
     return nullptr;
 }
 

@@ -228,7 +228,9 @@ public:
     std::unique_ptr<juce::MouseListener> createToolbarPatcherListener(PatcherToolbarComponent &toolbar) override;
 
     // ---- the rest of the frame's operations
-    PatcherToolbarComponent *getToolbarItemToolbar(t_symbol *command) const;
+    // The first toolbar item for a command, searching bottom, top, left,
+    // right; null when none.
+    PatcherToolbarItemComponent *getToolbarItemForCommand(t_symbol *command) const;
     int getHeightOfTopBarsThatCurrentlyConsumePatcherSpace() const;
     int getToolbarHeightForLayout(const PatcherToolbarComponent *t) const;
     int getToolbarWidthForLayout(const PatcherToolbarComponent *t) const;
