@@ -592,11 +592,9 @@ TEST_F(OutletSend, OverflowDisablesThePatcherUntilTheMessageIsCleared) {
             EXPECT_EQ(got[0].text, kOverflowText);
             EXPECT_EQ(got[0].object, &loop->ob);
         } else {
-            // Listed in the window's bar; no view draws the bar yet, so the
-            // console hears of it once as well.
-            auto got = posts.take();
-            ASSERT_EQ(got.size(), 1u);
-            EXPECT_EQ(got[0].text, kOverflowText);
+            // Listed in the window's bar, which shows it: the console does
+            // not hear of it as well.
+            EXPECT_TRUE(posts.take().empty());
             t_object *object = nullptr;
             const char *message = nullptr;
             jpatcher_get_obtrusiveerror(&top->ob, 0, &object, &message, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -630,9 +628,13 @@ TEST_F(OutletSend, OverflowMessageOutlivesTheObjectThatOverflowed) {
         object_free(loop);
         ASSERT_TRUE(kivo::app::mainpump_drain(1000));
         auto got = posts.take();
-        ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].text, kOverflowText);
-        EXPECT_EQ(got[0].object, &top->ob);
+        if (!has_view) {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].text, kOverflowText);
+            EXPECT_EQ(got[0].object, &top->ob);
+        } else {
+            EXPECT_TRUE(got.empty()) << "shown in the bar only";
+        }
         if (has_view) {
             t_object *object = nullptr;
             jpatcher_get_obtrusiveerror(&top->ob, 0, &object, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);

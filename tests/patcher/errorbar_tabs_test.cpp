@@ -179,8 +179,8 @@ TEST_F(graph_errorbar, SameMessageListedOnceAndDismissalTellsTheOwner) {
     EXPECT_EQ(messages(patcher_), (std::vector<std::string>{"bad value"}));
     EXPECT_EQ(heard(v, "obtrusiveerror"), 1);
     EXPECT_EQ(heard(v, "vis"), 1);
-    // No view draws the bar yet: the console hears of a new entry, once.
-    EXPECT_EQ(posts.texts(POST_KIND_ERROR), (std::vector<std::string>{"bad value"}));
+    // The window's message bar shows it: the console does not hear of it.
+    EXPECT_TRUE(posts.texts(POST_KIND_ERROR).empty());
 
     // The entry's keys, in order, and what reading it gives.
     t_dictionary *d = static_cast<t_dictionary *>(linklist_getindex(errors(patcher_), 0));

@@ -107,7 +107,8 @@ struct WindowView {
     t_atom_long visible;
 };
 
-void windowview_getholder(WindowView *x, t_object **out) {
+// A window view's frame: any non-null component stands for one here.
+void windowview_getframe(WindowView *x, void **out) {
     if (out) *out = &x->ob;
 }
 void windowview_patchernotify(WindowView *, t_symbol *, long, t_atom *) {}
@@ -117,7 +118,7 @@ t_object *new_window_view() {
         t_class *k = class_new("kvt_windowview", nullptr, nullptr, sizeof(WindowView), nullptr, 0);
         class_addattr(k, attr_offset_new("visible", gensym("long"), 0, nullptr, nullptr,
                                          offsetof(WindowView, visible)));
-        class_addmethod(k, kivo::test::as_method(windowview_getholder), "getholder", AT_CANT, 0);
+        class_addmethod(k, kivo::test::as_method(windowview_getframe), "getframecomponent_nosearch", AT_CANT, 0);
         class_addmethod(k, kivo::test::as_method(windowview_patchernotify), "patchernotify", AT_GIMME, 0);
         class_register(gensym("nobox"), k);
         return k;
@@ -140,13 +141,12 @@ TEST(PatcherOverflow, FreeingThePatcherTakesItsListenerAlong) {
             view = new_window_view();
             jpatcher_linkview(p, view);
             ASSERT_TRUE(kivo::app::mainpump_drain(1000));
-            // The window's bar lists it (and, while no view draws the bar,
-            // the console hears of it once).
+            // The window's bar lists it; the console does not hear of it.
             const char *listed = nullptr;
             jpatcher_get_obtrusiveerror(p, 0, nullptr, &listed, nullptr, nullptr, nullptr, nullptr, nullptr);
             ASSERT_NE(listed, nullptr);
             EXPECT_NE(std::string(listed).find("stack overflow"), std::string::npos);
-            EXPECT_EQ(posts.texts(POST_KIND_ERROR).size(), 1u);
+            EXPECT_TRUE(posts.texts(POST_KIND_ERROR).empty());
             jpatcher_unlinkview(p, view);
         }
         // Freed before the message could go up, or while it is up: the

@@ -174,15 +174,20 @@ TEST_F(DrawerTest, WidthIsTheApplicationsUnlessTheViewHasItsOwn) {
 TEST_F(DrawerTest, BadWidthsAreRefusedWithALineOrKeptOnTheScreen) {
     t_object *c = controllerOf(windowView());
     ASSERT_NE(c, nullptr);
+    // The widest screen, whatever size the test's X server has.
+    long screen = 0;
+    for (const juce::Displays::Display &d : juce::Desktop::getInstance().getDisplays().displays)
+        screen = std::max<long>(screen, d.userArea.getWidth());
+    ASSERT_GT(screen, 700);
     struct Case {
         long value;
         long answered;
         bool line;
     } cases[] = {
         {0, 400, true}, {-5, 400, true}, {49, 400, true}, {50, 50, false}, {700, 700, false},
-        // Wider than the 1,600-pixel screen: kept, but a drawer gets no more
-        // than the screen.
-        {100000, 1600, false},
+        // Wider than the screen: kept, but a drawer gets no more than the
+        // screen.
+        {100000, screen, false},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.value);
