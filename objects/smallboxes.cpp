@@ -40,6 +40,25 @@ constexpr int kNumColours = 8;
 
 t_symbol *sb_sym(const char *s) { return gensym(s); }
 
+// A new small box of class `c`, its own first inlet; `defaults` sets the
+// record's own fields before the dictionary's attributes are applied.
+template <typename Record, typename Defaults>
+void *smallbox_new(t_class *c, long argc, t_atom *argv, Defaults defaults) {
+    t_dictionary *d = object_dictionaryarg(argc, argv);
+    if (!d) return nullptr;
+    auto *x = static_cast<Record *>(object_alloc(c));
+    if (!x) return nullptr;
+    if (jbox_new(&x->b, kSmallBoxFlags, argc, argv)) {
+        object_free(x);
+        return nullptr;
+    }
+    x->b.b_firstin = &x->b.b_ob;
+    defaults(x);
+    attr_dictionary_process(x, d);
+    jbox_ready(&x->b);
+    return x;
+}
+
 bool sb_isnumber(const t_atom *a) { return atom_gettype(a) == AT_LONG || atom_gettype(a) == AT_FLOAT; }
 
 // ---- the rectangle bar
@@ -263,29 +282,19 @@ void rectbar_getvalue(t_rectbar *x, t_symbol *name, long *out) {
 }
 
 void *rectbar_new(t_symbol *, long argc, t_atom *argv) {
-    t_dictionary *d = object_dictionaryarg(argc, argv);
-    if (!d) return nullptr;
-    auto *x = static_cast<t_rectbar *>(object_alloc(g_rectbar_class));
-    if (!x) return nullptr;
-    if (jbox_new(&x->b, kSmallBoxFlags, argc, argv)) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.b_firstin = &x->b.b_ob;
-    x->colours[0] = interface_colour("formatpalette_background", {0.2, 0.2, 0.2, 1});
-    x->colours[1] = interface_colour("formatpalette_inherited", {0.45, 0.65, 0.85, 1});
-    x->expand = 1;
-    x->toggle = 1;
-    x->playbutton = 0;
-    x->normalheight = 5;
-    x->gradient = 0;
-    x->showcaption = 1;
-    x->mouseover = -1;
-    if (class_findbyname(sb_sym("nobox"), sb_sym("caption")))
-        x->caption = static_cast<t_object *>(object_new(sb_sym("nobox"), sb_sym("caption")));
-    attr_dictionary_process(x, d);
-    jbox_ready(&x->b);
-    return x;
+    return smallbox_new<t_rectbar>(g_rectbar_class, argc, argv, [](t_rectbar *x) {
+        x->colours[0] = interface_colour("formatpalette_background", {0.2, 0.2, 0.2, 1});
+        x->colours[1] = interface_colour("formatpalette_inherited", {0.45, 0.65, 0.85, 1});
+        x->expand = 1;
+        x->toggle = 1;
+        x->playbutton = 0;
+        x->normalheight = 5;
+        x->gradient = 0;
+        x->showcaption = 1;
+        x->mouseover = -1;
+        if (class_findbyname(sb_sym("nobox"), sb_sym("caption")))
+            x->caption = static_cast<t_object *>(object_new(sb_sym("nobox"), sb_sym("caption")));
+    });
 }
 
 void rectbar_free(t_rectbar *x) {
@@ -341,18 +350,7 @@ void rolodex_int(t_rolodex *x, t_atom_long n) {
 }
 
 void *rolodex_new(t_symbol *, long argc, t_atom *argv) {
-    t_dictionary *d = object_dictionaryarg(argc, argv);
-    if (!d) return nullptr;
-    auto *x = static_cast<t_rolodex *>(object_alloc(g_rolodex_class));
-    if (!x) return nullptr;
-    if (jbox_new(&x->b, kSmallBoxFlags, argc, argv)) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.b_firstin = &x->b.b_ob;
-    attr_dictionary_process(x, d);
-    jbox_ready(&x->b);
-    return x;
+    return smallbox_new<t_rolodex>(g_rolodex_class, argc, argv, [](t_rolodex *) {});
 }
 
 void rolodex_free(t_rolodex *x) {
@@ -376,18 +374,7 @@ void closebutton_newpatcherview(t_closebutton *x, t_object *view) {
 void closebutton_click(t_closebutton *x) { object_notify(x, sb_sym("mousedown"), nullptr); }
 
 void *closebutton_new(t_symbol *, long argc, t_atom *argv) {
-    t_dictionary *d = object_dictionaryarg(argc, argv);
-    if (!d) return nullptr;
-    auto *x = static_cast<t_closebutton *>(object_alloc(g_closebutton_class));
-    if (!x) return nullptr;
-    if (jbox_new(&x->b, kSmallBoxFlags, argc, argv)) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.b_firstin = &x->b.b_ob;
-    attr_dictionary_process(x, d);
-    jbox_ready(&x->b);
-    return x;
+    return smallbox_new<t_closebutton>(g_closebutton_class, argc, argv, [](t_closebutton *) {});
 }
 
 void closebutton_free(t_closebutton *x) {
