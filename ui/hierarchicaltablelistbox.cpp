@@ -546,7 +546,14 @@ bool HierarchicalTableListBox::otherKeyPressed(const juce::KeyPress &key, int la
 
 bool HierarchicalTableListBox::ignoreAllKeyPresses() { return model && model->ignoreAllKeyPresses(); }
 
-bool HierarchicalTableListBox::keyPressed(const juce::KeyPress &key) { return sectionrows::keyPressed(*this, key); }
+// Select-all needs a selected row; without one the key is the model's, as
+// every other key pressed with nothing selected is.
+bool HierarchicalTableListBox::keyPressed(const juce::KeyPress &key) {
+    if (key == juce::KeyPress('a', juce::ModifierKeys::commandModifier, 0) && getNumSelectedRows() == 0 &&
+        !ignoreAllKeyPresses())
+        return otherKeyPressed(key, getLastRowSelected());
+    return sectionrows::keyPressed(*this, key);
+}
 
 void HierarchicalTableListBox::paint(juce::Graphics &g) {
     juce::TableListBox::paint(g);

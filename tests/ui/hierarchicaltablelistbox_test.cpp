@@ -416,6 +416,16 @@ TEST_F(HTListBox, Keys) {
     // Nothing selected: every key goes to the model first.
     EXPECT_FALSE(press(juce::KeyPress('x')));
     EXPECT_EQ(model.log, std::vector<std::string>{"nothing 120"});
+    // Select-all needs a selected row.
+    list->setMultipleSelectionEnabled(true);
+    const juce::KeyPress selectAll('a', juce::ModifierKeys::commandModifier, 0);
+    EXPECT_FALSE(press(selectAll));
+    EXPECT_EQ(model.log, std::vector<std::string>{"nothing 97"});
+    EXPECT_EQ(list->getNumSelectedRows(), 0);
+    list->selectRow(1);
+    EXPECT_TRUE(press(selectAll));
+    EXPECT_EQ(list->getNumSelectedRows(), 5);
+    list->setMultipleSelectionEnabled(false);
     list->selectRow(2);
     EXPECT_TRUE(press(juce::KeyPress(juce::KeyPress::downKey)));
     EXPECT_EQ(list->getSelectedRow(0), 3); // the selectable header
