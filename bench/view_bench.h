@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "files/loading_internal.h"
 #include "kivo/jpatcher.h"
 #include "patcherview/patcherview_internal.h"
 

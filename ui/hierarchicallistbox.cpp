@@ -2,11 +2,8 @@
  * The sectioned list box and the defaults of its model.
  *
  * Invariants:
- * - Every flat row is mapped afresh by walking the model's sections; the
- *   list box caches nothing, so a model may change its sections at any
- *   time as long as updateContent() follows.
- * - The selection searches (selectNext, selectPrevious) end after at most
- *   one wrap, so a list with no selectable row cannot loop.
+ * - Rows are mapped to sections, and the keyboard selection searches, as
+ *   ui/sectionrows.h describes (shared with the sectioned table).
  * - Calls into the library are plain C (the system font's name, the
  *   translation of a text): no UI-library object crosses that boundary.
  */
@@ -169,41 +166,14 @@ HierarchicalListBoxModel *HierarchicalListBox::getModel() { return model; }
 // Row layout.
 
 int HierarchicalListBox::sectionRowCount(t_hlb_section section) {
-    if (!model) return 0;
-    const int h = model->isSectionHeaderVisible(section) ? 1 : 0;
-    if (!model->isSectionOpen(section)) return h;
-    int n = std::max(0, model->getNumRowsForSection(section));
-    const int d = model->getSectionDefaultShowingItemCount(section);
-    if (d != 0 && !model->sectionShowsAll(section)) n = std::min(n, d);
-    return h + n;
+    return model ? sectionrows::rowCount(*model, section) : 0;
 }
 
-int HierarchicalListBox::getNumRows() {
-    if (!model) return 0;
-    int total = 0;
-    const int count = model->getNumSections();
-    for (int i = 0; i < count; i++) total += sectionRowCount(model->getSectionAtIndex(i));
-    return total;
-}
+int HierarchicalListBox::getNumRows() { return model ? sectionrows::totalRows(*model) : 0; }
 
 bool HierarchicalListBox::locate(int row, Location &where) {
     where = Location();
-    if (!model || row < 0) return false;
-    int start = 0;
-    const int count = model->getNumSections();
-    for (int i = 0; i < count; i++) {
-        t_hlb_section section = model->getSectionAtIndex(i);
-        const int n = sectionRowCount(section);
-        if (row < start + n) {
-            const int h = model->isSectionHeaderVisible(section) ? 1 : 0;
-            where.section = section;
-            where.isHeader = h == 1 && row == start;
-            where.rowInSection = row - start - h;
-            return true;
-        }
-        start += n;
-    }
-    return false;
+    return model && sectionrows::locate(*model, row, where);
 }
 
 void HierarchicalListBox::rowToSectionAndRow(int row, t_hlb_section *section, int *rowInSection,
@@ -217,18 +187,7 @@ void HierarchicalListBox::rowToSectionAndRow(int row, t_hlb_section *section, in
 
 void HierarchicalListBox::sectionAndRowToRow(t_hlb_section section, int rowInSection, int *row) {
     int answer = 0;
-    if (model) {
-        int start = 0;
-        const int count = model->getNumSections();
-        for (int i = 0; i < count; i++) {
-            t_hlb_section s = model->getSectionAtIndex(i);
-            if (s == section) {
-                answer = start + (model->isSectionHeaderVisible(s) ? 1 : 0) + rowInSection;
-                break;
-            }
-            start += sectionRowCount(s);
-        }
-    }
+    if (model) sectionrows::flatRow(*model, section, rowInSection, answer);
     if (row) *row = answer;
 }
 
@@ -258,120 +217,30 @@ void HierarchicalListBox::toggleMoreOrLess(t_hlb_section section) {
 
 void HierarchicalListBox::scrollToSectionHeader(t_hlb_section section) {
     if (!model) return;
-    const int m = getNumRows() - getNumRowsOnScreen();
-    if (m < 1) {
-        setVerticalPosition(0.0);
-        return;
-    }
-    int r = 0;
-    sectionAndRowToRow(section, model->isSectionHeaderVisible(section) ? -1 : 0, &r);
-    setVerticalPosition((double)r / (double)m);
+    setVerticalPosition(sectionrows::headerPosition(*model, *this, getNumRows(), section));
 }
 
 //==============================================================================
 // Keyboard selection.
 
-bool HierarchicalListBox::rowIsSelectable(int row) {
-    Location where;
-    if (!locate(row, where)) return false;
-    return !where.isHeader || model->sectionHeaderIsSelectable(where.section);
-}
-
-/*
- * How the searches end. Each search visits candidates in one direction; on
- * running off the end it either hands the selection to the top (the model
- * then owns it, e.g. a search field above the list), stops (not circular),
- * or wraps once. Arriving back at the row it started from is a full round:
- * nothing else is selectable, so it stops there too. Together these bound
- * the search to two passes over the rows.
- */
 void HierarchicalListBox::selectNext() {
-    if (!model) return;
-    const int n = getNumRows();
-    if (n == 0) return;
-    const int current = getSelectedRow(0);
-    bool wrapped = false;
-    for (int i = current + 1;; i++) {
-        if (i >= n) {
-            if (!model->getSelectionIsCircular()) return;
-            if (model->getTopIsSelectable()) {
-                deselectAllRows();
-                model->topWasSelected();
-                return;
-            }
-            if (wrapped) return;
-            wrapped = true;
-            i = 0;
-        }
-        if (rowIsSelectable(i)) {
-            selectRow(i, false, true);
-            return;
-        }
-        if (i == current) return;
-    }
+    if (model)
+        sectionrows::selectNext(*model, *this, {model->getSelectionIsCircular(), model->getTopIsSelectable()});
 }
 
 void HierarchicalListBox::selectPrevious() {
-    if (!model) return;
-    const int n = getNumRows();
-    if (n == 0) return;
-    const int current = getSelectedRow(0);
-    if (current < 0 && !model->getSelectionIsCircular()) return;
-    // With nothing selected the last row is the first candidate; otherwise
-    // the search starts by stepping up from the selected row.
-    int i = current < 0 ? n - 1 : current;
-    bool step = current >= 0;
-    bool wrapped = false;
-    for (;;) {
-        if (step) {
-            bool top = false;
-            if (i <= 0) {
-                top = true;
-            } else if (i == 1) {
-                // Row 0 is the first section's header when it shows one; one
-                // that cannot be selected belongs to the top.
-                t_hlb_section first = model->getSectionAtIndex(0);
-                if (!model->isSectionHeaderVisible(first) || model->sectionHeaderIsSelectable(first))
-                    i = 0;
-                else
-                    top = true;
-            } else {
-                i--;
-            }
-            if (top) {
-                if (model->getTopIsSelectable()) {
-                    deselectAllRows();
-                    model->topWasSelected();
-                    return;
-                }
-                if (!model->getSelectionIsCircular() || wrapped) return;
-                wrapped = true;
-                i = n - 1;
-            }
-        }
-        step = true;
-        if (rowIsSelectable(i)) {
-            selectRow(i, false, true);
-            return;
-        }
-        if (i == current) return;
-    }
+    if (model)
+        sectionrows::selectPrevious(*model, *this,
+                                    {model->getSelectionIsCircular(), model->getTopIsSelectable()});
 }
 
 juce::SparseSet<int> HierarchicalListBox::transformRows(const juce::SparseSet<int> &rows,
                                                         t_hlb_section *section) {
-    juce::SparseSet<int> answer;
-    t_hlb_section last = nullptr;
-    for (int k = 0; k < rows.getNumRanges(); k++) {
-        const juce::Range<int> range = rows.getRange(k);
-        Location where;
-        locate(range.getStart(), where);
-        last = where.section;
-        const int b = where.rowInSection;
-        answer.addRange({b, std::max(b, b + range.getLength())});
+    if (!model) {
+        if (section) *section = nullptr;
+        return {};
     }
-    if (section) *section = last;
-    return answer;
+    return sectionrows::transform(*model, rows, section);
 }
 
 //==============================================================================
@@ -536,24 +405,4 @@ bool HierarchicalListBox::otherKeyPressed(const juce::KeyPress &key, int lastRow
 
 bool HierarchicalListBox::ignoreAllKeyPresses() { return false; }
 
-/*
- * The UI library's list box handles navigation keys itself and drops every
- * other key. Navigation keys are offered to otherKeyPressed first (that is
- * how the arrows skip headers), Return and Delete keep the library's
- * handling when the last selected row is selected, and the rest go to
- * otherKeyPressed. The list's viewport passes unmodified navigation keys up
- * to us, and keys that reach a focused row bubble up here too.
- */
-bool HierarchicalListBox::keyPressed(const juce::KeyPress &key) {
-    if (ignoreAllKeyPresses()) return false;
-    const int last = getLastRowSelected();
-    const int code = key.getKeyCode();
-    const bool navigation = code == juce::KeyPress::upKey || code == juce::KeyPress::downKey ||
-                            code == juce::KeyPress::pageUpKey || code == juce::KeyPress::pageDownKey ||
-                            code == juce::KeyPress::homeKey || code == juce::KeyPress::endKey;
-    if (navigation) return otherKeyPressed(key, last) || juce::ListBox::keyPressed(key);
-    // Return, Delete and Backspace on a selected row (and select-all when
-    // several rows may be selected) are the library's; nothing else is.
-    if (juce::ListBox::keyPressed(key)) return true;
-    return otherKeyPressed(key, last);
-}
+bool HierarchicalListBox::keyPressed(const juce::KeyPress &key) { return sectionrows::keyPressed(*this, key); }

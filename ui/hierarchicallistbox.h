@@ -24,6 +24,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "ui/leak_detector.h"
+#include "ui/sectionrows.h"
 
 /* A section of a HierarchicalListBoxModel: the model's own pointer. */
 typedef void *t_hlb_section;
@@ -173,17 +174,12 @@ public:
     void colourChanged() override;
 
 private:
-    struct Location {
-        t_hlb_section section = nullptr;
-        int rowInSection = -1;
-        bool isHeader = false;
-    };
+    using Location = sectionrows::Location;
     /* True when row lies in a section; fills where. */
     bool locate(int row, Location &where);
     /* The item at row; an empty location (no section, row -1) for a header
        or a row outside the sections. */
     Location itemAt(int row);
-    bool rowIsSelectable(int row);
     void paintHeader(t_hlb_section section, juce::Graphics &g, int width, int height, bool selected);
     void paintItem(t_hlb_section section, int row, juce::Graphics &g, int width, int height,
                    bool selected);
