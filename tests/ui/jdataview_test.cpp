@@ -250,6 +250,38 @@ TEST_F(DataView, StartsWithOneOpenHiddenDefaultSectionAndClearKeepsOnlyIt) {
     EXPECT_EQ(v.heard.back(), "numrowschanged");
 }
 
+TEST_F(DataView, IsANoboxObjectWhoseDirectMethodsReachTheViews) {
+    EXPECT_EQ(object_classname(dv), S("jdataview"));
+    t_jcolumn *c = jdataview_addcolumn(dv, S("c"), nullptr);
+    EXPECT_EQ(object_classname(c), S("jcolumn"));
+    RecordingView v;
+    attach(v);
+    v.heard.clear();
+    v.data_of.clear();
+    int token = 0;
+    object_method(dv, S("notifycomponents"), S("foo"), &token);
+    object_method(dv, S("showhidden"));
+    EXPECT_EQ(v.heard, (std::vector<std::string>{"foo", "showallcolumns"}));
+    EXPECT_EQ(v.data_of[0], &token);
+    jdataview_setheight(dv, 23);
+    EXPECT_EQ(reinterpret_cast<long>(object_method(dv, S("getheight"))), 23);
+
+    // Openness round trip: one byte per section, closed ones as 0.
+    jdataview_newsection(dv, "b", nullptr, nullptr, 0, 1);
+    jdataview_newsection(dv, "c", nullptr, nullptr, 1, 1);
+    char *state = nullptr;
+    jdataview_getsectionopenness(dv, &state);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(std::vector<char>(state, state + 4), (std::vector<char>{1, 0, 1, 0}));
+    const char flipped[] = {0, 1, 1};
+    v.heard.clear();
+    jdataview_setsectionopenness(dv, flipped);
+    EXPECT_EQ(jdataview_section_isopen(dv, jdataview_getnthsection(dv, 0)), 0);
+    EXPECT_EQ(jdataview_section_isopen(dv, jdataview_getnthsection(dv, 1)), 1);
+    EXPECT_EQ(v.count("numrowschanged"), 2) << "only the sections that changed";
+    std::free(state);
+}
+
 TEST_F(DataView, TypeAheadSelectsTheBestPrefixAndTellsTheClient) {
     Row rows[] = {{"Baker", 0}, {"Abbey", 0}, {"Abacus", 0}};
     for (auto &r : rows) jdataview_addrow(dv, &r);
