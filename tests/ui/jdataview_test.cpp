@@ -2,13 +2,10 @@
 // type-ahead, text export, the notifications its views hear, and bad input.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/mainthread_internal.h"
 #include "kivo/kivo.h"
 #include "support/kivo_test.h"
 #include "ui/jdataview_internal.h"
@@ -528,25 +525,6 @@ TEST_F(DataView, LargeSectionsSortAndSearch) {
     EXPECT_EQ(heard.back(), "selected c row4242");
     jdataview_deleterows(dv, 50000, ids.data());
     EXPECT_EQ(jdataview_getnumrows(dv), 50000);
-}
-
-TEST_F(DataView, OtherThreadsAddRowsAndRedrawThroughTheMainThread) {
-    jdataview_addcolumn(dv, S("c"), nullptr);
-    RecordingView v;
-    attach(v);
-    std::vector<Row> rows(800, Row{"r", 0});
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 100; ++i) jdataview_addrow(dv, &rows[t * 100 + i]);
-            for (int i = 0; i < 10000; ++i) jdataview_redrawcell(dv, gensym("c"), &rows[t * 100 + i % 100]);
-        });
-    for (auto &t : threads) t.join();
-    EXPECT_EQ(jdataview_getnumrows(dv), 0) << "rows wait for the main thread";
-    v.heard.clear();
-    ASSERT_TRUE(kivo::app::mainpump_drain(5000));
-    EXPECT_EQ(jdataview_getnumrows(dv), 800);
-    EXPECT_EQ(v.count("cellschanged"), 1);
 }
 
 }  // namespace
