@@ -71,6 +71,7 @@
 #include "kivo/qd.h"
 #include "kivo/consoleobjects.h"
 #include "kivo/jmenu.h"
+#include "kivo/jdataview.h"
 #include "kivo/sysmidi.h"
 #include "kivo/parameters.h"
 #include "kivo/preset.h"
