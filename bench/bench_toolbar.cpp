@@ -16,6 +16,7 @@
 #include "kivo/jpatcher.h"
 #include "kivo/kivo.h"
 #include "patcherwindow/patchertoolbar.h"
+#include "tests/support/interface_json.h"
 #include "view_bench.h"
 
 namespace {
@@ -98,19 +99,7 @@ t_dictionary *bench_interface() {
     groups.append(juce::var(group));
     interface->setProperty("toolbargroups", groups);
     const std::string text = juce::JSON::toString(file, true).toStdString();
-
-    t_jsonreader *r = jsonreader_new();
-    t_atom parsed;
-    atom_setobj(&parsed, nullptr);
-    const bool ok = jsonreader_parse(r, text.c_str(), &parsed) == 0;
-    object_free(r);
-    auto *top = reinterpret_cast<t_dictionary *>(atom_getobj(&parsed));
-    if (!ok || !top) return nullptr;
-    t_object *inner = nullptr;
-    dictionary_getdictionary(top, gensym("interface"), &inner);
-    dictionary_chuckentry(top, gensym("interface"));
-    object_free(top);
-    return reinterpret_cast<t_dictionary *>(inner);
+    return interface_from_json(text.c_str());
 }
 
 void ToolbarRefreshTick(benchmark::State &state) {
