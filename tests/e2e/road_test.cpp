@@ -42,6 +42,14 @@ bool focused_dialog(const Desktop &desktop, pid_t pid, unsigned long main) {
     return false;
 }
 
+// A patch file of one object box with `text` at `rect` ("x,y,w,h").
+void write_one_box_patch(const fs::path &file, const std::string &text, const std::string &rect) {
+    std::ofstream f(file);
+    f << R"({"patcher":{"fileversion":1,"rect":[100.0,100.0,640.0,480.0],"boxes":[)"
+         R"({"box":{"id":"obj-1","kivoclass":"newobj","text":")"
+      << text << R"(","numinlets":1,"numoutlets":0,"patching_rect":[)" << rect << R"(]}}],"lines":[]}})";
+}
+
 // A folder of the test's own: the working folder, HOME and the files saved.
 struct Scratch {
     fs::path dir;
@@ -259,12 +267,7 @@ TEST_F(Road, StartPlaceConnectLockClickSaveQuitAndRunHeadless) {
 TEST_F(Road, OpenMoveUndoRedoCopyPasteAndCloseWithThePrompt) {
     Scratch scratch;
     const fs::path file = scratch.dir / "walk.kivopat";
-    {
-        std::ofstream f(file);
-        f << R"({"patcher":{"fileversion":1,"rect":[100.0,100.0,640.0,480.0],"boxes":[)"
-             R"({"box":{"id":"obj-1","kivoclass":"newobj","text":"print walked","numinlets":1,"numoutlets":0,)"
-             R"("patching_rect":[60.0,60.0,90.0,22.0]}}],"lines":[]}})";
-    }
+    write_one_box_patch(file, "print walked", "60.0,60.0,90.0,22.0");
     App &app = start({file.string()}, scratch);
     const unsigned long w = window_of(app, "walk");
     ASSERT_NE(w, 0u);
@@ -359,12 +362,7 @@ TEST_F(Road, ShiftSizeASubpatcherViewUndoAndSave) {
 TEST_F(Road, OpenAddSaveSaveAsThroughThePanelAndClose) {
     Scratch scratch;
     const fs::path file = scratch.dir / "opened.kivopat";
-    {
-        std::ofstream f(file);
-        f << R"({"patcher":{"fileversion":1,"rect":[100.0,100.0,640.0,480.0],"boxes":[)"
-             R"({"box":{"id":"obj-1","kivoclass":"newobj","text":"print first","numinlets":1,"numoutlets":0,)"
-             R"("patching_rect":[40.0,40.0,80.0,22.0]}}],"lines":[]}})";
-    }
+    write_one_box_patch(file, "print first", "40.0,40.0,80.0,22.0");
     App &app = start({file.string()}, scratch);
     const unsigned long w = window_of(app, "opened");
     ASSERT_NE(w, 0u);
