@@ -620,9 +620,16 @@ TEST_F(ViewTest, PatchOpensInAWindow) {
     EXPECT_EQ(pvprobe_count(v, "boxes"), 2);
     EXPECT_EQ(pvprobe_count(v, "lines"), 1);
     // The box component spans the box's rectangle and its 7-unit margin.
+    // The box may have grown to its font's height once the text was laid
+    // out (which depends on the fonts found), so its own rectangle is the
+    // reference; its place and width are the file's.
     double canvas[4] = {};
     ASSERT_EQ(pvprobe_box_bounds(v, box(p, "obj-1"), canvas, nullptr), 0);
-    EXPECT_EQ(std::vector<double>(canvas, canvas + 4), (std::vector<double>{10 - 7, 20 - 7, 50 + 14, 20 + 14}));
+    t_rect r{};
+    jbox_get_patching_rect(box(p, "obj-1"), &r);
+    EXPECT_EQ(std::vector<double>({r.x, r.y, r.width}), (std::vector<double>{10, 20, 50}));
+    EXPECT_EQ(std::vector<double>(canvas, canvas + 4),
+              (std::vector<double>{r.x - 7, r.y - 7, r.width + 14, r.height + 14}));
     EXPECT_EQ(pvprobe_box_visible(v, box(p, "obj-1")), 1);
     EXPECT_STREQ(object_attr_getsym(v, S("title"))->name, "twobox.kivopat");
 
