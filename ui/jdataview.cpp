@@ -18,6 +18,7 @@
  * them), so that no other thread ever reads a row store.
  */
 #include "ui/jdataview_internal.h"
+#include "ui/jdataview_record.h"
 
 #include "kivo/class.h"
 #include "kivo/commonsyms.h"
@@ -39,6 +40,7 @@
 #include <vector>
 
 using kivo::ui::DataViewPeer;
+using kivo::ui::NavEntry;
 
 extern "C" KIVO_INTERNAL void indexmap_initclass(void);
 
@@ -47,83 +49,6 @@ namespace {
 // which the class and message tables store.
 template <class T, class F> T dv_fn_cast(F f) { return reinterpret_cast<T>(reinterpret_cast<void (*)()>(f)); }
 } // namespace
-
-struct _jdataview_section {
-    t_symbol *name;
-    char open;
-    char headervisible;
-    t_indexmap *rows;  // owned
-    void *data;
-    t_object *icon;
-};
-
-struct _jcolumn {
-    t_object ob;
-    t_symbol *name;
-    t_jdataview *dataview;
-    int id;
-    long width, maxwidth, minwidth;
-    t_symbol *label;
-    t_symbol *customsortmsg;
-    char overridesort;
-    t_symbol *custompaintmsg, *valuemsg, *beginchangemsg, *endchangemsg, *rowcomponentmsg;
-    char sortable;
-    long initiallysorted;
-    long component;
-    long forward;
-    char hideable, hidden, numeric, draggable, showinfobutton;
-    void *reference;
-    double indentspacing;
-    t_symbol *insertbefore;
-    t_symbol *cellcluemsg, *celltextcolormsg, *celltextstylemsg;
-    t_symbol *cellentermsg, *cellexitmsg, *cellmovedmsg;
-};
-
-namespace kivo::ui {
-
-// The first 31 characters of a cell text, upper-cased, and its row.
-struct NavEntry {
-    char text[32];
-    void *rowid;
-};
-
-} // namespace kivo::ui
-
-using kivo::ui::NavEntry;
-
-struct _jdataview {
-    t_object ob;
-    std::vector<DataViewPeer *> *components;  // not owned
-    t_object *client;
-    std::unordered_map<t_symbol *, t_jcolumn *> *columnsbyname;
-    std::unordered_map<long, t_jcolumn *> *columnsbyid;
-    std::vector<t_jcolumn *> *columns;  // owned
-    long numcolumns;
-    double height;
-    t_jrgba rowcolor1, rowcolor2, selectcolor, bordercolor;
-    char hasbordercolor, canselectmultiple;
-    long inset;
-    char autosizeright, autosizebottom, dragenabled;
-    t_symbol *fontname;
-    double fontsize;
-    t_symbol *columnheadercluemsg;
-    char autosizerightcolumn, customselectcolor;
-    t_qelem *cellchangeqelem;
-    double columnheaderheight;
-    char drawgrid;
-    long rowinsettop, rowinsetbottom, borderthickness;
-    char keyfocusable, enabledeletekey, usegradient, inchange;
-    char scrollhorizontal, scrollvertical, scrollset, overridefocus, usesystemfont;
-    t_jcolumn *searchcolumn, *returnkeycolumn;
-    std::vector<NavEntry> *navcache;
-    char usecharheightfont;
-    std::vector<t_jdataview_section *> *sections;  // owned
-    char paintcellseparator;
-    t_jcolumn *pendingsortcolumn;
-    char headersolidcolor;
-    t_jrgba headerbgcolor, headertextcolor;
-    void *context;
-};
 
 namespace {
 
