@@ -2,6 +2,7 @@
 
 #include "docs/docs_internal.h"
 #include "patcherview/patcherview_hooks.h"
+#include "ui/ui_hooks.h"
 #include "kernel/kernel_hooks.h"
 
 void docs_register_hooks(void) {
@@ -9,6 +10,10 @@ void docs_register_hooks(void) {
     g_patcherview_hooks.clue_writetext = jclue_writetext;
     g_patcherview_hooks.clue_clear = jclue_clear;
     g_patcherview_hooks.clue_getmessage = jclue_getmessage;
+    // The same window for the hints of data view cells.
+    g_ui_hooks.clue_writetext = jclue_writetext;
+    g_ui_hooks.clue_clear = jclue_clear;
+    g_ui_hooks.clue_getmessage = jclue_getmessage;
     // The kernel: a class's reference page information.
     g_kernel_hooks.refpage_classinfo = &object_refpage_get_class_info_fromclassname;
 }

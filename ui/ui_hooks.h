@@ -1,7 +1,7 @@
 /*
  * What the toolkit layer (ui/) asks of the layers above it: the system
- * font, the shell's scroll-bar preference and file dialog, and the box and
- * view that a text field edits for.
+ * font, the shell's scroll-bar preference and file dialog, the box and
+ * view that a text field edits for, and the clue window.
  *
  * Every member is filled once at start-up by the folder named at it (in
  * its <folder>_register_hooks), before any initialiser runs, and never
@@ -52,6 +52,13 @@ typedef struct _ui_hooks {
        view is locked. Null: null, and unlocked. */
     t_jgraphics *(*view_jgraphics)(t_object *view);
     char (*view_locked)(t_object *view);
+
+    /* ---- the clue window (filled by docs/, docs_register_hooks), for the
+       hints of data view cells. Null: no clue is shown or cleared, and no
+       stored clue is found (non-zero). */
+    void (*clue_writetext)(long kind, const char *headline, const char *text);
+    void (*clue_clear)(void);
+    long (*clue_getmessage)(const char *group, const char *name, t_symbol **headline, t_symbol **text);
 } t_ui_hooks;
 
 KIVO_INTERNAL extern t_ui_hooks g_ui_hooks;
@@ -62,6 +69,17 @@ static inline t_symbol *ui_systemfontsym(void) {
 }
 static inline const char *ui_systemfontname(void) {
     return g_ui_hooks.systemfontname ? g_ui_hooks.systemfontname() : "Arial";
+}
+
+/* The clue window's calls with the null behaviour said above. */
+static inline void ui_clue_writetext(long kind, const char *headline, const char *text) {
+    if (g_ui_hooks.clue_writetext) g_ui_hooks.clue_writetext(kind, headline, text);
+}
+static inline void ui_clue_clear(void) {
+    if (g_ui_hooks.clue_clear) g_ui_hooks.clue_clear();
+}
+static inline long ui_clue_getmessage(const char *group, const char *name, t_symbol **headline, t_symbol **text) {
+    return g_ui_hooks.clue_getmessage ? g_ui_hooks.clue_getmessage(group, name, headline, text) : 1;
 }
 
 KIVO_END_C
