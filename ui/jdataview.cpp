@@ -18,6 +18,7 @@
  * them), so that no other thread ever reads a row store.
  */
 #include "ui/jdataview_internal.h"
+#include "ui/jdataview_client.h"
 #include "ui/jdataview_record.h"
 
 #include "kivo/class.h"
@@ -112,22 +113,11 @@ void drop_navcache(t_jdataview *dv) {
     dv->navcache = nullptr;
 }
 
-// The client's text of a cell, always terminated, empty when there is no
-// client, row or column or the client wrote nothing.
-void cell_text(t_jdataview *dv, t_symbol *colname, void *rowid, char *buf, long size) {
-    buf[0] = 0;
-    if (!dv->client || !rowid || !colname) return;
-    object_method(dv->client, dvsym("getcelltext"), colname, rowid, buf, reinterpret_cast<void *>(size));
-    buf[size - 1] = 0;
-}
-
 double cell_number(t_jdataview *dv, t_symbol *colname, void *rowid) {
-    if (!dv->client || !rowid || !colname) return 0;
     long count = 1;
     t_atom a;
-    atom_setlong(&a, 0);
-    object_method(dv->client, dvsym("getcellvalue"), colname, rowid, &count, &a);
-    return count >= 1 ? atom_getfloat(&a) : 0;
+    if (jdataview_getcellvalue(dv, colname, rowid, &count, &a) != 0 || count < 1) return 0;
+    return atom_getfloat(&a);
 }
 
 long column_id(t_jdataview *dv, t_symbol *colname) {
@@ -270,7 +260,7 @@ void sort_section_builtin(t_jdataview *dv, t_jcolumn *col, bool forward, t_jdata
         if (col->numeric) {
             keys.numbers.push_back(cell_number(dv, col->name, row));
         } else {
-            cell_text(dv, col->name, row, buf, kCellTextSize);
+            jdataview_getcelltext(dv, col->name, row, buf, kCellTextSize);
             keys.texts.emplace_back(buf);
         }
     }
@@ -290,7 +280,7 @@ void build_navcache(t_jdataview *dv) {
         long n = indexmap_getsize(s->rows);
         for (long i = 0; i < n; ++i) {
             void *row = indexmap_datafromindex(s->rows, i);
-            cell_text(dv, dv->searchcolumn->name, row, buf, kCellTextSize);
+            jdataview_getcelltext(dv, dv->searchcolumn->name, row, buf, kCellTextSize);
             NavEntry e{};
             for (int c = 0; c < 31 && buf[c]; ++c)
                 e.text[c] = static_cast<char>(std::toupper(static_cast<unsigned char>(buf[c])));
@@ -377,6 +367,8 @@ void jdataview_detachview(t_jdataview *dv, DataViewPeer *view) {
 }
 
 long jdataview_numviews(t_jdataview *dv) { return dv ? static_cast<long>(dv->components->size()) : 0; }
+
+t_jrgba jdataview_textcolor_default() { return s_jdataview_textcolor_default; }
 
 } // namespace kivo::ui
 
@@ -804,7 +796,7 @@ void jdataview_gettextinrows(t_jdataview *dv, void **rows, const char *separator
         for (long i = 0; i < dv->numcolumns; ++i) {
             t_jcolumn *c = jdataview_getnthcolumn(dv, i);
             if (!c) continue;
-            cell_text(dv, c->name, rows[r], buf, kCellTextSize);
+            jdataview_getcelltext(dv, c->name, rows[r], buf, kCellTextSize);
             if (!buf[0]) continue;
             if (any) all += sep;
             all += buf;

@@ -26,7 +26,8 @@ KIVO_BEGIN_C
    always terminated. */
 KIVO_INTERNAL long jdataview_getcelltext(t_jdataview *dv, t_symbol *colname, void *rowid, char *text, long size);
 /* "getcellvalue": `*count` holds the room in atoms on entry and the number
-   written on return (0 when nothing was answered). */
+   written on return (0 when nothing was answered; never more than the
+   room, nor trailing atoms the client left unwritten). */
 KIVO_INTERNAL long jdataview_getcellvalue(t_jdataview *dv, t_symbol *colname, void *rowid, long *count,
                                           t_atom *values);
 /* "getcellmenu": up to 512 item atoms; `*enabled` may be set to a block the
@@ -63,7 +64,10 @@ KIVO_INTERNAL void jdataview_getcellcomponent(t_jdataview *dv, t_symbol *colname
    a column without spacing (then nothing is asked). */
 KIVO_INTERNAL double jdataview_getcellindent(t_jdataview *dv, t_symbol *colname, void *rowid);
 /* The column's clue selector: the clue title and text, and whether the
-   title and text name a class and its message. Non-zero when both came. */
+   title and text name a class and its message. Non-zero when both came.
+   The texts stay the client's: the data view neither copies nor frees
+   them, and they need only last until the client is asked again (the clue
+   window copies what it shows). */
 KIVO_INTERNAL long jdataview_getcellclue(t_jdataview *dv, t_symbol *colname, void *rowid, char **title,
                                          char **text, char *ismessage, char *kind);
 
@@ -89,7 +93,8 @@ KIVO_INTERNAL void jdataview_contextualclick(t_jdataview *dv, t_symbol *colname,
 KIVO_INTERNAL void jdataview_begincellchange(t_jdataview *dv, t_symbol *colname, void *rowid);
 KIVO_INTERNAL void jdataview_endcellchange(t_jdataview *dv, t_symbol *colname, void *rowid);
 /* Mouse over cells: the clue window, then the column's direct enter, move
-   or exit function with the mouse position. */
+   or exit function with the mouse position. Leaving a cell clears the clue
+   window even without a client. */
 KIVO_INTERNAL void jdataview_cellenter(t_jdataview *dv, t_symbol *colname, void *rowid, double x, double y);
 KIVO_INTERNAL void jdataview_cellmove(t_jdataview *dv, t_symbol *colname, void *rowid, double x, double y);
 KIVO_INTERNAL void jdataview_cellexit(t_jdataview *dv, t_symbol *colname, void *rowid, double x, double y);

@@ -54,6 +54,10 @@ struct NavEntry {
     void *rowid;
 };
 
+// The default colour of cell text, from the interface file once the first
+// data view is made; read whenever a cell's text colour is asked.
+KIVO_INTERNAL t_jrgba jdataview_textcolor_default();
+
 } // namespace kivo::ui
 
 
