@@ -109,7 +109,9 @@ t_class *relay_full_class() {
                         }),
                         "getcellindentlevel", AT_CANT, 0);
         for (const char *s : {"selected", "doubleclick", "contextualclick"})
-            class_addmethod(k, as_method(+[](RelayClient *, t_symbol *col, void *row) { heard_cell("click", col, row); }),
+            class_addmethod(k, as_method(+[](RelayClient *, t_symbol *col, void *row) {
+                                heard_cell("click", col, row);
+                            }),
                             s, AT_CANT, 0);
         class_addmethod(k, as_method(+[](RelayClient *, void *row) {
                             g_relay_heard.push_back(relay_fmt("selectedrow %s", row_name(row)));
@@ -128,10 +130,12 @@ t_class *relay_full_class() {
                         "end", AT_CANT, 0);
         class_addmethod(k, as_method(+[](RelayClient *, t_symbol *col, void *row, long argc, t_atom *argv) {
                             heard_cell("value", col, row);
-                            for (long i = 0; i < argc; ++i) g_relay_heard.back() += relay_fmt(" %g", atom_getfloat(argv + i));
+                            for (long i = 0; i < argc; ++i)
+                                g_relay_heard.back() += relay_fmt(" %g", atom_getfloat(argv + i));
                         }),
                         "value", AT_CANT, 0);
-        class_addmethod(k, as_method(+[](RelayClient *, t_symbol *, void *, long *kind, long *flags, t_symbol **options) {
+        class_addmethod(k, as_method(+[](RelayClient *, t_symbol *, void *, long *kind, long *flags,
+                                         t_symbol **options) {
                             g_relay_heard.push_back(relay_fmt("rowkind preset %ld %ld '%s'", *kind, *flags,
                                                               (*options)->name));
                             *kind = 3;
