@@ -10,6 +10,12 @@ t_patcherview_hooks g_patcherview_hooks = {};
 #include "patcher/patcher_edit_hooks.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/images.h"
+#include "ui/jdataview_internal.h"
+
+namespace kivo::pv {
+kivo::ui::DataViewPeer *dataview_make_view(t_jdataview *dv);
+}
+
 void patcherview_register_hooks(void) {
     // The Preferences window shows the edit model's settings.
     g_prefs_hooks.template_defaultname_get = templates_getdefaultname;
@@ -18,4 +24,6 @@ void patcherview_register_hooks(void) {
     // A box's selection in a view, and a view's image.
     g_boxes_edit_hooks.is_selected_in_view = jbox_is_selected_in_view;
     g_patcher_edit_hooks.exportimage = patcherview_doexportimage;
+    // Data views show as tables in the views of their boxes.
+    kivo::ui::jdataview_setviewfactory(kivo::pv::dataview_make_view);
 }

@@ -24,6 +24,7 @@
 
 #include <memory>
 
+#include "kivo/export.h"
 #include "ui/leak_detector.h"
 #include "ui/sectionrows.h"
 
@@ -32,7 +33,7 @@
  * that shape the rows and paint them are the model's to answer; the others
  * default to nothing (false, empty).
  */
-class HierarchicalTableListBoxModel {
+class KIVO_INTERNAL HierarchicalTableListBoxModel {
 public:
     virtual ~HierarchicalTableListBoxModel() = default;
 
@@ -115,7 +116,7 @@ class HierarchicalTableListBox;
  * The component of a header row: made for the row's first visible column,
  * it widens itself over the whole row. Owned by the table's row.
  */
-class HTLBSectionHeaderComponent : public juce::Component {
+class KIVO_INTERNAL HTLBSectionHeaderComponent : public juce::Component {
 public:
     HTLBSectionHeaderComponent(int row, HierarchicalTableListBox *listBox,
                                HierarchicalTableListBoxModel *model, void *section, bool selected);
@@ -153,7 +154,7 @@ private:
  * background (paintBackground) by overriding paint, and the mouse entering,
  * moving in and leaving cells through a mouse listener on its rows.
  */
-class HierarchicalTableListBox : public juce::TableListBox, public juce::TableListBoxModel {
+class KIVO_INTERNAL HierarchicalTableListBox : public juce::TableListBox, public juce::TableListBoxModel {
 public:
     HierarchicalTableListBox(const juce::String &name, HierarchicalTableListBoxModel *model);
     ~HierarchicalTableListBox() override;
