@@ -158,3 +158,4 @@ void BM_DataViewRedrawFromThreads(benchmark::State &state) {
 BENCHMARK(BM_DataViewRedrawFromThreads)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
+

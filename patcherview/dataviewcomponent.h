@@ -135,6 +135,7 @@ public:
     void handleNotification(t_jdataview *dv, t_symbol *msg, void *data) override;
     t_object *patcherView() const override { return patcherViewObject; }
     void *component() override { return static_cast<juce::Component *>(this); }
+    bool isPlaced() override { return getParentComponent() != nullptr; }
     void patchervis(t_object *pv) override;
     void patcherinvis() override;
     void obscuring() override { obscuring(true); }

@@ -485,6 +485,12 @@ long jdataview_patchervis(t_jdataview *dv, t_object *pv, t_object *box) {
     if (dv->usecharheightfont) view->handleNotification(dv, dvsym("usecharheight"), nullptr);
     view->patchervis(pv);
     object_method(pv, dvsym("setcontainedcomponent"), box, view->component());
+    if (!view->isPlaced()) {
+        // Nobody owns it: not attached, so no broadcast can reach it later.
+        view->patcherinvis();
+        delete view;
+        return -1;
+    }
     kivo::ui::jdataview_attachview(dv, view);
     return 0;
 }

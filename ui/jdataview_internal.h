@@ -25,6 +25,9 @@ public:
     // The component the box's component takes as its content (a
     // juce::Component), or null.
     virtual void *component() { return nullptr; }
+    // False when no box component took the component (the box does not
+    // show in that patcher view); the view is then dropped.
+    virtual bool isPlaced() { return true; }
     virtual void patchervis(t_object *pv) { (void)pv; }
     virtual void patcherinvis() {}
     virtual void obscuring() {}

@@ -204,6 +204,9 @@ TEST_F(DataViewComponentTest, EveryViewOfTheBoxShowsTheTableAndLeavesWithIt) {
     EXPECT_EQ(t2->listBox->getHeader().getNumColumns(true), 2);
     object_free(v2);
     EXPECT_EQ(kivo::ui::jdataview_numviews(dv), 1);
+    // A box that is not in the view takes no table, and none is kept.
+    EXPECT_EQ(jdataview_patchervis(dv, v1, patcher), -1);
+    EXPECT_EQ(kivo::ui::jdataview_numviews(dv), 1);
     // Selection goes through the view the model asks.
     jdataview_selectcell(dv, gensym("name"), &rows[2]);
     void **sel = jdataview_getselectedrows(dv);
