@@ -410,7 +410,7 @@ void m_popupmenu(t_object *view, t_jmenu *menu, long x, long y) {
 }
 
 // The tab action menu belongs to tabs, which views do not have yet.
-void m_tabmenu(t_object *, t_symbol *, long, long) {}
+void m_tabmenu(t_object *view, const char *name, long x, long y) { kivo::view::tabmenu_popup(view, name, x, y); }
 
 // ---- in-box editing control
 

@@ -616,8 +616,11 @@ void m_rootpatcherview(t_patcherview *x, t_object **out) {
     if (x && out) *out = root_view(x);
 }
 void m_currenttabpatcherview(t_patcherview *x, t_object **out) {
-    // No frame has tabs yet.
-    if (x && out) *out = &x->ob;
+    if (!x || !out) return;
+    *out = &x->ob;
+    t_patcherview *root = patcherview_cast(root_view(x));
+    if (kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(root ? root->framecomponent : nullptr))
+        if (t_object *shown = f->getCurrentTabPatcherview()) *out = shown;
 }
 void m_getwind(t_patcherview *x, t_object **out) {
     if (!x || !out) return;

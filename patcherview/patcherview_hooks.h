@@ -71,6 +71,10 @@ typedef struct _patcherview_hooks {
        kivo::pv::ViewFrame, patcherview/viewframe.h, which the view owns).
        Null: the canvas is the window's whole content. */
     void *(*frame_new)(t_object *view);
+    /* Filled by the application layer (patcherwindow/): the view's
+       "tabmenu", the tab action menu popped up at (x, y) on the screen.
+       Null: no menu. */
+    void (*tabmenu_popup)(t_object *view, const char *name, long x, long y);
 } t_patcherview_hooks;
 
 KIVO_INTERNAL extern t_patcherview_hooks g_patcherview_hooks;
@@ -140,6 +144,9 @@ inline void menu_popup(t_jmenu *menu, t_object *targetwindow, long x, long y, t_
 }
 inline void *frame_new(t_object *view) {
     return g_patcherview_hooks.frame_new ? g_patcherview_hooks.frame_new(view) : nullptr;
+}
+inline void tabmenu_popup(t_object *view, const char *name, long x, long y) {
+    if (g_patcherview_hooks.tabmenu_popup) g_patcherview_hooks.tabmenu_popup(view, name, x, y);
 }
 inline long commandgroup_contains(t_symbol *groupid, t_symbol *name) {
     return g_patcherview_hooks.commandgroup_contains ? g_patcherview_hooks.commandgroup_contains(groupid, name) : 0;

@@ -31,6 +31,8 @@ public:
     // The patcher's list of errors for its window changed.
     virtual void updateObtrusiveErrors() = 0;
     virtual void updateTabs() = 0;
+    // The view of the tab shown when the frame shows tabs, else null.
+    virtual t_object *getCurrentTabPatcherview() const { return nullptr; }
     // Item states again (invalidateToolbar), items again (toolbarChanged),
     // the periodic refresh started or stopped (updateToolbarTimers).
     virtual void invalidateToolbar() = 0;

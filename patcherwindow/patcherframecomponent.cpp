@@ -25,10 +25,14 @@
 #include "kivo/dispatch.h"
 #include "kivo/jmenu.h"
 #include "kivo/jpatcher.h"
+#include "kivo/linklist.h"
+#include "patcher/jpatcher.h"
 #include "kivo/obex.h"
 #include "kivo/symbol.h"
 #include "patcher/patcher_services.h"
 #include "patcherview/patchercomponent.h"
+#include "patcherwindow/favoritesave.h"
+#include "patcherwindow/patchertabbedcomponent.h"
 #include "patcherwindow/patchertoolbaritem.h"
 #include "patcherwindow/toolbar_autohide.h"
 #include "kivo/jdesktop.h"
@@ -271,7 +275,14 @@ PatcherFrameComponent::PatcherFrameComponent(t_object *view) : patcherview(view)
 
     if (auto *c = patcherComponent.getComponent()) c->addComponentListener(this);
     juce::Desktop::getInstance().getAnimator().addChangeListener(this);
+    favoriteSave = std::make_unique<FavoriteSaveComponent>(*this);
     constructed = true;
+    // A patcher that already has tab entries opens with its tabs, once the
+    // view has its window: the tab pages' views share it.
+    juce::Component::SafePointer<PatcherFrameComponent> self(this);
+    juce::MessageManager::callAsync([self] {
+        if (self) self->updateTabs();
+    });
 }
 
 PatcherFrameComponent::~PatcherFrameComponent() {
@@ -283,6 +294,13 @@ PatcherFrameComponent::~PatcherFrameComponent() {
     for (auto &t : toolbars)
         if (t) animator.cancelAnimation(t.get(), false);
     if (messageBar) messageBar->removeListener(this);
+    // The strip cleans its owner up; the tab pages' views go with the tab
+    // component, the root's canvas stays with its view.
+    favoriteSave.reset();
+    if (tabbedComponent) {
+        tabbedComponent->removeComponentListener(this);
+        tabbedComponent.reset();
+    }
     if (auto *c = patcherComponent.getComponent()) {
         c->removeComponentListener(this);
         if (c->getParentComponent() == focusContainer.get()) focusContainer->removeChildComponent(c);
@@ -304,7 +322,34 @@ PatcherFrameComponent::~PatcherFrameComponent() {
 
 // ---- look-ups
 
-t_object *PatcherFrameComponent::getActivePatcherview() const { return patcherview; }
+t_object *PatcherFrameComponent::getActivePatcherview() const {
+    if (tabbedComponent)
+        if (t_object *view = tabbedComponent->getCurrentTabPatcherview()) return view;
+    return patcherview;
+}
+
+juce::Component *PatcherFrameComponent::getContentComponent() const {
+    if (tabbedComponent) return tabbedComponent.get();
+    return patcherComponent.getComponent();
+}
+
+t_object *PatcherFrameComponent::getCurrentTabPatcherview() const {
+    return tabbedComponent ? tabbedComponent->getCurrentTabPatcherview() : nullptr;
+}
+
+bool PatcherFrameComponent::showTabForPatcherview(t_object *view) {
+    if (!tabbedComponent) return false;
+    const int index = tabbedComponent->getIndexForPatcherview(view);
+    if (index < 0) return false;
+    tabbedComponent->setCurrentTabIndex(index, true);
+    return true;
+}
+
+void PatcherFrameComponent::showFavoriteSave(t_object *owner) {
+    if (!favoriteSave || !owner) return;
+    favoriteSave->setOwner(owner);
+    favoriteSave->activate(true);
+}
 
 juce::Component *PatcherFrameComponent::getActivePatcherComponent() const {
     return ask_component(getActivePatcherview(), "patchercomponent");
@@ -442,8 +487,30 @@ void PatcherFrameComponent::updateObtrusiveErrors() {
 }
 
 void PatcherFrameComponent::updateTabs() {
-    // Tabs of subpatchers are kept by the patcher model, but no frame shows
-    // them yet: the content stays the patcher component.
+    if (!constructed) return;
+    t_object *patcher = object_attr_getobj(patcherview, sym("patcher"));
+    t_jpatcher *p = jpatcher_cast(patcher);
+    // A root view without a patcher leaves the tabs as they are.
+    if (!p) return;
+    const bool wanted = p->tabs && linklist_getsize(p->tabs) > 0;
+    if (wanted && !tabbedComponent) {
+        if (auto *c = patcherComponent.getComponent()) c->removeComponentListener(this);
+        tabbedComponent = std::make_unique<PatcherTabbedComponent>(patcherview);
+        if (auto *c = patcherComponent.getComponent()) tabbedComponent->setBounds(c->getBounds());
+        focusContainer->addAndMakeVisible(*tabbedComponent, 0);
+        tabbedComponent->addComponentListener(this);
+    } else if (!wanted && tabbedComponent) {
+        const auto bounds = tabbedComponent->getBounds();
+        tabbedComponent->removeComponentListener(this);
+        tabbedComponent.reset();
+        if (auto *c = patcherComponent.getComponent()) {
+            c->setBounds(bounds);
+            focusContainer->addAndMakeVisible(c, 0);
+            c->addComponentListener(this);
+        }
+    }
+    if (tabbedComponent) tabbedComponent->updateTabs();
+    layout();
 }
 
 int PatcherFrameComponent::getHeightOfTopBarsThatCurrentlyConsumePatcherSpace() const {
@@ -591,7 +658,7 @@ void PatcherFrameComponent::cancelCurrentWindowAnimation() {
     auto &animator = juce::Desktop::getInstance().getAnimator();
     if (windowAnimating) animator.cancelAnimation(windowComponent(), true);
     if (contentAnimating)
-        if (auto *c = patcherComponent.getComponent()) animator.cancelAnimation(c, true);
+        if (auto *c = getContentComponent()) animator.cancelAnimation(c, true);
     changeListenerCallback(&animator);
 }
 
@@ -663,7 +730,7 @@ void PatcherFrameComponent::changeListenerCallback(juce::ChangeBroadcaster *) {
     if (!windowAnimating && !contentAnimating) return;
     auto &animator = juce::Desktop::getInstance().getAnimator();
     if (animator.isAnimating(windowComponent())) return;
-    if (auto *c = patcherComponent.getComponent())
+    if (auto *c = getContentComponent())
         if (animator.isAnimating(c)) return;
     windowAnimating = contentAnimating = toolbarModeChanged = false;
     changingComponent = nullptr;
@@ -779,7 +846,7 @@ void PatcherFrameComponent::messageBarLinkButtonClicked(MessageBarComponent *, j
 // ---- layout
 
 void PatcherFrameComponent::componentMovedOrResized(juce::Component &c, bool, bool wasResized) {
-    if (wasResized && &c == patcherComponent.getComponent()) layout();
+    if (wasResized && &c == getContentComponent()) layout();
 }
 
 void PatcherFrameComponent::resized() {

@@ -28,7 +28,10 @@
  *
  * Ownership: the patcher view owns the frame and deletes its canvas before
  * the frame; the frame owns the toolbars, bars, containers, drawer,
- * divider and click screen. The canvas is borrowed (a safe pointer).
+ * divider, click screen, tab component and favourite-save strip. The
+ * canvas is borrowed (a safe pointer). While the patcher has tab entries
+ * the tab component takes the canvas's place in the focus container and
+ * holds the canvas as the root patcher's page.
  *
  * May include: the UI library, kivo/, ui/, patcherview/, windows/ and the
  * application layer. Main thread only.
@@ -51,8 +54,10 @@
 #include "patcherwindow/patchertoolbar.h"
 #include "ui/messagebar.h"
 
+class FavoriteSaveComponent;
 class FindComponent;
 class PatcherFrameComponent;
+class PatcherTabbedComponent;
 
 // Keeps `target` against one edge of `reference` (both children of one
 // parent): every move or resize of the reference applies it again.
@@ -169,8 +174,14 @@ public:
 
     t_object *getPatcherview() const { return patcherview; }
     juce::Component *getPatcherComponent() const { return patcherComponent.getComponent(); }
-    // The content: the patcher component (no tabs in this version).
-    juce::Component *getContentComponent() const { return patcherComponent.getComponent(); }
+    // The content: the tab component while the patcher has tab entries,
+    // else the patcher component.
+    juce::Component *getContentComponent() const;
+    PatcherTabbedComponent *getTabbedComponent() const { return tabbedComponent.get(); }
+    FavoriteSaveComponent *getFavoriteSave() const { return favoriteSave.get(); }
+    // Shows the favourite-save strip for an owner ("favoritesave", borrowed
+    // until its "cleanup").
+    void showFavoriteSave(t_object *owner);
     juce::Component *getActivePatcherComponent() const;
     PatcherFrameComponentFocusContainer *getFocusContainer() const { return focusContainer.get(); }
     MessageBarComponent *getMessageBar() const { return messageBar.get(); }
@@ -188,6 +199,7 @@ public:
     int getFrameToolbarMode() const override { return static_cast<int>(toolbarMode); }
     void updateObtrusiveErrors() override;
     void updateTabs() override;
+    t_object *getCurrentTabPatcherview() const override;
     void invalidateToolbar() override;
     void toolbarChanged() override;
     void updateToolbarTimers() override;
@@ -208,7 +220,7 @@ public:
     kivo::pv::FindBar *getFindBar() override;
     bool isFindVisible() const override;
     void setFindVisible(bool visible, bool showSelectAll) override;
-    bool showTabForPatcherview(t_object *) override { return false; }
+    bool showTabForPatcherview(t_object *view) override;
 
     // ---- PatcherToolbarFrame (the toolbars' side)
     juce::Component &getFrameComponent() override { return *this; }
@@ -223,7 +235,7 @@ public:
     int getHeightOfTopBarsThatShouldHideWithTheTopPatcherToolbar() const override;
     bool anyTopBarsHaveFocus() const override;
     bool isFormatPaletteVisible() const override;
-    bool hasTabComponent() const override { return false; }
+    bool hasTabComponent() const override { return tabbedComponent != nullptr; }
     std::unique_ptr<juce::Component> createToolbarPin(PatcherToolbarComponent &toolbar) override;
     std::unique_ptr<juce::MouseListener> createToolbarPatcherListener(PatcherToolbarComponent &toolbar) override;
 
@@ -268,6 +280,8 @@ private:
     std::unique_ptr<DrawerComponent> drawer;
     std::unique_ptr<PatcherFrameClickScreenComponent> clickScreen;
     juce::BorderSize<int> clickScreenBorder;
+    std::unique_ptr<PatcherTabbedComponent> tabbedComponent; // in the focus container while set
+    std::unique_ptr<FavoriteSaveComponent> favoriteSave;     // a child while it shows
 
     bool windowAnimating = false, contentAnimating = false;
     juce::Component *changingComponent = nullptr; // a toolbar or the drawer

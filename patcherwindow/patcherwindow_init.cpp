@@ -1,7 +1,9 @@
 #include "patcherwindow/patcherwindow_init.h"
 
 #include "patcherview/patcherview_hooks.h"
+#include "patcherwindow/favoritesave.h"
 #include "patcherwindow/patcherframecomponent.h"
+#include "patcherwindow/patchertabbedcomponent.h"
 #include "patcherwindow/toolbarcaption.h"
 #include "patcherwindow/toolbarcontrol.h"
 
@@ -15,9 +17,13 @@ void *patcherwindow_frame_new(t_object *view) {
 
 } // namespace
 
-void patcherwindow_register_hooks(void) { g_patcherview_hooks.frame_new = patcherwindow_frame_new; }
+void patcherwindow_register_hooks(void) {
+    g_patcherview_hooks.frame_new = patcherwindow_frame_new;
+    g_patcherview_hooks.tabmenu_popup = tabmenu_popup;
+}
 
 void patcherwindow_initclasses(void) {
     caption_initclass();
     viewzoommenu_initclass();
+    favoritesave_initclass();
 }

@@ -10,13 +10,14 @@
 
 KIVO_BEGIN_C
 
-/* Fills the patcher view's hook table with the window frame's maker. Runs
+/* Fills the patcher view's hook table with the window frame's maker and
+   the tab action menu. Runs
    before any initialiser; where only lower layers are linked it is never
    called and views keep their bare canvas. */
 KIVO_INTERNAL void patcherwindow_register_hooks(void);
 
 /* Registers the nobox classes of the window frame's toolbars ("caption",
-   "viewzoommenu"). Once the interface classes exist; a second call does
+   "viewzoommenu") and the favourite-save strip's owner ("favoritesave"). Once the interface classes exist; a second call does
    nothing. */
 KIVO_INTERNAL void patcherwindow_initclasses(void);
 

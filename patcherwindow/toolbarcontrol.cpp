@@ -258,6 +258,11 @@ juce::Component *viewzoommenu_createcomponent(t_viewzoommenu *x, juce::Component
 }
 
 void viewzoommenu_notify(t_viewzoommenu *x, t_symbol *, t_symbol *msg, t_object *sender, t_object *data) {
+    // A tab's view goes with its tab while the window stays.
+    if ((msg == gensym("free") || msg == gensym("willfree")) && sender && sender == x->view) {
+        x->view = nullptr;
+        return;
+    }
     if (msg != gensym("attr_modified") || !data) return;
     auto *name = static_cast<t_symbol *>(object_method(data, gensym("getname")));
     if (name == gensym("zoomfactor") && sender) {
