@@ -17,6 +17,7 @@
 #include "kivo/dictionary.h"
 #include "kivo/dispatch.h"
 #include "kivo/files.h"
+#include "kivo/jdesktop_juce.h"
 #include "kivo/jmenu.h"
 #include "kivo/jpatcher.h"
 #include "kivo/jpatchercontroller.h"
@@ -110,9 +111,10 @@ TabbedButtonBarMouseListener::TabbedButtonBarMouseListener(PatcherTabbedComponen
     : owner(o), bar(b) {}
 
 void TabbedButtonBarMouseListener::mouseDown(const juce::MouseEvent &e) {
-    // Buttons report their own popup clicks to the tab component; only a
-    // click on the bar itself opens the bar's menu.
-    if (e.originalComponent != &bar || !e.mods.isPopupMenu()) return;
+    // The "?" tab's own click opens its menu; a second menu would follow it.
+    if (auto *b = dynamic_cast<PatcherTabBarButton *>(e.originalComponent); b && b->isMenuTab()) return;
+    if (e.originalComponent != &bar && !bar.isParentOf(e.originalComponent)) return;
+    if (!(kivo_modifiers_from_juce_modifier_keys(e.mods, 0) & ePopupMenu)) return;
     owner.showTabBarMenu();
 }
 

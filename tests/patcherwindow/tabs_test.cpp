@@ -114,19 +114,16 @@ protected:
     // ("alpha" left of "beta"), more boxes in `more`.
     t_object *open(const std::string &extra = "", const std::vector<BoxSpec> &more = {}) {
         std::vector<BoxSpec> boxes = {{"obj-1", "print", 40, 40, 60, 22},
-                                      {"obj-2", "p alpha", 200, 40, 60, 22},
-                                      {"obj-3", "p beta", 300, 40, 60, 22}};
+                                      subpatcherBox("obj-2", "p alpha", 200, 40),
+                                      subpatcherBox("obj-3", "p beta", 300, 40)};
         boxes.insert(boxes.end(), more.begin(), more.end());
         t_object *p = load(patcher_json(boxes, {}, extra));
         if (!p) return nullptr;
-        // A new "p" box opens its own window; only the host's is wanted.
-        for (const BoxSpec &b : boxes)
-            if (b.text.rfind("p ", 0) == 0)
-                if (t_object *v = jpatcher_get_firstview(sub(p, b.id.c_str()))) object_method(v, gensym("wclose"));
         object_method(p, gensym("vis"));
         view = jpatcher_get_firstview(p);
         if (juce::Component *top = frame() ? frame()->getTopLevelComponent() : nullptr) top->toFront(true);
         pump(50);
+        EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), 1) << "the host's window alone";
         return p;
     }
     PatcherFrameComponent *frame() const {
@@ -139,6 +136,14 @@ protected:
         juce::Component *top = f->getTopLevelComponent();
         top->setSize(w + top->getWidth() - f->getWidth(), h + top->getHeight() - f->getHeight());
         pump(10);
+    }
+    // A "p" box with its saved (empty) patcher: it opens no window of its
+    // own, as a new one would.
+    static BoxSpec subpatcherBox(const std::string &id, const std::string &text, double x, double y) {
+        BoxSpec b{id, text, x, y, 60, 22};
+        b.inlets = b.outlets = 0;
+        b.extra = R"(,"patcher":{"fileversion":1,"rect":[0.0,0.0,300.0,200.0],"boxes":[],"lines":[]})";
+        return b;
     }
     static t_object *sub(t_object *p, const char *id) {
         auto *b = reinterpret_cast<t_jbox *>(box(p, id));
@@ -274,9 +279,23 @@ TEST_F(WindowTest, TheQuestionTabOpensTheMenuAndKeepsThePage) {
     EXPECT_TRUE(tc->getTabbedButtonBar().getTabButton(1)->getToggleState());
     EXPECT_FALSE(tc->isMenuBusy());
 
-    // A menu click on an ordinary tab opens nothing.
+    // A menu click on an ordinary tab opens no tab menu.
     tc->popupMenuClickOnTab(1, "alpha");
     EXPECT_EQ(tabmenu_calls().size(), 1u);
+
+    // A right click on the bar beside the tabs opens the bar's own menu
+    // (closed here without a choice: nothing changes).
+    bool dismissed = false;
+    juce::Timer::callAfterDelay(300, [&] { dismissed = juce::PopupMenu::dismissAllActiveMenus(); });
+    const auto bar = tc->getTabbedButtonBar().getScreenBounds();
+    kivo::test::xtest_move(dpy, bar.getRight() - 20, bar.getCentreY());
+    XTestFakeButtonEvent(dpy, 3, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 3, False, CurrentTime);
+    XFlush(dpy);
+    EXPECT_TRUE(pump_until([&] { return dismissed; }, 2000)) << "the bar's menu was up";
+    EXPECT_EQ(object_attr_getlong(p, gensym("showrootpatcherontab")), 1);
+    EXPECT_EQ(tabmenu_calls().size(), 1u);
+    EXPECT_EQ(tc->getCurrentTabIndex(), 1);
 }
 
 // Changes to the tab list: a renamed entry keeps its page and view, the
@@ -331,7 +350,7 @@ TEST_F(WindowTest, PagesFollowTheTabList) {
 
 // A patcher that has tab entries when its window opens shows them.
 TEST_F(WindowTest, TabsKeptBeforeTheWindowOpensShowWithIt) {
-    t_object *p = load(patcher_json({{"obj-2", "p alpha", 200, 40, 60, 22}}));
+    t_object *p = load(patcher_json({subpatcherBox("obj-2", "p alpha", 200, 40)}));
     ASSERT_NE(p, nullptr);
     showOnTab(p, sub(p, "obj-2"), "alpha");
     object_method(p, gensym("vis"));
@@ -346,7 +365,7 @@ TEST_F(WindowTest, TabsKeptBeforeTheWindowOpensShowWithIt) {
 TEST_F(WindowTest, OverflowMenuAndTheRootTabSwitch) {
     std::vector<BoxSpec> more;
     for (int i = 0; i < 10; ++i)
-        more.push_back({"more-" + std::to_string(i), "p more" + std::to_string(i), 400.0 + 20 * i, 100, 60, 22});
+        more.push_back(subpatcherBox("more-" + std::to_string(i), "p more" + std::to_string(i), 400.0 + 20 * i, 100));
     t_object *p = open("", more);
     ASSERT_NE(p, nullptr);
     for (int i = 0; i < 10; ++i)
