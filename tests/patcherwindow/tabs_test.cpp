@@ -502,6 +502,15 @@ TEST_F(WindowTest, TabActionMenuItemsAndChoices) {
         EXPECT_EQ(g_entriesAlive, 4) << "the entries live as long as the menu";
     }
     EXPECT_EQ(g_entriesAlive, 0) << "the list is freed with the menu";
+
+    // The menu shown and closed without a choice sends nothing.
+    view_heard().clear();
+    bool dismissed = false;
+    juce::Timer::callAfterDelay(300, [&] { dismissed = juce::PopupMenu::dismissAllActiveMenus(); });
+    tabmenu_popup(nothing, "?", 200, 200);
+    EXPECT_TRUE(dismissed) << "the menu was up";
+    EXPECT_TRUE(view_heard().empty());
+    EXPECT_EQ(g_entriesAlive, 0);
     object_free(nothing);
 }
 
