@@ -560,7 +560,9 @@ juce::Rectangle<int> PatcherFrameComponent::getBoundsForPatcherComponentBounds(j
     const int bH = getToolbarHeightForLayout(toolbars[kBottom].get());
     const int lW = getToolbarWidthForLayout(toolbars[kLeft].get());
     const int rW = getToolbarWidthForLayout(toolbars[kRight].get());
-    const int barsH = getHeightOfTopBarsThatCurrentlyConsumePatcherSpace();
+    // The canvas's rectangle: the tab bar lies above it too.
+    const int barsH = getHeightOfTopBarsThatCurrentlyConsumePatcherSpace() +
+                      (tabbedComponent ? PatcherTabbedComponent::tabBarDepth : 0);
     int right = rW;
     if (drawerOpen) {
         if (divider && divider->isVisible()) right += divider->getWidth();
@@ -572,7 +574,8 @@ juce::Rectangle<int> PatcherFrameComponent::getBoundsForPatcherComponentBounds(j
 
 void PatcherFrameComponent::adjustPatcherRectForSave(t_rect *r) {
     if (!r) return;
-    const int h = getHeightOfTopBarsThatCurrentlyConsumePatcherSpace();
+    const int h = getHeightOfTopBarsThatCurrentlyConsumePatcherSpace() +
+                  (tabbedComponent ? PatcherTabbedComponent::tabBarDepth : 0);
     r->y -= h;
     r->height += h;
 }
@@ -681,7 +684,9 @@ void PatcherFrameComponent::updateWindowBounds() {
     contentScreenBoundsAtStart = C->getScreenBounds();
     if (drawerDoesNotFit && drawerOpen && drawer) drawer->setSize(0, drawer->getHeight());
 
-    auto T = getBoundsForPatcherComponentBounds(contentScreenBoundsAtStart);
+    // The content holds the tab bar over the canvas while there are tabs.
+    auto T = getBoundsForPatcherComponentBounds(
+        contentScreenBoundsAtStart.withTrimmedTop(tabbedComponent ? PatcherTabbedComponent::tabBarDepth : 0));
     if (changingComponent == drawer.get() && drawer) {
         const int cut = std::max(0, frameScreen.getX() - M.getX());
         M = M.withTrimmedLeft(std::min(cut, M.getWidth()));

@@ -223,8 +223,25 @@ void PatcherTabbedComponent::activateCurrentTabPatcherview() {
 }
 
 void PatcherTabbedComponent::currentTabChanged(int, const juce::String &) {
+    keepPagesInPlace();
     if (rebuilding || menuBusy) return;
     activateCurrentTabPatcherview();
+}
+
+// The UI library takes a page out of the hierarchy when another is shown;
+// a view whose canvas is out of it has no place on the screen (its "rect"
+// would be nonsense), so every page stays a hidden child, the root's
+// canvas too when it has no tab.
+void PatcherTabbedComponent::keepPagesInPlace() {
+    const auto area = getLocalBounds().withTrimmedTop(tabBarDepth);
+    auto keep = [this, &area](juce::Component *page) {
+        if (!page || page->getParentComponent() == this) return;
+        page->setVisible(false);
+        page->setBounds(area);
+        addChildComponent(page, 0);
+    };
+    for (auto &d : tabData) keep(d->content);
+    if (getIndexForPatcherview(rootView) < 0) keep(tab_ask_component(rootView, "patchercomponent"));
 }
 
 juce::TabBarButton *PatcherTabbedComponent::createTabButton(const juce::String &name, int) {
@@ -280,6 +297,9 @@ void PatcherTabbedComponent::paint(juce::Graphics &g) {
 
 void PatcherTabbedComponent::resized() {
     juce::TabbedComponent::resized();
+    if (getIndexForPatcherview(rootView) < 0)
+        if (auto *canvas = tab_ask_component(rootView, "patchercomponent"); canvas && canvas->getParentComponent() == this)
+            canvas->setBounds(getLocalBounds().withTrimmedTop(tabBarDepth));
     hookExtrasButton();
 }
 

@@ -117,6 +117,7 @@ public:
 
 private:
     void hookExtrasButton();
+    void keepPagesInPlace();
 
     t_object *holder = nullptr; // borrowed: the window object
     t_object *rootView;         // borrowed

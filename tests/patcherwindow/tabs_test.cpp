@@ -234,6 +234,19 @@ TEST_F(WindowTest, TwoTabEntriesShowTwoTabsAndAClickShowsTheSecond) {
     EXPECT_NE(*onRoot, *onAlpha) << "the page changed on screen";
     screenshot("tabs-alpha");
 
+    // The saved rectangle counts the tab bar as the patcher's room, and
+    // setting it back changes nothing.
+    t_rect saved{};
+    ASSERT_EQ(patcherview_get_rect(view, &saved), 0);
+    EXPECT_EQ(saved.y, rootCanvas->getScreenY() - 26);
+    const auto before = f->getTopLevelComponent()->getBounds();
+    t_atom av[4];
+    atom_setfloat(av, saved.x), atom_setfloat(av + 1, saved.y), atom_setfloat(av + 2, saved.width),
+        atom_setfloat(av + 3, saved.height);
+    object_attr_setvalueof(view, gensym("rect"), 4, av);
+    pump(300);
+    EXPECT_EQ(f->getTopLevelComponent()->getBounds(), before);
+
     // The find bar's "show this view" reaches a tab too.
     EXPECT_TRUE(f->showTabForPatcherview(view));
     EXPECT_EQ(tc->getCurrentTabIndex(), 0);
