@@ -202,6 +202,14 @@ juce::Component &FavoriteSaveComponent::getNameField() { return *nameField; }
 juce::TextEditor &FavoriteSaveComponent::getNameEditor() { return nameField->getEditor(); }
 
 void FavoriteSaveComponent::setOwner(t_object *o) {
+    // A request that replaces one still shown ends the earlier one, which
+    // would otherwise never hear its "cleanup".
+    if (t_object *old = owner; old && old != o) {
+        owner = nullptr;
+        stopTimer();
+        fading = false;
+        object_method(old, fsym("cleanup"));
+    }
     owner = o;
     count = 1;
     if (owner) object_method(owner, fsym("getcount"), &count);

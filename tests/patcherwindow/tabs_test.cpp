@@ -655,6 +655,17 @@ TEST_F(StripTest, EscapeCancelsAndTheStripGoesASecondLater) {
     EXPECT_EQ(strip->getOwner(), nullptr);
     EXPECT_EQ(saveState(), 0) << "the owner cleaned up";
 
+    // A request while one is still asking for a name ends the earlier one.
+    strip = request(1);
+    ASSERT_EQ(strip->getOwner(), &owner->ob);
+    t_favoritesave *second = favoritesave_new(view, frame(), gensym("kvt_other"), 1, &boxAtom);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(strip->getOwner(), &second->ob);
+    EXPECT_EQ(saveState(), 0) << "the first owner cleaned up";
+    strip->fade();
+    ASSERT_TRUE(pump_until([&] { return strip->getParentComponent() == nullptr; }, 2000));
+    EXPECT_EQ(strip->getOwner(), nullptr);
+
     // A narrow window pulls the strip left so that it fits.
     sizeFrame(330, 300);
     ASSERT_GT(frame()->getLocalArea(item, item->getLocalBounds()).getRight() + 310, frame()->getWidth());
