@@ -1,9 +1,12 @@
 #include "patcherwindow/patcherwindow_init.h"
 
 #include "patcherview/patcherview_hooks.h"
+#include "patcherwindow/mixer.h"
 #include "patcherwindow/patcherframecomponent.h"
+#include "patcherwindow/toolbaraudio.h"
 #include "patcherwindow/toolbarcaption.h"
 #include "patcherwindow/toolbarcontrol.h"
+#include "patcherwindow/toolbartitle.h"
 
 namespace {
 
@@ -20,4 +23,11 @@ void patcherwindow_register_hooks(void) { g_patcherview_hooks.frame_new = patche
 void patcherwindow_initclasses(void) {
     caption_initclass();
     viewzoommenu_initclass();
+    toolbartransport_initclass();
+    toolbaraudiopower_initclass();
+    toolbarmeterslider_initclass();
+    toolbartitle_initclass();
+    toolbarsearchbar_initclass();
+    toolbarautosavesnapshot_initclass();
+    mixer_initclasses();
 }

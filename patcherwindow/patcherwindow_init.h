@@ -16,8 +16,9 @@ KIVO_BEGIN_C
 KIVO_INTERNAL void patcherwindow_register_hooks(void);
 
 /* Registers the nobox classes of the window frame's toolbars ("caption",
-   "viewzoommenu"). Once the interface classes exist; a second call does
-   nothing. */
+   "viewzoommenu", the transport, audio, level, title, search and snapshot
+   controls) and the stand-in mixer's classes. Once the interface classes
+   exist; a second call does nothing. */
 KIVO_INTERNAL void patcherwindow_initclasses(void);
 
 KIVO_END_C
