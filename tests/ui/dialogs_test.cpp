@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,6 +264,21 @@ TEST_F(DialogTest, EditorWindowOpensOnTheScreenAndFollowsItsAnchor) {
     pw.canvas.setTopLeftPosition(1500, 850);
     pump(50);
     EXPECT_EQ(w.getScreenPosition(), pw.boxCorner() + juce::Point<int>(25, 25));
+    // A drag on the editor's background moves the window with the pointer.
+    {
+        ModalEditorComponent *c = w.getEditorComponent();
+        ASSERT_NE(c, nullptr);
+        const juce::Point<int> before = w.getPosition();
+        const juce::Time now = juce::Time::getCurrentTime();
+        auto event = [&](juce::Point<float> at) {
+            return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at,
+                                    juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 1.0f, 0, 0, 0, 0, c,
+                                    c, now, {10.0f, 10.0f}, now, 1, false);
+        };
+        c->mouseDown(event({10.0f, 10.0f}));
+        c->mouseDrag(event({60.0f, 40.0f}));
+        EXPECT_EQ(w.getPosition(), before + juce::Point<int>(50, 30));
+    }
     // Painted with the interface's background colour (a dark grey where
     // the interface file has none), as the X server shows it: never the
     // black of a window painted with nothing.
@@ -270,12 +286,17 @@ TEST_F(DialogTest, EditorWindowOpensOnTheScreenAndFollowsItsAnchor) {
     jcolor_getjucecolor(gensym("projectwindow_background"), &bg);
     w.setTopLeftPosition(300, 300);
     w.toFront(false);
-    pump(100);
     auto *peer = w.getPeer();
     ASSERT_NE(peer, nullptr);
-    const auto px = kivo::test::x11_window_pixel(reinterpret_cast<unsigned long>(peer->getNativeHandle()), 8, 30);
+    const auto window = reinterpret_cast<unsigned long>(peer->getNativeHandle());
+    const uint32_t want = bg.getARGB() & 0xFFFFFFu;
+    std::optional<uint32_t> px;
+    for (int i = 0; i < 40 && px != want; ++i) { // the X server shows it once the peer has painted
+        pump(50);
+        px = kivo::test::x11_window_pixel(window, 8, 30);
+    }
     ASSERT_TRUE(px.has_value());
-    EXPECT_EQ(*px, bg.getARGB() & 0xFFFFFFu);
+    EXPECT_EQ(*px, want);
 }
 
 // ---- the box editor
