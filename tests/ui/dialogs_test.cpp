@@ -27,6 +27,7 @@
 #include "kivo/kivo.h"
 #include "kivo/sysdialog.h"
 #include "kivo_test.h"
+#include "patcherview/pv_fixture.h"
 #include "ui/canvas_services.h"
 #include "ui/jdialog.h"
 #include "ui/modaleditorwindow.h"
@@ -375,6 +376,55 @@ TEST_F(DialogTest, BoxEditorWithoutAPlaceToShowAnswersMinusOne) {
     object_free(viewWithoutBox);
     object_free(notAView);
     object_free(p);
+}
+
+// A real patcher in its window: the box editor finds the patcher's first
+// view and the box's component there, opens beside it, and the window
+// behind it refuses to close while it runs.
+class BoxEditorOnAPatcher : public kivo::test::pv::PatcherViewTest {
+protected:
+    void SetUp() override {
+        PatcherViewTest::SetUp();
+        if (IsSkipped()) return;
+        sysdialog_settesthook(let_dialog_show);
+    }
+    void TearDown() override {
+        sysdialog_settesthook(nullptr);
+        PatcherViewTest::TearDown();
+    }
+};
+
+TEST_F(BoxEditorOnAPatcher, OpensOverTheBoxAndHoldsItsWindowOpen) {
+    using kivo::test::pv::patcher_json;
+    t_object *p = load(patcher_json({{"obj-1", "print script", 120, 90, 80, 22, 1, 0}}));
+    ASSERT_NE(p, nullptr);
+    t_object *view = make_view(p, "jwind");
+    object_method(view, gensym("vis"));
+    settle(view);
+    t_object *b = box(p, "obj-1");
+    ASSERT_NE(b, nullptr);
+    void *canvas = nullptr;
+    object_method(view, gensym("patchercomponent"), &canvas);
+    kivo::ui::CanvasServices *services = kivo::ui::CanvasServices::of(canvas);
+    ASSERT_NE(services, nullptr);
+    juce::Component *boxComponent = services->boxComponentFromBoxForToolkit(b);
+    ASSERT_NE(boxComponent, nullptr);
+    const juce::Point<int> corner = boxComponent->getScreenPosition();
+
+    User user({[corner] {
+                   juce::Component *m = modal();
+                   ASSERT_NE(m, nullptr);
+                   EXPECT_EQ(m->getScreenPosition(), corner + juce::Point<int>(25, 25));
+               },
+               [view] { object_method(view, gensym("wclose")); }, // the user closes the patcher window
+               [p] { EXPECT_EQ(object_attr_getlong(p, gensym("numviews")), 1) << "the window stayed"; },
+               [] { caret_to_end(""); }, [] { type("", "\nprint more"); }, [] { click("OK"); }});
+    char *out = nullptr;
+    ASSERT_EQ(jdialog_boxeditorwindow(b, nullptr, "menubar script", "print script", 0, &out), 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_STREQ(out, "print script\nprint more");
+    sysmem_freeptr(out);
+    EXPECT_EQ(object_attr_getlong(p, gensym("numviews")), 1);
 }
 
 // ---- name and password
