@@ -31,11 +31,11 @@ namespace {
 
 constexpr long kNamePasswordSize = 512;
 
-bool suppressed() { return g_kivo_testing_dialogsuppress != 0; }
+bool dialog_suppressed() { return g_kivo_testing_dialogsuppress != 0; }
 
 // Dialogs run a modal loop of the UI library, which only the main thread
 // may run; the error names the caller so the fault can be found.
-bool on_main_thread(const char *fn) {
+bool dialog_on_main_thread(const char *fn) {
     if (systhread_ismainthread()) return true;
     error("%s: dialogs can only be shown from the main thread; cancelled", fn);
     return false;
@@ -43,7 +43,7 @@ bool on_main_thread(const char *fn) {
 
 // A copy in a new block of the C allocator's that the caller frees with
 // sysmem_freeptr; null when memory ran out.
-char *new_block(const std::string &text) {
+char *dialog_new_block(const std::string &text) {
     auto *block = reinterpret_cast<char *>(sysmem_newptrclear(static_cast<t_ptr_size>(text.size() + 1)));
     if (block) std::memcpy(block, text.data(), text.size());
     return block;
@@ -52,7 +52,7 @@ char *new_block(const std::string &text) {
 // `text` into a 512-byte buffer, never past it. A cut that would split a
 // character is moved back to the character's start, so the buffer holds
 // valid UTF-8.
-void copy_out(char *dst, const juce::String &text) {
+void copy_name_out(char *dst, const juce::String &text) {
     const std::string utf8 = text.toStdString();
     strncpy_zero(dst, utf8.c_str(), kNamePasswordSize);
     std::size_t n = std::strlen(dst);
@@ -63,7 +63,7 @@ void copy_out(char *dst, const juce::String &text) {
 
 // The component that shows `box` in `view`: null when the view has no
 // canvas or the canvas does not show the box.
-juce::Component *box_component(t_object *box, t_object *view) {
+juce::Component *canvas_box_component(t_object *box, t_object *view) {
     t_symbol *ask = gensym("patchercomponent");
     if (!view || !object_getmethod(view, ask)) return nullptr;
     void *canvas = nullptr;
@@ -72,7 +72,7 @@ juce::Component *box_component(t_object *box, t_object *view) {
     return services ? services->boxComponentFromBoxForToolkit(box) : nullptr;
 }
 
-t_object *first_view_of(t_object *box) {
+t_object *first_view_of_box(t_object *box) {
     t_jbox *b = g_ui_hooks.box_cast ? g_ui_hooks.box_cast(box) : nullptr;
     if (!b || !b->b_patcher) return nullptr;
     return object_attr_getobj(b->b_patcher, gensym("firstview"));
@@ -83,7 +83,7 @@ t_object *first_view_of(t_object *box) {
 extern "C" {
 
 long jdialog_showtext(const char *title, const char *text, long, char **result) {
-    if (suppressed() || !on_main_thread("jdialog_showtext") || !g_ui_hooks.textdialog) return 0;
+    if (dialog_suppressed() || !dialog_on_main_thread("jdialog_showtext") || !g_ui_hooks.textdialog) return 0;
     char *entered = nullptr;
     if (!g_ui_hooks.textdialog(title ? title : "", text ? text : "", nullptr, &entered)) return 0;
     if (result) *result = entered;
@@ -93,8 +93,8 @@ long jdialog_showtext(const char *title, const char *text, long, char **result) 
 
 short jdialog_getfile(char *name, short *path, t_fourcc *type, const t_fourcc *types, long count, short folder,
                       const char *, const char *prompt) {
-    if (suppressed()) return -1;
-    if (!name || !path || !on_main_thread("jdialog_getfile")) return 1;
+    if (dialog_suppressed()) return -1;
+    if (!name || !path || !dialog_on_main_thread("jdialog_getfile")) return 1;
     t_fourcc chosen = 0;
     const long n = count < 0 ? 0 : count;
     if (files_openfiledialog(prompt ? prompt : "", folder, name, path, &chosen, n ? types : nullptr, n, 0) != 0)
@@ -105,8 +105,8 @@ short jdialog_getfile(char *name, short *path, t_fourcc *type, const t_fourcc *t
 
 short jdialog_savefile(char *name, short *path, t_fourcc *type, const t_fourcc *types, long count, short folder,
                        const char *initialname) {
-    if (suppressed()) return -1;
-    if (!name || !path || !on_main_thread("jdialog_savefile") || !g_files_hooks.savedialog) return 1;
+    if (dialog_suppressed()) return -1;
+    if (!name || !path || !dialog_on_main_thread("jdialog_savefile") || !g_files_hooks.savedialog) return 1;
     // The name buffer is also where the answer goes.
     const std::string initial = initialname ? initialname : "";
     const long r = g_files_hooks.savedialog(nullptr, name, path, type, types, count > 0 ? count : 0, folder,
@@ -115,8 +115,8 @@ short jdialog_savefile(char *name, short *path, t_fourcc *type, const t_fourcc *
 }
 
 short jdialog_choosefolder(short *path, short folder) {
-    if (suppressed()) return -1;
-    if (!path || !on_main_thread("jdialog_choosefolder")) return 1;
+    if (dialog_suppressed()) return -1;
+    if (!path || !dialog_on_main_thread("jdialog_choosefolder")) return 1;
     char name[KIVO_PATH_MAX] = "";
     short chosen = 0;
     t_fourcc type = 0;
@@ -129,16 +129,17 @@ short jdialog_choosefolder(short *path, short folder) {
 
 short jdialog_choosefilesandfolders(t_linklist **list, short folder) {
     if (list) *list = nullptr;
-    if (!list || !on_main_thread("jdialog_choosefilesandfolders") || !g_ui_hooks.openmultiplefiledialog) return 1;
+    if (!list || !dialog_on_main_thread("jdialog_choosefilesandfolders")) return 1;
+    if (!g_ui_hooks.openmultiplefiledialog) return 1;
     const long flags = SYSDIALOG_CHOOSE_FILES | SYSDIALOG_CHOOSE_FOLDERS | SYSDIALOG_CHOOSE_MULTIPLE;
     return g_ui_hooks.openmultiplefiledialog("", folder, list, nullptr, nullptr, 0, flags) == 0 && *list ? 0 : 1;
 }
 
 long jdialog_boxeditorwindow(t_object *box, t_object *view, const char *title, const char *text, long flags,
                              char **result) {
-    if (suppressed() || !box || !on_main_thread("jdialog_boxeditorwindow")) return -1;
-    if (!view) view = first_view_of(box);
-    juce::Component *anchor = box_component(box, view);
+    if (dialog_suppressed() || !box || !dialog_on_main_thread("jdialog_boxeditorwindow")) return -1;
+    if (!view) view = first_view_of_box(box);
+    juce::Component *anchor = canvas_box_component(box, view);
     if (!anchor || !kivo::ui::dialog_canshow()) return -1;
     auto window = std::make_unique<ModalEditorWindow>(*anchor, juce::String::fromUTF8(text ? text : ""),
                                                       juce::String::fromUTF8(title ? title : ""), (flags & 1) != 0);
@@ -151,7 +152,7 @@ long jdialog_boxeditorwindow(t_object *box, t_object *view, const char *title, c
     window.reset();
     if (!confirmed) return -1;
     if (result) {
-        char *block = new_block(edited.toStdString());
+        char *block = dialog_new_block(edited.toStdString());
         if (!block) return -1;
         *result = block;
     }
@@ -159,7 +160,8 @@ long jdialog_boxeditorwindow(t_object *box, t_object *view, const char *title, c
 }
 
 bool jdialog_getnameandpasswordandremember(char *name, char *password, long *remember) {
-    if (suppressed() || !name || !password || !on_main_thread("jdialog_getnameandpassword")) return false;
+    if (dialog_suppressed() || !name || !password) return false;
+    if (!dialog_on_main_thread("jdialog_getnameandpassword")) return false;
     if (!kivo::ui::dialog_canshow()) return false;
     // The buffers may hold anything: read no further than their size.
     const juce::String initialName =
@@ -176,8 +178,8 @@ bool jdialog_getnameandpasswordandremember(char *name, char *password, long *rem
                                                            false, false);
     content.reset();
     if (result != 1) return false;
-    copy_out(name, typedName);
-    copy_out(password, typedPassword);
+    copy_name_out(name, typedName);
+    copy_name_out(password, typedPassword);
     if (remember) *remember = remembered ? 1 : 0;
     return true;
 }

@@ -18,23 +18,23 @@
 
 namespace {
 
-constexpr int kWidth = 418;
-constexpr int kHeight = 260;
-constexpr int kOffset = 25;
+constexpr int kEditorWidth = 418;
+constexpr int kEditorHeight = 260;
+constexpr int kEditorOffset = 25;
 
 // An interface colour; `fallback` where the interface file does not name
 // it, so that a window never paints with the transparent nothing that an
 // X server without compositing shows as black.
-juce::Colour interface_colour(const char *name, juce::Colour fallback) {
+juce::Colour editor_colour(const char *name, juce::Colour fallback) {
     juce::Colour c = fallback;
     jcolor_getjucecolor(gensym(name), &c);
     return c;
 }
 
 // The prompt's light grey reads on this dark background.
-juce::Colour background() { return interface_colour("projectwindow_background", juce::Colour(0xff333333)); }
+juce::Colour editor_background() { return editor_colour("projectwindow_background", juce::Colour(0xff333333)); }
 
-juce::Rectangle<int> work_area_at(juce::Point<int> p) {
+juce::Rectangle<int> editor_work_area(juce::Point<int> p) {
     t_rect r{};
     jmonitor_getdisplayrect_forpoint(1, t_pt{static_cast<double>(p.x), static_cast<double>(p.y)}, &r);
     return {static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width), static_cast<int>(r.height)};
@@ -70,7 +70,7 @@ ModalEditorComponent::ModalEditorComponent(ModalEditorWindow &w, const juce::Str
     }
 
     promptLabel.setText(prompt, juce::dontSendNotification);
-    promptLabel.setColour(juce::Label::textColourId, interface_colour("toolbar_enabled_off", juce::Colour(0xffd6d6d6)));
+    promptLabel.setColour(juce::Label::textColourId, editor_colour("toolbar_enabled_off", juce::Colour(0xffd6d6d6)));
     promptLabel.setBorderSize({});
     promptLabel.setInterceptsMouseClicks(false, false);
     addAndMakeVisible(promptLabel);
@@ -82,7 +82,7 @@ ModalEditorComponent::~ModalEditorComponent() {
     cancelButton.removeListener(this);
 }
 
-void ModalEditorComponent::paint(juce::Graphics &g) { g.fillAll(background()); }
+void ModalEditorComponent::paint(juce::Graphics &g) { g.fillAll(editor_background()); }
 
 void ModalEditorComponent::resized() {
     const int w = getWidth(), h = getHeight();
@@ -121,8 +121,8 @@ ModalEditorWindow::ModalEditorWindow(juce::Component &a, const juce::String &tex
     setContentOwned(new ModalEditorComponent(*this, text, prompt, returnConfirms), false);
     setResizable(true, true);
     const juce::Point<int> corner = a.getScreenPosition();
-    setBounds(juce::Rectangle<int>(kWidth, kHeight)
-                  .withPosition(placeFor(corner, {kWidth, kHeight}, work_area_at(corner))));
+    setBounds(juce::Rectangle<int>(kEditorWidth, kEditorHeight)
+                  .withPosition(placeFor(corner, {kEditorWidth, kEditorHeight}, editor_work_area(corner))));
     addToDesktop(juce::ComponentPeer::windowHasDropShadow | juce::ComponentPeer::windowIsResizable);
 }
 
@@ -130,7 +130,7 @@ ModalEditorWindow::~ModalEditorWindow() { clearContentComponent(); }
 
 juce::Point<int> ModalEditorWindow::placeFor(juce::Point<int> corner, juce::Point<int> size,
                                              juce::Rectangle<int> area) {
-    juce::Point<int> p = corner + juce::Point<int>(kOffset, kOffset);
+    juce::Point<int> p = corner + juce::Point<int>(kEditorOffset, kEditorOffset);
     if (!area.isEmpty()) {
         if (p.x + size.x > area.getRight()) p.x = area.getRight() - size.x;
         if (p.y + size.y > area.getBottom()) p.y = area.getBottom() - size.y;
@@ -147,10 +147,10 @@ ModalEditorComponent *ModalEditorWindow::getEditorComponent() const noexcept {
     return dynamic_cast<ModalEditorComponent *>(getContentComponent());
 }
 
-void ModalEditorWindow::paint(juce::Graphics &g) { g.fillAll(background()); }
+void ModalEditorWindow::paint(juce::Graphics &g) { g.fillAll(editor_background()); }
 
 void ModalEditorWindow::componentMovedOrResized(bool wasMoved, bool) {
     if (!wasMoved || !anchor) return;
-    setTopLeftPosition(anchor->getScreenPosition() + juce::Point<int>(kOffset, kOffset));
+    setTopLeftPosition(anchor->getScreenPosition() + juce::Point<int>(kEditorOffset, kEditorOffset));
     toFront(true);
 }

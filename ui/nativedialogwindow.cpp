@@ -11,7 +11,7 @@ namespace {
 
 // The editors of every name-and-password dialog share one plain look, so
 // that they do not take the application's.
-juce::LookAndFeel &editors_look() {
+juce::LookAndFeel &name_password_editors_look() {
     static juce::LookAndFeel_V4 *const look = // lives as long as the process
         new juce::LookAndFeel_V4(juce::LookAndFeel_V4::getLightColourScheme());
     return *look;
@@ -69,7 +69,7 @@ NameAndPasswordContentComponent::NameAndPasswordContentComponent(
     passwordEditor.setName("password");
     passwordEditor.setPasswordCharacter(static_cast<juce::juce_wchar>(0x2022));
     for (juce::TextEditor *e : {&nameEditor, &passwordEditor}) {
-        e->setLookAndFeel(&editors_look());
+        e->setLookAndFeel(&name_password_editors_look());
         e->setMultiLine(false);
         e->addListener(this);
         addAndMakeVisible(*e);

@@ -468,7 +468,8 @@ TEST_F(DialogTest, NameAndPasswordGiveBackWhatWasTypedWithinTheBuffers) {
           click_toggle, clicked("Connect")},
          true, "ann", "pw", 0},
         {"without a flag, no toggle", "ann", "pw", false, 0,
-         {[] { EXPECT_TRUE(toggle() == nullptr || !toggle()->isVisible()); }, clicked("Connect")}, true, "ann", "pw", 0},
+         {[] { EXPECT_TRUE(toggle() == nullptr || !toggle()->isVisible()); }, clicked("Connect")}, true, "ann", "pw",
+         0},
     };
     for (const NamePassword &c : cases) {
         SCOPED_TRACE(c.name);
