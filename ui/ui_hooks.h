@@ -32,8 +32,6 @@ typedef struct _ui_hooks {
     /* ---- the shell (filled by app/, app_register_hooks) */
     /* When scroll bars show: non-zero always, 0 while scrolling. Null: 1. */
     long (*scrollbarpreference)(void);
-    /* Non-zero while tests suppress dialogs. Null: 0. */
-    long (*dialogs_suppressed)(void);
     /* The shell's text-entry dialog (cocoa_utils_textdialog). Null: every
        text entry is cancelled (0). */
     long (*textdialog)(const char *prompt, const char *deftext, void *unused, char **text);
