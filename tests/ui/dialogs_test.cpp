@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "ui/jdialog.h"
 #include "ui/modaleditorwindow.h"
 #include "x11_pixels.h"
+#include "xtest_input.h"
 
 namespace {
 
@@ -335,6 +337,41 @@ TEST_F(DialogTest, BoxEditorConfirmsOrCancelsAsTheUserChooses) {
         }
         EXPECT_EQ(modal(), nullptr);
     }
+}
+
+// The keys as the X server delivers them to the focused editor: typed text
+// goes into the field, Return (when it confirms) ends with the text, and
+// Escape drops it.
+TEST_F(DialogTest, BoxEditorTakesTheUsersKeysFromTheXServer) {
+    Display *dpy = kivo::test::xtest_open();
+    if (!dpy) GTEST_SKIP() << "no X test extension";
+    PatcherWindow pw({150, 150});
+    struct Case {
+        const char *name;
+        std::vector<KeySym> keys;
+        long result;
+        const char *text;
+    } cases[] = {
+        {"typed, then Return", {XK_End, XK_x, XK_y, XK_Return}, 0, "abcxy"},
+        {"typed, then Escape", {XK_x, XK_Escape}, -1, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::function<void()>> steps;
+        steps.push_back([] {}); // the window maps and takes the focus
+        for (KeySym k : c.keys) steps.push_back([dpy, k] { kivo::test::xtest_key(dpy, k); });
+        User user(steps);
+        char *out = nullptr;
+        EXPECT_EQ(jdialog_boxeditorwindow(pw.box, pw.view, "t", "abc", 1, &out), c.result);
+        if (c.text) {
+            ASSERT_NE(out, nullptr);
+            EXPECT_STREQ(out, c.text);
+            sysmem_freeptr(out);
+        } else {
+            EXPECT_EQ(out, nullptr);
+        }
+    }
+    XCloseDisplay(dpy);
 }
 
 TEST_F(DialogTest, BoxEditorWithoutAPlaceToShowAnswersMinusOne) {
