@@ -67,7 +67,6 @@ long standalone_check() {
 
 long overdrive_get() { return g_kivo_preempt ? 1 : 0; }
 void overdrive_set(long on) { kivo_overdrive(kivo_getrecord(), on); }
-long dialogs_suppressed() { return g_kivo_testing_dialogsuppress; }
 
 } // namespace
 
@@ -125,7 +124,8 @@ void app_register_hooks(void) {
     g_prefs_hooks.refreshperiod_get = kivo_refreshperiod_get;
     g_prefs_hooks.refreshperiod_set = kivo_refreshperiod_set;
     g_ui_hooks.scrollbarpreference = cocoa_utils_getscrollbarpreference;
-    g_ui_hooks.dialogs_suppressed = dialogs_suppressed;
+    g_ui_hooks.textdialog = cocoa_utils_textdialog;
+    g_ui_hooks.openmultiplefiledialog = cocoa_utils_openmultiplefiledialog;
 
     // What the edit model reads of the application's settings.
     g_editing_hooks.defaultpatcherwidth = kivo_defaultpatcherwidth_get;

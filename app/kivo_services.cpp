@@ -28,6 +28,7 @@
 #include "kivo/jmenu.h"
 #include "kernel/classhelp.h"
 #include "kivo/jtemplates.h"
+#include "kivo/sysdialog.h"
 #include "kivo/systemclip.h"
 #include "objects/through.h"
 #include "platform/urlopen.h"

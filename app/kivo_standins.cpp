@@ -4,8 +4,6 @@
  */
 #include "app/kivo_standins.h"
 
-#include "kivo/sysdialog.h"
-
 extern "C" {
 
 // ---- the remote-call server: the record is made and marked started, but
@@ -40,16 +38,5 @@ void openrefbar(t_symbol *) {}
 void objdata_addobjecttocategory(t_symbol *, t_symbol *) {}
 
 void objdata_setcategorybadge(t_symbol *, t_symbol *) {}
-
-// ---- the text-entry dialog, over the shell's text alert until the UI
-// toolkit has its own.
-
-long jdialog_showtext(const char *title, const char *text, long, char **result) {
-    char *entered = nullptr;
-    if (!cocoa_utils_textdialog(title ? title : "", text ? text : "", nullptr, &entered)) return 0;
-    if (result) *result = entered;
-    else if (entered) sysmem_freeptr(entered);
-    return 1;
-}
 
 } // extern "C"

@@ -7,8 +7,7 @@
  * - the remote-call server (kivoserver_*): a record, nothing listens;
  * - packages (packages_cloneinfo): no packages, an empty dictionary;
  * - the reference sidebar (openrefbar): nothing opens;
- * - the object explorer's categories (objdata_*): nothing is kept;
- * - the text-entry dialog (jdialog_showtext): the shell's text alert.
+ * - the object explorer's categories (objdata_*): nothing is kept.
  *
  * Used by: app/kivo_services.cpp, tests. Not exported.
  */
@@ -41,12 +40,6 @@ KIVO_INTERNAL void openrefbar(t_symbol *name);
 /* The object explorer's categories. */
 KIVO_INTERNAL void objdata_addobjecttocategory(t_symbol *object, t_symbol *category);
 KIVO_INTERNAL void objdata_setcategorybadge(t_symbol *category, t_symbol *badge);
-
-/* The modal text-entry dialog: the title as its prompt, the text as the
-   field's default. 1 for OK, with *result a new block (sysmem_freeptr)
-   holding the text; 0 when cancelled or when no dialog can show (headless,
-   dialogs suppressed), *result untouched. Flags: 0. Main thread. */
-KIVO_INTERNAL long jdialog_showtext(const char *title, const char *text, long flags, char **result);
 
 KIVO_END_C
 

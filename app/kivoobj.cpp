@@ -37,6 +37,7 @@
 #include "objects/creator_internal.h"
 #include "objects/objects_internal.h"
 #include "prefs/preferences_kivo.h"
+#include "ui/jdialog.h"
 
 namespace {
 
@@ -238,6 +239,17 @@ long kivo_forward_within_freeobject(t_kivo *) {
 }
 void kivo_forward_dialogsuppress(t_kivo *, t_atom_long flag) {
     kivo_testing_dialogsuppress(static_cast<long>(flag));
+}
+
+// "name+password" and "name+password+remember" (direct: the caller's
+// 512-byte name and password buffers, and the remember flag or null): the
+// name-and-password dialog, for code outside the application that has no
+// header of ours. 1 when confirmed.
+long kivo_nameandpassword(t_kivo *, char *name, char *password) {
+    return jdialog_getnameandpassword(name, password) ? 1 : 0;
+}
+long kivo_nameandpasswordandremember(t_kivo *, char *name, char *password, long *remember) {
+    return jdialog_getnameandpasswordandremember(name, password, remember) ? 1 : 0;
 }
 
 // Font-name substitutes for older patcher text.
@@ -574,6 +586,8 @@ void kivo_addmessages(t_class *c) {
     }
     // In case the table lacks "dspstatus", the mark must not outlive it.
     class_sticky_clear(c, _sym(sticky_method), gensym("undocumented"));
+    class_addmethod(c, as_method(kivo_nameandpassword), "name+password", AT_CANT, 0);
+    class_addmethod(c, as_method(kivo_nameandpasswordandremember), "name+password+remember", AT_CANT, 0);
 }
 
 // ---- the video-library placeholder

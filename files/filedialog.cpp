@@ -192,13 +192,8 @@ short getfolder(short *path) {
     IgnoreCancel ignore;
     short start = 0;
     fileutils_getdialogpath(kFolderKey, &start);
-    char name[KIVO_PATH_MAX] = "";
     short chosen = 0;
-    t_fourcc type = 0;
-    if (files_openfiledialog(or_null(g_next.openprompt), start, name, &chosen, &type, nullptr, 0, 1) != 0)
-        return 1;
-    // a folder comes back as its parent and its name
-    if (name[0] && path_nameinpath(name, chosen, &chosen) != 0) return 1;
+    if (!g_files_hooks.choosefolder || g_files_hooks.choosefolder(&chosen, start) != 0) return 1;
     fileutils_savedialogpath(kFolderKey, chosen, 0);
     *path = chosen;
     return 0;

@@ -41,6 +41,14 @@ typedef struct _files_hooks {
        chosen. Null: the dialog is cancelled (non-zero). */
     short (*getfile)(char *name, short *path, t_fourcc *type, const t_fourcc *types, long count,
                      short folder, const char *message, const char *prompt);
+    /* The toolkit's save dialog (jdialog_savefile) starting in `folder`
+       with `initialname`: 0 with the chosen name, folder and type. Null:
+       cancelled (non-zero). */
+    short (*savefile)(char *name, short *path, t_fourcc *type, const t_fourcc *types, long count,
+                      short folder, const char *initialname);
+    /* The toolkit's choose-folder dialog (jdialog_choosefolder): 0 with the
+       chosen folder. Null: cancelled (non-zero). */
+    short (*choosefolder)(short *path, short folder);
 
     /* ---- patcher/ (patcher_register_hooks) */
     /* Sets the prototype table that new objects of a device take their

@@ -74,11 +74,11 @@ short saveasdialog_extended(char *name, short *path, t_fourcc *type, t_fourcc *t
     std::strncpy(initial, name, sizeof initial - 1);
     initial[sizeof initial - 1] = 0;
     short outpath = 0;
-    // No panel (no application): as if cancelled.
-    const long r = !g_files_hooks.savedialog
+    // No toolkit (the lower layers alone): as if cancelled.
+    const long r = !g_files_hooks.savefile
                        ? 1
-                       : g_files_hooks.savedialog(nullptr, name, &outpath, &chosen, types,
-                                                  count > 0 ? count : 0, folder, initial);
+                       : g_files_hooks.savefile(name, &outpath, &chosen, types, count > 0 ? count : 0, folder,
+                                                initial);
     if (key) fileutils_savedialogpath(key, r == 0 ? outpath : 0, r != 0);
     if (r != 0) return 1;
     *path = outpath;

@@ -108,6 +108,9 @@ KIVO_INTERNAL void patcherview_release_mouselisteners(t_patcherview *x);
 KIVO_INTERNAL void patcherview_setenablescrollbars(t_patcherview *x, long h, long v);
 KIVO_INTERNAL void patcherview_get_zoomtable(t_patcherview *x, long *count, double *values);
 KIVO_INTERNAL t_object *patcherview_findpatcherview(int x, int y);
+// The mixer owner kept under "##mixerpatcherowner##" by the view's top
+// patcher, or null (also for a null view).
+KIVO_INTERNAL t_object *patcherview_getmixerpatcherowner(t_patcherview *x);
 // Releases one auto-hide lock of the unpinned toolbar on a side of the
 // view's frame: 1 left, 2 top, 4 right, 8 bottom; nothing for other sides
 // or without a frame, and a release without a lock is ignored.

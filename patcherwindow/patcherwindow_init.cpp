@@ -2,10 +2,13 @@
 
 #include "patcherview/patcherview_hooks.h"
 #include "patcherwindow/favoritesave.h"
+#include "patcherwindow/mixer.h"
 #include "patcherwindow/patcherframecomponent.h"
 #include "patcherwindow/patchertabbedcomponent.h"
+#include "patcherwindow/toolbaraudio.h"
 #include "patcherwindow/toolbarcaption.h"
 #include "patcherwindow/toolbarcontrol.h"
+#include "patcherwindow/toolbartitle.h"
 
 namespace {
 
@@ -25,5 +28,12 @@ void patcherwindow_register_hooks(void) {
 void patcherwindow_initclasses(void) {
     caption_initclass();
     viewzoommenu_initclass();
+    toolbartransport_initclass();
+    toolbaraudiopower_initclass();
+    toolbarmeterslider_initclass();
+    toolbartitle_initclass();
+    toolbarsearchbar_initclass();
+    toolbarautosavesnapshot_initclass();
+    mixer_initclasses();
     favoritesave_initclass();
 }

@@ -53,7 +53,7 @@ private:
 
 // A rounded text field; a clear button (while it has text) empties it,
 // with notification to the inner editor's listeners.
-class ClearableTextEditor : public juce::Component, public juce::TextEditor::Listener {
+class KIVO_INTERNAL ClearableTextEditor : public juce::Component, public juce::TextEditor::Listener {
 public:
     // unfocused: the inner editor is an UnfocusedTextEditor.
     explicit ClearableTextEditor(bool unfocused);

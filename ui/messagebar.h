@@ -30,7 +30,7 @@
 class MessageBarComponent;
 
 // A toggle drawn as a small square with a cross, then its text.
-class CheckBoxToggleButton : public juce::ToggleButton {
+class KIVO_INTERNAL CheckBoxToggleButton : public juce::ToggleButton {
 public:
     using juce::ToggleButton::ToggleButton;
     juce::Font font; // the owner sets it

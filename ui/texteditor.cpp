@@ -4,8 +4,7 @@
  * yet, so nothing is drawn; the menu commands that make editors get the
  * object and its title.
  *
- * Also the open-file dialog the File menu and the editors share, over the
- * platform's open panel, and the magnifier's shown state.
+ * Also the magnifier's shown state.
  */
 #include "ui/ui_services.h"
 
@@ -17,8 +16,6 @@
 #include "platform/fileopen.h"
 #include "kivo/alerts.h"
 #include "kernel/classhelp.h"
-#include "ui/ui_hooks.h"
-#include "files/files_hooks.h"
 
 
 namespace {
@@ -90,18 +87,6 @@ void jed_open(void) {
     t_fourcc text = KIVO_FOURCC('T', 'E', 'X', 'T');
     if (jdialog_getfile(name, &path, &type, &text, 1, 0, nullptr, "Open as Text") != 0) return;
     jed_openfile(name, path);
-}
-
-short jdialog_getfile(char *name, short *path, t_fourcc *type, const t_fourcc *types, long count,
-                      short folder, const char *, const char *prompt) {
-    if (g_ui_hooks.dialogs_suppressed && g_ui_hooks.dialogs_suppressed()) return -1;
-    if (!name || !path) return 1;
-    t_fourcc chosen = 0;
-    long n = count < 0 ? 0 : count;
-    long r = files_openfiledialog(prompt ? prompt : "", folder, name, path, &chosen, n ? types : nullptr, n, 0);
-    if (r != 0) return 1;
-    if (type) *type = chosen;
-    return 0;
 }
 
 long magnifier_toggle(void) {

@@ -1,6 +1,6 @@
 /*
  * What the toolkit layer (ui/) asks of the layers above it: the system
- * font, the shell's scroll-bar preference and file dialog, the box and
+ * font, the shell's scroll-bar preference, text dialog and open panel, the box and
  * view that a text field edits for, and the clue window.
  *
  * Every member is filled once at start-up by the folder named at it (in
@@ -32,8 +32,13 @@ typedef struct _ui_hooks {
     /* ---- the shell (filled by app/, app_register_hooks) */
     /* When scroll bars show: non-zero always, 0 while scrolling. Null: 1. */
     long (*scrollbarpreference)(void);
-    /* Non-zero while tests suppress dialogs. Null: 0. */
-    long (*dialogs_suppressed)(void);
+    /* The shell's text-entry dialog (cocoa_utils_textdialog). Null: every
+       text entry is cancelled (0). */
+    long (*textdialog)(const char *prompt, const char *deftext, void *unused, char **text);
+    /* The shell's open panel for several items
+       (cocoa_utils_openmultiplefiledialog). Null: cancelled (1). */
+    long (*openmultiplefiledialog)(const char *prompt, short initialpath, t_linklist **list, void *unused,
+                                   const t_fourcc *typelist, long numtypes, long flags);
 
     /* ---- the box of a text field (filled by boxes/ and patcher/) */
     /* boxes/: the box record of an object, null when it is not a box.

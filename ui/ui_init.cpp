@@ -13,5 +13,7 @@ void ui_register_hooks(void) {
     g_platform_hooks.alert_show = kivo::ui::alert_show;
     g_runtime_hooks.process_isfront = kivo::ui::process_isfront;
     g_files_hooks.getfile = jdialog_getfile;
+    g_files_hooks.savefile = jdialog_savefile;
+    g_files_hooks.choosefolder = jdialog_choosefolder;
     ui_keystate_register_hooks();
 }

@@ -1,6 +1,6 @@
 /*
- * The text-editor windows, the open-file dialog and the magnifier as far as
- * the menu commands reach them.
+ * The text-editor windows and the magnifier as far as the menu commands
+ * reach them.
  *
  * Used by: app/ (menu commands), files/ (the File menu's open), tests.
  */
@@ -8,6 +8,7 @@
 #define KIVO_UI_UI_SERVICES_H
 
 #include "kivo/kivo.h"
+#include "ui/jdialog.h" /* the dialogs, which the callers of these services show too */
 
 KIVO_BEGIN_C
 
@@ -21,12 +22,6 @@ KIVO_INTERNAL void jed_open(void);
 /* A text editor titled with the file's name; null when the file cannot be
    read. */
 KIVO_INTERNAL t_object *jed_openfile(const char *name, short path);
-/* The open-file dialog: 0 with name, folder and type of the chosen file;
-   non-zero when cancelled; -1 at once while dialogs are suppressed. The
-   message is not used. count -1 shows every file. */
-KIVO_INTERNAL short jdialog_getfile(char *name, short *path, t_fourcc *type, const t_fourcc *types,
-                                    long count, short folder, const char *message,
-                                    const char *prompt);
 /* Shows or hides the magnifier; answers whether it is now shown. */
 KIVO_INTERNAL long magnifier_toggle(void);
 

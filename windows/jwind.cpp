@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kernel/attr_answers.h"
+#include "ui/modaleditorwindow.h"
 #include "windows/jwind_internal.h"
 #include "windows/kivotoplevelwindow.h"
 #include "windows/x11_eventhold.h"
@@ -275,7 +276,10 @@ long close_dependants(t_jwind *x) {
 long close_sequence(t_jwind *x) {
     KivoTopLevelWindow *win = x->window;
     if (win && win->isCurrentlyBlockedByAnotherModalComponent()) {
-        if (auto *modal = juce::Component::getCurrentlyModalComponent()) modal->inputAttemptWhenModal();
+        // Behind the modal text editor a window refuses to close without a
+        // word; other modal components hear of the attempt.
+        auto *modal = juce::Component::getCurrentlyModalComponent();
+        if (modal && !dynamic_cast<ModalEditorWindow *>(modal)) modal->inputAttemptWhenModal();
         return -1;
     }
     if (ask_long(x->owner, "refcountoverride") == 0 && x->refcount > 0) {

@@ -74,6 +74,14 @@ KIVO_EXPORT long cocoa_utils_openmultiplefiledialog(const char *prompt, short in
                                                     const t_fourcc *typelist, long numtypes,
                                                     long flags);
 
+/* The toolkit's text entry, as the rest of the system asks for a text:
+   the title as the prompt, the text as the field's default, "OK" and
+   "Cancel". 1 for OK, with *result (when not null) a new block (freed with
+   sysmem_freeptr) holding the text; 0 when cancelled, when dialogs are
+   suppressed or cannot show, or off the main thread (with an error), and
+   *result is left alone. The flags are not used. */
+KIVO_EXPORT long jdialog_showtext(const char *title, const char *text, long flags, char **result);
+
 /* The first four characters as a code, most significant first; a missing
    character counts as a blank. */
 KIVO_EXPORT t_fourcc cocoa_utils_string_to_ostype(const char *s);

@@ -414,11 +414,18 @@ void *mixerowner_new(t_object *engine, t_object *top) {
 }
 
 TEST_F(graph_services, MixerOwnerIsMadeOnceForTheTopPatcherWhenTheQueueRuns) {
+    // The patcher window's stand-in mixer registers the class at start-up;
+    // a library without it gets this fake, which also records its arguments.
     if (!class_findbyname(S("nobox"), S("mixerpatcherowner"))) {
         t_class *k = class_new("mixerpatcherowner", as_method(mixerowner_new), nullptr, sizeof(MixerOwner),
                                nullptr, AT_CANT, 0);
         class_register(S("nobox"), k);
     }
+    const auto owner = [this] {
+        t_object *o = nullptr;
+        object_obex_lookup(patcher_, S("##mixerpatcherowner##"), &o);
+        return o;
+    };
     t_object *sub = subpatcher(patcher_, "obj-1");
     ASSERT_NE(sub, nullptr);
     g_mixer_owners.clear();
@@ -426,23 +433,28 @@ TEST_F(graph_services, MixerOwnerIsMadeOnceForTheTopPatcherWhenTheQueueRuns) {
     // Without an engine the queue runs and nothing is made.
     object_method(sub, S("makemixerpatcherowner"));
     sched_dequeue();
-    EXPECT_TRUE(g_mixer_owners.empty());
+    EXPECT_EQ(owner(), nullptr);
 
     t_object *engine = device_of("kvt_mixerengine");
     S("##mixerengineinstance##")->thing = engine;
     object_method(sub, S("makemixerpatcherowner"));
-    EXPECT_TRUE(g_mixer_owners.empty()) << "only when the queue runs";
+    EXPECT_EQ(owner(), nullptr) << "only when the queue runs";
     sched_dequeue();
-    ASSERT_EQ(g_mixer_owners.size(), 1u);
-    EXPECT_EQ(g_mixer_owners[0]->engine, engine);
-    EXPECT_EQ(g_mixer_owners[0]->top, patcher_);
+    t_object *made = owner();
+    ASSERT_NE(made, nullptr) << "kept by the top patcher";
+    EXPECT_EQ(object_classname(made), S("mixerpatcherowner"));
+    if (!g_mixer_owners.empty()) {
+        ASSERT_EQ(g_mixer_owners.size(), 1u);
+        EXPECT_EQ(g_mixer_owners[0]->engine, engine);
+        EXPECT_EQ(g_mixer_owners[0]->top, patcher_);
+    }
     object_method(patcher_, S("makemixerpatcherowner"));
     sched_dequeue();
-    EXPECT_EQ(g_mixer_owners.size(), 1u) << "the top patcher has its owner";
+    EXPECT_EQ(owner(), made) << "the top patcher has its owner";
 
     S("##mixerengineinstance##")->thing = nullptr;
     object_obex_chuck(patcher_, S("##mixerpatcherowner##"));
-    object_free(g_mixer_owners[0]);
+    object_free(made);
     object_free(engine);
     // A qelem still set goes with its patcher.
     object_method(sub, S("makemixerpatcherowner"));

@@ -9,6 +9,7 @@
 
 #include "kivo/jaccess.h"
 #include "kivo/jdataview.h"
+#include "kivo/jdrag.h"
 #include "kivo/jgraphics.h"
 #include "patcherview/datatablecomponent.h"
 #include "patcherview/dataviewcomponent.h"
@@ -36,6 +37,7 @@ struct t_dvbox {
 
 std::vector<std::string> g_log; // what the client was asked or told
 long g_kind = 0, g_flags = 0;   // the editor kind every cell answers
+void *g_dragrow = nullptr;       // the one row whose object can be dragged
 
 std::string rowname(void *rowid) { return rowid ? static_cast<Row *>(rowid)->text : "(null)"; }
 
@@ -56,6 +58,13 @@ void dvbox_paintcell(t_dvbox *, t_object *, t_symbol *col, void *rowid, long, lo
 void dvbox_enter(t_dvbox *, t_symbol *, void *rowid, double, double) { g_log.push_back("enter " + rowname(rowid)); }
 void dvbox_move(t_dvbox *, t_symbol *, void *rowid, double, double) { g_log.push_back("move " + rowname(rowid)); }
 void dvbox_exit(t_dvbox *, t_symbol *, void *rowid, double, double) { g_log.push_back("exit " + rowname(rowid)); }
+
+t_object *dvbox_getrowobject(t_dvbox *x, void *rowid) {
+    return rowid == g_dragrow ? &x->b.b_ob : nullptr;
+}
+void dvbox_getcelltooltip(t_dvbox *, t_symbol *col, void *rowid, t_rect *cell, char *text, long size) {
+    std::snprintf(text, static_cast<size_t>(size), "%s of %s at %g", col->name, rowname(rowid).c_str(), cell->y);
+}
 
 void dvbox_newpatcherview(t_dvbox *x, t_object *view) { jdataview_patchervis(x->dv, view, &x->b.b_ob); }
 void dvbox_freepatcherview(t_dvbox *x, t_object *view) { jdataview_patcherinvis(x->dv, view); }
@@ -96,6 +105,8 @@ void dvbox_initclass() {
     class_addmethod(c, as_method(nothing), "patcherview_invis", AT_CANT, 0);
     class_addmethod(c, as_method(dvbox_getcelltext), "getcelltext", AT_CANT, 0);
     class_addmethod(c, as_method(dvbox_selected), "selected", AT_CANT, 0);
+    class_addmethod(c, as_method(dvbox_getrowobject), "getrowobject", AT_CANT, 0);
+    class_addmethod(c, as_method(dvbox_getcelltooltip), "getcelltooltip", AT_CANT, 0);
     class_addmethod(c, as_method(dvbox_rowcomponent), "rowcomp", AT_CANT, 0);
     class_addmethod(c, as_method(dvbox_paintcell), "paintcell", AT_CANT, 0);
     class_addmethod(c, as_method(dvbox_enter), "enter", AT_CANT, 0);
@@ -451,6 +462,37 @@ TEST_F(DataViewComponentTest, CellEditorsFollowTheClientsKindAndKeepAnEditGoing)
         settle(v);
         EXPECT_EQ(t->listBox->getSectionCellComponent(s, id, 1), nullptr) << "kind " << k;
     }
+}
+
+TEST_F(DataViewComponentTest, DragsAndTooltipsAskTheClient) {
+    t_dvbox *x = shown();
+    ASSERT_NE(x, nullptr);
+    t_object *v = make_view(patcher);
+    DataViewComponent *t = table(v, x);
+    ASSERT_NE(t, nullptr);
+    void *s = jdataview_getnthsection(dv, 0);
+    const int id = jcolumn_getid(name);
+    g_dragrow = &rows[1];
+    juce::SparseSet<int> one;
+    one.addRange({1, 2});
+    // Nothing drags until the data view allows it, nor a row without an
+    // object.
+    EXPECT_TRUE(t->getSectionDragSourceDescription(s, one).toString().isEmpty());
+    jdataview_setdragenabled(dv, 1);
+    const juce::String description = t->getSectionDragSourceDescription(s, one).toString();
+    t_jdrag *drag = jdrag_fromstring(description.toRawUTF8());
+    ASSERT_NE(drag, nullptr) << description;
+    ASSERT_EQ(jdrag_itemcount(drag), 1);
+    EXPECT_EQ(jdrag_getobject(drag, 0), &x->b.b_ob);
+    juce::SparseSet<int> other;
+    other.addRange({2, 3});
+    EXPECT_TRUE(t->getSectionDragSourceDescription(s, other).toString().isEmpty());
+    g_dragrow = nullptr;
+
+    // The tooltip names the cell's rectangle within the list.
+    const juce::String tip = t->getSectionCellTooltip(s, 2, id);
+    const int y = t->listBox->getSectionCellPosition(s, id, 2, true).getY();
+    EXPECT_EQ(tip, "name of Baker at " + juce::String(y));
 }
 
 TEST_F(DataViewComponentTest, AFreedDataViewLeavesItsViewsEmptyButWhole) {

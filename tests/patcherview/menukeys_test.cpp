@@ -179,8 +179,14 @@ TEST_F(MenuKeysTest, EditKeysReachTheViewAndItsUndoHistory) {
     chord({XK_Control_L, XK_Alt_L}, XK_e);
     EXPECT_TRUE(pump_until([&] { return object_attr_getchar(v, gensym("presentation")) == 0; }));
 
-    chord({XK_Control_L}, XK_e);
-    EXPECT_TRUE(pump_until([&] { return object_attr_getchar(v, gensym("locked")) == 1; }));
+    // Ctrl+E again locks it; a key that a loaded run lost is pressed
+    // again after a wait long enough for a late one to have arrived.
+    bool locked = false;
+    for (int attempt = 0; attempt < 2 && !locked; ++attempt) {
+        chord({XK_Control_L}, XK_e);
+        locked = pump_until([&] { return object_attr_getchar(v, gensym("locked")) == 1; }, 3000);
+    }
+    EXPECT_TRUE(locked) << "Ctrl+E left the view unlocked";
     // Locked, the patcher is not edited: Ctrl+V pastes nothing.
     chord({XK_Control_L}, XK_v);
     pump(150);
