@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "graphics/jdesktop_x11.h"
 #include "runtime/patchertext_internal.h"
@@ -93,6 +94,23 @@ Position codedocument_findpreviousmatchingcharacter(const juce::CodeDocument &do
         }
     }
     return pos;
+}
+
+juce::String codeeditor_normalize_linebreaks(const juce::String &text) {
+    if (!text.containsChar('\r')) return text;
+    // CR and LF are single bytes in UTF-8, so the bytes can be walked.
+    const std::string in = text.toStdString();
+    std::string out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '\r') {
+            out += in[i];
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
+    }
+    return juce::String::fromUTF8(out.data(), static_cast<int>(out.size()));
 }
 
 juce::String convertTabs(juce::String text, int tabSize) {
@@ -874,7 +892,7 @@ void JedTextEditor::setText(const juce::String &text, bool, bool resetHistory) {
 
 void JedTextEditor::normalize() {
     const juce::String all = document.getAllContent();
-    const juce::String text = all.replace("\r\n", "\n").replaceCharacter('\r', '\n');
+    const juce::String text = codeeditor_normalize_linebreaks(all);
     if (text != all) {
         document.newTransaction();
         document.replaceAllContent(text);

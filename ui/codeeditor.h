@@ -40,6 +40,9 @@ juce::CodeDocument::Position codedocument_findpreviousmatchingcharacter(const ju
                                                                         juce::juce_wchar opening,
                                                                         juce::juce_wchar closing);
 
+// Every CR LF pair and every lone CR becomes LF; nothing else changes.
+juce::String codeeditor_normalize_linebreaks(const juce::String &text);
+
 // Each tab becomes the spaces up to the next multiple of tabSize.
 juce::String convertTabs(juce::String text, int tabSize);
 

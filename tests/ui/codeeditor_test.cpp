@@ -13,6 +13,7 @@
 
 #include "juce_ui.h"
 #include "kivo/kivo.h"
+#include "kivo/systemclip.h"
 #include "kivo_test.h"
 #include "ui/codeeditor.h"
 #include "ui/codetokenisers.h"
@@ -295,6 +296,32 @@ TEST_F(CodeEditor, ArrowOverABracketFlashesItsPartner) {
     e.keyPressed(key(juce::KeyPress::leftKey));
     EXPECT_EQ(e.getCaretPos().getPosition(), 2);
     EXPECT_TRUE(e.getHighlightedRegion().isEmpty());
+}
+
+TEST_F(CodeEditor, ShiftArrowAfterAMouseSelectionGrowsIt) {
+    auto &e = make(".js", "foo_bar baz");
+    double_click(0, 2); // "foo_bar", the caret at its start
+    ASSERT_EQ(selected(), "foo_bar");
+    // The library alone would shrink the selection from its start.
+    e.keyPressed(key(juce::KeyPress::rightKey, kShift));
+    EXPECT_EQ(selected(), "foo_bar ");
+    e.keyPressed(key(juce::KeyPress::rightKey, kShift));
+    EXPECT_EQ(selected(), "foo_bar b");
+
+    double_click(0, 9); // "baz"
+    e.keyPressed(key(juce::KeyPress::leftKey, kShift));
+    EXPECT_EQ(selected(), " baz");
+}
+
+TEST_F(CodeEditor, PasteTakesTheClipboardText) {
+    auto &e = make(".js", "ab");
+    ASSERT_EQ(systemclip_puttext("x\ty", 3), 0);
+    ed->setCaretPosition(1);
+    e.handlePaste();
+    EXPECT_EQ(text(), "ax\tyb");
+    e.setReadOnly(true);
+    e.handlePaste();
+    EXPECT_EQ(text(), "ax\tyb");
 }
 
 TEST_F(CodeEditor, BracketPartners) {
