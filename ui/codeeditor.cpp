@@ -607,7 +607,7 @@ bool JedCodeEditorComponent::keyMap(const juce::KeyPress &key) {
         return true;
     }
     if (code == juce::KeyPress::tabKey || key.getTextCharacter() == '\t') {
-        if (!readOnly) insertTextAtCaret("\t");
+        if (!readOnly) insertTabAtCaret();
         return true;
     }
     if (code == juce::KeyPress::returnKey) {
