@@ -128,6 +128,8 @@ JedCodeEditorComponent::JedCodeEditorComponent(juce::CodeDocument &doc, juce::Co
     : juce::CodeEditorComponent(doc, t), tokeniser(t) {
     setLineNumbersShown(false);
     setTabSize(4, false);
+    // Until it has the keyboard focus, the selection shows in grey.
+    setColour(juce::CodeEditorComponent::highlightColourId, juce::Colours::lightgrey);
     lineCount = doc.getNumLines();
     doc.addListener(this);
 }
