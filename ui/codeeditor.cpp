@@ -96,21 +96,54 @@ Position codedocument_findpreviousmatchingcharacter(const juce::CodeDocument &do
     return pos;
 }
 
+juce::String codeeditor_string_fromutf8(const char *bytes, size_t length) {
+    if (!bytes) return {};
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes);
+    std::u32string out;
+    out.reserve(length);
+    size_t i = 0;
+    while (i < length && b[i]) {
+        const unsigned char c = b[i];
+        char32_t cp = 0xFFFD;
+        size_t n = 1;
+        if (c < 0x80) {
+            cp = c;
+        } else {
+            const size_t need = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+            if (need && i + need <= length) {
+                char32_t v = c & (0x7F >> need);
+                bool ok = true;
+                for (size_t k = 1; k < need && ok; ++k) {
+                    ok = (b[i + k] & 0xC0) == 0x80;
+                    v = (v << 6) | (b[i + k] & 0x3F);
+                }
+                // Overlong forms, surrogates and values past U+10FFFF are damage too.
+                static const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+                if (ok && v >= least[need] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) cp = v, n = need;
+            }
+        }
+        out += cp;
+        i += n;
+    }
+    return juce::String(juce::CharPointer_UTF32(reinterpret_cast<const juce::CharPointer_UTF32::CharType *>(out.c_str())));
+}
+
 juce::String codeeditor_normalize_linebreaks(const juce::String &text) {
     if (!text.containsChar('\r')) return text;
-    // CR and LF are single bytes in UTF-8, so the bytes can be walked.
-    const std::string in = text.toStdString();
-    std::string out;
-    out.reserve(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] != '\r') {
-            out += in[i];
+    // By characters, not bytes, so that text the UI library holds as
+    // damaged UTF-8 reads back the same everywhere but at its line breaks.
+    std::u32string out;
+    out.reserve(static_cast<size_t>(text.length()));
+    for (auto p = text.getCharPointer(); !p.isEmpty();) {
+        const juce::juce_wchar c = p.getAndAdvance();
+        if (c != '\r') {
+            out += static_cast<char32_t>(c);
             continue;
         }
-        out += '\n';
-        if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
+        out += U'\n';
+        if (*p == '\n') ++p;
     }
-    return juce::String::fromUTF8(out.data(), static_cast<int>(out.size()));
+    return juce::String(juce::CharPointer_UTF32(reinterpret_cast<const juce::CharPointer_UTF32::CharType *>(out.c_str())));
 }
 
 juce::String convertTabs(juce::String text, int tabSize) {
@@ -391,12 +424,12 @@ void JedCodeEditorComponent::handlePaste() {
         if (compression_istextcompressedjson(bytes, length)) {
             t_handle out = sysmem_newhandleclear(1);
             if (out && compression_decompressjson(bytes, length, out) == 0 && *out)
-                text = juce::String::fromUTF8(*out);
+                text = codeeditor_string_fromutf8(*out, std::strlen(*out));
             else
-                text = juce::String::fromUTF8(bytes);
+                text = codeeditor_string_fromutf8(bytes, static_cast<size_t>(length));
             if (out) sysmem_freehandle(out);
         } else {
-            text = juce::String::fromUTF8(bytes);
+            text = codeeditor_string_fromutf8(bytes, static_cast<size_t>(length));
         }
     }
     sysmem_freehandle(h);
@@ -856,10 +889,10 @@ JedCodeAnnotation *annotation_component_add_annotation_to_editor(JedCodeAnnotati
     const char *msg = nullptr;
     dictionary_getstring(d, gensym("msg"), &msg);
     const auto kind = type == gensym("warning") ? JedCodeAnnotation::warning : JedCodeAnnotation::error;
-    JedCodeAnnotation *a = c->addAnnotation(kind, juce::String::fromUTF8(msg ? msg : ""), line, col);
+    JedCodeAnnotation *a = c->addAnnotation(kind, codeeditor_string_fromutf8(msg, msg ? std::strlen(msg) : 0), line, col);
     const char *description = nullptr;
     if (dictionary_getstring(d, gensym("description"), &description) == 0 && description && *description) {
-        a->description = juce::String::fromUTF8(description);
+        a->description = codeeditor_string_fromutf8(description, std::strlen(description));
         a->showDescription = true;
         a->updateComponents();
     }
@@ -883,7 +916,12 @@ JedTextEditor::~JedTextEditor() {
 }
 
 void JedTextEditor::setText(const juce::String &text, bool, bool resetHistory) {
-    document.replaceAllContent(text);
+    const char *raw = text.toRawUTF8();
+    const size_t bytes = text.getNumBytesAsUTF8();
+    if (juce::CharPointer_UTF8::isValidString(raw, static_cast<int>(std::min<size_t>(bytes, INT_MAX))))
+        document.replaceAllContent(text);
+    else
+        document.replaceAllContent(codeeditor_string_fromutf8(raw, bytes));
     if (resetHistory) {
         document.clearUndoHistory();
         document.setSavePoint();

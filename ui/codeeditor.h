@@ -40,6 +40,12 @@ juce::CodeDocument::Position codedocument_findpreviousmatchingcharacter(const ju
                                                                         juce::juce_wchar opening,
                                                                         juce::juce_wchar closing);
 
+// Text for a code document from bytes meant as UTF-8 (a NUL ends them):
+// each byte that does not begin a well-formed sequence reads as U+FFFD.
+// The library's document must never hold damaged UTF-8: it reads past the
+// end of its lines when it splits them.
+juce::String codeeditor_string_fromutf8(const char *bytes, size_t length);
+
 // Every CR LF pair and every lone CR becomes LF; nothing else changes.
 juce::String codeeditor_normalize_linebreaks(const juce::String &text);
 

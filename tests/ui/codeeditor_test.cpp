@@ -478,6 +478,36 @@ TEST_F(CodeEditor, HighlightRangesFillTheirCharacters) {
     window.removeChildComponent(ed->annotationComponent.get());
 }
 
+// The library's document reads past its lines' ends when they hold damaged
+// UTF-8, so damage is replaced on the way in.
+TEST_F(CodeEditor, DamagedUtf8IsReplacedOnTheWayIn) {
+    make(".lua");
+    ed->setText(juce::String::fromUTF8("--\xed\x2d\x2d\x2d\n\xff]=]\r\x8e"), false, true);
+    EXPECT_EQ(text(), juce::String::fromUTF8("--\xef\xbf\xbd---\n\xef\xbf\xbd]=]\r\xef\xbf\xbd"));
+    ASSERT_EQ(systemclip_puttext("\xc3(", 2), 0);
+    editor().handlePaste();
+    EXPECT_TRUE(text().startsWith(juce::String::fromUTF8("\xef\xbf\xbd(")));
+}
+
+TEST(CodeEditorText, Utf8FromBytes) {
+    const struct {
+        const char *in;
+        size_t length;
+        const char *out;
+    } cases[] = {
+        {"plain", 5, "plain"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9", 14, "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9"},
+        {"a\x8e", 2, "a\xef\xbf\xbd"},                        // a lone continuation byte
+        {"\xe2\x82", 2, "\xef\xbf\xbd\xef\xbf\xbd"},            // cut short at the end
+        {"\xc0\xaf", 2, "\xef\xbf\xbd\xef\xbf\xbd"},            // overlong
+        {"\xed\xa0\x80", 3, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // a surrogate
+        {"ab\0cd", 5, "ab"},                                   // a NUL ends the text
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(codeeditor_string_fromutf8(c.in, c.length).toStdString(), std::string(c.out)) << c.in;
+    EXPECT_EQ(codeeditor_string_fromutf8(nullptr, 4), juce::String());
+}
+
 TEST(CodeEditorText, ConvertTabs) {
     EXPECT_EQ(convertTabs("\tx", 4), "    x");
     EXPECT_EQ(convertTabs("ab\tc\t", 4), "ab  c   ");
