@@ -165,6 +165,9 @@ JedCodeEditorComponent::JedCodeEditorComponent(juce::CodeDocument &doc, juce::Co
     setColour(juce::CodeEditorComponent::highlightColourId, juce::Colours::lightgrey);
     lineCount = doc.getNumLines();
     doc.addListener(this);
+    // From the start, so that typing into an editor never clicked or keyed
+    // otherwise is still grouped into steps of at most 600 ms.
+    startTimer(kUndoTimer, 600);
 }
 
 JedCodeEditorComponent::~JedCodeEditorComponent() {

@@ -222,6 +222,20 @@ TEST_F(CodeEditor, IndentingIsOneUndoStep) {
     EXPECT_EQ(text(), "\tx\n  y\nz");
 }
 
+TEST_F(CodeEditor, UndoStepsSpanNoMoreThanAPauseInTyping) {
+    auto &e = make(".js");
+    e.keyPressed(typed('a'));
+    e.keyPressed(typed('b'));
+    pump(700); // the grouping timer starts a new step
+    e.keyPressed(typed('c'));
+    e.keyPressed(typed('d'));
+    EXPECT_EQ(text(), "abcd");
+    e.keyPressed(key('z', kCmd, 'z'));
+    EXPECT_EQ(text(), "ab");
+    e.keyPressed(key('z', kCmd, 'z'));
+    EXPECT_EQ(text(), "");
+}
+
 TEST_F(CodeEditor, KeysThatTalkToTheOwnerAndListeners) {
     struct Eval : JedCodeEditorComponent::JedListener {
         int calls = 0;
@@ -285,6 +299,10 @@ TEST_F(CodeEditor, ArrowOverABracketFlashesItsPartner) {
     ed->setCaretPosition(8);
     e.keyPressed(key(juce::KeyPress::leftKey)); // passes over the last ")"
     EXPECT_TRUE(e.isCharacterHighlighted());
+    // Its partner, the first "(", shows on an orange cell.
+    const auto cell = e.getCharacterBounds(Position(ed->document, 0, 1));
+    const juce::Image flash = e.createComponentSnapshot(e.getLocalBounds());
+    EXPECT_EQ(flash.getPixelAt(cell.getX() + 1, cell.getY() + 1), juce::Colour(244, 123, 41));
     pump(300);
     EXPECT_FALSE(e.isCharacterHighlighted());
     ed->setCaretPosition(2);
