@@ -79,5 +79,6 @@
 #include "kivo/snapshotlist.h"
 #include "kivo/vpatcher.h"
 #include "kivo/multigraph.h"
+#include "kivo/syntax.h"
 
 #endif
