@@ -1,0 +1,58 @@
+// The font panel: a font chosen for 1,000 selected boxes, as the system font
+// window reports it (the application object's "fontpanelfontname"), applied
+// as one undoable "changefont"; each iteration alternates two fonts so that
+// every box changes. Counters: the undo steps one choice made (1).
+#include <benchmark/benchmark.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/app_internal.h"
+#include "kivo/fontpanel.h"
+#include "kivo/jbox.h"
+#include "kivo/jpatcher.h"
+#include "kivo/jpatchercontroller.h"
+#include "kivo/kivo.h"
+#include "editing/controller_internal.h"
+#include "view_bench.h"
+
+namespace {
+
+std::string boxes_text(int n) {
+    std::ostringstream o;
+    o << "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,1600,1000],\"boxes\":[";
+    for (int i = 0; i < n; i++)
+        o << (i ? "," : "") << "{\"box\":{\"id\":\"obj-" << i << "\",\"kivoclass\":\"newobj\",\"text\":\"t b\","
+          << "\"patching_rect\":[" << 8 + (i % 25) * 64 << "," << 4 + (i / 25) * 25
+          << ",58,20],\"numinlets\":1,\"numoutlets\":2}}";
+    o << "],\"lines\":[]}}";
+    return o.str();
+}
+
+void BM_ChangeFont1000Boxes(benchmark::State &state) {
+    t_object *app = kivo_getobject();
+    t_object *p = kivo::bench::load_patcher_text(boxes_text(1000));
+    if (!app || !p) {
+        state.SkipWithError("no application object or patcher");
+        return;
+    }
+    std::vector<t_object *> boxes;
+    for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b)) boxes.push_back(b);
+    t_fontpanel *panel = fontpanel_getinstance();
+    object_method(panel, gensym("set"), reinterpret_cast<void *>(static_cast<long>(boxes.size())), boxes.data(),
+                  nullptr);
+    t_jpatchercontroller *c = jpatcher_getcontroller(p);
+    const long before = jpatchercontroller_topserialnumber(c);
+    long n = 0;
+    for (auto _ : state) {
+        object_attr_setsym(app, gensym("fontpanelfontname"), gensym(n++ % 2 ? "Arial" : "Courier"));
+    }
+    state.counters["steps_per_choice"] =
+        static_cast<double>(jpatchercontroller_topserialnumber(c) - before) / static_cast<double>(n);
+    object_method(panel, gensym("set"), nullptr, nullptr, nullptr);
+    object_free(p);
+}
+BENCHMARK(BM_ChangeFont1000Boxes)->Unit(benchmark::kMillisecond);
+
+} // namespace
