@@ -510,6 +510,9 @@ long kivo_startup(void) {
     kivo::app::shellutils_install_modifierprobe();
     kivo::app::jwind_initclass();
     jpopupholder_initclass();
+    // The font panel follows the active window from the start, so that the
+    // font window shows the selection's font whenever it is opened.
+    fontpanel_getinstance();
     step("drawercontroller_initclass"); drawercontroller_initclass();
     step("patcherwindow_initclasses"); patcherwindow_initclasses();
     step("globalsymbol_initclass"); globalsymbol_initclass();

@@ -1,9 +1,13 @@
 // The font panel: a font chosen for 1,000 selected boxes, as the system font
 // window reports it (the application object's "fontpanelfontname"), applied
 // as one undoable "changefont"; each iteration alternates two fonts so that
-// every box changes. Counters: the undo steps one choice made (1).
+// every box changes, without a view and with one whose redraws run each
+// time. Counters: the undo steps one choice made (1).
 #include <benchmark/benchmark.h>
 
+#include <X11/Xlib.h>
+
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +19,8 @@
 #include "kivo/jpatchercontroller.h"
 #include "kivo/kivo.h"
 #include "editing/controller_internal.h"
+#include "patcherview/canvas_probe.h"
+#include "patcherview/patcherview_internal.h"
 #include "view_bench.h"
 
 namespace {
@@ -30,12 +36,31 @@ std::string boxes_text(int n) {
     return o.str();
 }
 
-void BM_ChangeFont1000Boxes(benchmark::State &state) {
+// withview: a view shows the boxes and its queued redraws run each time
+// (needs an X display).
+void changefont(benchmark::State &state, bool withview) {
     t_object *app = kivo_getobject();
     t_object *p = kivo::bench::load_patcher_text(boxes_text(1000));
     if (!app || !p) {
         state.SkipWithError("no application object or patcher");
         return;
+    }
+    t_object *view = nullptr;
+    if (withview) {
+        const char *display = std::getenv("DISPLAY");
+        if (!display || !*display) {
+            state.SkipWithError("no X display");
+            object_free(p);
+            return;
+        }
+        XSetErrorHandler(kivo::bench::ignore_x_error);
+        patcherview_initclass();
+        t_atom av[2];
+        atom_setobj(av, p);
+        atom_setsym(av + 1, gensym(""));
+        view = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("patcherview"), 2, av));
+        pvprobe_set_canvas_size(view, 1600, 1000);
+        pvprobe_flush(view);
     }
     std::vector<t_object *> boxes;
     for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b)) boxes.push_back(b);
@@ -47,12 +72,18 @@ void BM_ChangeFont1000Boxes(benchmark::State &state) {
     long n = 0;
     for (auto _ : state) {
         object_attr_setsym(app, gensym("fontpanelfontname"), gensym(n++ % 2 ? "Arial" : "Courier"));
+        if (view) pvprobe_flush(view);
     }
     state.counters["steps_per_choice"] =
         static_cast<double>(jpatchercontroller_topserialnumber(c) - before) / static_cast<double>(n);
     object_method(panel, gensym("set"), nullptr, nullptr, nullptr);
+    if (view) object_free(view);
     object_free(p);
 }
+
+void BM_ChangeFont1000Boxes(benchmark::State &state) { changefont(state, false); }
 BENCHMARK(BM_ChangeFont1000Boxes)->Unit(benchmark::kMillisecond);
+void BM_ChangeFont1000BoxesInAView(benchmark::State &state) { changefont(state, true); }
+BENCHMARK(BM_ChangeFont1000BoxesInAView)->Unit(benchmark::kMillisecond);
 
 } // namespace
