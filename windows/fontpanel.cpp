@@ -12,8 +12,8 @@
  * targets before the pointers could dangle. The two lists hold font names
  * as keys, each with the empty symbol.
  *
- * A list whose file exists but cannot be read is not written back unless
- * the user added to it, and then the unreadable file is kept beside it
+ * A list is written at shutdown only when a name was added to it; when its
+ * file existed but could not be read, that file is kept beside the new one
  * ("….unreadable"), so a damaged file never silently becomes an empty one.
  */
 #include <cstdio>
@@ -302,18 +302,22 @@ t_dictionary *readlist(const char *file, short folder, ListState &state) {
     return out;
 }
 
-void writelist(t_dictionary *d, const char *file, short folder, const ListState &state) {
-    if (!d) return;
+// Only a list that changed since it was read is written: a run that
+// changed nothing leaves the preferences folder as it found it.
+void writelist(t_dictionary *d, const char *file, short folder, ListState &state) {
+    if (!d || !state.changed) return;
     if (state.unreadable) {
-        if (!state.changed) return;
         char from[4096];
         if (path_toabsolutesystempath(folder, file, from) == 0) {
             const std::string to = std::string(from) + ".unreadable";
             std::rename(from, to.c_str());
         }
     }
-    if (dictionary_write(d, file, folder) != KIVO_ERR_NONE)
+    if (dictionary_write(d, file, folder) != KIVO_ERR_NONE) {
         object_error(nullptr, "fontpanel: unable to write %s", file);
+        return;
+    }
+    state = {};
 }
 
 // ---- messages
