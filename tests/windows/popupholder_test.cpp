@@ -277,6 +277,44 @@ TEST_F(PopoverTest, ClickElsewhereClosesOnlyAnAutodismissPopover) {
     }
 }
 
+// Dragging the background moves the popover only with "candragbackground";
+// the click screen lies over the content and takes its clicks.
+TEST_F(PopoverTest, BackgroundDragAndClickScreen) {
+    for (long drag : {0L, 1L}) {
+        SCOPED_TRACE(drag);
+        t_dictionary *d = dictionary_new();
+        dictionary_appendlong(d, S("candragbackground"), drag);
+        dictionary_appendlong(d, S("clickscreenshouldblockmouse"), 1);
+        t_object *holder = popover(120, 80, d);
+        JPopupHolderComponent *c = kivo::win::jpopupholder_component(holder);
+        object_method(view, S("vis"));
+        pump(50);
+        juce::Component *screen = c->getClickScreen();
+        ASSERT_NE(screen, nullptr);
+        EXPECT_EQ(screen->getBounds(), c->getContent()->getBounds());
+        EXPECT_EQ(c->getComponentAt(60, 40), screen) << "the click screen is over the content";
+        const auto start = c->getPosition();
+        auto *peer = c->getPeer();
+        ASSERT_NE(peer, nullptr);
+        const auto t = juce::Time::currentTimeMillis();
+        const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+        const juce::ModifierKeys down(juce::ModifierKeys::leftButtonModifier);
+        // The pointer's screen path; each event is given where it falls in
+        // the window as it is then, as the X server reports it.
+        const auto origin = c->getScreenPosition().toFloat() + juce::Point<float>(60, 40);
+        auto at = [&](float dx, float dy) { return origin + juce::Point<float>(dx, dy) - c->getScreenPosition().toFloat(); };
+        peer->handleMouseEvent(mouse, at(0, 0), down, 0.0f, 0.0f, t);
+        peer->handleMouseEvent(mouse, at(15, 10), down, 0.0f, 0.0f, t + 20);
+        peer->handleMouseEvent(mouse, at(30, 20), down, 0.0f, 0.0f, t + 40);
+        peer->handleMouseEvent(mouse, at(30, 20), {}, 0.0f, 0.0f, t + 60);
+        pump(20);
+        EXPECT_EQ(c->getPosition(), drag ? start.translated(30, 20) : start);
+        object_method(view, S("invis"));
+        free_patchers(patchers);
+        pump(20);
+    }
+}
+
 // With "followedges" 5 the popover keeps its offset from the owner
 // window's top-left corner; a window or owner that goes leaves it inert.
 TEST_F(PopoverTest, FollowsTheOwnerWindowsTopLeftCorner) {
