@@ -119,7 +119,7 @@ JPopupHolderComponent::JPopupHolderComponent(t_object *v) : view(v) {
 JPopupHolderComponent::~JPopupHolderComponent() {
     if (isCurrentlyModal(false)) exitModalState(0);
     if (auto *c = contentListenee.getComponent()) c->removeMouseListener(this);
-    if (content) removeChildComponent(content); // the view's, not ours
+    if (auto *c = content.getComponent()) removeChildComponent(c); // the view's, not ours
     content = nullptr;
     clickScreen.reset();
     follower.reset();
@@ -136,7 +136,7 @@ void JPopupHolderComponent::setPatcherComponentBounds(juce::Rectangle<int> r) {
 }
 
 void JPopupHolderComponent::setPatcherComponent(juce::Component *c) {
-    if (content) removeChildComponent(content);
+    if (auto *old = content.getComponent()) removeChildComponent(old);
     content = c;
     if (c) {
         addAndMakeVisible(c);
@@ -161,7 +161,7 @@ juce::BorderSize<int> JPopupHolderComponent::getBorderSize() const {
 
 void JPopupHolderComponent::resized() {
     const auto inner = getBorderSize().subtractedFrom(getLocalBounds());
-    if (content) content->setBounds(inner);
+    if (auto *c = content.getComponent()) c->setBounds(inner);
     if (clickScreen) clickScreen->setBounds(inner);
 }
 

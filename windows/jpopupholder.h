@@ -85,7 +85,7 @@ public:
     void resized() override;
     void inputAttemptWhenModal() override;
 
-    juce::Component *getContent() const { return content; }
+    juce::Component *getContent() const { return content.getComponent(); }
     juce::Component *getClickScreen() const { return clickScreen.get(); }
     WindowFollower *getFollower() const { return follower.get(); }
 
@@ -111,7 +111,9 @@ public:
 
 private:
     std::unique_ptr<WindowFollower> follower;
-    juce::Component *content = nullptr;
+    // The view's canvas: the view deletes it (before its window, when the
+    // view goes), so the holder only ever looks at it through this.
+    juce::Component::SafePointer<juce::Component> content;
     juce::Component::SafePointer<juce::Component> contentListenee;
     std::unique_ptr<juce::Component> clickScreen;
     juce::Point<int> dragStart;
