@@ -6,11 +6,12 @@
  * choice as the application object's "fontpanelfont*" attributes, which the
  * panel, attached to that object, sets on the targets.
  *
- * Invariants: the panel is made once and never freed; `targets` is owned
- * and holds `numtargets` pointers (null when 0); while `view` is set the
- * panel is attached to it, and a "free" from it clears `view` and the
- * targets before the pointers could dangle. The two lists hold font names
- * as keys, each with the empty symbol.
+ * Invariants: the panel is made once (at start-up or first use) and never
+ * freed; `targets` is owned and holds `numtargets` pointers (null when 0);
+ * the panel is attached to its view and to every target, so a "free" from
+ * the view clears the view and the targets, and a "free" from a target
+ * takes it out of the array, before any pointer could dangle. The two lists
+ * hold font names as keys, each with the empty symbol.
  *
  * A list is written at shutdown only when a name was added to it; when its
  * file existed but could not be read, that file is kept beside the new one
