@@ -86,4 +86,20 @@ BENCHMARK(BM_ChangeFont1000Boxes)->Unit(benchmark::kMillisecond);
 void BM_ChangeFont1000BoxesInAView(benchmark::State &state) { changefont(state, true); }
 BENCHMARK(BM_ChangeFont1000BoxesInAView)->Unit(benchmark::kMillisecond);
 
+// The panel taking a selection of 10,000 boxes and then none, as it does
+// when the active view's selection changes (it listens to every target).
+void BM_FontPanelTakes10000Targets(benchmark::State &state) {
+    t_object *p = kivo::bench::load_patcher_text(boxes_text(10000));
+    std::vector<t_object *> boxes;
+    for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b)) boxes.push_back(b);
+    t_fontpanel *panel = fontpanel_getinstance();
+    for (auto _ : state) {
+        object_method(panel, gensym("set"), reinterpret_cast<void *>(static_cast<long>(boxes.size())), boxes.data(),
+                      nullptr);
+        object_method(panel, gensym("set"), nullptr, nullptr, nullptr);
+    }
+    object_free(p);
+}
+BENCHMARK(BM_FontPanelTakes10000Targets)->Unit(benchmark::kMillisecond);
+
 } // namespace
