@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_internal.h"
+#include "kernel/attr_answers.h"
 #include "kernel/classhelp.h"
 #include "kivo/fontpanel.h"
 #include "kivo/jdataview.h"
@@ -355,6 +356,51 @@ TEST_F(FontPanelTest, ClientWindowFollowsActiveWindowsDragsAndItsOwnFree) {
     EXPECT_EQ(panel->view, nullptr);
     EXPECT_EQ(panel->numtargets, 0);
     object_free(plain);
+}
+
+// A window whose owner inspects the current targets does not take the
+// panel over (an inspector of the selected boxes keeps them as targets).
+t_class *s_inspectorwin = nullptr;
+t_object *s_inspector = nullptr; // answers "matchinspectees"
+long s_matches = 1;
+void *inspectorwin_new(t_symbol *, long, t_atom *) { return object_alloc(s_inspectorwin); }
+t_kivo_err owner_get(t_object *, t_object *, long *ac, t_atom **av) {
+    return kivo::attr::answer_obj(ac, av, s_inspector);
+}
+long matchinspectees(t_object *, long, t_object **) { return s_matches; }
+
+TEST_F(FontPanelTest, InspectorOfTheTargetsKeepsThem) {
+    make_classes();
+    if (!s_inspectorwin) {
+        s_inspectorwin = class_new("fptestinspectorwin", as_method(inspectorwin_new), as_method(client_free),
+                                   sizeof(t_object), nullptr, AT_GIMME, 0);
+        fontpanel_clientwindow_initclass(s_inspectorwin);
+        class_addattr(s_inspectorwin, attribute_new("owner", S("object"), 0, as_method(owner_get), nullptr));
+        class_addmethod(s_inspectorwin, as_method(self_assoc), "getassoc", AT_CANT, 0);
+        class_register(S("nobox"), s_inspectorwin);
+        t_class *c = class_new("fptestinspector", as_method(plain_new), as_method(client_free), sizeof(t_object),
+                               nullptr, AT_GIMME, 0);
+        class_addmethod(c, as_method(matchinspectees), "matchinspectees", AT_CANT, 0);
+        class_register(S("nobox"), c);
+        s_inspector = static_cast<t_object *>(object_alloc(c));
+    }
+    auto *win = static_cast<t_object *>(object_new(S("nobox"), S("fptestclient")));
+    auto *inspector = static_cast<t_object *>(object_new(S("nobox"), S("fptestinspectorwin")));
+    t_object *p = three_boxes();
+    t_object *b1 = box(p, "obj-1");
+    set_targets(panel, {b1}, win);
+    for (long matches : {1L, 0L}) {
+        SCOPED_TRACE(matches);
+        s_matches = matches;
+        object_attr_setobj(app, S("activewindow"), inspector);
+        EXPECT_EQ(panel->view, matches ? win : inspector);
+        EXPECT_EQ(targets_of(panel), matches ? std::vector<t_object *>{b1} : std::vector<t_object *>{inspector});
+    }
+    object_attr_setobj(app, S("activewindow"), nullptr);
+    EXPECT_EQ(panel->view, nullptr);
+    EXPECT_EQ(panel->numtargets, 0);
+    object_free(inspector);
+    object_free(win);
 }
 
 // A data view's client names the targets and the view.
