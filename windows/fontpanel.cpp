@@ -34,7 +34,6 @@
 #include "kivo/kivo.h"
 #include "prefs/preferences.h"
 #include "runtime/mainthread_assert.h"
-#include "ui/ui_hooks.h"
 #include "windows/fontpanel_internal.h"
 #include "windows/windows_hooks.h"
 #include "windows/windows_init.h"
@@ -568,6 +567,8 @@ void fontpanel_readlists(void) {
     if (t_fontpanel *x = fontpanel_getinstance()) readlists(x);
 }
 
-void windows_register_hooks(void) { g_ui_hooks.fontpanel_set = hook_set; }
+void fontpanel_setforclient(long count, t_object **targets, t_object *view, long show) {
+    hook_set(count, targets, view, show);
+}
 
 } // extern "C"

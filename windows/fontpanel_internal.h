@@ -25,6 +25,10 @@ struct _fontpanel {
 /* Reads both lists again from the preferences folder, as the panel does
    when it is made (an unreadable file gives an empty list and an error). */
 KIVO_INTERNAL void fontpanel_readlists(void);
+/* A data view's client names the targets (kept by the caller) and the
+   view: the panel follows the view without re-reading it, takes the
+   targets, and shows the font window when show is non-zero. */
+KIVO_INTERNAL void fontpanel_setforclient(long count, t_object **targets, t_object *view, long show);
 
 KIVO_END_C
 
