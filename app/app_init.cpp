@@ -24,6 +24,7 @@
 #include "kivo/sysdialog.h"
 #include "app/kivo_internal.h"
 #include "app/startup.h"
+#include "app/sysdialog_internal.h"
 #include "files/files_hooks.h"
 #include "runtime/runtime_hooks.h"
 #include "kivo/sched.h"
@@ -99,6 +100,10 @@ void app_register_hooks(void) {
     w.advise = windows_advise;
     w.recent_add = windows_recent_add;
     w.clipboard_changenumber = systemclip_changenumber;
+    w.fontwindow_show = cocoa_utils_fontpanel_show;
+    w.fontwindow_isvisible = cocoa_utils_fontpanel_isvisible;
+    w.fontwindow_setselection = cocoa_utils_fontpanel_setselection;
+    w.fontwindow_free = [] { kivo::app::sysdialog_shutdown(); };
 
     t_runtime_hooks &r = g_runtime_hooks;
     r.trigger_scheddequeue = kivoapplication_triggerscheddequeue;

@@ -419,6 +419,7 @@ long kivo_startup(void) {
     params_register_hooks();
     editing_register_hooks();
     patcherview_register_hooks();
+    windows_register_hooks();
     docs_register_hooks();
     projects_register_hooks();
     patcherwindow_register_hooks();
@@ -508,6 +509,10 @@ long kivo_startup(void) {
     // loadbang asks the keyboard whether command and shift are held.
     kivo::app::shellutils_install_modifierprobe();
     kivo::app::jwind_initclass();
+    jpopupholder_initclass();
+    // The font panel follows the active window from the start, so that the
+    // font window shows the selection's font whenever it is opened.
+    fontpanel_getinstance();
     step("drawercontroller_initclass"); drawercontroller_initclass();
     step("patcherwindow_initclasses"); patcherwindow_initclasses();
     step("globalsymbol_initclass"); globalsymbol_initclass();

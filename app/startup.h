@@ -64,8 +64,6 @@ KIVO_INTERNAL const char *kivo_commandline_get(void);
 KIVO_INTERNAL void kivo_commandline_set(const char *text);
 
 /* ---- initialisers of other subsystems that start-up and shutdown call */
-/* app/sysdialog.cpp */
-KIVO_INTERNAL void fontpanel_shutdown(void);
 /* patcherview/prototypes.cpp */
 KIVO_INTERNAL void prototype_init5(void);
 /* app/dropload.cpp: opening documents named on the command line or

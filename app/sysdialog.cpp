@@ -564,7 +564,6 @@ void sysdialog_shutdown() {
 
 extern "C" {
 
-void fontpanel_shutdown(void) { kivo::app::sysdialog_shutdown(); }
 
 t_fourcc cocoa_utils_string_to_ostype(const char *s) {
     t_fourcc code = 0;

@@ -529,6 +529,17 @@ void jdataview_entermodalstate(t_jdataview *dv, long flag) {
     if (dv && dv->client) object_attr_setchar(dv->client, dvsym("modal"), flag ? 1 : 0);
 }
 
+void jdataview_updatefontpanelforclient(t_jdataview *dv, long show) {
+    if (!dv || !dv->client || !zgetfn(dv->client, dvsym("getfonttarget"))) return;
+    long count = 0;
+    t_object **targets = nullptr;
+    t_object *view = nullptr;
+    object_method(dv->client, dvsym("getfonttarget"), &count, &targets, &view);
+    // The client answers nothing when it has no font to edit.
+    if (count > 0 && targets && g_ui_hooks.fontpanel_set) g_ui_hooks.fontpanel_set(count, targets, view, show);
+    if (targets) sysmem_freeptr(targets);
+}
+
 t_object *jdataview_getdragreceiver(t_jdataview *dv) {
     if (!dv || !dv->client || !zgetfn(dv->client, dvsym("dragreceiver"))) return nullptr;
     return static_cast<t_object *>(object_method(dv->client, dvsym("dragreceiver")));

@@ -64,6 +64,12 @@ typedef struct _ui_hooks {
     void (*clue_writetext)(long kind, const char *headline, const char *text);
     void (*clue_clear)(void);
     long (*clue_getmessage)(const char *group, const char *name, t_symbol **headline, t_symbol **text);
+
+    /* ---- the font panel (filled by windows/, windows_register_hooks):
+       follow the view and take the targets (the caller keeps the array),
+       then show the system font window when show is non-zero. Null:
+       there is no font panel; nothing happens. */
+    void (*fontpanel_set)(long count, t_object **targets, t_object *view, long show);
 } t_ui_hooks;
 
 KIVO_INTERNAL extern t_ui_hooks g_ui_hooks;

@@ -12,6 +12,7 @@
 #define KIVO_WINDOWS_WINDOWS_HOOKS_H
 
 #include "kivo/kivo.h"
+#include "kivo/jtypes.h"
 
 KIVO_BEGIN_C
 
@@ -44,6 +45,16 @@ typedef struct _windows_hooks {
     void (*recent_add)(const char *name, short path, t_fourcc type);
     /* Filled by app/: the system clipboard's change count. Null: 0. */
     long (*clipboard_changenumber)(void);
+    /* Filled by app/: the system font window that the font panel
+       (windows/fontpanel.cpp) drives: show (non-zero) or hide it, whether
+       it shows, give it the targets' font (mixed non-zero: several fonts
+       are selected), and free it at shutdown. Null: there is no such
+       window; it never shows. */
+    void (*fontwindow_show)(long flag);
+    long (*fontwindow_isvisible)(void);
+    void (*fontwindow_setselection)(const char *fontname, const t_jrgba *color, long fixedwidthonly, long mixed,
+                                    double size);
+    void (*fontwindow_free)(void);
 } t_windows_hooks;
 
 KIVO_INTERNAL extern t_windows_hooks g_windows_hooks;

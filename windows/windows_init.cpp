@@ -2,3 +2,8 @@
 #include "windows/windows_init.h"
 
 t_windows_hooks g_windows_hooks = {};
+
+#include "ui/ui_hooks.h"
+#include "windows/fontpanel_internal.h"
+
+void windows_register_hooks(void) { g_ui_hooks.fontpanel_set = fontpanel_setforclient; }

@@ -9,6 +9,13 @@
 #include "kivo/kivo.h"
 
 KIVO_BEGIN_C
+/* Writes the font panel's recent and favourite fonts to the preferences
+   folder (nothing without one) and frees the system font window. */
+KIVO_INTERNAL void fontpanel_shutdown(void);
+/* Registers the popover window class "jpopupholder". */
+KIVO_INTERNAL void jpopupholder_initclass(void);
+/* Fills the hooks that windows/ gives the layers below it. */
+KIVO_INTERNAL void windows_register_hooks(void);
 
 KIVO_END_C
 

@@ -79,6 +79,10 @@ KIVO_EXPORT long jdataview_containersizechange(t_object *box, double *width, dou
                                                long autoright, long autobottom,
                                                double canvaswidth, double canvasheight);
 KIVO_EXPORT void jdataview_entermodalstate(t_jdataview *dv, long flag);
+/* Asks the client "getfonttarget" (long *count, t_object ***targets,
+   t_object **view; the array is freed here) and gives the font panel the
+   targets and the view, showing it when show is non-zero. */
+KIVO_EXPORT void jdataview_updatefontpanelforclient(t_jdataview *dv, long show);
 KIVO_EXPORT t_object *jdataview_getdragreceiver(t_jdataview *dv);
 KIVO_EXPORT t_object *jdataview_getrowobject(t_jdataview *dv, void *rowid);
 
