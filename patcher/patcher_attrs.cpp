@@ -18,6 +18,7 @@
 #include "kivo/class.h"
 #include "kivo/commonsyms.h"
 #include "kivo/dispatch.h"
+#include "kivo/jbox.h"
 #include "kivo/msgtext.h"
 #include "kivo/path.h"
 #include "kivo/registry.h"
@@ -400,6 +401,26 @@ t_kivo_err showrootpatcherontab_set(t_object *x, t_object *, long ac, t_atom *av
     jpatcher_set_showrootpatcherontab(x, first_nonzero(ac, av) ? 1 : 0);
     return 0;
 }
+// Whether the patcher shows on a tab of the window of the patcher holding
+// its box: kept in the patcher's own tab record, made on first use.
+t_kivo_err showontab_get(t_object *x, t_object *, long *ac, t_atom **av) {
+    char alloc = 0;
+    if (atom_alloc(ac, av, &alloc)) return KIVO_ERR_OUT_OF_MEMORY;
+    const auto *tab = reinterpret_cast<const t_patchertabimpl *>(P(x)->tab);
+    atom_setlong(*av, tab ? tab->showontab : 0);
+    return 0;
+}
+t_kivo_err showontab_set(t_object *x, t_object *, long ac, t_atom *av) {
+    t_jpatcher *p = P(x);
+    const long flag = first_nonzero(ac, av) ? 1 : 0;
+    if (p->tab)
+        patchertabimpl_setshowontab(p->tab, flag);
+    else
+        patchertabimpl_new(x, flag);
+    t_object *parent = p->box ? jbox_get_patcher(p->box) : nullptr;
+    if (parent && p->tab) patchertabimpl_addtab(p->tab, parent);
+    return 0;
+}
 t_kivo_err workspacedisabled_set(t_object *x, t_object *, long ac, t_atom *av) {
     P(x)->workspacedisabled = first_nonzero(ac, av) ? 1 : 0;
     return 0;
@@ -570,6 +591,7 @@ void jpatcher_addattrs(t_class *c, method noedit_msg, method allowedit_msg) {
         {"lockededit", ch, 1, 0, nullptr, nullptr, OFF(lockededit)},
         {"newviewdisabled", ch, 1, 0, nullptr, nullptr, OFF(newviewdisabled)},
         {"workspacedisabled", ch, 1, 0, nullptr, M(workspacedisabled_set), OFF(workspacedisabled)},
+        {"showontab", KSYM("long"), 1, 0, M(showontab_get), M(showontab_set), -1},
         {"globalpatchername", sy, 1, 0, nullptr, M(globalpatchername_set), OFF(globalpatchername)},
     };
     for (const Attr &a : rest) add(c, a);
@@ -586,6 +608,9 @@ void jpatcher_addattrs(t_class *c, method noedit_msg, method allowedit_msg) {
         {"unlocked_iocolor", "Unlocked Inlet/Outlet Color", "0.33 0.33 0.33 1."},
         {"boguscolor", "Missing Object Color", "0.73 0.62 0.52 0.35"},
     };
+    class_attr_addattr_parse(c, "showontab", "style", sy, 0, "onoff");
+    class_attr_addattr_parse(c, "showontab", "category", sy, 0, "View");
+    class_attr_addattr_format(c, "showontab", "label", sy, 0, "s", gensym("Show on Parent Patcher Tab"));
     for (const auto &d : defaulted) {
         class_attr_addattr_parse(c, d.name, "defaultname", f64, 0, d.value);
         class_attr_addattr_parse(c, d.name, "style", sy, 0, "rgba");

@@ -12,6 +12,7 @@
 #include "kivo_test.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_services.h"
+#include "files/loading_internal.h"
 
 using kivo::test::as_method;
 using kivo::test::PostCapture;
@@ -485,6 +486,29 @@ TEST_F(graph_tabs, LastSubpatcherTabTakesTheRootAndTheList) {
     EXPECT_EQ(host->tabs, nullptr);
     EXPECT_EQ(host->tab, nullptr);
     EXPECT_EQ(reinterpret_cast<t_patchertabimpl *>(ta)->host, nullptr);
+}
+
+TEST_F(graph_tabs, ShowOnTabAttributePutsASubpatcherOnItsParentsTabsAndComesBackFromAFile) {
+    t_object *a = sub("a", 50, 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(object_attr_getlong(a, S("showontab")), 0);
+    object_attr_setlong(a, S("showontab"), 1);
+    EXPECT_EQ(object_attr_getlong(a, S("showontab")), 1);
+    EXPECT_EQ(order(patcher_), (std::vector<std::string>{"root", "(50,0)"}));
+    object_attr_setlong(a, S("showontab"), 0);
+    EXPECT_EQ(jpatcher_cast(patcher_)->tabs, nullptr);
+
+    // A saved subpatcher that was on a tab is on a tab again when read.
+    const std::string text =
+        "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,400,300],\"boxes\":[{\"box\":{\"id\":\"obj-1\","
+        "\"kivoclass\":\"newobj\",\"text\":\"p alpha\",\"patching_rect\":[30,40,60,22],\"numinlets\":0,"
+        "\"numoutlets\":0,\"patcher\":{\"fileversion\":1,\"rect\":[0,0,300,200],\"showontab\":1,"
+        "\"boxes\":[],\"lines\":[]}}}],\"lines\":[]}}";
+    auto *loaded = static_cast<t_object *>(
+        jpatcher_load_frombuffer("tabs.kivopat", 0, text.c_str(), static_cast<long>(text.size()), 0, nullptr));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(order(loaded), (std::vector<std::string>{"root", "(30,40)"}));
+    object_free(loaded);
 }
 
 } // namespace
