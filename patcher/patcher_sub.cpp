@@ -86,6 +86,9 @@ void jpatcher_imbed(t_jpatcher *x, t_object *box) {
         return;
     }
     x->box = box;
+    // A patcher read with "showontab" set had no parent for its tab yet.
+    if (auto *tab = reinterpret_cast<t_patchertabimpl *>(x->tab); tab && tab->showontab && !tab->host)
+        if (t_object *parent = jbox_get_patcher(box)) patchertabimpl_addtab(x->tab, parent);
     // Each inlet and outlet box puts its record in place; done one by one,
     // every move would re-read every box's position and lay the holder out
     // again, which made large subpatchers slow to load.

@@ -339,6 +339,15 @@ void fp_set(t_fontpanel *x, long count, t_object **targets, t_object *view) {
     settargets(x, static_cast<long>(copy.size()), copy.data());
 }
 
+// What a window shows. Windows answer "getassoc" with the object; a patcher
+// view set as the active window is its own (its "getassoc" writes through
+// an address instead, which must not be called without one).
+t_object *window_assoc(t_object *w) {
+    if (!w) return nullptr;
+    if (object_classname(w) == S("patcherview")) return w;
+    return fp_has_method(w, "getassoc") ? static_cast<t_object *>(object_method(w, S("getassoc"))) : nullptr;
+}
+
 void fp_notify(t_fontpanel *x, t_symbol *, t_symbol *msg, void *sender, void *data) {
     if (msg == S("free")) {
         if (x->view && sender == x->view) {
@@ -356,8 +365,7 @@ void fp_notify(t_fontpanel *x, t_symbol *, t_symbol *msg, void *sender, void *da
         long changed = 0;
         if (name == S("activewindow")) {
             t_object *w = object_attr_getobj(app, S("activewindow"));
-            t_object *assoc = w && fp_has_method(w, "getassoc") ? static_cast<t_object *>(object_method(w, S("getassoc"))) : nullptr;
-            setview(x, assoc, true);
+            setview(x, window_assoc(w), true);
         } else if (name == S("fontpanelfontname")) {
             t_symbol *font = object_attr_getsym(app, S("fontpanelfontname"));
             fontpanel_addrecent(font);

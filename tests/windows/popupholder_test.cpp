@@ -191,9 +191,13 @@ TEST_F(PopoverTest, ThinnerBorderShrinksTheHolderNotTheContent) {
     EXPECT_EQ(c->getBounds(), bounds);
 }
 
-// The screen here is 1600 x 1000 with no reserved area.
+// The screen's width, whatever the virtual display's, with no reserved
+// area.
 TEST_F(PopoverTest, KeptOnScreenAndOffTheButton) {
-    s_owner.button = {1450, 0, 40, 24};
+    const juce::Displays::Display *d = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE(d, nullptr);
+    const int w = d->userArea.getWidth();
+    s_owner.button = {w - 150, 0, 40, 24};
     t_object *holder = popover(60, 40, anchored(1));
     JPopupHolderComponent *c = kivo::win::jpopupholder_component(holder);
     struct Case {
@@ -201,11 +205,11 @@ TEST_F(PopoverTest, KeptOnScreenAndOffTheButton) {
         juce::Rectangle<int> from, want;
     } cases[] = {
         {"on screen", {100, 100, 200, 100}, {100, 100, 200, 100}},
-        {"mostly on screen", {1570, 100, 200, 100}, {1570, 100, 200, 100}},
-        {"off the right", {1590, 300, 200, 100}, {1400, 300, 200, 100}},
+        {"mostly on screen", {w - 30, 100, 200, 100}, {w - 30, 100, 200, 100}},
+        {"off the right", {w - 10, 300, 200, 100}, {w - 200, 300, 200, 100}},
         {"off the top left", {-500, -500, 200, 100}, {0, 0, 200, 100}},
-        {"small, its inset edge on the border", {1580, 300, 30, 30}, {1570, 300, 30, 30}},
-        {"pulled onto the button", {1700, -50, 200, 100}, {1245, 0, 200, 100}},
+        {"small, its inset edge on the border", {w - 20, 300, 30, 30}, {w - 30, 300, 30, 30}},
+        {"pulled onto the button", {w + 100, -50, 200, 100}, {w - 355, 0, 200, 100}},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
