@@ -17,59 +17,24 @@
 #include "kivo/kivo.h"
 #include "patcherwindow/patchertoolbar.h"
 #include "tests/support/interface_json.h"
+#include "tests/support/toolbar_frame.h"
 #include "view_bench.h"
 
 namespace {
 
 using kivo::bench::view_bench_ready;
 
-class BenchFrame : public juce::Component, public PatcherToolbarFrame {
+class BenchFrame : public kivo::test::ToolbarFrame {
 public:
-    explicit BenchFrame(t_object *v) : view(v) {
-        setSize(1200, 1000);
-        for (int i = 0; i < 4; ++i) {
-            toolbars[i] = std::make_unique<PatcherToolbarComponent>(this, PatcherToolbarComponent::Position(i));
-            addAndMakeVisible(*toolbars[i]);
-        }
-        toolbars[0]->setBounds(0, 966, 1200, 34);
-        toolbars[1]->setBounds(0, 0, 1200, 34);
-        toolbars[2]->setBounds(0, 34, 34, 932);
-        toolbars[3]->setBounds(1166, 34, 34, 932);
-    }
-    ~BenchFrame() override {
-        for (auto &t : toolbars) t.reset();
-    }
+    explicit BenchFrame(t_object *v) : ToolbarFrame(v, 1200, 1000) {}
     void tick() {
-        for (auto &t : toolbars) t->updateToolbar();
+        for (int i = 0; i < 4; ++i) tb(i).updateToolbar();
     }
-    int items() const {
+    int items() {
         int n = 0;
-        for (auto &t : toolbars) n += t->getNumItems();
+        for (int i = 0; i < 4; ++i) n += tb(i).getNumItems();
         return n;
     }
-
-    juce::Component &getFrameComponent() override { return *this; }
-    t_object *getActivePatcherview() const override { return view; }
-    PatcherToolbarComponent *getPatcherToolbarComponent(int i) const override {
-        return i >= 0 && i < 4 ? toolbars[i].get() : nullptr;
-    }
-    PatcherToolbarComponent::PatcherToolbarMode getToolbarMode() const override {
-        return PatcherToolbarComponent::toolbarModeFixed;
-    }
-    bool isWindowAnimating() const override { return false; }
-    void cancelCurrentWindowAnimation() override {}
-    void notifyToolbarPinChanged(PatcherToolbarComponent *) override {}
-    juce::Rectangle<int> getBoundsForPatcherAndVisibleBars() const override { return getLocalBounds(); }
-    int getHeightOfAllTopBars() const override { return 0; }
-    int getHeightOfTopBarsThatShouldHideWithTheTopPatcherToolbar() const override { return 0; }
-    bool anyTopBarsHaveFocus() const override { return false; }
-    bool isFindVisible() const override { return false; }
-    bool isFormatPaletteVisible() const override { return false; }
-    bool hasTabComponent() const override { return false; }
-
-private:
-    t_object *view;
-    std::unique_ptr<PatcherToolbarComponent> toolbars[4];
 };
 
 // The shipped interface with four 20-item toolbars in a group "benchgroup".

@@ -19,6 +19,7 @@
 #include "patcherwindow/patchertoolbaritem.h"
 #include "patcherwindow/toolbaraudio.h"
 #include "tests/support/interface_json.h"
+#include "tests/support/toolbar_frame.h"
 #include "view_bench.h"
 
 namespace {
@@ -34,50 +35,9 @@ const char *kControlsInterface = R"({"interface": {
   "toolbargroups": [{"id": "bench_controls", "toolbar": "bench_controls"}]
 }})";
 
-class ControlsFrame : public juce::Component, public PatcherToolbarFrame {
+class ControlsFrame : public kivo::test::ToolbarFrame {
 public:
-    explicit ControlsFrame(t_object *v) : view(v) {
-        setSize(600, 300);
-        for (int i = 0; i < 4; ++i) {
-            toolbars[i] = std::make_unique<PatcherToolbarComponent>(this, PatcherToolbarComponent::Position(i));
-            addAndMakeVisible(*toolbars[i]);
-        }
-        toolbars[0]->setBounds(0, 266, 600, 34);
-    }
-    ~ControlsFrame() override {
-        for (auto &t : toolbars) t.reset();
-    }
-    template <class C> C *control(const char *id) {
-        PatcherToolbarItemComponent *item = toolbars[0]->getToolbarItemComponent(gensym(id));
-        return item ? dynamic_cast<C *>(item->getControlComponent()) : nullptr;
-    }
-    t_object *controlObject(const char *id) {
-        PatcherToolbarItemComponent *item = toolbars[0]->getToolbarItemComponent(gensym(id));
-        return item ? item->getControlObject() : nullptr;
-    }
-
-    juce::Component &getFrameComponent() override { return *this; }
-    t_object *getActivePatcherview() const override { return view; }
-    PatcherToolbarComponent *getPatcherToolbarComponent(int i) const override {
-        return i >= 0 && i < 4 ? toolbars[i].get() : nullptr;
-    }
-    PatcherToolbarComponent::PatcherToolbarMode getToolbarMode() const override {
-        return PatcherToolbarComponent::toolbarModeFixed;
-    }
-    bool isWindowAnimating() const override { return false; }
-    void cancelCurrentWindowAnimation() override {}
-    void notifyToolbarPinChanged(PatcherToolbarComponent *) override {}
-    juce::Rectangle<int> getBoundsForPatcherAndVisibleBars() const override { return getLocalBounds(); }
-    int getHeightOfAllTopBars() const override { return 0; }
-    int getHeightOfTopBarsThatShouldHideWithTheTopPatcherToolbar() const override { return 0; }
-    bool anyTopBarsHaveFocus() const override { return false; }
-    bool isFindVisible() const override { return false; }
-    bool isFormatPaletteVisible() const override { return false; }
-    bool hasTabComponent() const override { return false; }
-
-private:
-    t_object *view;
-    std::unique_ptr<PatcherToolbarComponent> toolbars[4];
+    explicit ControlsFrame(t_object *v) : ToolbarFrame(v, 600, 300) {}
 };
 
 // A patcher with a mixer owner, its view and a frame with the two controls;

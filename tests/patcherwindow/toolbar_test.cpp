@@ -21,6 +21,7 @@
 #include "patcherwindow/patchertoolbaritem.h"
 #include "patcherwindow/toolbarcontrol.h"
 #include "tests/patcherview/pv_fixture.h"
+#include "toolbar_frame.h"
 #include "xtest_input.h"
 
 namespace {
@@ -83,55 +84,10 @@ const char *kInterface = R"({"interface": {
 
 // The part of a window frame the toolbars use: four toolbars at its edges,
 // a patcher view that is always the active one.
-class FakeFrame : public juce::Component, public PatcherToolbarFrame {
+class FakeFrame : public kivo::test::ToolbarFrame {
 public:
-    explicit FakeFrame(t_object *v, int w = 600, int h = 400) : view(v) {
-        setSize(w, h);
-        for (int i = 0; i < 4; ++i) {
-            toolbars[i] = std::make_unique<PatcherToolbarComponent>(this, PatcherToolbarComponent::Position(i));
-            addAndMakeVisible(*toolbars[i]);
-        }
-        resized();
-    }
-    ~FakeFrame() override {
-        for (auto &t : toolbars) t.reset();
-    }
-    void resized() override {
-        const int t = PatcherToolbarComponent::kThickness, w = getWidth(), h = getHeight();
-        if (!toolbars[0]) return;
-        toolbars[0]->setBounds(0, h - t, w, t);
-        toolbars[1]->setBounds(0, 0, w, t);
-        toolbars[2]->setBounds(0, t, t, h - 2 * t);
-        toolbars[3]->setBounds(w - t, t, t, h - 2 * t);
-    }
-    PatcherToolbarComponent &tb(int i) { return *toolbars[i]; }
-
-    juce::Component &getFrameComponent() override { return *this; }
-    t_object *getActivePatcherview() const override { return view; }
-    PatcherToolbarComponent *getPatcherToolbarComponent(int i) const override {
-        return i >= 0 && i < 4 ? toolbars[i].get() : nullptr;
-    }
-    PatcherToolbarComponent::PatcherToolbarMode getToolbarMode() const override { return mode; }
-    bool isWindowAnimating() const override { return false; }
-    void cancelCurrentWindowAnimation() override {}
-    void notifyToolbarPinChanged(PatcherToolbarComponent *) override { ++pinChanges; }
-    juce::Rectangle<int> getBoundsForPatcherAndVisibleBars() const override { return getLocalBounds(); }
-    int getHeightOfAllTopBars() const override { return 0; }
-    int getHeightOfTopBarsThatShouldHideWithTheTopPatcherToolbar() const override { return 0; }
-    bool anyTopBarsHaveFocus() const override { return false; }
-    bool isFindVisible() const override { return false; }
-    bool isFormatPaletteVisible() const override { return false; }
-    bool hasTabComponent() const override { return false; }
-    std::unique_ptr<juce::Component> createToolbarPin(PatcherToolbarComponent &) override {
-        return std::make_unique<juce::Component>("pin");
-    }
-
-    t_object *view;
-    PatcherToolbarComponent::PatcherToolbarMode mode = PatcherToolbarComponent::toolbarModeDynamic;
-    int pinChanges = 0;
-
-private:
-    std::unique_ptr<PatcherToolbarComponent> toolbars[4];
+    explicit FakeFrame(t_object *v, int w = 600, int h = 400)
+        : ToolbarFrame(v, w, h, PatcherToolbarComponent::toolbarModeDynamic) {}
 };
 
 std::vector<int> ids_of(PatcherToolbarComponent &t) {

@@ -23,6 +23,7 @@
 #include "patcherwindow/toolbaraudio.h"
 #include "patcherwindow/toolbartitle.h"
 #include "tests/patcherview/pv_fixture.h"
+#include "toolbar_frame.h"
 #include "xtest_input.h"
 
 namespace {
@@ -61,55 +62,9 @@ const char *kInterface = R"({"interface": {
 }})";
 
 // The part of a window frame the toolbars use, with one active view.
-class ControlFrame : public juce::Component, public PatcherToolbarFrame {
+class ControlFrame : public kivo::test::ToolbarFrame {
 public:
-    explicit ControlFrame(t_object *v) : view(v) {
-        setSize(700, 300);
-        for (int i = 0; i < 4; ++i) {
-            toolbars[i] = std::make_unique<PatcherToolbarComponent>(this, PatcherToolbarComponent::Position(i));
-            addAndMakeVisible(*toolbars[i]);
-        }
-        resized();
-    }
-    ~ControlFrame() override {
-        for (auto &t : toolbars) t.reset();
-    }
-    void resized() override {
-        const int t = PatcherToolbarComponent::kThickness, w = getWidth(), h = getHeight();
-        if (!toolbars[0]) return;
-        toolbars[0]->setBounds(0, h - t, w, t);
-        toolbars[1]->setBounds(0, 0, w, t);
-        toolbars[2]->setBounds(0, t, t, h - 2 * t);
-        toolbars[3]->setBounds(w - t, t, t, h - 2 * t);
-    }
-    PatcherToolbarComponent &tb(int i) { return *toolbars[i]; }
-
-    juce::Component &getFrameComponent() override { return *this; }
-    t_object *getActivePatcherview() const override { return view; }
-    PatcherToolbarComponent *getPatcherToolbarComponent(int i) const override {
-        return i >= 0 && i < 4 ? toolbars[i].get() : nullptr;
-    }
-    PatcherToolbarComponent::PatcherToolbarMode getToolbarMode() const override {
-        return PatcherToolbarComponent::toolbarModeFixed;
-    }
-    bool isWindowAnimating() const override { return false; }
-    void cancelCurrentWindowAnimation() override {}
-    void notifyToolbarPinChanged(PatcherToolbarComponent *) override {}
-    juce::Rectangle<int> getBoundsForPatcherAndVisibleBars() const override { return getLocalBounds(); }
-    int getHeightOfAllTopBars() const override { return 0; }
-    int getHeightOfTopBarsThatShouldHideWithTheTopPatcherToolbar() const override { return 0; }
-    bool anyTopBarsHaveFocus() const override { return false; }
-    bool isFindVisible() const override { return false; }
-    bool isFormatPaletteVisible() const override { return false; }
-    bool hasTabComponent() const override { return false; }
-    std::unique_ptr<juce::Component> createToolbarPin(PatcherToolbarComponent &) override {
-        return std::make_unique<juce::Component>("pin");
-    }
-
-    t_object *view;
-
-private:
-    std::unique_ptr<PatcherToolbarComponent> toolbars[4];
+    explicit ControlFrame(t_object *v) : ToolbarFrame(v, 700, 300) {}
 };
 
 juce::Colour named(const char *name) {
