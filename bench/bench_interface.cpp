@@ -14,6 +14,7 @@
 
 #include "app/jmenu_internal.h"
 #include "kivo/kivo.h"
+#include "view_bench.h"
 
 namespace {
 
@@ -61,9 +62,7 @@ void WindowMenu500(benchmark::State &state) {
     }
     kivo::menus::model_reset();
     kivo::menus::windowlist_setsource(count, at);
-    short path = 0;
-    char name[KIVO_FILENAME_MAX];
-    if (path_frompathname(KIVO_INTERFACE_FILE, &path, name) == 0) jmenu_interface_fromfile(name, path);
+    kivo::bench::load_shipped_interface();
     t_jmenu *menu = jmenu_lookup(gensym("windowmenu"));
     t_jcommand *window = jcommand_lookup(gensym("window"));
     if (!menu || !window) {

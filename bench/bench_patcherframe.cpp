@@ -23,11 +23,7 @@ using kivo::bench::view_bench_ready;
 
 void BM_OpenPatcherWindow(benchmark::State &state) {
     if (!view_bench_ready(state)) return;
-    static const bool loaded = [] {
-        short path = 0;
-        char name[KIVO_FILENAME_MAX];
-        return path_frompathname(KIVO_INTERFACE_FILE, &path, name) == 0 && jmenu_interface_fromfile(name, path) == 0;
-    }();
+    static const bool loaded = kivo::bench::load_shipped_interface();
     if (!loaded) {
         state.SkipWithError("no interface file");
         return;

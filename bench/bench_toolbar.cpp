@@ -93,9 +93,7 @@ void ToolbarRefreshTick(benchmark::State &state) {
     object_free(p);
     // The rest of the run reads the shipped interface again.
     kivo::menus::model_reset();
-    short path = 0;
-    char name[KIVO_FILENAME_MAX];
-    if (path_frompathname(KIVO_INTERFACE_FILE, &path, name) == 0) jmenu_interface_fromfile(name, path);
+    kivo::bench::load_shipped_interface();
 }
 BENCHMARK(ToolbarRefreshTick)->Unit(benchmark::kMicrosecond);
 

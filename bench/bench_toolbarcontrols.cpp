@@ -63,9 +63,7 @@ template <class Body> void with_controls(benchmark::State &state, Body body) {
     }
     object_free(p);
     kivo::menus::model_reset();
-    short path = 0;
-    char name[KIVO_FILENAME_MAX];
-    if (path_frompathname(KIVO_INTERFACE_FILE, &path, name) == 0) jmenu_interface_fromfile(name, path);
+    kivo::bench::load_shipped_interface();
 }
 
 void LevelMeterTick(benchmark::State &state) {

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "files/loading_internal.h"
+#include "kivo/jmenu.h"
+#include "kivo/path.h"
 #include "kivo/jpatcher.h"
 #include "patcherview/patcherview_internal.h"
 
@@ -55,6 +57,16 @@ inline std::string grid_patcher_text(int nboxes, int ncords, int columns, bool l
     o << "]}}";
     return o.str();
 }
+
+#ifdef KIVO_INTERFACE_FILE
+// Reads the shipped interface file into the menu model; false when it
+// cannot be found or read.
+inline bool load_shipped_interface() {
+    short path = 0;
+    char name[KIVO_FILENAME_MAX];
+    return path_frompathname(KIVO_INTERFACE_FILE, &path, name) == 0 && jmenu_interface_fromfile(name, path) == 0;
+}
+#endif
 
 // A patcher loaded from `text` as if from a file named bench.kivopat.
 inline t_object *load_patcher_text(const std::string &text) {

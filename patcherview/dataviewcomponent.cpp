@@ -75,8 +75,6 @@ const Notes &notes() {
 // The enable flag a "rowenabled" or "cellenabled" carries after its cell.
 long enable_flag(void *data) { return static_cast<long *>(data)[3]; }
 
-const juce::Identifier kTableColumnId("_tableColumnId");
-
 DataViewComponent::CellEditorMaker s_editor_maker = nullptr;
 
 } // namespace
@@ -537,7 +535,6 @@ juce::Component *DataViewComponent::refreshComponentForSectionCell(void *section
     if (listBox)
         if (juce::Component *rc = listBox->getSectionRowComponent(section, row))
             rc->setMouseClickGrabsKeyboardFocus(false);
-    cell->getProperties().set(kTableColumnId, columnId);
     cell->setSectionRowAndColumn(section, row, columnId);
     cell->setRowRef(id);
     if (wasEditing) cell->edit();
