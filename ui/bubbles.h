@@ -46,7 +46,7 @@
 class MyBubbleMessageComponent;
 
 // The shape of a bubble: body, arrow and where it is on the screen.
-class MyBubbleComponent : public juce::Component {
+class KIVO_INTERNAL MyBubbleComponent : public juce::Component {
 public:
     // Where a circle around the arrow's tip joins the bubble; the bubble
     // only stores it for subclasses.
@@ -145,7 +145,7 @@ private:
 
 // A small light in a message bubble's content, lit by each new text for
 // 175 ms. Owned by its bubble.
-class ActivityIndicator : public juce::Timer {
+class KIVO_INTERNAL ActivityIndicator : public juce::Timer {
 public:
     ActivityIndicator(MyBubbleMessageComponent &owner, juce::Colour active, juce::Colour idle, bool ring);
     ~ActivityIndicator() override;
@@ -165,7 +165,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ActivityIndicator)
 };
 
-class MyBubbleMessageComponent : public MyBubbleComponent,
+class KIVO_INTERNAL MyBubbleMessageComponent : public MyBubbleComponent,
                                  public juce::MultiTimer,
                                  public juce::ComponentListener {
 public:
@@ -260,7 +260,7 @@ private:
 
 // The message bubble of popup_show: beside a box component, held by
 // hovering, gone 250 ms after its 1,500 ms.
-class PopupComponent : public MyBubbleMessageComponent {
+class KIVO_INTERNAL PopupComponent : public MyBubbleMessageComponent {
 public:
     // `box` is not owned; the popup follows it once shown.
     explicit PopupComponent(juce::Component *box);

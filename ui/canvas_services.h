@@ -41,10 +41,9 @@ public:
 // On: box components answer hit tests in their tooltip mode. Process-wide,
 // switched on only around a search for the component under the pointer
 // (the tooltip window's), so it needs no lock.
-inline bool &specialHitTestModeFlag() {
-    static bool on = false;
-    return on;
-}
+// One flag for the library and whatever links it: an inline function's
+// static would be one flag per shared object.
+KIVO_INTERNAL bool &specialHitTestModeFlag();
 inline void setSpecialHitTestMode(bool on) { specialHitTestModeFlag() = on; }
 inline bool isSpecialHitTestMode() { return specialHitTestModeFlag(); }
 

@@ -32,7 +32,7 @@
 class ClearableTextEditor;
 class FindComponent;
 
-class ClearableTextEditorListener {
+class KIVO_INTERNAL ClearableTextEditorListener {
 public:
     virtual ~ClearableTextEditorListener() = default;
     virtual void clearButtonClicked(ClearableTextEditor *) {}
@@ -41,7 +41,7 @@ public:
 
 // A text editor that takes the keyboard focus only when clicked, never by
 // keyboard traversal.
-class UnfocusedTextEditor : public juce::TextEditor {
+class KIVO_INTERNAL UnfocusedTextEditor : public juce::TextEditor {
 public:
     UnfocusedTextEditor();
     void mouseDown(const juce::MouseEvent &e) override;
@@ -90,7 +90,7 @@ private:
 };
 
 // A flat text button: a click reaches only its listeners.
-class UnderlinedButton : public juce::HyperlinkButton {
+class KIVO_INTERNAL UnderlinedButton : public juce::HyperlinkButton {
 public:
     explicit UnderlinedButton(const juce::String &text);
 
@@ -102,7 +102,7 @@ private:
 };
 
 // A result label; a press asks the bar's master for the results' menu.
-class FindComponentLabel : public juce::Label {
+class KIVO_INTERNAL FindComponentLabel : public juce::Label {
 public:
     FindComponentLabel(FindComponent &owner, const juce::String &name);
     // With height >= 0 first takes that height; then width = text width +
@@ -116,7 +116,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FindComponentLabel)
 };
 
-class FindComponent : public juce::Component,
+class KIVO_INTERNAL FindComponent : public juce::Component,
                       public juce::TextEditor::Listener,
                       public juce::Button::Listener,
                       public ClearableTextEditorListener,

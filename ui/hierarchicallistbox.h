@@ -34,7 +34,7 @@ typedef void *t_hlb_section;
  * default, so a subclass answers only what it needs. The operations are in
  * a fixed order that subclasses elsewhere rely on; add none in between.
  */
-class HierarchicalListBoxModel {
+class KIVO_INTERNAL HierarchicalListBoxModel {
 public:
     virtual ~HierarchicalListBoxModel() = default;
 
@@ -121,7 +121,7 @@ public:
  * (otherKeyPressed, ignoreAllKeyPresses, paintBackground) by overriding
  * keyPressed and paint.
  */
-class HierarchicalListBox : public juce::ListBox, public juce::ListBoxModel {
+class KIVO_INTERNAL HierarchicalListBox : public juce::ListBox, public juce::ListBoxModel {
 public:
     HierarchicalListBox(const juce::String &name, HierarchicalListBoxModel *model);
     ~HierarchicalListBox() override;

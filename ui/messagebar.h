@@ -45,7 +45,7 @@ private:
 // A link button that opens its address in the browser only when the
 // scheme begins with "http"; other links (such as "kivo:") reach only the
 // button's listeners.
-class KivoHyperlinkButton : public juce::HyperlinkButton {
+class KIVO_INTERNAL KivoHyperlinkButton : public juce::HyperlinkButton {
 public:
     using juce::HyperlinkButton::HyperlinkButton;
 
@@ -62,7 +62,7 @@ private:
 };
 
 // Told about clicks on the bar, last registered first.
-class MessageBarComponentListener {
+class KIVO_INTERNAL MessageBarComponentListener {
 public:
     // A press on the bar left of the clear button.
     virtual void messageBarClicked(MessageBarComponent *bar) = 0;
@@ -73,7 +73,7 @@ public:
     virtual ~MessageBarComponentListener() = default;
 };
 
-class MessageBarComponent : public juce::Component, public juce::TooltipClient, public juce::Button::Listener {
+class KIVO_INTERNAL MessageBarComponent : public juce::Component, public juce::TooltipClient, public juce::Button::Listener {
 public:
     // Width 0, height 26.
     MessageBarComponent();

@@ -25,7 +25,7 @@ class ModalEditorWindow;
 
 // The window's content: the prompt, the text field and the two buttons.
 // Owned by its window; owns its children.
-class ModalEditorComponent final : public juce::Component,
+class KIVO_INTERNAL ModalEditorComponent final : public juce::Component,
                                    public juce::Button::Listener,
                                    public juce::TextEditor::Listener {
 public:
@@ -59,7 +59,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ModalEditorComponent)
 };
 
-class ModalEditorWindow final : public juce::ResizableWindow, public juce::ComponentMovementWatcher {
+class KIVO_INTERNAL ModalEditorWindow final : public juce::ResizableWindow, public juce::ComponentMovementWatcher {
 public:
     // A window 418 x 260 at the anchor's top-left plus 25 pixels each way,
     // kept inside the work area of the monitor holding that corner, and on

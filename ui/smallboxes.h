@@ -23,7 +23,7 @@
 #include "kivo/object.h"
 
 // Sends "click" to the close button box whose button was clicked.
-class CloseButtonBoxListener : public juce::Button::Listener {
+class KIVO_INTERNAL CloseButtonBoxListener : public juce::Button::Listener {
 public:
     explicit CloseButtonBoxListener(t_object *box) : box(box) {}
     void buttonClicked(juce::Button *) override;
@@ -36,7 +36,7 @@ private:
 
 // A filled circle with a white cross. It never takes the keyboard focus
 // and is not brought to front by a click.
-class CloseButton : public juce::Button {
+class KIVO_INTERNAL CloseButton : public juce::Button {
 public:
     // With a box, a click also sends the box "click".
     explicit CloseButton(const juce::String &text = {}, t_object *box = nullptr);
@@ -57,7 +57,7 @@ private:
 // Index tabs "*", "A" to "Z" and "-", top to bottom, each 1/28 of the
 // height. Pressing or dragging over a tab selects it and sets the box's
 // "selectedtab".
-class RolodexComponent : public juce::Component {
+class KIVO_INTERNAL RolodexComponent : public juce::Component {
 public:
     static constexpr int numTabs = 28;
 

@@ -15,6 +15,11 @@ constexpr int kPollMs = 100;
 
 } // namespace
 
+bool &kivo::ui::specialHitTestModeFlag() {
+    static bool on = false;
+    return on;
+}
+
 TrackingTooltipWindow::TrackingTooltipWindow(juce::Component *parent, int delayMs)
     : juce::Component("tooltip"), delay(delayMs) {
     setAlwaysOnTop(true);

@@ -27,7 +27,7 @@
 
 #include "ui/leak_detector.h"
 
-class TrackingTooltipWindow : public juce::Component, private juce::Timer {
+class KIVO_INTERNAL TrackingTooltipWindow : public juce::Component, private juce::Timer {
 public:
     // On the desktop when `parent` is null, else a hidden child of it (not
     // owned). The delay is how long the pointer must rest.

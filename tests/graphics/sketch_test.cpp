@@ -24,16 +24,16 @@ using namespace kivo::test;
 
 namespace {
 
-struct ObjectFree {
+struct SketchObjectFree {
     void operator()(void *o) const {
         if (o) object_free(o);
     }
 };
-using Obj = std::unique_ptr<t_object, ObjectFree>;
+using SketchObj = std::unique_ptr<t_object, SketchObjectFree>;
 
-Obj make(const char *cls, std::initializer_list<t_atom> args = {}) {
+SketchObj make(const char *cls, std::initializer_list<t_atom> args = {}) {
     std::vector<t_atom> v(args);
-    return Obj(static_cast<t_object *>(
+    return SketchObj(static_cast<t_object *>(
         object_new_typed(gensym("nobox"), gensym(cls), static_cast<long>(v.size()), v.empty() ? nullptr : v.data())));
 }
 
@@ -92,7 +92,7 @@ TEST_F(SketchGL, SizesAreClampedAndDoubledUnderDoubleResolution) {
         long w, h;
     } cases[] = {{{}, 32, 32}, {{L(4), L(5000)}, 8, 2048}, {{L(-3)}, 8, 32}, {{L(100), L(20)}, 100, 20}};
     for (Case &c : cases) {
-        Obj x(static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("sketch"), static_cast<long>(c.args.size()),
+        SketchObj x(static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("sketch"), static_cast<long>(c.args.size()),
                                                         c.args.empty() ? nullptr : c.args.data())));
         ASSERT_TRUE(x);
         t_atom_long size[2] = {0, 0};
@@ -103,7 +103,7 @@ TEST_F(SketchGL, SizesAreClampedAndDoubledUnderDoubleResolution) {
         EXPECT_EQ(sketch_native_image_getheight(native(x.get())), 2 * c.h);
     }
     // The attribute clamps as well: a huge size would overflow the row stride.
-    Obj x = make("sketch");
+    SketchObj x = make("sketch");
     t_atom_long huge[2] = {1 << 30, 1};
     object_attr_setlong_array(x.get(), gensym("size"), 2, huge);
     EXPECT_EQ(sketch_native_image_getwidth(native(x.get())), 4096);
@@ -111,7 +111,7 @@ TEST_F(SketchGL, SizesAreClampedAndDoubledUnderDoubleResolution) {
 }
 
 TEST_F(SketchGL, NofsaaVetoesDoubleResolution) {
-    Obj x = make("sketch");
+    SketchObj x = make("sketch");
     EXPECT_EQ(object_attr_getlong(x.get(), gensym("fsaa")), 1);
     object_method(x.get(), gensym("nofsaa"), reinterpret_cast<void *>(1));
     EXPECT_EQ(object_attr_getlong(x.get(), gensym("fsaa")), 0);
@@ -123,7 +123,7 @@ TEST_F(SketchGL, NofsaaVetoesDoubleResolution) {
 }
 
 TEST_F(SketchGL, NewBufferIsWhiteAndACircleAtThePenIsRed) {
-    Obj x = make("sketch");
+    SketchObj x = make("sketch");
     send(x.get(), "glfinish");
     t_sketch_native_image *img = native(x.get());
     ASSERT_EQ(img->width, 64);
@@ -140,8 +140,8 @@ TEST_F(SketchGL, NewBufferIsWhiteAndACircleAtThePenIsRed) {
 }
 
 TEST_F(SketchGL, EachSketchDrawsIntoItsOwnBuffer) {
-    Obj a = make("sketch");
-    Obj b = make("sketch"); // made current last
+    SketchObj a = make("sketch");
+    SketchObj b = make("sketch"); // made current last
     send(a.get(), "glcolor", {L(0), L(0), L(1)});
     send(a.get(), "circle", {F(0.5)});
     expect_rgba(ask(a.get(), "getpixel", {L(16), L(16)}), 0, 0, 1, 1);
@@ -155,7 +155,7 @@ TEST_F(SketchGL, EachSketchDrawsIntoItsOwnBuffer) {
 }
 
 TEST_F(SketchGL, PixelsUnderDoubleResolutionCoverFourBufferPixels) {
-    Obj x = make("sketch", {L(10), L(10)});
+    SketchObj x = make("sketch", {L(10), L(10)});
     send(x.get(), "setpixel", {L(3), L(4), F(0.5), F(0.25), F(0.75), L(1)});
     t_sketch_native_image *img = native(x.get());
     for (long dy = 0; dy < 2; ++dy)
@@ -172,7 +172,7 @@ TEST_F(SketchGL, PixelsUnderDoubleResolutionCoverFourBufferPixels) {
 }
 
 TEST_F(SketchGL, WorldAndScreenCoordinatesRoundTrip) {
-    Obj x = make("sketch", {L(32), L(32), Y("@fsaa"), L(0)});
+    SketchObj x = make("sketch", {L(32), L(32), Y("@fsaa"), L(0)});
     std::vector<double> s = ask(x.get(), "worldtoscreen", {L(0), L(0), L(0)});
     ASSERT_EQ(s.size(), 3u);
     EXPECT_NEAR(s[0], 16, 1e-4);
@@ -198,7 +198,7 @@ TEST_F(SketchGL, WorldAndScreenCoordinatesRoundTrip) {
 }
 
 TEST_F(SketchGL, StateMessagesReachTheContext) {
-    Obj x = make("sketch"); // double resolution
+    SketchObj x = make("sketch"); // double resolution
     const kivo::sketchgl::Api *gl = kivo::sketchgl::api();
     send(x.get(), "glpointsize", {L(3)});
     send(x.get(), "gllinewidth", {F(1.5)});
@@ -242,7 +242,7 @@ TEST_F(SketchGL, StateMessagesReachTheContext) {
 }
 
 TEST_F(SketchGL, ClearAndBeginMessagesPickTheirTargets) {
-    Obj x = make("sketch", {L(8), L(8), Y("@fsaa"), L(0)});
+    SketchObj x = make("sketch", {L(8), L(8), Y("@fsaa"), L(0)});
     send(x.get(), "glclearcolor", {L(0), L(1), L(0), L(1)});
     send(x.get(), "glclear", {Y("stencil")});
     send(x.get(), "glfinish");
@@ -265,8 +265,8 @@ TEST_F(SketchGL, ClearAndBeginMessagesPickTheirTargets) {
 }
 
 TEST_F(SketchGL, BoundTextureIsPaddedByEdgeReplication) {
-    Obj x = make("sketch");
-    Obj img = make("sketch_image", {L(5), L(3)});
+    SketchObj x = make("sketch");
+    SketchObj img = make("sketch_image", {L(5), L(3)});
     t_sketch_native_image *pix = native(img.get());
     for (long y = 0; y < 3; ++y)
         for (long i = 0; i < 5; ++i) {
@@ -308,7 +308,7 @@ long rightmost_ink(t_sketch_native_image *img) {
 
 TEST_F(SketchGL, TextMovesThePenByItsWidthUnlessAlignedRightOrCentre) {
     auto ink = [](const char *align, int times) {
-        Obj x = make("sketch", {L(128), L(32)});
+        SketchObj x = make("sketch", {L(128), L(32)});
         std::vector<double> info = ask(x.get(), "gettextinfo", {Y("Hi")});
         EXPECT_EQ(info.size(), 2u);
         if (info.size() == 2) {
@@ -328,7 +328,7 @@ TEST_F(SketchGL, TextMovesThePenByItsWidthUnlessAlignedRightOrCentre) {
 }
 
 TEST_F(SketchGL, StrokesDrawAlongTheirCurve) {
-    Obj x = make("sketch");
+    SketchObj x = make("sketch");
     send(x.get(), "beginstroke", {Y("line")});
     send(x.get(), "strokeparam", {Y("color"), L(1), L(0), L(0)});
     for (double px : {-0.8, -0.2, 0.4, 0.8}) send(x.get(), "strokepoint", {F(px), F(0), F(0)});
@@ -354,7 +354,7 @@ TEST_F(SketchGL, StrokeColourVariesOnlyWhenSetAfterTheFirstPoint) {
     // Red before the first point, blue after it: red at the start, blue at
     // the end. Set before any point, the colour would stay constant.
     auto ends = [](bool after) {
-        Obj x = make("sketch");
+        SketchObj x = make("sketch");
         send(x.get(), "beginstroke");
         send(x.get(), "strokeparam", {Y("color"), L(1), L(0), L(0)});
         send(x.get(), "strokepoint", {F(-0.8), L(0), L(0)});
@@ -392,7 +392,7 @@ TEST_F(SketchGL, PlacedShapesAndTheirDegenerateForms) {
          true},
     };
     for (Case &c : cases) {
-        Obj x = make("sketch");
+        SketchObj x = make("sketch");
         send(x.get(), "glcolor", {L(0), L(0), L(0)});
         for (auto &m : c.msgs)
             object_method_typed(x.get(), gensym(m.first), static_cast<long>(m.second.size()), m.second.data(), nullptr);
@@ -403,8 +403,8 @@ TEST_F(SketchGL, PlacedShapesAndTheirDegenerateForms) {
 }
 
 TEST_F(SketchGL, CopyPixelsPastesAnImageWithThePenAlpha) {
-    Obj x = make("sketch", {L(10), L(10)});
-    Obj img = make("sketch_image", {L(4), L(4)}); // opaque black
+    SketchObj x = make("sketch", {L(10), L(10)});
+    SketchObj img = make("sketch_image", {L(4), L(4)}); // opaque black
     send(x.get(), "copypixels", {O(img.get()), L(2), L(2), L(0), L(0), L(4), L(4)});
     expect_rgba(ask(x.get(), "getpixel", {L(3), L(3)}), 0, 0, 0, 1);
     expect_rgba(ask(x.get(), "getpixel", {L(6), L(6)}), 1, 1, 1, 1);
@@ -429,7 +429,7 @@ TEST(SketchErrors, GLErrorLinesNameTheLabelAndCode) {
 TEST(SketchErrors, BadArgumentsNeverCrash) {
     // Runs with or without OpenGL: every message with no, wrong or extreme
     // arguments, including nonsense object pointers where numbers go.
-    Obj x = make("sketch", {L(8), L(8)});
+    SketchObj x = make("sketch", {L(8), L(8)});
     ASSERT_TRUE(x);
     const char *msgs[] = {"glbegin", "glvertex", "glcolor", "glclear", "glblendfunc", "glclipplane", "glcullface",
                           "glenable", "glfog", "glhint", "gllight", "gllightmodel", "gllinewidth", "glloadmatrix",
@@ -611,7 +611,7 @@ TEST(SketchNativeImage, ChannelsFlipsAndTransposition) {
 // ---- sketch_image
 
 TEST(SketchImage, MessagesEditThePicture) {
-    Obj img = make("sketch_image", {L(4), L(3)});
+    SketchObj img = make("sketch_image", {L(4), L(3)});
     ASSERT_TRUE(img);
     expect_rgba(ask(img.get(), "getpixel", {L(1), L(1)}), 0, 0, 0, 1);
     send(img.get(), "clear", {L(1), F(0.5)});
@@ -656,7 +656,7 @@ TEST(SketchImage, MessagesEditThePicture) {
 // bright pixel rings into slightly negative lobes that a bilinear scale
 // never makes, so the result must match the resampler byte for byte.
 TEST(SketchImage, ScaleResamplesThroughTheDefaultKernel) {
-    Obj img = make("sketch_image", {L(5), L(5)});
+    SketchObj img = make("sketch_image", {L(5), L(5)});
     t_sketch_native_image *p = native(img.get());
     const float grey[4] = {0.5f, 0.5f, 0.5f, 1}, white[4] = {1, 1, 1, 1};
     sketch_native_image_clearfloat(p, grey);
@@ -696,7 +696,7 @@ TEST(SketchImage, ScaleResamplesThroughTheDefaultKernel) {
 }
 
 TEST(SketchImage, SurfacesAreMadeOnceAndPremultipliedOnRequest) {
-    Obj img = make("sketch_image", {L(2), L(2)});
+    SketchObj img = make("sketch_image", {L(2), L(2)});
     const float c[4] = {1, 0.5f, 0, 0.5f};
     sketch_native_image_setpixelfloat(native(img.get()), 0, 0, c);
     auto *s = static_cast<t_jsurface *>(object_method(img.get(), gensym("get_image_surface")));
@@ -722,7 +722,7 @@ TEST(SketchImage, ReadsImageFilesWithTheirSize) {
         jgraphics_image_surface_set_pixel(s.get(), 0, 0, t_jrgba{1, 0, 0, 1});
         ASSERT_EQ(jgraphics_image_surface_writepng(s.get(), file.c_str(), 0, 72), 0);
     }
-    Obj img = make("sketch_image", {Y(file.c_str())});
+    SketchObj img = make("sketch_image", {Y(file.c_str())});
     std::filesystem::remove(file);
     ASSERT_TRUE(img);
     t_atom_long size[2] = {0, 0};
@@ -735,7 +735,7 @@ TEST(SketchImage, ReadsImageFilesWithTheirSize) {
 
 TEST(SketchImage, FilesAndSizesThatFailLeaveTheImageUsable) {
     PostCapture posts;
-    Obj img = make("sketch_image", {L(3), L(3)});
+    SketchObj img = make("sketch_image", {L(3), L(3)});
     t_atom name = Y("no-such-image-file.png");
     EXPECT_EQ(object_method_typed(img.get(), gensym("read"), 1, &name, nullptr), 0);
     EXPECT_EQ(sketch_native_image_getwidth(native(img.get())), 3);
@@ -757,17 +757,17 @@ TEST(SketchImage, FilesAndSizesThatFailLeaveTheImageUsable) {
 }
 
 TEST_F(SketchGL, ImagesTakeTheAveragedPixelsOfASketch) {
-    Obj sk = make("sketch", {L(10), L(10)});
+    SketchObj sk = make("sketch", {L(10), L(10)});
     t_sketch_native_image *buf = native(sk.get());
     const float dark[4] = {0, 0, 0, 0.2f};
     sketch_native_image_setpixelfloat(buf, 0, 0, dark);
-    Obj img = make("sketch_image", {O(sk.get())});
+    SketchObj img = make("sketch_image", {O(sk.get())});
     ASSERT_TRUE(img);
     EXPECT_EQ(sketch_native_image_getwidth(native(img.get())), 10);
     // Three white pixels and one black: 3 × 255 >> 2, alpha forced opaque.
     EXPECT_EQ(bytes(native(img.get()), 0, 0), (graphics::Px{191, 191, 191, 255}));
 
-    Obj into = make("sketch_image", {L(10), L(10)});
+    SketchObj into = make("sketch_image", {L(10), L(10)});
     send(into.get(), "blendpixels", {O(sk.get()), F(0.5)});
     // White over black with k = 127: (255 × 127) >> 8.
     EXPECT_EQ(bytes(native(into.get()), 5, 5), (graphics::Px{126, 126, 126, 255}));

@@ -29,13 +29,13 @@ struct Call {
     void *context_object; // the current event context's object, if any
 };
 
-std::vector<Call> g_calls;
+std::vector<Call> g_deferredCalls;
 
 void record(void *target, t_symbol *s, short argc, t_atom *argv) {
     Call c{target, s, {}, systhread_ismainthread() != 0, nullptr};
     for (short i = 0; i < argc; ++i) c.longs.push_back(atom_getlong(argv + i));
     if (t_eventcontext *ec = eventcontext_get()) c.context_object = ec->data2;
-    g_calls.push_back(c);
+    g_deferredCalls.push_back(c);
 }
 
 // A target the tests can free: a registered nobox class of bare objects.
@@ -62,13 +62,13 @@ class DeferTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(mainpump_drain(1000));
-        g_calls.clear();
+        g_deferredCalls.clear();
         live_ = kivo::queue::defer_liverecords();
     }
     void TearDown() override {
         EXPECT_TRUE(mainpump_drain(1000));
         EXPECT_EQ(kivo::queue::defer_liverecords(), live_) << "every record was freed";
-        g_calls.clear();
+        g_deferredCalls.clear();
     }
     long live_ = 0;
 };
@@ -76,11 +76,11 @@ protected:
 TEST_F(DeferTest, OnTheMainThreadRunsAtOnce) {
     t_atom av[2] = {L(1), L(2)};
     EXPECT_EQ(defer(nullptr, &record, gensym("now"), 2, av), nullptr);
-    ASSERT_EQ(g_calls.size(), 1u);
-    EXPECT_EQ(g_calls[0].s, gensym("now"));
-    EXPECT_EQ(g_calls[0].longs, (std::vector<t_atom_long>{1, 2}));
+    ASSERT_EQ(g_deferredCalls.size(), 1u);
+    EXPECT_EQ(g_deferredCalls[0].s, gensym("now"));
+    EXPECT_EQ(g_deferredCalls[0].longs, (std::vector<t_atom_long>{1, 2}));
     EXPECT_EQ(defer_medium(nullptr, &record, nullptr, 0, nullptr), nullptr);
-    EXPECT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(g_deferredCalls.size(), 2u);
 }
 
 TEST_F(DeferTest, FromAnotherThreadRunsLaterOnTheMainThreadWithACopy) {
@@ -92,13 +92,13 @@ TEST_F(DeferTest, FromAnotherThreadRunsLaterOnTheMainThreadWithACopy) {
         av[0] = L(-1); // the caller's atoms may change at once
     });
     EXPECT_NE(rec, nullptr);
-    EXPECT_TRUE(g_calls.empty());
+    EXPECT_TRUE(g_deferredCalls.empty());
     mainpump_service();
-    ASSERT_EQ(g_calls.size(), 1u);
-    EXPECT_TRUE(g_calls[0].on_main);
-    EXPECT_EQ(g_calls[0].target, x);
-    EXPECT_EQ(g_calls[0].longs, (std::vector<t_atom_long>{7, 8, 9}));
-    EXPECT_EQ(g_calls[0].context_object, x) << "the queue context names the target";
+    ASSERT_EQ(g_deferredCalls.size(), 1u);
+    EXPECT_TRUE(g_deferredCalls[0].on_main);
+    EXPECT_EQ(g_deferredCalls[0].target, x);
+    EXPECT_EQ(g_deferredCalls[0].longs, (std::vector<t_atom_long>{7, 8, 9}));
+    EXPECT_EQ(g_deferredCalls[0].context_object, x) << "the queue context names the target";
     object_free(x);
 }
 
@@ -107,12 +107,12 @@ TEST_F(DeferTest, LowAlwaysQueuesAndFrontGoesFirst) {
     EXPECT_NE(defer_low(nullptr, &record, nullptr, 1, &a), nullptr);
     EXPECT_NE(defer_low(nullptr, &record, nullptr, 1, &b), nullptr);
     EXPECT_NE(defer_front(nullptr, &record, nullptr, 1, &c), nullptr);
-    EXPECT_TRUE(g_calls.empty());
+    EXPECT_TRUE(g_deferredCalls.empty());
     mainpump_service();
-    ASSERT_EQ(g_calls.size(), 3u);
-    EXPECT_EQ(g_calls[0].longs[0], 3);
-    EXPECT_EQ(g_calls[1].longs[0], 1);
-    EXPECT_EQ(g_calls[2].longs[0], 2);
+    ASSERT_EQ(g_deferredCalls.size(), 3u);
+    EXPECT_EQ(g_deferredCalls[0].longs[0], 3);
+    EXPECT_EQ(g_deferredCalls[1].longs[0], 1);
+    EXPECT_EQ(g_deferredCalls[2].longs[0], 2);
 }
 
 TEST_F(DeferTest, TargetFreedBeforeThePassIsNeverCalled) {
@@ -125,8 +125,8 @@ TEST_F(DeferTest, TargetFreedBeforeThePassIsNeverCalled) {
     object_free(gone); // purges its queued calls and frees their records
     EXPECT_EQ(kivo::queue::defer_liverecords(), live_ + 1);
     mainpump_service();
-    ASSERT_EQ(g_calls.size(), 1u);
-    EXPECT_EQ(g_calls[0].target, keep);
+    ASSERT_EQ(g_deferredCalls.size(), 1u);
+    EXPECT_EQ(g_deferredCalls[0].target, keep);
     object_free(keep);
 }
 
@@ -138,9 +138,9 @@ TEST_F(DeferTest, PurgeSparesIdlePriorityCalls) {
     defer_low(x, &record, gensym("owned"), 0, nullptr);
     sched_purgeqelems(x);
     mainpump_service();
-    ASSERT_EQ(g_calls.size(), 2u) << "idle-priority calls have no owner to purge them";
-    EXPECT_EQ(g_calls[0].s, idle);
-    EXPECT_EQ(g_calls[1].s, idle);
+    ASSERT_EQ(g_deferredCalls.size(), 2u) << "idle-priority calls have no owner to purge them";
+    EXPECT_EQ(g_deferredCalls[0].s, idle);
+    EXPECT_EQ(g_deferredCalls[1].s, idle);
     object_free(x);
 }
 
@@ -149,7 +149,7 @@ TEST_F(DeferTest, DeadTargetOrMissingFunctionIsDropped) {
     defer_low(&dead, &record, nullptr, 0, nullptr);
     defer_low(nullptr, nullptr, nullptr, 0, nullptr);
     mainpump_service();
-    EXPECT_TRUE(g_calls.empty());
+    EXPECT_TRUE(g_deferredCalls.empty());
 }
 
 TEST_F(DeferTest, SysLowRunsInTheSystemQueue) {
@@ -158,10 +158,10 @@ TEST_F(DeferTest, SysLowRunsInTheSystemQueue) {
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(kivo::queue::sysqelem_queuedcount(), 1);
     sched_dequeue();
-    EXPECT_TRUE(g_calls.empty()) << "not in the qelem queue";
+    EXPECT_TRUE(g_deferredCalls.empty()) << "not in the qelem queue";
     sysqelem_dequeue();
-    ASSERT_EQ(g_calls.size(), 1u);
-    EXPECT_EQ(g_calls[0].longs, (std::vector<t_atom_long>{5}));
+    ASSERT_EQ(g_deferredCalls.size(), 1u);
+    EXPECT_EQ(g_deferredCalls[0].longs, (std::vector<t_atom_long>{5}));
 }
 
 // ---- scheduled calls, on virtual time
@@ -191,17 +191,17 @@ TEST_F(ScheduleTest, DelayRunsAfterTheDelayAndFreesItsRecord) {
     EXPECT_EQ(kivo::queue::schedule_liverecords(), schedules_ + 1);
     vt.advance(99);
     vt.poll();
-    EXPECT_TRUE(g_calls.empty());
+    EXPECT_TRUE(g_deferredCalls.empty());
     vt.advance(1);
     vt.poll();
-    ASSERT_EQ(g_calls.size(), 1u);
-    EXPECT_EQ(g_calls[0].target, x);
-    EXPECT_EQ(g_calls[0].s, gensym("tick"));
-    EXPECT_EQ(g_calls[0].longs, (std::vector<t_atom_long>{4, 2}));
+    ASSERT_EQ(g_deferredCalls.size(), 1u);
+    EXPECT_EQ(g_deferredCalls[0].target, x);
+    EXPECT_EQ(g_deferredCalls[0].s, gensym("tick"));
+    EXPECT_EQ(g_deferredCalls[0].longs, (std::vector<t_atom_long>{4, 2}));
     EXPECT_EQ(kivo::queue::schedule_liverecords(), schedules_);
     vt.advance(100);
     vt.poll();
-    EXPECT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_deferredCalls.size(), 1u);
     object_free(x);
 }
 
@@ -215,8 +215,8 @@ TEST_F(ScheduleTest, FreeingTheTargetCancels) {
     EXPECT_EQ(kivo::queue::schedule_liverecords(), schedules_ + 1) << "x's records went with it";
     vt.advance(200);
     vt.poll();
-    ASSERT_EQ(g_calls.size(), 1u);
-    EXPECT_EQ(g_calls[0].target, y);
+    ASSERT_EQ(g_deferredCalls.size(), 1u);
+    EXPECT_EQ(g_deferredCalls[0].target, y);
     object_free(y);
 }
 
@@ -229,20 +229,20 @@ TEST_F(ScheduleTest, AbsoluteAndFractionalTimes) {
     schedule_fdelay(nullptr, &record, nullptr, 1, &c, 2.5);
     schedule(nullptr, &record, static_cast<long>(now) + 20, nullptr, 1, &d);
     vt.poll();
-    ASSERT_EQ(g_calls.size(), 1u) << "a past time runs at the next poll";
+    ASSERT_EQ(g_deferredCalls.size(), 1u) << "a past time runs at the next poll";
     vt.advance(2);
     vt.poll();
-    EXPECT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_deferredCalls.size(), 1u);
     vt.advance(0.5);
     vt.poll();
     vt.advance(8);
     vt.poll();
-    EXPECT_EQ(g_calls.size(), 3u);
+    EXPECT_EQ(g_deferredCalls.size(), 3u);
     vt.advance(9.5);
     vt.poll();
-    ASSERT_EQ(g_calls.size(), 4u);
+    ASSERT_EQ(g_deferredCalls.size(), 4u);
     std::vector<t_atom_long> order;
-    for (auto &call : g_calls) order.push_back(call.longs[0]);
+    for (auto &call : g_deferredCalls) order.push_back(call.longs[0]);
     EXPECT_EQ(order, (std::vector<t_atom_long>{1, 3, 2, 4}));
 }
 
@@ -254,15 +254,15 @@ TEST_F(ScheduleTest, DeferVariantRunsOnTheMainThread) {
         double t = systimer_gettime();
         sched_takepoll(0, &t);
     });
-    EXPECT_TRUE(g_calls.empty()) << "handed to the main thread";
+    EXPECT_TRUE(g_deferredCalls.empty()) << "handed to the main thread";
     mainpump_service();
-    ASSERT_EQ(g_calls.size(), 1u);
-    EXPECT_TRUE(g_calls[0].on_main);
+    ASSERT_EQ(g_deferredCalls.size(), 1u);
+    EXPECT_TRUE(g_deferredCalls[0].on_main);
     // Polled on the main thread it runs within the poll.
     schedule_defer(nullptr, &record, 10, gensym("d"), 0, nullptr);
     vt.advance(10);
     vt.poll();
-    EXPECT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(g_deferredCalls.size(), 2u);
 }
 
 // ---- schedule queues
@@ -315,7 +315,7 @@ SpawnScript *g_script = nullptr;
 
 long spawn_step(void *, t_symbol *, short, t_atom *) {
     g_script->run_times.push_back(systimer_gettime());
-    g_script->calls_before.push_back(g_calls.size());
+    g_script->calls_before.push_back(g_deferredCalls.size());
     return g_script->results[g_script->runs++];
 }
 
@@ -379,7 +379,7 @@ TEST_F(ScheduleTest, FrontSpawnGoesToTheHead) {
     defer_low(nullptr, &record, nullptr, 0, nullptr);
     spawn_new(nullptr, &spawn_step, nullptr, nullptr, 0, nullptr, 1);
     mainpump_service();
-    ASSERT_EQ(g_calls.size(), 1u);
+    ASSERT_EQ(g_deferredCalls.size(), 1u);
     EXPECT_EQ(script.calls_before, (std::vector<size_t>{0})) << "ran before the waiting call";
     g_script = nullptr;
 }
@@ -396,8 +396,8 @@ TEST_F(DeferTest, SysLowCallOfAFreedTargetIsPurged) {
     EXPECT_EQ(kivo::queue::sysqelem_queuedcount(), 1);
     EXPECT_EQ(kivo::queue::defer_liverecords(), live_ + 1);
     sysqelem_dequeue();
-    ASSERT_EQ(g_calls.size(), 1u);
-    EXPECT_EQ(g_calls[0].target, keep);
+    ASSERT_EQ(g_deferredCalls.size(), 1u);
+    EXPECT_EQ(g_deferredCalls[0].target, keep);
     object_free(keep);
 }
 

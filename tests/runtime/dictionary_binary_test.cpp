@@ -17,14 +17,14 @@ namespace {
 using kivo::test::L;
 using kivo::test::O;
 using kivo::test::Y;
-using Bytes = std::vector<unsigned char>;
+using DictBytes = std::vector<unsigned char>;
 
 // The entry stored under "data" for the bytes.
 struct Stored {
     t_dictionary *d = dictionary_new();
     t_atomarray *array = nullptr;
 
-    explicit Stored(const Bytes &bytes, const char *type = "blob") {
+    explicit Stored(const DictBytes &bytes, const char *type = "blob") {
         EXPECT_EQ(binarydata_appendtodictionary(bytes.data(), static_cast<t_atom_long>(bytes.size()),
                                                 gensym("data"), gensym(type), d),
                   0);
@@ -42,7 +42,7 @@ struct Stored {
 
 struct Decoded {
     t_kivo_err err;
-    Bytes bytes;
+    DictBytes bytes;
     t_symbol *type;
 };
 
@@ -65,7 +65,7 @@ Decoded decode(t_atomarray *array) {
 
 TEST(BinaryData, KnownBytesGiveExactText) {
     struct Case {
-        Bytes bytes;
+        DictBytes bytes;
         const char *text;
     };
     const Case cases[] = {
@@ -104,7 +104,7 @@ TEST(BinaryData, RoundTripsEveryLengthAndBitPattern) {
     std::mt19937 rng(116);
     for (size_t n = 1; n <= 64; n++) {
         SCOPED_TRACE(n);
-        Bytes bytes(n);
+        DictBytes bytes(n);
         for (auto &b : bytes) b = static_cast<unsigned char>(rng());
         Stored s(bytes);
         EXPECT_EQ(s.text().size(), (8 * n + 5) / 6);
@@ -115,7 +115,7 @@ TEST(BinaryData, RoundTripsEveryLengthAndBitPattern) {
 }
 
 TEST(BinaryData, EmptyDataIsStoredButNotDecoded) {
-    Stored s(Bytes{});
+    Stored s(DictBytes{});
     EXPECT_EQ(s.text(), "");
     EXPECT_EQ(decode(s.array).err, -1);
 }
@@ -173,7 +173,7 @@ TEST(BinaryData, DecodeIgnoresCharactersBeyondTheCount) {
     Decoded back = decode(x);
     EXPECT_EQ(back.err, 0);
     // Value 1, then the low two bits of the 63 that follows.
-    EXPECT_EQ(back.bytes, (Bytes{0xC1}));
+    EXPECT_EQ(back.bytes, (DictBytes{0xC1}));
     object_free(x);
     // Extra characters are still checked against the alphabet.
     x = entry(1, "A.=");
