@@ -18,6 +18,7 @@
 #include "patcher/patcher_edit.h"
 #include "patcherview/svgbuttoncomponent.h"
 #include "pv_fixture.h"
+#include "x11_pixels.h"
 #include "xtest_input.h"
 
 namespace svgcolor_test {
@@ -436,6 +437,28 @@ TEST_F(SvgColorWindowTest, ADraggableButtonStartsADragAndItsReleaseIsNoClick) {
     ASSERT_EQ(button_now(), c);
     EXPECT_FALSE(c->isDragging());
     EXPECT_EQ(c->getOnOff(), 1) << "a toggle flips even after a drag";
+}
+
+TEST_F(SvgColorWindowTest, TheScreenShowsTheColoursOfTheButtonsState) {
+    int sx = 0, sy = 0;
+    const std::string file = red_square_file();
+    SvgButtonComponent *c = in_window(",\"draggable\":0,\"filename\":\"" + file + "\"", sx, sy);
+    ASSERT_NE(c, nullptr);
+    remap(box, "remap_mouseover", {1, 0, 0, 1, 0, 1, 0, 1});
+    remap(box, "remap_mousedown", {1, 0, 0, 1, 0, 0, 1, 1});
+    const Window root = DefaultRootWindow(dpy);
+    auto screen = [&](uint32_t want) {
+        pump_until([&] { return kivo::test::x11_window_pixel(root, sx, sy) == want; }, 2000);
+        return kivo::test::x11_window_pixel(root, sx, sy).value_or(0x123456);
+    };
+    kivo::test::xtest_move(dpy, sx + 200, sy + 200);
+    EXPECT_EQ(screen(0xff0000), 0xff0000u) << "away: the drawing's own red";
+    kivo::test::xtest_move(dpy, sx, sy);
+    EXPECT_EQ(screen(0x00ff00), 0x00ff00u) << "under the pointer";
+    kivo::test::xtest_button(dpy, true);
+    EXPECT_EQ(screen(0x0000ff), 0x0000ffu) << "pressed";
+    kivo::test::xtest_button(dpy, false);
+    EXPECT_EQ(screen(0x00ff00), 0x00ff00u) << "released";
 }
 
 TEST_F(SvgColorWindowTest, AButtonThatIsNotDraggableIsClickedWherever) {
