@@ -261,6 +261,31 @@ TEST_F(DemoBoxTest, TheTablePaintsItsCellColoursAndTheCustomCell) {
     EXPECT_GT(black, 20);
 }
 
+TEST_F(DemoBoxTest, TheScrollMessagesReadAndSetTheViewsScrollBars) {
+    ASSERT_NE(shown("jdatatest", 200, 80), nullptr);
+    for (int i = 0; i < 20; ++i) object_method(box, gensym("addrow"));
+    settle(view);
+    kivo::test::PostCapture posts;
+    t_atom at[2];
+    atom_setfloat(at, 0), atom_setfloat(at + 1, 30);
+    object_method_typed(box, gensym("setscroll"), 2, at, nullptr);
+    double rs = 0, re = 0, start = -1, size = 0;
+    ASSERT_EQ(jdataview_getvertscrollvalues(dv, &rs, &re, &start, &size), 0);
+    EXPECT_DOUBLE_EQ(start, 30);
+    object_method(box, gensym("scrollstuff"));
+    std::vector<std::string> said;
+    for (const auto &e : posts.take()) said.push_back(e.text.substr(0, 5));
+    EXPECT_EQ(said, (std::vector<std::string>{"horiz", "vert "}));
+
+    // The grid says whether a view took its scroll bar setting.
+    ASSERT_NE(shown("fcb", 200, 200), nullptr);
+    atom_setlong(at, 1), atom_setlong(at + 1, 0);
+    object_method_typed(box, gensym("setscroll"), 2, at, nullptr);
+    bool succeeded = false;
+    for (const auto &e : posts.take()) succeeded |= e.text == "scroller call succeeded";
+    EXPECT_TRUE(succeeded);
+}
+
 TEST_F(DemoBoxTest, TheGridShowsItsNumbersAndGrowsKeepingThem) {
     ASSERT_NE(shown("fcb", 200, 200), nullptr);
     ASSERT_EQ(jdataview_getnumcolumns(dv), 10);
