@@ -383,7 +383,8 @@ void ad_load(void) {
 
 /* ---- the built-in classes */
 
-// Each initialiser lives with its class in objects/; those whose class
+// Each initialiser lives with its class in objects/ ("svgcolor", which
+// starts drags of the view's kind, in patcherview/); those whose class
 // is not built yet register nothing.
 #define KIVO_BUILTIN_CLASSES(X)                                                                \
     X(loadbang) X(send) X(receive) X(value) X(print) X(through) X(absval) X(accum)  \
@@ -392,7 +393,8 @@ void ad_load(void) {
     X(midiin) X(notein) X(noteout) X(midiparse) X(midiout) X(pgmin) X(pgmout) X(polyin)        \
     X(polyout) X(rtin) X(sysexin) X(touchin) X(touchout) X(pack) X(pcontrol) X(pvar) X(unpack) \
     X(trigger) X(thispatcher) X(route) X(switch) X(stripnote) X(random) X(midiseq) X(jgraphics_tester)    \
-    X(rectbar) X(rolodex) X(closebutton) X(jdataview)
+    X(rectbar) X(rolodex) X(closebutton) X(jdataview)                                          \
+    X(svgcolor) X(jdatatest)
 
 #define KIVO_DECLARE_INIT(name) KIVO_INTERNAL void name##_initclass(void);
 KIVO_BUILTIN_CLASSES(KIVO_DECLARE_INIT)

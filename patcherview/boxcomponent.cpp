@@ -1037,6 +1037,8 @@ void BoxComponent::notify_editonclick() {
     if (textfieldComponent) textfieldComponent->updateMouseInterception();
 }
 
+juce::MouseListener *BoxComponent::getBoxMouseListener() const { return mouseListener.get(); }
+
 void BoxComponent::setContainedComponent(juce::Component *c) {
     if (containedComponent) {
         if (unlockedInteractionTarget == containedComponent.get() ||

@@ -183,6 +183,9 @@ public:
 
     void handleFocusGained();
     void handleFocusLost();
+    // The listener that tells the patcher's box-mouse listeners; components
+    // inside the box pass their mouse entries and exits to it.
+    juce::MouseListener *getBoxMouseListener() const;
 
     // ---- members
     PatcherComponent *patcherComponent;
