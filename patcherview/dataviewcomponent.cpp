@@ -21,6 +21,7 @@
 #include "kivo/sysmem.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/datatablecomponent.h"
+#include "patcherview/infobutton.h"
 #include "patcherview/zoom.h"
 #include "ui/characterheightfont.h"
 #include "ui/jdataview_client.h"
@@ -656,6 +657,24 @@ void DataViewComponent::mouseEnteredSectionCell(void *section, int row, int colu
     hoverRow = row;
     hoverColumn = columnId;
     jdataview_cellenter(dataview, colname(columnId), rowid(section, row), e.position.x, e.position.y);
+    if (!dataview || !listBox) return;
+    t_jcolumn *col = jdataview_id2column(dataview, columnId);
+    if (!col || !col->showinfobutton || !windowIsActive()) return;
+    if (auto *b = dynamic_cast<InfoButtonComponent *>(infoButton.get()))
+        if (b->section == section && b->row == row && b->column == columnId) return;
+    infoButton.reset();
+    const juce::Rectangle<int> cell = listBox->getSectionCellPosition(section, columnId, row, true);
+    juce::Colour text = juce::Colours::black;
+    getSectionCellTextColour(section, row, columnId, text);
+    auto b = std::make_unique<InfoButtonComponent>(this, getSectionItemBackgroundColour(section, row, false), text);
+    b->setBounds(getSectionCellInfoButtonRect(section, row, columnId, cell.getWidth(), cell.getHeight())
+                     .translated(cell.getX() + listBox->getScreenX() + 2, cell.getY() + listBox->getScreenY() + 2));
+    b->section = section;
+    b->row = row;
+    b->column = columnId;
+    b->startTimer(200);
+    infoButton = std::move(b);
+    repaint();
 }
 
 void DataViewComponent::mouseMovedInSectionCell(void *section, int row, int columnId, const juce::MouseEvent &e) {
