@@ -502,6 +502,7 @@ void DataViewComponent::paintBackground(juce::Graphics &g, int x, int y, int wid
 DataTableComponent *DataViewComponent::newCustomComponent(long kind, long flags, t_symbol *options) {
     if (kind < kDataTableCheckBox || kind > kDataTableMenu || !s_editor_maker) return nullptr;
     DataTableComponent *c = s_editor_maker(*this, kind, flags, options);
+    if (c) c->kind = kind;
     if (c && (flags & kDataTableDisabled)) c->setEnabled(false);
     return c;
 }
@@ -524,7 +525,9 @@ juce::Component *DataViewComponent::refreshComponentForSectionCell(void *section
     bool wasEditing = false;
     if (cell) {
         wasEditing = cell->isEditing();
-        if (cell->getRowRef() != id) {
+        // An editor is made for one kind and set of flags: a cell that
+        // changes either gets a new one.
+        if (cell->getRowRef() != id || cell->kind != kind || cell->flags != static_cast<int>(flags)) {
             delete cell;
             cell = nullptr;
         }

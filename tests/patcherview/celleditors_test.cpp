@@ -19,8 +19,12 @@
 #include "patcherview/infobutton.h"
 #include "pv_fixture.h"
 #include "windows/celleditors.h"
+// After JUCE and Kivo: Xlib defines macros named after their words.
+#include "xtest_input.h"
 
 #undef KeyPress
+#undef None
+#undef Bool
 
 namespace celltest {
 namespace {
@@ -332,12 +336,14 @@ TEST_F(CellEditorTest, AUnitCellShowsTheNumberAndSendsTheUnitWithEveryChange) {
     EXPECT_FALSE(table->menuShowing);
 
     // A typed edit keeps the unit; a text with no atoms sends nothing.
+    g_values = {L(250), S("ms")};
+    le->setState();
     g_log.clear();
     le->label->setText("1 2", juce::dontSendNotification);
     le->labelTextChanged(le->label.get());
     le->label->setText("", juce::dontSendNotification);
     le->labelTextChanged(le->label.get());
-    EXPECT_EQ(g_log, (std::vector<std::string>{"begin", "value 1 2 s", "end", "begin", "end"}));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"begin", "value 1 2 ms", "end", "begin", "end"}));
 }
 
 TEST_F(CellEditorTest, APresetCellWithoutACurrentPresetOffersOtherWhichStartsEditing) {
@@ -514,13 +520,69 @@ TEST_F(CellEditorTest, AColourChangeFromThePopupIsOneChangeAndAFillIsSentAsADict
     EXPECT_EQ(ce->hiddenWell, nullptr);
 }
 
-// ---- the colour popup and its hidden well (needs the "colorwell" and
-// "colorpopup" classes)
+// ---- the colour popup and its hidden well
+//
+// The real "colorwell" and "colorpopup" classes are used when the library
+// has them; otherwise stand-ins that keep to their messages: the popup is
+// made with its well as owner, and freeing it makes the well tell its
+// clients "popuphiding".
+
+struct t_fakepopup {
+    t_object ob;
+    t_object *owner;
+};
+t_class *g_fakepopup = nullptr;
+
+void *fakepopup_new(t_object *owner, long, long) {
+    auto *x = static_cast<t_fakepopup *>(object_alloc(g_fakepopup));
+    if (x) x->owner = owner;
+    return x;
+}
+void fakepopup_free(t_fakepopup *x) {
+    if (x->owner) object_notify(x->owner, gensym("popuphiding"), nullptr);
+}
+void fakepopup_show(t_fakepopup *, t_object *, t_object *, t_rect *) {}
+
+struct t_fakewell {
+    t_jbox b;
+};
+t_class *g_fakewell = nullptr;
+
+void *fakewell_new(t_symbol *, long argc, t_atom *argv) {
+    auto *x = static_cast<t_fakewell *>(object_alloc(g_fakewell));
+    if (jbox_new(&x->b, 0, argc, argv)) {
+        object_free(x);
+        return nullptr;
+    }
+    x->b.b_firstin = &x->b.b_ob;
+    jbox_ready(&x->b);
+    return x;
+}
+void fakewell_free(t_fakewell *x) { jbox_free(&x->b); }
+void fakewell_ignore(t_fakewell *, t_symbol *, long, t_atom *) {}
+
+void colour_classes() {
+    if (!class_findbyname(gensym("box"), gensym("colorwell"))) {
+        t_class *c = class_new("colorwell", as_method(fakewell_new), as_method(fakewell_free), sizeof(t_fakewell),
+                               nullptr, AT_GIMME, 0);
+        c->flags |= CLASS_FLAG_NEWDICTIONARY;
+        jbox_initclass(c, 0);
+        class_addmethod(c, as_method(jbox_notify), "notify", AT_CANT, 0);
+        class_addmethod(c, as_method(fakewell_ignore), "anything", AT_GIMME, 0);
+        class_register(gensym("box"), c);
+        g_fakewell = c;
+    }
+    if (!class_findbyname(gensym("nobox"), gensym("colorpopup"))) {
+        t_class *c = class_new("colorpopup", as_method(fakepopup_new), as_method(fakepopup_free),
+                               sizeof(t_fakepopup), nullptr, AT_CANT, 0);
+        class_addmethod(c, as_method(fakepopup_show), "show", AT_CANT, 0);
+        class_register(gensym("nobox"), c);
+        g_fakepopup = c;
+    }
+}
 
 TEST_F(CellEditorTest, TheHiddenWellOfAColourPopupLeavesThePatcherWhenThePopupHides) {
-    if (!class_findbyname(gensym("box"), gensym("colorwell")) ||
-        !class_findbyname(gensym("nobox"), gensym("colorpopup")))
-        GTEST_SKIP() << "no colour well or popup classes in this build";
+    colour_classes();
     g_values = {F(0), F(1), F(0), F(1)};
     auto *ce = editor<ColorCustomComponent>(kDataTableColor, 0);
     ASSERT_NE(ce, nullptr);
@@ -530,22 +592,45 @@ TEST_F(CellEditorTest, TheHiddenWellOfAColourPopupLeavesThePatcherWhenThePopupHi
             if (object_classname(jbox_get_object(b)) == gensym("colorwell")) ++n;
         return n;
     };
+    jpatcher_set_dirty(patcher, 0);
     for (int round = 0; round < 2; ++round) {
-        ce->popUpColourSelector();
+        g_log.clear();
+        ce->mouseUp(mouse_at(ce, 5, 5, 0, {}));
         ASSERT_NE(ce->popup, nullptr) << round;
+        EXPECT_EQ(g_log, std::vector<std::string>{"selected"});
         EXPECT_EQ(wells(), 1);
         EXPECT_TRUE(ce->popupOpen);
         EXPECT_EQ(table->popupCell, ce);
         ASSERT_NE(table->clickScreen, nullptr);
+        // A change begun in the popup and left open ends when it closes.
+        object_method(ce->proxy, gensym("notify"), gensym(""), gensym("colorwell_begintransaction"), nullptr,
+                      nullptr);
         // A click beside the popup closes it.
         object_method(table->clickScreen->owner, gensym("clickinscreen"));
         EXPECT_EQ(ce->popup, nullptr);
         EXPECT_FALSE(ce->popupOpen);
         EXPECT_EQ(table->clickScreen, nullptr);
+        EXPECT_EQ(g_log, (std::vector<std::string>{"selected", "begin", "end"}));
         pump_until([&] { return wells() == 0; });
         EXPECT_EQ(wells(), 0) << round;
+        EXPECT_EQ(jpatcher_get_dirty(patcher), 0) << "a look at a colour changes nothing of the patcher";
+        // Within 500 ms of hiding a click does not reopen it.
+        ce->popUpColourSelector();
+        EXPECT_EQ(ce->popup, nullptr);
         ce->proxy->hideTime -= 1000;
     }
+
+    // An editor that goes while its popup shows takes the popup and the
+    // well with it.
+    ce->popUpColourSelector();
+    ASSERT_NE(ce->popup, nullptr);
+    EXPECT_EQ(wells(), 1);
+    jdataview_clear(dv);
+    settle(view);
+    pump_until([&] { return wells() == 0; });
+    EXPECT_EQ(wells(), 0);
+    EXPECT_EQ(table->popupCell, nullptr);
+    EXPECT_EQ(table->clickScreen, nullptr);
 }
 
 // ---- the information button
@@ -583,6 +668,73 @@ TEST_F(CellEditorTest, AnInformationButtonStandsOverTheHoveredCellOfItsColumnAnd
     EXPECT_EQ(b->getBubbleText(), "");
     table->mouseExitedSectionCell(s, 0, id, e);
     EXPECT_EQ(table->infoButton, nullptr);
+}
+
+// ---- in a window, with the pointer
+
+TEST_F(CellEditorTest, AUserClicksACheckBoxAndDragsANumberInAWindow) {
+    Display *dpy = kivo::test::xtest_open();
+    if (!dpy) GTEST_SKIP() << "no X test extension";
+    auto show = [&]() -> juce::Component * {
+        object_method(view, gensym("vis"));
+        settle(view);
+        pump_until([&] { return table->isShowing(); });
+        return table;
+    };
+    g_values = {L(0)};
+    g_kind = kDataTableCheckBox;
+    auto *cb = editor<CheckBoxCustomComponent>(kDataTableCheckBox, 0);
+    ASSERT_NE(cb, nullptr);
+    // The window of the view made by editor<> has none: show this one in a
+    // window of its own.
+    view = make_view(patcher, "jwind");
+    juce::Component *c = nullptr;
+    object_method(view, gensym("getcontainedcomponent"), jpatcher_get_firstobject(patcher), &c);
+    table = dynamic_cast<DataViewComponent *>(c);
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(show()->isShowing());
+    void *s = jdataview_getnthsection(dv, 0);
+    cb = dynamic_cast<CheckBoxCustomComponent *>(table->listBox->getSectionCellComponent(s, jcolumn_getid(col), 0));
+    ASSERT_NE(cb, nullptr);
+    const juce::Point<int> at = cb->toggle->getScreenBounds().getCentre();
+    g_log.clear();
+    kivo::test::xtest_click_at(dpy, at.x, at.y);
+    pump_until([] { return g_log.size() >= 4; });
+    EXPECT_EQ(g_log, (std::vector<std::string>{"begin", "value 1", "end", "selected"}));
+
+    // An integer label: pressing and moving the pointer up 5 pixels raises
+    // the value by 5; on release the pointer is back where it was pressed.
+    g_values = {L(10)};
+    g_kind = kDataTableLabel;
+    g_flags = kLabelIntDrag;
+    jdataview_redrawcell(dv, gensym("c"), &g_row);
+    settle(view);
+    LabelCustomComponent *le = nullptr;
+    pump_until([&] {
+        le = dynamic_cast<LabelCustomComponent *>(table->listBox->getSectionCellComponent(s, jcolumn_getid(col), 0));
+        return le != nullptr;
+    });
+    ASSERT_NE(le, nullptr);
+    const juce::Point<int> press = le->label->getScreenBounds().getCentre();
+    g_log.clear();
+    kivo::test::xtest_move(dpy, press.x, press.y);
+    pump_until([&] { return le->label->isMouseOver(); }, 1000);
+    kivo::test::xtest_button(dpy, true);
+    pump_until([&] { return le->label->dragging; }, 1000);
+    for (int dy = 1; dy <= 5; ++dy) {
+        kivo::test::xtest_move(dpy, press.x, press.y - dy);
+        pump_until([&] { return !g_log.empty() && g_log.back() == "value " + std::to_string(10 + dy); }, 1000);
+    }
+    kivo::test::xtest_button(dpy, false);
+    pump_until([] { return !g_log.empty() && g_log.back() == "end"; }, 1000);
+    ASSERT_GE(g_log.size(), 4u);
+    EXPECT_EQ(g_log.front(), "selected");
+    EXPECT_EQ(g_log[1], "begin");
+    EXPECT_EQ(g_log[g_log.size() - 2], "value 15");
+    EXPECT_EQ(g_log.back(), "end");
+    pump_until([&] { return juce::Desktop::getMousePosition() == press; }, 1000);
+    EXPECT_EQ(juce::Desktop::getMousePosition(), press);
+    XCloseDisplay(dpy);
 }
 
 } // namespace
