@@ -12,11 +12,13 @@
 #include "kivo/fontpanel.h"
 #include "kivo/jaccess.h"
 #include "kivo/jdataview.h"
+#include "kivo/jdrag.h"
 #include "kivo/jpatcher.h"
 #include "kivo/sysmem.h"
 #include "patcherview/datatablecomponent.h"
 #include "patcherview/dataviewcomponent.h"
 #include "patcherview/infobutton.h"
+#include "prefs/styles.h"
 #include "pv_fixture.h"
 #include "windows/celleditors.h"
 // After JUCE and Kivo: Xlib defines macros named after their words.
@@ -385,6 +387,77 @@ TEST_F(CellEditorTest, ASetClearButtonClearsAFilledCell) {
     le->buttonClicked(le->button.get());
     EXPECT_EQ(le->label->getText(), "");
     EXPECT_EQ(g_log, (std::vector<std::string>{"begin", "value ", "end"}));
+    // "set" on an empty cell asks for a file; a dialog that gives none
+    // (dialogs answer at once in tests) leaves the cell as it was.
+    g_log.clear();
+    le->buttonClicked(le->button.get());
+    EXPECT_EQ(le->label->getText(), "");
+    EXPECT_TRUE(g_log.empty());
+}
+
+TEST_F(CellEditorTest, TheLabelMakesRoomForItsIconButtonOrUnitArrows) {
+    struct Case {
+        long flags;
+        int x, width; // of the label, in a cell 200 wide
+        const char *button;
+    } cases[] = {
+        {0, 2, 196, ""},
+        {kLabelIcon, 22, 176, ""},
+        {kLabelButton, 37, 161, "edit"},
+        {kLabelButton | kLabelView, 37, 161, "view"},
+        {kLabelButton | kLabelChoose | kLabelSetClear, 62, 136, "choose"},
+        {kLabelUnit, 2, 60, ""},
+        {kLabelPresets, 12, 60, ""},
+    };
+    for (const Case &c : cases) {
+        auto *le = editor<LabelCustomComponent>(kDataTableLabel, c.flags);
+        ASSERT_NE(le, nullptr) << c.flags;
+        ASSERT_EQ(le->getWidth(), 200);
+        EXPECT_EQ(le->label->getX(), c.x) << c.flags;
+        EXPECT_EQ(le->label->getWidth(), c.width) << c.flags;
+        EXPECT_EQ(le->button ? le->button->getButtonText().toStdString() : std::string(), c.button) << c.flags;
+    }
+}
+
+TEST_F(CellEditorTest, HoldingThePressOnAPresetCellOpensItsMenu) {
+    g_values = {F(0.5)};
+    g_menu = {F(0.25), F(0.5)};
+    g_menu_current = 1;
+    auto *le = editor<LabelCustomComponent>(kDataTableLabel, kLabelPresets);
+    ASSERT_NE(le, nullptr);
+    int shown = 0;
+    celleditor_setmenurunner([&](juce::PopupMenu &, juce::Rectangle<int>) {
+        ++shown;
+        return 0;
+    });
+    BoxyLabel &label = *le->label;
+    // Released before 200 ms: no menu.
+    label.mouseDown(mouse_at(&label, 5, 5));
+    label.mouseUp(mouse_at(&label, 5, 5, 0, {}));
+    pump_until([] { return false; }, 350);
+    EXPECT_EQ(shown, 0);
+    label.mouseDown(mouse_at(&label, 5, 5));
+    EXPECT_TRUE(pump_until([&] { return shown == 1; }, 1000));
+    label.mouseUp(mouse_at(&label, 5, 5, 0, {}));
+    // A press beside the label opens it at once.
+    le->mouseDown(mouse_at(le, 2, 5));
+    EXPECT_EQ(shown, 2);
+}
+
+// ---- slider
+
+TEST_F(CellEditorTest, ASliderSendsEachMoveAndShowsTheClientsValue) {
+    g_values = {F(0.25)};
+    auto *se = editor<SliderCustomComponent>(kDataTableSlider, kSliderNoTextBox | kSliderUnitRange);
+    ASSERT_NE(se, nullptr);
+    EXPECT_EQ(se->slider->getTextBoxPosition(), juce::Slider::NoTextBox);
+    EXPECT_DOUBLE_EQ(se->slider->getMaximum(), 1.0);
+    EXPECT_DOUBLE_EQ(se->slider->getValue(), 0.25);
+    // A value shown comes back to the client once, without a begin or end.
+    pump_until([] { return !g_log.empty(); }, 500);
+    g_log.clear();
+    se->slider->setValue(0.75, juce::sendNotificationSync);
+    EXPECT_EQ(g_log, std::vector<std::string>{"value 0.75"});
 }
 
 // ---- menus
@@ -411,6 +484,44 @@ TEST_F(CellEditorTest, APlainMenuShowsSeparatorsAndSendsTheChosenAtom) {
     me->popupMenu();
     EXPECT_TRUE(shown.empty());
     EXPECT_TRUE(g_log.empty());
+}
+
+TEST_F(CellEditorTest, AnIndexMenuShowsTheItemAtItsValueAndSendsTheChosenIndex) {
+    g_values = {L(1)};
+    g_menu = {S("low"), S("high")};
+    auto *me = editor<MenuCustomComponent>(kDataTableMenu, kMenuIndex);
+    ASSERT_NE(me, nullptr);
+    EXPECT_EQ(me->currentIndex, 1);
+    celleditor_setmenurunner([](juce::PopupMenu &, juce::Rectangle<int>) { return 1; });
+    g_log.clear();
+    me->popupMenu();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"begin", "value 0", "end"}));
+    EXPECT_EQ(me->currentIndex, 0);
+    // A disabled menu opens nothing.
+    me->setEnabled(false);
+    g_log.clear();
+    me->popupMenu();
+    EXPECT_TRUE(g_log.empty());
+}
+
+TEST_F(CellEditorTest, AStyleMenuOffersNoStyleWhichSendsTheEmptySymbol) {
+    style_addtotable(style_new(gensym("kvt_fancy")), 2);
+    g_values = {S("kvt_fancy")};
+    auto *me = editor<MenuCustomComponent>(kDataTableMenu, kMenuStyle);
+    ASSERT_NE(me, nullptr);
+    std::vector<std::string> shown;
+    celleditor_setmenurunner([&](juce::PopupMenu &m, juce::Rectangle<int>) {
+        shown = menu_items(m);
+        return 1;
+    });
+    g_log.clear();
+    me->popupMenu();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0], "1:No Style");
+    EXPECT_NE(std::find_if(shown.begin(), shown.end(),
+                           [](const std::string &t) { return t.size() > 11 && t.substr(t.size() - 11) == ":kvt_fancy*"; }),
+              shown.end());
+    EXPECT_EQ(g_log, (std::vector<std::string>{"begin", "value ", "end"}));
 }
 
 TEST_F(CellEditorTest, AFontMenuListsRecentAndFavouriteFontsAndMapsIdsBack) {
@@ -518,6 +629,33 @@ TEST_F(CellEditorTest, AColourChangeFromThePopupIsOneChangeAndAFillIsSentAsADict
     ce->popUpColourSelector();
     EXPECT_EQ(ce->popup, nullptr);
     EXPECT_EQ(ce->hiddenWell, nullptr);
+}
+
+TEST_F(CellEditorTest, ADroppedColourIsOneChangeAndAnAttributeDragOnlyHighlights) {
+    g_values = {F(0), F(0), F(0), F(1)};
+    auto *ce = editor<ColorCustomComponent>(kDataTableColor, 0);
+    ASSERT_NE(ce, nullptr);
+    const juce::String colour = juce::String::fromUTF8(jdrag_color_tostring(gensym(""), 0.5, 0.25, 0.125, 1));
+    juce::DragAndDropTarget::SourceDetails drop(colour, nullptr, {5, 5});
+    EXPECT_TRUE(ce->isInterestedInDragSource(drop));
+    ce->itemDragEnter(drop);
+    EXPECT_TRUE(ce->dragHover);
+    g_log.clear();
+    ce->itemDropped(drop);
+    EXPECT_FALSE(ce->dragHover);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"begin", "value 0.5 0.25 0.125 1", "end"}));
+    // The same item as an attribute: highlighted, nothing sent.
+    t_jdrag *drag = jdrag_fromstring(colour.toRawUTF8());
+    ASSERT_NE(drag, nullptr);
+    t_object *item = jdrag_getobject(drag, 0);
+    object_attr_setsym(item, gensym("dragrole"), gensym("attribute"));
+    EXPECT_TRUE(ce->isInterestedInDragSource(drop));
+    g_log.clear();
+    ce->itemDropped(drop);
+    EXPECT_TRUE(g_log.empty());
+    object_attr_setsym(item, gensym("dragrole"), gensym("color"));
+    // Nothing that is not a drag of this process.
+    EXPECT_FALSE(ce->isInterestedInDragSource(juce::DragAndDropTarget::SourceDetails("junk", nullptr, {5, 5})));
 }
 
 // ---- the colour popup and its hidden well
@@ -672,7 +810,7 @@ TEST_F(CellEditorTest, AnInformationButtonStandsOverTheHoveredCellOfItsColumnAnd
 
 // ---- in a window, with the pointer
 
-TEST_F(CellEditorTest, AUserClicksACheckBoxAndDragsANumberInAWindow) {
+TEST_F(CellEditorTest, AUserClicksACheckBoxDragsANumberAndOpensAMenuInAWindow) {
     Display *dpy = kivo::test::xtest_open();
     if (!dpy) GTEST_SKIP() << "no X test extension";
     auto show = [&]() -> juce::Component * {
@@ -696,9 +834,16 @@ TEST_F(CellEditorTest, AUserClicksACheckBoxAndDragsANumberInAWindow) {
     void *s = jdataview_getnthsection(dv, 0);
     cb = dynamic_cast<CheckBoxCustomComponent *>(table->listBox->getSectionCellComponent(s, jcolumn_getid(col), 0));
     ASSERT_NE(cb, nullptr);
-    const juce::Point<int> at = cb->toggle->getScreenBounds().getCentre();
+    // The pointer first, until the window hears it: a window just mapped
+    // may not take a click yet.
+    auto click = [&](juce::Component *target) {
+        const juce::Point<int> at = target->getScreenBounds().getCentre();
+        kivo::test::xtest_move(dpy, at.x, at.y);
+        pump_until([&] { return target->isMouseOver(true); }, 2000);
+        kivo::test::xtest_click(dpy);
+    };
     g_log.clear();
-    kivo::test::xtest_click_at(dpy, at.x, at.y);
+    click(cb->toggle.get());
     pump_until([] { return g_log.size() >= 4; });
     EXPECT_EQ(g_log, (std::vector<std::string>{"begin", "value 1", "end", "selected"}));
 
@@ -718,7 +863,7 @@ TEST_F(CellEditorTest, AUserClicksACheckBoxAndDragsANumberInAWindow) {
     const juce::Point<int> press = le->label->getScreenBounds().getCentre();
     g_log.clear();
     kivo::test::xtest_move(dpy, press.x, press.y);
-    pump_until([&] { return le->label->isMouseOver(); }, 1000);
+    pump_until([&] { return le->label->isMouseOver(); }, 2000);
     kivo::test::xtest_button(dpy, true);
     pump_until([&] { return le->label->dragging; }, 1000);
     for (int dy = 1; dy <= 5; ++dy) {
@@ -734,6 +879,31 @@ TEST_F(CellEditorTest, AUserClicksACheckBoxAndDragsANumberInAWindow) {
     EXPECT_EQ(g_log.back(), "end");
     pump_until([&] { return juce::Desktop::getMousePosition() == press; }, 1000);
     EXPECT_EQ(juce::Desktop::getMousePosition(), press);
+
+    // A menu cell: a click shows its menu (other menu clicks are ignored
+    // meanwhile); closed without a choice, nothing is sent.
+    g_kind = kDataTableMenu;
+    g_flags = 0;
+    g_menu = {S("a"), S("b")};
+    jdataview_redrawcell(dv, gensym("c"), &g_row);
+    settle(view);
+    MenuCustomComponent *me = nullptr;
+    pump_until([&] {
+        me = dynamic_cast<MenuCustomComponent *>(table->listBox->getSectionCellComponent(s, jcolumn_getid(col), 0));
+        return me != nullptr;
+    });
+    ASSERT_NE(me, nullptr);
+    bool wasShowing = false, dismissed = false;
+    juce::Timer::callAfterDelay(300, [&] {
+        wasShowing = table->menuShowing;
+        dismissed = juce::PopupMenu::dismissAllActiveMenus();
+    });
+    g_log.clear();
+    click(me);
+    EXPECT_TRUE(pump_until([&] { return dismissed; }, 3000)) << "the menu was up";
+    EXPECT_TRUE(wasShowing);
+    EXPECT_FALSE(table->menuShowing);
+    for (const std::string &l : g_log) EXPECT_EQ(l.find("value"), std::string::npos) << l;
     XCloseDisplay(dpy);
 }
 
