@@ -44,11 +44,6 @@ juce::Colour color_interface_colour(const char *name, juce::Colour fallback) {
                                        static_cast<float>(c.blue), static_cast<float>(c.alpha));
 }
 
-juce::Colour color_from_jrgba(const t_jrgba &c) {
-    return juce::Colour::fromFloatRGBA(static_cast<float>(c.red), static_cast<float>(c.green),
-                                       static_cast<float>(c.blue), static_cast<float>(c.alpha));
-}
-
 t_jrgba color_to_jrgba(juce::Colour c) {
     return {c.getFloatRed(), c.getFloatGreen(), c.getFloatBlue(), c.getFloatAlpha()};
 }

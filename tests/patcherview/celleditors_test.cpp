@@ -880,6 +880,42 @@ TEST_F(CellEditorTest, AUserClicksACheckBoxDragsANumberAndOpensAMenuInAWindow) {
     pump_until([&] { return juce::Desktop::getMousePosition() == press; }, 1000);
     EXPECT_EQ(juce::Desktop::getMousePosition(), press);
 
+    // At the screen's top edge the pointer is brought back inside and the
+    // value keeps rising as it goes on up.
+    auto last_value = [] {
+        for (auto it = g_log.rbegin(); it != g_log.rend(); ++it)
+            if (it->rfind("value ", 0) == 0) return std::stol(it->substr(6));
+        return -1L;
+    };
+    g_values = {L(0)};
+    le->setState();
+    g_log.clear();
+    kivo::test::xtest_button(dpy, true);
+    pump_until([&] { return le->label->dragging; }, 1000);
+    kivo::test::xtest_move(dpy, press.x, 1);
+    pump_until([&] { return last_value() >= press.y - 1; }, 1000);
+    const long atEdge = last_value();
+    EXPECT_GE(atEdge, press.y - 1);
+    // Where the pointer really is (the UI library reports where it would
+    // be without the edge).
+    auto pointer_y = [&] {
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return ry;
+    };
+    pump_until([&] { return pointer_y() > 2; }, 1000);
+    const int back = pointer_y();
+    EXPECT_GT(back, 2) << "the pointer is brought back from the edge";
+    kivo::test::xtest_move(dpy, press.x, back - 3);
+    pump_until([&] { return last_value() >= atEdge + 3; }, 1000);
+    EXPECT_EQ(last_value(), atEdge + 3);
+    kivo::test::xtest_button(dpy, false);
+    pump_until([] { return !g_log.empty() && g_log.back() == "end"; }, 1000);
+    pump_until([&] { return juce::Desktop::getMousePosition() == press; }, 1000);
+    EXPECT_EQ(juce::Desktop::getMousePosition(), press);
+
     // A menu cell: a click shows its menu (other menu clicks are ignored
     // meanwhile); closed without a choice, nothing is sent.
     g_kind = kDataTableMenu;
