@@ -74,12 +74,16 @@ void cb_getcellvalue(t_cellbox *, t_symbol *, void *, long *count, t_atom *value
     for (long i = 0; i < n; ++i) values[i] = g_values[static_cast<size_t>(i)];
     *count = n;
 }
+long g_last_argc = 0;
 void cb_setvalue(t_cellbox *, t_symbol *, void *, long argc, t_atom *argv) {
+    g_last_argc = argc;
     g_log.push_back("value " + atoms_text(argc, argv));
     if (argc == 1 && atom_gettype(argv) == AT_OBJ) return;
     g_values.assign(argv, argv + argc);
     if (argc == 1 && atom_gettype(argv) == AT_LONG && atom_getlong(argv) > g_max) atom_setlong(&g_values[0], g_max);
 }
+t_symbol *cb_getcellfilterval(t_cellbox *, t_symbol *, void *) { return gensym("0123456789"); }
+void cb_getcelldescription(t_cellbox *, t_symbol *, void *, char *text) { std::snprintf(text, 2048, "the notes"); }
 void cb_begin(t_cellbox *, t_symbol *, void *) { g_log.push_back("begin"); }
 void cb_end(t_cellbox *, t_symbol *, void *) { g_log.push_back("end"); }
 void cb_selected(t_cellbox *, t_symbol *, void *) { g_log.push_back("selected"); }
@@ -147,6 +151,8 @@ void cb_initclass() {
     class_addmethod(c, as_method(cb_getcellunitsyms), "getcellunitsyms", AT_CANT, 0);
     class_addmethod(c, as_method(cb_getcelltext), "getcelltext", AT_CANT, 0);
     class_addmethod(c, as_method(cb_clue), "clue", AT_CANT, 0);
+    class_addmethod(c, as_method(cb_getcellfilterval), "getcellfilterval", AT_CANT, 0);
+    class_addmethod(c, as_method(cb_getcelldescription), "getcelldescription", AT_CANT, 0);
     class_register(gensym("box"), c);
     g_class = c;
 }
@@ -393,6 +399,82 @@ TEST_F(CellEditorTest, ASetClearButtonClearsAFilledCell) {
     le->buttonClicked(le->button.get());
     EXPECT_EQ(le->label->getText(), "");
     EXPECT_TRUE(g_log.empty());
+}
+
+TEST_F(CellEditorTest, AnEditedTextGoesBackAsAtomsOneSymbolOrOneString) {
+    struct Case {
+        long flags;
+        long argc;
+        const char *sent;
+    } cases[] = {
+        {0, 2, "value 1 x"},
+        {kLabelAsSymbol, 1, "value 1 x"},
+        {kLabelAsString, 1, "value <obj>"},
+        {kLabelAsSymbol | kLabelAsString, 1, "value <obj>"},
+    };
+    for (const Case &c : cases) {
+        g_text = "";
+        auto *le = editor<LabelCustomComponent>(kDataTableLabel, c.flags);
+        ASSERT_NE(le, nullptr);
+        g_log.clear();
+        le->label->setText("1 x", juce::dontSendNotification);
+        le->label->textWasEdited();
+        EXPECT_EQ(g_log, (std::vector<std::string>{"begin", c.sent, "end"})) << c.flags;
+        EXPECT_EQ(g_last_argc, c.argc) << c.flags;
+    }
+    // The filter keeps only the client's characters.
+    auto *le = editor<LabelCustomComponent>(kDataTableLabel, kLabelFilter);
+    ASSERT_NE(le, nullptr);
+    le->edit();
+    juce::TextEditor *ed = le->label->getCurrentTextEditor();
+    ASSERT_NE(ed, nullptr);
+    ed->insertTextAtCaret("12ab3");
+    EXPECT_EQ(ed->getText(), "123");
+    le->label->hideEditor(true);
+    // A disabled cell starts no editor.
+    le->setEnabled(false);
+    le->edit();
+    EXPECT_FALSE(le->isEditing());
+}
+
+TEST_F(CellEditorTest, TheEditButtonEditsTheTextInAModalWindow) {
+    g_text = "old";
+    auto *le = editor<LabelCustomComponent>(kDataTableLabel, kLabelButton | kLabelEditButton);
+    ASSERT_NE(le, nullptr);
+    ASSERT_EQ(le->button->getButtonText(), "edit");
+    struct Round {
+        bool ok;
+        std::vector<std::string> sent;
+    } rounds[] = {{false, {}}, {true, {"begin", "value new words", "end"}}};
+    for (const Round &r : rounds) {
+        std::string prompt, shown;
+        juce::Timer::callAfterDelay(200, [&] {
+            juce::Component *w = juce::Component::getCurrentlyModalComponent();
+            if (!w) return;
+            // The window's field, prompt and buttons, found as a user sees them.
+            std::vector<juce::Component *> all{w};
+            for (size_t i = 0; i < all.size(); ++i)
+                for (juce::Component *child : all[i]->getChildren()) all.push_back(child);
+            juce::Button *choice = nullptr;
+            for (juce::Component *c : all) {
+                if (auto *ed = dynamic_cast<juce::TextEditor *>(c)) {
+                    shown = ed->getText().toStdString();
+                    ed->setText("new words");
+                } else if (auto *l = dynamic_cast<juce::Label *>(c)) {
+                    prompt = l->getText().toStdString();
+                } else if (auto *b = dynamic_cast<juce::TextButton *>(c)) {
+                    if (b->getButtonText() == (r.ok ? "OK" : "Cancel")) choice = b;
+                }
+            }
+            if (choice) choice->triggerClick();
+        });
+        g_log.clear();
+        le->buttonClicked(le->button.get());
+        EXPECT_EQ(prompt, "the notes");
+        EXPECT_EQ(shown, "old");
+        EXPECT_EQ(g_log, r.sent) << r.ok;
+        EXPECT_EQ(le->label->getText(), r.ok ? "new words" : "old");
+    }
 }
 
 TEST_F(CellEditorTest, TheLabelMakesRoomForItsIconButtonOrUnitArrows) {
