@@ -454,7 +454,10 @@ void LabelCustomComponent::setState() {
         int length = -1;
         owner.getSectionCellTextLength(section, row, column, &length);
         if (length != 0) {
-            const long size = length < 0 ? 2048 : static_cast<long>(length) + 1;
+            // A client's length is only a hint: an absurd one gets a large
+            // buffer, not an allocation that fails.
+            constexpr long kLongestText = 1L << 20;
+            const long size = length < 0 ? 2048 : std::min<long>(length, kLongestText) + 1;
             std::vector<char> buf(static_cast<size_t>(size), 0);
             owner.getSectionCellText(section, row, column, buf.data(), size);
             text = juce::String::fromUTF8(buf.data());

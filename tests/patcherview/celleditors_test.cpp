@@ -82,6 +82,10 @@ void cb_setvalue(t_cellbox *, t_symbol *, void *, long argc, t_atom *argv) {
     g_values.assign(argv, argv + argc);
     if (argc == 1 && atom_gettype(argv) == AT_LONG && atom_getlong(argv) > g_max) atom_setlong(&g_values[0], g_max);
 }
+long g_textlength = -1; // -1: the client leaves the length unanswered
+void cb_getcelltextlength(t_cellbox *, t_symbol *, void *, long *length) {
+    if (g_textlength >= 0) *length = g_textlength;
+}
 t_symbol *cb_getcellfilterval(t_cellbox *, t_symbol *, void *) { return gensym("0123456789"); }
 void cb_getcelldescription(t_cellbox *, t_symbol *, void *, char *text) { std::snprintf(text, 2048, "the notes"); }
 void cb_begin(t_cellbox *, t_symbol *, void *) { g_log.push_back("begin"); }
@@ -152,6 +156,7 @@ void cb_initclass() {
     class_addmethod(c, as_method(cb_getcelltext), "getcelltext", AT_CANT, 0);
     class_addmethod(c, as_method(cb_clue), "clue", AT_CANT, 0);
     class_addmethod(c, as_method(cb_getcellfilterval), "getcellfilterval", AT_CANT, 0);
+    class_addmethod(c, as_method(cb_getcelltextlength), "getcelltextlength", AT_CANT, 0);
     class_addmethod(c, as_method(cb_getcelldescription), "getcelldescription", AT_CANT, 0);
     class_register(gensym("box"), c);
     g_class = c;
@@ -212,6 +217,7 @@ protected:
         g_text.clear();
         g_clue.clear();
         g_max = 1000000;
+        g_textlength = -1;
     }
     void TearDown() override {
         celleditor_setmenurunner(nullptr);
@@ -474,6 +480,20 @@ TEST_F(CellEditorTest, TheEditButtonEditsTheTextInAModalWindow) {
         EXPECT_EQ(shown, "old");
         EXPECT_EQ(g_log, r.sent) << r.ok;
         EXPECT_EQ(le->label->getText(), r.ok ? "new words" : "old");
+    }
+}
+
+TEST_F(CellEditorTest, TheClientsTextLengthSizesTheTextShown) {
+    g_text = "abcdef";
+    struct Case {
+        long length;
+        const char *shown;
+    } cases[] = {{-1, "abcdef"}, {0, ""}, {3, "abc"}, {2147483647L, "abcdef"}};
+    for (const Case &c : cases) {
+        g_textlength = c.length;
+        auto *le = editor<LabelCustomComponent>(kDataTableLabel, 0);
+        ASSERT_NE(le, nullptr);
+        EXPECT_EQ(le->label->getText(), c.shown) << c.length;
     }
 }
 
