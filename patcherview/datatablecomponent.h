@@ -87,6 +87,7 @@ public:
     int column = -1;
     void *rowRef = nullptr; // the client's row, not owned
     int flags;
+    long kind = kDataTableNone; // the kind the view made it for
     std::unique_ptr<DataTableMouseListener> mouseListener;
     juce::uint32 lastEditorDismissal;
     t_symbol *options;

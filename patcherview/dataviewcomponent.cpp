@@ -21,6 +21,7 @@
 #include "kivo/sysmem.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/datatablecomponent.h"
+#include "patcherview/infobutton.h"
 #include "patcherview/zoom.h"
 #include "ui/characterheightfont.h"
 #include "ui/jdataview_client.h"
@@ -501,6 +502,7 @@ void DataViewComponent::paintBackground(juce::Graphics &g, int x, int y, int wid
 DataTableComponent *DataViewComponent::newCustomComponent(long kind, long flags, t_symbol *options) {
     if (kind < kDataTableCheckBox || kind > kDataTableMenu || !s_editor_maker) return nullptr;
     DataTableComponent *c = s_editor_maker(*this, kind, flags, options);
+    if (c) c->kind = kind;
     if (c && (flags & kDataTableDisabled)) c->setEnabled(false);
     return c;
 }
@@ -523,7 +525,9 @@ juce::Component *DataViewComponent::refreshComponentForSectionCell(void *section
     bool wasEditing = false;
     if (cell) {
         wasEditing = cell->isEditing();
-        if (cell->getRowRef() != id) {
+        // An editor is made for one kind and set of flags: a cell that
+        // changes either gets a new one.
+        if (cell->getRowRef() != id || cell->kind != kind || cell->flags != static_cast<int>(flags)) {
             delete cell;
             cell = nullptr;
         }
@@ -656,6 +660,24 @@ void DataViewComponent::mouseEnteredSectionCell(void *section, int row, int colu
     hoverRow = row;
     hoverColumn = columnId;
     jdataview_cellenter(dataview, colname(columnId), rowid(section, row), e.position.x, e.position.y);
+    if (!dataview || !listBox) return;
+    t_jcolumn *col = jdataview_id2column(dataview, columnId);
+    if (!col || !col->showinfobutton || !windowIsActive()) return;
+    if (auto *b = dynamic_cast<InfoButtonComponent *>(infoButton.get()))
+        if (b->section == section && b->row == row && b->column == columnId) return;
+    infoButton.reset();
+    const juce::Rectangle<int> cell = listBox->getSectionCellPosition(section, columnId, row, true);
+    juce::Colour text = juce::Colours::black;
+    getSectionCellTextColour(section, row, columnId, text);
+    auto b = std::make_unique<InfoButtonComponent>(this, getSectionItemBackgroundColour(section, row, false), text);
+    b->setBounds(getSectionCellInfoButtonRect(section, row, columnId, cell.getWidth(), cell.getHeight())
+                     .translated(cell.getX() + listBox->getScreenX() + 2, cell.getY() + listBox->getScreenY() + 2));
+    b->section = section;
+    b->row = row;
+    b->column = columnId;
+    b->startTimer(200);
+    infoButton = std::move(b);
+    repaint();
 }
 
 void DataViewComponent::mouseMovedInSectionCell(void *section, int row, int columnId, const juce::MouseEvent &e) {

@@ -228,7 +228,7 @@ public:
     bool plainFont = true;
     bool freeing = false;
     bool menuShowing = false;
-    std::unique_ptr<juce::Component> infoButton; // none until the cell editors come
+    std::unique_ptr<juce::Component> infoButton; // an InfoButtonComponent over the hovered cell, or none
     DataTableComponent *popupCell = nullptr;      // the editor whose pop-up is open, not owned
     std::unique_ptr<DataViewClickScreenComponent> clickScreen;
 

@@ -5,5 +5,10 @@ t_windows_hooks g_windows_hooks = {};
 
 #include "ui/ui_hooks.h"
 #include "windows/fontpanel_internal.h"
+#include "windows/celleditors.h"
+#include "patcherview/dataviewcomponent.h"
 
-void windows_register_hooks(void) { g_ui_hooks.fontpanel_set = fontpanel_setforclient; }
+void windows_register_hooks(void) {
+    g_ui_hooks.fontpanel_set = fontpanel_setforclient;
+    DataViewComponent::setCellEditorMaker(celleditor_make);
+}
