@@ -86,7 +86,9 @@ void CodeBoxComponent::loadCompileIcon() {
 }
 
 void CodeBoxComponent::resized() {
-    const int a = juce::roundToInt(margin * zoom), b = juce::roundToInt(16.0f * zoom);
+    // A negative margin counts as none; a huge one cannot overflow.
+    const auto scaled = [this](double v) { return static_cast<int>(std::clamp(std::round(v * zoom), 0.0, 1.0e6)); };
+    const int a = scaled(margin), b = scaled(16.0);
     juce::Component &editor = *textEditor->annotationComponent;
     if (insidebar)
         editor.setBounds(a, 0, std::max(0, getWidth() - 2 * a), getHeight());

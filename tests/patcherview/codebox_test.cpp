@@ -5,6 +5,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -222,9 +223,18 @@ TEST_F(CodeBoxTest, ZoomScalesTheFrameAndTheEditor) {
         EXPECT_EQ(img.getPixelAt(3, 3).getAlpha() == 0, !k.cornerFilled) << "zoom " << k.zoom;
     }
 
-    // The margin moves the editor at once.
-    object_attr_setlong(b, gensym("margin"), 10);
-    EXPECT_EQ(c->getTextEditor().annotationComponent->getX(), 10);
+    // The margin moves the editor at once; a negative one counts as none,
+    // a huge one leaves the editor no room.
+    struct Margin {
+        t_atom_long margin;
+        int x, width;
+    } margins[] = {{-50, 0, c->getWidth()}, {INT32_MAX, 1000000, 0}, {10, 10, c->getWidth() - 20}};
+    for (const Margin &m : margins) {
+        object_attr_setlong(b, gensym("margin"), m.margin);
+        EXPECT_EQ(c->getTextEditor().annotationComponent->getX(), m.x) << m.margin;
+        EXPECT_EQ(c->getTextEditor().annotationComponent->getWidth(), m.width) << m.margin;
+        (void)frame_of(*c);
+    }
     // Inside the bar: no frame at all.
     object_attr_setlong(b, gensym("insidebar"), 1);
     c->resized();
