@@ -13,6 +13,7 @@
 #include "ui/codebox.h"
 
 #include "kivo/dictionary.h"
+#include "kivo/path.h"
 #include "kivo/stringobj.h"
 #include "pv_fixture.h"
 
@@ -332,6 +333,23 @@ TEST_F(CodeBoxTest, CommandReturnAndTheCompileButtonCompile) {
     EXPECT_TRUE(near(frame_of(*c).getPixelAt(9, static_cast<int>(h - 0.5f * 17)), plate));
     c->mouseExit(mouse_at(*c, -5, -5));
     EXPECT_FALSE(c->compileHover);
+    // Without "compile.svg" on the search path the button has no icon and
+    // works all the same (above); once the shipped icon can be found, the
+    // next component loads it and draws it in the button: its dark
+    // triangle at the centre.
+    const float s = 0.6f * 17;
+    auto button_centre = [&](CodeBoxComponent &k) {
+        return frame_of(k).getPixelAt(static_cast<int>(10 + s / 2), static_cast<int>(h - 0.8f * 17 + s / 2));
+    };
+    if (!CodeBoxComponent::hasCompileIcon()) EXPECT_GT(button_centre(*c).getBrightness(), 0.4f);
+    ASSERT_EQ(path_addnamed(1, KIVO_ICON_DIR, 0, 0), 0);
+    path_buildcache();
+    t_object *later = make_view(patcher);
+    CodeBoxComponent *d = component_of(later, b);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(CodeBoxComponent::hasCompileIcon());
+    const juce::Colour mid = button_centre(*d);
+    EXPECT_LT(mid.getBrightness(), 0.4f) << mid.toDisplayString(true);
     object_attr_setobj(b, gensym("compiletarget"), nullptr);
 }
 
