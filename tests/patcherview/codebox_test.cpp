@@ -461,4 +461,54 @@ TEST_F(CodeBoxTest, ErrorsAndCodeReachEveryView) {
     EXPECT_EQ(saved_code(b), c1->getTextEditor().document.getAllContent().toStdString());
 }
 
+TEST_F(CodeBoxTest, ColoursWheelAndDrawerMode) {
+    t_object *b = codebox(",\"drawermode\":1");
+    ASSERT_NE(b, nullptr);
+    t_object *first = make_view(patcher);
+    t_object *second = make_view(patcher);
+    CodeBoxComponent *c1 = component_of(first, b), *c2 = component_of(second, b);
+    ASSERT_NE(c1, nullptr);
+    ASSERT_NE(c2, nullptr);
+
+    // The colours reach the first view's component; a new one keeps its own.
+    const juce::Colour start = c2->barColour;
+    t_atom red[4];
+    for (int i = 0; i < 4; ++i) atom_setfloat(red + i, i == 0 || i == 3 ? 1.0 : 0.0);
+    object_attr_setvalueof(b, gensym("bgcolor"), 4, red);
+    object_attr_setvalueof(b, gensym("textcolor"), 4, red);
+    EXPECT_EQ(c1->barColour, juce::Colours::red);
+    EXPECT_EQ(c2->barColour, start);
+    EXPECT_EQ(c1->getEditor().findColour(juce::CodeEditorComponent::defaultTextColourId), juce::Colours::red);
+    EXPECT_TRUE(near(frame_of(*c1).getPixelAt(40, 5), juce::Colours::red));
+
+    // The wheel over the editor scrolls it; a wheel without movement does not.
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += "line " + std::to_string(i) + "\n";
+    t_string *text = string_new(many.c_str());
+    send_typed(b, "setcode", {anobj(text)});
+    object_free(text);
+    pump(50); // the editor's scroll bars follow the text asynchronously
+    using WheelFn = void (*)(t_object *, t_object *, const juce::MouseEvent *, double, double);
+    auto wheel = reinterpret_cast<WheelFn>(zgetfn(b, gensym("mousewheeldirect")));
+    ASSERT_NE(wheel, nullptr);
+    const juce::MouseEvent e = mouse_at(*c1, 50, 50);
+    wheel(b, first, &e, 0, 0);
+    EXPECT_EQ(c1->getEditor().getFirstLineOnScreen(), 0);
+    wheel(b, first, &e, 0, -1.0);
+    pump(50);
+    EXPECT_GT(c1->getEditor().getFirstLineOnScreen(), 0);
+    EXPECT_EQ(c2->getEditor().getFirstLineOnScreen(), 0);
+
+    // In drawer mode the box fills a view whose rectangle changes.
+    t_rect r{100, 50, 400, 300};
+    object_attr_set_rect(first, gensym("rect"), &r);
+    t_rect got{};
+    jbox_get_rect_for_view(b, first, &got);
+    EXPECT_EQ(got.x, 0);
+    EXPECT_EQ(got.y, 0);
+    object_attr_get_rect(first, gensym("rect"), &r);
+    EXPECT_EQ(got.width, r.width);
+    EXPECT_EQ(got.height, r.height);
+}
+
 } // namespace
