@@ -230,33 +230,31 @@ void codebox_setcode(t_codebox *x, t_object *s) {
     }
 }
 
-t_kivo_err codebox_clearerrors(t_codebox *x, t_symbol *, long, t_atom *) {
+void codebox_clearerrors(t_codebox *x, t_symbol *, long, t_atom *) {
     for (auto &e : cb_views(x)) e.component->getTextEditor().annotationComponent->clearAnnotations();
     if (x->errors) object_free(x->errors);
     x->errors = linklist_new();
-    return 0;
 }
 
-t_kivo_err codebox_seterror(t_codebox *x, t_symbol *, long ac, t_atom *av) {
-    if (ac < 1 || atom_gettype(av) != AT_OBJ) return 0;
+void codebox_seterror(t_codebox *x, t_symbol *, long ac, t_atom *av) {
+    if (ac < 1 || atom_gettype(av) != AT_OBJ) return;
     auto *d = static_cast<t_object *>(atom_getobj(av));
-    if (!d || !object_classname_compare(d, cb_sym("dictionary"))) return 0;
+    if (!d || !object_classname_compare(d, cb_sym("dictionary"))) return;
     t_dictionary *clone = dictionary_clone(reinterpret_cast<t_dictionary *>(d));
-    if (!clone) return 0;
+    if (!clone) return;
     for (auto &e : cb_views(x)) codebox_add_error(e.component.getComponent(), clone);
     if (!x->errors) x->errors = linklist_new();
     if (x->errors)
         linklist_append(x->errors, clone);
     else
         object_free(clone);
-    return 0;
 }
 
-t_kivo_err codebox_highlight_range(t_codebox *x, t_symbol *, long ac, t_atom *av) {
+void codebox_highlight_range(t_codebox *x, t_symbol *, long ac, t_atom *av) {
     CodeBoxComponent *c = cb_first(x);
-    if (ac != 4 || !c) return 0;
+    if (ac != 4 || !c) return;
     for (long i = 0; i < 4; ++i)
-        if (atom_gettype(av + i) != AT_LONG && atom_gettype(av + i) != AT_FLOAT) return 0;
+        if (atom_gettype(av + i) != AT_LONG && atom_gettype(av + i) != AT_FLOAT) return;
     // Lines and indices past the text land at its end (the document clips
     // positions); anything beyond int is clipped first.
     auto n = [&](long i) {
@@ -264,7 +262,6 @@ t_kivo_err codebox_highlight_range(t_codebox *x, t_symbol *, long ac, t_atom *av
         return static_cast<int>(std::clamp<t_atom_long>(v, 0, INT_MAX));
     };
     c->getEditor().addHighlightRange(n(0), n(1), n(2), n(3));
-    return 0;
 }
 
 void codebox_repaint(t_codebox *x) {
@@ -412,9 +409,9 @@ void codebox_initclass(void) {
     class_addmethod(c, as_method(codebox_jsave), "jsave", AT_CANT, 0);
     class_addmethod(c, as_method(codebox_compile), "compile", 0);
     class_addmethod(c, as_method(codebox_setcode), "setcode", AT_OBJ, 0);
-    class_addmethod(c, as_method(codebox_clearerrors), "clearerrors", AT_GIMMEBACK, 0);
-    class_addmethod(c, as_method(codebox_seterror), "seterror", AT_GIMMEBACK, 0);
-    class_addmethod(c, as_method(codebox_highlight_range), "highlight_range", AT_GIMMEBACK, 0);
+    class_addmethod(c, as_method(codebox_clearerrors), "clearerrors", AT_GIMME, 0);
+    class_addmethod(c, as_method(codebox_seterror), "seterror", AT_GIMME, 0);
+    class_addmethod(c, as_method(codebox_highlight_range), "highlight_range", AT_GIMME, 0);
     class_addmethod(c, as_method(codebox_repaint), "repaint", 0);
     class_addmethod(c, as_method(codebox_clear_highlights), "clear_highlights", 0);
 

@@ -61,9 +61,9 @@ std::string saved_code(t_object *box) {
     return out;
 }
 
+// As a host sends it, wanting no answer.
 void send_typed(t_object *box, const char *sel, std::vector<t_atom> av) {
-    t_atom rv;
-    object_method_typed(box, gensym(sel), static_cast<long>(av.size()), av.data(), &rv);
+    object_method_typed(box, gensym(sel), static_cast<long>(av.size()), av.data(), nullptr);
 }
 
 t_atom along(t_atom_long v) {
