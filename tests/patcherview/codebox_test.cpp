@@ -341,7 +341,9 @@ TEST_F(CodeBoxTest, CommandReturnAndTheCompileButtonCompile) {
     auto button_centre = [&](CodeBoxComponent &k) {
         return frame_of(k).getPixelAt(static_cast<int>(10 + s / 2), static_cast<int>(h - 0.8f * 17 + s / 2));
     };
-    if (!CodeBoxComponent::hasCompileIcon()) EXPECT_GT(button_centre(*c).getBrightness(), 0.4f);
+    if (!CodeBoxComponent::hasCompileIcon()) {
+        EXPECT_GT(button_centre(*c).getBrightness(), 0.4f);
+    }
     ASSERT_EQ(path_addnamed(1, KIVO_ICON_DIR, 0, 0), 0);
     path_buildcache();
     t_object *later = make_view(patcher);
@@ -389,7 +391,7 @@ TEST_F(CodeBoxTest, PressOnTheBarSelectsTheBoxInAnUnlockedView) {
     EXPECT_EQ(after.y - before.y, 15);
     // The editor's region belongs to the box: the frame's edges do not.
     using Wants = long (*)(t_object *, t_object *, t_pt, long);
-    auto wants = reinterpret_cast<Wants>(zgetfn(b, gensym("wantsunlockedinteraction")));
+    auto wants = reinterpret_cast<Wants>(reinterpret_cast<void (*)()>(zgetfn(b, gensym("wantsunlockedinteraction"))));
     ASSERT_NE(wants, nullptr);
     EXPECT_EQ(wants(b, view, {100, 50}, 0), 1);
     EXPECT_EQ(wants(b, view, {100, 10}, 0), 0);
@@ -489,7 +491,7 @@ TEST_F(CodeBoxTest, ColoursWheelAndDrawerMode) {
     object_free(text);
     pump(50); // the editor's scroll bars follow the text asynchronously
     using WheelFn = void (*)(t_object *, t_object *, const juce::MouseEvent *, double, double);
-    auto wheel = reinterpret_cast<WheelFn>(zgetfn(b, gensym("mousewheeldirect")));
+    auto wheel = reinterpret_cast<WheelFn>(reinterpret_cast<void (*)()>(zgetfn(b, gensym("mousewheeldirect"))));
     ASSERT_NE(wheel, nullptr);
     const juce::MouseEvent e = mouse_at(*c1, 50, 50);
     wheel(b, first, &e, 0, 0);

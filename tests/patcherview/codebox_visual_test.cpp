@@ -128,7 +128,9 @@ TEST_F(CodeBoxWindowTest, HighlightRangeShowsInTheFirstViewOnly) {
     for (int i = 0; i < 7; ++i) {
         const bool lit = i >= 2 && i <= 4;
         EXPECT_EQ(shown[i] != shown[0], lit) << "first view, character " << i << ": " << std::hex << shown[i];
-        if (lit) EXPECT_EQ(shown[i], shown[2]) << "one colour over the range";
+        if (lit) {
+            EXPECT_EQ(shown[i], shown[2]) << "one colour over the range";
+        }
     }
     // The second view's editor has no range and paints none.
     const juce::Image img = e2->createComponentSnapshot(e2->getLocalBounds());
