@@ -124,6 +124,8 @@ protected:
 };
 
 TEST_F(CodeBoxTest, SavesItsCodeFromTheFirstView) {
+    // Without a box dictionary there is no box.
+    EXPECT_EQ(object_new_typed(gensym("box"), gensym("codebox"), 0, nullptr), nullptr);
     // Without "code" and without a view nothing is saved; "code" from the
     // dictionary is saved as it came.
     t_object *bare = codebox();
@@ -511,6 +513,25 @@ TEST_F(CodeBoxTest, ColoursWheelAndDrawerMode) {
     object_attr_get_rect(first, gensym("rect"), &r);
     EXPECT_EQ(got.width, r.width);
     EXPECT_EQ(got.height, r.height);
+}
+
+TEST_F(CodeBoxTest, ClosingAViewTakesTheCodeOfTheFirstViewLeft) {
+    t_object *b = codebox(",\"code\":\"\"");
+    ASSERT_NE(b, nullptr);
+    t_object *first = make_view(patcher);
+    t_object *second = make_view(patcher);
+    object_attr_setchar(first, gensym("locked"), 0);
+    CodeBoxComponent *c = component_of(first, b);
+    ASSERT_NE(c, nullptr);
+    c->getEditor().keyPressed(juce::KeyPress('x', {}, 'x'));
+    // The second view goes: the code is now the first view's text.
+    object_free(second);
+    pump(1);
+    c->getEditor().keyPressed(juce::KeyPress('y', {}, 'y'));
+    // The last view goes: nothing is left to take the code from.
+    object_free(first);
+    pump(1);
+    EXPECT_EQ(saved_code(b), "x");
 }
 
 } // namespace
