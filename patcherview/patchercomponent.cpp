@@ -212,6 +212,8 @@ void PatcherComponent::initSharedLook() {
 }
 
 PatcherComponent::PatcherComponent(t_object *p, t_object *v) : patcher(p), view(v) {
+    // Contained components of lower layers find their canvas by it.
+    getProperties().set("PatcherComponent", true);
     if (!s_classDone) initSharedLook();
     class_init_once();
     gesturesImpl = std::make_unique<MouseGestures>(*this);

@@ -668,6 +668,9 @@ bool JedCodeEditorComponent::keyMap(const juce::KeyPress &key) {
 // ---- mouse
 
 void JedCodeEditorComponent::mouseDown(const juce::MouseEvent &e) {
+    // A press a patcher's box hands on (a code box in an unlocked view) has
+    // not passed the library's focus rule: the editor takes the keys itself.
+    if (isShowing() && getWantsKeyboardFocus() && !hasKeyboardFocus(false)) grabKeyboardFocus();
     juce::CodeEditorComponent::mouseDown(e);
     startUndoGroup();
 }
