@@ -44,15 +44,15 @@ juce::CodeDocument::Position codedocument_findpreviousmatchingcharacter(const ju
 // each byte that does not begin a well-formed sequence reads as U+FFFD.
 // The library's document must never hold damaged UTF-8: it reads past the
 // end of its lines when it splits them.
-juce::String codeeditor_string_fromutf8(const char *bytes, size_t length);
+KIVO_INTERNAL juce::String codeeditor_string_fromutf8(const char *bytes, size_t length);
 
 // Every CR LF pair and every lone CR becomes LF; nothing else changes.
-juce::String codeeditor_normalize_linebreaks(const juce::String &text);
+KIVO_INTERNAL juce::String codeeditor_normalize_linebreaks(const juce::String &text);
 
 // Each tab becomes the spaces up to the next multiple of tabSize.
-juce::String convertTabs(juce::String text, int tabSize);
+KIVO_INTERNAL juce::String convertTabs(juce::String text, int tabSize);
 
-class JedCodeEditorComponent : public juce::CodeEditorComponent,
+class KIVO_INTERNAL JedCodeEditorComponent : public juce::CodeEditorComponent,
                                public juce::ChangeBroadcaster,
                                private juce::CodeDocument::Listener,
                                private juce::MultiTimer {
@@ -168,7 +168,7 @@ private:
 class JedCodeAnnotationComponent;
 class JedCodeAnnotation;
 
-class JedLineNumberComponent : public juce::Component, public JedCodeEditorComponent::Listener {
+class KIVO_INTERNAL JedLineNumberComponent : public juce::Component, public JedCodeEditorComponent::Listener {
 public:
     explicit JedLineNumberComponent(JedCodeEditorComponent &editor);
     ~JedLineNumberComponent() override;
@@ -188,7 +188,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(JedLineNumberComponent)
 };
 
-class JedCodeAnnotationButtonComponent : public juce::Component {
+class KIVO_INTERNAL JedCodeAnnotationButtonComponent : public juce::Component {
 public:
     explicit JedCodeAnnotationButtonComponent(JedCodeAnnotation &a);
     void paint(juce::Graphics &g) override;
@@ -200,7 +200,7 @@ public:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(JedCodeAnnotationButtonComponent)
 };
 
-class JedCodeAnnotationLineComponent : public juce::Component {
+class KIVO_INTERNAL JedCodeAnnotationLineComponent : public juce::Component {
 public:
     explicit JedCodeAnnotationLineComponent(JedCodeAnnotation &a);
     void paint(juce::Graphics &g) override;
@@ -212,7 +212,7 @@ public:
 };
 
 // One error or warning shown against a line.
-class JedCodeAnnotation : public JedCodeEditorComponent::Listener {
+class KIVO_INTERNAL JedCodeAnnotation : public JedCodeEditorComponent::Listener {
 public:
     enum AnnotationType { error = 0, warning = 1 };
 
@@ -240,7 +240,7 @@ public:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(JedCodeAnnotation)
 };
 
-class JedCodeAnnotationComponent : public juce::Component, public JedCodeEditorComponent::Listener {
+class KIVO_INTERNAL JedCodeAnnotationComponent : public juce::Component, public JedCodeEditorComponent::Listener {
 public:
     JedCodeAnnotationComponent(juce::CodeDocument &document, juce::CodeTokeniser *tokeniser);
     ~JedCodeAnnotationComponent() override;
@@ -271,10 +271,10 @@ private:
 // Adds an annotation from an error report: "type" ("warning" or an error),
 // "line" (1-based, default 1), "col" (default -1), "msg", "description".
 // Values that are not numbers count as absent; lines are clamped to int.
-JedCodeAnnotation *annotation_component_add_annotation_to_editor(JedCodeAnnotationComponent *c, t_dictionary *d);
+KIVO_INTERNAL JedCodeAnnotation *annotation_component_add_annotation_to_editor(JedCodeAnnotationComponent *c, t_dictionary *d);
 
 // One on-screen editor of an owner object (a text window or a code box).
-class JedTextEditor : private juce::CodeDocument::Listener {
+class KIVO_INTERNAL JedTextEditor : private juce::CodeDocument::Listener {
 public:
     // The tokeniser follows the owner's "syntax" attribute, once and for all.
     explicit JedTextEditor(t_object *owner);

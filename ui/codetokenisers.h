@@ -24,7 +24,7 @@
 #include "kivo/syntax.h"
 
 // The 13 colours of the token types, indexed by type; black outside 0..12.
-juce::Colour syntax_getcolor(int type);
+KIVO_INTERNAL juce::Colour syntax_getcolor(int type);
 
 // The colours of the three tokenisers' token types (the type numbers are
 // also the indices of syntax_getcolor).
@@ -44,7 +44,7 @@ enum SyntaxTokenType {
     syntaxNamedConstant,
 };
 
-class JSCodeTokeniser : public juce::CodeTokeniser {
+class KIVO_INTERNAL JSCodeTokeniser : public juce::CodeTokeniser {
 public:
     int readNextToken(juce::CodeDocument::Iterator &source) override;
     juce::CodeEditorComponent::ColourScheme getDefaultColourScheme() override;
@@ -54,7 +54,7 @@ public:
     static void addFunctionName(const juce::String &name, int kind);
 };
 
-class ExprCodeTokeniser : public juce::CodeTokeniser {
+class KIVO_INTERNAL ExprCodeTokeniser : public juce::CodeTokeniser {
 public:
     int readNextToken(juce::CodeDocument::Iterator &source) override;
     juce::CodeEditorComponent::ColourScheme getDefaultColourScheme() override;
@@ -63,7 +63,7 @@ public:
     static void addFunctionName(const juce::String &name, int kind);
 };
 
-class LuaCodeTokeniser : public juce::CodeTokeniser {
+class KIVO_INTERNAL LuaCodeTokeniser : public juce::CodeTokeniser {
 public:
     int readNextToken(juce::CodeDocument::Iterator &source) override;
     juce::CodeEditorComponent::ColourScheme getDefaultColourScheme() override;
@@ -74,6 +74,6 @@ public:
 
 // The tokeniser of an editor whose owner has this "syntax" (".cpp", ".js",
 // ".quibexpr", ".lua"); null for plain text. The caller owns it.
-std::unique_ptr<juce::CodeTokeniser> syntax_maketokeniser(const char *syntax);
+KIVO_INTERNAL std::unique_ptr<juce::CodeTokeniser> syntax_maketokeniser(const char *syntax);
 
 #endif
