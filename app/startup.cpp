@@ -39,6 +39,7 @@
 #include "graphics/sketch_internal.h"
 #include "params/param_object.h"
 #include "projects/project_internal.h"
+#include "objects/colorwell_internal.h"
 #include "kivo/dictobj.h"
 #include "kivo/mgraphics.h"
 #include "kivo/multigraph.h"
@@ -506,6 +507,7 @@ long kivo_startup(void) {
     step("post_init"); post_init();
     step("bitwrap_init"); bitwrap_init();
     step("internals_initclass"); internals_initclass();
+    step("colorwell_initclass"); colorwell_initclass();
     // loadbang asks the keyboard whether command and shift are held.
     kivo::app::shellutils_install_modifierprobe();
     kivo::app::jwind_initclass();

@@ -7,6 +7,12 @@
  * it; "bang" sends it; "set" changes it without sending. In a locked view
  * a click or a drag puts the knob under the pointer and sends each new
  * value. Outlet: the value (int).
+ *
+ * Clients attached to the box hear "slider_mousedown" and "slider_mouseup"
+ * around a gesture and "modified" after each value a gesture or a message
+ * sends; "setvalueof" sets the value without sending, as the colour popup's
+ * opacity slider needs. "thickness" and "knobshape" are kept for boxes
+ * that name them and change nothing here.
  */
 #include "uicontrols.h"
 
@@ -20,6 +26,9 @@ struct t_slider {
     t_atom_long value;
     t_atom_long size;
     t_atom_long min;
+    t_jrgba bgcolor;
+    double thickness;
+    t_atom_long knobshape;
 };
 
 t_class *s_class = nullptr;
@@ -31,7 +40,9 @@ void assign(t_slider *x, double v, bool output) {
     if (std::isnan(v)) return;
     x->value = slider_clamp(to_long(v), x->min, x->size);
     jbox_redraw(&x->b);
-    if (output) outlet_int(static_cast<t_outlet *>(x->out), x->value);
+    if (!output) return;
+    outlet_int(static_cast<t_outlet *>(x->out), x->value);
+    object_notify(x, gensym("modified"), nullptr);
 }
 
 void slider_int(t_slider *x, t_atom_long n) { assign(x, static_cast<double>(n), true); }
@@ -55,6 +66,7 @@ void track_to(t_slider *x, t_object *view, t_pt pt) {
 }
 
 long slider_mousedown(t_slider *x, t_object *view, t_pt pt, long) {
+    object_notify(x, gensym("slider_mousedown"), nullptr);
     track_to(x, view, pt);
     return 1;
 }
@@ -62,12 +74,15 @@ long slider_mousedrag(t_slider *x, t_object *view, t_pt pt, long) {
     track_to(x, view, pt);
     return 1;
 }
-long slider_mouseup(t_slider *, t_object *, t_pt, long) { return 1; }
+long slider_mouseup(t_slider *x, t_object *, t_pt, long) {
+    object_notify(x, gensym("slider_mouseup"), nullptr);
+    return 1;
+}
 
 void slider_paint(t_slider *x, t_object *view) {
     const t_jrgba line = rgba(0.6, 0.6, 0.6), knob = rgba(0.2, 0.2, 0.2);
     t_rect r;
-    t_jgraphics *g = paint_background(&x->b.b_ob, view, rgba(0.92, 0.92, 0.92), &r);
+    t_jgraphics *g = paint_background(&x->b.b_ob, view, x->bgcolor, &r);
     if (!g) return;
     const bool h = horizontal(r);
     const double f = slider_fraction(x->value, x->min, x->size);
@@ -121,7 +136,7 @@ t_kivo_err slider_getvalueof(t_slider *x, long *ac, t_atom **av) {
 
 t_kivo_err slider_setvalueof(t_slider *x, long ac, t_atom *av) {
     if (!number_arg(ac, av)) return KIVO_ERR_GENERIC;
-    assign(x, atom_getfloat(av), true);
+    assign(x, atom_getfloat(av), false);
     return KIVO_ERR_NONE;
 }
 
@@ -135,6 +150,9 @@ void *slider_new(t_symbol *, long argc, t_atom *argv) {
             x->size = 128;
             x->min = 0;
             x->out = nullptr;
+            x->bgcolor = rgba(0.92, 0.92, 0.92);
+            x->thickness = 0;
+            x->knobshape = 0;
         },
         [](t_slider *x) {
             x->b.b_firstin = &x->b.b_ob;
@@ -177,6 +195,12 @@ extern "C" __attribute__((visibility("default"))) void ext_main(void *) {
     class_addmethod(c, as_method(slider_assist), "assist", AT_CANT, 0);
     add_long(c, "size", offsetof(t_slider, size), as_method(size_set), "\"Range\"", "128");
     add_long(c, "min", offsetof(t_slider, min), as_method(min_set), "\"Output Minimum\"", "0");
+    class_addattr(c, attr_offset_array_new("bgcolor", gensym("float64"), 4, 0, nullptr,
+                                           as_method(jgraphics_attr_setrgba), 0, offsetof(t_slider, bgcolor)));
+    class_attr_addattr_parse(c, "bgcolor", "style", gensym("symbol"), 0, "rgba");
+    class_attr_addattr_parse(c, "bgcolor", "paint", gensym("long"), 0, "1");
+    class_addattr(c, attr_offset_new("thickness", gensym("float64"), 0, nullptr, nullptr, offsetof(t_slider, thickness)));
+    class_addattr(c, attr_offset_new("knobshape", gensym("long"), 0, nullptr, nullptr, offsetof(t_slider, knobshape)));
     box_class_register(c, "0. 0. 20. 140.", as_method(slider_stdargs));
     s_class = c;
 }
