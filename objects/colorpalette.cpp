@@ -130,8 +130,9 @@ t_colorpalette *palette_from_dictionary(t_dictionary *d) {
                 continue;
             auto *box = reinterpret_cast<t_dictionary *>(boxobj);
             if (dictionary_hasentry(box, pal_sym("bgcolor"))) {
-                t_jrgba c{}, def{1, 1, 1, 1};
-                dictionary_getdefjrgba(box, pal_sym("bgcolor"), &c, &def);
+                // A colour the reader refuses is the default white.
+                t_jrgba c{1, 1, 1, 1}, def{1, 1, 1, 1};
+                if (dictionary_getdefjrgba(box, pal_sym("bgcolor"), &c, &def) != KIVO_ERR_NONE) c = def;
                 colours.push_back(c);
                 continue;
             }

@@ -9,10 +9,11 @@
  * value. Outlet: the value (int).
  *
  * Clients attached to the box hear "slider_mousedown" and "slider_mouseup"
- * around a gesture and "modified" after each value a gesture or a message
- * sends; "setvalueof" sets the value without sending, as the colour popup's
- * opacity slider needs. "thickness" and "knobshape" are kept for boxes
- * that name them and change nothing here.
+ * around a gesture and "modified" after each value the user's gesture
+ * makes, never for a value set by message or "setvalueof", so that a
+ * client that shows a value on the slider does not hear it back.
+ * "thickness" and "knobshape" are kept for boxes that name them and change
+ * nothing here.
  */
 #include "uicontrols.h"
 
@@ -40,9 +41,7 @@ void assign(t_slider *x, double v, bool output) {
     if (std::isnan(v)) return;
     x->value = slider_clamp(to_long(v), x->min, x->size);
     jbox_redraw(&x->b);
-    if (!output) return;
-    outlet_int(static_cast<t_outlet *>(x->out), x->value);
-    object_notify(x, gensym("modified"), nullptr);
+    if (output) outlet_int(static_cast<t_outlet *>(x->out), x->value);
 }
 
 void slider_int(t_slider *x, t_atom_long n) { assign(x, static_cast<double>(n), true); }
@@ -62,7 +61,9 @@ void track_to(t_slider *x, t_object *view, t_pt pt) {
     const double length = (h ? r.width : r.height) - 2 * kEnd;
     const double pos = h ? pt.x - kEnd : (r.height - kEnd) - pt.y;
     const t_atom_long v = slider_value_at(pos, length, x->min, x->size);
-    if (v != x->value) assign(x, static_cast<double>(v), true);
+    if (v == x->value) return;
+    assign(x, static_cast<double>(v), true);
+    object_notify(x, gensym("modified"), nullptr);
 }
 
 long slider_mousedown(t_slider *x, t_object *view, t_pt pt, long) {
@@ -136,7 +137,7 @@ t_kivo_err slider_getvalueof(t_slider *x, long *ac, t_atom **av) {
 
 t_kivo_err slider_setvalueof(t_slider *x, long ac, t_atom *av) {
     if (!number_arg(ac, av)) return KIVO_ERR_GENERIC;
-    assign(x, atom_getfloat(av), false);
+    assign(x, atom_getfloat(av), true);
     return KIVO_ERR_NONE;
 }
 

@@ -131,23 +131,34 @@ TEST_F(PaletteFolders, FilesMakePalettes) {
         {"warm.kivopat", palette_json(3, {{"attrname", "bgcolor"}, {"label", "Warm"}, {"user", "7x"}})},
         {"broken.kivopat", "this is not JSON"},
         {"empty.kivopat", "{\"patcher\":{}}"},
-        {"many.kivopat", palette_json(600, {{"label", "Many"}})},
+        {"many.kivopat", palette_json(10000, {{"label", "Many"}})},
         {"notes.txt", palette_json(2, {{"label", "Ignored"}})},
+        {"odd.kivopat", "{\"patcher\":{\"boxes\":[{\"box\":{\"bgcolor\":[0.5,0.5]}},"
+                        "{\"box\":{\"bgcolor\":[\"a\",\"b\",\"c\",\"d\"]}},{\"box\":{\"bgcolor\":[0,0,1,1]}},"
+                        "{\"box\":{\"varname\":\"label\",\"text\":\"Odd\"}}, 7, {\"box\":3}]}}"},
     });
     const short b = folder({{"zwarm.kivopat", palette_json(2, {{"attrname", "bgcolor"}, {"label", "Also Warm"}})}});
     colorpalette_readfolders({a, 0, b});
     const std::vector<std::string> names = palette_names();
-    ASSERT_EQ(names.size(), 5u);
+    ASSERT_EQ(names.size(), 6u);
     // The empty file's label is a unique symbol; the rest sort by bytes.
     EXPECT_EQ(names[0], "");
     EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.end()),
-              (std::vector<std::string>{"Also Warm", "Many", "Standard", "Warm"}));
+              (std::vector<std::string>{"Also Warm", "Many", "Odd", "Standard", "Warm"}));
     t_object *bg = colorpalette_default(S("bgcolor"));
     EXPECT_EQ(label_of(bg), "Also Warm") << "the later file read wins its attrname";
     EXPECT_EQ(label_of(colorpalette_default(S("textcolor"))), "Standard");
-    for (long i = 0; i < 5; ++i) {
+    for (long i = 0; i < 6; ++i) {
         t_object *p = colorpalette_nth(i);
-        if (label_of(p) == "Many") EXPECT_EQ(numcolors(p), 600);
+        if (label_of(p) == "Many") EXPECT_EQ(numcolors(p), 10000) << "sized by its colours, not a fixed table";
+        if (label_of(p) == "Odd") {
+            // Odd colours still count (read as far as they go); the
+            // entries that are not boxes are passed over.
+            ASSERT_EQ(numcolors(p), 3);
+            EXPECT_EQ(nth(p, 0).alpha, 1.0);
+            EXPECT_EQ(nth(p, 2).blue, 1.0);
+            EXPECT_EQ(nth(p, 2).red, 0.0);
+        }
         if (label_of(p) == "Warm") {
             EXPECT_EQ(numcolors(p), 3);
             EXPECT_NEAR(nth(p, 1).red, 1 / 255.0, 1e-6);
@@ -446,6 +457,7 @@ TEST_F(ColorWellWindow, OpacityFollowsTheColourAndTheSlider) {
         return v;
     };
     EXPECT_EQ(value(), 99);
+    EXPECT_EQ(well_colour().alpha, 0.999) << "showing the opacity changes nothing";
     // A drag on the slider, as a user makes it, ends at its low end.
     pump(200);
     const t_rect r = popup_rect();
