@@ -292,9 +292,11 @@ void proxy_changed(void *userdata, long kind, t_jrgba *colour) {
         x->proxy = nullptr; // the bridge frees it
         return;
     }
+    // The last colour of a change belongs inside its transaction: it is
+    // applied before the end is told.
     if (kind == 1) object_notify(x, cw_sym("colorwell_begintransaction"), nullptr);
-    else if (kind == 3) object_notify(x, cw_sym("colorwell_endtransaction"), nullptr);
     if (kind >= 1 && kind <= 3 && colour) object_attr_setjrgba(&x->b.b_ob, cw_sym("pickercolor"), colour);
+    if (kind == 3) object_notify(x, cw_sym("colorwell_endtransaction"), nullptr);
 }
 
 void colorwell_picker(t_colorwell *x, long show, t_jrgba *colour) {
@@ -388,16 +390,17 @@ void popup_closed(t_colorwell *x) {
     release_proxy(x);
 }
 
-// The popup follows the well sideways (a vertical scroll leaves it).
+// The popup follows the well sideways (a vertical scroll leaves it). The
+// well's place on the screen is compared, as a scroll moves the canvas
+// under the view without changing the box's own rectangle.
 void follow(t_colorwell *x) {
     t_rect r{};
     if (!x->popup || !x->visibleview || jbox_get_rect_for_view(&x->b.b_ob, x->visibleview, &r)) return;
-    if (r.x == x->lastrect.x) return;
     double sx = 0, sy = 0;
     patcherview_canvas_to_screen(x->visibleview, r.x, r.y, &sx, &sy);
-    x->lastrect = r;
-    t_rect anchor{sx, sy, r.width, r.height};
-    colorpopup_moveto(x->popup, anchor);
+    if (sx == x->lastrect.x) return;
+    x->lastrect = {sx, sy, r.width, r.height};
+    colorpopup_moveto(x->popup, x->lastrect);
 }
 
 t_kivo_err colorwell_notify(t_colorwell *x, t_symbol *s, t_symbol *msg, void *sender, void *data) {

@@ -475,7 +475,138 @@ TEST_F(ColorWellWindow, OpacityFollowsTheColourAndTheSlider) {
     EXPECT_EQ(well_colour().blue, 1.0) << "only the alpha changes";
     ASSERT_GE(g_notes.size(), 3u);
     EXPECT_EQ(g_notes.front(), "colorwell_begintransaction");
+    EXPECT_EQ(g_notes.back(), "colorwell_endtransaction") << testing::PrintToString(g_notes);
+}
+
+// The colour panel as the bridge drives a well: a proxy made on the first
+// "picker", begin/change/end turned into the well's notifications and its
+// "pickercolor", which the open popup applies; "stop" and the popup's
+// close let the proxy go.
+struct FakeProxy {
+    t_colorwell_proxychange change = nullptr;
+    void *user = nullptr;
+    int enables = 0, releases = 0;
+    long lastshow = -1;
+    t_object *made = nullptr;
+};
+FakeProxy g_proxy;
+t_class *g_proxyclass = nullptr;
+t_object *fake_proxy_new(t_colorwell_proxychange change, void *user) {
+    if (!g_proxyclass) {
+        g_proxyclass = class_new("kvt_fakeproxy", nullptr, nullptr, sizeof(t_object), nullptr, 0);
+        class_register(S("nobox"), g_proxyclass);
+    }
+    g_proxy.change = change;
+    g_proxy.user = user;
+    g_proxy.made = static_cast<t_object *>(object_alloc(g_proxyclass));
+    return g_proxy.made;
+}
+void fake_proxy_enable(t_object *, t_jrgba *c, long show) {
+    if (c) {
+        ++g_proxy.enables;
+        g_proxy.lastshow = show;
+    } else {
+        ++g_proxy.releases;
+    }
+}
+
+TEST_F(ColorWellWindow, ColourPanelEditsThroughTheWell) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    g_proxy = {};
+    g_colorwell_hooks = {fake_proxy_new, fake_proxy_enable};
+    object_method(well, S("showpopup"));
+    ASSERT_NE(colorpopup_current(), nullptr);
+    ASSERT_NE(g_proxy.change, nullptr) << "opening the popup points the panel at the well";
+    EXPECT_EQ(g_proxy.lastshow, 0) << "without showing the panel";
+    g_notes.clear();
+    t_jrgba c{0, 0.5, 0, 0.25};
+    g_proxy.change(g_proxy.user, 1, &c);
+    c.green = 0.75;
+    g_proxy.change(g_proxy.user, 2, &c);
+    g_proxy.change(g_proxy.user, 3, &c);
+    t_jrgba now = well_colour();
+    EXPECT_EQ(now.green, 0.75) << "the popup applied the panel's colour";
+    EXPECT_EQ(now.alpha, 0.25);
+    ASSERT_GE(g_notes.size(), 2u);
+    EXPECT_EQ(g_notes.front(), "colorwell_begintransaction");
     EXPECT_EQ(g_notes.back(), "colorwell_endtransaction");
+    object_method(well, S("showpopup")); // closes the popup
+    EXPECT_EQ(g_proxy.releases, 1) << "the proxy is let go with the popup";
+    // "picker" without a popup; the panel stops editing this well.
+    g_notes.clear();
+    object_method(well, S("picker"), reinterpret_cast<void *>(1L), nullptr);
+    EXPECT_EQ(g_proxy.lastshow, 1);
+    g_proxy.change(g_proxy.user, 4, nullptr);
+    EXPECT_EQ(g_notes, std::vector<std::string>{"colorwell_stop"});
+    if (g_proxy.made) object_free(g_proxy.made); // the bridge frees a stopped proxy
+    g_colorwell_hooks = {};
+}
+
+// Only one popup is open at a time; "clickinscreen" and a view that goes
+// away close it, and the well hears of each close.
+TEST_F(ColorWellWindow, PopupCloses) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    t_object *other = newobject_sprintf(patcher, "@kivoclass colorwell @patching_rect 200 100 40 20");
+    ASSERT_NE(other, nullptr);
+    object_method(well, S("showpopup"));
+    t_object *first = colorpopup_current();
+    ASSERT_NE(first, nullptr);
+    object_method(other, S("showpopup"));
+    EXPECT_NE(colorpopup_current(), first);
+    EXPECT_EQ(object_attr_getobj(well, S("popup")), nullptr) << "the first popup closed";
+    EXPECT_EQ(object_attr_getobj(other, S("popup")), colorpopup_current());
+
+    object_method(colorpopup_current(), S("clickinscreen"));
+    EXPECT_EQ(colorpopup_current(), nullptr);
+    EXPECT_EQ(object_attr_getobj(other, S("popup")), nullptr);
+
+    object_method(other, S("showpopup"));
+    t_object *pop = colorpopup_current();
+    ASSERT_NE(pop, nullptr);
+    patcherview_set_visible(colorpopup_getview(pop), 0);
+    EXPECT_TRUE(pump_until([] { return colorpopup_current() == nullptr; })) << "a hidden popup frees itself";
+    EXPECT_EQ(object_attr_getobj(other, S("popup")), nullptr);
+}
+
+// The popup follows the well sideways when its view scrolls, not up and
+// down.
+TEST_F(ColorWellWindow, PopupFollowsAHorizontalScroll) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    // Something far off, so that the canvas can scroll.
+    ASSERT_NE(newobject_sprintf(patcher, "@kivoclass newobj @text \"t b\" @patching_rect 1500 1500 40 20"), nullptr);
+    settle(view);
+    object_method(well, S("showpopup"));
+    ASSERT_TRUE(pump_until([&] { return popup_rect().height > 0; }));
+    const t_rect before = popup_rect();
+    pvprobe_set_view_position(view, 0, 30);
+    settle(view);
+    pump(100);
+    EXPECT_EQ(popup_rect().x, before.x) << "a vertical scroll leaves it";
+    EXPECT_EQ(popup_rect().y, before.y);
+    pvprobe_set_view_position(view, 40, 30);
+    settle(view);
+    EXPECT_TRUE(pump_until([&] { return popup_rect().x != before.x; })) << "a horizontal scroll moves it";
+    EXPECT_EQ(popup_rect().x, before.x - 40);
+}
+
+// With a preview drawing the well shows it recoloured: its black in the
+// well's colour, its white in the background's tint.
+TEST_F(ColorWellWindow, PreviewDrawingTakesTheColour) {
+    static bool added = [] {
+        short folder = 0;
+        char file[KIVO_FILENAME_MAX];
+        EXPECT_EQ(path_frompathname(KIVO_COLORPOPUP_ICONS_DIR, &folder, file), 0);
+        path_addsearchpath(folder, 0);
+        return true;
+    }();
+    (void)added;
+    ASSERT_NO_FATAL_FAILURE(open("@preview default"));
+    set_colour(well, "color", {0, 0, 1, 1});
+    settle(view);
+    pump(200);
+    const std::optional<uint32_t> centre = pixel(110, 110);
+    ASSERT_TRUE(centre.has_value());
+    EXPECT_EQ(*centre & 0xffffff, 0x0000ffu) << std::hex << *centre;
 }
 
 // At the screen's right edge the popup is moved left to fit.
