@@ -39,7 +39,6 @@
 #include "graphics/sketch_internal.h"
 #include "params/param_object.h"
 #include "projects/project_internal.h"
-#include "objects/colorwell_internal.h"
 #include "kivo/dictobj.h"
 #include "kivo/mgraphics.h"
 #include "kivo/multigraph.h"
@@ -393,7 +392,7 @@ void ad_load(void) {
     X(midiin) X(notein) X(noteout) X(midiparse) X(midiout) X(pgmin) X(pgmout) X(polyin)        \
     X(polyout) X(rtin) X(sysexin) X(touchin) X(touchout) X(pack) X(pcontrol) X(pvar) X(unpack) \
     X(trigger) X(thispatcher) X(route) X(switch) X(stripnote) X(random) X(midiseq) X(jgraphics_tester)    \
-    X(rectbar) X(rolodex) X(closebutton) X(jdataview)
+    X(rectbar) X(rolodex) X(closebutton) X(jdataview) X(colorwell)
 
 #define KIVO_DECLARE_INIT(name) KIVO_INTERNAL void name##_initclass(void);
 KIVO_BUILTIN_CLASSES(KIVO_DECLARE_INIT)
@@ -507,7 +506,6 @@ long kivo_startup(void) {
     step("post_init"); post_init();
     step("bitwrap_init"); bitwrap_init();
     step("internals_initclass"); internals_initclass();
-    step("colorwell_initclass"); colorwell_initclass();
     // loadbang asks the keyboard whether command and shift are held.
     kivo::app::shellutils_install_modifierprobe();
     kivo::app::jwind_initclass();

@@ -507,7 +507,7 @@ void popup_free_later(t_colorpopup *x, t_symbol *, short, t_atom *) { object_fre
 
 t_kivo_err popup_notify(t_colorpopup *x, t_symbol *, t_symbol *msg, void *sender, void *data) {
     auto *from = static_cast<t_object *>(sender);
-    if (!from) return KIVO_ERR_NONE;
+    if (!from || !x->owner) return KIVO_ERR_NONE;
     if (from == x->view) {
         if (msg == cp_sym("attr_modified") && data &&
             object_method(static_cast<t_object *>(data), cp_sym("getname")) == cp_sym("visible") &&
@@ -602,16 +602,20 @@ void *popup_new(t_object *owner, long offset, long flags) {
     return x;
 }
 
+// The owner hears "popuphiding" last, when nothing here refers to it any
+// more: a client may free the owner on hearing it.
 void popup_free(t_colorpopup *x) {
     if (g_current == x) g_current = nullptr;
-    object_notify(x->owner, cp_sym("popuphiding"), nullptr);
     if (x->view) object_detach_byptr(x, x->view);
-    if (x->owner) object_detach_byptr(x, x->owner);
+    t_object *owner = x->owner;
+    x->owner = nullptr;
+    if (owner) object_detach_byptr(x, owner);
     x->ownerview = nullptr;
     t_object *p = x->patcher;
     x->patcher = nullptr;
     x->view = nullptr;
     if (p) object_free(p);
+    if (owner) object_notify(owner, cp_sym("popuphiding"), nullptr);
 }
 
 } // namespace
@@ -644,10 +648,18 @@ t_object *impl_colorpopup_getpatcher(t_object *popup) {
 t_object *impl_colorpopup_getview(t_object *popup) {
     return popup ? reinterpret_cast<t_colorpopup *>(popup)->view : nullptr;
 }
+void impl_colorpopup_forgetowner(t_object *popup) {
+    auto *x = reinterpret_cast<t_colorpopup *>(popup);
+    if (!x || !x->owner) return;
+    object_detach_byptr(x, x->owner);
+    x->owner = nullptr;
+}
+
 } // namespace kivo_colorpopup
 
 void colorpopup_moveto(t_object *popup, const t_rect &anchor) { kivo_colorpopup::impl_colorpopup_moveto(popup, anchor); }
 void colorpopup_initclass() { kivo_colorpopup::impl_colorpopup_initclass(); }
+void colorpopup_forgetowner(t_object *popup) { kivo_colorpopup::impl_colorpopup_forgetowner(popup); }
 t_object *colorpopup_current(void) { return kivo_colorpopup::impl_colorpopup_current(); }
 t_object *colorpopup_getpatcher(t_object *popup) { return kivo_colorpopup::impl_colorpopup_getpatcher(popup); }
 t_object *colorpopup_getview(t_object *popup) { return kivo_colorpopup::impl_colorpopup_getview(popup); }

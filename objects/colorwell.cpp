@@ -495,6 +495,7 @@ void colorwell_free(t_colorwell *x) {
     x->visibleview = nullptr;
     if (t_object *p = x->popup) {
         x->popup = nullptr;
+        colorpopup_forgetowner(p);
         object_free(p);
     }
     if (x->caption) object_free(x->caption);

@@ -17,7 +17,8 @@
 
 KIVO_BEGIN_C
 
-/* Registers the four classes and reads the palettes of the packages. */
+/* Registers the four classes and reads the palettes of the packages (one
+   of the start-up's built-in classes). */
 KIVO_INTERNAL void colorwell_initclass(void);
 
 /* The palette stored under attrname, else the one stored under "default",
@@ -54,6 +55,8 @@ KIVO_INTERNAL void colorpalette_readfolders(const std::vector<short> &folders);
    colorpopup.cpp, registered by colorwell_initclass. */
 KIVO_INTERNAL void colorpalette_classes_init();
 KIVO_INTERNAL void colorpopup_initclass();
+/* The owner going away: the popup lets go of it and tells it nothing more. */
+KIVO_INTERNAL void colorpopup_forgetowner(t_object *popup);
 /* Moves an open popup's view under the anchor (screen coordinates). */
 KIVO_INTERNAL void colorpopup_moveto(t_object *popup, const t_rect &anchor);
 

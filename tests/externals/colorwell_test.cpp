@@ -237,8 +237,17 @@ TEST(ClickScreen, HandsClicksToItsListener) {
 
 std::vector<std::string> g_notes;
 t_class *g_client = nullptr;
+t_object *g_free_on_hiding = nullptr; // a box the client frees on "popuphiding"
+
+// Later, as an object may not be freed while it is telling its clients.
+void free_later(t_object *box, t_symbol *, short, t_atom *) { object_free(box); }
 
 t_kivo_err client_notify(t_object *, t_symbol *, t_symbol *msg, void *, void *) {
+    if (msg == S("popuphiding") && g_free_on_hiding) {
+        t_object *b = g_free_on_hiding;
+        g_free_on_hiding = nullptr;
+        defer_low(b, reinterpret_cast<t_deferfn>(reinterpret_cast<void (*)()>(free_later)), nullptr, 0, nullptr);
+    }
     if (std::strncmp(msg->name, "attr_", 5) != 0) g_notes.emplace_back(msg->name);
     return KIVO_ERR_NONE;
 }
@@ -566,6 +575,28 @@ TEST_F(ColorWellWindow, PopupCloses) {
     patcherview_set_visible(colorpopup_getview(pop), 0);
     EXPECT_TRUE(pump_until([] { return colorpopup_current() == nullptr; })) << "a hidden popup frees itself";
     EXPECT_EQ(object_attr_getobj(other, S("popup")), nullptr);
+}
+
+// A client may free the well when its popup hides (as a data view's
+// colour cell frees its hidden well), and a well freed with its popup open
+// takes the popup with it.
+TEST_F(ColorWellWindow, WellFreedAroundItsPopup) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    object_method(well, S("showpopup"));
+    ASSERT_NE(colorpopup_current(), nullptr);
+    g_free_on_hiding = well;
+    object_method(colorpopup_current(), S("clickinscreen"));
+    EXPECT_EQ(g_free_on_hiding, nullptr) << "the client heard popuphiding";
+    EXPECT_EQ(colorpopup_current(), nullptr);
+    EXPECT_TRUE(pump_until([&] { return jpatcher_get_firstobject(patcher) == nullptr; })) << "and freed the well";
+
+    t_object *w2 = newobject_sprintf(patcher, "@kivoclass colorwell @patching_rect 100 100 40 20");
+    ASSERT_NE(w2, nullptr);
+    object_method(w2, S("showpopup"));
+    ASSERT_NE(colorpopup_current(), nullptr);
+    object_free(w2);
+    EXPECT_EQ(colorpopup_current(), nullptr);
+    pump(50);
 }
 
 // The popup follows the well sideways when its view scrolls, not up and
