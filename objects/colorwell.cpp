@@ -24,6 +24,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -37,9 +38,7 @@
 #include "kivo/jpatcher.h"
 #include "kivo/jsvg_juce.h"
 #include "kivo/kivo.h"
-
-void colorpalette_classes_init();
-void colorpopup_initclass();
+#include "ui/leak_detector.h"
 
 namespace kivo_colorwell {
 namespace {
