@@ -32,7 +32,6 @@
 #include "graphics/jfill_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/jaccess.h"
-#include "kivo/jdrag.h"
 #include "kivo/jgraphics_juce.h"
 #include "kivo/jmenu.h"
 #include "kivo/jpatcher.h"
@@ -241,11 +240,8 @@ public:
     }
 
     juce::String getDragSourceDescription() {
-        if (!box->draggable) return {};
-        t_jdrag *drag = jdrag_new();
-        if (!drag) return {};
-        jdrag_addsource(drag, &box->b.b_ob, nullptr);
-        const char *text = jdrag_tostring(drag);
+        if (!box->draggable || !g_colorwell_hooks.drag_describe) return {};
+        const char *text = g_colorwell_hooks.drag_describe(&box->b.b_ob);
         return text ? juce::String::fromUTF8(text) : juce::String();
     }
 

@@ -41,6 +41,9 @@ typedef void (*t_colorwell_proxychange)(void *userdata, long kind, t_jrgba *colo
 typedef struct _colorwell_hooks {
     t_object *(*proxy_new)(t_colorwell_proxychange change, void *userdata);
     void (*proxy_enable)(t_object *proxy, t_jrgba *color, long show);
+    /* The text of a new drag with the box as its one source (the view
+       layer's drags); null: a well cannot be dragged. */
+    const char *(*drag_describe)(t_object *box);
 } t_colorwell_hooks;
 KIVO_INTERNAL extern t_colorwell_hooks g_colorwell_hooks;
 
