@@ -279,18 +279,28 @@ void release_proxy(t_colorwell *x) {
     object_free(p);
 }
 
-void proxy_changed(void *userdata, long kind, t_jrgba *colour) {
+void free_stopped_proxy(t_object *proxy, t_symbol *, short, t_atom *) { object_free(proxy); }
+
+void proxy_changed(void *userdata, long kind, const t_jrgba *colour) {
     auto *x = static_cast<t_colorwell *>(userdata);
     if (kind == 4) {
         object_notify(x, cw_sym("colorwell_stop"), nullptr);
         set_editing(x, false, true);
-        x->proxy = nullptr; // the bridge frees it
+        // The stopped proxy is told from inside its own notification: it is
+        // freed once that returns, not left behind.
+        if (t_object *p = x->proxy)
+            defer_low(p, reinterpret_cast<t_deferfn>(reinterpret_cast<void (*)()>(free_stopped_proxy)), nullptr, 0,
+                      nullptr);
+        x->proxy = nullptr;
         return;
     }
     // The last colour of a change belongs inside its transaction: it is
     // applied before the end is told.
     if (kind == 1) object_notify(x, cw_sym("colorwell_begintransaction"), nullptr);
-    if (kind >= 1 && kind <= 3 && colour) object_attr_setjrgba(&x->b.b_ob, cw_sym("pickercolor"), colour);
+    if (kind >= 1 && kind <= 3 && colour) {
+        t_jrgba c = *colour;
+        object_attr_setjrgba(&x->b.b_ob, cw_sym("pickercolor"), &c);
+    }
     if (kind == 3) object_notify(x, cw_sym("colorwell_endtransaction"), nullptr);
 }
 

@@ -37,7 +37,7 @@ KIVO_INTERNAL t_object *colorpopup_current(void);
    calls `change` with (user data, kind, colour or null), and handing the
    panel to a proxy (colour null: taking it back). Null hooks: the well
    works without the panel. */
-typedef void (*t_colorwell_proxychange)(void *userdata, long kind, t_jrgba *color);
+typedef void (*t_colorwell_proxychange)(void *userdata, long kind, const t_jrgba *color);
 typedef struct _colorwell_hooks {
     t_object *(*proxy_new)(t_colorwell_proxychange change, void *userdata);
     void (*proxy_enable)(t_object *proxy, t_jrgba *color, long show);

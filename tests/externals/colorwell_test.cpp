@@ -547,7 +547,7 @@ TEST_F(ColorWellWindow, ColourPanelEditsThroughTheWell) {
     EXPECT_EQ(g_proxy.lastshow, 1);
     g_proxy.change(g_proxy.user, 4, nullptr);
     EXPECT_EQ(g_notes, std::vector<std::string>{"colorwell_stop"});
-    if (g_proxy.made) object_free(g_proxy.made); // the bridge frees a stopped proxy
+    pump(20); // the stopped proxy is freed (LeakSanitizer checks at exit)
     g_colorwell_hooks = {};
 }
 
