@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
-#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include "files/path_internal.h"
+#include "kivo/jdesktop.h"
 #include "kivo/jwind.h"
 #include "objects/colorwell_internal.h"
 #include "patcherview/canvas_probe.h"
@@ -150,7 +151,9 @@ TEST_F(PaletteFolders, FilesMakePalettes) {
     EXPECT_EQ(label_of(colorpalette_default(S("textcolor"))), "Standard");
     for (long i = 0; i < 6; ++i) {
         t_object *p = colorpalette_nth(i);
-        if (label_of(p) == "Many") EXPECT_EQ(numcolors(p), 10000) << "sized by its colours, not a fixed table";
+        if (label_of(p) == "Many") {
+            EXPECT_EQ(numcolors(p), 10000) << "sized by its colours, not a fixed table";
+        }
         if (label_of(p) == "Odd") {
             // Odd colours still count (read as far as they go); the
             // entries that are not boxes are passed over.
@@ -485,6 +488,59 @@ TEST_F(ColorWellWindow, OpacityFollowsTheColourAndTheSlider) {
     ASSERT_GE(g_notes.size(), 3u);
     EXPECT_EQ(g_notes.front(), "colorwell_begintransaction");
     EXPECT_EQ(g_notes.back(), "colorwell_endtransaction") << testing::PrintToString(g_notes);
+}
+
+// A click on the palette's name opens the chooser: with no palette files
+// it lists "Standard" alone, ticked. The pointer is moved onto the first
+// item while the menu runs, and the menu is then dismissed.
+struct Hovered {
+    std::vector<std::string> texts;
+    int ticked = -1;
+};
+void on_hover(void *u, const char *text, int, int, int ticked, int, void *) {
+    auto *h = static_cast<Hovered *>(u);
+    if (!text || !*text) return; // no item under the pointer
+    h->texts.emplace_back(text);
+    h->ticked = ticked;
+}
+class MenuDriver : public juce::Timer {
+public:
+    MenuDriver(Display *d, int x, int y, Hovered *h) : dpy(d), px(x), py(y), hovered(h) { startTimer(100); }
+    void timerCallback() override {
+        ++ticks;
+        if (ticks == 3) kivo::test::xtest_move(dpy, px, py);
+        // A row lower, where a second palette would be.
+        if (ticks == 6) kivo::test::xtest_move(dpy, px, py + 22);
+        if (ticks >= 9) {
+            stopTimer();
+            juce::PopupMenu::dismissAllActiveMenus();
+        }
+    }
+
+private:
+    Display *dpy;
+    int px, py, ticks = 0;
+    Hovered *hovered; // read once the menu is gone
+};
+
+TEST_F(ColorWellWindow, ChooserListsOnlyStandard) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    object_method(well, S("showpopup"));
+    ASSERT_TRUE(pump_until([&] { return popup_rect().height > 0; }));
+    pump(200);
+    const t_rect r = popup_rect();
+    Hovered hovered;
+    jpopupmenu_setitemcallback(on_hover, &hovered);
+    {
+        MenuDriver driver(dpy, static_cast<int>(r.x) + 90, static_cast<int>(r.y) + 20 + 18 + 12, &hovered);
+        click_screen(static_cast<int>(r.x) + 140, static_cast<int>(r.y) + 28);
+        pump_until([&] { return !driver.isTimerRunning(); });
+    }
+    jpopupmenu_setitemcallback(nullptr, nullptr);
+    ASSERT_FALSE(hovered.texts.empty()) << "the chooser opened under the palette's name";
+    for (const std::string &t : hovered.texts) EXPECT_EQ(t, "Standard") << testing::PrintToString(hovered.texts);
+    EXPECT_EQ(hovered.ticked, 1);
+    EXPECT_NE(colorpopup_current(), nullptr) << "choosing nothing keeps the popup";
 }
 
 // The colour panel as the bridge drives a well: a proxy made on the first
