@@ -448,6 +448,56 @@ TEST_F(ColorWellWindow, FillAttributesGetTheGradientToolbar) {
     EXPECT_EQ(object_attr_getchar(well, S("filltype")), 0);
 }
 
+// The gradient's pages: the settings button shows the gradient editor in
+// place of the cells, the colour-2 button brings the cells back, and a
+// cell picked then colours the gradient's second colour.
+TEST_F(ColorWellWindow, GradientPages) {
+    ASSERT_NO_FATAL_FAILURE(open("@isfillattr 1 @color2 0 0 0 0.5"));
+    object_method(well, S("showpopup"));
+    t_object *pop = colorpopup_current();
+    ASSERT_NE(pop, nullptr);
+    auto box_at = [&](const char *cls, double x, double y) -> t_object * {
+        for (t_object *b = jpatcher_get_firstobject(colorpopup_getpatcher(pop)); b; b = jbox_get_nextobject(b)) {
+            t_rect br{};
+            jbox_get_patching_rect(b, &br);
+            if ((!cls || object_classname(b) == S(cls)) && br.x == x && br.y == y) return b;
+        }
+        return nullptr;
+    };
+    using Mouse = long (*)(t_object *, t_object *, t_pt, long);
+    auto press = [&](t_object *screen, const char *m, double x, double y) {
+        auto f = reinterpret_cast<Mouse>(reinterpret_cast<void (*)()>(object_getmethod(screen, S(m))));
+        ASSERT_NE(f, nullptr);
+        f(screen, colorpopup_getview(pop), t_pt{x, y}, 0);
+    };
+    t_object *filltype = box_at("clickscreen", 0, 161), *palette = box_at("clickscreen", 0, 40);
+    t_object *settings = box_at(nullptr, 181.5, 166), *colour2 = box_at(nullptr, 142, 166);
+    t_object *cell0 = box_at("panel", 0.5, 40.5), *demo = box_at("filldemo", 4, 24);
+    ASSERT_TRUE(filltype && palette && settings && colour2 && cell0 && demo);
+    auto hidden = [](t_object *b) { return object_attr_getchar(b, S("hidden")); };
+    EXPECT_EQ(hidden(settings), 1) << "a solid colour has no pages";
+
+    press(filltype, "mouseup", 10, 10);
+    ASSERT_EQ(object_attr_getchar(well, S("filltype")), 1);
+    EXPECT_EQ(hidden(settings), 0);
+    object_notify(settings, S("mouseup"), nullptr);
+    EXPECT_EQ(hidden(cell0), 1) << "the settings page hides the cells";
+    EXPECT_EQ(hidden(palette), 1);
+    EXPECT_EQ(hidden(demo), 0) << "and shows the gradient editor";
+
+    object_notify(colour2, S("mouseup"), nullptr);
+    EXPECT_EQ(hidden(cell0), 0);
+    EXPECT_EQ(hidden(demo), 1);
+    press(palette, "mousedown", 5, 5);
+    press(palette, "mouseup", 5, 5);
+    t_jrgba c2{}, c{};
+    object_attr_getjrgba(well, S("color2"), &c2);
+    object_attr_getjrgba(well, S("color"), &c);
+    EXPECT_NEAR(c2.red * 255, 179, 1e-6) << "the first Standard colour";
+    EXPECT_EQ(c2.alpha, 0.5) << "with colour 2's opacity";
+    EXPECT_EQ(c.red, 1.0) << "the plain colour is left alone";
+}
+
 // The opacity slider shows trunc(alpha x 100); moving it sets the alpha
 // inside one transaction.
 TEST_F(ColorWellWindow, OpacityFollowsTheColourAndTheSlider) {
