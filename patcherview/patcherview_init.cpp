@@ -11,6 +11,8 @@ t_patcherview_hooks g_patcherview_hooks = {};
 #include "patcherview/boxcomponent.h"
 #include "patcherview/images.h"
 #include "ui/jdataview_internal.h"
+#include "kivo/jdrag.h"
+#include "objects/colorwell_internal.h"
 
 namespace kivo::pv {
 kivo::ui::DataViewPeer *dataview_make_view(t_jdataview *dv);
@@ -26,4 +28,11 @@ void patcherview_register_hooks(void) {
     g_patcher_edit_hooks.exportimage = patcherview_doexportimage;
     // Data views show as tables in the views of their boxes.
     kivo::ui::jdataview_setviewfactory(kivo::pv::dataview_make_view);
+    // A colour well dragged carries itself.
+    g_colorwell_hooks.drag_describe = [](t_object *box) -> const char * {
+        t_jdrag *drag = jdrag_new();
+        if (!drag) return nullptr;
+        jdrag_addsource(drag, box, nullptr);
+        return jdrag_tostring(drag);
+    };
 }

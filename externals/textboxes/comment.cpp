@@ -49,7 +49,12 @@ void settext(t_comment *x, const std::string &t) {
     jbox_redraw(&x->b);
 }
 
-void comment_set(t_comment *x, t_symbol *, long ac, t_atom *av) { settext(x, atoms_text(ac, av)); }
+// One symbol is the text as it is: a label set by code ("100%", "Gradient  ▾")
+// is not message text to be quoted.
+void comment_set(t_comment *x, t_symbol *, long ac, t_atom *av) {
+    if (ac == 1 && av && atom_gettype(av) == AT_SYM) settext(x, atom_getsym(av)->name);
+    else settext(x, atoms_text(ac, av));
+}
 
 void comment_append(t_comment *x, t_symbol *, long ac, t_atom *av) {
     std::string t = field_text(x), more = atoms_text(ac, av);

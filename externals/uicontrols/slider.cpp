@@ -7,6 +7,13 @@
  * it; "bang" sends it; "set" changes it without sending. In a locked view
  * a click or a drag puts the knob under the pointer and sends each new
  * value. Outlet: the value (int).
+ *
+ * Clients attached to the box hear "slider_mousedown" and "slider_mouseup"
+ * around a gesture and "modified" after each value the user's gesture
+ * makes, never for a value set by message or "setvalueof", so that a
+ * client that shows a value on the slider does not hear it back.
+ * "thickness" and "knobshape" are kept for boxes that name them and change
+ * nothing here.
  */
 #include "uicontrols.h"
 
@@ -20,6 +27,9 @@ struct t_slider {
     t_atom_long value;
     t_atom_long size;
     t_atom_long min;
+    t_jrgba bgcolor;
+    double thickness;
+    t_atom_long knobshape;
 };
 
 t_class *s_class = nullptr;
@@ -51,10 +61,13 @@ void track_to(t_slider *x, t_object *view, t_pt pt) {
     const double length = (h ? r.width : r.height) - 2 * kEnd;
     const double pos = h ? pt.x - kEnd : (r.height - kEnd) - pt.y;
     const t_atom_long v = slider_value_at(pos, length, x->min, x->size);
-    if (v != x->value) assign(x, static_cast<double>(v), true);
+    if (v == x->value) return;
+    assign(x, static_cast<double>(v), true);
+    object_notify(x, gensym("modified"), nullptr);
 }
 
 long slider_mousedown(t_slider *x, t_object *view, t_pt pt, long) {
+    object_notify(x, gensym("slider_mousedown"), nullptr);
     track_to(x, view, pt);
     return 1;
 }
@@ -62,12 +75,15 @@ long slider_mousedrag(t_slider *x, t_object *view, t_pt pt, long) {
     track_to(x, view, pt);
     return 1;
 }
-long slider_mouseup(t_slider *, t_object *, t_pt, long) { return 1; }
+long slider_mouseup(t_slider *x, t_object *, t_pt, long) {
+    object_notify(x, gensym("slider_mouseup"), nullptr);
+    return 1;
+}
 
 void slider_paint(t_slider *x, t_object *view) {
     const t_jrgba line = rgba(0.6, 0.6, 0.6), knob = rgba(0.2, 0.2, 0.2);
     t_rect r;
-    t_jgraphics *g = paint_background(&x->b.b_ob, view, rgba(0.92, 0.92, 0.92), &r);
+    t_jgraphics *g = paint_background(&x->b.b_ob, view, x->bgcolor, &r);
     if (!g) return;
     const bool h = horizontal(r);
     const double f = slider_fraction(x->value, x->min, x->size);
@@ -135,6 +151,9 @@ void *slider_new(t_symbol *, long argc, t_atom *argv) {
             x->size = 128;
             x->min = 0;
             x->out = nullptr;
+            x->bgcolor = rgba(0.92, 0.92, 0.92);
+            x->thickness = 0;
+            x->knobshape = 0;
         },
         [](t_slider *x) {
             x->b.b_firstin = &x->b.b_ob;
@@ -177,6 +196,12 @@ extern "C" __attribute__((visibility("default"))) void ext_main(void *) {
     class_addmethod(c, as_method(slider_assist), "assist", AT_CANT, 0);
     add_long(c, "size", offsetof(t_slider, size), as_method(size_set), "\"Range\"", "128");
     add_long(c, "min", offsetof(t_slider, min), as_method(min_set), "\"Output Minimum\"", "0");
+    class_addattr(c, attr_offset_array_new("bgcolor", gensym("float64"), 4, 0, nullptr,
+                                           as_method(jgraphics_attr_setrgba), 0, offsetof(t_slider, bgcolor)));
+    class_attr_addattr_parse(c, "bgcolor", "style", gensym("symbol"), 0, "rgba");
+    class_attr_addattr_parse(c, "bgcolor", "paint", gensym("long"), 0, "1");
+    class_addattr(c, attr_offset_new("thickness", gensym("float64"), 0, nullptr, nullptr, offsetof(t_slider, thickness)));
+    class_addattr(c, attr_offset_new("knobshape", gensym("long"), 0, nullptr, nullptr, offsetof(t_slider, knobshape)));
     box_class_register(c, "0. 0. 20. 140.", as_method(slider_stdargs));
     s_class = c;
 }
