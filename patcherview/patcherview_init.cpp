@@ -11,6 +11,8 @@ t_patcherview_hooks g_patcherview_hooks = {};
 #include "patcherview/boxcomponent.h"
 #include "patcherview/images.h"
 #include "ui/jdataview_internal.h"
+#include "ui/ui_hooks.h"
+#include "kivo/jdrag.h"
 
 namespace kivo::pv {
 kivo::ui::DataViewPeer *dataview_make_view(t_jdataview *dv);
@@ -26,4 +28,6 @@ void patcherview_register_hooks(void) {
     g_patcher_edit_hooks.exportimage = patcherview_doexportimage;
     // Data views show as tables in the views of their boxes.
     kivo::ui::jdataview_setviewfactory(kivo::pv::dataview_make_view);
+    // The colour selector's preview drags a colour as a view would.
+    g_ui_hooks.drag_color_tostring = jdrag_color_tostring;
 }
