@@ -439,7 +439,7 @@ void JColourSelector::sliderValueChanged(juce::Slider *) {
 }
 
 void JColourSelector::loadFile() {
-    char name[4096] = "";
+    char name[KIVO_FILENAME_MAX] = "";
     short path = 0;
     t_fourcc type = kSwatchFileType, types[1] = {kSwatchFileType};
     if (open_dialog(name, &path, &type, types, 1) != 0) return;
@@ -450,7 +450,7 @@ void JColourSelector::loadFile() {
 }
 
 void JColourSelector::saveFile() {
-    char name[4096] = "untitled.kivoswatches";
+    char name[KIVO_FILENAME_MAX] = "untitled.kivoswatches";
     short path = 0;
     t_fourcc type = kSwatchFileType, types[1] = {kSwatchFileType};
     if (saveasdialog_extended(name, &path, &type, types, 1) != 0) return;

@@ -5,6 +5,7 @@
 // colour panel's begin/change/end machine as an owner hears it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +18,8 @@
 #include "juce_ui.h"
 #include "kivo/json.h"
 #include "kivo/kivo.h"
+#include "files/files_hooks.h"
+#include "kivo/alerts.h"
 #include "prefs/preferences.h"
 #include "ui/colorpanel.h"
 #include "ui/colourselector.h"
@@ -364,6 +367,56 @@ TEST_F(ColourSelectorWindow, ClicksOnThePlaneStripButtonsAndSwatches) {
     EXPECT_TRUE(swatches_isdirty());
     EXPECT_EQ(selector->getCurrentColour(), juce::Colour(0x80102030)) << "storing leaves the colour";
     selector->removeChangeListener(&listener);
+}
+
+// The swatch-file buttons, with the file dialogs answered as a user would.
+std::string s_dialogfile;
+std::string s_offeredname;
+
+TEST_F(ColourSelectorWindow, LoadAndSaveButtons) {
+    const t_files_hooks saved = g_files_hooks;
+    const long suppress = g_kivo_testing_dialogsuppress;
+    g_kivo_testing_dialogsuppress = 0;
+    g_files_hooks.getfile = [](char *name, short *path, t_fourcc *, const t_fourcc *, long, short, const char *,
+                               const char *) -> short {
+        std::snprintf(name, KIVO_FILENAME_MAX, "%s", s_dialogfile.c_str());
+        *path = prefs_folder();
+        return 0;
+    };
+    g_files_hooks.savefile = [](char *name, short *path, t_fourcc *, const t_fourcc *, long, short,
+                                const char *initial) -> short {
+        s_offeredname = initial;
+        std::snprintf(name, KIVO_FILENAME_MAX, "%s", s_dialogfile.c_str());
+        *path = prefs_folder();
+        return 0;
+    };
+    show();
+    auto press = [&](int id) {
+        juce::TextButton *b = selector->getButton(id);
+        click(centre(b).x, centre(b).y);
+    };
+
+    write_text(prefs_file("in.kivoswatches"), "{\"swatches\":[{\"color\":[0.0,0.0,1.0,1.0]}]}");
+    s_dialogfile = "in.kivoswatches";
+    press(JColourSelector::buttonLoad);
+    EXPECT_TRUE(near(swatches_get(0), 0, 0, 1, 1));
+    EXPECT_TRUE(swatches_isdirty()) << "a loaded file is written at quit";
+
+    // A file that does not read leaves the swatches and says so.
+    write_text(prefs_file("in.kivoswatches"), "[1, 2");
+    press(JColourSelector::buttonLoad);
+    EXPECT_TRUE(near(swatches_get(0), 0, 0, 1, 1));
+
+    s_dialogfile = "out.kivoswatches";
+    fs::remove(prefs_file("out.kivoswatches"));
+    press(JColourSelector::buttonSave);
+    EXPECT_EQ(s_offeredname, "untitled.kivoswatches");
+    swatches_reset();
+    ASSERT_EQ(swatches_read("out.kivoswatches", prefs_folder()), 0);
+    EXPECT_TRUE(near(swatches_get(0), 0, 0, 1, 1));
+
+    g_files_hooks = saved;
+    g_kivo_testing_dialogsuppress = suppress;
 }
 
 // The colour model: silent settings, opaque selectors, and greys that keep
