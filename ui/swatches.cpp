@@ -96,7 +96,10 @@ void swatches_init(void) {
 }
 
 long swatches_read(const char *filename, short path) {
+    // A file read before the first use must not be overwritten by the
+    // preferences folder's file when the store loads.
     ensure_defaults();
+    ensure_loaded();
     if (!filename || !*filename) return -1;
     t_dictionary *d = nullptr;
     if (dictionary_read(filename, path, &d) != KIVO_ERR_NONE || !d) {
@@ -125,6 +128,7 @@ long swatches_read(const char *filename, short path) {
 
 long swatches_write(const char *filename, short path) {
     ensure_defaults();
+    ensure_loaded();
     if (!filename || !*filename) return -1;
     t_dictionary *d = dictionary_new();
     if (!d) return -1;

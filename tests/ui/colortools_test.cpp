@@ -188,6 +188,12 @@ TEST_F(SwatchFiles, StartReadsTheLegacyFileAndQuitWritesOnlyChanges) {
     EXPECT_TRUE(near(swatches_get(2), 0.858824, 0.858824, 0.858824, 1));
     swatches_shutdown();
     EXPECT_EQ(read_text(prefs_file("swatches.kivoswatches")), "{not json");
+
+    // A file loaded before the store's first use stays loaded.
+    swatches_reset();
+    write_text(prefs_file("in.kivoswatches"), "{\"swatches\":[{\"color\":[0.3,0.3,0.3,1]}]}");
+    ASSERT_EQ(swatches_read("in.kivoswatches", folder), 0);
+    EXPECT_TRUE(near(swatches_get(0), 0.3, 0.3, 0.3, 1));
 }
 
 TEST(ColourSelectorText, TypedTextsAndShownTexts) {
@@ -218,6 +224,7 @@ class ColourSelectorWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!have_display()) GTEST_SKIP() << "no X display";
+        for (const char *n : {"swatches.kivoswatches", "swatches.kivopref"}) fs::remove(prefs_file(n));
         swatches_reset();
         selector = std::make_unique<ColourSelectorWithSwatches>(31, 4, 7);
     }
@@ -367,6 +374,46 @@ TEST_F(ColourSelectorWindow, ClicksOnThePlaneStripButtonsAndSwatches) {
     EXPECT_TRUE(swatches_isdirty());
     EXPECT_EQ(selector->getCurrentColour(), juce::Colour(0x80102030)) << "storing leaves the colour";
     selector->removeChangeListener(&listener);
+}
+
+// Dragging the preview starts a colour drag that other windows accept.
+TEST_F(ColourSelectorWindow, PreviewDragsTheColour) {
+    struct Container : juce::Component, juce::DragAndDropContainer {
+        juce::var description;
+        void dragOperationStarted(const juce::DragAndDropTarget::SourceDetails &d) override { description = d.description; }
+        bool shouldDropFilesWhenDraggedExternally(const juce::DragAndDropTarget::SourceDetails &, juce::StringArray &,
+                                                  bool &) override {
+            return false;
+        }
+    } container;
+    container.setSize(300, 420);
+    container.addAndMakeVisible(*selector);
+    container.setTopLeftPosition(60, 60);
+    container.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+    container.setVisible(true);
+    pump(50);
+    selector->setCurrentColour(juce::Colour(0xff336699), true);
+    juce::ComponentPeer *peer = container.getPeer();
+    ASSERT_NE(peer, nullptr);
+    auto send = [&](float x, float y, juce::ModifierKeys m) {
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, {x, y}, m,
+                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                               juce::Time::currentTimeMillis());
+    };
+    const juce::ModifierKeys down(juce::ModifierKeys::leftButtonModifier);
+    send(40, 20, juce::ModifierKeys());
+    send(40, 20, down);
+    for (int i = 1; i <= 5; ++i) send(40.0f + 10.0f * static_cast<float>(i), 20.0f + 10.0f * static_cast<float>(i), down);
+    pump(20);
+    EXPECT_TRUE(container.isDragAndDropActive());
+    const std::string text = container.description.toString().toStdString();
+    ASSERT_NE(g_ui_hooks.drag_color_tostring, nullptr);
+    EXPECT_EQ(text, g_ui_hooks.drag_color_tostring(gensym(""), 0x33 / 255.0, 0x66 / 255.0, 0x99 / 255.0, 1.0));
+    send(90, 70, juce::ModifierKeys());
+    for (int i = 0; i < 100 && container.isDragAndDropActive(); ++i) pump(20);
+    EXPECT_FALSE(container.isDragAndDropActive()) << "the drag ends with the release";
+    container.removeChildComponent(selector.get());
+    container.removeFromDesktop();
 }
 
 // The swatch-file buttons, with the file dialogs answered as a user would.
