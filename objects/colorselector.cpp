@@ -59,17 +59,17 @@ struct t_colorselector {
 
 t_class *s_colorselector_class = nullptr;
 
-juce::Colour to_colour(const double *c) {
+juce::Colour cs_to_colour(const double *c) {
     return juce::Colour::fromFloatRGBA(static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]),
                                        static_cast<float>(c[3]));
 }
 
 bool cs_isnumber(const t_atom *a) { return atom_gettype(a) == AT_LONG || atom_gettype(a) == AT_FLOAT; }
 
-void show_silently(t_colorselector *x) {
+void cs_show_silently(t_colorselector *x) {
     if (!x->components) return;
     for (SelectorRef &c : *x->components)
-        if (c) c->setCurrentColour(to_colour(x->color), true);
+        if (c) c->setCurrentColour(cs_to_colour(x->color), true);
 }
 
 void ColorSelectorListener::changeListenerCallback(juce::ChangeBroadcaster *source) {
@@ -95,7 +95,7 @@ t_kivo_err color_set(t_colorselector *x, t_object *, long ac, t_atom *av) {
         const double v = atom_getfloat(av + i);
         x->color[i] = std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
     }
-    show_silently(x);
+    cs_show_silently(x);
     jbox_redraw(&x->b);
     return KIVO_ERR_NONE;
 }
@@ -117,7 +117,7 @@ void cs_newpatcherview(t_colorselector *x, t_object *view) {
     }
     if (!x->listener) x->listener = new ColorSelectorListener(x);
     if (!x->components) x->components = new std::vector<SelectorRef>();
-    c->setCurrentColour(to_colour(x->color), true);
+    c->setCurrentColour(cs_to_colour(x->color), true);
     c->addChangeListener(x->listener);
     x->components->push_back(SelectorRef(c));
 }

@@ -79,19 +79,19 @@ void cp_mouseup(t_colorpanel *x) { cp_notify_clients(x, "colormouseup", nullptr)
 
 // ---- the shell's panel
 
-void bridge_init(t_object *receiver) {
+void cp_bridge_init(t_object *receiver) {
     if (g_ui_hooks.colorpanel_init) g_ui_hooks.colorpanel_init(receiver);
 }
-void bridge_show(const t_jrgba *c) {
+void cp_bridge_show(const t_jrgba *c) {
     if (g_ui_hooks.colorpanel_show) g_ui_hooks.colorpanel_show(c, 1);
 }
-void bridge_setcolor(const t_jrgba *c) {
+void cp_bridge_setcolor(const t_jrgba *c) {
     if (g_ui_hooks.colorpanel_setcolor) g_ui_hooks.colorpanel_setcolor(c);
 }
 
 // ---- a colour picked with no owner: the frontmost patcher's selection
 
-void append_objects(t_object *view, const char *attr, std::vector<t_object *> &out) {
+void cp_append_objects(t_object *view, const char *attr, std::vector<t_object *> &out) {
     long ac = 0;
     t_atom *av = nullptr;
     if (object_attr_getvalueof(view, cpsym(attr), &ac, &av) == KIVO_ERR_NONE)
@@ -108,8 +108,8 @@ void cp_apply_to_front(const t_jrgba *c) {
     auto *view = static_cast<t_object *>(object_method(w, cpsym("getowner")));
     if (!view || object_classname(view) != cpsym("patcherview")) return;
     std::vector<t_object *> objects;
-    append_objects(view, "selectedboxes", objects);
-    append_objects(view, "selectedlines", objects);
+    cp_append_objects(view, "selectedboxes", objects);
+    cp_append_objects(view, "selectedlines", objects);
     if (objects.empty() || !g_ui_hooks.colorchange) return;
     g_ui_hooks.colorchange(view, static_cast<long>(objects.size()), objects.data(), c);
 }
@@ -124,7 +124,7 @@ void cp_colorchanged(t_colorpanel *x, const t_jrgba *c) {
 
 void cp_panelclosing(t_colorpanel *x) {
     if (!x->shown) return;
-    bridge_init(nullptr);
+    cp_bridge_init(nullptr);
     colorpanel_enable(x->current, nullptr, 0);
     x->shown = 0;
 }
@@ -136,42 +136,42 @@ t_kivo_err cp_notify(t_colorpanel *x, t_symbol *, t_symbol *msg, void *, void *)
 
 // ---- "colorproxy"
 
-void proxy_call(t_colorproxy *p, long kind, const t_jrgba *c) {
+void cpx_call(t_colorproxy *p, long kind, const t_jrgba *c) {
     if (p->callback) p->callback(p->userdata, kind, c);
 }
 
-void proxy_begin(t_colorproxy *p, const t_jrgba *c) {
-    proxy_call(p, COLORPROXY_BEGIN, c);
+void cpx_begin(t_colorproxy *p, const t_jrgba *c) {
+    cpx_call(p, COLORPROXY_BEGIN, c);
     if (s_cpinstance) cp_starttracking(s_cpinstance);
     p->state = 2;
 }
 
-t_kivo_err proxy_notify(t_colorproxy *p, t_symbol *, t_symbol *msg, void *sender, void *data) {
+t_kivo_err cpx_notify(t_colorproxy *p, t_symbol *, t_symbol *msg, void *sender, void *data) {
     if (sender != s_cpinstance) return KIVO_ERR_NONE;
     const auto *c = static_cast<const t_jrgba *>(data);
     if (msg == cpsym("panelattaching")) {
         p->state = 1;
     } else if (msg == cpsym("colorchanged")) {
-        if (p->state == 2) proxy_call(p, COLORPROXY_CHANGE, c);
-        else proxy_begin(p, c);
+        if (p->state == 2) cpx_call(p, COLORPROXY_CHANGE, c);
+        else cpx_begin(p, c);
     } else if (msg == cpsym("colormouseup")) {
         if (p->state != 3) {
             p->state = 3;
-            proxy_call(p, COLORPROXY_END, nullptr);
+            cpx_call(p, COLORPROXY_END, nullptr);
         }
     } else if (msg == cpsym("paneldetaching")) {
         if (p->state == 2) {
             p->state = 3;
-            proxy_call(p, COLORPROXY_END, nullptr);
+            cpx_call(p, COLORPROXY_END, nullptr);
         }
-        proxy_call(p, COLORPROXY_STOP, nullptr);
+        cpx_call(p, COLORPROXY_STOP, nullptr);
     }
     return KIVO_ERR_NONE;
 }
 
-void proxy_enable_method(t_colorproxy *p, const t_jrgba *c, long show) { colorproxy_enable(p, c, show); }
+void cpx_enable_method(t_colorproxy *p, const t_jrgba *c, long show) { colorproxy_enable(p, c, show); }
 
-void proxy_free(t_colorproxy *p) { colorpanel_enable(p, nullptr, 0); }
+void cpx_free(t_colorproxy *p) { colorpanel_enable(p, nullptr, 0); }
 
 } // namespace
 
@@ -187,9 +187,9 @@ void colorpanel_initclass(void) {
         s_cpclass = c;
     }
     if (!s_proxyclass) {
-        t_class *c = class_new("colorproxy", nullptr, as_method(proxy_free), sizeof(t_colorproxy), nullptr, 0);
-        class_addmethod(c, as_method(proxy_enable_method), "enable", AT_CANT, 0);
-        class_addmethod(c, as_method(proxy_notify), "notify", AT_CANT, 0);
+        t_class *c = class_new("colorproxy", nullptr, as_method(cpx_free), sizeof(t_colorproxy), nullptr, 0);
+        class_addmethod(c, as_method(cpx_enable_method), "enable", AT_CANT, 0);
+        class_addmethod(c, as_method(cpx_notify), "notify", AT_CANT, 0);
         class_register(cpsym("nobox"), c);
         s_proxyclass = c;
     }
@@ -224,10 +224,10 @@ void colorpanel_enable(t_colorproxy *proxy, const t_jrgba *color, long show) {
         }
         x->color = *color;
         if (!show) {
-            bridge_setcolor(color);
+            cp_bridge_setcolor(color);
         } else {
-            bridge_init(&x->ob);
-            bridge_show(color);
+            cp_bridge_init(&x->ob);
+            cp_bridge_show(color);
             x->shown = 1;
         }
         return;
@@ -245,7 +245,7 @@ long colorpanel_followsselection(void) { return s_cpinstance && s_cpinstance->sh
 void colorpanel_selectioncolor(const t_jrgba *color) {
     if (!color || !colorpanel_followsselection()) return;
     s_cpinstance->color = *color;
-    bridge_setcolor(color);
+    cp_bridge_setcolor(color);
 }
 
 t_colorproxy *colorproxy_new(t_colorproxy_fn callback, void *userdata) {
@@ -266,7 +266,7 @@ void colorproxy_enable(t_colorproxy *proxy, const t_jrgba *color, long show) {
 void colorproxy_setcolor(t_colorproxy *proxy, const t_jrgba *color) {
     if (!proxy || !color || !s_cpinstance || s_cpinstance->current != proxy) return;
     s_cpinstance->color = *color;
-    bridge_setcolor(color);
+    cp_bridge_setcolor(color);
 }
 
 void colorpanel_test_tick(long leftbuttondown) {

@@ -27,11 +27,11 @@ namespace {
 
 long g_colourspace_renders = 0;
 
-juce::Font selector_font(float size, bool bold) {
+juce::Font csel_font(float size, bool bold) {
     return juce::Font(juce::String::fromUTF8(ui_systemfontname()), size, bold ? juce::Font::bold : juce::Font::plain);
 }
 
-const char *tr_text(const char *text) {
+const char *csel_tr(const char *text) {
     const char *t = str_tr(text);
     return t ? t : text;
 }
@@ -41,7 +41,7 @@ constexpr t_fourcc kSwatchFileType = KIVO_FOURCC('J', 'S', 'O', 'N');
 // The buttons' own font, which the UI library asks of the look and feel.
 class ColourButtonLook final : public KivoLookAndFeel {
 public:
-    juce::Font getTextButtonFont(juce::TextButton &, int) override { return selector_font(11.0f, true); }
+    juce::Font getTextButtonFont(juce::TextButton &, int) override { return csel_font(11.0f, true); }
 };
 
 } // namespace
@@ -51,7 +51,7 @@ public:
 class ColourTextButton final : public juce::TextButton {
 public:
     ColourTextButton(int modeId, const juce::String &text) : juce::TextButton(text), mode(modeId) {}
-    juce::Font getFont() const { return selector_font(11.0f, true); }
+    juce::Font getFont() const { return csel_font(11.0f, true); }
     const int mode;
 
 private:
@@ -247,7 +247,7 @@ public:
         g.fillCheckerBoard(r, 6.0f, 6.0f, juce::Colour(0xffdddddd).overlaidWith(c), juce::Colours::white.overlaidWith(c));
         if (mouseOver) {
             g.setColour(c.contrasting(1.0f));
-            g.setFont(selector_font(10.0f, true));
+            g.setFont(csel_font(10.0f, true));
             g.drawText(juce::String(index + 1), 3, 0, getWidth() - 3, 18, juce::Justification::centredLeft, false);
         }
     }
@@ -284,7 +284,7 @@ JColourSelector::JColourSelector(int sectionFlags, int edgeGap, int gapAroundCol
     }
     if (flags & showButtons) {
         buttonLook = std::make_unique<ColourButtonLook>();
-        const char *texts[6] = {"0-255", "0-1", "hex", tr_text("store"), tr_text("load"), tr_text("save")};
+        const char *texts[6] = {"0-255", "0-1", "hex", csel_tr("store"), csel_tr("load"), csel_tr("save")};
         for (int i = 0; i < 6; ++i) {
             buttons[i] = std::make_unique<ColourTextButton>(i + 1, juce::String::fromUTF8(texts[i]));
             buttons[i]->setLookAndFeel(buttonLook.get());
@@ -492,11 +492,11 @@ void JColourSelector::paint(juce::Graphics &g) {
     g.fillAll(juce::Colour::greyLevel(0.9f));
     static const char *const names[4] = {"red", "green", "blue", "alpha"};
     g.setColour(juce::Colours::black);
-    g.setFont(selector_font(11.0f, false));
+    g.setFont(csel_font(11.0f, false));
     for (int i = 0; i < numSliders(); ++i) {
         if (!sliders[i] || !sliders[i]->isVisible()) continue;
         const juce::Rectangle<int> r = sliders[i]->getBounds();
-        g.drawText(juce::String::fromUTF8(tr_text(names[i])) + ":", 0, r.getY(), r.getX() - 8, r.getHeight(),
+        g.drawText(juce::String::fromUTF8(csel_tr(names[i])) + ":", 0, r.getY(), r.getX() - 8, r.getHeight(),
                    juce::Justification::centredRight, false);
     }
 }

@@ -53,32 +53,32 @@ bool s_loaded = false;
 bool s_dirty = false;
 long s_displaymode = 2;
 
-void set_defaults() {
+void sw_set_defaults() {
     for (int i = 0; i < SWATCHES_COUNT; ++i)
         s_swatches[i] = {kDefaultSwatches[i][0], kDefaultSwatches[i][1], kDefaultSwatches[i][2], 1.0};
     s_defaultsset = true;
 }
 
-void ensure_defaults() {
-    if (!s_defaultsset) set_defaults();
+void sw_ensure_defaults() {
+    if (!s_defaultsset) sw_set_defaults();
 }
 
-void ensure_loaded() {
+void sw_ensure_loaded() {
     if (s_loaded) return;
     s_loaded = true;
     swatches_init();
 }
 
-bool is_number(const t_atom *a) { return atom_gettype(a) == AT_LONG || atom_gettype(a) == AT_FLOAT; }
+bool sw_is_number(const t_atom *a) { return atom_gettype(a) == AT_LONG || atom_gettype(a) == AT_FLOAT; }
 
 // A file's number as a colour component: NaN (no JSON number, but an
 // infinite one overflows to it in arithmetic) reads 0.
-double component(const t_atom *a) {
+double sw_component(const t_atom *a) {
     const double v = atom_getfloat(a);
     return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
 }
 
-bool is_dictionary(const t_atom *a) {
+bool sw_is_dictionary(const t_atom *a) {
     return atom_gettype(a) == AT_OBJ && atom_getobj(a) &&
            object_classname(atom_getobj(a)) == gensym("dictionary");
 }
@@ -88,7 +88,7 @@ bool is_dictionary(const t_atom *a) {
 extern "C" {
 
 void swatches_init(void) {
-    ensure_defaults();
+    sw_ensure_defaults();
     s_loaded = true;
     short folder = 0;
     if (preferences_path("", 1, &folder) != 0 || !folder) return;
@@ -98,8 +98,8 @@ void swatches_init(void) {
 long swatches_read(const char *filename, short path) {
     // A file read before the first use must not be overwritten by the
     // preferences folder's file when the store loads.
-    ensure_defaults();
-    ensure_loaded();
+    sw_ensure_defaults();
+    sw_ensure_loaded();
     if (!filename || !*filename) return -1;
     t_dictionary *d = nullptr;
     if (dictionary_read(filename, path, &d) != KIVO_ERR_NONE || !d) {
@@ -114,21 +114,21 @@ long swatches_read(const char *filename, short path) {
     }
     const long used = std::min<long>(ac, SWATCHES_COUNT);
     for (long i = 0; i < used; ++i) {
-        if (!is_dictionary(av + i)) continue;
+        if (!sw_is_dictionary(av + i)) continue;
         auto *entry = reinterpret_cast<t_dictionary *>(atom_getobj(av + i));
         long cc = 0;
         t_atom *cv = nullptr;
         if (dictionary_getatoms(entry, gensym("color"), &cc, &cv) != KIVO_ERR_NONE || cc < 4 || !cv) continue;
-        if (!is_number(cv) || !is_number(cv + 1) || !is_number(cv + 2) || !is_number(cv + 3)) continue;
-        s_swatches[i] = {component(cv), component(cv + 1), component(cv + 2), component(cv + 3)};
+        if (!sw_is_number(cv) || !sw_is_number(cv + 1) || !sw_is_number(cv + 2) || !sw_is_number(cv + 3)) continue;
+        s_swatches[i] = {sw_component(cv), sw_component(cv + 1), sw_component(cv + 2), sw_component(cv + 3)};
     }
     object_free(d);
     return 0;
 }
 
 long swatches_write(const char *filename, short path) {
-    ensure_defaults();
-    ensure_loaded();
+    sw_ensure_defaults();
+    sw_ensure_loaded();
     if (!filename || !*filename) return -1;
     t_dictionary *d = dictionary_new();
     if (!d) return -1;
@@ -164,16 +164,16 @@ void swatches_shutdown(void) {
     else object_error(nullptr, "unable to write the colour swatches to %s", kSwatchFile);
 }
 
-void swatches_load(void) { ensure_loaded(); }
+void swatches_load(void) { sw_ensure_loaded(); }
 
 t_jrgba swatches_get(long index) {
-    ensure_loaded();
+    sw_ensure_loaded();
     if (index < 0 || index >= SWATCHES_COUNT) return {0, 0, 0, 1};
     return s_swatches[index];
 }
 
 void swatches_set(long index, const t_jrgba *color) {
-    ensure_loaded();
+    sw_ensure_loaded();
     if (index < 0 || index >= SWATCHES_COUNT || !color) return;
     s_swatches[index] = *color;
     s_dirty = true;
@@ -188,7 +188,7 @@ long swatches_getdisplaymode(void) { return s_displaymode; }
 void swatches_setdisplaymode(long mode) { s_displaymode = std::clamp<long>(mode, 1, 3); }
 
 void swatches_reset(void) {
-    set_defaults();
+    sw_set_defaults();
     s_loaded = false;
     s_dirty = false;
     s_displaymode = 2;
