@@ -509,6 +509,40 @@ TEST_F(ColourSelectorWindow, ReturnEndsAModalRun) {
     EXPECT_FALSE(selector->isCurrentlyModal(false));
 }
 
+// A click outside a selector that runs modally ends the run, and does not
+// reach what it landed on.
+TEST_F(ColourSelectorWindow, ClickOutsideEndsTheModalRunAndIsSwallowed) {
+    show();
+    int clicked = 0;
+    juce::TextButton other("other");
+    other.onClick = [&] { ++clicked; };
+    other.setBounds(500, 60, 120, 40);
+    other.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+    other.setVisible(true);
+    pump(50);
+    selector->enterModalState(false);
+    juce::ComponentPeer *peer = other.getPeer();
+    ASSERT_NE(peer, nullptr);
+    auto send = [&](juce::ModifierKeys m) {
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, {60.0f, 20.0f}, m,
+                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                               juce::Time::currentTimeMillis());
+    };
+    send(juce::ModifierKeys());
+    send(juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier));
+    send(juce::ModifierKeys());
+    pump(30);
+    EXPECT_FALSE(selector->isCurrentlyModal(false));
+    EXPECT_EQ(clicked, 0) << "the click that ended the run is swallowed";
+    // The next click is the user's again.
+    send(juce::ModifierKeys());
+    send(juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier));
+    send(juce::ModifierKeys());
+    pump(30);
+    EXPECT_EQ(clicked, 1);
+    other.removeFromDesktop();
+}
+
 // ---- the colour panel's owner
 
 struct Heard {
