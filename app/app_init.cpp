@@ -131,6 +131,9 @@ void app_register_hooks(void) {
     g_ui_hooks.scrollbarpreference = cocoa_utils_getscrollbarpreference;
     g_ui_hooks.textdialog = cocoa_utils_textdialog;
     g_ui_hooks.openmultiplefiledialog = cocoa_utils_openmultiplefiledialog;
+    g_ui_hooks.colorpanel_init = cocoa_utils_colorpanel_init;
+    g_ui_hooks.colorpanel_show = cocoa_utils_colorpanel_show;
+    g_ui_hooks.colorpanel_setcolor = cocoa_utils_colorpanel_setcolor;
 
     // What the edit model reads of the application's settings.
     g_editing_hooks.defaultpatcherwidth = kivo_defaultpatcherwidth_get;

@@ -16,6 +16,7 @@
 #include "files/files_init.h"
 #include "prefs/prefs_init.h"
 #include "graphics/graphics_init.h"
+#include "ui/swatches.h"
 #include "ui/ui_init.h"
 #include "app/app_init.h"
 #include "prefs/preferences.h"
@@ -394,7 +395,7 @@ void ad_load(void) {
     X(polyout) X(rtin) X(sysexin) X(touchin) X(touchout) X(pack) X(pcontrol) X(pvar) X(unpack) \
     X(trigger) X(thispatcher) X(route) X(switch) X(stripnote) X(random) X(midiseq) X(jgraphics_tester)    \
     X(rectbar) X(rolodex) X(closebutton) X(jdataview)                                          \
-    X(svgcolor) X(jdatatest) X(codebox) X(colorwell)
+    X(svgcolor) X(jdatatest) X(codebox) X(colorwell) X(colorpanel) X(colorselector)
 
 #define KIVO_DECLARE_INIT(name) KIVO_INTERNAL void name##_initclass(void);
 KIVO_BUILTIN_CLASSES(KIVO_DECLARE_INIT)
@@ -572,6 +573,7 @@ void kivo_shutdown(void) {
     sstep("preferences_shutdown"); preferences_shutdown();
     sstep("defaults_shutdown"); defaults_shutdown();
     sstep("fontpanel_shutdown"); fontpanel_shutdown();
+    sstep("swatches_shutdown"); swatches_shutdown();
     sstep("fileutils_saveprefs"); fileutils_saveprefs();
     sstep("path_saveprefpaths"); path_saveprefpaths();
     sstep("recent_save"); recent_save();

@@ -7,6 +7,7 @@
 #include "boxes/boxes_edit_hooks.h"
 #include "params/params_edit_hooks.h"
 #include "prefs/prefs_hooks.h"
+#include "ui/ui_hooks.h"
 #include "patcher/patcher_edit_hooks.h"
 
 t_editing_hooks g_editing_hooks = {};
@@ -48,6 +49,9 @@ void editing_register_hooks(void) {
 
     // The typed texts of object boxes.
     g_boxes_edit_hooks.addtext = objectcollection_addtext;
+
+    // A colour picked in the colour panel with no editor owning it.
+    g_ui_hooks.colorchange = editing_colorchange;
 
     // Undoable edits from a snapshot view.
     t_params_edit_hooks &s = g_params_edit_hooks;

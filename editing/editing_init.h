@@ -7,6 +7,7 @@
 #define KIVO_EDITING_EDITING_INIT_H
 
 #include "kivo/kivo.h"
+#include "kivo/jtypes.h"
 
 KIVO_BEGIN_C
 
@@ -18,6 +19,10 @@ KIVO_INTERNAL void editing_register_hooks(void);
 
 /* The prototypes of the built-in classes (editing/prototypes.cpp). */
 KIVO_INTERNAL void prototype_init5(void);
+
+/* A colour from the colour panel set on a view's objects as one undoable
+   "colorchange" (editing/colorchange.cpp). */
+KIVO_INTERNAL void editing_colorchange(t_object *view, long count, t_object **objects, const t_jrgba *color);
 
 KIVO_END_C
 

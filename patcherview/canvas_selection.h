@@ -134,4 +134,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CanvasSelection)
 };
 
+// The canvas's selection changed: the colour panel may follow it.
+KIVO_INTERNAL void colorpanel_notify_selection_changed(PatcherComponent *pc);
+
 #endif

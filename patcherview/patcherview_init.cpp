@@ -13,6 +13,7 @@ t_patcherview_hooks g_patcherview_hooks = {};
 #include "ui/jdataview_internal.h"
 #include "kivo/jdrag.h"
 #include "objects/colorwell_internal.h"
+#include "ui/ui_hooks.h"
 
 namespace kivo::pv {
 kivo::ui::DataViewPeer *dataview_make_view(t_jdataview *dv);
@@ -35,4 +36,6 @@ void patcherview_register_hooks(void) {
         jdrag_addsource(drag, box, nullptr);
         return jdrag_tostring(drag);
     };
+    // The colour selector's preview drags a colour as a view would.
+    g_ui_hooks.drag_color_tostring = jdrag_color_tostring;
 }

@@ -44,6 +44,7 @@
 #include "patcherview/patcherview_internal.h"
 #include "patcherview/canvas_probe.h"
 #include "patcherview/patchlinecomponent.h"
+#include "ui/colorpanel.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ void SelectedComponentSet::endChange() {
         if (pv) patcherview_attr_modified(pv, "selectedlines");
         if (patcherComponent) patcherComponent->selection().notifySelectionChanged(gensym("patchline"));
     }
+    if ((boxes || lines) && patcherComponent) colorpanel_notify_selection_changed(patcherComponent);
 }
 
 void SelectedComponentSet::noteChanged(SelectableComponent *c) {
@@ -400,6 +402,13 @@ long CanvasSelection::setSelectedLines(long count, t_atom *atoms) {
 }
 
 long CanvasSelection::boxselectcount() const { return selectedBoxes.getNumSelected(); }
+
+// The shown colour panel with no owner shows the colour of what is
+// selected.
+void colorpanel_notify_selection_changed(PatcherComponent *pc) {
+    t_jrgba c;
+    if (pc && colorpanel_followsselection() && pc->selection().getColorOfSelection(&c)) colorpanel_selectioncolor(&c);
+}
 
 long CanvasSelection::lineselectcount() const { return selectedLines.getNumSelected(); }
 

@@ -70,6 +70,22 @@ typedef struct _ui_hooks {
        then show the system font window when show is non-zero. Null:
        there is no font panel; nothing happens. */
     void (*fontpanel_set)(long count, t_object **targets, t_object *view, long show);
+
+    /* ---- the shell's colour panel (filled by app/, app_register_hooks):
+       bind it to the object that hears "colorchanged" and "panelclosing"
+       (null unbinds), open it with a colour, set its colour without an
+       echo. Null: there is no panel; nothing happens. */
+    void (*colorpanel_init)(t_object *receiver);
+    void (*colorpanel_show)(const t_jrgba *color, long alpha);
+    void (*colorpanel_setcolor)(const t_jrgba *color);
+    /* editing/: sets the colour attribute of each object of the view's
+       patcher ("colorattrname", else "color") in one undoable
+       "colorchange". Null: nothing changes. */
+    void (*colorchange)(t_object *view, long count, t_object **objects, const t_jrgba *color);
+    /* patcherview/: the drag description of a colour (jdrag_color_tostring;
+       the text lives as long as the process). Null: a colour cannot be
+       dragged. */
+    const char *(*drag_color_tostring)(t_symbol *label, double red, double green, double blue, double alpha);
 } t_ui_hooks;
 
 KIVO_INTERNAL extern t_ui_hooks g_ui_hooks;

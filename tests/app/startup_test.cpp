@@ -56,7 +56,7 @@ const std::vector<std::string> kShutdownOrder = {
     "sched_close", "kivoapplication_free",
     // the kernel's own
     "obex_shutdown", "unibrowser_communicator_shutdown", "preferences_shutdown",
-    "defaults_shutdown", "fontpanel_shutdown", "fileutils_saveprefs",
+    "defaults_shutdown", "fontpanel_shutdown", "swatches_shutdown", "fileutils_saveprefs",
     "path_saveprefpaths", "recent_save", "userhistory_save", "sched_close",
     "jwind_close_temporaries", "path_deletetempfiles", "quittask_exec", "xpcoll_close",
     "bitwrap_quit", "fileformat_shutdown", "audiolib_release", "machoglue_close"};
