@@ -23,8 +23,22 @@
 #include "kivo/kivo.h"
 #include "prefs/prefs_hooks.h"
 #include "prefs/translation.h"
+#include "ui/colorpanel.h"
 
-t_colorwell_hooks g_colorwell_hooks = {};
+namespace {
+
+// The toolkit's colour panel bridge, the well's panel unless a test puts
+// another in its place.
+t_object *colorwell_bridge_proxy_new(t_colorwell_proxychange change, void *userdata) {
+    return reinterpret_cast<t_object *>(colorproxy_new(change, userdata));
+}
+void colorwell_bridge_proxy_enable(t_object *proxy, t_jrgba *color, long show) {
+    colorproxy_enable(reinterpret_cast<t_colorproxy *>(proxy), color, show);
+}
+
+} // namespace
+
+t_colorwell_hooks g_colorwell_hooks = {colorwell_bridge_proxy_new, colorwell_bridge_proxy_enable, nullptr};
 
 namespace kivo_colorpalette {
 namespace {

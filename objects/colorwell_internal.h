@@ -35,8 +35,9 @@ KIVO_INTERNAL t_object *colorpopup_current(void);
 
 /* The colour panel, as the colour-panel bridge offers it: a proxy that
    calls `change` with (user data, kind, colour or null), and handing the
-   panel to a proxy (colour null: taking it back). Null hooks: the well
-   works without the panel. */
+   panel to a proxy (colour null: taking it back). The toolkit's bridge
+   (ui/colorpanel.h) fills them; tests may put fakes in. Null hooks: the
+   well works without the panel. */
 typedef void (*t_colorwell_proxychange)(void *userdata, long kind, const t_jrgba *color);
 typedef struct _colorwell_hooks {
     t_object *(*proxy_new)(t_colorwell_proxychange change, void *userdata);
