@@ -370,9 +370,7 @@ void dodump(t_seq *x, t_symbol *, short, t_atom *) {
         if (i % 8 == 7) text += '\n';
     }
     if (block) sysmem_freeptr(block);
-    // The editor answers "inserttext" once it has a text component; until
-    // then the dispatcher reports the missing method.
-    if (t_object *ed = jed_new(&x->ob, 0)) object_method(ed, gensym("inserttext"), text.c_str());
+    if (t_object *ed = jed_new(&x->ob, 0)) object_method(ed, gensym("inserttext"), text.c_str(), gensym("utf-8"));
 }
 
 // ---- printing

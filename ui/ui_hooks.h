@@ -70,6 +70,15 @@ typedef struct _ui_hooks {
        then show the system font window when show is non-zero. Null:
        there is no font panel; nothing happens. */
     void (*fontpanel_set)(long count, t_object **targets, t_object *view, long show);
+
+    /* ---- the text window "jed" (filled by windows/): ui/ui_services.h's
+       jed_new, jed_openfile, jed_open and jed_binbuf. Null: there is no
+       text window; jed_new answers null, jed_openfile -1, the others do
+       nothing. */
+    t_object *(*jed_new)(t_object *owner, long flags);
+    long (*jed_openfile)(const char *name, short path);
+    void (*jed_open)(void);
+    void (*jed_binbuf)(void *binbuf);
 } t_ui_hooks;
 
 KIVO_INTERNAL extern t_ui_hooks g_ui_hooks;
