@@ -52,7 +52,7 @@ juce::String codeeditor_normalize_linebreaks(const juce::String &text);
 // Each tab becomes the spaces up to the next multiple of tabSize.
 juce::String convertTabs(juce::String text, int tabSize);
 
-class KIVO_INTERNAL JedCodeEditorComponent : public juce::CodeEditorComponent,
+class JedCodeEditorComponent : public juce::CodeEditorComponent,
                                public juce::ChangeBroadcaster,
                                private juce::CodeDocument::Listener,
                                private juce::MultiTimer {
@@ -212,7 +212,7 @@ public:
 };
 
 // One error or warning shown against a line.
-class KIVO_INTERNAL JedCodeAnnotation : public JedCodeEditorComponent::Listener {
+class JedCodeAnnotation : public JedCodeEditorComponent::Listener {
 public:
     enum AnnotationType { error = 0, warning = 1 };
 
@@ -240,7 +240,7 @@ public:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(JedCodeAnnotation)
 };
 
-class KIVO_INTERNAL JedCodeAnnotationComponent : public juce::Component, public JedCodeEditorComponent::Listener {
+class JedCodeAnnotationComponent : public juce::Component, public JedCodeEditorComponent::Listener {
 public:
     JedCodeAnnotationComponent(juce::CodeDocument &document, juce::CodeTokeniser *tokeniser);
     ~JedCodeAnnotationComponent() override;
@@ -274,7 +274,7 @@ private:
 JedCodeAnnotation *annotation_component_add_annotation_to_editor(JedCodeAnnotationComponent *c, t_dictionary *d);
 
 // One on-screen editor of an owner object (a text window or a code box).
-class KIVO_INTERNAL JedTextEditor : private juce::CodeDocument::Listener {
+class JedTextEditor : private juce::CodeDocument::Listener {
 public:
     // The tokeniser follows the owner's "syntax" attribute, once and for all.
     explicit JedTextEditor(t_object *owner);

@@ -116,7 +116,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FindComponentLabel)
 };
 
-class KIVO_INTERNAL FindComponent : public juce::Component,
+class FindComponent : public juce::Component,
                       public juce::TextEditor::Listener,
                       public juce::Button::Listener,
                       public ClearableTextEditorListener,

@@ -1034,13 +1034,16 @@ t_object *jed_new_window(t_object *owner, long flags) {
     x->dirty = x->visible = x->scratch = 0;
     x->errors = new std::vector<t_dictionary *>;
     x->plaintext = nullptr;
-    x->fontname = default_fontname();
+    // Without a display nothing shows a font: the font configuration is
+    // not asked for the monospaced default.
+    const bool display = kivo::view::display_usable();
+    x->fontname = display ? default_fontname() : (s_default_fontname ? s_default_fontname : S(""));
     x->fontsize = s_default_fontsize;
     x->fontface = 0;
     object_attr_setlong(&x->ob, S("fontpanel_isfixedwidth"), 1);
     x->syntax = compute_syntax(x);
     fontpanel_clientwindow_setfontinfo(&x->ob, x->fontname, x->fontsize, 0);
-    if (kivo::view::display_usable()) {
+    if (display) {
         x->frame = new JedFrameComponent(x);
         x->frame->setSize(640, 480);
         t_atom a;
@@ -1049,7 +1052,7 @@ t_object *jed_new_window(t_object *owner, long flags) {
     } else {
         x->plaintext = new std::string;
     }
-    apply_font(x);
+    if (display) apply_font(x);
     if (!(flags & 1)) m_vis(x);
     return &x->ob;
 }

@@ -363,8 +363,8 @@ TEST_F(JedTest, SelectLineFindAndScroll) {
     EXPECT_EQ(selection(x), "first");
 
     // Find ignores case and wraps both ways.
-    x->frame->getFindBar().setFindText("alpha");
-    x->editor->setCaretPosition(0);
+    x->frame->getFindBar().getSearchField().getEditor().setText("alpha", false);
+    x->editor->getEditor().moveCaretTo(juce::CodeDocument::Position(x->editor->document, 0), false);
     object_method(ed, S("findnextclicked"));
     EXPECT_EQ(x->editor->getEditor().getHighlightedRegion().getStart(), 13);
     object_method(ed, S("findnextclicked"));
@@ -409,7 +409,7 @@ TEST_F(JedTest, ErrorStatusWithALineIsClickable) {
     EXPECT_TRUE(status.overErrorStatus);
     EXPECT_EQ(selection(x), "twelve");
 
-    x->editor->setCaretPosition(0);
+    x->editor->getEditor().moveCaretTo(juce::CodeDocument::Position(x->editor->document, 0), false);
     s_errorstatus = "error without a number";
     click_right();
     EXPECT_FALSE(status.overErrorStatus) << "no \"line\": not clickable";
