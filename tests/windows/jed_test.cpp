@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "kernel/classhelp.h"
 #include "kivo/jwind.h"
 #include "patcherview/pv_fixture.h"
+#include "x11_pixels.h"
+#include "xtest_input.h"
+
+#include <X11/keysym.h>
 #include "windows/jed_internal.h"
 #include "windows/jwind_internal.h"
 #include "windows/kivotoplevelwindow.h"
@@ -499,6 +504,42 @@ TEST_F(JedTest, CommandsGoToTheOwnerFirstAndFollowTheText) {
     forget(ed);
     object_free(ed);
     object_free(owner);
+}
+
+// ---- as a user meets it
+
+TEST_F(JedTest, KeysTypedInTheWindowEditTheTextAndTheStatusLineShows) {
+    Display *dpy = kivo::test::xtest_open();
+    if (!dpy) GTEST_SKIP() << "no X test extension";
+    t_object *ed = open("typed.txt", "abc\nsecond\n");
+    ASSERT_NE(ed, nullptr);
+    t_jed *x = as_jed(ed);
+    auto *win = reinterpret_cast<t_jwind *>(x->wind)->window;
+    pump_until([&] { return win->isShowing() && win->getPeer(); });
+    JedCodeEditorComponent &editor = x->editor->getEditor();
+    // A click right of the first line's text puts the caret at its end.
+    const auto area = editor.getScreenBounds();
+    kivo::test::xtest_click_at(dpy, area.getX() + 200, area.getY() + editor.getLineHeight() / 2);
+    pump(100);
+    kivo::test::xtest_key(dpy, XK_x);
+    kivo::test::xtest_key(dpy, XK_y);
+    EXPECT_TRUE(pump_until([&] { return text_of(ed) == "abcxy\nsecond\n"; })) << text_of(ed);
+    EXPECT_EQ(object_attr_getlong(ed, S("dirty")), 1);
+    EXPECT_EQ(x->frame->getStatusLine().caretLine, 0);
+    kivo::test::xtest_key(dpy, XK_Down);
+    EXPECT_TRUE(pump_until([&] { return x->frame->getStatusLine().caretLine == 1; })) << "the status line follows the caret";
+    kivo::test::xtest_key(dpy, XK_z, {XK_Control_L});
+    EXPECT_TRUE(pump_until([&] { return text_of(ed) == "abc\nsecond\n"; })) << text_of(ed);
+
+    // The status line's grey band at the bottom, as the X server shows it.
+    JedLineComponent &status = x->frame->getStatusLine();
+    const auto at = win->getLocalPoint(&status, juce::Point<int>(4, 12));
+    const auto handle = reinterpret_cast<unsigned long>(win->getPeer()->getNativeHandle());
+    std::optional<uint32_t> pixel;
+    pump_until([&] { return (pixel = kivo::test::x11_window_pixel(handle, at.x, at.y)) && *pixel == 0xD2D2D2; });
+    ASSERT_TRUE(pixel.has_value());
+    EXPECT_EQ(*pixel, 0xD2D2D2u);
+    XCloseDisplay(dpy);
 }
 
 } // namespace
