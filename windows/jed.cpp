@@ -721,7 +721,10 @@ t_kivo_err pref_fontsize_set(t_object *, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av) return KIVO_ERR_GENERIC;
     const double v = atom_getfloat(av);
     // A size no editor could show is refused; the old one stays.
-    if (!(v >= 1.0 && v <= 512.0)) return KIVO_ERR_GENERIC;
+    if (!(v >= 1.0 && v <= 512.0)) {
+        error("jed_fontsize: %g is not a font size (1 to 512)", v);
+        return KIVO_ERR_GENERIC;
+    }
     s_default_fontsize = v;
     return KIVO_ERR_NONE;
 }

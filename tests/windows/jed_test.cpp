@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_internal.h"
 #include "kernel/classhelp.h"
 #include "kivo/jwind.h"
 #include "patcherview/pv_fixture.h"
@@ -504,6 +505,27 @@ TEST_F(JedTest, CommandsGoToTheOwnerFirstAndFollowTheText) {
     forget(ed);
     object_free(ed);
     object_free(owner);
+}
+
+TEST_F(JedTest, FontPreferencesKeepToMonospacedFontsAndSensibleSizes) {
+    t_object *app = kivo_getobject();
+    ASSERT_NE(app, nullptr);
+    const double size = object_attr_getfloat(app, S("jed_fontsize"));
+    t_symbol *name = object_attr_getsym(app, S("jed_fontname"));
+    ASSERT_TRUE(name && *name->name) << "a monospaced default";
+    object_attr_setsym(app, S("jed_fontname"), S("Arial"));
+    EXPECT_EQ(object_attr_getsym(app, S("jed_fontname")), name) << "a proportional font is replaced";
+    {
+        PostCapture posts;
+        for (double bad : {-3.0, 0.0, 1e9}) object_attr_setfloat(app, S("jed_fontsize"), bad);
+        EXPECT_EQ(errors(posts).size(), 3u);
+    }
+    EXPECT_EQ(object_attr_getfloat(app, S("jed_fontsize")), size);
+    object_attr_setfloat(app, S("jed_fontsize"), 17.0);
+    t_object *ed = make();
+    EXPECT_EQ(as_jed(ed)->fontsize, 17.0) << "new windows take the preference";
+    EXPECT_EQ(as_jed(ed)->editor->getEditor().getFont().getTypefaceName(), juce::String(name->name));
+    object_attr_setfloat(app, S("jed_fontsize"), size);
 }
 
 // ---- as a user meets it
