@@ -1075,7 +1075,7 @@ long jed_openfile_window(const char *name, short path) {
         }
         if (short err = binbuf_read(b, name, path, 1)) {
             error("%s: read failed error %d", name, err);
-            binbuf_free(b);
+            object_free(b);
             return -1;
         }
         t_handle h = sysmem_newhandle(0);
@@ -1083,13 +1083,13 @@ long jed_openfile_window(const char *name, short path) {
         if (!h || binbuf_totext(b, h, &size)) {
             if (h) sysmem_freehandle(h);
             binbuf_clear(b);
-            binbuf_free(b);
+            object_free(b);
             memouch();
             return -1;
         }
         bytes.assign(*h, std::min<size_t>(size, sysmem_handlesize(h)));
         sysmem_freehandle(h);
-        binbuf_free(b);
+        object_free(b);
     } else {
         // The bytes as they are: the encoding and line breaks are judged
         // here, and the error is reported once, with its code.

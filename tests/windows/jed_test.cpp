@@ -264,6 +264,50 @@ TEST_F(JedTest, MissingFileIsReportedAndOpensNoWindow) {
     EXPECT_EQ(said[0].rfind("nofile.txt: can't open, error ", 0), 0u) << said[0];
 }
 
+TEST_F(JedTest, LegacyBinaryPatchersOpenAsTheirTextOrAreRefused) {
+    // A sound one: its message text, under its own name only where the
+    // suffix may name a text file too (else untitled: saving asks).
+    t_binbuf *b = binbuf_new();
+    const char *text = "#N vpatcher 10 10 200 200; #P newobj 20 20 40 9 loadbang;";
+    t_handle h = sysmem_newhandle(static_cast<t_ptr_size>(std::strlen(text)));
+    std::memcpy(*h, text, std::strlen(text));
+    binbuf_text(b, h, static_cast<t_ptr_size>(std::strlen(text)));
+    sysmem_freehandle(h);
+    ASSERT_EQ(binbuf_write(b, "sound.pat", folder, 1), 0);
+    object_free(b);
+    ASSERT_EQ(jed_openfile_window("sound.pat", folder), 0);
+    t_object *ed = newest_jed();
+    ASSERT_NE(ed, nullptr);
+    made.push_back(ed);
+    EXPECT_NE(text_of(ed).find("loadbang"), std::string::npos) << text_of(ed);
+    if (fileformat_suffixcouldmap("sound.pat", KIVO_FOURCC('T', 'E', 'X', 'T'))) {
+        EXPECT_EQ(object_attr_getsym(ed, S("filename")), S("sound.pat"));
+    } else {
+        EXPECT_EQ(object_attr_getsym(ed, S("filename")), S(""));
+        EXPECT_EQ(std::string(object_attr_getsym(ed, S("title"))->name).rfind("Untitled", 0), 0u);
+    }
+
+    // Truncated and hostile ones: refused with the Part's error, or shown;
+    // never a crash.
+    const std::string hostile[] = {std::string("\x02\x00\x00\x00", 4), std::string("\x03\x00\x00\x00\xff\xff\xff\x7f", 8),
+                                   std::string(64, '\xff'), std::string("\x02\x00\x00\x00\x10\x00\x00\x00" "ab", 10)};
+    int i = 0;
+    for (const std::string &bytes : hostile) {
+        const std::string name = "bad" + std::to_string(i++) + ".pat";
+        write_file(dir / name, bytes);
+        PostCapture posts;
+        const long r = jed_openfile_window(name.c_str(), folder);
+        if (r == 0) {
+            if (t_object *o = newest_jed()) made.push_back(o);
+        } else {
+            EXPECT_EQ(r, -1) << name;
+            bool said = false;
+            for (const auto &e : errors(posts)) said = said || e.rfind(name + ": read failed error ", 0) == 0;
+            EXPECT_TRUE(said) << name;
+        }
+    }
+}
+
 // ---- saving
 
 TEST_F(JedTest, SavesUtf8WithLineFeedsAndTheOwnerMayTakeTheText) {
