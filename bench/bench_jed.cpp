@@ -1,6 +1,7 @@
-// The text window: a 1 MB text file (20,000 lines of code) opened as the
-// Open as Text command opens it, from the file to a window whose editor
-// has painted its first screen (target 200 ms). Needs an X display.
+// The text window: a text file of code (the argument: its size in MB)
+// opened as the Open as Text command opens it, from the file to a window
+// whose editor has painted its first screen (1 MB: target 200 ms; 50 MB:
+// that a very large file still opens). Needs an X display.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -18,14 +19,15 @@
 
 namespace {
 
-void JedOpen1MB(benchmark::State &state) {
+void JedOpen(benchmark::State &state) {
+    const long bytes = static_cast<long>(state.range(0)) << 20;
     if (!kivo::bench::view_bench_ready(state)) return;
     const auto dir = std::filesystem::temp_directory_path() / ("kivo_jed_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     {
         std::ofstream out(dir / "big.js", std::ios::binary);
         std::string line;
-        for (int i = 0; out.tellp() < (1 << 20); ++i) {
+        for (int i = 0; out.tellp() < bytes; ++i) {
             line = "function f" + std::to_string(i) + "(a, b) { return a * " + std::to_string(i) + " + b; } // note\n";
             out << line;
         }
@@ -62,4 +64,5 @@ void JedOpen1MB(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(JedOpen1MB)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(JedOpen)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(JedOpen)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
