@@ -83,7 +83,14 @@ std::string jed_text(t_jed *x) {
 // UTF-8 bytes for the document: NUL bytes, which the UI library's strings
 // cannot hold, read as U+FFFD like any other damage.
 juce::String document_string(const char *bytes, size_t length) {
-    if (std::memchr(bytes, 0, length) == nullptr) return codeeditor_string_fromutf8(bytes, length);
+    if (std::memchr(bytes, 0, length) == nullptr) {
+        // Well-formed text, the common case, is taken as it is: the
+        // character-by-character repair costs seconds on a large file.
+        if (length < static_cast<size_t>(INT_MAX) &&
+            juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(length)))
+            return juce::String::fromUTF8(bytes, static_cast<int>(length));
+        return codeeditor_string_fromutf8(bytes, length);
+    }
     std::string copy;
     copy.reserve(length + 16);
     for (size_t i = 0; i < length; ++i) {
