@@ -274,6 +274,13 @@ TEST_F(JedTest, LegacyBinaryPatchersOpenAsTheirTextOrAreRefused) {
     binbuf_text(b, h, static_cast<t_ptr_size>(std::strlen(text)));
     sysmem_freehandle(h);
     ASSERT_EQ(binbuf_write(b, "sound.pat", folder, 1), 0);
+    // The same buffer shown as text by itself: an untitled window.
+    jed_binbuf_window(b);
+    t_object *shown = newest_jed();
+    ASSERT_NE(shown, nullptr);
+    made.push_back(shown);
+    EXPECT_NE(text_of(shown).find("#P newobj 20 20 40 9 loadbang"), std::string::npos) << text_of(shown);
+    EXPECT_EQ(object_attr_getsym(shown, S("filename")), S(""));
     object_free(b);
     ASSERT_EQ(jed_openfile_window("sound.pat", folder), 0);
     t_object *ed = newest_jed();
