@@ -756,7 +756,6 @@ void jed_free(t_jed *x) {
     x->editor = nullptr;
     delete x->frame;
     x->frame = nullptr;
-    object_unregister(x);
     free_errors(x);
     delete x->errors;
     x->errors = nullptr;
