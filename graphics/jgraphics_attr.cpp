@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,20 @@ std::vector<std::string> installed_full_names() {
     return names;
 }
 
+// The font configuration, loaded once; its caches are released at exit so
+// that leak checkers stay quiet about them.
+bool fc_loaded() {
+    static const bool ready = [] {
+        if (FcInit() != FcTrue) return false;
+        std::atexit([] { FcFini(); });
+        return true;
+    }();
+    return ready;
+}
+
 // Whether the font configuration's face for family is fixed-width.
 bool fixed_width(const char *family, std::string *resolved) {
-    if (FcInit() != FcTrue || !family) return false;
+    if (!fc_loaded() || !family) return false;
     FcPattern *pat = FcNameParse(reinterpret_cast<const FcChar8 *>(""));
     if (!pat) return false;
     FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family));

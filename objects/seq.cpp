@@ -370,9 +370,11 @@ void dodump(t_seq *x, t_symbol *, short, t_atom *) {
         if (i % 8 == 7) text += '\n';
     }
     if (block) sysmem_freeptr(block);
-    // The editor answers "inserttext" once it has a text component; until
-    // then the dispatcher reports the missing method.
-    if (t_object *ed = jed_new(&x->ob, 0)) object_method(ed, gensym("inserttext"), text.c_str());
+    // The window belongs to nobody: the seq may be deleted while it shows.
+    if (t_object *ed = jed_new(nullptr, 0)) {
+        object_method(ed, gensym("inserttext"), text.c_str(), gensym("utf-8"));
+        object_attr_setchar(ed, gensym("dirty"), 0);
+    }
 }
 
 // ---- printing

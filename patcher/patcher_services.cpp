@@ -356,7 +356,9 @@ void jpatcher_updatepathids(t_object *p) {
 t_object *jpatcher_listfiles(t_object *p) {
     t_jpatcher *x = jpatcher_cast(p);
     if (!x) return nullptr;
-    t_object *ed = jed_new(p, 0);
+    // The window belongs to nobody: the patcher may go first, and its
+    // commands ("find", …) are not the text's.
+    t_object *ed = jed_new(nullptr, 0);
     if (!ed) return nullptr;
     const char *name = is_blank(x->name) ? "" : x->name->name;
     char line[1024];
@@ -364,9 +366,8 @@ t_object *jpatcher_listfiles(t_object *p) {
     object_attr_setsym(ed, sym("title"), gensym(line));
     sprintf_tr(line, sizeof line, "Externals and subpatcher files for %s:\n", name);
     const std::string text = line + jpatcher_filelist_text(p);
-    // The text window takes UTF-8 text once it can show it.
-    if (my_object_getmethod(ed, sym("insert"))) object_method(ed, sym("insert"), text.c_str(), sym("utf-8"));
-    if (object_attr_get(ed, sym("dirty"))) object_attr_setlong(ed, sym("dirty"), 0);
+    object_method(ed, sym("inserttext"), text.c_str(), sym("utf-8"));
+    object_attr_setlong(ed, sym("dirty"), 0);
     return ed;
 }
 

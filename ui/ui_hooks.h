@@ -86,6 +86,14 @@ typedef struct _ui_hooks {
        the text lives as long as the process). Null: a colour cannot be
        dragged. */
     const char *(*drag_color_tostring)(t_symbol *label, double red, double green, double blue, double alpha);
+    /* ---- the text window "jed" (filled by windows/): ui/ui_services.h's
+       jed_new, jed_openfile, jed_open and jed_binbuf. Null: there is no
+       text window; jed_new answers null, jed_openfile -1, the others do
+       nothing. */
+    t_object *(*jed_new)(t_object *owner, long flags);
+    long (*jed_openfile)(const char *name, short path);
+    void (*jed_open)(void);
+    void (*jed_binbuf)(void *binbuf);
 } t_ui_hooks;
 
 KIVO_INTERNAL extern t_ui_hooks g_ui_hooks;

@@ -12,16 +12,19 @@
 
 KIVO_BEGIN_C
 
-/* A new text-editor object (nobox class "jed", attribute "title"),
-   registered under a unique name; its owner is not kept. Null when the
-   class cannot be made. Freed with object_free. */
+/* A new text window (nobox class "jed") for the owner (may be null),
+   registered under a unique name and shown unless bit 0 of flags is set;
+   it reports its text to the owner with "edclose" when it goes. Null when
+   there is no text window. */
 KIVO_INTERNAL t_object *jed_new(t_object *owner, long flags);
-/* Runs the open dialog for text files and opens the chosen file in a text
-   editor; nothing when cancelled. */
+/* Runs the open dialog and opens the chosen file in a text window;
+   nothing when cancelled. */
 KIVO_INTERNAL void jed_open(void);
-/* A text editor titled with the file's name; null when the file cannot be
-   read. */
-KIVO_INTERNAL t_object *jed_openfile(const char *name, short path);
+/* Opens the file in a new text window: 0, or -1 when it cannot be read
+   (the error is posted). */
+KIVO_INTERNAL long jed_openfile(const char *name, short path);
+/* Shows a message buffer's text (a t_binbuf) in a new text window. */
+KIVO_INTERNAL void jed_binbuf(void *binbuf);
 /* Shows or hides the magnifier; answers whether it is now shown. */
 KIVO_INTERNAL long magnifier_toggle(void);
 

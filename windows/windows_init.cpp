@@ -11,4 +11,8 @@ t_windows_hooks g_windows_hooks = {};
 void windows_register_hooks(void) {
     g_ui_hooks.fontpanel_set = fontpanel_setforclient;
     DataViewComponent::setCellEditorMaker(celleditor_make);
+    g_ui_hooks.jed_new = jed_new_window;
+    g_ui_hooks.jed_openfile = jed_openfile_window;
+    g_ui_hooks.jed_open = jed_open_window;
+    g_ui_hooks.jed_binbuf = jed_binbuf_window;
 }

@@ -14,6 +14,15 @@ KIVO_BEGIN_C
 KIVO_INTERNAL void fontpanel_shutdown(void);
 /* Registers the popover window class "jpopupholder". */
 KIVO_INTERNAL void jpopupholder_initclass(void);
+/* Registers the text window class "jed" and its preferences (a second
+   call does nothing). */
+KIVO_INTERNAL void jed_initclass(void);
+/* The text window's calls that ui/ reaches through its hooks
+   (ui/ui_services.h says what each does). */
+KIVO_INTERNAL t_object *jed_new_window(t_object *owner, long flags);
+KIVO_INTERNAL long jed_openfile_window(const char *name, short path);
+KIVO_INTERNAL void jed_open_window(void);
+KIVO_INTERNAL void jed_binbuf_window(void *binbuf);
 /* Fills the hooks that windows/ gives the layers below it. */
 KIVO_INTERNAL void windows_register_hooks(void);
 

@@ -732,56 +732,47 @@ TEST(Dictwrap, ReturnsValuesInAnAtom) {
     object_free(w);
 }
 
-// ---- the editor, through a stand-in for the text editor class "jed"
+// ---- the editor, the text window class "jed"
 
-struct Jed {
-    t_object ob;
-    t_object *owner;
-    t_symbol *title;
-    char scratch;
-    t_atom_long visible;
-    std::string *text;
-};
-
-std::string g_jed_text;
-Jed *g_jed = nullptr; // the last one made
-
-void register_jed_double() {
-    static bool done = [] {
-        auto maker = +[](t_object *owner) -> void * {
-            auto *x = static_cast<Jed *>(object_alloc(class_findbyname(S("nobox"), S("jed"))));
-            x->owner = owner;
-            x->text = &g_jed_text;
-            g_jed = x;
-            return x;
-        };
-        t_class *k = class_new("jed", kivo::test::as_method(maker), nullptr, sizeof(Jed), nullptr, AT_CANT, 0);
-        class_addattr(k, attr_offset_new("title", S("symbol"), 0, nullptr, nullptr, offsetof(Jed, title)));
-        class_addattr(k, attr_offset_new("scratch", S("char"), 0, nullptr, nullptr, offsetof(Jed, scratch)));
-        class_addattr(k, attr_offset_new("visible", S("long"), 0, nullptr, nullptr, offsetof(Jed, visible)));
-        class_addmethod(k, kivo::test::as_method(+[](Jed *x, const char *text, t_symbol *) { *x->text = text; }),
-                        "settext", AT_CANT, 0);
-        class_addmethod(k, kivo::test::as_method(+[](Jed *x, long *size, char **text) {
-                            *text = sysmem_newptr(static_cast<t_ptr_size>(x->text->size() + 1));
-                            std::strcpy(*text, x->text->c_str());
-                            *size = static_cast<long>(x->text->size());
-                        }),
-                        "gettext", AT_CANT, 0);
-        class_register(S("nobox"), k);
-        return true;
-    }();
-    (void)done;
+// The text window a dictionary opened: the one registered in "nobox"
+// with the title it gives.
+t_object *dict_editor() {
+    long n = 0;
+    t_symbol **names = nullptr;
+    t_object *found = nullptr;
+    if (object_register_getnames(S("nobox"), &n, &names) != KIVO_ERR_NONE) return nullptr;
+    for (long i = 0; i < n && !found; ++i) {
+        auto *o = static_cast<t_object *>(object_findregistered(S("nobox"), names[i]));
+        if (o && object_classname(o) == S("jed") && object_attr_getsym(o, S("title")) == S("Dictionary Editor"))
+            found = o;
+    }
+    if (names) sysmem_freeptr(names);
+    return found;
 }
 
+std::string editor_text(t_object *ed) {
+    char *text = nullptr;
+    long size = 0;
+    object_method(ed, S("gettext"), &size, &text);
+    std::string out = text ? text : "";
+    if (text) sysmem_freeptr(text);
+    return out;
+}
+
+void set_editor_text(t_object *ed, const char *text) { object_method(ed, S("settext"), text, S("utf-8")); }
+
 TEST(DictEditor, OpensOnceAndTakesBackOnlyJson) {
-    register_jed_double();
     Dict d;
     d.send("set", {Y("x"), L(1)});
     d.send("edit");
-    EXPECT_NE(g_jed_text.find("\"x\" : 1"), std::string::npos) << g_jed_text;
-    g_jed_text = "{ \"y\" : 2 }";
+    t_object *ed = dict_editor();
+    ASSERT_NE(ed, nullptr);
+    EXPECT_NE(editor_text(ed).find("\"x\" : 1"), std::string::npos) << editor_text(ed);
+    EXPECT_EQ(object_attr_getlong(ed, S("scratch")), 1);
+    set_editor_text(ed, "{ \"y\" : 2 }");
     d.send("edit"); // already open: made visible, the text kept
-    EXPECT_EQ(g_jed_text, "{ \"y\" : 2 }");
+    EXPECT_EQ(editor_text(ed), "{ \"y\" : 2 }");
+    EXPECT_EQ(dict_editor(), ed) << "one editor";
 
     short answer = 0;
     object_method(d.x(), S("okclose"), nullptr, &answer);
@@ -790,7 +781,7 @@ TEST(DictEditor, OpensOnceAndTakesBackOnlyJson) {
     EXPECT_EQ(d.get("x"), "<nothing>");
 
     answer = 0;
-    g_jed_text = "{ \"y\" : ";
+    set_editor_text(ed, "{ \"y\" : ");
     {
         PostCapture posts;
         object_method(d.x(), S("okclose"), nullptr, &answer);
@@ -808,8 +799,8 @@ TEST(DictEditor, OpensOnceAndTakesBackOnlyJson) {
     notes.watch(d.x(), "d");
     object_method(d.x(), S("edclose"), nullptr, 0L);
     EXPECT_EQ(notes.heard, (std::vector<std::string>{"d editor_closed", "d modified"}));
-    // A closed editor frees itself; the double leaves that to the test.
-    object_free(&g_jed->ob);
+    // The test closes the editor itself: no window asks to.
+    object_free(ed);
 }
 
 // A FIFO named to "read" would wait for a writer for ever.

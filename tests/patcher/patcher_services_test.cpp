@@ -323,6 +323,13 @@ TEST_F(graph_services, FileListListsAbstractionsThenExternalsByName) {
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(object_classname(window), S("jed"));
     EXPECT_EQ(object_attr_getsym(window, S("title")), S("File List (host)"));
+    char *shown = nullptr;
+    long length = 0;
+    ASSERT_EQ(reinterpret_cast<long>(object_method(window, S("gettext"), &length, &shown)), 0);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(std::string(shown), "Externals and subpatcher files for host:\n" + expected) << "the window shows its lines";
+    EXPECT_EQ(object_attr_getlong(window, S("dirty")), 0);
+    sysmem_freeptr(shown);
     object_free(window);
 
     t_object *empty = static_cast<t_object *>(object_new(S("nobox"), S("jpatcher")));
