@@ -202,7 +202,9 @@ void show_legend(t_colorpopup *x, bool shown) {
 
 void update_palette_name(t_colorpopup *x) {
     t_symbol *label = x->palette ? object_attr_getsym(x->palette, cp_sym("label")) : nullptr;
-    set_text(x->legendname, std::string(label ? label->name : "") + "  \xE2\x96\xBE");
+    // The arrow every sans face here has: the smaller one (U+25BE) is
+    // missing from some, and the library draws no other face in its place.
+    set_text(x->legendname, std::string(label ? label->name : "") + "  \xE2\x96\xBC");
 }
 
 std::string title_text(t_colorpopup *x) {

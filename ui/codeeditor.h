@@ -31,11 +31,11 @@
 // A CodeDocument's bracket partner: scans from the character after (before)
 // pos, counting nested openings (closings), and answers the first unnested
 // partner, or pos itself when the scan reaches the end (start) of the text.
-juce::CodeDocument::Position codedocument_findnextmatchingcharacter(const juce::CodeDocument &doc,
+KIVO_INTERNAL juce::CodeDocument::Position codedocument_findnextmatchingcharacter(const juce::CodeDocument &doc,
                                                                     const juce::CodeDocument::Position &pos,
                                                                     juce::juce_wchar closing,
                                                                     juce::juce_wchar opening);
-juce::CodeDocument::Position codedocument_findpreviousmatchingcharacter(const juce::CodeDocument &doc,
+KIVO_INTERNAL juce::CodeDocument::Position codedocument_findpreviousmatchingcharacter(const juce::CodeDocument &doc,
                                                                         const juce::CodeDocument::Position &pos,
                                                                         juce::juce_wchar opening,
                                                                         juce::juce_wchar closing);

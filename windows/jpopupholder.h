@@ -128,6 +128,10 @@ KIVO_INTERNAL JPopupHolderComponent *jpopupholder_component(t_object *holder);
 // Makes the child's native window a transient of the parent's, above it
 // (null parent: none). Both are native window handles of this display.
 KIVO_INTERNAL void associate_with_parent(void *child, void *parent);
+// What the window manager makes of a shown top-level window (a native
+// handle): 0 it has not taken it yet, 1 it manages it but another window is
+// active, 2 it is the active one, or no manager names an active window.
+KIVO_INTERNAL int window_manager_state(void *window);
 
 } // namespace kivo::win
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "windows/jpopupholder.h"
 #include "windows/jwind_internal.h"
 #include "windows/kivomenumodel.h"
 #include "windows/windows_hooks.h"
@@ -426,6 +427,21 @@ void KivoTopLevelWindow::makeVisible() {
     toFront(true);
     setActive(true);
     setBroughtToFrontOnMouseClick(true);
+    frontKeeper.start();
+}
+
+void KivoTopLevelWindow::FrontKeeper::timerCallback() {
+    const auto &order = kivo::app::windoworder_list();
+    auto *peer = window.getPeer();
+    if (++ticks > 20 || !window.isVisible() || !peer || order.empty() || order.front() != &window) {
+        stopTimer();
+        return;
+    }
+    switch (kivo::win::window_manager_state(peer->getNativeHandle())) {
+    case 2: stopTimer(); break;
+    case 1: window.toFront(true); break;
+    default: break; // not taken yet
+    }
 }
 
 void KivoTopLevelWindow::makeInvisible() {

@@ -159,6 +159,22 @@ private:
     bool active = false;
     long recreationCount = 0;
     juce::uint32 lastResizeMs = 0;
+    // Showing a window asks the window manager to activate it before the
+    // manager has taken it, and the ask is lost. A manager that keeps focus
+    // from new windows then stacks the new window below the one the user
+    // just clicked, while the keys go to the new one. So until the manager
+    // names the window active, the ask is repeated once the manager has it,
+    // for at most a second, and only while it is still our front window.
+    struct FrontKeeper : juce::Timer {
+        explicit FrontKeeper(KivoTopLevelWindow &w) : window(w) {}
+        void start() {
+            ticks = 0;
+            startTimer(50);
+        }
+        void timerCallback() override;
+        KivoTopLevelWindow &window;
+        int ticks = 0;
+    } frontKeeper{*this};
     struct ClickCounter : juce::MouseListener {
         void mouseDown(const juce::MouseEvent &) override { ++downs; }
         long downs = 0;

@@ -332,6 +332,28 @@ bool Desktop::has_focus(unsigned long w) const {
     return false;
 }
 
+bool Desktop::is_front(unsigned long w) const {
+    if (!display_) return false;
+    XSync(display_, False);
+    auto last_window_of = [&](const char *name) -> Window {
+        const Atom atom = XInternAtom(display_, name, True);
+        if (atom == None) return 0;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        Window last = 0;
+        if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom, 0, 4096, False, XA_WINDOW, &type,
+                               &format, &count, &after, &data) == Success &&
+            type == XA_WINDOW && count > 0 && data)
+            last = reinterpret_cast<unsigned long *>(data)[count - 1];
+        if (data) XFree(data);
+        return last;
+    };
+    // The stacking list runs bottom to top; the active window has one entry.
+    return last_window_of("_NET_CLIENT_LIST_STACKING") == w && last_window_of("_NET_ACTIVE_WINDOW") == w;
+}
+
 void Desktop::move(int x, int y) {
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XFlush(display_);

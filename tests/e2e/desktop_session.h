@@ -61,6 +61,9 @@ public:
     bool mapped(unsigned long window) const;
     // The keyboard focus is on `window` or inside it.
     bool has_focus(unsigned long window) const;
+    // The window manager shows `window` above every other client and names
+    // it the active window.
+    bool is_front(unsigned long window) const;
     // Polls `pred` every 50 ms until it holds or `seconds` pass.
     static bool wait_for(const std::function<bool()> &pred, double seconds);
 

@@ -264,6 +264,36 @@ TEST_F(Road, StartPlaceConnectLockClickSaveQuitAndRunHeadless) {
     EXPECT_NE(out.find("road: 2"), std::string::npos) << "stdout:\n" << out << "\nstderr:\n" << err;
 }
 
+TEST_F(Road, AWindowOpenedByAClickComesToTheFront) {
+    // A locked patcher whose message box asks for the patcher's file list,
+    // which opens in a text window.
+    Scratch scratch;
+    const fs::path file = scratch.dir / "front.kivopat";
+    {
+        std::ofstream f(file);
+        f << R"({"patcher":{"fileversion":1,"rect":[100.0,100.0,640.0,480.0],"boxes":[)"
+             R"({"box":{"id":"obj-1","kivoclass":"message","text":"listfiles","patching_rect":[60.0,60.0,80.0,22.0]}},)"
+             R"({"box":{"id":"obj-2","kivoclass":"newobj","text":"thispatcher","numinlets":1,"numoutlets":2,)"
+             R"("patching_rect":[60.0,120.0,90.0,22.0]}}],)"
+             R"("lines":[{"patchline":{"source":["obj-1",0],"destination":["obj-2",0]}}]}})";
+    }
+    App &app = start({file.string()}, scratch);
+    const unsigned long w = window_of(app, "front");
+    ASSERT_NE(w, 0u);
+    desktop->settle(500);
+    Canvas c = canvas_of(*desktop, w);
+    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->is_front(w); }, 5));
+
+    // The click reaches the patcher window first; the window it opens must
+    // still end up in front of it, with the keys, not hidden behind it.
+    desktop->click(c.x(80), c.y(70));
+    const unsigned long list = window_of(app, "File List");
+    ASSERT_NE(list, 0u);
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->is_front(list); }, 5))
+        << "the file list opened behind the patcher window";
+    EXPECT_TRUE(desktop->has_focus(list));
+}
+
 TEST_F(Road, OpenMoveUndoRedoCopyPasteAndCloseWithThePrompt) {
     Scratch scratch;
     const fs::path file = scratch.dir / "walk.kivopat";
