@@ -290,6 +290,8 @@ TEST_F(ColourSelectorWindow, PlaneAndStripPixels) {
     show();
     const unsigned long window = reinterpret_cast<unsigned long>(selector->getPeer()->getNativeHandle());
     auto px = [&](int x, int y) { return kivo::test::x11_window_pixel(window, x, y).value_or(0x123456); };
+    // A loaded machine may take longer than show()'s pause to paint.
+    for (int i = 0; i < 50 && px(4 + 7, 38 + 7) != 0xffffffu; ++i) pump(100);
     // The plane is at (4, 38); its picture starts 7 in.
     EXPECT_EQ(px(4 + 7, 38 + 7), 0xffffffu) << "saturation 0, brightness 1";
     const uint32_t topright = px(4 + 247 - 9, 38 + 7);
