@@ -16,6 +16,7 @@
 #include "kivo/path.h"
 #include "kivo/stringobj.h"
 #include "pv_fixture.h"
+#include "codebox_target.h"
 
 // Xlib names an event type KeyPress.
 #undef KeyPress
@@ -25,27 +26,10 @@ namespace {
 using kivo::test::as_method;
 using kivo::test::pv::patcher_json;
 
-// Counts the "compile" messages a code box passes on.
-struct Target {
-    t_object ob;
-    long compiles;
-};
+using kivo::test::CompileTarget;
+using kivo::test::new_compile_target;
 
-t_object *new_target() {
-    static t_class *k = [] {
-        t_class *c = class_new("kvt_codeboxtarget", nullptr, nullptr, sizeof(Target), nullptr, 0);
-        using Compile = void (*)(Target *);
-        Compile compile = [](Target *t) { ++t->compiles; };
-        class_addmethod(c, as_method(compile), "compile", 0);
-        class_register(gensym("nobox"), c);
-        return c;
-    }();
-    auto *t = static_cast<Target *>(object_alloc(k));
-    t->compiles = 0;
-    return &t->ob;
-}
-
-long compiles(t_object *t) { return reinterpret_cast<Target *>(t)->compiles; }
+long compiles(t_object *t) { return reinterpret_cast<CompileTarget *>(t)->compiles; }
 
 std::string codebox_json(const std::string &extra = "") {
     return patcher_json({{"obj-1", "", 10, 20, 214, 164, 0, 0, extra, "codebox"}});
@@ -101,7 +85,7 @@ protected:
         return dynamic_cast<CodeBoxComponent *>(c);
     }
     t_object *target() {
-        targets.push_back(new_target());
+        targets.push_back(new_compile_target());
         return targets.back();
     }
     // A mouse event at (x, y) of a press that began at down (or there).

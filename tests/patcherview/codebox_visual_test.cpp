@@ -12,6 +12,7 @@
 #include "kivo/attr.h"
 #include "kivo/jpatcher.h"
 #include "pv_fixture.h"
+#include "codebox_target.h"
 #include "x11_pixels.h"
 #include "xtest_input.h"
 
@@ -22,24 +23,8 @@ namespace {
 using kivo::test::as_method;
 using kivo::test::pv::patcher_json;
 
-struct Target {
-    t_object ob;
-    long compiles;
-};
-
-t_object *new_compile_target() {
-    static t_class *k = [] {
-        t_class *c = class_new("kvt_codeboxvisualtarget", nullptr, nullptr, sizeof(Target), nullptr, 0);
-        using Compile = void (*)(Target *);
-        Compile compile = [](Target *t) { ++t->compiles; };
-        class_addmethod(c, as_method(compile), "compile", 0);
-        class_register(gensym("nobox"), c);
-        return c;
-    }();
-    auto *t = static_cast<Target *>(object_alloc(k));
-    t->compiles = 0;
-    return &t->ob;
-}
+using kivo::test::CompileTarget;
+using kivo::test::new_compile_target;
 
 juce::CodeEditorComponent *find_editor(juce::Component *c) {
     if (!c) return nullptr;
@@ -166,8 +151,8 @@ TEST_F(CodeBoxWindowTest, TypingAndControlReturnInAnUnlockedWindow) {
     EXPECT_EQ(object_attr_getchar(b, gensym("dirty")), 1);
 
     kivo::test::xtest_key(dpy, XK_Return, {XK_Control_L});
-    pump_until([&] { return reinterpret_cast<Target *>(target)->compiles > 0; }, 2000);
-    EXPECT_EQ(reinterpret_cast<Target *>(target)->compiles, 1);
+    pump_until([&] { return reinterpret_cast<CompileTarget *>(target)->compiles > 0; }, 2000);
+    EXPECT_EQ(reinterpret_cast<CompileTarget *>(target)->compiles, 1);
     EXPECT_EQ(e->getDocument().getAllContent(), "ab") << "Control-Return compiles, it inserts nothing";
 
     // What the window shows is what the box saves.
