@@ -139,7 +139,13 @@ void codebox_newpatcherview(t_codebox *x, t_object *view) {
         object_detach_byptr(x, view);
         return;
     }
-    if (x->code) c->getTextEditor().document.replaceAllContent(codeeditor_string_fromutf8(x->code, std::strlen(x->code)));
+    if (x->code) {
+        juce::CodeDocument &doc = c->getTextEditor().document;
+        doc.replaceAllContent(codeeditor_string_fromutf8(x->code, std::strlen(x->code)));
+        // What the view opens with is not an edit: undoing it would empty
+        // the box, and the next save would lose the code.
+        doc.clearUndoHistory();
+    }
     if (x->errors)
         for (t_atom_long i = 0, n = linklist_getsize(x->errors); i < n; ++i)
             codebox_add_error(c, static_cast<t_dictionary *>(linklist_getindex(x->errors, i)));

@@ -130,6 +130,8 @@ TEST_F(CodeBoxTest, SavesItsCodeFromTheFirstView) {
     juce::CodeDocument &doc = c->getTextEditor().document;
     EXPECT_EQ(doc.getAllContent(), "var a = 1;");
     EXPECT_EQ(object_attr_getchar(b, gensym("dirty")), 1);
+    // Undo goes back no further than the code the view opened with.
+    EXPECT_FALSE(doc.getUndoManager().canUndo());
     c->getEditor().moveCaretToEnd(false);
     c->getEditor().keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
     c->getEditor().keyPressed(juce::KeyPress('b', {}, 'b'));
