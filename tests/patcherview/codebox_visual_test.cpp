@@ -165,4 +165,30 @@ TEST_F(CodeBoxWindowTest, TypingAndControlReturnInAnUnlockedWindow) {
     object_attr_setobj(b, gensym("compiletarget"), nullptr);
 }
 
+TEST_F(CodeBoxWindowTest, UndoByKeyStopsAtTheCodeTheBoxOpenedWith) {
+    t_object *p = load(patcher_json({{"obj-1", "", 30, 30, 320, 200, 0, 0, ",\"code\":\"x = 1;\"", "codebox"}}));
+    ASSERT_NE(p, nullptr);
+    t_object *b = jpatcher_get_firstobject(p);
+    t_object *view = open_window(p);
+    ASSERT_NE(view, nullptr);
+    object_attr_setlong(view, gensym("locked"), 0);
+    settle(view);
+    juce::CodeEditorComponent *e = find_editor(component_of(view, b));
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->getDocument().getAllContent(), "x = 1;");
+
+    const juce::Point<int> at = e->localPointToGlobal(juce::Point<int>(200, 10));
+    kivo::test::xtest_click_at(dpy, at.x, at.y);
+    pump(200);
+    kivo::test::xtest_key(dpy, XK_y);
+    pump_until([&] { return e->getDocument().getAllContent() != "x = 1;"; }, 2000);
+    ASSERT_NE(e->getDocument().getAllContent(), "x = 1;");
+    // More Ctrl+Z than edits: the code the box opened with stays.
+    for (int i = 0; i < 3; ++i) {
+        kivo::test::xtest_key(dpy, XK_z, {XK_Control_L});
+        pump(100);
+    }
+    EXPECT_EQ(e->getDocument().getAllContent(), "x = 1;");
+}
+
 } // namespace
