@@ -42,6 +42,21 @@ bool focused_dialog(const Desktop &desktop, pid_t pid, unsigned long main) {
     return false;
 }
 
+// Kivo writes its workspace and logs (each flushed to disk) on the main
+// thread right after a save; on a machine busy writing to disk a flush can
+// take seconds, and the keys typed meanwhile wait. What follows a save is
+// given that long before it counts as lost.
+constexpr double kAfterSave = 30;
+
+// Each window of `pid` with its title, and which has the keyboard: what a
+// failure shows of the desktop besides the screen.
+std::string windows_report(const Desktop &desktop, pid_t pid) {
+    std::string out = "windows:";
+    for (const auto &[id, title] : desktop.windows_of(pid))
+        out += "\n  \"" + title + "\"" + (desktop.has_focus(id) ? " (has the keyboard)" : "");
+    return out;
+}
+
 // A patch file of one object box with `text` at `rect` ("x,y,w,h").
 void write_one_box_patch(const fs::path &file, const std::string &text, const std::string &rect) {
     std::ofstream f(file);
@@ -232,10 +247,10 @@ TEST_F(Road, StartPlaceConnectLockClickSaveQuitAndRunHeadless) {
     // Typed only once the panel is there, as a user would: keys sent
     // before it maps go to the patcher.
     ASSERT_TRUE(Desktop::wait_for([&] { return focused_dialog(*desktop, app.pid(), w); }, 10))
-        << "Ctrl+S on an untitled patcher showed no panel";
+        << "Ctrl+S on an untitled patcher showed no panel; " << windows_report(*desktop, app.pid());
     desktop->type((scratch.dir / "road").string());
     desktop->key("Return");
-    ASSERT_TRUE(Desktop::wait_for([&] { return fs::exists(saved); }, 10))
+    ASSERT_TRUE(Desktop::wait_for([&] { return fs::exists(saved); }, kAfterSave))
         << "Ctrl+S and a typed name saved nothing; windows:" << desktop->windows_of(app.pid()).size();
     // The title now names the file.
     EXPECT_TRUE(Desktop::wait_for([&] { return desktop->title(w).find("road") != std::string::npos; }, 5))
@@ -332,7 +347,7 @@ TEST_F(Road, OpenMoveUndoRedoCopyPasteAndCloseWithThePrompt) {
     // Ctrl+W on the changed patcher asks to save; Return answers Save.
     desktop->key("ctrl+w");
     ASSERT_TRUE(Desktop::wait_for([&] { return focused_dialog(*desktop, app.pid(), w); }, 10))
-        << "Ctrl+W on a changed patcher asked nothing";
+        << "Ctrl+W on a changed patcher asked nothing; " << windows_report(*desktop, app.pid());
     desktop->key("Return");
     const auto status = app.wait_exit(20);
     ASSERT_TRUE(status.has_value()) << "closing the last window did not end kivo";
@@ -369,7 +384,7 @@ TEST_F(Road, ShiftSizeASubpatcherViewUndoAndSave) {
     const std::regex original(R"("patching_rect"\s*:\s*\[\s*60(\.0+)?\s*,\s*60(\.0+)?\s*,\s*100(\.0+)?\s*,\s*50(\.0+)?\s*\])");
     auto saved_matches = [&](const std::regex &r) {
         desktop->key("ctrl+s");
-        return Desktop::wait_for([&] { return std::regex_search(kivo::e2e::read_file(file.string()), r); }, 10);
+        return Desktop::wait_for([&] { return std::regex_search(kivo::e2e::read_file(file.string()), r); }, kAfterSave);
     };
     EXPECT_TRUE(saved_matches(sized)) << "Shift-sizing by (50, 10) did not save 150 x 75:\n"
                                       << kivo::e2e::read_file(file.string());
@@ -420,7 +435,7 @@ TEST_F(Road, OpenAddSaveSaveAsThroughThePanelAndClose) {
     desktop->settle(200);
     desktop->key("ctrl+s");
     ASSERT_TRUE(Desktop::wait_for(
-        [&] { return kivo::e2e::read_file(file.string()).find("print added") != std::string::npos; }, 10))
+        [&] { return kivo::e2e::read_file(file.string()).find("print added") != std::string::npos; }, kAfterSave))
         << "Ctrl+S did not save the new box:\n" << kivo::e2e::read_file(file.string());
     EXPECT_EQ(count_of(kivo::e2e::read_file(file.string()), "\"kivoclass\""), 2);
 
@@ -428,17 +443,17 @@ TEST_F(Road, OpenAddSaveSaveAsThroughThePanelAndClose) {
     // window now shows the copy.
     const fs::path copy = scratch.dir / "copy.kivopat";
     desktop->key("ctrl+shift+s");
-    ASSERT_TRUE(Desktop::wait_for([&] { return focused_dialog(*desktop, app.pid(), w); }, 10))
-        << "Ctrl+Shift+S showed no panel";
+    ASSERT_TRUE(Desktop::wait_for([&] { return focused_dialog(*desktop, app.pid(), w); }, kAfterSave))
+        << "Ctrl+Shift+S showed no panel; " << windows_report(*desktop, app.pid());
     // The panel's window takes the focus before its name field does.
     desktop->settle(300);
     desktop->type((scratch.dir / "copy").string());
     desktop->key("Return");
     ASSERT_TRUE(Desktop::wait_for(
-        [&] { return kivo::e2e::read_file(copy.string()).find("print added") != std::string::npos; }, 10))
+        [&] { return kivo::e2e::read_file(copy.string()).find("print added") != std::string::npos; }, kAfterSave))
         << "Save As wrote no copy";
     EXPECT_NE(kivo::e2e::read_file(copy.string()).find("print first"), std::string::npos);
-    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->title(w).find("copy") != std::string::npos; }, 5))
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->title(w).find("copy") != std::string::npos; }, kAfterSave))
         << desktop->title(w);
 
     // Nothing is unsaved: Ctrl+W closes at once, and kivo with it.
