@@ -197,6 +197,28 @@ protected:
         if (!text.empty()) desktop->type(text);
         desktop->click(c.x(ex), c.y(ey));
     }
+
+    // The canvas once the window manager has placed the window and kivo has
+    // laid out its frame: two looks a moment apart agree.
+    Canvas settled_canvas(unsigned long w) {
+        Canvas c = canvas_of(*desktop, w);
+        for (int i = 0; i < 30; ++i) {
+            desktop->settle(300);
+            const Canvas again = canvas_of(*desktop, w);
+            if (again.left == c.left && again.top == c.top && again.right == c.right &&
+                again.client.x == c.client.x && again.client.y == c.client.y)
+                return again;
+            c = again;
+        }
+        return c;
+    }
+
+    // Presses `combo` once and waits for `done`, as long as kivo may be
+    // held by a save's flushes.
+    bool press_and_wait(const std::string &combo, const std::function<bool()> &done) {
+        desktop->key(combo);
+        return Desktop::wait_for(done, kAfterSave);
+    }
 };
 
 TEST_F(Road, StartPlaceConnectLockClickSaveQuitAndRunHeadless) {
@@ -206,8 +228,7 @@ TEST_F(Road, StartPlaceConnectLockClickSaveQuitAndRunHeadless) {
     // Starting without a file shows one untitled patcher window.
     const unsigned long w = window_of(app, "Untitled");
     ASSERT_NE(w, 0u);
-    desktop->settle(500);
-    Canvas c = canvas_of(*desktop, w);
+    Canvas c = settled_canvas(w);
     ASSERT_GT(c.client.w, 300);
     ASSERT_GT(c.client.h, 300);
 
@@ -243,10 +264,9 @@ TEST_F(Road, StartPlaceConnectLockClickSaveQuitAndRunHeadless) {
 
     // Ctrl+S on an untitled patcher asks for a name; a full path and Return save.
     const fs::path saved = scratch.dir / "road.kivopat";
-    desktop->key("ctrl+s");
     // Typed only once the panel is there, as a user would: keys sent
     // before it maps go to the patcher.
-    ASSERT_TRUE(Desktop::wait_for([&] { return focused_dialog(*desktop, app.pid(), w); }, 10))
+    ASSERT_TRUE(press_and_wait("ctrl+s", [&] { return focused_dialog(*desktop, app.pid(), w); }))
         << "Ctrl+S on an untitled patcher showed no panel; " << windows_report(*desktop, app.pid());
     desktop->type((scratch.dir / "road").string());
     desktop->key("Return");
@@ -257,7 +277,7 @@ TEST_F(Road, StartPlaceConnectLockClickSaveQuitAndRunHeadless) {
         << desktop->title(w);
 
     // Ctrl+Q quits at once: nothing is left unsaved; the workspace file goes.
-    desktop->key("ctrl+q");
+    press_and_wait("ctrl+q", [&] { return !app.running(); });
     const auto status = app.wait_exit(20);
     ASSERT_TRUE(status.has_value()) << "Ctrl+Q did not end kivo";
     EXPECT_EQ(*status, 0) << app.err();
@@ -295,8 +315,7 @@ TEST_F(Road, AWindowOpenedByAClickComesToTheFront) {
     App &app = start({file.string()}, scratch);
     const unsigned long w = window_of(app, "front");
     ASSERT_NE(w, 0u);
-    desktop->settle(500);
-    Canvas c = canvas_of(*desktop, w);
+    Canvas c = settled_canvas(w);
     ASSERT_TRUE(Desktop::wait_for([&] { return desktop->is_front(w); }, 5));
 
     // The click reaches the patcher window first; the window it opens must
@@ -316,8 +335,7 @@ TEST_F(Road, OpenMoveUndoRedoCopyPasteAndCloseWithThePrompt) {
     App &app = start({file.string()}, scratch);
     const unsigned long w = window_of(app, "walk");
     ASSERT_NE(w, 0u);
-    desktop->settle(500);
-    Canvas c = canvas_of(*desktop, w);
+    Canvas c = settled_canvas(w);
 
     // Files open as they were saved: this one has no lock state, so it
     // opens locked; Ctrl+E unlocks it for editing.
@@ -345,8 +363,7 @@ TEST_F(Road, OpenMoveUndoRedoCopyPasteAndCloseWithThePrompt) {
     desktop->settle(300);
 
     // Ctrl+W on the changed patcher asks to save; Return answers Save.
-    desktop->key("ctrl+w");
-    ASSERT_TRUE(Desktop::wait_for([&] { return focused_dialog(*desktop, app.pid(), w); }, 10))
+    ASSERT_TRUE(press_and_wait("ctrl+w", [&] { return focused_dialog(*desktop, app.pid(), w); }))
         << "Ctrl+W on a changed patcher asked nothing; " << windows_report(*desktop, app.pid());
     desktop->key("Return");
     const auto status = app.wait_exit(20);
@@ -375,23 +392,21 @@ TEST_F(Road, ShiftSizeASubpatcherViewUndoAndSave) {
     App &app = start({file.string()}, scratch);
     const unsigned long w = window_of(app, "sized");
     ASSERT_NE(w, 0u);
-    desktop->settle(500);
-    Canvas c = canvas_of(*desktop, w);
+    Canvas c = settled_canvas(w);
     desktop->key("ctrl+e");
     desktop->click(c.x(110), c.y(85));
     desktop->drag(c.x(158), c.y(108), c.x(208), c.y(118), true);
     const std::regex sized(R"("patching_rect"\s*:\s*\[\s*60(\.0+)?\s*,\s*60(\.0+)?\s*,\s*150(\.0+)?\s*,\s*75(\.0+)?\s*\])");
     const std::regex original(R"("patching_rect"\s*:\s*\[\s*60(\.0+)?\s*,\s*60(\.0+)?\s*,\s*100(\.0+)?\s*,\s*50(\.0+)?\s*\])");
     auto saved_matches = [&](const std::regex &r) {
-        desktop->key("ctrl+s");
-        return Desktop::wait_for([&] { return std::regex_search(kivo::e2e::read_file(file.string()), r); }, kAfterSave);
+        return press_and_wait("ctrl+s", [&] { return std::regex_search(kivo::e2e::read_file(file.string()), r); });
     };
     EXPECT_TRUE(saved_matches(sized)) << "Shift-sizing by (50, 10) did not save 150 x 75:\n"
                                       << kivo::e2e::read_file(file.string());
     desktop->key("ctrl+z");
     EXPECT_TRUE(saved_matches(original)) << "Ctrl+Z did not bring back 100 x 50:\n"
                                          << kivo::e2e::read_file(file.string());
-    desktop->key("ctrl+w");
+    press_and_wait("ctrl+w", [&] { return !app.running(); });
     const auto status = app.wait_exit(20);
     ASSERT_TRUE(status.has_value()) << "closing the last window did not end kivo";
     EXPECT_EQ(*status, 0) << app.err();
@@ -411,8 +426,7 @@ TEST_F(Road, OpenAddSaveSaveAsThroughThePanelAndClose) {
     App &app = start({file.string()}, scratch);
     const unsigned long w = window_of(app, "opened");
     ASSERT_NE(w, 0u);
-    desktop->settle(500);
-    Canvas c = canvas_of(*desktop, w);
+    Canvas c = settled_canvas(w);
 
     // The top toolbar: a band of the toolbar's background, 34 pixels high,
     // right above the canvas and below the menu bar.
@@ -433,17 +447,16 @@ TEST_F(Road, OpenAddSaveSaveAsThroughThePanelAndClose) {
     // below the box.
     place(c, "n", 200, 160, "print added", 560, 60);
     desktop->settle(200);
-    desktop->key("ctrl+s");
-    ASSERT_TRUE(Desktop::wait_for(
-        [&] { return kivo::e2e::read_file(file.string()).find("print added") != std::string::npos; }, kAfterSave))
-        << "Ctrl+S did not save the new box:\n" << kivo::e2e::read_file(file.string());
+    ASSERT_TRUE(press_and_wait(
+        "ctrl+s", [&] { return kivo::e2e::read_file(file.string()).find("print added") != std::string::npos; }))
+        << "Ctrl+S did not save the new box; " << windows_report(*desktop, app.pid()) << "\n"
+        << kivo::e2e::read_file(file.string());
     EXPECT_EQ(count_of(kivo::e2e::read_file(file.string()), "\"kivoclass\""), 2);
 
     // Save As: the panel asks for a name; the copy holds both boxes and the
     // window now shows the copy.
     const fs::path copy = scratch.dir / "copy.kivopat";
-    desktop->key("ctrl+shift+s");
-    ASSERT_TRUE(Desktop::wait_for([&] { return focused_dialog(*desktop, app.pid(), w); }, kAfterSave))
+    ASSERT_TRUE(press_and_wait("ctrl+shift+s", [&] { return focused_dialog(*desktop, app.pid(), w); }))
         << "Ctrl+Shift+S showed no panel; " << windows_report(*desktop, app.pid());
     // The panel's window takes the focus before its name field does.
     desktop->settle(300);
@@ -457,7 +470,7 @@ TEST_F(Road, OpenAddSaveSaveAsThroughThePanelAndClose) {
         << desktop->title(w);
 
     // Nothing is unsaved: Ctrl+W closes at once, and kivo with it.
-    desktop->key("ctrl+w");
+    press_and_wait("ctrl+w", [&] { return !app.running(); });
     const auto status = app.wait_exit(20);
     ASSERT_TRUE(status.has_value()) << "Ctrl+W did not close the last window";
     EXPECT_EQ(*status, 0) << app.err();
