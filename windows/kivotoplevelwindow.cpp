@@ -3,6 +3,7 @@
  * windows/kivotoplevelwindow.h.
  */
 #include "windows/kivotoplevelwindow.h"
+#include "windows/x11_eventhold.h"
 
 #include <algorithm>
 #include <cmath>
@@ -416,6 +417,7 @@ void KivoTopLevelWindow::moved() {
 // ---- visibility
 
 void KivoTopLevelWindow::makeVisible() {
+    kivo::app::x11_watch_queued_events();
     if (juce::Component *c = ask_component(owner, "getcomponent")) {
         const auto keep = getBounds();
         setContentNonOwned(c, false);

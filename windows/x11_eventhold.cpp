@@ -74,6 +74,28 @@ Display *juce_display() {
 }
 } // namespace
 
+namespace {
+struct QueuedEventsWatch final : juce::Timer, juce::DeletedAtShutdown {
+    QueuedEventsWatch() { startTimer(20); }
+    ~QueuedEventsWatch() override { stopTimer(); }
+    void timerCallback() override {
+        Display *d = juce_display();
+        if (!d) return;
+        int queued = 0;
+        {
+            juce::XWindowSystemUtilities::ScopedXLock lock;
+            queued = XEventsQueued(d, QueuedAlready); // reads nothing from the server
+        }
+        if (queued > 0) juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(XConnectionNumber(d));
+    }
+};
+} // namespace
+
+void x11_watch_queued_events() {
+    static QueuedEventsWatch *watch = juce_display() ? new QueuedEventsWatch : nullptr;
+    (void)watch;
+}
+
 long x11_testing_queued(void *window) {
     Display *d = juce_display();
     if (!d) return -1;

@@ -38,6 +38,15 @@ private:
     std::unique_ptr<Held> held;
 };
 
+// Calls on the UI library's connection that wait for a reply (ours, and
+// the library's own: the pointer, the clipboard) read every event the
+// server sent meanwhile into the connection's queue, and the event loop
+// wakes only when the connection has more to read: those events would wait
+// for the next one (a key typed after a copy stayed unhandled until another
+// was pressed). From the first call on, a watch hands such events out
+// within a few milliseconds. Main thread, once a message loop runs.
+KIVO_INTERNAL void x11_watch_queued_events();
+
 // For tests: the events queued for a native window in the UI library's
 // connection, and an exposure of it asked of the server and queued.
 KIVO_INTERNAL long x11_testing_queued(void *window);

@@ -413,6 +413,20 @@ TEST_F(Jwind, CloseAllTakesWindowsWithACloseButtonFirst) {
     EXPECT_EQ(jwind_getcount(), 0);
 }
 
+// An event that a call waiting on the server read into the queue is
+// handed out though nothing more comes from the server: before, a key typed
+// after a copy waited for the next key.
+TEST_F(Jwind, EventsReadIntoTheQueueByAWaitAreHandedOut) {
+    Owner *a = open("a");
+    void *va = jwind_getsyswind(a->w);
+    ASSERT_NE(va, nullptr);
+    kivo::app::mainpump_run_for(100);
+    kivo::app::x11_testing_expose(va); // waits on the server: the exposure lands in the queue
+    ASSERT_GE(kivo::app::x11_testing_queued(va), 1);
+    kivo::app::mainpump_run_for(200);
+    EXPECT_EQ(kivo::app::x11_testing_queued(va), 0);
+}
+
 // A close-all of clean windows holds back the queued X events while the
 // windows go (each teardown sweeps the queue): a window that stays (here
 // one still referenced, which hides) gets its events back.
