@@ -42,10 +42,10 @@ bool focused_dialog(const Desktop &desktop, pid_t pid, unsigned long main) {
     return false;
 }
 
-// Kivo writes its workspace and logs (each flushed to disk) on the main
-// thread right after a save; on a machine busy writing to disk a flush can
-// take seconds, and the keys typed meanwhile wait. What follows a save is
-// given that long before it counts as lost.
+// Kivo writes its workspace and edit log (each flushed to disk) on the main
+// thread right after an edit or a save; on a machine busy writing to disk a
+// flush can take seconds, and the keys typed meanwhile wait. What follows an
+// edit or a save is given that long before it counts as lost.
 constexpr double kAfterSave = 30;
 
 // Each window of `pid` with its title, and which has the keyboard: what a
@@ -350,10 +350,10 @@ TEST_F(Road, OpenMoveUndoRedoCopyPasteAndCloseWithThePrompt) {
     const Shot moved = desktop->grab({c.x(40), c.y(40), 300, 200});
     ASSERT_GT(moved.differing(at_start), 50) << "the drag did not move the box";
     desktop->key("ctrl+z");
-    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->grab({c.x(40), c.y(40), 300, 200}).differing(at_start) < 20; }, 5))
+    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->grab({c.x(40), c.y(40), 300, 200}).differing(at_start) < 20; }, kAfterSave))
         << "Ctrl+Z did not put the box back";
     desktop->key("ctrl+shift+z");
-    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->grab({c.x(40), c.y(40), 300, 200}).differing(moved) < 20; }, 5))
+    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->grab({c.x(40), c.y(40), 300, 200}).differing(moved) < 20; }, kAfterSave))
         << "Ctrl+Shift+Z did not move it again";
 
     // Select it, copy and paste: a second box appears.
