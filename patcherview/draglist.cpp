@@ -17,6 +17,7 @@
 #include "patcherview/draglist.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "kernel/classhelp.h"
@@ -328,7 +329,6 @@ PlaylistComponent::~PlaylistComponent() {
     if (tree) tree->setRootItem(nullptr);
     tree.reset();
     if (root) root->clearSubItems();
-    if (draglist && draglist->listcomponent == this) draglist->listcomponent = nullptr;
 }
 
 void PlaylistComponent::makeTree() {

@@ -174,7 +174,7 @@ private:
 
     std::unique_ptr<juce::TreeView> tree; // made on first show
     t_object *view;                       // borrowed
-    t_draglist *draglist;                 // borrowed; null once it is freed
+    t_draglist *draglist;                 // borrowed; read only while made (it may go first)
     t_object *owner;                      // borrowed
     std::unique_ptr<PlaylistRootItem> root;
     t_jrgba bgcolor{1, 1, 1, 1};

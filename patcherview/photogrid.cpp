@@ -256,14 +256,12 @@ void PhotoGridComponent::rebuild() {
                     name = file;
                 } else {
                     // Not a full path name: looked for by name along the
-                    // search paths, at most 511 bytes of it.
-                    char cut[KIVO_FILENAME_MAX];
-                    std::snprintf(cut, sizeof cut, "%s", source->name);
+                    // search paths, at most 511 bytes of it. A name found
+                    // nowhere makes a photo without a picture.
+                    std::snprintf(file, sizeof file, "%s", source->name);
                     t_fourcc type = 0;
-                    path = 0;
-                    name = cut;
-                    if (locatefile_extended(cut, &path, &type, nullptr, 0) != 0) path = 0;
-                    else name = cut;
+                    if (locatefile_extended(file, &path, &type, nullptr, 0) != 0) path = 0;
+                    name = file;
                 }
             }
             content->add(std::make_unique<PhotoComponent>(*content, owner, static_cast<int>(i), name.c_str(), path));

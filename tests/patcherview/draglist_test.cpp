@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kivo/jaccess.h"
+#include "kivo/jdrag.h"
 #include "kivo/jgraphics.h"
 #include "kivo/jgraphics_juce.h"
 #include "kivo/typedcall.h"
@@ -30,6 +31,7 @@ struct t_dlowner {
     t_jbox b;
     t_object *dl;
     double bgcolor[4];
+    t_symbol *dragrole;
 };
 
 std::vector<std::string> g_heard;
@@ -75,6 +77,36 @@ void dlowner_paintitem(t_dlowner *, t_object *view, long index, long, double w, 
     jgraphics_rectangle(g, 0, 0, w, h);
     jgraphics_fill(g);
 }
+
+long g_dropanswer = 0;   // its answer to "dropfiles" and "item_dragdrop"
+std::string atoms_text(long argc, t_atom *argv) {
+    std::string s;
+    for (long i = 0; i < argc; ++i) s += std::string(" ") + atom_getsym(argv + i)->name;
+    return s;
+}
+void *dlowner_candropfiles(t_dlowner *, long i, long argc, t_atom *argv) {
+    heard("candropfiles " + std::to_string(i) + atoms_text(argc, argv));
+    return reinterpret_cast<void *>(1);
+}
+long dlowner_dropfiles(t_dlowner *, long i, long onItem, long argc, t_atom *argv) {
+    heard("dropfiles " + std::to_string(i) + " " + std::to_string(onItem) + atoms_text(argc, argv));
+    return g_dropanswer;
+}
+void *dlowner_item_acceptsdrag(t_dlowner *, long, long, t_jdrag *drag) {
+    heard("item_acceptsdrag " + std::to_string(jdrag_itemcount(drag)));
+    return reinterpret_cast<void *>(1);
+}
+void *dlowner_item_dragdrop(t_dlowner *, long onItem, long i, t_jdrag *) {
+    heard("item_dragdrop " + std::to_string(onItem) + " " + std::to_string(i));
+    return reinterpret_cast<void *>(static_cast<t_ptr_int>(g_dropanswer));
+}
+void *dlowner_getdragdescription(t_dlowner *, long i, t_symbol **name, t_symbol **role) {
+    if (i != 1) return nullptr;
+    *name = gensym("clip one");
+    *role = gensym("audiofile");
+    return reinterpret_cast<void *>(1);
+}
+void dlowner_setname(t_dlowner *, t_symbol *name) { heard(std::string("setname ") + name->name); }
 
 void dlowner_newpatcherview(t_dlowner *x, t_object *view) { object_method(x->dl, gensym("newpatcherview"), view); }
 void dlowner_nothing(t_dlowner *, t_object *) {}
@@ -125,6 +157,14 @@ void dlowner_initclass() {
     class_addmethod(c, as_method(dlowner_mouse), "mouse", AT_CANT, 0);
     class_addmethod(c, as_method(dlowner_photomousedown), "photomousedown", AT_CANT, 0);
     class_addmethod(c, as_method(dlowner_paintitem), "paintitem", AT_CANT, 0);
+    class_addmethod(c, as_method(dlowner_candropfiles), "candropfiles", AT_CANT, 0);
+    class_addmethod(c, as_method(dlowner_dropfiles), "dropfiles", AT_CANT, 0);
+    class_addmethod(c, as_method(dlowner_item_acceptsdrag), "item_acceptsdrag", AT_CANT, 0);
+    class_addmethod(c, as_method(dlowner_item_dragdrop), "item_dragdrop", AT_CANT, 0);
+    class_addmethod(c, as_method(dlowner_getdragdescription), "getdragdescription", AT_CANT, 0);
+    class_addmethod(c, as_method(dlowner_setname), "setname", AT_CANT, 0);
+    class_addattr(c, attr_offset_new("dragrole", gensym("symbol"), 0, nullptr, nullptr,
+                                     static_cast<long>(offsetof(t_dlowner, dragrole))));
     class_addattr(c, attr_offset_array_new("bgcolor", gensym("float64"), 4, 0, nullptr, nullptr, 0,
                                            static_cast<long>(offsetof(t_dlowner, bgcolor))));
     class_register(gensym("box"), c);
@@ -167,6 +207,7 @@ protected:
         g_menu.clear();
         g_painted_row = -1;
         g_popup_answer = -1;
+        g_dropanswer = 0;
         savedPopup = g_patcherview_hooks.menu_proxy_popup;
         g_patcherview_hooks.menu_proxy_popup = fake_proxy_popup;
     }
@@ -363,6 +404,64 @@ TEST_F(DragListTest, TheListPaintsItsLinesAndTheOwnerPaintsItsRows) {
     object_method(x->dl, gensym("bgcolor"), &red);
     const juce::Image after = list->createComponentSnapshot(list->getLocalBounds(), true, 1.0f);
     EXPECT_EQ(after.getPixelAt(100, 10).getARGB(), juce::Colours::red.getARGB());
+}
+
+TEST_F(DragListTest, DropsReachTheOwnerWithTheirPlaceAndATrueAnswerRebuilds) {
+    g_count = 4;
+    t_dlowner *x = owner_box();
+    ASSERT_NE(x, nullptr);
+    make_view(patcher);
+    PlaylistComponent *list = list_of(x);
+    ASSERT_NE(list, nullptr);
+    PlaylistItem *root = list->getRootItem();
+    const juce::StringArray files{"/tmp/a.wav", "/tmp/b c.wav"};
+    EXPECT_TRUE(list->getRow(2)->isInterestedInFileDrag(files));
+    list->getRow(2)->filesDropped(files, 0);
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"candropfiles 2 /tmp/a.wav /tmp/b c.wav",
+                                                 "dropfiles 2 1 /tmp/a.wav /tmp/b c.wav"}));
+    // Between rows the tree's index stands, except 0, which is the end
+    // when the last release lay below the first half row.
+    struct Case {
+        int insertIndex, lastUpY;
+        std::string heard;
+    };
+    const Case cases[] = {
+        {3, 5, "dropfiles 3 0 /tmp/a.wav /tmp/b c.wav"},
+        {0, 5, "dropfiles 0 0 /tmp/a.wav /tmp/b c.wav"},
+        {0, list->getY() + 100, "dropfiles 4 0 /tmp/a.wav /tmp/b c.wav"},
+    };
+    for (const Case &c : cases) {
+        g_heard.clear();
+        list->getMouseListener().lastUpY = c.lastUpY;
+        root->filesDropped(files, c.insertIndex);
+        EXPECT_EQ(g_heard, (std::vector<std::string>{c.heard})) << c.insertIndex << " " << c.lastUpY;
+    }
+    EXPECT_EQ(list->getNumRows(), 4);
+    g_dropanswer = 1;
+    g_count = 6;
+    root->filesDropped(files, 1);
+    EXPECT_EQ(list->getNumRows(), 6) << "a true answer asks for the rows again";
+
+    // Drags inside Kivo: only a description of the live drag record counts.
+    g_heard.clear();
+    g_dropanswer = 0;
+    const juce::var description = list->getRow(1)->getDragSourceDescription();
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"setname clip one"}));
+    EXPECT_EQ(object_attr_getsym(&x->b.b_ob, gensym("dragrole")), gensym("audiofile"));
+    t_jdrag *drag = jdrag_fromstring(description.toString().toRawUTF8());
+    ASSERT_NE(drag, nullptr);
+    EXPECT_EQ(jdrag_getobject(drag, 0), &x->b.b_ob);
+    g_heard.clear();
+    const juce::DragAndDropTarget::SourceDetails good(description, nullptr, {0, 0});
+    const juce::DragAndDropTarget::SourceDetails bad(juce::var("not a drag"), nullptr, {0, 0});
+    EXPECT_TRUE(list->getRow(3)->isInterestedInDragSource(good));
+    EXPECT_FALSE(list->getRow(3)->isInterestedInDragSource(bad));
+    list->getRow(3)->itemDropped(good, 0);
+    list->getRow(3)->itemDropped(bad, 0);
+    root->itemDropped(good, 2);
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"item_acceptsdrag 1", "item_dragdrop 1 3", "item_dragdrop 0 2"}));
+    // The one drag record starts afresh with every drag out of a row.
+    EXPECT_TRUE(list->getRow(0)->getDragSourceDescription().toString().isEmpty()) << "the owner says no";
 }
 
 // ---- a user's clicks in a locked window
