@@ -108,6 +108,16 @@ void *dlowner_getdragdescription(t_dlowner *, long i, t_symbol **name, t_symbol 
 }
 void dlowner_setname(t_dlowner *, t_symbol *name) { heard(std::string("setname ") + name->name); }
 
+std::vector<std::string> g_sources; // its answers to "getitem_source"
+void *dlowner_getitem_source(t_dlowner *, long i) {
+    return i >= 0 && i < static_cast<long>(g_sources.size()) ? gensym(g_sources[static_cast<size_t>(i)].c_str())
+                                                             : nullptr;
+}
+void dlowner_getdrag(t_dlowner *, long i, t_object **out) {
+    heard("getdrag " + std::to_string(i));
+    *out = nullptr;
+}
+
 void dlowner_newpatcherview(t_dlowner *x, t_object *view) { object_method(x->dl, gensym("newpatcherview"), view); }
 void dlowner_nothing(t_dlowner *, t_object *) {}
 
@@ -157,6 +167,8 @@ void dlowner_initclass() {
     class_addmethod(c, as_method(dlowner_mouse), "mouse", AT_CANT, 0);
     class_addmethod(c, as_method(dlowner_photomousedown), "photomousedown", AT_CANT, 0);
     class_addmethod(c, as_method(dlowner_paintitem), "paintitem", AT_CANT, 0);
+    class_addmethod(c, as_method(dlowner_getitem_source), "getitem_source", AT_CANT, 0);
+    class_addmethod(c, as_method(dlowner_getdrag), "getdrag", AT_CANT, 0);
     class_addmethod(c, as_method(dlowner_candropfiles), "candropfiles", AT_CANT, 0);
     class_addmethod(c, as_method(dlowner_dropfiles), "dropfiles", AT_CANT, 0);
     class_addmethod(c, as_method(dlowner_item_acceptsdrag), "item_acceptsdrag", AT_CANT, 0);
@@ -208,6 +220,7 @@ protected:
         g_painted_row = -1;
         g_popup_answer = -1;
         g_dropanswer = 0;
+        g_sources.clear();
         savedPopup = g_patcherview_hooks.menu_proxy_popup;
         g_patcherview_hooks.menu_proxy_popup = fake_proxy_popup;
     }
@@ -299,9 +312,12 @@ TEST_F(DragListTest, AFiveHundredPixelGridShowsSevenPhotosInSixColumnsOfTwoRows)
     p->mouseDown(event_on(p, {10, 12}));
     EXPECT_EQ(content->getSelectedIndex(), 2);
     EXPECT_TRUE(p->isPressed());
+    p->mouseDrag(event_on(p, {20, 12}));
+    p->mouseDrag(event_on(p, {30, 12}));
     p->mouseUp(event_on(p, {10, 12}));
     EXPECT_FALSE(p->isPressed());
-    EXPECT_EQ(g_heard, (std::vector<std::string>{"photomousedown 2 at 10,12", "mouse 2 1", "mouse 2 0"}));
+    EXPECT_EQ(g_heard,
+              (std::vector<std::string>{"photomousedown 2 at 10,12", "mouse 2 1", "getdrag 2", "mouse 2 0"}));
 
     // The grid's background is the owner's colour.
     object_method(x->dl, gensym("refresh"));
@@ -310,6 +326,47 @@ TEST_F(DragListTest, AFiveHundredPixelGridShowsSevenPhotosInSixColumnsOfTwoRows)
     EXPECT_EQ(content->getNumPhotos(), 0);
     const juce::Image img = content->createComponentSnapshot(content->getLocalBounds(), true, 1.0f);
     EXPECT_EQ(img.getPixelAt(250, 50).getARGB(), juce::Colours::yellow.getARGB());
+}
+
+TEST_F(DragListTest, APhotoShowsItsPictureScaledInsideAOnePixelMarginAndFramedWhenSelected) {
+    // A 10 x 10 red picture, named by its full path; the second photo's
+    // name finds nothing and it stays empty.
+    const juce::File file = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                .getChildFile("kvt_draglist_" + juce::String(juce::Time::currentTimeMillis()) + ".png");
+    {
+        juce::Image red(juce::Image::ARGB, 10, 10, true);
+        red.clear(red.getBounds(), juce::Colours::red);
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(out.openedOk());
+        juce::PNGImageFormat().writeImageToStream(red, out);
+    }
+    g_sources = {file.getFullPathName().toStdString(), "kvt_no_such_picture.png"};
+    g_photos = 1;
+    g_count = 2;
+    t_dlowner *x = owner_box(500, 300);
+    ASSERT_NE(x, nullptr);
+    make_view(patcher);
+    PhotoGridComponent *grid = grid_of(x);
+    ASSERT_NE(grid, nullptr);
+    object_method(x->dl, gensym("showview"), reinterpret_cast<void *>(1));
+    PhotoGridContentComponent *content = grid->getContent();
+    ASSERT_EQ(content->getNumPhotos(), 2);
+    PhotoComponent *p = content->getPhoto(0);
+    EXPECT_TRUE(p->hasPicture());
+    EXPECT_FALSE(content->getPhoto(1)->hasPicture());
+    EXPECT_EQ(p->getTooltip(), file.getFileName());
+    auto snap = [&] { return p->createComponentSnapshot(p->getLocalBounds(), true, 1.0f); };
+    juce::Image img = snap();
+    EXPECT_EQ(img.getPixelAt(41, 41).getARGB(), juce::Colours::red.getARGB());
+    EXPECT_EQ(img.getPixelAt(1, 1).getARGB(), juce::Colours::red.getARGB());
+    EXPECT_EQ(img.getPixelAt(0, 41).getAlpha(), 0) << "the margin is left to the grid";
+    EXPECT_EQ(img.getPixelAt(82, 41).getAlpha(), 0);
+    content->select(0);
+    img = snap();
+    const juce::Colour frame = juce::Colours::red.overlaidWith(juce::Colours::black.withAlpha(0.4f));
+    EXPECT_LE(std::abs(img.getPixelAt(1, 41).getRed() - frame.getRed()), 2);
+    EXPECT_EQ(img.getPixelAt(41, 41).getARGB(), juce::Colours::red.getARGB());
+    file.deleteFile();
 }
 
 TEST_F(DragListTest, AListWithoutPhotosShowsOnlyTheListAndShowviewDoesNothing) {
