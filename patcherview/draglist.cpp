@@ -69,30 +69,42 @@ public:
         setMouseClickGrabsKeyboardFocus(false);
     }
 
+    // The owner may rebuild the rows from any call, which deletes this row
+    // and its component: nothing of either is touched after a call once
+    // the component is gone.
     void mouseDown(const juce::MouseEvent &e) override {
+        SafePointer<Component> alive(this);
         dragStarted = false;
-        ownerPress = item.wantsMouseClick(e);
-        if (ownerPress) {
+        ownerPress = false;
+        const bool own = item.wantsMouseClick(e);
+        if (!alive) return;
+        ownerPress = own;
+        if (own) {
             item.itemMouseDown(e);
             return;
         }
         item.setSelected(true, true);
+        if (!alive) return;
         item.itemClicked(e);
     }
     void mouseUp(const juce::MouseEvent &e) override {
-        if (ownerPress) item.itemMouseUp(e);
+        const bool own = ownerPress;
         ownerPress = false;
         dragStarted = false;
+        if (own) item.itemMouseUp(e);
     }
     void mouseDrag(const juce::MouseEvent &e) override {
-        if (item.wantsMouseDrag(e)) {
+        SafePointer<Component> alive(this);
+        const bool own = item.wantsMouseDrag(e);
+        if (!alive) return;
+        if (own) {
             item.itemDrag(e);
             return;
         }
         if (dragStarted || e.mouseWasClicked() || e.getDistanceFromDragStart() < 5 || e.mods.isPopupMenu()) return;
         dragStarted = true;
         const juce::var description = item.getDragSourceDescription();
-        if (description.toString().isEmpty()) return;
+        if (!alive || description.toString().isEmpty()) return;
         auto *container = juce::DragAndDropContainer::findParentDragContainerFor(this);
         if (!container || container->isDragAndDropActive()) return;
         // No drag image: the row stays where it is and the pointer carries
@@ -194,25 +206,26 @@ bool PlaylistItem::askOwner(const char *message, const juce::MouseEvent &e) {
 void PlaylistItem::itemClicked(const juce::MouseEvent &e) {
     if (!owner || index < 0) return;
     if (kivo_modifiers_from_juce_modifier_keys(e.mods, 0) & ePopupMenu) {
-        t_symbol **texts = nullptr;
-        long count = 0;
-        void *r = object_method(owner, dl_sym("getcontextualmenu"), dl_word(index), &texts, &count);
-        if (!texts && r) texts = static_cast<t_symbol **>(r);
-        if (!texts || count <= 0 || !view || !g_patcherview_hooks.menu_proxy_popup) return;
-        // The menu opens at the click: the row's place plus the click, on
-        // the screen (the row's screen place holds the view's zoom and
-        // scroll).
+        // Copies: the owner may rebuild the rows, and delete this one,
+        // while it is asked or while the menu is up.
+        t_object *const o = owner, *const v = view;
+        const long i = index;
         juce::Point<int> at = e.getScreenPosition();
         if (e.eventComponent) at = e.eventComponent->localPointToGlobal(e.getPosition());
-        const long sx = at.x, sy = at.y;
-        // The menu pops up for the view's window: the view answers
+        t_symbol **texts = nullptr;
+        long count = 0;
+        void *r = object_method(o, dl_sym("getcontextualmenu"), dl_word(i), &texts, &count);
+        if (!texts && r) texts = static_cast<t_symbol **>(r);
+        if (!texts || count <= 0 || !v || !g_patcherview_hooks.menu_proxy_popup) return;
+        // The menu opens at the click (the row's screen place holds the
+        // view's zoom and scroll) for the view's window: the view answers
         // "getwind" through an argument (itself when it has no window),
         // the menu asks for it as an answer.
         t_object *wind = nullptr;
-        object_method(view, dl_sym("getwind"), &wind);
-        if (!wind || wind == view) return;
-        const long chosen = g_patcherview_hooks.menu_proxy_popup(count, texts, wind, sx, sy);
-        if (chosen != -1) object_method(owner, dl_sym("contextualmenuresult"), dl_word(index), dl_word(chosen));
+        object_method(v, dl_sym("getwind"), &wind);
+        if (!wind || wind == v) return;
+        const long chosen = g_patcherview_hooks.menu_proxy_popup(count, texts, wind, at.x, at.y);
+        if (chosen != -1) object_method(o, dl_sym("contextualmenuresult"), dl_word(i), dl_word(chosen));
         return;
     }
     tellOwner("itemclicked", e);
@@ -428,6 +441,11 @@ void draglist_free(t_draglist *x) {
     x->photogrid.~SafePointer();
 }
 
+// Owners are boxes; anything else has no box to redraw.
+void redraw_owner(t_draglist *x) {
+    if (x->owner && class_is_box(object_class(x->owner))) jbox_redraw(reinterpret_cast<t_jbox *>(x->owner));
+}
+
 void draglist_newpatcherview(t_draglist *x, t_object *view) {
     if (!view) return;
     x->view = view;
@@ -461,13 +479,13 @@ void draglist_size(t_draglist *x, double h) {
     if (h == x->itemheight) return;
     x->itemheight = h;
     if (PlaylistComponent *l = x->listcomponent.getComponent()) l->setRowHeight(h);
-    if (x->owner) jbox_redraw(reinterpret_cast<t_jbox *>(x->owner));
+    redraw_owner(x);
 }
 
 void draglist_refresh(t_draglist *x) {
     if (PlaylistComponent *l = x->listcomponent.getComponent()) l->rebuild();
     if (PhotoGridComponent *g = x->photogrid.getComponent()) g->rebuild();
-    if (x->owner) jbox_redraw(reinterpret_cast<t_jbox *>(x->owner));
+    redraw_owner(x);
 }
 
 void draglist_bgcolor(t_draglist *x, t_jrgba *c) {

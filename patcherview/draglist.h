@@ -202,15 +202,14 @@ public:
     void mouseUp(const juce::MouseEvent &e) override;
     void paint(juce::Graphics &g) override;
     juce::String getTooltip() override { return filename; }
-    // The tip centred under the photo, in screen coordinates.
-    juce::Rectangle<int> tooltipBounds(juce::Point<int> tipSize) const;
 
     int getIndex() const { return index; }
     bool isPressed() const { return pressed; }
     bool hasPicture() const { return surface != nullptr || image.isValid(); }
 
 private:
-    void tellOwner(const char *message, const juce::MouseEvent &e);
+    // False when the owner's answer deleted this photo.
+    bool tellOwner(const char *message, const juce::MouseEvent &e);
     void paintPhoto(juce::Graphics &g, bool withSelection);
 
     PhotoGridContentComponent &content;

@@ -65,53 +65,51 @@ PhotoComponent::~PhotoComponent() {
     if (surface) jgraphics_surface_destroy(surface);
 }
 
-juce::Rectangle<int> PhotoComponent::tooltipBounds(juce::Point<int> tip) const {
-    const juce::Rectangle<int> r = getScreenBounds();
-    return {r.getCentreX() - tip.x / 2, r.getBottom() + tip.y / 2, tip.x, tip.y};
-}
-
-void PhotoComponent::tellOwner(const char *message, const juce::MouseEvent &e) {
-    if (!owner) return;
+// The owner may rebuild the grid from any call, which deletes this photo:
+// each handler stops once it is gone.
+bool PhotoComponent::tellOwner(const char *message, const juce::MouseEvent &e) {
+    if (!owner) return true;
+    SafePointer<Component> alive(this);
     t_pt pt{e.position.x, e.position.y};
     long mods = kivo_modifiers_from_juce_modifier_keys(e.mods, 0);
     object_method(owner, gensym(message), pg_word(index), &pt, &paintedWidth, &mods);
+    return alive != nullptr;
 }
 
 void PhotoComponent::mouseMove(const juce::MouseEvent &e) {
     pressed = false;
-    tellOwner("photomousemove", e);
-    repaint();
+    if (tellOwner("photomousemove", e)) repaint();
 }
 
 void PhotoComponent::mouseEnter(const juce::MouseEvent &e) {
     pressed = false;
-    tellOwner("photomouseenter", e);
-    repaint();
+    if (tellOwner("photomouseenter", e)) repaint();
 }
 
 void PhotoComponent::mouseExit(const juce::MouseEvent &e) {
     pressed = false;
-    tellOwner("photomouseexit", e);
-    repaint();
+    if (tellOwner("photomouseexit", e)) repaint();
 }
 
 void PhotoComponent::mouseDown(const juce::MouseEvent &e) {
     pressed = true;
     dragStarted = false;
     content.select(index);
-    tellOwner("photomousedown", e);
+    if (!tellOwner("photomousedown", e)) return;
+    SafePointer<Component> alive(this);
     if (owner) object_method(owner, gensym("mouse"), pg_word(index), pg_word(1));
-    repaint();
+    if (alive) repaint();
 }
 
 void PhotoComponent::mouseDrag(const juce::MouseEvent &e) {
-    tellOwner("photomousedrag", e);
+    if (!tellOwner("photomousedrag", e)) return;
     repaint();
     if (dragStarted || !owner) return;
     dragStarted = true;
+    SafePointer<Component> alive(this);
     t_object *dragged = nullptr;
     object_method(owner, gensym("getdrag"), pg_word(index), &dragged);
-    if (!dragged) return;
+    if (!alive || !dragged) return;
     t_jdrag *drag = jdrag_new();
     if (!drag) return;
     jdrag_addsource(drag, dragged, nullptr);
@@ -133,9 +131,10 @@ void PhotoComponent::mouseDrag(const juce::MouseEvent &e) {
 void PhotoComponent::mouseUp(const juce::MouseEvent &e) {
     pressed = false;
     dragStarted = false;
-    tellOwner("photomouseup", e);
+    if (!tellOwner("photomouseup", e)) return;
+    SafePointer<Component> alive(this);
     if (owner) object_method(owner, gensym("mouse"), pg_word(index), pg_word(0));
-    repaint();
+    if (alive) repaint();
 }
 
 void PhotoComponent::paintPhoto(juce::Graphics &g, bool withSelection) {

@@ -44,7 +44,14 @@ long g_painted_row = -1;    // the row it paints blue
 void heard(const std::string &s) { g_heard.push_back(s); }
 
 void *dlowner_getnumitems(t_dlowner *) { return reinterpret_cast<void *>(static_cast<t_ptr_int>(g_count)); }
-void dlowner_itemselected(t_dlowner *, long i) { heard("itemselected " + std::to_string(i)); }
+long g_refresh_from_handlers = 0; // the owner rebuilds the list from its handlers
+void dlowner_refresh_maybe(t_dlowner *x) {
+    if (g_refresh_from_handlers) object_method(x->dl, gensym("refresh"));
+}
+void dlowner_itemselected(t_dlowner *x, long i) {
+    heard("itemselected " + std::to_string(i));
+    dlowner_refresh_maybe(x);
+}
 void dlowner_report(const char *what, long i, t_pt *pt) {
     heard(std::string(what) + " " + std::to_string(i) + " at " + std::to_string(static_cast<int>(pt->x)) + "," +
           std::to_string(static_cast<int>(pt->y)));
@@ -67,8 +74,14 @@ void *dlowner_getcontextualmenu(t_dlowner *, long i, t_symbol ***menu, long *cou
 void dlowner_contextualmenuresult(t_dlowner *, long i, long r) {
     heard("contextualmenuresult " + std::to_string(i) + " " + std::to_string(r));
 }
-void dlowner_mouse(t_dlowner *, long i, long down) { heard("mouse " + std::to_string(i) + " " + std::to_string(down)); }
-void dlowner_photomousedown(t_dlowner *, long i, t_pt *pt, double *, long *) { dlowner_report("photomousedown", i, pt); }
+void dlowner_mouse(t_dlowner *x, long i, long down) {
+    heard("mouse " + std::to_string(i) + " " + std::to_string(down));
+    dlowner_refresh_maybe(x);
+}
+void dlowner_photomousedown(t_dlowner *x, long i, t_pt *pt, double *, long *) {
+    dlowner_report("photomousedown", i, pt);
+    dlowner_refresh_maybe(x);
+}
 void dlowner_paintitem(t_dlowner *, t_object *view, long index, long, double w, double h) {
     if (index != g_painted_row) return;
     t_jgraphics *g = static_cast<t_jgraphics *>(patcherview_get_jgraphics(view));
@@ -221,6 +234,7 @@ protected:
         g_popup_answer = -1;
         g_dropanswer = 0;
         g_sources.clear();
+        g_refresh_from_handlers = 0;
         savedPopup = g_patcherview_hooks.menu_proxy_popup;
         g_patcherview_hooks.menu_proxy_popup = fake_proxy_popup;
     }
@@ -623,6 +637,31 @@ TEST_F(DragListWindowTest, AContextualClickOffersTheOwnersMenuAndOnlyAChoiceIsRe
 }
 
 // ---- owners that answer nonsense, and views that go
+
+TEST_F(DragListTest, AnOwnerThatRebuildsFromItsHandlersDeletesNothingStillInUse) {
+    g_photos = 1;
+    g_count = 3;
+    g_refresh_from_handlers = 1;
+    t_dlowner *x = owner_box();
+    ASSERT_NE(x, nullptr);
+    make_view(patcher);
+    PlaylistComponent *list = list_of(x);
+    PhotoGridComponent *grid = grid_of(x);
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(grid, nullptr);
+    // The selection's report rebuilds the rows under the click.
+    juce::Component *r1 = row_component(list, 1);
+    ASSERT_NE(r1, nullptr);
+    r1->mouseDown(event_on(r1, {4, 4}));
+    EXPECT_EQ(only("itemselected"), (std::vector<std::string>{"itemselected 1"}));
+    EXPECT_TRUE(only("itemclicked").empty()) << "the row clicked is gone";
+    EXPECT_EQ(list->getNumRows(), 3);
+    // The press on a photo rebuilds the grid under it.
+    PhotoComponent *p = grid->getContent()->getPhoto(0);
+    p->mouseDown(event_on(p, {4, 4}));
+    EXPECT_EQ(only("mouse"), std::vector<std::string>{});
+    EXPECT_EQ(grid->getContent()->getNumPhotos(), 3);
+}
 
 TEST_F(DragListTest, CountsOutOfRangeLeaveTheRowsAndPhotosAsTheyWere) {
     g_photos = 1;
