@@ -289,10 +289,14 @@ void PlaylistItem::filesDropped(const juce::StringArray &files, int insertIndex)
     long onItem = 0, at = 0;
     dropPlace(insertIndex, onItem, at);
     std::vector<t_atom> av = file_atoms(files);
+    // The owner may rebuild the rows itself, deleting this one.
+    PlaylistComponent &l = list;
+    t_object *const o = owner;
     long rebuild = 0;
-    if (method m = my_object_getmethod(owner, dl_sym("dropfiles")))
-        rebuild = reinterpret_cast<DropFilesFn>(reinterpret_cast<void (*)()>(m))(owner, at, onItem, static_cast<long>(av.size()), av.data());
-    if (rebuild) list.rebuild();
+    if (method m = my_object_getmethod(o, dl_sym("dropfiles")))
+        rebuild = reinterpret_cast<DropFilesFn>(reinterpret_cast<void (*)()>(m))(o, at, onItem,
+                                                                                 static_cast<long>(av.size()), av.data());
+    if (rebuild) l.rebuild();
 }
 
 bool PlaylistItem::isInterestedInDragSource(const juce::DragAndDropTarget::SourceDetails &details) {
@@ -308,7 +312,8 @@ void PlaylistItem::itemDropped(const juce::DragAndDropTarget::SourceDetails &det
     if (!drag) return;
     long onItem = 0, at = 0;
     dropPlace(insertIndex, onItem, at);
-    if (object_method(owner, dl_sym("item_dragdrop"), dl_word(onItem), dl_word(at), drag)) list.rebuild();
+    PlaylistComponent &l = list; // the owner may delete this row
+    if (object_method(owner, dl_sym("item_dragdrop"), dl_word(onItem), dl_word(at), drag)) l.rebuild();
 }
 
 PlaylistRootItem::PlaylistRootItem(PlaylistComponent &l, t_object *o, t_object *v) : PlaylistItem(l, o, v, -1) {}
