@@ -131,6 +131,14 @@ void dlowner_getdrag(t_dlowner *, long i, t_object **out) {
     *out = nullptr;
 }
 
+void dlowner_paintphoto(t_dlowner *, t_object *view, long, long, double w, double h) {
+    t_jgraphics *g = patcherview_get_jgraphics(view);
+    if (!g) return;
+    jgraphics_set_source_rgba(g, 0, 1, 0, 1);
+    jgraphics_rectangle(g, 0, 0, w, h);
+    jgraphics_fill(g);
+}
+
 void dlowner_newpatcherview(t_dlowner *x, t_object *view) { object_method(x->dl, gensym("newpatcherview"), view); }
 void dlowner_nothing(t_dlowner *, t_object *) {}
 
@@ -182,6 +190,7 @@ void dlowner_initclass() {
     class_addmethod(c, as_method(dlowner_paintitem), "paintitem", AT_CANT, 0);
     class_addmethod(c, as_method(dlowner_getitem_source), "getitem_source", AT_CANT, 0);
     class_addmethod(c, as_method(dlowner_getdrag), "getdrag", AT_CANT, 0);
+    class_addmethod(c, as_method(dlowner_paintphoto), "paintphoto", AT_CANT, 0);
     class_addmethod(c, as_method(dlowner_candropfiles), "candropfiles", AT_CANT, 0);
     class_addmethod(c, as_method(dlowner_dropfiles), "dropfiles", AT_CANT, 0);
     class_addmethod(c, as_method(dlowner_item_acceptsdrag), "item_acceptsdrag", AT_CANT, 0);
@@ -368,6 +377,10 @@ TEST_F(DragListTest, APhotoShowsItsPictureScaledInsideAOnePixelMarginAndFramedWh
     PhotoComponent *p = content->getPhoto(0);
     EXPECT_TRUE(p->hasPicture());
     EXPECT_FALSE(content->getPhoto(1)->hasPicture());
+    PhotoComponent *empty = content->getPhoto(1);
+    EXPECT_EQ(empty->createComponentSnapshot(empty->getLocalBounds(), true, 1.0f).getPixelAt(41, 41).getARGB(),
+              juce::Colours::lime.getARGB())
+        << "a photo without a picture is the owner's to paint";
     EXPECT_EQ(p->getTooltip(), file.getFileName());
     auto snap = [&] { return p->createComponentSnapshot(p->getLocalBounds(), true, 1.0f); };
     juce::Image img = snap();
