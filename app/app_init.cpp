@@ -90,6 +90,7 @@ void app_register_hooks(void) {
     v.menu_addseparator = jmenu_addseparator;
     v.menu_popup = jmenu_popup;
     v.commandgroup_contains = jcommandgroup_contains;
+    v.menu_proxy_popup = jmenu_proxy_popup;
 
     t_windows_hooks &w = g_windows_hooks;
     w.app_object = kivo_getobject;

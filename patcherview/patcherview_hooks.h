@@ -64,6 +64,10 @@ typedef struct _patcherview_hooks {
     t_jmenuitem *(*menu_addseparator)(t_jmenu *menu);
     long (*menu_popup)(t_jmenu *menu, t_object *targetwindow, long x, long y, t_symbol *selectcommandname);
     long (*commandgroup_contains)(t_symbol *groupid, t_symbol *name);
+    /* Filled by app/: a menu of texts popped up at (x, y) on the screen on
+       behalf of an object ("-" a separator, "(" a disabled item); the
+       chosen position, -1 for none. Null: nothing pops up (-1). */
+    long (*menu_proxy_popup)(long count, t_symbol **texts, t_object *object, long x, long y);
 
     /* Filled by the application layer (patcherwindow/): makes the window
        frame of a view that shows its patcher in a "jwind" window, with
