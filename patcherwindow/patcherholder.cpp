@@ -65,7 +65,10 @@ RoundedResizableWindow::RoundedResizableWindow(const juce::String &name)
 
 void RoundedResizableWindow::paint(juce::Graphics &g) {
     g.setColour(getBackgroundColor());
-    g.fillRoundedRectangle(getLocalBounds().toFloat(), 15.0f);
+    // Without a compositor an X window cannot be see-through: its corners
+    // would show whatever the server left there, so they are filled too.
+    if (isOpaque()) g.fillAll();
+    else g.fillRoundedRectangle(getLocalBounds().toFloat(), 15.0f);
     if (!isFullScreen())
         getLookAndFeel().drawResizableWindowBorder(g, getWidth(), getHeight(), getBorderThickness(), *this);
 }

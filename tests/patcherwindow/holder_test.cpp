@@ -241,6 +241,9 @@ TEST_F(HolderTest, CreationNeedsViewTargetAndHandler) {
     EXPECT_EQ(c->getBounds(), juce::Rectangle<int>(399, 250, 122, 92)) << "each rounded";
     object_method(h, S("setrect"), nullptr);
     object_method(h, S("getrect"), nullptr);
+    t_rect bad{NAN, 0, 1e300, 10};
+    object_method(h, S("setrect"), &bad);
+    EXPECT_EQ(c->getBounds(), juce::Rectangle<int>(399, 250, 122, 92)) << "not a rectangle: nothing changes";
 
     // The click screen covers the canvas, on top of it.
     PatcherClickScreen *screen = c->getClickScreen();
@@ -253,6 +256,13 @@ TEST_F(HolderTest, CreationNeedsViewTargetAndHandler) {
     EXPECT_EQ(focus, c);
     EXPECT_EQ(reinterpret_cast<long>(object_method(h, S("paintsbackground"))), 1);
     EXPECT_EQ(c->getBackgroundColor(), juce::Colour::fromFloatRGBA(0.2f, 0.3f, 0.4f, 1.0f)) << "the patcher's";
+    // The window itself paints a rounded rectangle in it, behind the canvas.
+    const juce::Image img = c->createComponentSnapshot(c->getLocalBounds(), false);
+    EXPECT_EQ(img.getPixelAt(c->getWidth() / 2, c->getHeight() / 2), c->getBackgroundColor());
+    if (c->isOpaque()) // no see-through windows on this display: square corners
+        EXPECT_EQ(img.getPixelAt(1, 1), c->getBackgroundColor());
+    else
+        EXPECT_EQ(img.getPixelAt(1, 1).getAlpha(), 0) << "a rounded corner";
     EXPECT_TRUE(heard("handler:holderoptions"));
     EXPECT_TRUE(heard("handler:resizelimits"));
 }
