@@ -4,6 +4,7 @@
 #include "patcherwindow/favoritesave.h"
 #include "patcherwindow/mixer.h"
 #include "patcherwindow/patcherframecomponent.h"
+#include "patcherwindow/patcherholder.h"
 #include "patcherwindow/patchertabbedcomponent.h"
 #include "patcherwindow/toolbaraudio.h"
 #include "patcherwindow/toolbarcaption.h"
@@ -36,4 +37,5 @@ void patcherwindow_initclasses(void) {
     toolbarautosavesnapshot_initclass();
     mixer_initclasses();
     favoritesave_initclass();
+    jpatcherholder_initclass();
 }
