@@ -1222,7 +1222,11 @@ long jmenu_popup(t_jmenu *menu, t_object *targetwindow, long x, long y, t_symbol
 extern "C" long jmenu_proxy_popup(long count, t_symbol **texts, t_object *object, long x, long y) {
     jmenu_init();
     if (!object || !zgetfn(object, sym("getwind"))) return -1;
-    t_object *wind = static_cast<t_object *>(object_method(object, sym("getwind")));
+    // Owners answer "getwind" with the window; a patcher view writes it to
+    // an argument instead. Both are asked at once.
+    t_object *written = nullptr;
+    t_object *answered = static_cast<t_object *>(object_method(object, sym("getwind"), &written));
+    t_object *wind = written ? written : answered;
     if (!wind) return -1;
     auto *p = static_cast<t_jmenu_proxy *>(object_alloc(s_proxy_class));
     if (!p) return -1;

@@ -49,14 +49,25 @@ struct Windowed {
     t_object ob;
 };
 void *windowed_getwind(Windowed *x) { return x; }
-t_object *new_windowed() {
+// A patcher view answers through an argument, its answer undefined.
+void *viewlike_getwind(Windowed *x, t_object **out) {
+    *out = &x->ob;
+    return reinterpret_cast<void *>(1);
+}
+t_object *new_windowed(bool viewlike = false) {
     static t_class *c = [] {
         t_class *k = class_new("mp_windowed", nullptr, nullptr, sizeof(Windowed), nullptr, 0);
         class_addmethod(k, kivo::menus::as_method(windowed_getwind), "getwind", AT_CANT, 0);
         class_register(gensym("nobox"), k);
         return k;
     }();
-    return static_cast<t_object *>(object_alloc(c));
+    static t_class *v = [] {
+        t_class *k = class_new("mp_viewlike", nullptr, nullptr, sizeof(Windowed), nullptr, 0);
+        class_addmethod(k, kivo::menus::as_method(viewlike_getwind), "getwind", AT_CANT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return static_cast<t_object *>(object_alloc(viewlike ? v : c));
 }
 
 class Popups : public ::testing::Test {
@@ -122,6 +133,11 @@ TEST_F(Popups, ProxyPopupReturnsTheChosenTextsPosition) {
     EXPECT_EQ(jmenu_proxy_popup(static_cast<long>(texts.size()), texts.data(), plain, 10, 10), -1);
     object_free(plain);
     object_free(box);
+    // A patcher view's window comes back through the argument.
+    t_object *view = new_windowed(true);
+    kivo::menus::jm_popup_settestkeys("ddr");
+    EXPECT_EQ(jmenu_proxy_popup(static_cast<long>(texts.size()), texts.data(), view, 10, 10), 3);
+    object_free(view);
 }
 
 } // namespace
