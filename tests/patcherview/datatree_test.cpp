@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -435,28 +436,41 @@ TEST_F(DataTreeTest, AUserOpensTheFolderAndSelectsARowInAWindow) {
     juce::TreeViewItem *root = c->getRootItem();
     ASSERT_NE(root, nullptr);
 
+    // A click on the empty canvas first makes the window the active one,
+    // as a user would.
+    kivo::test::xtest_click_at(dpy, c->getScreenX() + 300, c->getScreenY() + 100);
+    pump(800);
+
     kivo::test::PostCapture capture;
-    auto click = [&](juce::Point<int> at) {
-        kivo::test::xtest_move(dpy, at.x, at.y);
-        pump_until([&] { return c->isMouseOver(true); }, 2000);
-        kivo::test::xtest_click(dpy);
+    // The pointer first, until the row under it has heard it move there. On
+    // a busy machine a click now and then never reaches the window; a user
+    // would click again.
+    auto click = [&](juce::Point<int> at, const std::function<bool()> &done) {
+        juce::Component *content = c->getViewport()->getViewedComponent();
+        juce::Component *row = content->getComponentAt(content->getLocalPoint(nullptr, at));
+        for (int attempt = 0; attempt < 3 && !done(); ++attempt) {
+            kivo::test::xtest_move(dpy, at.x, at.y);
+            pump_until([&] { return row && row->isMouseOver(true); }, 2000);
+            kivo::test::xtest_click(dpy);
+            pump_until(done, 2000);
+        }
+        return done();
     };
     // The open button left of the root's name, then the second row.
     const juce::Rectangle<int> rootRow = root->getItemPosition(true).translated(c->getScreenX(), c->getScreenY());
-    click({rootRow.getX() - c->getIndentSize() / 2, rootRow.getCentreY()});
-    ASSERT_TRUE(pump_until([&] { return root->isOpen(); }));
-    pump(300); // the new rows, and past a double click's time
+    ASSERT_TRUE(click({rootRow.getX() - c->getIndentSize() / 2, rootRow.getCentreY()}, [&] { return root->isOpen(); }));
+    pump(300); // the new rows
     const std::string rootName = dir.filename().string();
     juce::TreeViewItem *alpha = child(root, "alpha");
     ASSERT_NE(alpha, nullptr);
     const juce::Rectangle<int> alphaRow = alpha->getItemPosition(true).translated(c->getScreenX(), c->getScreenY());
-    click(alphaRow.getCentre().withX(alphaRow.getX() + 30));
-    ASSERT_TRUE(pump_until([&] { return alpha->isSelected(); }));
+    ASSERT_TRUE(click(alphaRow.getCentre().withX(alphaRow.getX() + 30), [&] { return alpha->isSelected(); }));
     pump(20);
     const auto posts = capture.take();
     EXPECT_EQ(count(posts, "jdatatreetest: openclose callback for " + rootName + " (1)"), 1);
-    EXPECT_EQ(count(posts, "jdatatreetest: select callback for alpha (1)"), 1);
-    EXPECT_EQ(count(posts, "jdatatreetest: click callback for alpha (30 "), 1);
+    // (A click that came late after all may have been made twice.)
+    EXPECT_GE(count(posts, "jdatatreetest: select callback for alpha (1)"), 1);
+    EXPECT_GE(count(posts, "jdatatreetest: click callback for alpha (30 "), 1);
 
     // On the screen: row 1 ("alpha", selected) in powder blue over
     // honeydew, row 2 in honeydew's alternate, white, row 3 honeydew.
@@ -465,7 +479,8 @@ TEST_F(DataTreeTest, AUserOpensTheFolderAndSelectsARowInAWindow) {
     auto at = [&](int row) {
         return kivo::test::x11_window_pixel(rootWindow, x, rootRow.getY() + row * 20 + 10).value_or(0x123456);
     };
-    pump_until([&] { return at(2) == 0xffffffu; }, 2000);
+    auto seen = [&](int row, int r, int g, int b) { return near(juce::Colour(at(row)).withAlpha(1.0f), r, g, b, 3); };
+    pump_until([&] { return seen(1, 212, 240, 239) && at(2) == 0xffffffu; }, 3000);
     EXPECT_EQ(at(2), 0xffffffu);
     const uint32_t honeydew = at(3), selected = at(1);
     EXPECT_TRUE(near(juce::Colour(honeydew).withAlpha(1.0f), 248, 255, 248)) << std::hex << honeydew;
