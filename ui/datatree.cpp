@@ -278,10 +278,11 @@ t_jdatatree *jdatatree_new(void) {
 
 void jdatatree_setrootitem(t_jdatatree *tree, t_jdatatreeitem *item) {
     if (!tree || !tree->component) return;
-    if (tree->rootitem && tree->rootitem != item) jdatatree_detachroot(tree);
     DataTreeItemComponent *c = item ? item->component : nullptr;
-    // Another tree's row, or a row of this one, cannot be a root too.
-    if (c && (c->getParentItem() || (c->getOwnerView() && c->getOwnerView() != tree->component))) c = nullptr;
+    // A row of another tree, or a sub-item of this one, cannot be a root
+    // too: nothing changes.
+    if (c && (c->getParentItem() || (c->getOwnerView() && c->getOwnerView() != tree->component))) return;
+    if (tree->rootitem && tree->rootitem != item) jdatatree_detachroot(tree);
     if (!c) {
         dtree_setviewroot(tree->component, nullptr);
         return;

@@ -372,6 +372,10 @@ TEST_F(DataTreeTest, AClientThatFreesItemsWhileTheyAreShownNeverCrashes) {
     items["a"]->component->setOpen(true);
     auto *root = c->getRootItem();
     ASSERT_EQ(names(root), (std::vector<std::string>{"a", "b", "c"}));
+    // A shown sub-item cannot become the root as well: nothing changes.
+    jdatatree_setrootitem(tree, items["a"]);
+    EXPECT_EQ(c->getRootItem(), root);
+    EXPECT_EQ(tree->rootitem, items["r"]);
 
     // A freed row paints and answers until the loop's next turn, naming no
     // freed item; then it goes.
