@@ -446,19 +446,14 @@ TEST_F(DataTreeTest, AUserOpensTheFolderAndSelectsARowInAWindow) {
     pump(800);
 
     kivo::test::PostCapture capture;
-    // The pointer first, until the row under it has heard it move there. On
-    // a busy machine a click now and then never reaches the window; a user
-    // would click again.
+    // The pointer first, until the row under it has heard it move there.
     auto click = [&](juce::Point<int> at, const std::function<bool()> &done) {
         juce::Component *content = c->getViewport()->getViewedComponent();
         juce::Component *row = content->getComponentAt(content->getLocalPoint(nullptr, at));
-        for (int attempt = 0; attempt < 3 && !done(); ++attempt) {
-            kivo::test::xtest_move(dpy, at.x, at.y);
-            pump_until([&] { return row && row->isMouseOver(true); }, 2000);
-            kivo::test::xtest_click(dpy);
-            pump_until(done, 2000);
-        }
-        return done();
+        kivo::test::xtest_move(dpy, at.x, at.y);
+        pump_until([&] { return row && row->isMouseOver(true); }, 2000);
+        kivo::test::xtest_click(dpy);
+        return pump_until(done, 2000);
     };
     // The open button left of the root's name, then the second row.
     const juce::Rectangle<int> rootRow = root->getItemPosition(true).translated(c->getScreenX(), c->getScreenY());
@@ -472,9 +467,8 @@ TEST_F(DataTreeTest, AUserOpensTheFolderAndSelectsARowInAWindow) {
     pump(20);
     const auto posts = capture.take();
     EXPECT_EQ(count(posts, "jdatatreetest: openclose callback for " + rootName + " (1)"), 1);
-    // (A click that came late after all may have been made twice.)
-    EXPECT_GE(count(posts, "jdatatreetest: select callback for alpha (1)"), 1);
-    EXPECT_GE(count(posts, "jdatatreetest: click callback for alpha (30 "), 1);
+    EXPECT_EQ(count(posts, "jdatatreetest: select callback for alpha (1)"), 1);
+    EXPECT_EQ(count(posts, "jdatatreetest: click callback for alpha (30 "), 1);
 
     // On the screen: row 1 ("alpha", selected) in powder blue over
     // honeydew, row 2 in honeydew's alternate, white, row 3 honeydew.
