@@ -8,6 +8,7 @@
 #include "kivo/jdesktop.h"
 #include "kivo/obex.h"
 #include "kivo/jpatcher_geometry.h"
+#include "patcherview/patcherview_internal.h"
 #include "patcherview/textfieldcomponent.h"
 
 namespace {
@@ -147,4 +148,39 @@ void ViewHolderBoxComponent::mouseUp(const juce::MouseEvent &e) {
     t_pt pt{0, 0};
     getMouseCoordinatesAndModifiers(e, view, &pt, nullptr);
     jboxview_mouseup(box, view, pt, kivoModifiers(e.mods));
+}
+
+// ---- probes
+
+long bvprobe_is_holder(t_object *view, t_object *box) {
+    PatcherComponent *pc = patcherview_canvas(view);
+    BoxComponent *bc = pc ? pc->boxComponentFromBox(box) : nullptr;
+    if (!bc) return -1;
+    return dynamic_cast<ViewHolderBoxComponent *>(bc) ? 1 : 0;
+}
+
+t_object *bvprobe_box_at(t_object *view, double x, double y, long modifiers) {
+    PatcherComponent *pc = patcherview_canvas(view);
+    if (!pc || !pc->getViewport() || !pc->getViewport()->getViewedComponent()) return nullptr;
+    juce::Component *content = pc->getViewport()->getViewedComponent();
+    int px = 0, py = 0;
+    pc->canvasToComponentPosition(content, x, y, px, py);
+    const juce::Point<int> at = pc->getLocalPoint(content, juce::Point<int>(px, py));
+    int flags = 0;
+    if (modifiers & eCommandKey) flags |= juce::ModifierKeys::commandModifier;
+    if (modifiers & eShiftKey) flags |= juce::ModifierKeys::shiftModifier;
+    const juce::ModifierKeys was = juce::ModifierKeys::currentModifiers;
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys(flags);
+    // As the canvas's own search would, without asking whether the canvas
+    // itself is showing: a view without a window is never shown.
+    juce::Component *hit = nullptr;
+    for (int i = pc->getNumChildComponents(); --i >= 0 && !hit;) {
+        juce::Component *child = pc->getChildComponent(i);
+        if (child->isVisible() && child->getBounds().contains(at))
+            hit = child->getComponentAt(child->getLocalPoint(pc, at));
+    }
+    juce::ModifierKeys::currentModifiers = was;
+    for (juce::Component *c = hit; c && c != pc; c = c->getParentComponent())
+        if (auto *bc = dynamic_cast<BoxComponent *>(c)) return bc->box;
+    return nullptr;
 }

@@ -44,4 +44,17 @@ private:
     JUCE_LEAK_DETECTOR(ViewHolderBoxComponent)
 };
 
+
+// ---- what tests and benchmarks read of box views
+KIVO_BEGIN_C
+/* 1 when the box's component in the view holds a contained view, 0 for a
+   plain box component, -1 when the box has no component there. */
+KIVO_INTERNAL long bvprobe_is_holder(t_object *view, t_object *box);
+/* The box whose component the view's canvas hands a press at canvas point
+   (x, y) with the modifier keys held (the program's bits: 1 command,
+   2 shift): a box of the view's patcher, a box of a patcher shown inside
+   a box, or null for the empty canvas. */
+KIVO_INTERNAL t_object *bvprobe_box_at(t_object *view, double x, double y, long modifiers);
+KIVO_END_C
+
 #endif
