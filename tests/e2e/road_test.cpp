@@ -382,6 +382,65 @@ TEST_F(Road, ShiftSizeASubpatcherViewUndoAndSave) {
     EXPECT_EQ(*status, 0) << app.err();
 }
 
+// A bpatcher shows the boxes of the patcher it holds inside itself, moved
+// by its "offset": two bpatchers hold the same patcher (one object box at
+// 20, 20), one at offset 0 0 and one at 30 20; an object box of the
+// patch itself at 20, 150 is the measure.
+TEST_F(Road, ABpatcherShowsItsPatchersBoxesMovedByItsOffset) {
+    Scratch scratch;
+    const fs::path file = scratch.dir / "boxview.kivopat";
+    const std::string inner = R"({"fileversion":1,"rect":[0.0,0.0,200.0,120.0],"boxes":[)"
+                              R"({"box":{"id":"obj-1","kivoclass":"newobj","text":"print inside",)"
+                              R"("numinlets":1,"numoutlets":0,"patching_rect":[20.0,20.0,90.0,22.0]}}],"lines":[]})";
+    {
+        std::ofstream f(file);
+        f << R"({"patcher":{"fileversion":1,"rect":[100.0,100.0,640.0,480.0],"boxes":[)"
+             R"({"box":{"id":"obj-1","kivoclass":"bpatcher","numinlets":0,"numoutlets":0,"embed":1,)"
+             R"("patching_rect":[20.0,20.0,200.0,120.0],"offset":[0.0,0.0],"patcher":)"
+          << inner << R"(}},{"box":{"id":"obj-2","kivoclass":"bpatcher","numinlets":0,"numoutlets":0,"embed":1,)"
+                      R"("patching_rect":[360.0,20.0,200.0,120.0],"offset":[30.0,20.0],"patcher":)"
+          << inner << R"(}},{"box":{"id":"obj-3","kivoclass":"newobj","text":"print outside",)"
+                      R"("numinlets":1,"numoutlets":0,"patching_rect":[20.0,150.0,90.0,22.0]}}],"lines":[]}})";
+    }
+    App &app = start({file.string()}, scratch);
+    const unsigned long w = window_of(app, "boxview");
+    ASSERT_NE(w, 0u);
+    desktop->settle(500);
+    Canvas c = canvas_of(*desktop, w);
+    // The top-left corner of the dark object box in the 200 x 120 area at
+    // (bx, by), in canvas coordinates.
+    auto dark_corner = [&](int bx, int by) -> std::pair<int, int> {
+        const Shot s = desktop->grab({c.x(bx), c.y(by), 200, 120});
+        int minx = -1, miny = -1;
+        for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x) {
+                const uint32_t p = s.at(x, y);
+                const int hi = std::max({int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255)});
+                if (hi >= 110) continue;
+                if (minx < 0 || x < minx) minx = x;
+                if (miny < 0 || y < miny) miny = y;
+            }
+        return {minx < 0 ? -1 : bx + minx, miny < 0 ? -1 : by + miny};
+    };
+    std::pair<int, int> first, second, outside;
+    Desktop::wait_for([&] {
+        first = dark_corner(20, 20);
+        second = dark_corner(360, 20);
+        outside = dark_corner(0, 140);
+        return first.first >= 0 && second.first >= 0 && outside.first >= 0;
+    }, 10);
+    // Measured from the box of the patch itself, drawn the same way.
+    const int dx = outside.first - 20, dy = outside.second - 150;
+    EXPECT_NEAR(first.first - dx, 20 + 20, 1);
+    EXPECT_NEAR(first.second - dy, 20 + 20, 1);
+    EXPECT_NEAR(second.first - dx, 360 + 20 + 30, 1);
+    EXPECT_NEAR(second.second - dy, 20 + 20 + 20, 1);
+    desktop->key("ctrl+w");
+    const auto status = app.wait_exit(20);
+    ASSERT_TRUE(status.has_value()) << "closing the last window did not end kivo";
+    EXPECT_EQ(*status, 0) << app.err();
+}
+
 } // namespace
 
 // A patch opened from its file shows its window's frame: the top toolbar's
