@@ -48,6 +48,11 @@ void ViewHolderBoxComponent::watch(juce::Component *c) {
 void ViewHolderBoxComponent::childrenChanged() {
     BoxComponent::childrenChanged();
     watch(containedComponent.get());
+    // A transparent background ("bgmode" 0) shows the canvas behind the
+    // box, which an opaque viewport would leave unpainted.
+    if (auto *inner = dynamic_cast<PatcherComponent *>(containedComponent.get()))
+        for (juce::Component *child : inner->getChildren())
+            if (auto *viewport = dynamic_cast<juce::Viewport *>(child)) viewport->setOpaque(false);
 }
 
 void ViewHolderBoxComponent::componentBeingDeleted(juce::Component &c) {

@@ -267,6 +267,40 @@ TEST_F(BoxViewTest, CommandShiftDragScrollsTheContents) {
     }
 }
 
+// ---- the background
+
+TEST_F(BoxViewTest, BackgroundModeChoosesWhatShowsBehindTheContents) {
+    struct Case {
+        long bgmode;
+        t_jrgba want;
+    };
+    const t_jrgba outerbg{0.2, 0.4, 0.9, 1}, innerbg{1, 0.9, 0.2, 1}, boxbg{0.1, 0.8, 0.3, 1};
+    for (const Case &c : {Case{0, outerbg}, Case{1, innerbg}, Case{2, boxbg}}) {
+        SCOPED_TRACE(c.bgmode);
+        t_object *p = outer(",\"bgmode\":" + std::to_string(c.bgmode) + ",\"bgcolor\":[0.1,0.8,0.3,1.0]");
+        ASSERT_NE(p, nullptr);
+        t_object *bp = box(p, "obj-2");
+        object_attr_setcolor(p, gensym("locked_bgcolor"), const_cast<t_jrgba *>(&outerbg));
+        object_attr_setcolor(reinterpret_cast<t_jbox *>(bp)->b_firstin, gensym("locked_bgcolor"),
+                             const_cast<t_jrgba *>(&innerbg));
+        t_object *v = make_view(p);
+        object_attr_setlong(v, gensym("locked"), 1);
+        settle(v);
+        double ms = 0;
+        t_jsurface *s = pvprobe_paint(v, &ms);
+        ASSERT_NE(s, nullptr);
+        // An empty spot of the contents, and one of the canvas outside.
+        t_jrgba inside{}, outside{};
+        jgraphics_image_surface_get_pixel(s, 240, 170, &inside);
+        jgraphics_image_surface_get_pixel(s, 400, 300, &outside);
+        jgraphics_surface_destroy(s);
+        EXPECT_NEAR(outside.blue, outerbg.blue, 0.02);
+        EXPECT_NEAR(inside.red, c.want.red, 0.02);
+        EXPECT_NEAR(inside.green, c.want.green, 0.02);
+        EXPECT_NEAR(inside.blue, c.want.blue, 0.02);
+    }
+}
+
 // ---- zoom, and contained views that go
 
 TEST_F(BoxViewTest, TheContainedViewFollowsTheOuterZoomAndKeepsItsOffset) {
