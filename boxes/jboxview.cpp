@@ -73,34 +73,41 @@ const char *const k_names[JBOXVIEW_NUMATTRS] = {"viewvisibility", "offset",     
 
 t_symbol *bv_sym(const char *s) { return gensym(s); }
 
-t_object *object_of(t_object *box) {
+t_object *bv_object_of(t_object *box) {
     t_jbox *b = jbox_cast(box);
     return b ? jbox_getobject(b) : nullptr;
 }
 
-bool understands(t_object *o, const char *msg) { return o && object_getmethod(o, bv_sym(msg)) != nullptr; }
+bool bv_understands(t_object *o, const char *msg) { return o && object_getmethod(o, bv_sym(msg)) != nullptr; }
 
-t_jboxview *record_of(t_object *box) {
+// Asked of the class: a box of another class is left as it is, its store
+// untouched.
+bool bv_is_boxview_class(t_object *box) {
+    t_messlist *m = box ? class_fastmess(object_class(box), bv_sym("displaycontainingview")) : nullptr;
+    return m && m->fun;
+}
+
+t_jboxview *bv_record_of(t_object *box) {
     if (!box || !jbox_cast(box)) return nullptr;
     t_object *r = nullptr;
     if (object_obex_lookup(box, bv_sym("jboxview"), &r) != KIVO_ERR_NONE || !r) return nullptr;
     return reinterpret_cast<t_jboxview *>(r);
 }
 
-bool holds_class(t_object *box, const char *name) {
-    t_object *o = object_of(box);
+bool bv_holds_class(t_object *box, const char *name) {
+    t_object *o = bv_object_of(box);
     return o && object_classname(o) == bv_sym(name);
 }
 
-t_object *find_view(t_jboxview *x, t_object *outer) {
+t_object *bv_find_view(t_jboxview *x, t_object *outer) {
     if (!x || !x->views) return nullptr;
     for (auto &e : *x->views)
         if (e.first == outer) return e.second;
     return nullptr;
 }
 
-void update_offset(t_object *contained, const double *offset) {
-    if (!contained || !understands(contained, "updateoffset")) return;
+void bv_update_offset(t_object *contained, const double *offset) {
+    if (!contained || !bv_understands(contained, "updateoffset")) return;
     const long ox = std::lround(offset[0]), oy = std::lround(offset[1]);
     object_method(contained, bv_sym("updateoffset"), reinterpret_cast<void *>(ox), reinterpret_cast<void *>(oy));
 }
@@ -109,27 +116,27 @@ void update_offset(t_object *contained, const double *offset) {
 // outer view forgets the canvas first, so that nothing there points at it
 // while it goes. `freeing_contained`: C is already on its way out (its own
 // end notification), so it is neither detached from nor freed here.
-void drop_view(t_jboxview *x, t_object *outer, bool freeing_contained) {
+void bv_drop_view(t_jboxview *x, t_object *outer, bool freeing_contained) {
     if (!x || !x->views) return;
     for (auto it = x->views->begin(); it != x->views->end(); ++it) {
         if (it->first != outer) continue;
         t_object *c = it->second;
         x->views->erase(it);
-        if (outer && understands(outer, "forgetcontainedcomponent"))
+        if (outer && bv_understands(outer, "forgetcontainedcomponent"))
             object_method(outer, bv_sym("forgetcontainedcomponent"), x->box);
         object_detach_byptr(x, outer);
         if (!freeing_contained && c) {
             object_detach_byptr(x, c);
             t_object *holder = nullptr;
-            if (understands(c, "getholder")) object_method(c, bv_sym("getholder"), &holder);
-            if (holder && understands(holder, "release")) object_method(holder, bv_sym("release"));
+            if (bv_understands(c, "getholder")) object_method(c, bv_sym("getholder"), &holder);
+            if (holder && bv_understands(holder, "release")) object_method(holder, bv_sym("release"));
             object_free(c);
         }
         return;
     }
 }
 
-t_object *outer_of(t_jboxview *x, t_object *contained) {
+t_object *bv_outer_of(t_jboxview *x, t_object *contained) {
     if (!x || !x->views) return nullptr;
     for (auto &e : *x->views)
         if (e.second == contained) return e.first;
@@ -138,7 +145,7 @@ t_object *outer_of(t_jboxview *x, t_object *contained) {
 
 // ---- attribute getters and setters (on the box)
 
-char *char_field(t_jboxview *x, t_symbol *name) {
+char *bv_char_field(t_jboxview *x, t_symbol *name) {
     if (name == bv_sym("viewvisibility")) return &x->viewvisibility;
     if (name == bv_sym("lockeddragscroll")) return &x->lockeddragscroll;
     if (name == bv_sym("clickthrough")) return &x->clickthrough;
@@ -149,21 +156,21 @@ char *char_field(t_jboxview *x, t_symbol *name) {
     return nullptr;
 }
 
-t_symbol *attr_name(t_object *attr) {
+t_symbol *bv_attr_name(t_object *attr) {
     return attr ? static_cast<t_symbol *>(object_method(attr, bv_sym("getname"))) : nullptr;
 }
 
-t_kivo_err char_get(t_object *box, t_object *attr, long *ac, t_atom **av) {
-    t_jboxview *x = record_of(box);
-    char *f = x ? char_field(x, attr_name(attr)) : nullptr;
+t_kivo_err bv_char_get(t_object *box, t_object *attr, long *ac, t_atom **av) {
+    t_jboxview *x = bv_record_of(box);
+    char *f = x ? bv_char_field(x, bv_attr_name(attr)) : nullptr;
     if (!f || !ac || !av) return KIVO_ERR_GENERIC;
     return kivo::attr::answer_long(ac, av, *f);
 }
 
-t_kivo_err char_set(t_object *box, t_object *attr, long ac, t_atom *av) {
-    t_jboxview *x = record_of(box);
-    t_symbol *name = attr_name(attr);
-    char *f = x ? char_field(x, name) : nullptr;
+t_kivo_err bv_char_set(t_object *box, t_object *attr, long ac, t_atom *av) {
+    t_jboxview *x = bv_record_of(box);
+    t_symbol *name = bv_attr_name(attr);
+    char *f = x ? bv_char_field(x, name) : nullptr;
     if (!f || ac < 1 || !av) return KIVO_ERR_GENERIC;
     char v = static_cast<char>(atom_getlong(av));
     if (name == bv_sym("bgmode")) v = static_cast<char>(v < 0 ? 0 : (v > 2 ? 2 : v));
@@ -178,14 +185,14 @@ t_kivo_err char_set(t_object *box, t_object *attr, long ac, t_atom *av) {
     return KIVO_ERR_NONE;
 }
 
-t_kivo_err offset_get(t_object *box, t_object *, long *ac, t_atom **av) {
-    t_jboxview *x = record_of(box);
+t_kivo_err bv_offset_get(t_object *box, t_object *, long *ac, t_atom **av) {
+    t_jboxview *x = bv_record_of(box);
     if (!x || !ac || !av) return KIVO_ERR_GENERIC;
     return kivo::attr::answer_doubles(ac, av, x->offset, 2);
 }
 
-t_kivo_err offset_set(t_object *box, t_object *, long ac, t_atom *av) {
-    t_jboxview *x = record_of(box);
+t_kivo_err bv_offset_set(t_object *box, t_object *, long ac, t_atom *av) {
+    t_jboxview *x = bv_record_of(box);
     // Anything but an x and a y is ignored: half an offset would move the
     // contents somewhere the user never asked for.
     if (!x || ac != 2 || !av) return KIVO_ERR_GENERIC;
@@ -194,15 +201,15 @@ t_kivo_err offset_set(t_object *box, t_object *, long ac, t_atom *av) {
     x->offset[0] = nx;
     x->offset[1] = ny;
     if (x->views)
-        for (auto &e : *x->views) update_offset(e.second, x->offset);
+        for (auto &e : *x->views) bv_update_offset(e.second, x->offset);
     return KIVO_ERR_NONE;
 }
 
-void aa(t_object *box, const char *attr, const char *name, const char *type, const char *value) {
+void bv_aa(t_object *box, const char *attr, const char *name, const char *type, const char *value) {
     object_attr_addattr_parse(box, attr, name, bv_sym(type), 0, value);
 }
 
-void add_attr(t_object *box, const char *name, const char *type, method get, method set, const char *category,
+void bv_add_attr(t_object *box, const char *name, const char *type, method get, method set, const char *category,
               const char *style, const char *label, const char *deflt) {
     t_object *a = attribute_new(name, bv_sym(type), 0, get, set);
     if (!a) return;
@@ -210,33 +217,33 @@ void add_attr(t_object *box, const char *name, const char *type, method get, met
         object_free(a);
         return;
     }
-    aa(box, name, "save", "long", "1");
-    aa(box, name, "category", "symbol", category);
-    if (style) aa(box, name, "style", "symbol", style);
-    aa(box, name, "label", "symbol", str_tr(label));
-    if (deflt) aa(box, name, "default", type, deflt);
+    bv_aa(box, name, "save", "long", "1");
+    bv_aa(box, name, "category", "symbol", category);
+    if (style) bv_aa(box, name, "style", "symbol", style);
+    bv_aa(box, name, "label", "symbol", str_tr(label));
+    if (deflt) bv_aa(box, name, "default", type, deflt);
 }
 
-void add_attributes(t_jboxview *x) {
+void bv_add_attributes(t_jboxview *x) {
     t_object *box = x->box;
-    const bool vst = holds_class(box, "vst~");
-    const bool hosting = holds_class(box, "kivo~") || holds_class(box, "akvd~");
+    const bool vst = bv_holds_class(box, "vst~");
+    const bool hosting = bv_holds_class(box, "kivo~") || bv_holds_class(box, "akvd~");
     const bool bpatcher = object_classname(box) == bv_sym("bpatcher");
-    const method cg = as_method(char_get), cs = as_method(char_set);
-    add_attr(box, "viewvisibility", "char", cg, cs, "Appearance", "onoff",
+    const method cg = as_method(bv_char_get), cs = as_method(bv_char_set);
+    bv_add_attr(box, "viewvisibility", "char", cg, cs, "Appearance", "onoff",
              vst ? "Show Controls in Patcher" : "Show View in Patcher", nullptr);
-    if (bpatcher) aa(box, "viewvisibility", "invisible", "long", "1");
-    add_attr(box, "offset", "float64", as_method(offset_get), as_method(offset_set), "Appearance", nullptr, "Offset",
+    if (bpatcher) bv_aa(box, "viewvisibility", "invisible", "long", "1");
+    bv_add_attr(box, "offset", "float64", as_method(bv_offset_get), as_method(bv_offset_set), "Appearance", nullptr, "Offset",
              "0. 0.");
-    add_attr(box, "clickthrough", "char", cg, cs, "Behavior", "onoff", "Click-through", "0");
-    if (vst) aa(box, "clickthrough", "invisible", "long", "1");
+    bv_add_attr(box, "clickthrough", "char", cg, cs, "Behavior", "onoff", "Click-through", "0");
+    if (vst) bv_aa(box, "clickthrough", "invisible", "long", "1");
     if (!vst) {
-        add_attr(box, "lockeddragscroll", "char", cg, cs, "Behavior", "onoff", "Enable Drag-Scrolling when Locked",
+        bv_add_attr(box, "lockeddragscroll", "char", cg, cs, "Behavior", "onoff", "Enable Drag-Scrolling when Locked",
                  "0");
-        add_attr(box, "enablehscroll", "char", cg, cs, "Behavior", "onoff", "Enable Horizontal Scrollbar", "0");
-        add_attr(box, "enablevscroll", "char", cg, cs, "Behavior", "onoff", "Enable Vertical Scrollbar", "0");
+        bv_add_attr(box, "enablehscroll", "char", cg, cs, "Behavior", "onoff", "Enable Horizontal Scrollbar", "0");
+        bv_add_attr(box, "enablevscroll", "char", cg, cs, "Behavior", "onoff", "Enable Vertical Scrollbar", "0");
     }
-    add_attr(box, "bgmode", "char", cg, cs, "Appearance", "enumindex", "Background Mode", hosting ? "1" : "0");
+    bv_add_attr(box, "bgmode", "char", cg, cs, "Appearance", "enumindex", "Background Mode", hosting ? "1" : "0");
     std::string vals;
     for (const char *v : {"Transparent", "Patcher Background Color", "Override Background Color"}) {
         if (!vals.empty()) vals += ' ';
@@ -244,15 +251,15 @@ void add_attributes(t_jboxview *x) {
         vals += str_tr(v);
         vals += '"';
     }
-    aa(box, "bgmode", "enumvals", "atom", vals.c_str());
-    if (vst) aa(box, "bgmode", "invisible", "long", "1");
-    add_attr(box, "border", "char", cg, cs, "Appearance", "onoff", "Border", "0");
+    bv_aa(box, "bgmode", "enumvals", "atom", vals.c_str());
+    if (vst) bv_aa(box, "bgmode", "invisible", "long", "1");
+    bv_add_attr(box, "border", "char", cg, cs, "Appearance", "onoff", "Border", "0");
 }
 
 // ---- the record
 
-void set_unset(double *pair) { pair[0] = pair[1] = -1; }
-bool is_set(const double *pair) { return pair[0] != -1 && pair[1] != -1; }
+void bv_set_unset(double *pair) { pair[0] = pair[1] = -1; }
+bool bv_is_set(const double *pair) { return pair[0] != -1 && pair[1] != -1; }
 
 t_jboxview *jboxview_new(t_object *box) {
     if (!g_jboxview_class) jboxview_init();
@@ -263,29 +270,29 @@ t_jboxview *jboxview_new(t_object *box) {
     x->savedgrowboth = b->b_growboth;
     x->saveddrawinlast = b->b_drawinlast;
     x->viewvisibility = 0;
-    t_object *object = object_of(box);
+    t_object *object = bv_object_of(box);
     // Asking a box whose question goes to itself: the answer is a byte.
-    t_object *asked = understands(box, "defaultvisibility") ? box
-                      : understands(object, "defaultvisibility") ? object
+    t_object *asked = bv_understands(box, "defaultvisibility") ? box
+                      : bv_understands(object, "defaultvisibility") ? object
                                                                   : nullptr;
     if (asked)
         x->viewvisibility = static_cast<char>(reinterpret_cast<t_ptr_int>(object_method(asked, bv_sym("defaultvisibility"))) ? 1 : 0);
-    t_object *akvd = understands(box, "defaultvisibility") ? box : object;
-    if (understands(akvd, "isakvdtilde") && object_method(akvd, bv_sym("isakvdtilde"))) x->bgmode = 1;
+    t_object *akvd = bv_understands(box, "defaultvisibility") ? box : object;
+    if (bv_understands(akvd, "isakvdtilde") && object_method(akvd, bv_sym("isakvdtilde"))) x->bgmode = 1;
     x->views = new (std::nothrow) std::vector<std::pair<t_object *, t_object *>>();
     x->dragging = x->lockeddragscroll = x->enablehscroll = x->enablevscroll = 0;
     x->offset[0] = x->offset[1] = 0;
-    set_unset(x->viewpatchingsize);
-    set_unset(x->viewpresentationsize);
-    set_unset(x->hiddenpatchingsize);
-    set_unset(x->hiddenpresentationsize);
-    add_attributes(x);
+    bv_set_unset(x->viewpatchingsize);
+    bv_set_unset(x->viewpresentationsize);
+    bv_set_unset(x->hiddenpatchingsize);
+    bv_set_unset(x->hiddenpresentationsize);
+    bv_add_attributes(x);
     return x;
 }
 
 void jboxview_free(t_jboxview *x) {
     if (!x->views) return;
-    while (!x->views->empty()) drop_view(x, x->views->back().first, false);
+    while (!x->views->empty()) bv_drop_view(x, x->views->back().first, false);
     delete x->views;
     x->views = nullptr;
 }
@@ -295,27 +302,27 @@ t_kivo_err jboxview_notify(t_jboxview *x, t_symbol *, t_symbol *msg, void *sende
     auto *from = static_cast<t_object *>(sender);
     if (!x || !msg || !from) return KIVO_ERR_NONE;
     if (msg == bv_sym("willfree") || msg == bv_sym("free")) {
-        if (find_view(x, from)) drop_view(x, from, false);
-        else if (t_object *outer = outer_of(x, from)) drop_view(x, outer, true);
+        if (bv_find_view(x, from)) bv_drop_view(x, from, false);
+        else if (t_object *outer = bv_outer_of(x, from)) bv_drop_view(x, outer, true);
         return KIVO_ERR_NONE;
     }
     if (msg != bv_sym("attr_modified")) return KIVO_ERR_NONE;
-    t_object *c = find_view(x, from);
+    t_object *c = bv_find_view(x, from);
     if (!c) return KIVO_ERR_NONE;
-    t_symbol *name = attr_name(static_cast<t_object *>(data));
+    t_symbol *name = bv_attr_name(static_cast<t_object *>(data));
     if (name == bv_sym("zoomfactor")) {
         object_attr_setfloat(c, bv_sym("zoomfactor"), object_attr_getfloat(from, bv_sym("zoomfactor")));
-        for (auto &e : *x->views) update_offset(e.second, x->offset);
+        for (auto &e : *x->views) bv_update_offset(e.second, x->offset);
     } else if (name == bv_sym("presentation")) {
-        t_object *object = object_of(x->box);
-        if (understands(object, "notify_presentation"))
+        t_object *object = bv_object_of(x->box);
+        if (bv_understands(object, "notify_presentation"))
             object_method(object, bv_sym("notify_presentation"),
                           reinterpret_cast<void *>(static_cast<t_ptr_int>(object_attr_getlong(from, bv_sym("presentation")))), c);
     }
     return KIVO_ERR_NONE;
 }
 
-void set_rect_size(t_object *box, const char *which, double w, double h) {
+void bv_set_rect_size(t_object *box, const char *which, double w, double h) {
     t_rect r{};
     if (!std::strcmp(which, "patching_rect")) {
         if (jbox_get_patching_rect(box, &r)) return;
@@ -330,7 +337,7 @@ void set_rect_size(t_object *box, const char *which, double w, double h) {
     object_attr_setvalueof(box, bv_sym(which), 4, av);
 }
 
-void current_size(t_object *box, const char *which, double *out) {
+void bv_current_size(t_object *box, const char *which, double *out) {
     t_jbox *b = jbox_cast(box);
     const t_rect &r = !std::strcmp(which, "patching_rect") ? b->b_patching_rect : b->b_presentation_rect;
     out[0] = r.width;
@@ -339,10 +346,10 @@ void current_size(t_object *box, const char *which, double *out) {
 
 // ---- box methods (as installed on the class)
 
-void m_internalnewpatcherview(t_object *box, t_object *view) { jboxview_internal_newpatcherview(box, view); }
-void m_freepatcherview(t_object *box, t_object *view) { jboxview_freepatcherview(box, view); }
-long m_displaycontainingview(t_object *box) { return jboxview_display_containingview(box); }
-void m_clearsizecache(t_object *box) { jboxview_clearsizecache(box); }
+void bv_m_internalnewpatcherview(t_object *box, t_object *view) { jboxview_internal_newpatcherview(box, view); }
+void bv_m_freepatcherview(t_object *box, t_object *view) { jboxview_freepatcherview(box, view); }
+long bv_m_displaycontainingview(t_object *box) { return jboxview_display_containingview(box); }
+void bv_m_clearsizecache(t_object *box) { jboxview_clearsizecache(box); }
 
 } // namespace
 
@@ -363,21 +370,21 @@ void jboxview_init(void) {
 
 void jboxview_addmethods(t_class *c) {
     if (!c) return;
-    class_addmethod(c, as_method(m_internalnewpatcherview), "internalnewpatcherview", AT_CANT, 0);
-    class_addmethod(c, as_method(m_freepatcherview), "freepatcherview", AT_CANT, 0);
-    class_addmethod(c, as_method(m_displaycontainingview), "displaycontainingview", AT_CANT, 0);
+    class_addmethod(c, as_method(bv_m_internalnewpatcherview), "internalnewpatcherview", AT_CANT, 0);
+    class_addmethod(c, as_method(bv_m_freepatcherview), "freepatcherview", AT_CANT, 0);
+    class_addmethod(c, as_method(bv_m_displaycontainingview), "displaycontainingview", AT_CANT, 0);
     class_addmethod(c, as_method(jboxview_mousedown), "mousedown", AT_CANT, 0);
     class_addmethod(c, as_method(jboxview_mousedrag), "mousedrag", AT_CANT, 0);
     class_addmethod(c, as_method(jboxview_mouseup), "mouseup", AT_CANT, 0);
-    class_addmethod(c, as_method(m_clearsizecache), "clearsizecache", AT_CANT, 0);
+    class_addmethod(c, as_method(bv_m_clearsizecache), "clearsizecache", AT_CANT, 0);
 }
 
 long jboxview_can_display_containingview(t_object *box) {
     t_jbox *b = jbox_cast(box);
-    if (!b) return 0;
+    if (!b || !bv_is_boxview_class(box)) return 0;
     t_object *object = jbox_getobject(b);
-    if (!understands(object, "candisplayview") || !object_method(object, bv_sym("candisplayview"))) return 0;
-    if (!record_of(box)) {
+    if (!bv_understands(object, "candisplayview") || !object_method(object, bv_sym("candisplayview"))) return 0;
+    if (!bv_record_of(box)) {
         t_jboxview *x = jboxview_new(box);
         if (!x) return 0;
         // A reference: the box frees the record itself (jbox_free).
@@ -388,18 +395,18 @@ long jboxview_can_display_containingview(t_object *box) {
 
 long jboxview_display_containingview(t_object *box) {
     if (!jboxview_can_display_containingview(box)) return 0;
-    t_jboxview *x = record_of(box);
+    t_jboxview *x = bv_record_of(box);
     return x && x->viewvisibility ? 1 : 0;
 }
 
-t_jboxview *jbox_get_jboxview(t_object *box) { return record_of(box); }
+t_jboxview *jbox_get_jboxview(t_object *box) { return bv_record_of(box); }
 
 t_object *jboxview_find_containedview(t_object *box, t_object *outerview) {
-    return find_view(record_of(box), outerview);
+    return bv_find_view(bv_record_of(box), outerview);
 }
 
 void jboxview_dictionary_appendattributes(t_object *box, t_dictionary *d) {
-    if (!d || !record_of(box)) return;
+    if (!d || !bv_record_of(box)) return;
     for (const char *n : k_names) {
         if (!object_attr_get(box, bv_sym(n))) continue;
         long ac = 0;
@@ -419,7 +426,7 @@ void jboxview_dictionary_appendattributes(t_object *box, t_dictionary *d) {
 void jboxview_cachejboxviewattributes(t_object *box, t_dictionary *d) {
     // Only boxes of box-view classes; and no dictionary made for the many
     // boxes that carry none of the names.
-    if (!box || !d || !object_getmethod(box, bv_sym("displaycontainingview"))) return;
+    if (!box || !d || !bv_is_boxview_class(box)) return;
     bool any = false;
     for (const char *name : k_names) any = any || dictionary_hasentry(d, bv_sym(name));
     if (!any) return;
@@ -444,7 +451,7 @@ void jboxview_cachejboxviewattributes(t_object *box, t_dictionary *d) {
 }
 
 void jboxview_restorejboxviewattributes(t_object *box) {
-    if (!box) return;
+    if (!box || !bv_is_boxview_class(box)) return;
     t_object *cached = nullptr;
     object_obex_lookup(box, bv_sym("cached_jboxview_attributes"), &cached);
     const bool can = jboxview_can_display_containingview(box) != 0;
@@ -461,7 +468,7 @@ void jboxview_restorejboxviewattributes(t_object *box) {
     // The store frees what it holds under the key.
     if (cached) object_obex_chuck(box, bv_sym("cached_jboxview_attributes")), object_free(cached);
     if (can)
-        if (t_jboxview *x = record_of(box)) jboxview_enable_containedviewattrs(box, x->viewvisibility);
+        if (t_jboxview *x = bv_record_of(box)) jboxview_enable_containedviewattrs(box, x->viewvisibility);
 }
 
 void jboxview_enable_containedviewattrs(t_object *box, long on) {
@@ -472,53 +479,53 @@ void jboxview_enable_containedviewattrs(t_object *box, long on) {
 }
 
 void jboxview_viewvisibilitychanged(t_object *box) {
-    t_jboxview *x = record_of(box);
+    t_jboxview *x = bv_record_of(box);
     t_jbox *b = jbox_cast(box);
     if (!x || !b) return;
     const bool shown = jboxview_display_containingview(box) != 0;
     if (shown) {
         if (x->viewpatchingsize[0] == -1 && x->viewpatchingsize[1] == -1 && x->viewpresentationsize[0] == -1 &&
             x->viewpresentationsize[1] == -1) {
-            t_object *object = object_of(box);
-            if (understands(object, "boxview_getdefaultsize"))
+            t_object *object = bv_object_of(box);
+            if (bv_understands(object, "boxview_getdefaultsize"))
                 object_method(object, bv_sym("boxview_getdefaultsize"), x->viewpatchingsize, x->viewpresentationsize);
         }
-        current_size(box, "patching_rect", x->hiddenpatchingsize);
-        if (is_set(x->viewpatchingsize))
-            set_rect_size(box, "patching_rect", x->viewpatchingsize[0], x->viewpatchingsize[1]);
-        current_size(box, "presentation_rect", x->hiddenpresentationsize);
-        if (b->b_presentation && is_set(x->viewpresentationsize))
-            set_rect_size(box, "presentation_rect", x->viewpresentationsize[0], x->viewpresentationsize[1]);
+        bv_current_size(box, "patching_rect", x->hiddenpatchingsize);
+        if (bv_is_set(x->viewpatchingsize))
+            bv_set_rect_size(box, "patching_rect", x->viewpatchingsize[0], x->viewpatchingsize[1]);
+        bv_current_size(box, "presentation_rect", x->hiddenpresentationsize);
+        if (b->b_presentation && bv_is_set(x->viewpresentationsize))
+            bv_set_rect_size(box, "presentation_rect", x->viewpresentationsize[0], x->viewpresentationsize[1]);
     } else {
         b->b_growboth = x->savedgrowboth;
         b->b_drawinlast = x->saveddrawinlast;
-        current_size(box, "patching_rect", x->viewpatchingsize);
-        if (is_set(x->hiddenpatchingsize))
-            set_rect_size(box, "patching_rect", x->hiddenpatchingsize[0], x->hiddenpatchingsize[1]);
+        bv_current_size(box, "patching_rect", x->viewpatchingsize);
+        if (bv_is_set(x->hiddenpatchingsize))
+            bv_set_rect_size(box, "patching_rect", x->hiddenpatchingsize[0], x->hiddenpatchingsize[1]);
         else
-            set_rect_size(box, "patching_rect", x->viewpatchingsize[0], 0);
-        current_size(box, "presentation_rect", x->viewpresentationsize);
+            bv_set_rect_size(box, "patching_rect", x->viewpatchingsize[0], 0);
+        bv_current_size(box, "presentation_rect", x->viewpresentationsize);
         // A box outside presentation has no presentation rectangle to size.
         if (!b->b_presentation) {
-        } else if (is_set(x->hiddenpresentationsize)) {
-            set_rect_size(box, "presentation_rect", x->hiddenpresentationsize[0], x->hiddenpresentationsize[1]);
+        } else if (bv_is_set(x->hiddenpresentationsize)) {
+            bv_set_rect_size(box, "presentation_rect", x->hiddenpresentationsize[0], x->hiddenpresentationsize[1]);
         } else {
-            set_rect_size(box, "presentation_rect", x->viewpresentationsize[0], 0);
+            bv_set_rect_size(box, "presentation_rect", x->viewpresentationsize[0], 0);
         }
     }
     jboxview_enable_containedviewattrs(box, shown);
 }
 
 void jboxview_notifybgcolor(t_object *box) {
-    t_jboxview *x = record_of(box);
-    t_object *object = object_of(box);
+    t_jboxview *x = bv_record_of(box);
+    t_object *object = bv_object_of(box);
     if (!x || !object || !jboxview_display_containingview(box)) return;
     t_object *patcher = object_classname(object) == bv_sym("jpatcher")
                             ? object
-                            : (understands(object, "subpatcher")
+                            : (bv_understands(object, "subpatcher")
                                    ? static_cast<t_object *>(object_method(object, bv_sym("subpatcher"), nullptr, nullptr))
                                    : nullptr);
-    if (patcher && understands(patcher, "patchernotify")) {
+    if (patcher && bv_understands(patcher, "patchernotify")) {
         t_atom a;
         atom_setsym(&a, bv_sym("redraw"));
         object_method_typed(patcher, bv_sym("patchernotify"), 1, &a, nullptr);
@@ -527,7 +534,7 @@ void jboxview_notifybgcolor(t_object *box) {
 }
 
 void jboxview_updatescrollbars(t_object *box) {
-    t_jboxview *x = record_of(box);
+    t_jboxview *x = bv_record_of(box);
     if (!x || !x->views || !jboxview_display_containingview(box)) return;
     for (auto &e : *x->views) {
         object_attr_setchar(e.second, bv_sym("enablehscroll"), x->enablehscroll);
@@ -537,15 +544,15 @@ void jboxview_updatescrollbars(t_object *box) {
 
 void jboxview_internal_newpatcherview(t_object *box, t_object *view) {
     if (!view || !jboxview_display_containingview(box)) return;
-    t_jboxview *x = record_of(box);
+    t_jboxview *x = bv_record_of(box);
     if (!x || !x->views) return;
-    t_object *c = find_view(x, view);
+    t_object *c = bv_find_view(x, view);
     if (!c) {
-        t_object *object = object_of(box);
-        if (understands(object, "getboxview"))
+        t_object *object = bv_object_of(box);
+        if (bv_understands(object, "getboxview"))
             c = static_cast<t_object *>(object_method(object, bv_sym("getboxview"), nullptr, nullptr));
         if (!c) {
-            if (understands(box, "bfixwidth")) object_method_typed(box, bv_sym("bfixwidth"), 0, nullptr, nullptr);
+            if (bv_understands(box, "bfixwidth")) object_method_typed(box, bv_sym("bfixwidth"), 0, nullptr, nullptr);
             return;
         }
         object_attach_byptr(x, view);
@@ -558,36 +565,36 @@ void jboxview_internal_newpatcherview(t_object *box, t_object *view) {
     object_attr_setchar(c, bv_sym("enablevscroll"), x->enablevscroll);
     if (zoom > 0) object_attr_setfloat(c, bv_sym("zoomfactor"), zoom);
     void *component = nullptr;
-    if (understands(c, "patchercomponent")) object_method(c, bv_sym("patchercomponent"), &component);
-    if (component && understands(view, "setcontainedcomponent"))
+    if (bv_understands(c, "patchercomponent")) object_method(c, bv_sym("patchercomponent"), &component);
+    if (component && bv_understands(view, "setcontainedcomponent"))
         object_method(view, bv_sym("setcontainedcomponent"), box, component);
-    update_offset(c, x->offset);
-    t_object *object = object_of(box);
-    if (object && understands(object, "notify_presentation"))
+    bv_update_offset(c, x->offset);
+    t_object *object = bv_object_of(box);
+    if (object && bv_understands(object, "notify_presentation"))
         object_method(object, bv_sym("notify_presentation"),
                       reinterpret_cast<void *>(static_cast<t_ptr_int>(object_attr_getlong(view, bv_sym("presentation")))), c);
     object_method(c, bv_sym("vis"));
     // The view may have gone with its patcher meanwhile.
-    if (!find_view(x, view)) return;
+    if (!bv_find_view(x, view)) return;
     if (object_attr_getobj(c, bv_sym("patcher"))) jboxview_updatescrollbars(box);
 }
 
 void jboxview_freepatcherview(t_object *box, t_object *view) {
-    t_jboxview *x = record_of(box);
-    if (!x || !find_view(x, view)) return;
-    drop_view(x, view, false);
+    t_jboxview *x = bv_record_of(box);
+    if (!x || !bv_find_view(x, view)) return;
+    bv_drop_view(x, view, false);
 }
 
 long jboxview_wantsdragscroll(t_object *box, t_object *view, long modifiers) {
-    t_jboxview *x = record_of(box);
-    if (!x || !find_view(x, view) || !jboxview_can_display_containingview(box)) return 0;
+    t_jboxview *x = bv_record_of(box);
+    if (!x || !bv_find_view(x, view) || !jboxview_can_display_containingview(box)) return 0;
     if ((modifiers & (eCommandKey | eShiftKey)) != (eCommandKey | eShiftKey)) return 0;
     if (object_attr_getlong(view, bv_sym("locked")) && !x->lockeddragscroll) return 0;
     return 1;
 }
 
 long jboxview_mousedown(t_object *box, t_object *view, t_pt pt, long modifiers) {
-    t_jboxview *x = record_of(box);
+    t_jboxview *x = bv_record_of(box);
     if (!x || !jboxview_wantsdragscroll(box, view, modifiers)) return 0;
     x->dragpoint[0] = pt.x;
     x->dragpoint[1] = pt.y;
@@ -597,7 +604,7 @@ long jboxview_mousedown(t_object *box, t_object *view, t_pt pt, long modifiers) 
 }
 
 long jboxview_mousedrag(t_object *box, t_object *, t_pt pt, long) {
-    t_jboxview *x = record_of(box);
+    t_jboxview *x = bv_record_of(box);
     if (!x || !x->dragging) return 0;
     t_atom av[2];
     atom_setfloat(av, x->offset[0] + (pt.x - x->dragpoint[0]));
@@ -613,7 +620,7 @@ long jboxview_mousedrag(t_object *box, t_object *, t_pt pt, long) {
 }
 
 long jboxview_mouseup(t_object *box, t_object *view, t_pt, long) {
-    t_jboxview *x = record_of(box);
+    t_jboxview *x = bv_record_of(box);
     if (!x || !x->dragging) return 0;
     jmouse_setcursor(view, box, 1);
     x->dragging = 0;
@@ -621,21 +628,22 @@ long jboxview_mouseup(t_object *box, t_object *view, t_pt, long) {
 }
 
 long jboxview_isdragging(t_object *box) {
-    t_jboxview *x = record_of(box);
+    t_jboxview *x = bv_record_of(box);
     return x && x->dragging ? 1 : 0;
 }
 
 void jboxview_clearsizecache(t_object *box) {
-    t_jboxview *x = record_of(box);
+    t_jboxview *x = bv_record_of(box);
     if (!x) return;
-    set_unset(x->viewpatchingsize);
-    set_unset(x->viewpresentationsize);
-    set_unset(x->hiddenpatchingsize);
-    set_unset(x->hiddenpresentationsize);
+    bv_set_unset(x->viewpatchingsize);
+    bv_set_unset(x->viewpresentationsize);
+    bv_set_unset(x->hiddenpatchingsize);
+    bv_set_unset(x->hiddenpresentationsize);
 }
 
 void jboxview_free_for_box(t_object *box) {
-    t_jboxview *x = record_of(box);
+    if (!bv_is_boxview_class(box)) return;
+    t_jboxview *x = bv_record_of(box);
     t_object *cached = nullptr;
     if (box && object_obex_lookup(box, bv_sym("cached_jboxview_attributes"), &cached) == KIVO_ERR_NONE && cached) {
         object_obex_chuck(box, bv_sym("cached_jboxview_attributes"));

@@ -33,7 +33,7 @@ t_class *s_jglbox_class = nullptr;
 
 t_symbol *gl_sym(const char *s) { return gensym(s); }
 
-void tell_box(t_jglbox *x, const char *what, t_object *view) {
+void gl_tell_box(t_jglbox *x, const char *what, t_object *view) {
     if (x->box && object_getmethod(x->box, gl_sym(what))) object_method(x->box, gl_sym(what), view);
 }
 
@@ -72,18 +72,18 @@ public:
     // ---- the watched component and its parents
     void componentMovedOrResized(juce::Component &c, bool moved, bool resized) override {
         if (jglbox) {
-            tell_box(jglbox, "boxscreenrectchanged", view);
+            gl_tell_box(jglbox, "boxscreenrectchanged", view);
             if (moveQelem) qelem_set(moveQelem);
         }
         juce::ComponentMovementWatcher::componentMovedOrResized(c, moved, resized);
     }
     void componentMovedOrResized(bool, bool) override {
-        if (jglbox) tell_box(jglbox, "boxscreenrectchanged", view);
+        if (jglbox) gl_tell_box(jglbox, "boxscreenrectchanged", view);
     }
     void componentPeerChanged() override {}
     void componentVisibilityChanged() override {
         juce::Component *watched = getComponent();
-        if (jglbox && watched && !watched->isShowing()) tell_box(jglbox, "patcherview_invis", view);
+        if (jglbox && watched && !watched->isShowing()) gl_tell_box(jglbox, "patcherview_invis", view);
     }
     using juce::ComponentMovementWatcher::componentVisibilityChanged;
 
@@ -93,7 +93,7 @@ public:
 
 private:
     static void moveLater(GLBoxComponent *self) {
-        if (self->jglbox && self->jglbox->component == self) tell_box(self->jglbox, "boxscreenrectchanged", self->view);
+        if (self->jglbox && self->jglbox->component == self) gl_tell_box(self->jglbox, "boxscreenrectchanged", self->view);
     }
 
     void forward(const juce::MouseEvent &e, void (BoxComponent::*handler)(const juce::MouseEvent &)) {
@@ -107,7 +107,7 @@ private:
     JUCE_LEAK_DETECTOR(GLBoxComponent)
 };
 
-void forget(t_jglbox *x) {
+void gl_forget(t_jglbox *x) {
     if (x->component) x->component->detach();
     x->component = nullptr;
 }
@@ -124,7 +124,7 @@ void *jglbox_new(t_symbol *, long argc, t_atom *argv) {
 
 void jglbox_free(t_jglbox *x) {
     object_detach_byptr(x, x->box);
-    forget(x);
+    gl_forget(x);
 }
 
 void jglbox_newpatcherview(t_jglbox *x, t_object *view) {
@@ -135,7 +135,7 @@ void jglbox_newpatcherview(t_jglbox *x, t_object *view) {
     object_method(view, gl_sym("boxcomponent"), x->box, &boxComponent);
     if (x->component) {
         error("ERROR GLBoxComponent should be NULL");
-        forget(x);
+        gl_forget(x);
     }
     auto *c = new GLBoxComponent(x, view, watched, boxComponent);
     x->component = c;
@@ -151,7 +151,7 @@ void jglbox_newpatcherview(t_jglbox *x, t_object *view) {
     c->setVisible(false);
 }
 
-void jglbox_freepatcherview(t_jglbox *x, t_object *) { forget(x); }
+void jglbox_freepatcherview(t_jglbox *x, t_object *) { gl_forget(x); }
 
 void jglbox_nothing(t_jglbox *) {}
 
@@ -170,7 +170,7 @@ void jglbox_setrect(t_jglbox *x, double rx, double ry, double rw, double rh) {
 
 t_kivo_err jglbox_notify(t_jglbox *, t_symbol *, t_symbol *, void *, void *) { return KIVO_ERR_NONE; }
 
-template <typename F> method as_m(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
+template <typename F> method gl_method(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
 
 } // namespace
 
@@ -178,16 +178,16 @@ extern "C" {
 
 void jglbox_initclass(void) {
     if (s_jglbox_class) return;
-    t_class *c = class_new("jglbox", as_m(jglbox_new), as_m(jglbox_free), sizeof(t_jglbox), nullptr, AT_GIMME, 0);
+    t_class *c = class_new("jglbox", gl_method(jglbox_new), gl_method(jglbox_free), sizeof(t_jglbox), nullptr, AT_GIMME, 0);
     if (!c) return;
     class_obexoffset_set(c, static_cast<long>(offsetof(t_jglbox, obex)));
-    class_addmethod(c, as_m(jglbox_newpatcherview), "newpatcherview", AT_CANT, 0);
-    class_addmethod(c, as_m(jglbox_freepatcherview), "freepatcherview", AT_CANT, 0);
-    class_addmethod(c, as_m(jglbox_nothing), "patcherview_notify_locked", AT_CANT, 0);
-    class_addmethod(c, as_m(jglbox_nativewindow), "nativewindow", AT_CANT, 0);
-    class_addmethod(c, as_m(jglbox_setvisible), "setvisible", AT_LONG, 0);
-    class_addmethod(c, as_m(jglbox_setrect), "setrect", AT_CANT, 0);
-    class_addmethod(c, as_m(jglbox_notify), "notify", AT_CANT, 0);
+    class_addmethod(c, gl_method(jglbox_newpatcherview), "newpatcherview", AT_CANT, 0);
+    class_addmethod(c, gl_method(jglbox_freepatcherview), "freepatcherview", AT_CANT, 0);
+    class_addmethod(c, gl_method(jglbox_nothing), "patcherview_notify_locked", AT_CANT, 0);
+    class_addmethod(c, gl_method(jglbox_nativewindow), "nativewindow", AT_CANT, 0);
+    class_addmethod(c, gl_method(jglbox_setvisible), "setvisible", AT_LONG, 0);
+    class_addmethod(c, gl_method(jglbox_setrect), "setrect", AT_CANT, 0);
+    class_addmethod(c, gl_method(jglbox_notify), "notify", AT_CANT, 0);
     class_register(gl_sym("nobox"), c);
     s_jglbox_class = c;
 }

@@ -15,9 +15,9 @@ namespace {
 
 t_symbol *vh_sym(const char *s) { return gensym(s); }
 
-bool commandShift(const juce::ModifierKeys &m) { return m.isCommandDown() && m.isShiftDown(); }
+bool vh_commandShift(const juce::ModifierKeys &m) { return m.isCommandDown() && m.isShiftDown(); }
 
-long kivoModifiers(const juce::ModifierKeys &m) {
+long vh_kivoModifiers(const juce::ModifierKeys &m) {
     long mods = 0;
     if (m.isCommandDown()) mods |= eCommandKey;
     if (m.isShiftDown()) mods |= eShiftKey;
@@ -89,7 +89,7 @@ bool ViewHolderBoxComponent::hitTest(int x, int y) {
         jbox_hittest(reinterpret_cast<t_jbox *>(box), view, flags, &result, &index, cx, cy);
         return result != JBOX_HITTEST_NOTHING;
     }
-    if (lockedDragScroll() && commandShift(juce::ModifierKeys::currentModifiers))
+    if (lockedDragScroll() && vh_commandShift(juce::ModifierKeys::currentModifiers))
         return getLocalBounds().contains(x, y);
     if (object_attr_getlong(box, vh_sym("clickthrough")) && getNumChildComponents() > 0 && containedComponent) {
         t_object *contained = jboxview_find_containedview(box, view);
@@ -123,10 +123,10 @@ void ViewHolderBoxComponent::paintOverChildren(juce::Graphics &g, const juce::Af
 void ViewHolderBoxComponent::mouseDown(const juce::MouseEvent &e) {
     t_object *view = patcherComponent->getView();
     dragScrolling = false;
-    if (commandShift(e.mods) && jboxview_wantsdragscroll(box, view, kivoModifiers(e.mods))) {
+    if (vh_commandShift(e.mods) && jboxview_wantsdragscroll(box, view, vh_kivoModifiers(e.mods))) {
         t_pt pt{0, 0};
         getMouseCoordinatesAndModifiers(e, view, &pt, nullptr);
-        dragScrolling = jboxview_mousedown(box, view, pt, kivoModifiers(e.mods)) != 0;
+        dragScrolling = jboxview_mousedown(box, view, pt, vh_kivoModifiers(e.mods)) != 0;
         if (dragScrolling) return;
     }
     BoxComponent::mouseDown(e);
@@ -140,7 +140,7 @@ void ViewHolderBoxComponent::mouseDrag(const juce::MouseEvent &e) {
     t_object *view = patcherComponent->getView();
     t_pt pt{0, 0};
     getMouseCoordinatesAndModifiers(e, view, &pt, nullptr);
-    jboxview_mousedrag(box, view, pt, kivoModifiers(e.mods));
+    jboxview_mousedrag(box, view, pt, vh_kivoModifiers(e.mods));
 }
 
 void ViewHolderBoxComponent::mouseUp(const juce::MouseEvent &e) {
@@ -152,7 +152,7 @@ void ViewHolderBoxComponent::mouseUp(const juce::MouseEvent &e) {
     t_object *view = patcherComponent->getView();
     t_pt pt{0, 0};
     getMouseCoordinatesAndModifiers(e, view, &pt, nullptr);
-    jboxview_mouseup(box, view, pt, kivoModifiers(e.mods));
+    jboxview_mouseup(box, view, pt, vh_kivoModifiers(e.mods));
 }
 
 // ---- probes
