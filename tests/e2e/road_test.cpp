@@ -441,6 +441,57 @@ TEST_F(Road, ABpatcherShowsItsPatchersBoxesMovedByItsOffset) {
     EXPECT_EQ(*status, 0) << app.err();
 }
 
+// In a locked window, a click on an empty spot of a bpatcher with
+// "clickthrough" reaches the message box under it, which prints; the same
+// click on a bpatcher without it does not.
+TEST_F(Road, ClickThroughABpatcherReachesTheBoxBelow) {
+    Scratch scratch;
+    const fs::path file = scratch.dir / "clickthrough.kivopat";
+    const std::string inner = R"({"fileversion":1,"rect":[0.0,0.0,200.0,120.0],"boxes":[)"
+                              R"({"box":{"id":"obj-1","kivoclass":"newobj","text":"print inside",)"
+                              R"("numinlets":1,"numoutlets":0,"patching_rect":[20.0,20.0,90.0,22.0]}}],"lines":[]})";
+    auto bpatcher = [&](const char *id, int x, int through) {
+        return std::string(R"({"box":{"id":")") + id +
+               R"(","kivoclass":"bpatcher","numinlets":0,"numoutlets":0,"embed":1,"clickthrough":)" +
+               std::to_string(through) + R"(,"patching_rect":[)" + std::to_string(x) +
+               R"(.0,20.0,200.0,120.0],"patcher":)" + inner + "}}";
+    };
+    auto message = [&](const char *id, int x, const char *text) {
+        return std::string(R"({"box":{"id":")") + id + R"(","kivoclass":"message","text":")" + text +
+               R"(","background":1,"numinlets":2,"numoutlets":1,"patching_rect":[)" + std::to_string(x) +
+               R"(.0,100.0,40.0,22.0]}})";
+    };
+    {
+        std::ofstream f(file);
+        f << R"({"patcher":{"fileversion":1,"rect":[100.0,100.0,640.0,480.0],"boxes":[)"
+          << message("obj-1", 150, "1") << "," << message("obj-2", 490, "2") << ","
+          << R"({"box":{"id":"obj-3","kivoclass":"newobj","text":"print below","numinlets":1,"numoutlets":0,)"
+             R"("patching_rect":[20.0,160.0,90.0,22.0]}},)"
+          << R"({"box":{"id":"obj-6","kivoclass":"newobj","text":"print below","numinlets":1,"numoutlets":0,)"
+             R"("patching_rect":[480.0,160.0,90.0,22.0]}},)"
+          << bpatcher("obj-4", 20, 1) << "," << bpatcher("obj-5", 360, 0)
+          << R"(],"lines":[{"patchline":{"source":["obj-1",0],"destination":["obj-3",0]}},)"
+             R"({"patchline":{"source":["obj-2",0],"destination":["obj-6",0]}}]}})";
+    }
+    App &app = start({file.string()}, scratch);
+    const unsigned long w = window_of(app, "clickthrough");
+    ASSERT_NE(w, 0u);
+    desktop->settle(500);
+    // No cord crosses the middle of the canvas, where its edges are found.
+    Canvas c = canvas_of(*desktop, w);
+    desktop->click(c.x(500), c.y(110));
+    desktop->click(c.x(160), c.y(110));
+    desktop->settle(500);
+    desktop->key("ctrl+w");
+    const auto status = app.wait_exit(20);
+    ASSERT_TRUE(status.has_value()) << "closing the last window did not end kivo";
+    // What "print" posted, read once kivo has ended and its output is all
+    // written.
+    EXPECT_NE(app.out().find("below: 1"), std::string::npos)
+        << "the click did not pass through the bpatcher:\n" << app.out();
+    EXPECT_EQ(app.out().find("below: 2"), std::string::npos) << "a bpatcher without click-through let a click by";
+}
+
 } // namespace
 
 // A patch opened from its file shows its window's frame: the top toolbar's
