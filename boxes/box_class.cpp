@@ -12,6 +12,7 @@
 
 #include <cstddef>
 
+#include "boxes/jboxview.h"
 #include "boxes/jbox_internal.h"
 #include "boxes/jbox_messages_internal.h"
 #include "kivo/class.h"
@@ -58,6 +59,10 @@ t_kivo_err jbox_initclass(t_class *c, long flags) {
     class_addmethod(c, M(appendtodictionary_method), "appendtodictionary", AT_CANT, 0);
     jbox_text_addmethods(c, flags);
     jbox_messages_addmethods(c, flags);
+    if (flags & JBOX_FLAG_BOXVIEW) {
+        jboxview_init();
+        jboxview_addmethods(c);
+    }
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "boxes/jboxview.h"
 #include "boxes/jbox_internal.h"
 #include "kernel/funcall_internal.h"
 #include "kernel/interned.h"
@@ -637,6 +638,7 @@ void jbox_appendtodictionary(t_jbox *b, t_dictionary *d) {
     }
     // 11-16.
     jbox_appendattributes(b, d);
+    if (jboxview_can_display_containingview(x)) jboxview_dictionary_appendattributes(x, d);
     // 17.
     t_symbol *painter = object_attr_getsym(x, KSYM("jspainterfile"));
     if (painter && painter != KSYM("")) dictionary_appendsym(d, KSYM("jspainterfile"), painter);

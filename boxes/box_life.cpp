@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "patcher/patcher_services.h"
+#include "boxes/jboxview.h"
 #include "boxes/boxes_hooks.h"
 #include "boxes/jbox_internal.h"
 #include "kernel/attr_internal.h"
@@ -384,6 +385,7 @@ t_kivo_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) {
         jbox_getinstanceattributes(b, d);
         jbox_markfrozenattributes(b, d);
         jbox_cacheattrattributes(b, d);
+        jboxview_cachejboxviewattributes(self, d);
     }
     // 14. The text field.
     if (flags & JBOX_FLAG_TEXTFIELD) {
@@ -431,6 +433,7 @@ void jbox_ready(t_jbox *b) {
     jbox_io(b);
     if (b->b_textfield) object_attr_setlong(b->b_textfield, KSYM("ready"), 1);
     object_obex_autostimulate_set(self, 1);
+    jboxview_restorejboxviewattributes(self);
     jpatcher_boxnotify(b->b_patcher, self, KSYM("newobject"));
     KSYM("g_kivo_newest_box")->thing = self;
     b->b_boxstate |= JBOX_STATE_READY;
@@ -459,6 +462,7 @@ void jbox_free(t_jbox *b) {
     }
     if (b->b_textfield) object_free(b->b_textfield);
     b->b_textfield = nullptr;
+    jboxview_free_for_box(self);
     if (b->b_text) atombuf_free(b->b_text);
     b->b_text = nullptr;
     if (b->b_annotation) sysmem_freeptr(b->b_annotation);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "boxes/jboxview.h"
 #include "boxes/boxgeom_internal.h"
 #include "boxes/jbox_internal.h"
 #include "boxes/jbox_messages_internal.h"
@@ -362,8 +363,11 @@ t_kivo_err jbox_notify(t_object *box, t_symbol *, t_symbol *msg, void *sender, v
     if (name == sym("viewvisibility")) {
         jpatcher_boxnotify(b->b_patcher, box, sym("viewvisibilitychanged"));
     } else if (name == sym("locked_bgcolor") || name == sym("bgmode")) {
+        jboxview_notifybgcolor(box);
         jbox_redraw(b);
         return KIVO_ERR_NONE;
+    } else if (name == sym("enablehscroll") || name == sym("enablevscroll")) {
+        jboxview_updatescrollbars(box);
     } else if (name == sym("border")) {
         jpatcher_boxnotify(b->b_patcher, box, sym("inletoutlet"));
         jbox_redraw(b);

@@ -173,8 +173,23 @@ t_jbpatcher *embedded_inner(t_object *patcher) {
     return found;
 }
 
+// The views shown inside the box go before the patcher they show, and
+// come back once the new one is in.
+void tell_views(t_jbpatcher *x, const char *what) {
+    if (x->ready && x->b.b_patcher && (x->b.b_boxstate & JBOX_STATE_READY))
+        jpatcher_boxnotify(x->b.b_patcher, &x->b.b_ob, gensym(what));
+}
+
+void install_patcher(t_jbpatcher *x, t_object *obj);
+
 void install(t_jbpatcher *x, t_object *obj) {
     if (obj && obj == x->patcher) return;
+    tell_views(x, "freecontainedview");
+    install_patcher(x, obj);
+    tell_views(x, "rebuildcontainedview");
+}
+
+void install_patcher(t_jbpatcher *x, t_object *obj) {
     std::vector<t_object *> cords = unplug_cords(x);
     if (x->patcher) drop_patcher(x);
     t_jpatcher *np = jpatcher_cast(obj);
@@ -448,6 +463,10 @@ void bp_jsave(t_jbpatcher *x, t_dictionary *d) {
 
 long bp_one(t_jbpatcher *) { return 1; }
 
+t_object *bp_getboxview(t_jbpatcher *x) {
+    return x->patcher ? static_cast<t_object *>(object_method(x->patcher, KSYM("getboxview"))) : nullptr;
+}
+
 long bp_hittest(t_jbpatcher *x) {
     if (x->patcher) return 1;
     return object_attr_getlong(&x->b.b_ob, KSYM("clickthrough")) ? 0 : 1;
@@ -616,6 +635,7 @@ void jbpatcher_initclass(void) {
     class_addmethod(c, as_method(bp_pname), "pname", AT_CANT, 0);
     class_addmethod(c, as_method(bp_dragtarget), "dragtarget", AT_CANT, 0);
     class_addmethod(c, as_method(bp_one), "candisplayview", AT_CANT, 0);
+    class_addmethod(c, as_method(bp_getboxview), "getboxview", AT_CANT, 0);
     class_addmethod(c, as_method(bp_one), "defaultvisibility", AT_CANT, 0);
     class_addmethod(c, as_method(bp_one), "hideobjecttransforms", AT_CANT, 0);
     class_addmethod(c, as_method(bp_getmenuclassname), "getmenuclassname", AT_CANT, 0);

@@ -81,8 +81,11 @@ using PaintFn = void (*)(t_object *, t_jdesktopui *);
 // The component that a cursor call targets in one view.
 juce::Component *asked_component(t_object *view, const char *message, t_object *box) {
     if (!view || !my_object_getmethod(view, gensym(message))) return nullptr;
-    return static_cast<juce::Component *>(box ? object_method(view, gensym(message), box)
-                                              : object_method(view, gensym(message)));
+    // Both answer through a pointer: (box, &component) and (&component).
+    juce::Component *out = nullptr;
+    if (box) object_method(view, gensym(message), box, &out);
+    else object_method(view, gensym(message), &out);
+    return out;
 }
 
 template <typename Apply>

@@ -559,6 +559,19 @@ t_kivo_err msg_view(t_jpatcher *x, t_symbol *, long argc, t_atom *argv, t_atom *
 t_object *msg_getnthview(t_jpatcher *x, long index) {
     return jpatcher_getnthview(&x->ob, index);
 }
+// A patcher is shown inside the box that holds it when that box is a
+// subpatcher view box.
+long msg_candisplayview(t_jpatcher *x) {
+    return x->box && object_classname(x->box) == KSYM("bpatcher") && !x->freed ? 1 : 0;
+}
+// A view without a window, to be shown inside the box.
+t_object *msg_getboxview(t_jpatcher *x) {
+    if (!msg_candisplayview(x) || !class_findbyname(_sym(nobox), KSYM("patcherview"))) return nullptr;
+    t_atom av[2];
+    atom_setobj(av, &x->ob);
+    atom_setsym(av + 1, KSYM(""));
+    return static_cast<t_object *>(object_new_typed(_sym(nobox), KSYM("patcherview"), 2, av));
+}
 t_object *msg_subpatcher(t_jpatcher *x, long index, void *) {
     return index == 0 ? &x->ob : nullptr;
 }
@@ -593,6 +606,8 @@ extern "C" void jpatcher_reading_addmethods(t_class *c) {
     class_addmethod(c, M(msg_getnthview), "getnthview", AT_CANT, 0);
     class_addmethod(c, M(msg_view), "view", AT_GIMMEBACK, 0);
     class_addmethod(c, M(msg_subpatcher), "subpatcher", AT_CANT, 0);
+    class_addmethod(c, M(msg_candisplayview), "candisplayview", AT_CANT, 0);
+    class_addmethod(c, M(msg_getboxview), "getboxview", AT_CANT, 0);
     class_addmethod(c, M(msg_iterate), "iterate", AT_CANT, 0);
     class_addmethod(c, M(msg_traverse), "traverse", AT_CANT, 0);
     class_addmethod(c, M(msg_traverseunique), "traverseunique", AT_CANT, 0);

@@ -32,6 +32,8 @@
 #include "kivo/qelem.h"
 #include "kivo/symbol.h"
 #include "kivo/workspace.h"
+#include "boxes/jboxview.h"
+#include "patcherview/viewholderboxcomponent.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/canvas_listeners.h"
 #include "patcherview/eventguard.h"
@@ -94,7 +96,10 @@ void PatcherComponent::boxnotify_newobject(t_object *box) {
     selection().boxes().deselectAll();
     selection().lines().deselectAll();
 
-    BoxComponent *b = layers().addBox(box, std::make_unique<BoxComponent>(this, box));
+    std::unique_ptr<BoxComponent> made;
+    if (jboxview_display_containingview(box)) made = std::make_unique<ViewHolderBoxComponent>(this, box);
+    else made = std::make_unique<BoxComponent>(this, box);
+    BoxComponent *b = layers().addBox(box, std::move(made));
 
     boxnotify_canhilite(box);
     boxnotify_zorder(box);

@@ -17,6 +17,7 @@
  *
  * Main thread only.
  */
+#include "patcherview/viewholderboxcomponent.h"
 #include "patcherview/canvas_drop.h"
 #include "patcherview/canvas_keys.h"
 #include "patcherview/canvas_layers.h"
@@ -309,8 +310,14 @@ void PatcherComponent::mouseDrag(const juce::MouseEvent &e) { gestures().mouseDr
 void PatcherComponent::mouseUp(const juce::MouseEvent &e) { gestures().mouseUp(e); }
 
 bool PatcherComponent::hitTest(int x, int y) {
-    // No view is shown inside a box yet, so no box around a view asks for
-    // the click; the library's answer stands.
+    // Inside a locked box that drag-scrolls its contents, command-shift
+    // presses go to the box around this view.
+    if (auto *holder = dynamic_cast<ViewHolderBoxComponent *>(getParentComponent())) {
+        const auto mods = juce::ModifierKeys::currentModifiers;
+        if (holder->lockedDragScroll() && holder->patcherComponent->getLocked() && mods.isShiftDown() &&
+            mods.isCommandDown())
+            return false;
+    }
     return juce::Component::hitTest(x, y);
 }
 

@@ -41,6 +41,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_writer.h"
+#include "patcherview/glbox.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/commands.h"
 #include "patcherview/insert_keys.h"
@@ -973,6 +974,7 @@ void patcherview_initclass(void) {
     patcherview_commands_addmethods(c);
     patcherview_insertkeys_addmethods(c);
     jdrag_initclass();
+    jglbox_initclass();
     class_register(S("nobox"), c);
     s_class = c;
 }

@@ -37,6 +37,7 @@
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_queries.h"
 #include "kivo/sysmem.h"
+#include "boxes/jboxview.h"
 #include "patcherview/canvas_drop.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/find.h"
@@ -253,6 +254,17 @@ void m_boxnotify(t_patcherview *x, t_symbol *, long argc, t_atom *argv) {
         }
     } else if (name == S("rebuildcontainedview")) {
         if (box_displays_view(box)) object_method(box, S("internalnewpatcherview"), x);
+    } else if (name == S("viewvisibilitychanged")) {
+        // A box still being made has no component yet: its "newobject"
+        // makes the right one.
+        if (jboxview_can_display_containingview(box) && box_component(x, box)) {
+            c->boxnotify_free(box);
+            c->boxnotify_newobject(box);
+            jboxview_viewvisibilitychanged(box);
+            if (BoxComponent *b = box_component(x, box); b && !c->getLocked())
+                c->selection().boxes().setSelectedComponents({b});
+            c->initBoundsAndVisibility();
+        }
     } else if (name == S("zorder")) {
         c->boxnotify_zorder(box);
         object_notify(x, S("boxnotify_zorder"), box);

@@ -26,6 +26,7 @@
 #include "kivo/kivolookandfeel.h"
 #include "kivo/symbol.h"
 #include "patcher/patcher_model.h"
+#include "patcher/patcher_services.h"
 #include "patcherview/canvas_keys.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/eventguard.h"
@@ -246,6 +247,8 @@ void PatcherContentComponent::paint(juce::Graphics &g) {
     if (pc.getLocked()) {
         t_jrgba c{1, 1, 1, 1};
         if (patcher) jpatcher_get_bgcolor(patcher, &c);
+        // Shown inside a box, the box's "bgmode" may choose another colour.
+        if (patcher) jpatcher_bgcolor_override(patcher, &c);
         t_object *holder = nullptr;
         if (pc.getView() && zgetfn(pc.getView(), gensym("getholder"))) object_method(pc.getView(), gensym("getholder"), &holder);
         // Without a holder the patcher's own colour stands: no box around

@@ -412,6 +412,116 @@ TEST_F(Road, ShiftSizeASubpatcherViewUndoAndSave) {
     EXPECT_EQ(*status, 0) << app.err();
 }
 
+// A bpatcher shows the boxes of the patcher it holds inside itself, moved
+// by its "offset": two bpatchers hold the same patcher (one object box at
+// 20, 20), one at offset 0 0 and one at 30 20; an object box of the
+// patch itself at 20, 150 is the measure.
+TEST_F(Road, ABpatcherShowsItsPatchersBoxesMovedByItsOffset) {
+    Scratch scratch;
+    const fs::path file = scratch.dir / "boxview.kivopat";
+    const std::string inner = R"({"fileversion":1,"rect":[0.0,0.0,200.0,120.0],"boxes":[)"
+                              R"({"box":{"id":"obj-1","kivoclass":"newobj","text":"print inside",)"
+                              R"("numinlets":1,"numoutlets":0,"patching_rect":[20.0,20.0,90.0,22.0]}}],"lines":[]})";
+    {
+        std::ofstream f(file);
+        f << R"({"patcher":{"fileversion":1,"rect":[100.0,100.0,640.0,480.0],"boxes":[)"
+             R"({"box":{"id":"obj-1","kivoclass":"bpatcher","numinlets":0,"numoutlets":0,"embed":1,)"
+             R"("patching_rect":[20.0,20.0,200.0,120.0],"offset":[0.0,0.0],"patcher":)"
+          << inner << R"(}},{"box":{"id":"obj-2","kivoclass":"bpatcher","numinlets":0,"numoutlets":0,"embed":1,)"
+                      R"("patching_rect":[360.0,20.0,200.0,120.0],"offset":[30.0,20.0],"patcher":)"
+          << inner << R"(}},{"box":{"id":"obj-3","kivoclass":"newobj","text":"print outside",)"
+                      R"("numinlets":1,"numoutlets":0,"patching_rect":[20.0,150.0,90.0,22.0]}}],"lines":[]}})";
+    }
+    App &app = start({file.string()}, scratch);
+    const unsigned long w = window_of(app, "boxview");
+    ASSERT_NE(w, 0u);
+    desktop->settle(500);
+    Canvas c = canvas_of(*desktop, w);
+    // The top-left corner of the dark object box in the 200 x 120 area at
+    // (bx, by), in canvas coordinates.
+    auto dark_corner = [&](int bx, int by) -> std::pair<int, int> {
+        const Shot s = desktop->grab({c.x(bx), c.y(by), 200, 120});
+        int minx = -1, miny = -1;
+        for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x) {
+                const uint32_t p = s.at(x, y);
+                const int hi = std::max({int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255)});
+                if (hi >= 110) continue;
+                if (minx < 0 || x < minx) minx = x;
+                if (miny < 0 || y < miny) miny = y;
+            }
+        return {minx < 0 ? -1 : bx + minx, miny < 0 ? -1 : by + miny};
+    };
+    std::pair<int, int> first, second, outside;
+    Desktop::wait_for([&] {
+        first = dark_corner(20, 20);
+        second = dark_corner(360, 20);
+        outside = dark_corner(0, 140);
+        return first.first >= 0 && second.first >= 0 && outside.first >= 0;
+    }, 10);
+    // Measured from the box of the patch itself, drawn the same way.
+    const int dx = outside.first - 20, dy = outside.second - 150;
+    EXPECT_NEAR(first.first - dx, 20 + 20, 1);
+    EXPECT_NEAR(first.second - dy, 20 + 20, 1);
+    EXPECT_NEAR(second.first - dx, 360 + 20 + 30, 1);
+    EXPECT_NEAR(second.second - dy, 20 + 20 + 20, 1);
+    desktop->key("ctrl+w");
+    const auto status = app.wait_exit(20);
+    ASSERT_TRUE(status.has_value()) << "closing the last window did not end kivo";
+    EXPECT_EQ(*status, 0) << app.err();
+}
+
+// In a locked window, a click on an empty spot of a bpatcher with
+// "clickthrough" reaches the message box under it, which prints; the same
+// click on a bpatcher without it does not.
+TEST_F(Road, ClickThroughABpatcherReachesTheBoxBelow) {
+    Scratch scratch;
+    const fs::path file = scratch.dir / "clickthrough.kivopat";
+    const std::string inner = R"({"fileversion":1,"rect":[0.0,0.0,200.0,120.0],"boxes":[)"
+                              R"({"box":{"id":"obj-1","kivoclass":"newobj","text":"print inside",)"
+                              R"("numinlets":1,"numoutlets":0,"patching_rect":[20.0,20.0,90.0,22.0]}}],"lines":[]})";
+    auto bpatcher = [&](const char *id, int x, int through) {
+        return std::string(R"({"box":{"id":")") + id +
+               R"(","kivoclass":"bpatcher","numinlets":0,"numoutlets":0,"embed":1,"clickthrough":)" +
+               std::to_string(through) + R"(,"patching_rect":[)" + std::to_string(x) +
+               R"(.0,20.0,200.0,120.0],"patcher":)" + inner + "}}";
+    };
+    auto message = [&](const char *id, int x, const char *text) {
+        return std::string(R"({"box":{"id":")") + id + R"(","kivoclass":"message","text":")" + text +
+               R"(","background":1,"numinlets":2,"numoutlets":1,"patching_rect":[)" + std::to_string(x) +
+               R"(.0,100.0,40.0,22.0]}})";
+    };
+    {
+        std::ofstream f(file);
+        f << R"({"patcher":{"fileversion":1,"rect":[100.0,100.0,640.0,480.0],"boxes":[)"
+          << message("obj-1", 150, "1") << "," << message("obj-2", 490, "2") << ","
+          << R"({"box":{"id":"obj-3","kivoclass":"newobj","text":"print below","numinlets":1,"numoutlets":0,)"
+             R"("patching_rect":[20.0,160.0,90.0,22.0]}},)"
+          << R"({"box":{"id":"obj-6","kivoclass":"newobj","text":"print below","numinlets":1,"numoutlets":0,)"
+             R"("patching_rect":[480.0,160.0,90.0,22.0]}},)"
+          << bpatcher("obj-4", 20, 1) << "," << bpatcher("obj-5", 360, 0)
+          << R"(],"lines":[{"patchline":{"source":["obj-1",0],"destination":["obj-3",0]}},)"
+             R"({"patchline":{"source":["obj-2",0],"destination":["obj-6",0]}}]}})";
+    }
+    App &app = start({file.string()}, scratch);
+    const unsigned long w = window_of(app, "clickthrough");
+    ASSERT_NE(w, 0u);
+    desktop->settle(500);
+    // No cord crosses the middle of the canvas, where its edges are found.
+    Canvas c = canvas_of(*desktop, w);
+    desktop->click(c.x(500), c.y(110));
+    desktop->click(c.x(160), c.y(110));
+    desktop->settle(500);
+    desktop->key("ctrl+w");
+    const auto status = app.wait_exit(20);
+    ASSERT_TRUE(status.has_value()) << "closing the last window did not end kivo";
+    // What "print" posted, read once kivo has ended and its output is all
+    // written.
+    EXPECT_NE(app.out().find("below: 1"), std::string::npos)
+        << "the click did not pass through the bpatcher:\n" << app.out();
+    EXPECT_EQ(app.out().find("below: 2"), std::string::npos) << "a bpatcher without click-through let a click by";
+}
+
 } // namespace
 
 // A patch opened from its file shows its window's frame: the top toolbar's
