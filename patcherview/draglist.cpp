@@ -30,7 +30,7 @@
 #include "kivo/jgraphics_juce.h"
 #include "patcherview/patcherview_hooks.h"
 
-using kivo::obex::as_method;
+using kivo::classhelp::as_method;
 
 namespace {
 
