@@ -435,8 +435,7 @@ TEST_F(Road, ABpatcherShowsItsPatchersBoxesMovedByItsOffset) {
     App &app = start({file.string()}, scratch);
     const unsigned long w = window_of(app, "boxview");
     ASSERT_NE(w, 0u);
-    desktop->settle(500);
-    Canvas c = canvas_of(*desktop, w);
+    Canvas c = settled_canvas(w);
     // The top-left corner of the dark object box in the 200 x 120 area at
     // (bx, by), in canvas coordinates.
     auto dark_corner = [&](int bx, int by) -> std::pair<int, int> {
@@ -506,9 +505,8 @@ TEST_F(Road, ClickThroughABpatcherReachesTheBoxBelow) {
     App &app = start({file.string()}, scratch);
     const unsigned long w = window_of(app, "clickthrough");
     ASSERT_NE(w, 0u);
-    desktop->settle(500);
     // No cord crosses the middle of the canvas, where its edges are found.
-    Canvas c = canvas_of(*desktop, w);
+    Canvas c = settled_canvas(w);
     desktop->click(c.x(500), c.y(110));
     desktop->click(c.x(160), c.y(110));
     desktop->settle(500);
