@@ -29,10 +29,9 @@ bool s_magnifier_quittask = false;
 
 t_symbol *mg_sym(const char *s) { return gensym(s); }
 
-// Top-level styles: the loupe never takes keys (0x400) and, where the
-// system allows, hides while the application is inactive (0x4000); on X11
-// the timer below does the hiding.
-constexpr int kLoupeStyle = juce::ComponentPeer::windowIgnoresKeyPresses | 0x4000;
+// The loupe never takes keys. X11 has no window style that hides it while
+// the application is inactive: the timer below asks and hides it.
+constexpr int kLoupeStyle = juce::ComponentPeer::windowIgnoresKeyPresses;
 constexpr int kForegroundPollMs = 200;
 const juce::Colour kLoupeGrey = juce::Colours::grey;
 
