@@ -15,6 +15,7 @@
 #include "kivo/sysmem.h"
 #include "patcher/jpatcher.h"
 #include "patcherview/patchercomponent.h"
+#include "patcherview/patcherview_hooks.h"
 #include "patcherview/patcherview_internal.h"
 #include "patcherwindow/clippedtopath.h"
 #include "prefs/translation.h"
@@ -494,6 +495,8 @@ t_magnifier *magnifier_get(void) { return s_magnifier; }
 extern "C" {
 
 long magnifier_dotoggle(void) {
+    // A run without windows (headless, or no display) shows no loupe.
+    if (!s_magnifier && !kivo::view::display_usable()) return 0;
     if (!s_magnifier) {
         magnifier_initclass();
         s_magnifier = static_cast<t_magnifier *>(object_new(mg_sym("nobox"), mg_sym("magnifier")));

@@ -19,6 +19,7 @@
 #include "kivo/jpatcher.h"
 #include "kivo/sysmem.h"
 #include "patcherview/patchercomponent.h"
+#include "patcherview/patcherview_hooks.h"
 #include "patcherview/pv_fixture.h"
 #include "patcherwindow/clippedtopath.h"
 #include "patcherwindow/magnifier.h"
@@ -211,6 +212,15 @@ TEST_F(MagnifierTest, ToggleOpensBesideTheRealMouseAndAgainstTheEdge) {
     EXPECT_EQ(magnifier_toggle(), 1);
     EXPECT_EQ(loupe, magnifier_get()->component) << "one magnifier for the application";
     EXPECT_EQ(loupe->getScreenPosition(), juce::Point<int>(edge - 600, 300));
+}
+
+TEST_F(MagnifierTest, ARunWithoutWindowsShowsNoLoupe) {
+    const auto keep = g_patcherview_hooks.display_usable;
+    g_patcherview_hooks.display_usable = [] { return 0L; };
+    EXPECT_EQ(magnifier_toggle(), 0);
+    EXPECT_EQ(magnifier_get(), nullptr);
+    g_patcherview_hooks.display_usable = keep;
+    EXPECT_EQ(magnifier_toggle(), 1);
 }
 
 // ---- what it magnifies
