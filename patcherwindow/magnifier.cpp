@@ -168,6 +168,9 @@ void PatcherMagnifierComponent::resized() {
 void PatcherMagnifierComponent::paint(juce::Graphics &g) {
     const juce::PathStrokeType stroke(ringThickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
     g.setColour(kLoupeGrey);
+    // Without a compositor the window cannot be see-through: the corners
+    // around the lens would show whatever the server left there.
+    if (!juce::Desktop::canUseSemiTransparentWindows()) g.fillAll();
     g.strokePath(circlePath, stroke);
     g.fillPath(handlePath);
     g.strokePath(handlePath, stroke);

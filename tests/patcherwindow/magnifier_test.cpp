@@ -442,6 +442,13 @@ TEST_F(MagnifierTest, HidingTheWindowStopsAndTheLensTurnsWhite) {
     const auto lens = pixel(loupe, loupe->getScreenBounds().getCentre());
     ASSERT_TRUE(lens);
     EXPECT_EQ(*lens, 0xffffffu);
+    // This server has no compositor: the square's corners are the frame's
+    // grey, not what the server left there.
+    if (!juce::Desktop::canUseSemiTransparentWindows()) {
+        const auto corner = pixel(loupe, loupe->getScreenPosition() + juce::Point<int>(3, 3));
+        ASSERT_TRUE(corner);
+        EXPECT_EQ(*corner, 0x808080u);
+    }
 }
 
 // The loupe must never keep a view that has gone: a window closed (its
