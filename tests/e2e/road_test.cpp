@@ -479,7 +479,7 @@ TEST_F(Road, OpenAddSaveSaveAsThroughThePanelAndClose) {
 // The magnifier as a user finds it: Window, Magnifier (reached through the
 // menu bar with the arrow keys) shows a round loupe 200 pixels right of the
 // pointer, magnifying what lies under the pointer; choosing it again hides
-// it.
+// it. Quitting with the loupe shown ends cleanly.
 TEST_F(Road, WindowMagnifierShowsTheBoxUnderThePointerInALoupe) {
     Scratch scratch;
     const fs::path file = scratch.dir / "loupe.kivopat";
@@ -547,4 +547,13 @@ TEST_F(Road, WindowMagnifierShowsTheBoxUnderThePointerInALoupe) {
     EXPECT_TRUE(Desktop::wait_for(
         [&] { return !near(desktop->grab({loupe.x + 100, loupe.y + 5, 1, 1}).at(0, 0), 0x808080); }, 5))
         << "the loupe is still there";
+
+    // Shown once more, it goes with kivo: Ctrl+Q quits cleanly.
+    chooseMagnifier();
+    ASSERT_TRUE(Desktop::wait_for([&] { return near(desktop->grab({loupe.x + 100, loupe.y + 5, 1, 1}).at(0, 0), 0x808080); }, 5))
+        << "the loupe did not come back";
+    desktop->key("ctrl+q");
+    const auto status = app.wait_exit(20);
+    ASSERT_TRUE(status.has_value()) << "Ctrl+Q did not end kivo";
+    EXPECT_EQ(*status, 0) << app.err();
 }
