@@ -711,7 +711,8 @@ void patcherview_dovisible(t_patcherview *x, long front) {
 
 void patcherview_invis(t_patcherview *x) {
     if (!x || !x->visible) return;
-    if (patcher_long(x->patcher, "numwindowviews") == 1) {
+    // Only a view with a window keeps the patcher's window rectangle.
+    if (x->wind && patcher_long(x->patcher, "numwindowviews") == 1) {
         long ac = 0;
         t_atom *av = nullptr;
         if (object_attr_getvalueof(&x->ob, S("rect"), &ac, &av) == KIVO_ERR_NONE && ac >= 4)

@@ -1,7 +1,9 @@
 #include "patcherwindow/patcherwindow_init.h"
 
 #include "patcherview/patcherview_hooks.h"
+#include "ui/ui_hooks.h"
 #include "patcherwindow/favoritesave.h"
+#include "patcherwindow/magnifier.h"
 #include "patcherwindow/mixer.h"
 #include "patcherwindow/patcherframecomponent.h"
 #include "patcherwindow/patcherholder.h"
@@ -24,6 +26,7 @@ void *patcherwindow_frame_new(t_object *view) {
 void patcherwindow_register_hooks(void) {
     g_patcherview_hooks.frame_new = patcherwindow_frame_new;
     g_patcherview_hooks.tabmenu_popup = tabmenu_popup;
+    g_ui_hooks.magnifier_toggle = magnifier_dotoggle;
 }
 
 void patcherwindow_initclasses(void) {
@@ -38,4 +41,5 @@ void patcherwindow_initclasses(void) {
     mixer_initclasses();
     favoritesave_initclass();
     jpatcherholder_initclass();
+    magnifier_initclass();
 }

@@ -3,7 +3,8 @@
  * the window ("jed", windows/jed.cpp) and fills these hooks at start-up.
  * Without it (a layer linked alone) there is no text window.
  *
- * Also the magnifier's shown state.
+ * Also the magnifier's toggle, which patcherwindow/ fills; without it only
+ * a shown flag flips.
  */
 #include "ui/ui_services.h"
 
@@ -30,6 +31,7 @@ void jed_binbuf(void *binbuf) {
 }
 
 long magnifier_toggle(void) {
+    if (g_ui_hooks.magnifier_toggle) return g_ui_hooks.magnifier_toggle();
     s_magnifier_shown = !s_magnifier_shown;
     return s_magnifier_shown;
 }

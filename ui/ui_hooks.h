@@ -94,6 +94,10 @@ typedef struct _ui_hooks {
     long (*jed_openfile)(const char *name, short path);
     void (*jed_open)(void);
     void (*jed_binbuf)(void *binbuf);
+    /* ---- the magnifier (filled by patcherwindow/): ui/ui_services.h's
+       magnifier_toggle. Null: there is no loupe; the toggle only flips a
+       flag. */
+    long (*magnifier_toggle)(void);
 } t_ui_hooks;
 
 KIVO_INTERNAL extern t_ui_hooks g_ui_hooks;

@@ -583,3 +583,85 @@ TEST_F(Road, OpenAddSaveSaveAsThroughThePanelAndClose) {
     ASSERT_TRUE(status.has_value()) << "Ctrl+W did not close the last window";
     EXPECT_EQ(*status, 0) << app.err();
 }
+
+// The magnifier as a user finds it: Window, Magnifier (reached through the
+// menu bar with the arrow keys) shows a round loupe 200 pixels right of the
+// pointer, magnifying what lies under the pointer; choosing it again hides
+// it. Quitting with the loupe shown ends cleanly.
+TEST_F(Road, WindowMagnifierShowsTheBoxUnderThePointerInALoupe) {
+    Scratch scratch;
+    const fs::path file = scratch.dir / "loupe.kivopat";
+    {
+        // Wide enough that the menu bar shows every menu.
+        std::ofstream f(file);
+        f << R"({"patcher":{"fileversion":1,"rect":[60.0,60.0,1000.0,560.0],"boxes":[)"
+             R"({"box":{"id":"obj-1","kivoclass":"newobj","text":"print","numinlets":1,"numoutlets":0,)"
+             R"("patching_rect":[40.0,40.0,140.0,22.0]}}],"lines":[]}})";
+    }
+    App &app = start({file.string()}, scratch);
+    const unsigned long w = window_of(app, "loupe");
+    ASSERT_NE(w, 0u);
+    desktop->settle(500);
+    Canvas c = canvas_of(*desktop, w);
+    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->is_front(w); }, 5));
+
+    const int px = c.x(150), py = c.y(50); // inside the box, clear of its text
+    const int ex = c.x(400), ey = c.y(300); // the empty canvas
+    const uint32_t boxColour = desktop->grab({px, py, 1, 1}).at(0, 0);
+    ASSERT_NE(boxColour, c.bg) << "the box is not under the pointer's place";
+
+    // Window, Magnifier: the first menu opened by a click, Left twice
+    // (wrapping past the last menu, Help) to Window, its second item.
+    auto chooseMagnifier = [&] {
+        desktop->click(c.client.x + 14, c.client.y + 9);
+        desktop->settle(300);
+        desktop->move(px, py);
+        for (const char *k : {"Left", "Left", "Down", "Down", "Return"}) {
+            desktop->key(k);
+            desktop->settle(150);
+        }
+        desktop->settle(300);
+    };
+    desktop->move(px, py);
+    chooseMagnifier();
+
+    // The loupe: its grey ring at the top of the lens, and at its centre
+    // what the pointer is over.
+    const Rect loupe{px + 200, py - 100, 200, 200};
+    auto near = [](uint32_t a, uint32_t b) {
+        for (int sh = 0; sh <= 16; sh += 8)
+            if (std::abs(static_cast<int>((a >> sh) & 0xff) - static_cast<int>((b >> sh) & 0xff)) > 8) return false;
+        return true;
+    };
+    auto centre = [&] { return desktop->grab({loupe.x + 100, loupe.y + 100, 1, 1}).at(0, 0); };
+    ASSERT_TRUE(Desktop::wait_for([&] { return near(desktop->grab({loupe.x + 100, loupe.y + 5, 1, 1}).at(0, 0), 0x808080); }, 5))
+        << "no loupe ring 200 px right of the pointer";
+    EXPECT_TRUE(Desktop::wait_for([&] { return near(centre(), boxColour); }, 5))
+        << "the lens centre does not show the box: " << std::hex << centre() << " vs " << boxColour;
+    // Over the empty canvas the lens shows the canvas, twice as large: the
+    // box, 250 canvas units left of the pointer, is out of the lens.
+    desktop->move(ex, ey);
+    EXPECT_TRUE(Desktop::wait_for([&] { return near(centre(), c.bg); }, 5))
+        << "the lens centre does not follow the pointer: " << std::hex << centre();
+    const Shot lens = desktop->grab({loupe.x + 30, loupe.y + 30, 140, 140});
+    long boxPixels = 0;
+    for (int y = 0; y < lens.h; ++y)
+        for (int x = 0; x < lens.w; ++x) boxPixels += near(lens.at(x, y), boxColour) ? 1 : 0;
+    EXPECT_EQ(boxPixels, 0);
+
+    // Chosen again, it goes.
+    desktop->move(px, py);
+    chooseMagnifier();
+    EXPECT_TRUE(Desktop::wait_for(
+        [&] { return !near(desktop->grab({loupe.x + 100, loupe.y + 5, 1, 1}).at(0, 0), 0x808080); }, 5))
+        << "the loupe is still there";
+
+    // Shown once more, it goes with kivo: Ctrl+Q quits cleanly.
+    chooseMagnifier();
+    ASSERT_TRUE(Desktop::wait_for([&] { return near(desktop->grab({loupe.x + 100, loupe.y + 5, 1, 1}).at(0, 0), 0x808080); }, 5))
+        << "the loupe did not come back";
+    desktop->key("ctrl+q");
+    const auto status = app.wait_exit(20);
+    ASSERT_TRUE(status.has_value()) << "Ctrl+Q did not end kivo";
+    EXPECT_EQ(*status, 0) << app.err();
+}
