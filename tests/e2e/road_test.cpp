@@ -601,8 +601,7 @@ TEST_F(Road, WindowMagnifierShowsTheBoxUnderThePointerInALoupe) {
     App &app = start({file.string()}, scratch);
     const unsigned long w = window_of(app, "loupe");
     ASSERT_NE(w, 0u);
-    desktop->settle(500);
-    Canvas c = canvas_of(*desktop, w);
+    Canvas c = settled_canvas(w);
     ASSERT_TRUE(Desktop::wait_for([&] { return desktop->is_front(w); }, 5));
 
     const int px = c.x(150), py = c.y(50); // inside the box, clear of its text
