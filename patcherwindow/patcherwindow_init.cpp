@@ -3,6 +3,7 @@
 #include "patcherview/patcherview_hooks.h"
 #include "patcherwindow/favoritesave.h"
 #include "patcherwindow/mixer.h"
+#include "patcherwindow/palettepopup.h"
 #include "patcherwindow/patcherframecomponent.h"
 #include "patcherwindow/patchertabbedcomponent.h"
 #include "patcherwindow/toolbaraudio.h"
@@ -36,4 +37,5 @@ void patcherwindow_initclasses(void) {
     toolbarautosavesnapshot_initclass();
     mixer_initclasses();
     favoritesave_initclass();
+    palettepopup_initclass();
 }
