@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kernel/classhelp.h"
+#include "kivo/jpatchercontroller.h"
 #include "kivo/kivo.h"
 #include "prefs/translation.h"
 
@@ -75,7 +76,19 @@ void m_boxoptions(t_object *, t_symbol *, long argc, t_atom *argv) {
     for (const BoxOption &o : kBoxOptions)
         if (text == gensym_tr(o.label)) {
             t_symbol *attr = gensym(o.attr);
-            object_attr_setchar(box, attr, object_attr_getchar(box, attr) ? 0 : 1);
+            t_atom value, target;
+            atom_setlong(&value, object_attr_getchar(box, attr) ? 0 : 1);
+            atom_setobj(&target, box);
+            // Through the editing controller: one undoable step that marks
+            // the patcher changed, as the inspector's edits are.
+            auto *c = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(jbox_get_patcher(box)));
+            if (!c) {
+                object_attr_setvalueof(box, attr, 1, &value);
+                return;
+            }
+            jpatchercontroller_begintransaction(c, text->name);
+            jpatchercontroller_setattr(c, 1, &target, attr, 0, 1, &value);
+            jpatchercontroller_endtransaction(c);
             return;
         }
 }

@@ -12,6 +12,7 @@
 #include "interface_json.h"
 #include "kivo/jaccess.h"
 #include "kivo/jbox.h"
+#include "kivo/jpatchercontroller.h"
 #include "kivo/obex.h"
 #include "patcherview/canvas_probe.h"
 #include "platform/platform.h"
@@ -545,6 +546,13 @@ TEST_F(ApplicationMenus, BoxMenuRunsTheInterfaceCommands) {
     std::vector<std::string> on = off;
     on[1] = "!" + on[1];
     EXPECT_EQ(listed("listboxoptions", b), on);
+    // One undoable step.
+    auto *controller = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(patcher));
+    ASSERT_NE(controller, nullptr);
+    jpatchercontroller_undo(controller);
+    EXPECT_EQ(object_attr_getchar(b, S("presentation")), 0);
+    jpatchercontroller_redo(controller);
+    EXPECT_EQ(object_attr_getchar(b, S("presentation")), 1);
     EXPECT_EQ(pcmprobe_show(view, b, "dddddddr"), 1); // and off again
     EXPECT_EQ(object_attr_getchar(b, S("presentation")), 0);
 
