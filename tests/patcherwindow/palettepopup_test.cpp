@@ -203,6 +203,34 @@ TEST_F(PaletteTest, CategoriesSwitchFromTheirNames) {
     EXPECT_EQ(rect_of(icons(0)[0]).x, -100);
 }
 
+// Opened as a popover for a toolbar command, the palette starts on the
+// category shown last; hiding it records the time and unchecks the
+// command.
+TEST_F(PaletteTest, PopoverRemembersItsCategoryAndRecordsItsHiding) {
+    describe({category("Alpha", 2, 0), category("Beta", 3, 0)});
+    open();
+    palettepopup_switchtocategory(palette, 1);
+    // A second palette box, opened from a toolbar command.
+    t_object *other = load(patcher_json({BoxSpec{"obj-1", "palettepopup", 30, 30, 90, 22}}));
+    ASSERT_NE(other, nullptr);
+    t_object *second = jbox_get_object(box(other, "obj-1"));
+    object_method(second, gensym("palette"), gensym("pptest_0"));
+    object_method(second, gensym("ownerview"), view);
+    palettepopup_createwindow(second, gensym("pptest_cmd"));
+    pump(50);
+    long current = 0;
+    EXPECT_EQ(palettepopup_getcategories(second, &current), 2);
+    EXPECT_EQ(current, 1);
+    t_object *popover = palettepopup_getview(second);
+    ASSERT_NE(popover, nullptr);
+    EXPECT_EQ(object_attr_getobj(popover, gensym("owner")), second);
+    EXPECT_EQ(popchecker_hidetime(gensym("pptest_cmd")), 0u);
+    patcherview_set_visible(popover, 0);
+    pump(20);
+    EXPECT_NE(popchecker_hidetime(gensym("pptest_cmd")), 0u);
+    palettepopup_switchtocategory(second, 0); // for the tests that follow
+}
+
 // Hovering names the class (with its insert key when the interface has
 // one) and leaving clears it; a click asks the box's own view to insert
 // the class in its centre.
