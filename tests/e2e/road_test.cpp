@@ -481,9 +481,8 @@ TEST_F(Road, InspectorButtonMenuChangesTheBoxAndIsSaved) {
     // The menu opens over the pointer, whose item would take the highlight.
     desktop->move(c.x(500), c.y(420));
     desktop->settle(300);
-    // Open Reference, Cut, Copy, Duplicate, Delete, Hide on Lock, Include
-    // in Presentation.
-    for (int i = 0; i < 7; ++i) desktop->key("Down");
+    // Open Reference, Hide on Lock, Include in Presentation.
+    for (int i = 0; i < 3; ++i) desktop->key("Down");
     desktop->key("Return");
     ASSERT_TRUE(Desktop::wait_for([&] { return desktop->title(w).rfind("*", 0) == 0; }, 10))
         << "choosing the item changed nothing; the title is \"" << desktop->title(w) << "\"";

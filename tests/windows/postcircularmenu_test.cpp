@@ -484,10 +484,10 @@ TEST_F(CircularMenu, InletMenuSendsListedItems) {
 
 // ---- the menus of the application's own interface file
 
-// The file's "modifymenu" and "boxinletmenu" over a box: the view's own
-// commands act on the box the menu selected, "reference" goes to the
-// application object, the box's on-off settings show checked and turn
-// over, and the inlet menu sends the message chosen to the box's object.
+// The file's "modifymenu" and "boxinletmenu" over a box: "reference" goes
+// to the application object, the box's on-off settings show checked and
+// turn over as one undoable step, and the inlet menu sends the message
+// chosen to the box's object.
 class ApplicationMenus : public CircularMenu {
 protected:
     void SetUp() override {
@@ -535,13 +535,13 @@ TEST_F(ApplicationMenus, BoxMenuRunsTheInterfaceCommands) {
                   jcommand_lookup(S("boxoptions")), &count, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(count, 0);
 
-    // Open Reference, Cut, Copy, Duplicate, Delete, then the settings.
+    // Open Reference, then the settings.
     EXPECT_EQ(pcmprobe_show(view, b, "dr"), 1);
     ASSERT_EQ(seen.app.size(), 1u);
     EXPECT_EQ(seen.app[0].rfind("reference 0 ", 0), 0u) << seen.app[0];
     EXPECT_NE(seen.app[0].find(" box null"), std::string::npos) << seen.app[0];
 
-    EXPECT_EQ(pcmprobe_show(view, b, "dddddddr"), 1); // "Include in Presentation"
+    EXPECT_EQ(pcmprobe_show(view, b, "dddr"), 1); // "Include in Presentation"
     EXPECT_EQ(object_attr_getchar(b, S("presentation")), 1);
     std::vector<std::string> on = off;
     on[1] = "!" + on[1];
@@ -553,7 +553,7 @@ TEST_F(ApplicationMenus, BoxMenuRunsTheInterfaceCommands) {
     EXPECT_EQ(object_attr_getchar(b, S("presentation")), 0);
     jpatchercontroller_redo(controller);
     EXPECT_EQ(object_attr_getchar(b, S("presentation")), 1);
-    EXPECT_EQ(pcmprobe_show(view, b, "dddddddr"), 1); // and off again
+    EXPECT_EQ(pcmprobe_show(view, b, "dddr"), 1); // and off again
     EXPECT_EQ(object_attr_getchar(b, S("presentation")), 0);
 
     EXPECT_TRUE(seen.console.empty());
