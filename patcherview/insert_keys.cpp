@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "kivo/attr.h"
+#include "boxes/jbox_internal.h"
 #include "kernel/classhelp.h"
 #include "kivo/class.h"
 #include "kivo/dictionary.h"
@@ -50,12 +51,19 @@ void default_size(t_object *patcher, t_symbol *cls, double *w, double *h) {
     if (av) sysmem_freeptr(av);
 }
 
-void m_insertobj(t_object *view, long argc, t_atom *argv, double x, double y) {
-    t_symbol *cls = argc > 0 && argv && atom_gettype(argv) == AT_SYM ? atom_getsym(argv) : nullptr;
+// Classes that draw themselves are boxes of their own; any other class is
+// an object box holding it, made as if its name had been typed.
+bool draws_itself(t_object *patcher, t_symbol *cls) {
+    t_jpatcher *jp = jpatcher_cast(patcher);
+    t_symbol *ns = jp && jp->classnamespace ? jp->classnamespace : gensym("box");
+    t_class *c = class_findbyname(ns, cls);
+    return c && class_is_jbox(c);
+}
+
+void insert_at(t_object *view, t_symbol *cls, double x, double y) {
     t_patcherview *pv = patcherview_cast(view);
     PatcherComponent *pc = patcherview_canvas(view);
     if (!cls || !cls->name[0] || !pv || !pc || !std::isfinite(x) || !std::isfinite(y)) return;
-    if (patcherview_get_locked(view)) return;
     if (cls == gensym("newobj")) {
         patcherview_newobjectbox(view, t_pt{x, y});
         return;
@@ -89,8 +97,36 @@ void m_insertobj(t_object *view, long argc, t_atom *argv, double x, double y) {
     jpatcher_endlognewobjects(pv->patcher);
 }
 
+void m_insertobj(t_object *view, long argc, t_atom *argv, double x, double y) {
+    t_symbol *cls = argc > 0 && argv && atom_gettype(argv) == AT_SYM ? atom_getsym(argv) : nullptr;
+    if (patcherview_get_locked(view)) return;
+    insert_at(view, cls, x, y);
+}
+
+// "insertincenter (1, class)": from the object palette, which a locked
+// view may own as well; an object class becomes an object box with its
+// name as text.
+void m_insertincenter(t_object *view, long argc, t_atom *argv) {
+    t_symbol *cls = argc > 0 && argv && atom_gettype(argv) == AT_SYM ? atom_getsym(argv) : nullptr;
+    t_patcherview *pv = patcherview_cast(view);
+    if (!cls || !cls->name[0] || !pv) return;
+    t_rect vis{0, 0, 0, 0};
+    object_method(view, gensym("getvisiblecanvasrect"), &vis);
+    const double x = vis.x + vis.width / 2, y = vis.y + vis.height / 2;
+    if (draws_itself(pv->patcher, cls)) {
+        insert_at(view, cls, x, y);
+        return;
+    }
+    t_atom text;
+    atom_setsym(&text, cls);
+    t_object *box = patcherview_inserttextobj_autocomplete(view, 1, &text, t_pt{x, y}, 0);
+    if (PatcherComponent *pc = box ? patcherview_canvas(view) : nullptr) pc->endEditBox();
+}
+
 } // namespace
 
 extern "C" void patcherview_insertkeys_addmethods(t_class *c) {
-    if (c) class_addmethod(c, M(m_insertobj), "insertobj", AT_CANT, 0);
+    if (!c) return;
+    class_addmethod(c, M(m_insertobj), "insertobj", AT_CANT, 0);
+    class_addmethod(c, M(m_insertincenter), "insertincenter", AT_CANT, 0);
 }

@@ -45,6 +45,7 @@
 #include "patcherview/boxcomponent.h"
 #include "patcherview/commands.h"
 #include "patcherview/insert_keys.h"
+#include "patcherview/box_menus.h"
 #include "patcherview/images.h"
 #include "patcherview/find.h"
 #include "patcherview/patchercomponent.h"
@@ -973,6 +974,7 @@ void patcherview_initclass(void) {
     patcherview_find_addmethods(c);
     patcherview_commands_addmethods(c);
     patcherview_insertkeys_addmethods(c);
+    patcherview_boxmenus_addmethods(c);
     jdrag_initclass();
     jglbox_initclass();
     class_register(S("nobox"), c);

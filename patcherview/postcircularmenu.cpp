@@ -105,8 +105,10 @@ bool PostCircularMenu::isPointOverButton(BoxComponent *box, const juce::MouseEve
     canvas->componentPositionToCanvas(box, r.x, r.y, px, py);
     double x = 0, y = 0, w = 0, h = 0;
     box->getBoundsCanvasRelative(x, y, w, h);
-    if (h < 8) return false;
     const double m = BoxComponent::getMargin();
+    // The bounds hold the margin on both sides: a box under 8 units high
+    // is too thin for a button, though its bounds are not.
+    if (h < 8 || h - 2 * m < 8) return false;
     return px >= x + m && px < x + m + 6 && py >= y + m + 0.1 * h && py < y + m + (h - 2 * m) - 0.1 * h;
 }
 

@@ -5,6 +5,7 @@
 #include "patcherwindow/favoritesave.h"
 #include "patcherwindow/magnifier.h"
 #include "patcherwindow/mixer.h"
+#include "patcherwindow/palettepopup.h"
 #include "patcherwindow/patcherframecomponent.h"
 #include "patcherwindow/patcherholder.h"
 #include "patcherwindow/patchertabbedcomponent.h"
@@ -42,4 +43,5 @@ void patcherwindow_initclasses(void) {
     favoritesave_initclass();
     jpatcherholder_initclass();
     magnifier_initclass();
+    palettepopup_initclass();
 }

@@ -664,3 +664,49 @@ TEST_F(Road, WindowMagnifierShowsTheBoxUnderThePointerInALoupe) {
     ASSERT_TRUE(status.has_value()) << "Ctrl+Q did not end kivo";
     EXPECT_EQ(*status, 0) << app.err();
 }
+
+// The round button at a box's left edge opens the box's menu, built from
+// the interface file: choosing "Include in Presentation" from it with the
+// keys changes the box, which Ctrl+S saves.
+TEST_F(Road, InspectorButtonMenuChangesTheBoxAndIsSaved) {
+    Scratch scratch;
+    const fs::path file = scratch.dir / "inspect.kivopat";
+    write_one_box_patch(file, "print inspected", "60.0,80.0,110.0,30.0");
+    App &app = start({file.string()}, scratch);
+    const unsigned long w = window_of(app, "inspect");
+    ASSERT_NE(w, 0u);
+    Canvas c = settled_canvas(w);
+    desktop->key("ctrl+e");
+    desktop->settle(200);
+    const Rect box = box_at(*desktop, c, c.x(64), c.y(84));
+    ASSERT_GT(box.w, 60);
+
+    // The pointer on the box's left strip shows the button; a click on it
+    // opens the menu (a window of its own), which takes the keys.
+    const Shot before = desktop->grab({box.x - 10, box.y, 30, box.h});
+    desktop->move(box.x + 20, box.y + box.h / 2);
+    desktop->move(box.x + 2, box.y + box.h / 2);
+    ASSERT_TRUE(Desktop::wait_for(
+        [&] { return desktop->grab({box.x - 10, box.y, 30, box.h}).differing(before) > 20; }, 5))
+        << "no button at the box's left edge";
+    const Rect around{box.x, std::max(0, box.y - 100), 160, box.h + 100};
+    const Shot closed = desktop->grab(around);
+    desktop->click(box.x + 2, box.y + box.h / 2);
+    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->grab(around).differing(closed) > 2000; }, 10))
+        << "the click on the button opened no menu";
+    // The menu opens over the pointer, whose item would take the highlight.
+    desktop->move(c.x(500), c.y(420));
+    desktop->settle(300);
+    // Open Reference, Hide on Lock, Include in Presentation.
+    for (int i = 0; i < 3; ++i) desktop->key("Down");
+    desktop->key("Return");
+    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->title(w).rfind("*", 0) == 0; }, 10))
+        << "choosing the item changed nothing; the title is \"" << desktop->title(w) << "\"";
+    desktop->key("ctrl+s");
+    ASSERT_TRUE(Desktop::wait_for(
+        [&] { return kivo::e2e::read_file(file.string()).find("\"presentation\"") != std::string::npos; }, 10))
+        << "the choice was not saved:\n"
+        << kivo::e2e::read_file(file.string());
+    const std::regex on(R"("presentation"\s*:\s*1)");
+    EXPECT_TRUE(std::regex_search(kivo::e2e::read_file(file.string()), on)) << kivo::e2e::read_file(file.string());
+}

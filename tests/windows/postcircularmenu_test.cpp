@@ -12,6 +12,7 @@
 #include "interface_json.h"
 #include "kivo/jaccess.h"
 #include "kivo/jbox.h"
+#include "kivo/jpatchercontroller.h"
 #include "kivo/obex.h"
 #include "patcherview/canvas_probe.h"
 #include "platform/platform.h"
@@ -329,6 +330,29 @@ TEST_F(CircularMenu, ButtonStripEdges) {
     EXPECT_EQ(pcmprobe_over_button(view, nullptr, 100, 120), -1);
 }
 
+// A box under 8 units high has no strip at all; one of 8 has, in its
+// middle.
+TEST_F(CircularMenu, ThinBoxesShowNoButton) {
+    load_interface("");
+    // Image buttons take any size; object boxes grow to their text.
+    BoxSpec thinSpec{"obj-1", "", 100, 100, 60, 6, 0, 0};
+    BoxSpec eightSpec{"obj-2", "", 100, 200, 60, 8, 0, 0};
+    thinSpec.kivoclass = eightSpec.kivoclass = "svgcolor";
+    patcher = load(patcher_json({thinSpec, eightSpec}));
+    ASSERT_NE(patcher, nullptr);
+    view = make_view(patcher, "jwind");
+    ASSERT_NE(view, nullptr);
+    object_method(reinterpret_cast<t_patcherview *>(view)->wind, S("vis"));
+    pump(100);
+    t_object *thin = box(patcher, "obj-1"), *eight = box(patcher, "obj-2");
+    t_rect r{};
+    jbox_get_patching_rect(thin, &r);
+    ASSERT_EQ(r.height, 6);
+    // The box's own height counts, not its component's with the margins.
+    for (double y = 100; y < 106; y += 0.5) EXPECT_EQ(pcmprobe_over_button(view, thin, 102, y), 0) << y;
+    EXPECT_EQ(pcmprobe_over_button(view, eight, 102, 204), 1);
+}
+
 // The popup as built: the object's class name as header, a header
 // command, an enabled and a disabled item, a text the enabler set, a
 // check mark, listed items with their header, "-" and "!", a submenu,
@@ -457,3 +481,134 @@ TEST_F(CircularMenu, InletMenuSendsListedItems) {
 }
 
 } // namespace
+
+// ---- the menus of the application's own interface file
+
+// The file's "modifymenu" and "boxinletmenu" over a box: "reference" goes
+// to the application object, the box's on-off settings show checked and
+// turn over as one undoable step, and the inlet menu sends the message
+// chosen to the box's object.
+class ApplicationMenus : public CircularMenu {
+protected:
+    void SetUp() override {
+        CircularMenu::SetUp();
+        if (IsSkipped()) return;
+        kivo::menus::model_reset();
+        short path = 0;
+        char name[KIVO_FILENAME_MAX];
+        ASSERT_EQ(path_frompathname(KIVO_INTERFACE_FILE, &path, name), 0);
+        ASSERT_EQ(jmenu_interface_fromfile(name, path), 0);
+    }
+    void TearDown() override {
+        CircularMenu::TearDown();
+        kivo::menus::model_reset();
+    }
+
+    // What the view lists for an enumerating command, as the menu asks.
+    std::vector<std::string> listed(const char *listing, t_object *forBox) {
+        long count = 0, keep = 0;
+        t_symbol **names = nullptr;
+        t_jsurface **icons = nullptr;
+        t_object *data = nullptr;
+        object_method(view, S(listing), S(listing), forBox, &count, &names, &icons, &data, &keep);
+        std::vector<std::string> out;
+        for (long i = 0; i < count; ++i) out.emplace_back(names[i]->name);
+        EXPECT_EQ(keep, 0);
+        if (names) sysmem_freeptr(names);
+        return out;
+    }
+};
+
+TEST_F(ApplicationMenus, BoxMenuRunsTheInterfaceCommands) {
+    open();
+    // Unlocked, where the editing commands act.
+    object_attr_setlong(view, S("locked"), 0);
+    pump(20);
+    ASSERT_EQ(patcherview_get_locked(view), 0);
+    // The settings as listed: all off for a new box.
+    const std::vector<std::string> off = {"Hide on Lock", "Include in Presentation", "Ignore Click",
+                                          "Include in Background"};
+    EXPECT_EQ(listed("listboxoptions", b), off);
+    // The model's own form of the question, (menu, command), gets nothing.
+    long count = 0;
+    object_method(view, S("listboxoptions"), reinterpret_cast<t_symbol *>(jmenu_lookup(S("modifymenu"))),
+                  jcommand_lookup(S("boxoptions")), &count, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(count, 0);
+
+    // Open Reference, then the settings.
+    EXPECT_EQ(pcmprobe_show(view, b, "dr"), 1);
+    ASSERT_EQ(seen.app.size(), 1u);
+    EXPECT_EQ(seen.app[0].rfind("reference 0 ", 0), 0u) << seen.app[0];
+    EXPECT_NE(seen.app[0].find(" box null"), std::string::npos) << seen.app[0];
+
+    EXPECT_EQ(pcmprobe_show(view, b, "dddr"), 1); // "Include in Presentation"
+    EXPECT_EQ(object_attr_getchar(b, S("presentation")), 1);
+    std::vector<std::string> on = off;
+    on[1] = "!" + on[1];
+    EXPECT_EQ(listed("listboxoptions", b), on);
+    // One undoable step.
+    auto *controller = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(patcher));
+    ASSERT_NE(controller, nullptr);
+    jpatchercontroller_undo(controller);
+    EXPECT_EQ(object_attr_getchar(b, S("presentation")), 0);
+    jpatchercontroller_redo(controller);
+    EXPECT_EQ(object_attr_getchar(b, S("presentation")), 1);
+    EXPECT_EQ(pcmprobe_show(view, b, "dddr"), 1); // and off again
+    EXPECT_EQ(object_attr_getchar(b, S("presentation")), 0);
+
+    EXPECT_TRUE(seen.console.empty());
+}
+
+// An object that records what reaches it by name: what the inlet menu
+// offers and sends.
+struct Target {
+    t_object ob;
+};
+void target_bang(Target *) { g->app.push_back("target bang"); }
+void target_hello(Target *, t_symbol *s, long argc, t_atom *argv) {
+    g->app.push_back("target " + describe(s, argc, argv));
+}
+void target_secret(Target *, void *) { g->app.push_back("target secret"); }
+void *target_new(t_symbol *, long, t_atom *) {
+    return object_alloc(class_findbyname(S("box"), S("pcmt_target")));
+}
+
+TEST_F(ApplicationMenus, InletMenuSendsTheChosenMessage) {
+    if (!class_findbyname(S("box"), S("pcmt_target"))) {
+        t_class *c = class_new("pcmt_target", as_method(target_new), nullptr, sizeof(Target), nullptr, AT_GIMME, 0);
+        class_addmethod(c, as_method(target_bang), "bang", 0);
+        class_addmethod(c, as_method(target_hello), "hello", AT_GIMME, 0);
+        class_addmethod(c, as_method(target_secret), "secret", AT_CANT, 0);
+        class_register(S("box"), c);
+    }
+    patcher = load(patcher_json({BoxSpec{"obj-1", "pcmt_target", 100, 100, 90, 22}}));
+    ASSERT_NE(patcher, nullptr);
+    b = box(patcher, "obj-1");
+    ASSERT_NE(b, nullptr);
+    view = make_view(patcher, "jwind");
+    ASSERT_NE(view, nullptr);
+    t_object *wind = reinterpret_cast<t_patcherview *>(view)->wind;
+    object_method(wind, S("vis"));
+    object_method(wind, S("bringtofront"));
+    pump(100);
+    pointer_into(view);
+    pump(200);
+    seen.view = view;
+    seen.box = b;
+    seen.names[b] = "box";
+
+    // The typed messages, sorted; nothing the object keeps for code.
+    EXPECT_EQ(listed("listinletmessages", b), (std::vector<std::string>{"bang", "hello"}));
+    EXPECT_EQ(pcmprobe_show_inlet_menu(view, b, "ddr"), 1);
+    EXPECT_EQ(pcmprobe_show_inlet_menu(view, b, "dr"), 1);
+    EXPECT_EQ(pcmprobe_show_inlet_menu(view, b, "de"), 1);
+    EXPECT_EQ(seen.app, (std::vector<std::string>{"target hello", "target bang"}));
+    // A text the list did not offer sends nothing.
+    t_atom av[4];
+    atom_setlong(av, 0);
+    atom_setsym(av + 1, S("secret"));
+    atom_setobj(av + 2, b);
+    atom_setobj(av + 3, nullptr);
+    object_method_typed(view, S("inletmessages"), 4, av, nullptr);
+    EXPECT_EQ(seen.app.size(), 2u);
+}
