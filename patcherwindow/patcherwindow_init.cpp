@@ -1,6 +1,7 @@
 #include "patcherwindow/patcherwindow_init.h"
 
 #include "patcherview/patcherview_hooks.h"
+#include "patcherwindow/calendarviews.h"
 #include "patcherwindow/favoritesave.h"
 #include "patcherwindow/mixer.h"
 #include "patcherwindow/patcherframecomponent.h"
@@ -38,4 +39,8 @@ void patcherwindow_initclasses(void) {
     mixer_initclasses();
     favoritesave_initclass();
     jpatcherholder_initclass();
+    calendargrid_initclass();
+    calendarstream_initclass();
+    calendarwindow_initclass();
+    toolbarcalendar_initclass();
 }

@@ -475,3 +475,51 @@ TEST_F(Road, OpenAddSaveSaveAsThroughThePanelAndClose) {
     ASSERT_TRUE(status.has_value()) << "Ctrl+W did not close the last window";
     EXPECT_EQ(*status, 0) << app.err();
 }
+
+// The calendar item's picture in a shot: the top left mark of a month of
+// 2 by 3 pixel marks, 3 pixels apart across and 4 down. Weeks 2 to 4 are
+// always whole; today's mark may differ in colour.
+std::optional<std::pair<int, int>> find_month_picture(const Shot &s) {
+    for (int y = 0; y + 24 < s.h; ++y)
+        for (int x = 0; x + 21 < s.w; ++x) {
+            const uint32_t mark = s.at(x, y + 4);
+            int misses = 0;
+            for (int r = 1; r <= 3 && misses <= 2; ++r)
+                for (int c = 0; c < 7 && misses <= 2; ++c) {
+                    const int px = x + 3 * c, py = y + 4 * r;
+                    const uint32_t m = s.at(px, py);
+                    const bool shaped = s.at(px + 1, py + 2) == m && s.at(px + 2, py) != m && s.at(px, py + 3) != m;
+                    if (!shaped || m != mark) ++misses;
+                }
+            if (misses <= 2) return std::pair{x, y};
+        }
+    return std::nullopt;
+}
+
+// The toolbar's calendar item, clicked as a user does, opens the popup
+// under it; a second click closes it.
+TEST_F(Road, TheCalendarItemOpensAndClosesItsPopup) {
+    Scratch scratch;
+    App &app = start({}, scratch);
+    const unsigned long w = window_of(app, "Untitled");
+    ASSERT_NE(w, 0u);
+    const Canvas c = settled_canvas(w);
+    const Rect bar{c.client.x, c.client.y, c.client.w, c.top - c.client.y};
+    ASSERT_GT(bar.h, 20);
+    std::optional<std::pair<int, int>> at;
+    Desktop::wait_for([&] { return (at = find_month_picture(desktop->grab(bar))).has_value(); }, 10);
+    ASSERT_TRUE(at.has_value()) << "no month picture in the top toolbar";
+    const int ix = bar.x + at->first + 9, iy = bar.y + at->second + 10;
+
+    // The popup is 240 wide and hangs over the canvas's top right.
+    const Rect under{c.right - 240, c.top + 5, 230, 240};
+    const Shot before = desktop->grab(under);
+    desktop->click(ix, iy);
+    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->grab(under).differing(before) > 20000; }, 10))
+        << "the first click showed no popup";
+    desktop->settle(800); // the popup grows in
+    desktop->click(ix, iy);
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->grab(under).differing(before) < 50; }, 10))
+        << "the second click left the popup up";
+    EXPECT_TRUE(app.running());
+}
