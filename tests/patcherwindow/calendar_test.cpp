@@ -22,6 +22,7 @@
 #include "patcherwindow/calendarviews.h"
 #include "prefs/calendar.h"
 #include "prefs/preferences.h"
+#include "prefs/translation.h"
 #include "tests/patcherview/pv_fixture.h"
 
 namespace {
@@ -368,6 +369,26 @@ TEST_F(CalendarViews, PopupTogglesAndFollowsItsOwner) {
         << "the next popup did not open on the stream";
     object_method(calendarwindow_find(view), S("clickinscreen"));
     EXPECT_EQ(calendarwindow_isshowing(view), 0);
+    pump(700); // the popup shrinks out
+}
+
+} // namespace
+
+namespace {
+
+// A translated title of any length is kept whole.
+TEST_F(CalendarViews, LongTranslatedTextsStayWhole) {
+    const std::string title = "Calendrier " + std::string(400, 'x') + " fin";
+    kivo::prefs::translation_load_for_test("\"Palette\" \"" + title + "\"", false);
+    t_object *p = load(patcher_json({}));
+    t_object *view = make_view(p, "jwind");
+    ASSERT_EQ(calendarwindow_show(view), 1);
+    t_object *popup = calendarwindow_getpatcher(calendarwindow_find(view));
+    ASSERT_NE(popup, nullptr);
+    t_symbol *t = object_attr_getsym(popup, S("title"));
+    EXPECT_EQ(std::string(t ? t->name : ""), title);
+    kivo::prefs::translation_clear_for_test();
+    EXPECT_EQ(calendarwindow_show(view), 0);
     pump(700); // the popup shrinks out
 }
 
