@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -522,4 +523,48 @@ TEST_F(Road, TheCalendarItemOpensAndClosesItsPopup) {
     EXPECT_TRUE(Desktop::wait_for([&] { return desktop->grab(under).differing(before) < 50; }, 10))
         << "the second click left the popup up";
     EXPECT_TRUE(app.running());
+}
+
+// The calendar's stream, as a user meets it: yesterday's document is
+// listed under its heading, and a double click on it opens it again.
+TEST_F(Road, ADoubleClickInTheCalendarStreamReopensAFile) {
+    Scratch scratch;
+    const fs::path patch = scratch.dir / "again.kivopat";
+    write_one_box_patch(patch, "+ 1", "40.0,40.0,50.0,22.0");
+    // Yesterday, in local seconds since 1904 as the calendar keeps them.
+    const std::time_t t = std::time(nullptr) - 86400;
+    std::tm local{};
+    localtime_r(&t, &local);
+    const long long seconds = static_cast<long long>(t) + local.tm_gmtoff + 2082844800LL;
+    char day[32];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+    const fs::path prefs = fs::path(scratch.home()) / ".config" / "Morvane" / "Kivo 7";
+    fs::create_directories(prefs);
+    std::ofstream(prefs / "kivocalendar.json")
+        << "{\"" << day << "\":[{\"timestring\":\"" << seconds << "\",\"pathname\":\"" << patch.string()
+        << "\",\"name\":\"again.kivopat\",\"kind\":\"document\",\"type\":\"JSON\"}]}";
+
+    App &app = start({}, scratch);
+    const unsigned long w = window_of(app, "Untitled");
+    ASSERT_NE(w, 0u);
+    const Canvas c = settled_canvas(w);
+    const Rect bar{c.client.x, c.client.y, c.client.w, c.top - c.client.y};
+    std::optional<std::pair<int, int>> at;
+    Desktop::wait_for([&] { return (at = find_month_picture(desktop->grab(bar))).has_value(); }, 10);
+    ASSERT_TRUE(at.has_value()) << "no month picture in the top toolbar";
+    const Rect under{c.right - 240, c.top + 5, 230, 240};
+    const Shot before = desktop->grab(under);
+    desktop->click(bar.x + at->first + 9, bar.y + at->second + 10);
+    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->grab(under).differing(before) > 20000; }, 10))
+        << "no popup";
+    desktop->settle(800);
+    // The popup hangs 35 pixels below the canvas's top, at its right edge:
+    // "Stream View" is the right half of its header.
+    const int px = c.right - 240, py = c.top + 35;
+    desktop->click(px + 180, py + 15);
+    desktop->settle(300);
+    // The heading "Yesterday" (24 high), then the event's row.
+    desktop->double_click(px + 100, py + 30 + 24 + 12);
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->find_window(app.pid(), "again").has_value(); }, 15))
+        << "the double click opened nothing; " << windows_report(*desktop, app.pid());
 }
