@@ -393,3 +393,44 @@ TEST_F(CalendarViews, LongTranslatedTextsStayWhole) {
 }
 
 } // namespace
+
+namespace {
+
+// The brightest channel inside cell `cell` of a grid at (10, 10) of side
+// 210, as the canvas painted it: day numbers are the only bright pixels.
+int brightest_in_cell(juce::Component &canvas, long cell) {
+    const int side = 30, x = 10 + static_cast<int>(cell % 7) * side, y = 10 + static_cast<int>(cell / 7 + 1) * side;
+    const juce::Image shot = canvas.createComponentSnapshot({x + 4, y + 4, side - 8, side - 8}, false);
+    int best = 0;
+    for (int py = 0; py < shot.getHeight(); ++py)
+        for (int px = 0; px < shot.getWidth(); ++px) {
+            const juce::Colour c = shot.getPixelAt(px, py);
+            best = std::max({best, static_cast<int>(c.getRed()), static_cast<int>(c.getGreen()),
+                             static_cast<int>(c.getBlue())});
+        }
+    return best;
+}
+
+// March 2016 with weeks from Monday: the first week opens with 29
+// February in grey, then the 1st of March in white.
+TEST_F(CalendarViews, GridPaintsNeighbouringMonthsDaysGrey) {
+    t_object *p = grid_patcher();
+    t_object *grid = jbox_get_object(box(p, "obj-1"));
+    t_object *view = make_view(p, "jwind");
+    ASSERT_NE(view, nullptr);
+    patcherview_set_visible(view, 1);
+    calendargrid_setfirstweekday(grid, 2);
+    calendargrid_setmonth(grid, 2016, 3);
+    juce::Component *canvas = nullptr;
+    object_method(view, S("patchercomponent"), &canvas);
+    ASSERT_NE(canvas, nullptr);
+    ASSERT_TRUE(pump_until([&] {
+        settle(view);
+        return brightest_in_cell(*canvas, 1) > 230;
+    })) << "the 1st of March is not white";
+    const int grey = brightest_in_cell(*canvas, 0);
+    EXPECT_GT(grey, 90) << "no day number in the first cell";
+    EXPECT_LT(grey, 160) << "29 February is not grey";
+}
+
+} // namespace
