@@ -53,6 +53,7 @@ struct t_calendarwindow {
     t_object *gridlabel, *streamlabel;
     t_object *gridbutton, *streambutton;
     t_hashtab *menuitems; // item id -> event of the last day menu (borrowed)
+    long menudate[3];     // that menu's year, month and day
     char freeing;
 };
 
@@ -185,6 +186,7 @@ void *window_new(t_object *ownerview) {
     x->menuitems = hashtab_new(0);
     if (x->menuitems) hashtab_flags(x->menuitems, HASHTAB_FLAG_DATA | HASHTAB_FLAG_SILENT);
     x->freeing = 0;
+    x->menudate[0] = x->menudate[1] = x->menudate[2] = 0;
     return x;
 }
 
@@ -292,6 +294,9 @@ void window_calendarmenu(t_calendarwindow *x, t_atom_long *date, t_jpopupmenu **
     if (x->menuitems) hashtab_flags(x->menuitems, HASHTAB_FLAG_DATA | HASHTAB_FLAG_SILENT);
     if (!date || !out || !x->menuitems) return;
     const long y = static_cast<long>(date[0]), m = static_cast<long>(date[1]), dd = static_cast<long>(date[2]);
+    x->menudate[0] = y;
+    x->menudate[1] = m;
+    x->menudate[2] = dd;
     std::vector<t_datedevent *> events(static_cast<std::size_t>(std::max(0L, calendar_dayevents(y, m, dd, 0, nullptr))));
     events.resize(static_cast<std::size_t>(calendar_dayevents(y, m, dd, static_cast<long>(events.size()), events.data())));
     t_jpopupmenu *menu = jpopupmenu_create();
@@ -331,6 +336,13 @@ void window_menuresult(t_calendarwindow *x, t_atom_long id) {
     t_object *found = nullptr;
     if (!x->menuitems || hashtab_lookup(x->menuitems, gensym(std::to_string(id).c_str()), &found) || !found) return;
     auto *e = reinterpret_cast<t_datedevent *>(found);
+    // A recording while the menu was up may have replaced the event: only
+    // one the day still holds is opened.
+    const long n = calendar_dayevents(x->menudate[0], x->menudate[1], x->menudate[2], 0, nullptr);
+    std::vector<t_datedevent *> events(static_cast<std::size_t>(std::max(0L, n)));
+    events.resize(static_cast<std::size_t>(
+        calendar_dayevents(x->menudate[0], x->menudate[1], x->menudate[2], static_cast<long>(events.size()), events.data())));
+    if (std::find(events.begin(), events.end(), e) == events.end()) return;
     if (e->pathname) calendar_openevent(string_getptr(e->pathname), e->type);
 }
 

@@ -434,3 +434,19 @@ TEST_F(CalendarViews, GridPaintsNeighbouringMonthsDaysGrey) {
 }
 
 } // namespace
+
+namespace {
+
+// The owner view going first takes its popup with it.
+TEST_F(CalendarViews, PopupGoesWithItsOwnerView) {
+    t_object *p = load(patcher_json({}));
+    t_object *view = make_view(p, "jwind");
+    ASSERT_EQ(calendarwindow_show(view), 1);
+    pump(50);
+    object_free(p);
+    patchers.clear();
+    EXPECT_EQ(calendarwindow_isshowing(view), 0);
+    pump(700);
+}
+
+} // namespace
