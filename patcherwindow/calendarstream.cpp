@@ -20,6 +20,7 @@
 #include "patcherwindow/calendarviews.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "kernel/classhelp.h"
 #include "kivo/jaccess.h"
 #include "kivo/jgraphics.h"
+#include "kivo/jgraphics_juce.h"
 #include "kivo/jpatcher.h"
 #include "kivo/kivo.h"
 #include "prefs/calendar.h"
@@ -254,6 +256,7 @@ public:
         tree.setMultiSelectEnabled(false);
         tree.setColour(juce::TreeView::dragAndDropIndicatorColourId, juce::Colours::steelblue);
         tree.setColour(juce::TreeView::backgroundColourId, juce::Colours::transparentBlack);
+        tree.setColour(juce::TreeView::linesColourId, juce::Colours::transparentBlack);
         root = std::make_unique<CalendarStreamHeaderItem>(*this, nullptr);
         tree.setRootItem(root.get());
         addAndMakeVisible(tree);
@@ -365,24 +368,41 @@ void CalendarItem::paintItem(juce::Graphics &g, int width, int height) {
     object_method(owner.model, cs_sym("getitemincategory"), category, reinterpret_cast<void *>(static_cast<t_atom_long>(index)),
                   &name, &kind);
     if (!name) return;
+    // The row takes the whole width, the tree's indent included.
+    const int left = getItemPosition(false).getX();
+    g.setOrigin(-left, 0);
+    width += left;
     fillBackground(g, width, height);
-    // The kind's icon: a page with a folded corner, marked with the
-    // kind's initial ("file" when the event has none).
+    // The kind's icon ("file" when the event has none); without one, a
+    // page with a folded corner marked with the kind's initial.
     const char *k = kind && *kind->name ? kind->name : "file";
-    juce::Path page;
-    page.startNewSubPath(12, 4);
-    page.lineTo(22, 4);
-    page.lineTo(26, 8);
-    page.lineTo(26, 20);
-    page.lineTo(12, 20);
-    page.closeSubPath();
+    t_jsurface *icon = filekind_nametoicon(gensym(k));
+    if (!icon) icon = filekind_nametoicon(cs_sym("file"));
+    const juce::Image image = icon ? jgraphics_image_from_surface(icon) : juce::Image();
+    if (image.isValid()) {
+        g.drawImageAt(image, 12, 4);
+    } else {
+        juce::Path page;
+        page.startNewSubPath(12, 4);
+        page.lineTo(22, 4);
+        page.lineTo(26, 8);
+        page.lineTo(26, 20);
+        page.lineTo(12, 20);
+        page.closeSubPath();
+        g.setColour(juce::Colour(233, 233, 233));
+        g.strokePath(page, juce::PathStrokeType(1.0f));
+        g.setFont(juce::Font(8.0f, juce::Font::bold));
+        g.drawText(juce::String::charToString(static_cast<juce::juce_wchar>(std::toupper(static_cast<unsigned char>(k[0])))),
+                   12, 8, 14, 10, juce::Justification::centred, false);
+    }
     g.setColour(juce::Colour(233, 233, 233));
-    g.strokePath(page, juce::PathStrokeType(1.0f));
-    g.setFont(juce::Font(8.0f, juce::Font::bold));
-    g.drawText(juce::String::charToString(static_cast<juce::juce_wchar>(std::toupper(static_cast<unsigned char>(k[0])))),
-               12, 8, 14, 10, juce::Justification::centred, false);
     std::string text(name);
-    if (text.size() > 2048) text.resize(2048);
+    if (text.size() > 2048) {
+        // Cut at a character's start: half a UTF-8 sequence is no text.
+        std::size_t cut = 2048;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+    }
     g.setFont(juce::Font(systemfontname(), 13.0f, juce::Font::plain));
     g.drawText(juce::String::fromUTF8(text.c_str()), 32, 0, std::max(0, width - 32), height,
                juce::Justification::centredLeft, true);
