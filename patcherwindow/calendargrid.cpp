@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "kernel/classhelp.h"
 #include "kivo/jaccess.h"
@@ -172,7 +173,7 @@ void grid_paint(t_calendargrid *x, t_object *view) {
     jgraphics_rectangle(g, 0, 0, w, rh);
     jgraphics_fill(g);
 
-    std::string title = std::string(str_tr(month_name(x->month))) + " " + std::to_string(x->month ? x->year : 0);
+    const std::string title = std::string(str_tr(month_name(x->month))) + " " + std::to_string(x->year);
     double th = 0;
     draw_text(g, title.c_str(), font, false, 14, white, 0, 0, w, rh, &th);
     // The title's own rectangle, as the layout centres it vertically.

@@ -60,6 +60,12 @@ struct t_calendarwindow {
 t_class *s_window_class = nullptr;
 std::map<t_object *, t_calendarwindow *> s_windows;
 long s_viewtype = 0;
+// Every toolbar picture, repainted when a popup opens or closes.
+std::vector<juce::Component *> s_pictures;
+
+void repaint_pictures() {
+    for (juce::Component *c : s_pictures) c->repaint();
+}
 
 t_jrgba cw_colour(const char *name, t_jrgba fallback) {
     t_jrgba c = fallback;
@@ -205,6 +211,7 @@ void window_free(t_calendarwindow *x) {
     if (p) object_free(p);
     if (x->menuitems) object_free(x->menuitems);
     x->menuitems = nullptr;
+    repaint_pictures();
 }
 
 bool open_window(t_calendarwindow *x) {
@@ -257,6 +264,7 @@ bool open_window(t_calendarwindow *x) {
     t_atom sv;
     atom_setobj(&sv, &x->ob);
     if (t_object *root = root_view(owner)) object_method_typed(root, cw_sym("addclickscreen"), 1, &sv, nullptr);
+    repaint_pictures();
     return true;
 }
 
@@ -369,7 +377,12 @@ struct t_toolbarcalendar {
 class ToolbarCalendarComponent final : public ToolbarControlComponent {
 public:
     ToolbarCalendarComponent(PatcherToolbarItemComponent *i, t_object *o, t_jcontrol *c)
-        : ToolbarControlComponent(i, o, c) {}
+        : ToolbarControlComponent(i, o, c) {
+        s_pictures.push_back(this);
+    }
+    ~ToolbarCalendarComponent() override {
+        s_pictures.erase(std::remove(s_pictures.begin(), s_pictures.end(), this), s_pictures.end());
+    }
 
     void mouseMove(const juce::MouseEvent &) override {}
     void mouseDrag(const juce::MouseEvent &) override {}

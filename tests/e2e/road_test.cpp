@@ -511,17 +511,33 @@ TEST_F(Road, TheCalendarItemOpensAndClosesItsPopup) {
     Desktop::wait_for([&] { return (at = find_month_picture(desktop->grab(bar))).has_value(); }, 10);
     ASSERT_TRUE(at.has_value()) << "no month picture in the top toolbar";
     const int ix = bar.x + at->first + 9, iy = bar.y + at->second + 10;
-
+    // Two marks of different weeks, one of which is not today's: the
+    // other marks change colour while the popup is up.
+    const Rect marks{bar.x + at->first, bar.y + at->second + 4, 1, 5};
+    auto marks_of = [&] {
+        const Shot m = desktop->grab(marks);
+        return std::pair{m.at(0, 0), m.at(0, 4)};
+    };
+    const auto idle = marks_of();
     // The popup is 240 wide and hangs over the canvas's top right.
     const Rect under{c.right - 240, c.top + 5, 230, 240};
     const Shot before = desktop->grab(under);
     desktop->click(ix, iy);
     ASSERT_TRUE(Desktop::wait_for([&] { return desktop->grab(under).differing(before) > 20000; }, 10))
         << "the first click showed no popup";
+    EXPECT_TRUE(Desktop::wait_for(
+        [&] {
+            const auto now = marks_of();
+            return now.first != idle.first || now.second != idle.second;
+        },
+        5))
+        << "the picture does not show that the popup is up";
     desktop->settle(800); // the popup grows in
     desktop->click(ix, iy);
     EXPECT_TRUE(Desktop::wait_for([&] { return desktop->grab(under).differing(before) < 50; }, 10))
         << "the second click left the popup up";
+    EXPECT_TRUE(Desktop::wait_for([&] { return marks_of() == idle; }, 5))
+        << "the picture still shows the popup";
     EXPECT_TRUE(app.running());
 }
 
