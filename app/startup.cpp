@@ -68,6 +68,7 @@
 #include "kivo/kivo.h"
 #include "platform/fileopen.h"
 #include "prefs/calendar.h"
+#include "runtime/datetime_internal.h"
 #include "runtime/sched_internal.h"
 
 #ifndef KIVO_VERSION
@@ -115,6 +116,7 @@ void sstep(const char *name) {
 // "en_US.UTF-8" is often not generated on Linux; C.UTF-8 keeps UTF-8 text
 // handling the same, and plain "C" is the last resort.
 void set_locale() {
+    sysdateformat_capturefirstweekday();
     unsetenv("LANG");
     if (std::setlocale(LC_ALL, "en_US.UTF-8")) return;
     if (std::setlocale(LC_ALL, "C.UTF-8")) return;

@@ -2,6 +2,7 @@
 
 #include "patcherview/patcherview_hooks.h"
 #include "ui/ui_hooks.h"
+#include "patcherwindow/calendarviews.h"
 #include "patcherwindow/favoritesave.h"
 #include "patcherwindow/magnifier.h"
 #include "patcherwindow/mixer.h"
@@ -44,4 +45,8 @@ void patcherwindow_initclasses(void) {
     jpatcherholder_initclass();
     magnifier_initclass();
     palettepopup_initclass();
+    calendargrid_initclass();
+    calendarstream_initclass();
+    calendarwindow_initclass();
+    toolbarcalendar_initclass();
 }

@@ -348,6 +348,18 @@ long calendar_daystate(long year, long month, long day) {
     return 1;
 }
 
+long calendar_dayevents(long year, long month, long day, long max, t_datedevent **out) {
+    t_calendar *x = s_calendar;
+    if (!x) return 0;
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%ld-%02ld-%02ld", year, month, day);
+    const Day *d = find_day(x, gensym(buf));
+    if (!d) return 0;
+    const long n = static_cast<long>(d->events.size());
+    for (long i = 0; out && i < n && i < max; ++i) out[i] = d->events[static_cast<std::size_t>(i)];
+    return n;
+}
+
 long calendar_todayisspecial(void) {
     t_datetime now;
     systime_secondstodate(systime_seconds(), &now);

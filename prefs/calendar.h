@@ -49,6 +49,10 @@ KIVO_INTERNAL void calendar_search(const char *filename, t_symbol *type, long fl
 /* 0 no event that day, 2 a lesson was completed, 1 otherwise. */
 KIVO_INTERNAL long calendar_daystate(long year, long month, long day);
 KIVO_INTERNAL long calendar_todayisspecial(void);
+/* The day's events in recording order: copies up to max of them into
+   out (borrowed: valid until the calendar next says "modified") and
+   answers how many the day has. */
+KIVO_INTERNAL long calendar_dayevents(long year, long month, long day, long max, t_datedevent **out);
 
 /* Records as if at the given local time (tests). */
 KIVO_INTERNAL void calendar_addevent_at(t_atom_long time, const char *pathname, const char *name,

@@ -138,6 +138,24 @@ locale_t time_locale() {
     return loc;
 }
 
+// The user's first day of the week (1 Sunday ... 7 Saturday) in `loc`.
+long first_weekday_of(locale_t loc) {
+    if (!loc) return 1;
+    // glibc counts the first weekday from the locale's reference date of
+    // a week's start, a Sunday (1997-11-30) in nearly every locale.
+    // The reference date comes back as a number in place of the pointer.
+    const auto ymd =
+        static_cast<int64_t>(reinterpret_cast<uintptr_t>(nl_langinfo_l(_NL_TIME_WEEK_1STDAY, loc)) & 0xFFFFFFFFu);
+    const int first = *nl_langinfo_l(_NL_TIME_FIRST_WEEKDAY, loc);
+    const int64_t days = days_from_civil(ymd / 10000, ymd / 100 % 100, ymd % 100);
+    const int64_t sunday_based = floor_mod(days + 4, 7); // 0 Sunday
+    if (first < 1 || first > 7) return 1;
+    return static_cast<long>(floor_mod(sunday_based + first - 1, 7) + 1);
+}
+
+// Taken before start-up forces the process locale; 0 until then.
+std::atomic<long> g_first_weekday{0};
+
 // The medium date style: the month's short name, day and year, in the
 // locale's order of month and day.
 const char *medium_date_format(locale_t loc) {
@@ -395,18 +413,15 @@ void sysdateformat_formatdatetime(const t_datetime *date, long flags, void *, ch
 }
 
 long sysdateformat_getfirstweekday(void) {
-    const locale_t loc = time_locale();
-    if (!loc) return 1;
-    // glibc counts the first weekday from the locale's reference date of
-    // a week's start, a Sunday (1997-11-30) in nearly every locale.
-    // The reference date comes back as a number in place of the pointer.
-    const auto ymd =
-        static_cast<int64_t>(reinterpret_cast<uintptr_t>(nl_langinfo_l(_NL_TIME_WEEK_1STDAY, loc)) & 0xFFFFFFFFu);
-    const int first = *nl_langinfo_l(_NL_TIME_FIRST_WEEKDAY, loc);
-    const int64_t days = days_from_civil(ymd / 10000, ymd / 100 % 100, ymd % 100);
-    const int64_t sunday_based = floor_mod(days + 4, 7); // 0 Sunday
-    if (first < 1 || first > 7) return 1;
-    return static_cast<long>(floor_mod(sunday_based + first - 1, 7) + 1);
+    const long captured = g_first_weekday.load(std::memory_order_relaxed);
+    return captured ? captured : first_weekday_of(time_locale());
+}
+
+void sysdateformat_capturefirstweekday(void) {
+    locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+    if (!loc) return;
+    g_first_weekday.store(first_weekday_of(loc), std::memory_order_relaxed);
+    freelocale(loc);
 }
 
 } // extern "C"

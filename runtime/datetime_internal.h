@@ -20,6 +20,9 @@ KIVO_INTERNAL long sysdateformat_relative(const t_datetime *date);
 KIVO_INTERNAL void sysdateformat_adjustfortimezone(t_datetime *date);
 // The first day of the user's week: 1 Sunday, 2 Monday ... 7 Saturday.
 KIVO_INTERNAL long sysdateformat_getfirstweekday(void);
+/* Keeps the first weekday of the user's LC_TIME for the run: called at
+   start-up before the process locale is forced. */
+KIVO_INTERNAL void sysdateformat_capturefirstweekday(void);
 
 KIVO_END_C
 

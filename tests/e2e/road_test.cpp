@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -709,4 +710,112 @@ TEST_F(Road, InspectorButtonMenuChangesTheBoxAndIsSaved) {
         << kivo::e2e::read_file(file.string());
     const std::regex on(R"("presentation"\s*:\s*1)");
     EXPECT_TRUE(std::regex_search(kivo::e2e::read_file(file.string()), on)) << kivo::e2e::read_file(file.string());
+}
+
+// The calendar item's picture in a shot: the top left mark of a month of
+// 2 by 3 pixel marks, 3 pixels apart across and 4 down. Weeks 2 to 4 are
+// always whole; today's mark may differ in colour.
+std::optional<std::pair<int, int>> find_month_picture(const Shot &s) {
+    for (int y = 0; y + 24 < s.h; ++y)
+        for (int x = 0; x + 21 < s.w; ++x) {
+            const uint32_t mark = s.at(x, y + 4);
+            int misses = 0;
+            for (int r = 1; r <= 3 && misses <= 2; ++r)
+                for (int c = 0; c < 7 && misses <= 2; ++c) {
+                    const int px = x + 3 * c, py = y + 4 * r;
+                    const uint32_t m = s.at(px, py);
+                    const bool shaped = s.at(px + 1, py + 2) == m && s.at(px + 2, py) != m && s.at(px, py + 3) != m;
+                    if (!shaped || m != mark) ++misses;
+                }
+            if (misses <= 2) return std::pair{x, y};
+        }
+    return std::nullopt;
+}
+
+// The toolbar's calendar item, clicked as a user does, opens the popup
+// under it; a second click closes it.
+TEST_F(Road, TheCalendarItemOpensAndClosesItsPopup) {
+    Scratch scratch;
+    App &app = start({}, scratch);
+    const unsigned long w = window_of(app, "Untitled");
+    ASSERT_NE(w, 0u);
+    const Canvas c = settled_canvas(w);
+    const Rect bar{c.client.x, c.client.y, c.client.w, c.top - c.client.y};
+    ASSERT_GT(bar.h, 20);
+    std::optional<std::pair<int, int>> at;
+    Desktop::wait_for([&] { return (at = find_month_picture(desktop->grab(bar))).has_value(); }, 10);
+    ASSERT_TRUE(at.has_value()) << "no month picture in the top toolbar";
+    const int ix = bar.x + at->first + 9, iy = bar.y + at->second + 10;
+    // Two marks of different weeks, one of which is not today's: the
+    // other marks change colour while the popup is up.
+    const Rect marks{bar.x + at->first, bar.y + at->second + 4, 1, 5};
+    auto marks_of = [&] {
+        const Shot m = desktop->grab(marks);
+        return std::pair{m.at(0, 0), m.at(0, 4)};
+    };
+    const auto idle = marks_of();
+    // The popup is 240 wide and hangs over the canvas's top right.
+    const Rect under{c.right - 240, c.top + 5, 230, 240};
+    const Shot before = desktop->grab(under);
+    desktop->click(ix, iy);
+    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->grab(under).differing(before) > 20000; }, 10))
+        << "the first click showed no popup";
+    EXPECT_TRUE(Desktop::wait_for(
+        [&] {
+            const auto now = marks_of();
+            return now.first != idle.first || now.second != idle.second;
+        },
+        5))
+        << "the picture does not show that the popup is up";
+    desktop->settle(800); // the popup grows in
+    desktop->click(ix, iy);
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->grab(under).differing(before) < 50; }, 10))
+        << "the second click left the popup up";
+    EXPECT_TRUE(Desktop::wait_for([&] { return marks_of() == idle; }, 5))
+        << "the picture still shows the popup";
+    EXPECT_TRUE(app.running());
+}
+
+// The calendar's stream, as a user meets it: yesterday's document is
+// listed under its heading, and a double click on it opens it again.
+TEST_F(Road, ADoubleClickInTheCalendarStreamReopensAFile) {
+    Scratch scratch;
+    const fs::path patch = scratch.dir / "again.kivopat";
+    write_one_box_patch(patch, "+ 1", "40.0,40.0,50.0,22.0");
+    // Yesterday, in local seconds since 1904 as the calendar keeps them.
+    const std::time_t t = std::time(nullptr) - 86400;
+    std::tm local{};
+    localtime_r(&t, &local);
+    const long long seconds = static_cast<long long>(t) + local.tm_gmtoff + 2082844800LL;
+    char day[32];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+    const fs::path prefs = fs::path(scratch.home()) / ".config" / "Morvane" / "Kivo 7";
+    fs::create_directories(prefs);
+    std::ofstream(prefs / "kivocalendar.json")
+        << "{\"" << day << "\":[{\"timestring\":\"" << seconds << "\",\"pathname\":\"" << patch.string()
+        << "\",\"name\":\"again.kivopat\",\"kind\":\"document\",\"type\":\"JSON\"}]}";
+
+    App &app = start({}, scratch);
+    const unsigned long w = window_of(app, "Untitled");
+    ASSERT_NE(w, 0u);
+    const Canvas c = settled_canvas(w);
+    const Rect bar{c.client.x, c.client.y, c.client.w, c.top - c.client.y};
+    std::optional<std::pair<int, int>> at;
+    Desktop::wait_for([&] { return (at = find_month_picture(desktop->grab(bar))).has_value(); }, 10);
+    ASSERT_TRUE(at.has_value()) << "no month picture in the top toolbar";
+    const Rect under{c.right - 240, c.top + 5, 230, 240};
+    const Shot before = desktop->grab(under);
+    desktop->click(bar.x + at->first + 9, bar.y + at->second + 10);
+    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->grab(under).differing(before) > 20000; }, 10))
+        << "no popup";
+    desktop->settle(800);
+    // The popup hangs 35 pixels below the canvas's top, at its right edge:
+    // "Stream View" is the right half of its header.
+    const int px = c.right - 240, py = c.top + 35;
+    desktop->click(px + 180, py + 15);
+    desktop->settle(300);
+    // The heading "Yesterday" (24 high), then the event's row.
+    desktop->double_click(px + 100, py + 30 + 24 + 12);
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->find_window(app.pid(), "again").has_value(); }, 15))
+        << "the double click opened nothing; " << windows_report(*desktop, app.pid());
 }

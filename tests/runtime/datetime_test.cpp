@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <langinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <locale.h>
 
 #include <chrono>
@@ -359,6 +361,43 @@ TEST(SystemCounters, FirstWeekdayIsADayOfTheWeek) {
     const long first = sysdateformat_getfirstweekday();
     EXPECT_GE(first, 1);
     EXPECT_LE(first, 7);
+}
+
+// The first weekday is the user's as it was when it was captured: start-up
+// captures it before it forces the process locale, and a Monday start
+// survives that. The user's locale here is a copy of "C" whose weeks start
+// on Monday, compiled for the test.
+TEST(SystemCounters, CapturedFirstWeekdaySurvivesALocaleChange) {
+    char tmpl[] = "/tmp/kivo-locale-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string src = dir + "/monday.src";
+    const std::string cmd = "sed 's/^first_weekday.*/first_weekday 2/' /usr/share/i18n/locales/C > " + src +
+                            " 2>/dev/null && localedef -i " + src + " -f ANSI_X3.4-1968 " + dir +
+                            "/monday >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+        std::system(("rm -rf " + dir).c_str());
+        GTEST_SKIP() << "no locale sources or localedef to make a Monday locale";
+    }
+    // In a child: glibc keeps what it read through LOCPATH for good, which
+    // the leak checker would count at exit; the child ends without it.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        unsetenv("LC_ALL");
+        setenv("LOCPATH", dir.c_str(), 1);
+        setenv("LC_TIME", "monday", 1);
+        sysdateformat_capturefirstweekday();
+        setenv("LC_TIME", "C", 1); // what start-up then forces
+        const long kept = sysdateformat_getfirstweekday();
+        sysdateformat_capturefirstweekday();
+        _exit(static_cast<int>(kept * 10 + sysdateformat_getfirstweekday()));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status) / 10, 2) << "the Monday start was not kept";
+    EXPECT_EQ(WEXITSTATUS(status) % 10, 1) << "a capture in the C locale did not start weeks on Sunday";
+    std::system(("rm -rf " + dir).c_str());
 }
 
 } // namespace
