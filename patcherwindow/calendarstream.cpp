@@ -46,12 +46,12 @@ using kivo::classhelp::as_method;
 
 t_symbol *cs_sym(const char *s) { return gensym(s); }
 
-constexpr int kCategories = 11;
-const char *const kCategoryNames[kCategories] = {"today",    "yesterday", "2daysago",   "3daysago",
+constexpr int kStreamCategories = 11;
+const char *const kStreamCategoryNames[kStreamCategories] = {"today",    "yesterday", "2daysago",   "3daysago",
                                                  "4daysago", "5daysago",  "6daysago",   "7daysago",
                                                  "last2weeks", "last30days", "morethan30days"};
 // The header texts when the interface strings have none.
-const char *const kCategoryTexts[kCategories] = {"Today",       "Yesterday",    "2 Days Ago",  "3 Days Ago",
+const char *const kStreamCategoryTexts[kStreamCategories] = {"Today",       "Yesterday",    "2 Days Ago",  "3 Days Ago",
                                                  "4 Days Ago",  "5 Days Ago",   "6 Days Ago",  "7 Days Ago",
                                                  "Last 2 Weeks", "Last 30 Days", "More Than 30 Days"};
 
@@ -61,15 +61,15 @@ struct t_streammodel {
     t_object ob;
     t_object *calendar; // attached; may be null
     t_object *box;      // the stream box that made the model
-    std::vector<t_datedevent *> *lists; // kCategories lists of borrowed events
+    std::vector<t_datedevent *> *lists; // kStreamCategories lists of borrowed events
 };
 
 t_class *s_model_class = nullptr;
 t_class *s_stream_class = nullptr;
 
 int category_index(t_symbol *category) {
-    for (int i = 0; i < kCategories; ++i)
-        if (category == cs_sym(kCategoryNames[i])) return i;
+    for (int i = 0; i < kStreamCategories; ++i)
+        if (category == cs_sym(kStreamCategoryNames[i])) return i;
     return 0; // a category not in the list counts as "today"
 }
 
@@ -89,10 +89,10 @@ bool same_event(const t_datedevent *a, const t_datedevent *b) {
 }
 
 void model_update(t_streammodel *x) {
-    for (int i = 0; i < kCategories; ++i) x->lists[i].clear();
+    for (int i = 0; i < kStreamCategories; ++i) x->lists[i].clear();
     if (!x->calendar) return;
-    for (int i = 0; i < kCategories; ++i) {
-        t_symbol *range = cs_sym(kCategoryNames[i]);
+    for (int i = 0; i < kStreamCategories; ++i) {
+        t_symbol *range = cs_sym(kStreamCategoryNames[i]);
         const auto n = reinterpret_cast<t_atom_long>(object_method(x->calendar, cs_sym("numitemsinrange"), range));
         for (t_atom_long k = 0; k < n; ++k) {
             t_datedevent *e = nullptr;
@@ -114,7 +114,7 @@ void *model_new(t_object *box) {
     auto *x = static_cast<t_streammodel *>(object_alloc(s_model_class));
     if (!x) return nullptr;
     x->box = box;
-    x->lists = new std::vector<t_datedevent *>[kCategories];
+    x->lists = new std::vector<t_datedevent *>[kStreamCategories];
     x->calendar = static_cast<t_object *>(cs_sym("##calhack##")->thing);
     if (x->calendar && object_attach_byptr(x, x->calendar) != KIVO_ERR_NONE)
         object_attach_byptr_register(x, x->calendar, cs_sym("nobox"));
@@ -132,10 +132,10 @@ const t_datedevent *model_event(t_streammodel *x, t_symbol *category, t_atom_lon
     return index >= 0 && static_cast<std::size_t>(index) < list.size() ? list[static_cast<std::size_t>(index)] : nullptr;
 }
 
-t_atom_long model_getnumcategories(t_streammodel *) { return kCategories; }
+t_atom_long model_getnumcategories(t_streammodel *) { return kStreamCategories; }
 
 t_symbol *model_getcategoryreference(t_streammodel *, t_atom_long index) {
-    return index >= 0 && index < kCategories ? cs_sym(kCategoryNames[index]) : nullptr;
+    return index >= 0 && index < kStreamCategories ? cs_sym(kStreamCategoryNames[index]) : nullptr;
 }
 
 t_atom_long model_getnumitemsforcategory(t_streammodel *x, t_symbol *category) {
@@ -153,10 +153,10 @@ void model_getcategoryheadername(t_streammodel *, t_symbol *category, const char
     if (!text) return;
     const int i = category_index(category);
     const char *found = nullptr;
-    if (localize_lookupstring(cs_sym("datenames"), cs_sym(kCategoryNames[i]), &found) == KIVO_ERR_NONE && found)
+    if (localize_lookupstring(cs_sym("datenames"), cs_sym(kStreamCategoryNames[i]), &found) == KIVO_ERR_NONE && found)
         *text = found;
     else
-        *text = str_tr(kCategoryTexts[i]);
+        *text = str_tr(kStreamCategoryTexts[i]);
 }
 
 void model_getcategoryheadericon(t_streammodel *, const char **text) {

@@ -78,7 +78,7 @@ const t_jrgba kActivity{0.36, 0.5, 0.66, 1};
 const t_jrgba kSuccess{0.42, 0.66, 0.34, 1};
 const t_jrgba kParchment{0.92, 0.87, 0.72, 1};
 
-void set_rect(t_object *box, double x, double y, double w, double h) {
+void calendar_set_rect(t_object *box, double x, double y, double w, double h) {
     if (!box) return;
     t_rect r{x, y, w, h};
     jbox_set_patching_rect(box, &r);
@@ -100,14 +100,14 @@ void apply_viewtype(t_calendarwindow *x) {
 }
 
 void layout(t_calendarwindow *x) {
-    set_rect(x->grid, 0, 30, 240, 240);
-    set_rect(x->stream, 0, 30, 240, 240);
-    set_rect(x->gridlabel, 22, 6, 98, 24);
-    set_rect(x->streamlabel, 142, 6, 98, 24);
-    set_rect(x->gridbutton, 7, 10, 12, 12);
-    set_rect(x->streambutton, 127, 10, 12, 12);
-    set_rect(x->gridswitch, 0, 0, 120, 30);
-    set_rect(x->streamswitch, 120, 0, 120, 30);
+    calendar_set_rect(x->grid, 0, 30, 240, 240);
+    calendar_set_rect(x->stream, 0, 30, 240, 240);
+    calendar_set_rect(x->gridlabel, 22, 6, 98, 24);
+    calendar_set_rect(x->streamlabel, 142, 6, 98, 24);
+    calendar_set_rect(x->gridbutton, 7, 10, 12, 12);
+    calendar_set_rect(x->streambutton, 127, 10, 12, 12);
+    calendar_set_rect(x->gridswitch, 0, 0, 120, 30);
+    calendar_set_rect(x->streamswitch, 120, 0, 120, 30);
 }
 
 // A box from its dictionary; the dictionary is freed here.
