@@ -78,7 +78,7 @@ KIVO_INTERNAL t_symbol *sysmidi_getportname_decorated(t_sysmidi_port *port);
 KIVO_INTERNAL t_linklist *sysmidi_getinports(t_sysmidi *x);
 KIVO_INTERNAL t_linklist *sysmidi_getoutports(t_sysmidi *x);
 KIVO_INTERNAL long sysmidi_isdrivervisible(t_object *driver);
-/* Opens the MIDI Setup window (none in this build yet). Main thread. */
+/* Opens the MIDI Setup window. Main thread. */
 KIVO_INTERNAL void sysmidi_setup(void);
 
 /* ---- settings files and port choice (sysmidi_prefs.cpp) */

@@ -27,6 +27,7 @@
 #include "kernel/obex_internal.h"
 #include "kivo/kivo.h"
 #include "kernel/classhelp.h"
+#include "objects/midisetup_internal.h"
 #include "objects/objects_internal.h"
 #include "objects/through.h"
 #include "patcher/patcher_eachdo.h"
@@ -248,7 +249,7 @@ void sysmidi_autosetup(t_sysmidi *x) {
             p->offset = static_cast<short>(16 * i);
         }
     }
-    // No MIDI Setup window exists in this build to redraw.
+    midisetup_invalidate();
 }
 
 void sysmidi_revert(t_sysmidi *) { post("sysmidi: revert"); }
@@ -534,9 +535,7 @@ void sysmidi_openports(void) {
     for (t_object *d : drivers()) object_method(d, gensym("openports"));
 }
 
-void sysmidi_setup(void) {
-    // The MIDI Setup window is not part of this build; nothing to open.
-}
+void sysmidi_setup(void) { midisetup_show(); }
 
 // ---- the ring
 
@@ -712,6 +711,7 @@ void sysmidi_deletemarked(long input) {
         linklist_chuckobject(l, p);
         DeletedNotice notice{gensym(input ? "inportdeleted" : "outportdeleted"), p};
         patcher_eachdo(notify_patcher, &notice);
+        midisetup_portdeleted(p, input);
         // Unread packets of the port must not reach the poll once it is
         // freed, and a poll in progress may be delivering one right now.
         t_scheduler *g = scheduler_getglobal();
