@@ -395,6 +395,10 @@ void PatcherComponent::fadeTingeAndDelete(void *handle) {
     delete safe;
 }
 
+void PatcherComponent::releaseTingeHandle(void *handle) {
+    delete static_cast<juce::Component::SafePointer<TingeComponent> *>(handle);
+}
+
 void PatcherComponent::showTarget(int x, int y) {
     delete targetComponent;
     targetComponent = nullptr;

@@ -214,6 +214,8 @@ public:
     // A new safe pointer to the tinge (the caller hands it to fadeTingeAndDelete).
     void *tinge(t_rect *rect, bool hilite, bool scrollToShow, bool animate, bool sticky);
     static void fadeTingeAndDelete(void *handle);
+    // Lets go of a tinge's handle without touching the tinge, which fades by itself.
+    static void releaseTingeHandle(void *handle);
     // The palette's target marker at a content point, or away.
     void showTarget(int x, int y);
     void hideTarget();

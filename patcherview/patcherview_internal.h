@@ -81,6 +81,9 @@ KIVO_INTERNAL void patcherview_initclass(void);
 
 // The view as a record, or null when o is not a patcher view.
 KIVO_INTERNAL t_patcherview *patcherview_cast(t_object *o);
+// Brings the tab showing the view to the front of its window: 1 when it
+// was behind another tab, 0 when it was in front or shown without tabs.
+extern "C" KIVO_INTERNAL long patcherview_showtab(t_object *view);
 // The canvas of a view object, or null.
 inline PatcherComponent *patcherview_canvas(t_object *view) {
     t_patcherview *pv = view ? patcherview_cast(view) : nullptr;

@@ -556,7 +556,9 @@ long m_tinge(t_patcherview *x, long count, t_atom *boxes, t_atom *data, long scr
     jpatcher_boxspan(x->patcher, &x->ob, static_cast<long>(tinged.size()), tinged.data(), &span);
     if (span.width <= 0 || span.height <= 0) return 0;
     void *handle = x->component->tinge(&span, false, scroll != 0, animate != 0, keep != 0);
-    return keep ? reinterpret_cast<long>(handle) : 0;
+    if (keep) return reinterpret_cast<long>(handle);
+    PatcherComponent::releaseTingeHandle(handle); // nobody will ask for it
+    return 0;
 }
 void m_fadetinge(t_patcherview *, void *handle) {
     if (handle) PatcherComponent::fadeTingeAndDelete(handle);

@@ -57,12 +57,22 @@ KIVO_EXPORT void errorcount_set(long n);
    as object_error. */
 KIVO_EXPORT void object_error_obtrusive(t_object *x, const char *fmt, ...) KIVO_FORMAT(2, 3);
 
-/* Shows boxes (or objects in boxes) to the user: object_show opens the
-   patcher window of the first and tinges the given ones there;
-   object_show_ifvisible tinges them only when that window is already
-   open. Objects outside any patcher are skipped. */
-KIVO_EXPORT void object_show(long count, t_object **objects, void *reserved);
-KIVO_EXPORT void object_show_ifvisible(long count, t_object **objects, void *reserved);
+/* Taking the user to objects, main thread only.
+   object_reveal: the patcher view showing the object (a box, or an object
+   in a box), or null; open != 0 opens or brings up a view when needed (a
+   patcher shown in a bpatcher box is revealed in a view of its own when
+   it can be), 0 only finds an existing one.
+   object_show reveals the first object (opening) and tinges all of them
+   in that view; object_show_ifvisible does so only when that view is
+   already open. `data` goes to the view's "tinge" unchanged.
+   object_tinge highlights up to 256 of the objects in the view.
+   object_inspect reveals the first object and opens the view's inspector
+   on the boxes of the objects; it answers null. */
+KIVO_EXPORT t_object *object_reveal(t_object *x, long open);
+KIVO_EXPORT void object_show(long count, t_object **objects, void *data);
+KIVO_EXPORT void object_show_ifvisible(long count, t_object **objects, void *data);
+KIVO_EXPORT void object_tinge(t_object *view, long count, t_object **objects, void *data);
+KIVO_EXPORT void *object_inspect(long count, t_object **objects);
 
 /* Posts a lone newline, which shows nothing. */
 KIVO_EXPORT void xsetpost(void);

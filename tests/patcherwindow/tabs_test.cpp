@@ -26,6 +26,8 @@
 #include "kivo/jpatcher.h"
 #include "kivo/jpatchercontroller.h"
 #include "kivo/linklist.h"
+#include "kivo/newobject.h"
+#include "kivo/post.h"
 #include "kivo/sysmem.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_services.h"
@@ -255,6 +257,33 @@ TEST_F(WindowTest, TwoTabEntriesShowTwoTabsAndAClickShowsTheSecond) {
 
 // The "?" tab is a button: a click asks the root view for the tab menu
 // just below it, and the page shown before stays shown and selected.
+// Revealing an object of a patcher shown on a tab behind another brings
+// that tab to the front; asking without opening changes nothing.
+TEST_F(WindowTest, RevealingAnObjectBringsItsTabToTheFront) {
+    t_object *p = open(R"(,"toolbarid":"patcher")");
+    ASSERT_NE(p, nullptr);
+    t_object *alpha = sub(p, "obj-2");
+    ASSERT_NE(jpatcher_cast(alpha), nullptr);
+    t_object *inside = newobject_sprintf(alpha, "@kivoclass newobj @text \"+ 1\" @patching_rect 20 20 40 22");
+    ASSERT_NE(inside, nullptr);
+    object_attr_setsym(p, gensym("title"), gensym("host"));
+    showOnTab(p, alpha, "alpha");
+    pump(50);
+    PatcherTabbedComponent *tc = frame()->getTabbedComponent();
+    ASSERT_NE(tc, nullptr);
+    ASSERT_EQ(tc->getCurrentTabIndex(), 0);
+    t_object *alphaView = tc->getPatcherviewForTab(1);
+    EXPECT_EQ(object_reveal(inside, 0), alphaView);
+    EXPECT_EQ(tc->getCurrentTabIndex(), 0);
+    EXPECT_EQ(object_reveal(inside, 1), alphaView);
+    EXPECT_EQ(tc->getCurrentTabIndex(), 1);
+    EXPECT_EQ(object_reveal(inside, 1), alphaView) << "already in front";
+    EXPECT_EQ(tc->getCurrentTabIndex(), 1);
+    // The root's objects bring the root's tab back.
+    EXPECT_EQ(object_reveal(box(p, "obj-1"), 1), view);
+    EXPECT_EQ(tc->getCurrentTabIndex(), 0);
+}
+
 TEST_F(WindowTest, TheQuestionTabOpensTheMenuAndKeepsThePage) {
     t_object *p = open();
     ASSERT_NE(p, nullptr);
