@@ -185,6 +185,11 @@ TEST_F(MidiSetupTest, OpensAtItsPlaceWithItsTitleColumnsAndARowPerPort) {
     jdataview_getcelltextstyle(dv, S("name"), rows()[static_cast<size_t>(iin)], &style);
     EXPECT_EQ(style, 0);
 
+    // An automatic setup gives every port a letter; the open list shows it.
+    object_method(S("#SM")->thing, S("autosetup"));
+    EXPECT_EQ(text("abbrev", rows()[static_cast<size_t>(iin)]), "a");
+    EXPECT_EQ(text("offset", rows()[static_cast<size_t>(iextra)]), std::to_string(16 * (sysmidi_numoutports() - 1)));
+
     // The table is shown: the menu editors and the check box are there.
     EXPECT_NE(editor<MenuCustomComponent>("offset", iextra), nullptr);
     EXPECT_NE(editor<CheckBoxCustomComponent>("enable", iextra), nullptr);
@@ -290,7 +295,27 @@ TEST_F(MidiSetupTest, APortDeletedWhileItsMenuIsOpenChangesNoOtherPort) {
     object_method(viewer, S("inportdeleted"), gone);
     midisetup_portdeleted(next, 0);
     EXPECT_EQ(rows().size(), before - 1);
-    next->deleted = 1;
+
+    // A port listed above the one whose menu is open goes meanwhile: the
+    // rows below move up, and no other port takes the choice.
+    t_sysmidi_port *last = sysmidi_createport(sysmidi_uniqueid(), 0, S("kvt last"), nullptr, 1, SYSMIDI_PORT_ENABLED);
+    midisetup_close();
+    pump(20);
+    ASSERT_TRUE(open());
+    const int below = row_index(last, 1);
+    ASSERT_EQ(below, row_index(next, 1) + 1);
+    auto *lastmenu = editor<MenuCustomComponent>("offset", below);
+    ASSERT_NE(lastmenu, nullptr);
+    celleditor_setmenurunner([&](juce::PopupMenu &, juce::Rectangle<int>) {
+        next->deleted = 1;
+        sysmidi_deletemarked(1);
+        return 8;
+    });
+    lastmenu->popupMenu();
+    EXPECT_EQ(row_index(last, 1), below - 1);
+    for (void *r : rows())
+        if (text("name", r) != "kvt last") EXPECT_NE(text("offset", r), "112") << text("name", r);
+    last->deleted = 1;
     sysmidi_deletemarked(1);
 }
 
