@@ -191,6 +191,10 @@ TEST_F(MidiSetupTest, OpensAtItsPlaceWithItsTitleColumnsAndARowPerPort) {
     EXPECT_EQ(text("offset", rows()[static_cast<size_t>(iextra)]), std::to_string(16 * (sysmidi_numoutports() - 1)));
 
     // The table is shown: the menu editors and the check box are there.
+    for (int i : {iin, iout, iextra}) {
+        EXPECT_NE(editor<MenuCustomComponent>("offset", i), nullptr) << i;
+        EXPECT_NE(editor<CheckBoxCustomComponent>("enable", i), nullptr) << i;
+    }
     EXPECT_NE(editor<MenuCustomComponent>("offset", iextra), nullptr);
     EXPECT_NE(editor<CheckBoxCustomComponent>("enable", iextra), nullptr);
     extra->deleted = 1;
