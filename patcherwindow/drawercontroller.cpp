@@ -51,12 +51,12 @@ char s_newpatchershowsdrawer = 1;
 char s_helppatchershowsdrawer = 1;
 t_object *s_explorer = nullptr; // the application-wide explorer; never freed
 
-t_symbol *sym(const char *s) { return gensym(s); }
+t_symbol *dc_sym(const char *s) { return gensym(s); }
 
 template <class F> method drawer_method(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
 
 t_drawercontroller *cast(t_object *o) {
-    return o && s_class && object_classname(o) == sym("drawercontroller") ? reinterpret_cast<t_drawercontroller *>(o)
+    return o && s_class && object_classname(o) == dc_sym("drawercontroller") ? reinterpret_cast<t_drawercontroller *>(o)
                                                                           : nullptr;
 }
 
@@ -81,7 +81,7 @@ long sanitise(long width) {
 // as none).
 long own_width(t_drawercontroller *x) {
     if (!x->owner) return 0;
-    return std::max<t_atom_long>(0, object_attr_getlong(x->owner, sym("drawerwidth")));
+    return std::max<t_atom_long>(0, object_attr_getlong(x->owner, dc_sym("drawerwidth")));
 }
 
 // Stores a new application-wide width; a value no drawer can have is
@@ -101,18 +101,18 @@ void set_appwidth(t_object *who, const t_atom *value) {
     s_appwidth = width;
 }
 
-t_object *patcher_of(t_drawercontroller *x) { return x->owner ? object_attr_getobj(x->owner, sym("patcher")) : nullptr; }
+t_object *patcher_of(t_drawercontroller *x) { return x->owner ? object_attr_getobj(x->owner, dc_sym("patcher")) : nullptr; }
 
 t_object *assoc_of(t_drawercontroller *x) {
     t_object *p = patcher_of(x);
-    if (!p || !zgetfn(p, sym("getassoc"))) return nullptr;
+    if (!p || !zgetfn(p, dc_sym("getassoc"))) return nullptr;
     t_object *assoc = nullptr;
-    object_method(p, sym("getassoc"), &assoc);
+    object_method(p, dc_sym("getassoc"), &assoc);
     return assoc;
 }
 
 void open_in_drawer(t_drawercontroller *x, t_object *view) {
-    if (x->owner && view) object_method(x->owner, sym("opendrawerwithpatcherview"), view);
+    if (x->owner && view) object_method(x->owner, dc_sym("opendrawerwithpatcherview"), view);
 }
 
 // ---- attributes
@@ -123,8 +123,8 @@ t_kivo_err activeview_set(t_drawercontroller *x, t_object *, long ac, t_atom *av
     x->activeview = view;
     if (!view) return KIVO_ERR_NONE;
     if (view != x->owner) object_attach_byptr(x, view);
-    if (object_attr_get(view, sym("drawerviewname")))
-        if (t_symbol *name = object_attr_getsym(view, sym("drawerviewname")); name && name != sym(""))
+    if (object_attr_get(view, dc_sym("drawerviewname")))
+        if (t_symbol *name = object_attr_getsym(view, dc_sym("drawerviewname")); name && name != dc_sym(""))
             x->activeviewname = name;
     return KIVO_ERR_NONE;
 }
@@ -146,14 +146,14 @@ t_kivo_err activeviewname_get(t_drawercontroller *x, t_object *, long *ac, t_ato
 // kind of value is reported once per reading and left out.
 t_kivo_err tabs_get(t_drawercontroller *x, t_object *, long *ac, t_atom **av) {
     t_object *assoc = assoc_of(x);
-    if (assoc && object_attr_get(assoc, sym("drawertabs"))) {
+    if (assoc && object_attr_get(assoc, dc_sym("drawertabs"))) {
         long n = 0;
         t_atom *items = nullptr;
-        object_attr_getvalueof(assoc, sym("drawertabs"), &n, &items);
+        object_attr_getvalueof(assoc, dc_sym("drawertabs"), &n, &items);
         long kept = 0;
         bool reported = false;
         for (long i = 0; i < n; ++i) {
-            if (atom_gettype(items + i) == AT_SYM && atom_getsym(items + i) != sym("")) {
+            if (atom_gettype(items + i) == AT_SYM && atom_getsym(items + i) != dc_sym("")) {
                 items[kept++] = items[i];
             } else if (!reported) {
                 object_error(assoc, "drawertabs: tab %ld is not a name; left out", i + 1);
@@ -204,7 +204,7 @@ void *drawercontroller_make(t_object *view) {
 }
 
 void close_view(t_object *&view) {
-    if (view) object_method(view, sym("close"));
+    if (view) object_method(view, dc_sym("close"));
     view = nullptr;
 }
 
@@ -220,14 +220,14 @@ void drawercontroller_free(t_drawercontroller *x) {
 }
 
 t_kivo_err drawercontroller_notify(t_drawercontroller *x, t_symbol *, t_symbol *msg, void *sender, void *) {
-    if (msg != sym("free")) return KIVO_ERR_NONE;
+    if (msg != dc_sym("free")) return KIVO_ERR_NONE;
     if (sender == x->activeview) x->activeview = nullptr;
     if (sender == x->owner) x->owner = nullptr;
     return KIVO_ERR_NONE;
 }
 
 void add_attr(t_class *c, const char *name, const char *type, method get, method set, long flags = 0) {
-    t_object *a = attribute_new(name, sym(type), flags, get, set);
+    t_object *a = attribute_new(name, dc_sym(type), flags, get, set);
     if (a && class_addattr(c, a) != KIVO_ERR_NONE) object_free(a);
 }
 
@@ -237,27 +237,27 @@ void add_attr(t_class *c, const char *name, const char *type, method get, method
 // view itself through *viewOut.
 t_object *first_selected_box(t_drawercontroller *x, t_object **viewOut) {
     t_object *view = x->owner;
-    if (view && zgetfn(view, sym("currenttabpatcherview"))) {
+    if (view && zgetfn(view, dc_sym("currenttabpatcherview"))) {
         t_object *tab = nullptr;
-        object_method(view, sym("currenttabpatcherview"), &tab);
+        object_method(view, dc_sym("currenttabpatcherview"), &tab);
         if (tab) view = tab;
     }
     if (viewOut) *viewOut = view;
     if (!view) return nullptr;
     long n = 0;
     t_atom *items = nullptr;
-    object_attr_getvalueof(view, sym("selectedboxes"), &n, &items);
+    object_attr_getvalueof(view, dc_sym("selectedboxes"), &n, &items);
     t_object *box = n > 0 && atom_gettype(items) == AT_OBJ ? static_cast<t_object *>(atom_getobj(items)) : nullptr;
     if (items) sysmem_freeptr(items);
     return box;
 }
 
 t_object *explorer_make(t_drawercontroller *x) {
-    if (!class_findbyname(sym("box"), sym("explorer"))) return nullptr;
-    t_object *explorer = static_cast<t_object *>(object_new(sym("box"), sym("explorer")));
+    if (!class_findbyname(dc_sym("box"), dc_sym("explorer"))) return nullptr;
+    t_object *explorer = static_cast<t_object *>(object_new(dc_sym("box"), dc_sym("explorer")));
     if (!explorer) return nullptr;
-    auto *view = static_cast<t_object *>(object_method(explorer, sym("show"), reinterpret_cast<void *>(1)));
-    if (view && x && x->owner) object_attr_setobj(view, sym("ownerpatcherview"), x->owner);
+    auto *view = static_cast<t_object *>(object_method(explorer, dc_sym("show"), reinterpret_cast<void *>(1)));
+    if (view && x && x->owner) object_attr_setobj(view, dc_sym("ownerpatcherview"), x->owner);
     return explorer;
 }
 
@@ -274,7 +274,7 @@ void drawercontroller_initclass(void) {
     add_attr(c, "activeviewname", "symbol", drawer_method(activeviewname_get), drawer_method(activeviewname_set));
     add_attr(c, "tabs", "symbol", drawer_method(tabs_get), nullptr, ATTR_FLAG_NOSET | ATTR_FLAG_NOUSERSET);
     add_attr(c, "drawerwidth", "long", drawer_method(drawerwidth_get), drawer_method(drawerwidth_set));
-    class_register(sym("nobox"), c);
+    class_register(dc_sym("nobox"), c);
     s_class = c;
 
     const char *titles[6] = {"Explorer", "Inspector", "Reference", "Kivo", "Lessons", "Snapshots"};
@@ -290,14 +290,14 @@ void drawercontroller_initclass(void) {
 
 t_object *drawercontroller_new(t_object *view) {
     drawercontroller_initclass();
-    return static_cast<t_object *>(object_new(sym("nobox"), sym("drawercontroller"), view));
+    return static_cast<t_object *>(object_new(dc_sym("nobox"), dc_sym("drawercontroller"), view));
 }
 
 long drawercontroller_getappwidth(void) { return sanitise(s_appwidth); }
 
 t_symbol *drawercontroller_defaulttab(t_object *controller) {
     t_drawercontroller *x = cast(controller);
-    if (x && x->owner && object_commandenabled(x->owner, sym("dialog"))) return s_tabs[1];
+    if (x && x->owner && object_commandenabled(x->owner, dc_sym("dialog"))) return s_tabs[1];
     return s_tabs[3];
 }
 
@@ -307,8 +307,8 @@ void drawercontroller_clicked(t_object *controller, t_symbol *tabName) {
     if (t_object *assoc = assoc_of(x)) {
         x->activeviewname = tabName;
         long handled = 0;
-        if (zgetfn(assoc, sym("drawertabclicked")))
-            object_method(assoc, sym("drawertabclicked"), x->owner, tabName, &handled);
+        if (zgetfn(assoc, dc_sym("drawertabclicked")))
+            object_method(assoc, dc_sym("drawertabclicked"), x->owner, tabName, &handled);
         if (handled) return;
     }
     if (tabName == s_tabs[0]) drawercontroller_objectexplorer(controller, 1, 0, 0);
@@ -330,22 +330,22 @@ void drawercontroller_objectexplorer(t_object *controller, long inSidebar, doubl
         x->activeviewname = s_tabs[0];
         t_object *explorer = nullptr;
         if (x->explorerview) {
-            explorer = object_attr_getobj(x->explorerview, sym("owner"));
+            explorer = object_attr_getobj(x->explorerview, dc_sym("owner"));
         } else if ((explorer = explorer_make(x))) {
-            x->explorerview = static_cast<t_object *>(object_method(explorer, sym("show"), reinterpret_cast<void *>(1)));
+            x->explorerview = static_cast<t_object *>(object_method(explorer, dc_sym("show"), reinterpret_cast<void *>(1)));
         }
         if (!explorer) return;
-        object_method_typed(explorer, sym("settarget"), 3, target, nullptr);
+        object_method_typed(explorer, dc_sym("settarget"), 3, target, nullptr);
         open_in_drawer(x, x->explorerview);
         return;
     }
     if (!s_explorer) {
         s_explorer = explorer_make(nullptr);
         if (!s_explorer) return;
-        object_register(sym("nobox"), sym("##explorer##"), s_explorer);
+        object_register(dc_sym("nobox"), dc_sym("##explorer##"), s_explorer);
     }
-    object_method_typed(s_explorer, sym("settarget"), 3, target, nullptr);
-    object_method(s_explorer, sym("show"));
+    object_method_typed(s_explorer, dc_sym("settarget"), 3, target, nullptr);
+    object_method(s_explorer, dc_sym("show"));
 }
 
 void drawercontroller_kivowindow(t_object *controller, long inSidebar) {
@@ -375,8 +375,8 @@ void drawercontroller_reference(t_object *controller, long inSidebar) {
     t_object *view = nullptr;
     t_object *box = first_selected_box(x, &view);
     t_object *patcher = patcher_of(x);
-    t_symbol *ns = patcher ? object_attr_getsym(patcher, sym("classnamespace")) : nullptr;
-    if (!ns || ns == sym("")) ns = sym("box");
+    t_symbol *ns = patcher ? object_attr_getsym(patcher, dc_sym("classnamespace")) : nullptr;
+    if (!ns || ns == dc_sym("")) ns = dc_sym("box");
     std::string name;
     t_symbol *classname = nullptr;
     if (box) {
@@ -397,18 +397,18 @@ void drawercontroller_reference(t_object *controller, long inSidebar) {
     }
     t_atom args[4];
     atom_setsym(args, gensym(name.c_str()));
-    atom_setsym(args + 1, classname ? classname : sym(""));
+    atom_setsym(args + 1, classname ? classname : dc_sym(""));
     atom_setlong(args + 2, 0);
     atom_setobj(args + 3, x->owner);
     // Without the reference window's class the view cannot be made, which
     // is handled as any failure to make it.
-    auto *refbar = class_findbyname(sym("nobox"), sym("refbarwindow"))
-                       ? static_cast<t_object *>(object_new_typed(sym("nobox"), sym("refbarwindow"), 4, args))
+    auto *refbar = class_findbyname(dc_sym("nobox"), dc_sym("refbarwindow"))
+                       ? static_cast<t_object *>(object_new_typed(dc_sym("nobox"), dc_sym("refbarwindow"), 4, args))
                        : nullptr;
-    t_object *made = refbar ? static_cast<t_object *>(object_method(refbar, sym("makepatcherview"), reinterpret_cast<void *>(1))) : nullptr;
+    t_object *made = refbar ? static_cast<t_object *>(object_method(refbar, dc_sym("makepatcherview"), reinterpret_cast<void *>(1))) : nullptr;
     if (!made) {
         if (refbar) object_free(refbar);
-        if (x->owner) object_method(x->owner, sym("deactivatedrawerview"), x->owner);
+        if (x->owner) object_method(x->owner, dc_sym("deactivatedrawerview"), x->owner);
         return;
     }
     x->referenceview = made;
