@@ -85,7 +85,7 @@ void ColorSelectorListener::changeListenerCallback(juce::ChangeBroadcaster *sour
 }
 
 // "color": four numbers, else nothing changes.
-t_kivo_err color_set(t_colorselector *x, t_object *, long ac, t_atom *av) {
+t_kivo_err colorselector_color_set(t_colorselector *x, t_object *, long ac, t_atom *av) {
     x->ignored = 1;
     if (ac < 4 || !av) return KIVO_ERR_GENERIC;
     for (int i = 0; i < 4; ++i)
@@ -190,7 +190,7 @@ extern "C" void colorselector_initclass(void) {
     class_addmethod(c, as_method(cs_freepatcherview), "freepatcherview", AT_CANT, 0);
     class_addmethod(c, as_method(cs_list), "list", AT_GIMME, 0);
     class_addmethod(c, as_method(cs_setpanel), "setpanel", AT_OBJ, 0);
-    class_addattr(c, attr_offset_array_new("color", csym("float64"), 4, 0, nullptr, as_method(color_set), 0,
+    class_addattr(c, attr_offset_array_new("color", csym("float64"), 4, 0, nullptr, as_method(colorselector_color_set), 0,
                                            static_cast<long>(offsetof(t_colorselector, color))));
     class_attr_addattr_parse(c, "color", "style", csym("symbol"), 0, "rgba");
     class_attr_addattr_parse(c, "patching_rect", "default", csym("float64"), 0, "0 0 300 420");
