@@ -413,6 +413,12 @@ TEST_F(Road, ShiftSizeASubpatcherViewUndoAndSave) {
     EXPECT_EQ(*status, 0) << app.err();
 }
 
+// The patcher the bpatcher walks hold: one object box at 20, 20.
+const char *const kInsideBpatcher =
+    R"({"fileversion":1,"rect":[0.0,0.0,200.0,120.0],"boxes":[)"
+    R"({"box":{"id":"obj-1","kivoclass":"newobj","text":"print inside",)"
+    R"("numinlets":1,"numoutlets":0,"patching_rect":[20.0,20.0,90.0,22.0]}}],"lines":[]})";
+
 // A bpatcher shows the boxes of the patcher it holds inside itself, moved
 // by its "offset": two bpatchers hold the same patcher (one object box at
 // 20, 20), one at offset 0 0 and one at 30 20; an object box of the
@@ -420,9 +426,7 @@ TEST_F(Road, ShiftSizeASubpatcherViewUndoAndSave) {
 TEST_F(Road, ABpatcherShowsItsPatchersBoxesMovedByItsOffset) {
     Scratch scratch;
     const fs::path file = scratch.dir / "boxview.kivopat";
-    const std::string inner = R"({"fileversion":1,"rect":[0.0,0.0,200.0,120.0],"boxes":[)"
-                              R"({"box":{"id":"obj-1","kivoclass":"newobj","text":"print inside",)"
-                              R"("numinlets":1,"numoutlets":0,"patching_rect":[20.0,20.0,90.0,22.0]}}],"lines":[]})";
+    const std::string inner = kInsideBpatcher;
     {
         std::ofstream f(file);
         f << R"({"patcher":{"fileversion":1,"rect":[100.0,100.0,640.0,480.0],"boxes":[)"
@@ -477,9 +481,7 @@ TEST_F(Road, ABpatcherShowsItsPatchersBoxesMovedByItsOffset) {
 TEST_F(Road, ClickThroughABpatcherReachesTheBoxBelow) {
     Scratch scratch;
     const fs::path file = scratch.dir / "clickthrough.kivopat";
-    const std::string inner = R"({"fileversion":1,"rect":[0.0,0.0,200.0,120.0],"boxes":[)"
-                              R"({"box":{"id":"obj-1","kivoclass":"newobj","text":"print inside",)"
-                              R"("numinlets":1,"numoutlets":0,"patching_rect":[20.0,20.0,90.0,22.0]}}],"lines":[]})";
+    const std::string inner = kInsideBpatcher;
     auto bpatcher = [&](const char *id, int x, int through) {
         return std::string(R"({"box":{"id":")") + id +
                R"(","kivoclass":"bpatcher","numinlets":0,"numoutlets":0,"embed":1,"clickthrough":)" +
