@@ -232,12 +232,6 @@ public:
     PhotoGridContentComponent(t_object *owner, t_object *view);
     ~PhotoGridContentComponent() override;
 
-    void mouseMove(const juce::MouseEvent &) override {}
-    void mouseEnter(const juce::MouseEvent &) override {}
-    void mouseExit(const juce::MouseEvent &) override {}
-    void mouseDown(const juce::MouseEvent &) override {}
-    void mouseDrag(const juce::MouseEvent &) override {}
-    void mouseUp(const juce::MouseEvent &) override {}
     void paint(juce::Graphics &g) override;
     void resized() override;
 
@@ -270,12 +264,9 @@ public:
     PhotoGridComponent(t_object *owner, t_object *view);
     ~PhotoGridComponent() override;
 
-    void mouseMove(const juce::MouseEvent &) override {}
-    void mouseEnter(const juce::MouseEvent &) override {}
-    void mouseExit(const juce::MouseEvent &) override {}
+    // The viewport's own press handling (drag to scroll) is not wanted: the
+    // photos take the presses.
     void mouseDown(const juce::MouseEvent &) override {}
-    void mouseDrag(const juce::MouseEvent &) override {}
-    void mouseUp(const juce::MouseEvent &) override {}
     void resized() override;
 
     // Removes the photos and asks the owner for them again.
