@@ -167,6 +167,16 @@ KIVO_INTERNAL void patcherview_getwindowrect(t_patcherview *x, t_rect *r) {
         return;
     }
     // Not on the screen yet: the window will be the frame around the canvas.
+    // The frame was placed from the patcher's rectangle; the canvas inside
+    // it has frame-local bounds by now, which would lose where it goes.
+    // A canvas at 0, 0 has no place of its own (a new patcher): the window
+    // answers 0, 0 and is cascaded.
+    if (auto *frame = static_cast<juce::Component *>(x->framecomponent); frame && !frame->getParentComponent()) {
+        const t_jpatcher *p = jpatcher_cast(x->patcher);
+        const bool placed = p && (roundHalfUp(p->defrect[0]) != 0 || roundHalfUp(p->defrect[1]) != 0 || p->ishelpfile);
+        *r = rect_of(placed ? frame->getBounds() : frame->getBounds().withPosition(0, 0));
+        return;
+    }
     if (kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x->framecomponent)) {
         *r = rect_of(f->getBoundsForPatcherComponentBounds(x->component->getBounds()));
         return;

@@ -950,7 +950,7 @@ extern "C" t_jwind *jwind_new(t_symbol *, long argc, t_atom *argv) {
     const int w = static_cast<int>(std::lround(r[2])), h = static_cast<int>(std::lround(r[3]));
     if (r[0] != 0 || r[1] != 0) {
         x->window->releaseCascadeSlot();
-        x->window->setContentRect({static_cast<int>(std::lround(r[0])), static_cast<int>(std::lround(r[1])), w, h});
+        x->window->placeContentAt({static_cast<int>(std::lround(r[0])), static_cast<int>(std::lround(r[1])), w, h});
         // A new subpatcher keeps its parent's rectangle until it is moved:
         // opened there it would hide its parent exactly.
         if (shows_subpatcher(owner)) x->window->stepOffShownWindows();

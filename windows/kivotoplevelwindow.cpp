@@ -367,6 +367,11 @@ void KivoTopLevelWindow::setContentRect(juce::Rectangle<int> r) {
     setBounds(r.withTop(r.getY() - menuBarHeight()).withHeight(r.getHeight() + menuBarHeight()));
 }
 
+void KivoTopLevelWindow::placeContentAt(juce::Rectangle<int> r) {
+    setContentRect(r);
+    if (!isOnDesktop() || !isVisible()) wantedContentCorner = r.getPosition();
+}
+
 void KivoTopLevelWindow::setLimits(int minW, int minH, int maxW, int maxH) {
     if (usesChildConstrainer())
         childConstrainer.setSizeLimits(minW, minH, maxW, maxH);
@@ -412,6 +417,12 @@ void KivoTopLevelWindow::resized() {
 void KivoTopLevelWindow::moved() {
     juce::DocumentWindow::moved();
     releaseCascadeSlot();
+    if (wantedContentCorner && isShowing() && !frameSize().isEmpty()) {
+        const auto want = *wantedContentCorner;
+        wantedContentCorner.reset();
+        const auto now = getContentRect();
+        if (now.getPosition() != want) setContentRect(now.withPosition(want));
+    }
 }
 
 // ---- visibility

@@ -26,6 +26,7 @@
 #include "ui/leak_detector.h"
 
 #include <memory>
+#include <optional>
 
 #include "kivo/export.h"
 #include "kivo/jwind.h"
@@ -74,6 +75,12 @@ public:
     // The area below the menu bar, in screen coordinates.
     juce::Rectangle<int> getContentRect() const;
     void setContentRect(juce::Rectangle<int> r);
+    // Sets the content area of a window not shown yet, at a place the user
+    // chose earlier (a saved rectangle). The window manager takes the first
+    // position of a window for its frame's corner, so the content would
+    // land lower by the title bar at each reopening; the first move after
+    // showing, once the frame is known, puts the content back in place.
+    void placeContentAt(juce::Rectangle<int> r);
     int menuBarHeight() const;
     // Moves the window down and right, one cascade step at a time, while
     // another shown window of ours has its content's top-left corner at
@@ -152,6 +159,9 @@ private:
     ChildComponentBoundsConstrainer childConstrainer;
     juce::Component::SafePointer<juce::Component> content;
     int cascadeSlot = 127;
+    // Where the content's corner was asked to be before the window showed;
+    // cleared by the first move.
+    std::optional<juce::Point<int>> wantedContentCorner;
     bool dirtyMark = false;
     bool reallyFullScreen = false;
     bool recreationPending = false;

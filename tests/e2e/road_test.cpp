@@ -337,6 +337,11 @@ TEST_F(Road, OpenMoveUndoRedoCopyPasteAndCloseWithThePrompt) {
     const unsigned long w = window_of(app, "walk");
     ASSERT_NE(w, 0u);
     Canvas c = settled_canvas(w);
+    // The window opens where the file put its canvas, not cascaded; and
+    // since the save below writes where it is, a reopened window does not
+    // creep down by the title bar each time.
+    EXPECT_NEAR(c.left, 100, 2) << "the canvas opened away from the file's rectangle";
+    EXPECT_NEAR(c.top, 100, 2) << "the canvas opened away from the file's rectangle";
 
     // Files open as they were saved: this one has no lock state, so it
     // opens locked; Ctrl+E unlocks it for editing.
@@ -374,6 +379,8 @@ TEST_F(Road, OpenMoveUndoRedoCopyPasteAndCloseWithThePrompt) {
     EXPECT_EQ(count_of(text, "\"kivoclass\""), 2) << "the pasted box was not saved:\n" << text;
     const std::regex moved_rect(R"("patching_rect"\s*:\s*\[\s*160(\.0+)?\s*,\s*100(\.0+)?)");
     EXPECT_TRUE(std::regex_search(text, moved_rect)) << "the redone move was not saved:\n" << text;
+    const std::regex window_rect(R"("rect"\s*:\s*\[\s*100(\.0+)?\s*,\s*100(\.0+)?\s*,)");
+    EXPECT_TRUE(std::regex_search(text, window_rect)) << "the unmoved window was saved elsewhere:\n" << text;
 }
 
 // Shift-sizing a subpatcher view keeps its proportions, whatever box edge
