@@ -251,6 +251,7 @@ void KivoTopLevelWindow::takeCascadeSlot() {
     setTopLeftPosition(area.getX() + frame.getLeft() + 25 + 25 * slot, area.getY() + frame.getTop() + 25 + 25 * slot);
     ++s_cascade[slot];
     cascadeSlot = slot;
+    cascadeCorner = getContentRect().getPosition();
 }
 
 void KivoTopLevelWindow::releaseCascadeSlot() {
@@ -416,7 +417,15 @@ void KivoTopLevelWindow::resized() {
 
 void KivoTopLevelWindow::moved() {
     juce::DocumentWindow::moved();
-    releaseCascadeSlot();
+    if (cascadeSlot != 127) {
+        const auto now = getContentRect().getPosition();
+        const auto frame = frameSize();
+        auto near = [](juce::Point<int> a, juce::Point<int> b) {
+            return std::abs(a.x - b.x) <= 2 && std::abs(a.y - b.y) <= 2;
+        };
+        if (!near(now, cascadeCorner) && !near(now, cascadeCorner + juce::Point<int>(frame.getLeft(), frame.getTop())))
+            releaseCascadeSlot();
+    }
     if (wantedContentCorner && isShowing() && !frameSize().isEmpty()) {
         const auto want = *wantedContentCorner;
         wantedContentCorner.reset();

@@ -329,6 +329,36 @@ TEST_F(Road, AWindowOpenedByAClickComesToTheFront) {
     EXPECT_TRUE(desktop->has_focus(list));
 }
 
+// New patchers are cascaded: each opens a step below and right of the last,
+// none exactly over another (the window manager's placing of a window must
+// not count as the user moving it off its step).
+TEST_F(Road, NewPatchersOpenOneCascadeStepApart) {
+    Scratch scratch;
+    const fs::path file = scratch.dir / "first.kivopat";
+    write_one_box_patch(file, "print first", "60.0,60.0,90.0,22.0");
+    App &app = start({file.string()}, scratch);
+    const unsigned long w = window_of(app, "first");
+    ASSERT_NE(w, 0u);
+    settled_canvas(w);
+    std::vector<Rect> placed;
+    for (const char *title : {"Untitled1", "Untitled2"}) {
+        desktop->key("ctrl+n");
+        const unsigned long u = window_of(app, title);
+        ASSERT_NE(u, 0u) << "Ctrl+N opened no " << title << "; " << windows_report(*desktop, app.pid());
+        // Read once the window manager has placed it: two looks agree.
+        std::optional<Rect> r, last;
+        ASSERT_TRUE(Desktop::wait_for([&] {
+            desktop->settle(200);
+            last = r;
+            r = desktop->mapped(u) ? desktop->client_rect(u) : std::nullopt;
+            return r && last && r->x == last->x && r->y == last->y;
+        }, 10));
+        placed.push_back(*r);
+    }
+    EXPECT_NEAR(placed[1].x - placed[0].x, 25, 2) << "the second new window is not one step right of the first";
+    EXPECT_NEAR(placed[1].y - placed[0].y, 25, 2) << "the second new window is not one step below the first";
+}
+
 TEST_F(Road, OpenMoveUndoRedoCopyPasteAndCloseWithThePrompt) {
     Scratch scratch;
     const fs::path file = scratch.dir / "walk.kivopat";
