@@ -104,6 +104,12 @@ CheckBoxCustomComponent::~CheckBoxCustomComponent() { toggle->removeListener(thi
 void CheckBoxCustomComponent::resized() { toggle->setBounds(getLocalBounds().reduced(2)); }
 
 void CheckBoxCustomComponent::setState() {
+    // The box is drawn in the cell's text colour: white only where the
+    // rows are dark and their text is white, else a white box on a light
+    // row (the MIDI Setup window's) could not be seen at all.
+    juce::Colour ink = juce::Colours::white;
+    owner.getSectionCellTextColour(section, row, column, ink);
+    if (!ink.isTransparent()) toggle->setColour(juce::ToggleButton::textColourId, ink);
     lastValue = static_cast<int>(owner.getSectionCellIntegerValue(section, row, column));
     toggle->setToggleState(lastValue != 0, juce::dontSendNotification);
 }

@@ -252,6 +252,25 @@ TEST_F(MidiSetupTest, CellsShowTheLetterAndOffsetAndMenusStoreWhatIsChosen) {
     // ticking it again switches it back on.
     auto *on = editor<CheckBoxCustomComponent>("enable", at);
     ASSERT_NE(on, nullptr);
+    // The box can be seen on its row: painted over the row's own colour,
+    // its outline stands out from it.
+    {
+        const juce::Colour bg = on->owner.getSectionItemBackgroundColour(on->section, on->row, false);
+        const int w = std::max(on->getWidth(), 24), h = std::max(on->getHeight(), 18);
+        on->setSize(w, h);
+        juce::Image shot(juce::Image::ARGB, w, h, true);
+        {
+            juce::Graphics g(shot);
+            g.fillAll(bg);
+            on->paintEntireComponent(g, false);
+        }
+        int standing_out = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (std::abs(shot.getPixelAt(x, y).getPerceivedBrightness() - bg.getPerceivedBrightness()) > 0.3f)
+                    ++standing_out;
+        EXPECT_GT(standing_out, 8) << "the \"On\" box is drawn in its row's own colour";
+    }
     on->returnKeyPressed(); // a click on the box, as Return gives it
     pump(20);
     EXPECT_EQ(p->enabled, 0);
