@@ -258,6 +258,26 @@ TEST_F(ObjectListTest, EditorTableChoosesCellKindAndOptions) {
         if (c.options == 0x10009 || c.options == 25) EXPECT_EQ(row->filestyle, S(c.style)) << c.name;
         object_free(row);
     }
+    // The file types a file cell offers.
+    add_attr(a_, "folder", "symbol", {});
+    attrattr_sym(a_, "folder", "style", "filefolder");
+    t_attreditor *folder = attreditor_new(nullptr, nullptr, x, S("folder"), 1, 0);
+    long opts = 0, ntypes = -1;
+    t_fourcc *types = nullptr;
+    char hastypes = 0;
+    EXPECT_EQ(attreditor_rowcomponent(folder, &opts), 2);
+    attreditor_getcellfiletypes(folder, &ntypes, &types, &hastypes);
+    ASSERT_EQ(ntypes, 1);
+    EXPECT_EQ(types[0], static_cast<t_fourcc>(('f' << 24) | ('o' << 16) | ('l' << 8) | 'd'));
+    EXPECT_EQ(hastypes, 1);
+    sysmem_freeptr(types);
+    object_free(folder);
+    t_attreditor *any = attreditor_new(nullptr, nullptr, x, S("source"), 1, 0);
+    attreditor_rowcomponent(any, &opts);
+    attreditor_getcellfiletypes(any, &ntypes, &types, &hastypes);
+    EXPECT_EQ(ntypes, 0) << "a plain file cell takes any file";
+    object_free(any);
+
     t_attreditor *face = attreditor_new(nullptr, nullptr, x, S("face"), 1, 0);
     long options = 0;
     EXPECT_EQ(attreditor_rowcomponent(face, &options), 5);
@@ -331,6 +351,15 @@ TEST_F(ObjectListTest, RowsKeepRevertValuesCategoryAndText) {
     object_attr_setlong(a_, S("level"), 9);
     EXPECT_EQ(attreditor_changed(row), 1);
     EXPECT_EQ(attreditor_category(row), S("kvt_edbox")) << "no category: the class";
+    t_symbol *msgname = nullptr;
+    object_method(row, S("getmsgname"), &msgname);
+    EXPECT_EQ(msgname, S("level"));
+    attrattr_sym(a_, "level", "msgattrname", "setlevel");
+    object_method(row, S("getmsgname"), &msgname);
+    EXPECT_EQ(msgname, S("setlevel"));
+    EXPECT_EQ(reinterpret_cast<t_ptr_int>(object_method(row, S("candrag"))), 1);
+    attrattr_long(a_, "level", "dragdisabled", 1);
+    EXPECT_EQ(reinterpret_cast<t_ptr_int>(object_method(row, S("candrag"))), 0);
     attrattr_sym(a_, "level", "category", "Behavior");
     EXPECT_EQ(attreditor_category(row), S("Behavior"));
 
@@ -457,8 +486,10 @@ TEST_F(ObjectListTest, DroppingARowMakesAConnectedMessageBox) {
     add_attr(a_, "level", "long", longs({1}));
     t_attreditor *row = attreditor_new(nullptr, nullptr, list({a_}), S("level"), 1, 0);
     const long before = static_cast<long>(linklist_getsize(px()->boxes));
-    object_attr_setsym(a_, S("droprole"), S("box"));
-    ASSERT_EQ(attreditor_makeobject(row, patcher_, a_), KIVO_ERR_NONE);
+    object_method(row, S("dropaction"), b_, nullptr);
+    EXPECT_EQ(static_cast<long>(linklist_getsize(px()->boxes)), before) << "a target without a drop role";
+    add_attr(a_, "droprole", "symbol", {kivo::test::Y("box")});
+    object_method(row, S("dropaction"), a_, nullptr);
     ASSERT_EQ(static_cast<long>(linklist_getsize(px()->boxes)), before + 1);
     t_object *made = nullptr;
     for (t_object *b : jpatcher_items(px()->boxes))
