@@ -41,12 +41,12 @@ t_jdataview_sortrec *s_sortrec = nullptr;
 
 t_symbol *aesym(const char *s) { return gensym(s); }
 
-long aa_long(t_object *o, t_symbol *attr, const char *key) {
+long ae_aa_long(t_object *o, t_symbol *attr, const char *key) {
     return object_attr_get(o, attr) ? static_cast<long>(object_attr_attr_getlong(o, attr, aesym(key))) : 0;
 }
 
 // The attribute-attribute's symbol, or null when missing or not a symbol.
-t_symbol *aa_sym(t_object *o, t_symbol *attr, const char *key) {
+t_symbol *ae_aa_sym(t_object *o, t_symbol *attr, const char *key) {
     if (!object_attr_get(o, attr) || !object_attr_attr_get(o, attr, aesym(key))) return nullptr;
     long ac = 0;
     t_atom *av = nullptr;
@@ -58,40 +58,40 @@ t_symbol *aa_sym(t_object *o, t_symbol *attr, const char *key) {
     return s;
 }
 
-t_symbol *attr_type(t_object *o, t_symbol *attr) {
+t_symbol *ae_attr_type(t_object *o, t_symbol *attr) {
     t_object *a = object_attr_get(o, attr);
     return a ? attr_gettype(reinterpret_cast<t_attr *>(a)) : nullptr;
 }
 
-long attr_size(t_object *o, t_symbol *attr) {
+long ae_attr_size(t_object *o, t_symbol *attr) {
     t_object *a = object_attr_get(o, attr);
     if (!a) return 0;
     if (!object_getmethod(a, aesym("getsize"))) return 1;
     return static_cast<long>(reinterpret_cast<t_ptr_int>(object_method(a, aesym("getsize"))));
 }
 
-t_object *first_of(t_attreditor *x) { return x ? objectlist_getfirst(x->list) : nullptr; }
+t_object *ae_first_of(t_attreditor *x) { return x ? objectlist_getfirst(x->list) : nullptr; }
 
-char *text_empty(long *length) {
+char *ae_text_empty(long *length) {
     char *t = reinterpret_cast<char *>(sysmem_newptrclear(1));
     *length = 0;
     return t;
 }
 
-int text_compare(t_attreditor *a, t_attreditor *b) {
+int ae_text_compare(t_attreditor *a, t_attreditor *b) {
     bool byname = s_sortrec && s_sortrec->column && jcolumn_getname(s_sortrec->column) == aesym("attrname");
     t_symbol *ta = a->name, *tb = b->name;
     if (!byname) {
-        t_object *fa = first_of(a), *fb = first_of(b);
+        t_object *fa = ae_first_of(a), *fb = ae_first_of(b);
         ta = fa ? object_attr_getlabel(fa, a->name) : a->name;
         tb = fb ? object_attr_getlabel(fb, b->name) : b->name;
     }
     return std::strcmp(ta ? ta->name : "", tb ? tb->name : "");
 }
 
-long order_of(t_attreditor *x) {
-    t_object *o = first_of(x);
-    return o ? aa_long(o, x->name, "order") : 0;
+long ae_order_of(t_attreditor *x) {
+    t_object *o = ae_first_of(x);
+    return o ? ae_aa_long(o, x->name, "order") : 0;
 }
 
 // ---- the class's messages
@@ -104,36 +104,39 @@ void attreditor_free(t_attreditor *x) {
 
 void *attreditor_newmsg() { return nullptr; }
 
-void msg_getname(t_attreditor *x, t_symbol **out) {
+void ae_msg_getname(t_attreditor *x, t_symbol **out) {
     if (out) *out = x->name;
 }
 
-void msg_getmsgname(t_attreditor *x, t_symbol **out) {
+void ae_msg_getmsgname(t_attreditor *x, t_symbol **out) {
     if (!out) return;
-    t_object *o = first_of(x);
-    t_symbol *m = o ? aa_sym(o, x->name, "msgattrname") : nullptr;
+    t_object *o = ae_first_of(x);
+    t_symbol *m = o ? ae_aa_sym(o, x->name, "msgattrname") : nullptr;
     *out = (m && m != aesym("")) ? m : x->name;
 }
 
-void msg_selectdropped(t_attreditor *, long *flag) {
+void ae_msg_selectdropped(t_attreditor *, long *flag) {
     if (flag) *flag = 0;
 }
 
-void msg_getformat(t_attreditor *x, long *ac, t_atom **av) {
-    t_object *o = first_of(x);
-    if (ac && av && x->attr && o) object_method(x->attr, aesym("getformat"), o, ac, av);
+void ae_msg_getformat(t_attreditor *x, long *ac, t_atom **av) {
+    t_object *o = ae_first_of(x);
+    // Looked up again: the object first named may have been freed, and
+    // an instance attribute with it.
+    x->attr = o ? object_attr_get(o, x->name) : nullptr;
+    if (ac && av && x->attr) object_method(x->attr, aesym("getformat"), o, ac, av);
 }
 
-void msg_getcurrentvalue(t_attreditor *x, long *ac, t_atom **av) {
+void ae_msg_getcurrentvalue(t_attreditor *x, long *ac, t_atom **av) {
     if (!ac || !av) return;
-    t_object *o = first_of(x);
+    t_object *o = ae_first_of(x);
     if (!o || object_attr_getvalueof(o, x->name, ac, av) != KIVO_ERR_NONE) *ac = 0;
 }
 
-void msg_sendboxattr(t_attreditor *x, long *flag) {
+void ae_msg_sendboxattr(t_attreditor *x, long *flag) {
     if (!flag) return;
     *flag = 0;
-    t_object *o = first_of(x);
+    t_object *o = ae_first_of(x);
     if (!o || object_classname(o) != aesym("newobj")) return;
     t_object *held = jbox_get_object(o);
     if (object_attr_jboxattr(o, x->name) ||
@@ -141,21 +144,21 @@ void msg_sendboxattr(t_attreditor *x, long *flag) {
         *flag = 1;
 }
 
-long msg_candrag(t_attreditor *x) {
-    t_object *o = first_of(x);
-    return (o && aa_long(o, x->name, "dragdisabled")) ? 0 : 1;
+long ae_msg_candrag(t_attreditor *x) {
+    t_object *o = ae_first_of(x);
+    return (o && ae_aa_long(o, x->name, "dragdisabled")) ? 0 : 1;
 }
 
-void msg_getfirstobject(t_attreditor *x, t_object **out) {
-    if (out) *out = first_of(x);
+void ae_msg_getfirstobject(t_attreditor *x, t_object **out) {
+    if (out) *out = ae_first_of(x);
 }
 
-void msg_getrevertvalues(t_attreditor *x, long *ac, t_atom **av) {
+void ae_msg_getrevertvalues(t_attreditor *x, long *ac, t_atom **av) {
     if (ac) *ac = static_cast<long>(x->revertcount);
     if (av) *av = x->revertvalues;
 }
 
-void msg_dropaction(t_attreditor *x, t_object *target, t_object *) {
+void ae_msg_dropaction(t_attreditor *x, t_object *target, t_object *) {
     if (!target || !object_attr_get(target, aesym("droprole"))) return;
     t_symbol *role = object_attr_getsym(target, aesym("droprole"));
     if (role == aesym("patcher"))
@@ -170,23 +173,23 @@ void msg_dropaction(t_attreditor *x, t_object *target, t_object *) {
 
 long object_attr_inspectable(t_object *o, t_symbol *attr) {
     if (!o || !object_attr_get(o, attr) || !object_attr_usercanget(o, attr)) return 0;
-    t_symbol *alias = aa_sym(o, attr, "alias");
+    t_symbol *alias = ae_aa_sym(o, attr, "alias");
     if (alias && alias != aesym("")) return 0;
-    return !aa_long(o, attr, "invisible") && !aa_long(o, attr, "dynamicattr");
+    return !ae_aa_long(o, attr, "invisible") && !ae_aa_long(o, attr, "dynamicattr");
 }
 
 t_symbol *object_attr_getlabel(t_object *o, t_symbol *attr) {
-    t_symbol *label = o ? aa_sym(o, attr, "label") : nullptr;
+    t_symbol *label = o ? ae_aa_sym(o, attr, "label") : nullptr;
     return (label && label != aesym("")) ? label : attr;
 }
 
 t_symbol *object_attr_geteditortype(t_object *o, t_symbol *attr) {
     if (!o || !object_attr_get(o, attr) || !object_attr_attr_get(o, attr, aesym("style"))) return nullptr;
-    t_symbol *style = aa_sym(o, attr, "style");
+    t_symbol *style = ae_aa_sym(o, attr, "style");
     if (!style) return nullptr;
     if (style == aesym("")) {
-        t_symbol *type = attr_type(o, attr);
-        if (attr_size(o, attr) > 1 || type == aesym("atom") || type == aesym("symbol")) return aesym("text");
+        t_symbol *type = ae_attr_type(o, attr);
+        if (ae_attr_size(o, attr) > 1 || type == aesym("atom") || type == aesym("symbol")) return aesym("text");
         if (type == aesym("float32") || type == aesym("float64")) return aesym("flonum");
         if (type == aesym("char") || type == aesym("long")) return aesym("number");
         if (type == aesym("text_onesymbol")) return type;
@@ -209,7 +212,7 @@ void object_attr_gettext_frozen(t_object *o, t_symbol *attr, long frozen, long *
     if (frozen) {
         if (!o || object_attr_getvalueof_frozen(o, attr, 1, &ac, &av) != KIVO_ERR_NONE || ac < 1) {
             if (av) sysmem_freeptr(av);
-            *text = text_empty(length);
+            *text = ae_text_empty(length);
             return;
         }
         long size = 0;
@@ -219,12 +222,12 @@ void object_attr_gettext_frozen(t_object *o, t_symbol *attr, long frozen, long *
             *length = static_cast<long>(std::strlen(t));
         }
         sysmem_freeptr(av);
-        if (!*text) *text = text_empty(length);
+        if (!*text) *text = ae_text_empty(length);
         return;
     }
     if (!o || object_attr_getvalueof(o, attr, &ac, &av) != KIVO_ERR_NONE || ac < 1) {
         if (av) sysmem_freeptr(av);
-        *text = text_empty(length);
+        *text = ae_text_empty(length);
         return;
     }
     long size = 0;
@@ -247,7 +250,7 @@ void object_attr_gettext_frozen(t_object *o, t_symbol *attr, long frozen, long *
         *text = t;
         *length = static_cast<long>(std::strlen(t));
     } else {
-        *text = text_empty(length);
+        *text = ae_text_empty(length);
     }
 }
 
@@ -275,13 +278,13 @@ long object_attr_appearancedefault(t_object *o, t_symbol *attr) {
     return o && object_attr_get(o, attr) && object_attr_attr_get(o, attr, aesym("appearance_default"));
 }
 
-long object_attr_jboxattr(t_object *o, t_symbol *attr) { return o && aa_long(o, attr, "jboxattr") != 0; }
+long object_attr_jboxattr(t_object *o, t_symbol *attr) { return o && ae_aa_long(o, attr, "jboxattr") != 0; }
 
-long object_attr_unique(t_object *o, t_symbol *attr) { return o && aa_long(o, attr, "unique") != 0; }
+long object_attr_unique(t_object *o, t_symbol *attr) { return o && ae_aa_long(o, attr, "unique") != 0; }
 
 long object_attr_isparam(t_object *o, t_symbol *attr) {
     return o && object_attr_get(o, attr) && object_attr_get(o, aesym("parameter_enable")) &&
-           aa_sym(o, attr, "category") == aesym("Parameter");
+           ae_aa_sym(o, attr, "category") == aesym("Parameter");
 }
 
 long object_attr_params_purgeable(t_object *o, t_symbol *attr) {
@@ -290,8 +293,8 @@ long object_attr_params_purgeable(t_object *o, t_symbol *attr) {
 }
 
 long object_attr_numeric(t_object *o, t_symbol *attr) {
-    if (!o || !object_attr_get(o, attr) || attr_size(o, attr) > 1) return 0;
-    t_symbol *type = attr_type(o, attr);
+    if (!o || !object_attr_get(o, attr) || ae_attr_size(o, attr) > 1) return 0;
+    t_symbol *type = ae_attr_type(o, attr);
     if (type == aesym("float64") || type == aesym("float32") || type == aesym("atom_float")) return 2;
     if (type == aesym("char") || type == aesym("long") || type == aesym("atom_long")) return 1;
     return 0;
@@ -299,7 +302,7 @@ long object_attr_numeric(t_object *o, t_symbol *attr) {
 
 long object_attr_saveable(t_object *o, t_symbol *attr) {
     if (!o || !object_attr_get(o, attr)) return 0;
-    return aa_long(o, attr, "save") || aa_long(o, attr, "jboxattr") || aa_long(o, attr, "selfsave");
+    return ae_aa_long(o, attr, "save") || ae_aa_long(o, attr, "jboxattr") || ae_aa_long(o, attr, "selfsave");
 }
 
 // ---- rows
@@ -310,16 +313,16 @@ void attreditor_initclass(void) {
                            as_method(attreditor_free), sizeof(t_attreditor), nullptr, 0, 0);
     class_addattr(c, attr_offset_new("dragrole", aesym("symbol"), 0, nullptr, nullptr,
                                      static_cast<long>(offsetof(t_attreditor, dragrole))));
-    class_addmethod(c, as_method(msg_dropaction), "dropaction", AT_CANT, 0);
-    class_addmethod(c, as_method(msg_getname), "getname", AT_CANT, 0);
-    class_addmethod(c, as_method(msg_getmsgname), "getmsgname", AT_CANT, 0);
-    class_addmethod(c, as_method(msg_selectdropped), "selectdropped", AT_CANT, 0);
-    class_addmethod(c, as_method(msg_getformat), "getformat", AT_CANT, 0);
-    class_addmethod(c, as_method(msg_getcurrentvalue), "getcurrentvalue", AT_CANT, 0);
-    class_addmethod(c, as_method(msg_sendboxattr), "sendboxattr", AT_CANT, 0);
-    class_addmethod(c, as_method(msg_candrag), "candrag", AT_CANT, 0);
-    class_addmethod(c, as_method(msg_getfirstobject), "getfirstobject", AT_CANT, 0);
-    class_addmethod(c, as_method(msg_getrevertvalues), "getrevertvalues", AT_CANT, 0);
+    class_addmethod(c, as_method(ae_msg_dropaction), "dropaction", AT_CANT, 0);
+    class_addmethod(c, as_method(ae_msg_getname), "getname", AT_CANT, 0);
+    class_addmethod(c, as_method(ae_msg_getmsgname), "getmsgname", AT_CANT, 0);
+    class_addmethod(c, as_method(ae_msg_selectdropped), "selectdropped", AT_CANT, 0);
+    class_addmethod(c, as_method(ae_msg_getformat), "getformat", AT_CANT, 0);
+    class_addmethod(c, as_method(ae_msg_getcurrentvalue), "getcurrentvalue", AT_CANT, 0);
+    class_addmethod(c, as_method(ae_msg_sendboxattr), "sendboxattr", AT_CANT, 0);
+    class_addmethod(c, as_method(ae_msg_candrag), "candrag", AT_CANT, 0);
+    class_addmethod(c, as_method(ae_msg_getfirstobject), "getfirstobject", AT_CANT, 0);
+    class_addmethod(c, as_method(ae_msg_getrevertvalues), "getrevertvalues", AT_CANT, 0);
     class_register(aesym("nobox"), c);
     s_attreditor_class = c;
 }
@@ -364,7 +367,7 @@ t_attreditor *attreditor_new(t_object *inspector, t_hashtab *editors, t_objectli
 }
 
 long attreditor_changed(t_attreditor *x) {
-    t_object *o = first_of(x);
+    t_object *o = ae_first_of(x);
     if (!o || x->revertcount < 1) return 0;
     long ac = 0;
     t_atom *av = nullptr;
@@ -380,8 +383,8 @@ long attreditor_changed(t_attreditor *x) {
 }
 
 t_symbol *attreditor_category(t_attreditor *x) {
-    t_object *o = first_of(x);
-    t_symbol *cat = o ? aa_sym(o, x->name, "category") : nullptr;
+    t_object *o = ae_first_of(x);
+    t_symbol *cat = o ? ae_aa_sym(o, x->name, "category") : nullptr;
     if (cat && cat != aesym("")) return cat;
     if (t_symbol *cls = objectlist_classname(x->list)) return cls;
     return gensym_tr("Uncategorized");
@@ -390,10 +393,10 @@ t_symbol *attreditor_category(t_attreditor *x) {
 void attreditor_setsortrec(t_jdataview_sortrec *rec) { s_sortrec = rec; }
 
 long attreditor_sort(t_attreditor *a, t_attreditor *b) {
-    long oa = order_of(a), ob = order_of(b);
+    long oa = ae_order_of(a), ob = ae_order_of(b);
     long c = 0;
     if (oa == 0 && ob == 0)
-        c = text_compare(a, b);
+        c = ae_text_compare(a, b);
     else if (oa == 0)
         c = ob > 0 ? 1 : -1;
     else if (ob == 0)
@@ -401,7 +404,7 @@ long attreditor_sort(t_attreditor *a, t_attreditor *b) {
     else if ((oa > 0) != (ob > 0))
         c = oa > 0 ? -1 : 1;
     else if (oa == ob)
-        c = text_compare(a, b);
+        c = ae_text_compare(a, b);
     else if (oa > 0)
         c = oa < ob ? -1 : 1;
     else
@@ -412,7 +415,7 @@ long attreditor_sort(t_attreditor *a, t_attreditor *b) {
 }
 
 long attreditor_cluefromobjref(t_attreditor *x, t_symbol **title, t_symbol **text, t_symbol **digest) {
-    t_object *o = first_of(x);
+    t_object *o = ae_first_of(x);
     t_symbol *desc = gensym_tr("No reference description available");
     long found = -1;
     if (digest) *digest = aesym("");
@@ -476,12 +479,12 @@ t_kivo_err attreditor_makeobject(t_attreditor *x, t_object *patcher, t_object *b
 
 long attreditor_rowcomponent(t_attreditor *x, long *options) {
     long kind = ATTREDITOR_KIND_TEXT, opts = 0;
-    t_object *o = first_of(x);
+    t_object *o = ae_first_of(x);
     if (options) *options = 0;
     if (!o || !object_attr_get(o, x->name)) return ATTREDITOR_KIND_NONE;
     t_symbol *name = x->name;
     if (!object_attr_usercanset(o, name)) {
-        kind = aa_long(o, name, "instanceattr") ? ATTREDITOR_KIND_TEXT : ATTREDITOR_KIND_NONE;
+        kind = ae_aa_long(o, name, "instanceattr") ? ATTREDITOR_KIND_TEXT : ATTREDITOR_KIND_NONE;
     } else {
         t_symbol *et = object_attr_geteditortype(o, name);
         const char *en = et ? et->name : "";
@@ -495,8 +498,8 @@ long attreditor_rowcomponent(t_attreditor *x, long *options) {
             kind = ATTREDITOR_KIND_MENU, opts = 9;
         } else if (et == aesym("font")) {
             kind = ATTREDITOR_KIND_MENU, opts = 10;
-            if (aa_long(o, name, "nofontpanel")) opts |= 0x10;
-            if (aa_long(o, name, "clearitem")) opts |= 0x20;
+            if (ae_aa_long(o, name, "nofontpanel")) opts |= 0x10;
+            if (ae_aa_long(o, name, "clearitem")) opts |= 0x20;
         } else if (et == aesym("fontsize")) {
             opts = 0x800;
         } else if (et == aesym("text_onesymbol")) {
@@ -535,10 +538,10 @@ void attreditor_getcellfiletypes(t_attreditor *x, long *count, t_fourcc **types,
     *types = nullptr;
     if (hastypes) *hastypes = 0;
     t_symbol *style = x ? x->filestyle : nullptr;
-    t_object *o = first_of(x);
+    t_object *o = ae_first_of(x);
     if (!style || style == aesym("") || !o) return;
     if (style == aesym("file")) {
-        t_symbol *msg = aa_sym(o, x->name, "filetypemessage");
+        t_symbol *msg = ae_aa_sym(o, x->name, "filetypemessage");
         if (msg && msg != aesym("") && object_getmethod(o, msg)) object_method(o, msg, count, types, hastypes);
         return;
     }

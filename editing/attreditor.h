@@ -24,7 +24,8 @@ KIVO_BEGIN_C
    basic. */
 typedef struct _attreditor {
     t_object ob;
-    t_object *attr;         /* the attribute of the first object (borrowed) */
+    t_object *attr;         /* the attribute of the first object (borrowed; stale once that
+                               object is freed: look it up again from list) */
     t_object *inspector;    /* the inspector that owns the row (borrowed) */
     t_objectlist *list;     /* the objects the row edits (borrowed from the inspector) */
     t_symbol *name;         /* the attribute name */

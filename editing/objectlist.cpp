@@ -48,7 +48,7 @@ t_class *s_olhandles_class = nullptr;
 t_class *s_symobj_class = nullptr;
 t_hashtab *s_classtabs = nullptr;
 
-struct t_symobj {
+struct t_ol_symobj {
     t_object ob;
     t_symbol *s;
 };
@@ -102,21 +102,21 @@ t_class *objectlist_class() {
 
 // ---- the handle table
 
-struct HandleTable {
+struct OlHandleTable {
     std::unordered_map<t_object *, t_atom_long> byobject;
     std::unordered_map<t_atom_long, t_object *> byhandle;
     t_atom_long next = 1;
     t_object *client = nullptr;
 };
 
-HandleTable &handles() {
-    static HandleTable *t = new HandleTable; // lives to the end of the process, as objects may
+OlHandleTable &ol_handles() {
+    static OlHandleTable *t = new OlHandleTable; // lives to the end of the process, as objects may
     return *t;
 }
 
 void olhandles_notify(t_object *, t_symbol *, t_symbol *msg, void *sender, void *) {
     if (msg != olsym("free")) return;
-    HandleTable &t = handles();
+    OlHandleTable &t = ol_handles();
     auto it = t.byobject.find(static_cast<t_object *>(sender));
     if (it == t.byobject.end()) return;
     t.byhandle.erase(it->second);
@@ -124,7 +124,7 @@ void olhandles_notify(t_object *, t_symbol *, t_symbol *msg, void *sender, void 
 }
 
 t_object *olhandles_client() {
-    HandleTable &t = handles();
+    OlHandleTable &t = ol_handles();
     if (!t.client) {
         if (!s_olhandles_class) {
             t_class *c = class_new("objectlist_handles", nullptr, nullptr, sizeof(t_object), nullptr, 0, 0);
@@ -136,7 +136,7 @@ t_object *olhandles_client() {
     return t.client;
 }
 
-t_object *patcher_of(t_object *o) {
+t_object *ol_patcher_of(t_object *o) {
     if (!o) return nullptr;
     if (jpatcher_is_patcher(o)) return o;
     if (jbox_cast(o)) return jbox_get_patcher(o);
@@ -145,7 +145,7 @@ t_object *patcher_of(t_object *o) {
     return p;
 }
 
-t_jpatchercontroller *controller_of(t_object *patcher) {
+t_jpatchercontroller *ol_controller_of(t_object *patcher) {
     return patcher ? reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(patcher)) : nullptr;
 }
 
@@ -179,10 +179,10 @@ t_symbol *ol_name_of(t_object *o, long useboxobjects) {
     return object_classname(o);
 }
 
-t_class *symobj_class() {
+t_class *ol_symobj_class() {
     if (!s_symobj_class) s_symobj_class = class_findbyname(olsym("nobox"), olsym("symobj"));
     if (!s_symobj_class) {
-        t_class *c = class_new("symobj", nullptr, nullptr, sizeof(t_symobj), nullptr, 0, 0);
+        t_class *c = class_new("symobj", nullptr, nullptr, sizeof(t_ol_symobj), nullptr, 0, 0);
         class_register(olsym("nobox"), c);
         s_symobj_class = c;
     }
@@ -191,18 +191,18 @@ t_class *symobj_class() {
 
 // Numbers, symbols and objects are three kinds; a value whose atoms are
 // all of one kind takes only atoms of that kind.
-int atom_kind(const t_atom *a) {
+int ol_atom_kind(const t_atom *a) {
     long t = atom_gettype(a);
     return (t == AT_LONG || t == AT_FLOAT) ? 0 : t == AT_SYM ? 1 : 2;
 }
 
 bool ol_kinds_fit(long ac, const t_atom *av, long pc, const t_atom *pv) {
     if (ac < 1 || pc < 1) return pc >= 0;
-    int kind = atom_kind(av);
+    int kind = ol_atom_kind(av);
     for (long i = 1; i < ac; ++i)
-        if (atom_kind(av + i) != kind) return true; // mixed: any atoms
+        if (ol_atom_kind(av + i) != kind) return true; // mixed: any atoms
     for (long i = 0; i < pc; ++i)
-        if (atom_kind(pv + i) != kind) return false;
+        if (ol_atom_kind(pv + i) != kind) return false;
     return true;
 }
 
@@ -271,7 +271,7 @@ t_objectlist *objectlist_fromboxobjectlist(t_objectlist *x) {
 
 t_atom_long objectlist_handle_of(t_object *o) {
     if (!o) return 0;
-    HandleTable &t = handles();
+    OlHandleTable &t = ol_handles();
     auto it = t.byobject.find(o);
     if (it != t.byobject.end()) return it->second;
     t_object *client = olhandles_client();
@@ -284,7 +284,7 @@ t_atom_long objectlist_handle_of(t_object *o) {
 }
 
 t_object *objectlist_handle_lookup(t_atom_long handle) {
-    HandleTable &t = handles();
+    OlHandleTable &t = ol_handles();
     auto it = t.byhandle.find(handle);
     return it == t.byhandle.end() ? nullptr : it->second;
 }
@@ -477,11 +477,11 @@ void objectlist_attr_setvalueof(t_objectlist *x, t_symbol *attr, long count, t_a
     for (t_object *o : objs) {
         // A setter may free objects of the list (a patcher's content): skip those.
         if (!o || !objectlist_contains(x, o)) continue;
-        t_object *patcher = patcher_of(o);
+        t_object *patcher = ol_patcher_of(o);
         t_object *top = patcher ? jpatcher_get_toppatcher(patcher) : nullptr;
         eventcontext_begin(0, 0, top, o);
-        if (jpatcher_is_patcher(o) && controller_of(o))
-            jpatchercontroller_setpatcherattr(controller_of(o), attr, count, atoms);
+        if (jpatcher_is_patcher(o) && ol_controller_of(o))
+            jpatchercontroller_setpatcherattr(ol_controller_of(o), attr, count, atoms);
         else
             object_attr_setvalueof(o, attr, count, atoms);
         eventcontext_end();
@@ -529,7 +529,7 @@ t_kivo_err objectlist_apply(t_objectlist *x, t_symbol *attr, t_dictionary *attri
     long n = 0;
     t_atom *boxes = nullptr;
     if (objectlist_toatoms(x, &n, &boxes) != KIVO_ERR_NONE) return KIVO_ERR_OUT_OF_MEMORY;
-    t_jpatchercontroller *ctl = controller_of(patcher_of(first));
+    t_jpatchercontroller *ctl = ol_controller_of(ol_patcher_of(first));
     if (ctl) {
         jpatchercontroller_begintransaction_localized(ctl, olsym("pasteattr"));
         jpatchercontroller_saveattr(ctl, 0, n, boxes, attr);
@@ -618,7 +618,7 @@ void objectlist_savetabpreference(t_objectlist *x, t_symbol *tab) {
 }
 
 t_object *symobj_new(t_symbol *s) {
-    auto *x = static_cast<t_symobj *>(object_alloc(symobj_class()));
+    auto *x = static_cast<t_ol_symobj *>(object_alloc(ol_symobj_class()));
     if (x) x->s = s;
     return reinterpret_cast<t_object *>(x);
 }
@@ -626,6 +626,6 @@ t_object *symobj_new(t_symbol *s) {
 t_symbol *object_obex_lookup_symbol(t_object *o, t_symbol *key) {
     t_object *v = nullptr;
     if (!o || object_obex_lookup(o, key, &v) != KIVO_ERR_NONE || !v) return nullptr;
-    if (object_class(v) != symobj_class()) return nullptr;
-    return reinterpret_cast<t_symobj *>(v)->s;
+    if (object_class(v) != ol_symobj_class()) return nullptr;
+    return reinterpret_cast<t_ol_symobj *>(v)->s;
 }
