@@ -20,6 +20,7 @@
 #include "boxes/jbox_internal.h"
 #include "boxes/jnewobj_internal.h"
 #include "editing/attreditor.h"
+#include "editing/editing_hooks.h"
 #include "kivo/atomarray.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
@@ -283,6 +284,14 @@ t_atom_long objectlist_handle_of(t_object *o) {
     return h;
 }
 
+t_kivo_err objectlist_tohandles(t_objectlist *x, long *count, t_atom **atoms) {
+    t_kivo_err err = objectlist_toatoms(x, count, atoms);
+    if (err != KIVO_ERR_NONE) return err;
+    for (long i = 0; i < *count; ++i)
+        atom_setlong(*atoms + i, objectlist_handle_of(static_cast<t_object *>(atom_getobj(*atoms + i))));
+    return KIVO_ERR_NONE;
+}
+
 t_object *objectlist_handle_lookup(t_atom_long handle) {
     OlHandleTable &t = ol_handles();
     auto it = t.byhandle.find(handle);
@@ -454,7 +463,8 @@ void objectlist_redraw(t_objectlist *x) {
 }
 
 void objectlist_show(t_objectlist *x) {
-    if (x && x->count > 0) object_show(static_cast<long>(x->count), x->objects, nullptr);
+    if (x && x->count > 0 && g_editing_hooks.objectshow)
+        g_editing_hooks.objectshow(static_cast<long>(x->count), x->objects, nullptr);
 }
 
 void objectlist_remove(t_objectlist *x, t_object *o) {

@@ -50,6 +50,9 @@ KIVO_INTERNAL t_objectlist *objectlist_fromboxobjectlist(t_objectlist *x);
 
 /* The object's handle (the same one for as long as it lives); 0 for null. */
 KIVO_INTERNAL t_atom_long objectlist_handle_of(t_object *o);
+/* Integer handle atoms of all objects, for box text such as the
+   inspector's "@inspectees" (atom_alloc_array's contract). */
+KIVO_INTERNAL t_kivo_err objectlist_tohandles(t_objectlist *x, long *count, t_atom **atoms);
 /* The live object of a handle, or null. */
 KIVO_INTERNAL t_object *objectlist_handle_lookup(t_atom_long handle);
 

@@ -186,6 +186,15 @@ TEST_F(ObjectListTest, FreedObjectsLeaveListsAndHandles) {
     EXPECT_EQ(objectlist_handle_of(a_), ha) << "one handle per object";
     EXPECT_EQ(objectlist_handle_lookup(ha), a_);
 
+    long nh = 0;
+    t_atom *hv = nullptr;
+    ASSERT_EQ(objectlist_tohandles(x, &nh, &hv), KIVO_ERR_NONE);
+    t_objectlist *round = objectlist_new_fromatoms(nh, hv, 1);
+    lists_.push_back(&round->ob);
+    EXPECT_EQ(objectlist_same(x, round), 1) << "handles name the same objects";
+    EXPECT_EQ(atom_getlong(hv), ha);
+    sysmem_freeptr(hv);
+
     jpatcher_deleteobj(patcher_, a_);
     ASSERT_EQ(objectlist_count(x), 1) << "every occurrence goes";
     EXPECT_EQ(objectlist_getfirst(x), b_);
