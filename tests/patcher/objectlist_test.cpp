@@ -73,6 +73,25 @@ bool has_name(t_objectlist *x, const char *name) {
     return found;
 }
 
+// A client that counts what its servers tell it.
+struct Listener {
+    t_object ob;
+    long heard;
+};
+void listener_notify(Listener *x, t_symbol *, t_symbol *msg, void *, void *) {
+    if (msg == S("olt_ping")) ++x->heard;
+}
+t_object *listener_new() {
+    static t_class *c = [] {
+        t_class *k = class_new("olt_listener", nullptr, nullptr, sizeof(Listener), nullptr, 0, 0);
+        class_addmethod(k, kivo::test::as_method(listener_notify), "notify", AT_CANT, 0);
+        return k;
+    }();
+    auto *x = static_cast<Listener *>(object_alloc(c));
+    x->heard = 0;
+    return &x->ob;
+}
+
 class ObjectListTest : public EditTest {
 protected:
     void SetUp() override {
@@ -454,6 +473,26 @@ TEST_F(ObjectListTest, ValuesAndPastesAreOneUndoStepForAllBoxes) {
 
     objectlist_attr_setvalueof(list({b_}), S("level"), 1, &seven);
     EXPECT_EQ(get_long(b_, "level"), 7);
+
+    // A patcher takes its value through its controller, undoably.
+    t_atom grid[2] = {kivo::test::L(25), kivo::test::L(30)};
+    objectlist_attr_setvalueof(list({patcher_}), S("gridsize"), 2, grid);
+    EXPECT_EQ(object_attr_getfloat(patcher_, S("gridsize")), 25);
+    ASSERT_TRUE(jpatchercontroller_canundo(ctl()));
+    jpatchercontroller_undo(ctl());
+    EXPECT_NE(object_attr_getfloat(patcher_, S("gridsize")), 25);
+}
+
+TEST_F(ObjectListTest, AttachedClientsHearEveryObjectUntilDetached) {
+    t_object *client = listener_new();
+    t_objectlist *x = list({a_, b_});
+    objectlist_attach(x, client);
+    objectlist_notify(x, S("olt_ping"), nullptr);
+    EXPECT_EQ(reinterpret_cast<Listener *>(client)->heard, 2);
+    objectlist_detach(x, client);
+    objectlist_notify(x, S("olt_ping"), nullptr);
+    EXPECT_EQ(reinterpret_cast<Listener *>(client)->heard, 2);
+    object_free(client);
 }
 
 TEST_F(ObjectListTest, InstanceAttributesNamesAndTabs) {
