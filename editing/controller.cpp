@@ -30,6 +30,7 @@
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_saving.h"
 #include "patcher/patcher_services.h"
+#include "editing/attreditor.h"
 #include "editing/controller_internal.h"
 #include "editing/editing_hooks.h"
 #include "prefs/translation.h"
@@ -192,6 +193,7 @@ void editing_initclasses(void) {
     clipboard_initclass();
     objectcollection_initclass();
     saveastemplatewindow_initclass();
+    attreditor_initclass();
 }
 
 t_jpatchercontroller *jpatchercontroller_new(t_object *patcher) {

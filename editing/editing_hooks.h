@@ -42,6 +42,9 @@ typedef struct _editing_hooks {
        Null: a patcher made from the clipboard keeps its own name and a
        text window its own title. */
     t_symbol *(*nextuntitled)(void);
+    /* patcherview/. Reveals the objects in their patcher (object_show).
+       Null: an object list's "show" does nothing. */
+    void (*objectshow)(long count, t_object **objects, void *data);
 } t_editing_hooks;
 
 /* The folders named foldername inside the base folder and the enabled

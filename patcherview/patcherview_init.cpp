@@ -5,6 +5,8 @@ t_patcherview_hooks g_patcherview_hooks = {};
 
 #include "kivo/jpatchercontroller.h"
 #include "kivo/jtemplates.h"
+#include "kivo/post.h"
+#include "editing/editing_hooks.h"
 #include "prefs/prefs_hooks.h"
 #include "boxes/boxes_edit_hooks.h"
 #include "patcher/patcher_edit_hooks.h"
@@ -38,4 +40,6 @@ void patcherview_register_hooks(void) {
     };
     // The colour selector's preview drags a colour as a view would.
     g_ui_hooks.drag_color_tostring = jdrag_color_tostring;
+    // The inspector's object lists reveal their objects.
+    g_editing_hooks.objectshow = object_show;
 }

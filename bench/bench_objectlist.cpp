@@ -1,0 +1,92 @@
+// The inspector's lists on 500 selected boxes of mixed classes: the list,
+// its common attributes, one row per attribute with its cell kind, and the
+// rows sorted (what the inspector does before it shows a view); and one
+// colour set on all 500 as one undoable edit.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "editing/attreditor.h"
+#include "editing/objectlist.h"
+#include "kivo/hashtab.h"
+#include "kivo/jbox.h"
+#include "kivo/jpatcher.h"
+#include "kivo/jpatchercontroller.h"
+#include "kivo/kivo.h"
+#include "view_bench.h"
+
+namespace {
+
+// Boxes of three box classes, holding objects of several classes.
+std::string mixed_patcher_text(int nboxes) {
+    static const char *kinds[] = {
+        R"("kivoclass":"newobj","text":"t b b")", R"("kivoclass":"newobj","text":"+ 1")",
+        R"("kivoclass":"message","text":"hello")", R"("kivoclass":"comment","text":"note")"};
+    std::ostringstream o;
+    o << "{\"patcher\":{\"fileversion\":1,\"rect\":[0,0,1600,1000],\"boxes\":[";
+    for (int i = 0; i < nboxes; i++)
+        o << (i ? "," : "") << "{\"box\":{\"id\":\"obj-" << i << "\"," << kinds[i % 4] << ",\"patching_rect\":["
+          << 8 + (i % 25) * 64 << "," << 4 + (i / 25) * 25 << ",58,20]}}";
+    o << "],\"lines\":[]}}";
+    return o.str();
+}
+
+std::vector<t_object *> boxes_of(t_object *p) {
+    std::vector<t_object *> out;
+    for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b)) out.push_back(b);
+    return out;
+}
+
+void BM_InspectorRows500MixedBoxes(benchmark::State &state) {
+    t_object *p = kivo::bench::load_patcher_text(mixed_patcher_text(500));
+    std::vector<t_object *> boxes = boxes_of(p);
+    long rows = 0;
+    for (auto _ : state) {
+        t_objectlist *list = objectlist_new(static_cast<long>(boxes.size()), boxes.data());
+        long n = 0;
+        t_symbol **names = nullptr;
+        objectlist_getcommonboxattributes(list, &n, &names);
+        t_hashtab *editors = hashtab_new(0);
+        std::vector<t_attreditor *> eds;
+        for (long i = 0; i < n; ++i) {
+            t_attreditor *row = attreditor_new(nullptr, editors, list, names[i], 1, 0);
+            long options = 0;
+            attreditor_rowcomponent(row, &options);
+            attreditor_category(row);
+            eds.push_back(row);
+        }
+        std::sort(eds.begin(), eds.end(), [](t_attreditor *a, t_attreditor *b) { return attreditor_sort(a, b) != 0; });
+        rows = static_cast<long>(eds.size());
+        if (names) sysmem_freeptr(names);
+        object_free(editors);
+        object_free(list);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    object_free(p);
+}
+BENCHMARK(BM_InspectorRows500MixedBoxes)->Unit(benchmark::kMillisecond);
+
+void BM_ColourEdit500Boxes(benchmark::State &state) {
+    t_object *p = kivo::bench::load_patcher_text(mixed_patcher_text(500));
+    std::vector<t_object *> boxes = boxes_of(p);
+    auto *ctl = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(p));
+    t_objectlist *list = objectlist_new(static_cast<long>(boxes.size()), boxes.data());
+    double shade = 0;
+    for (auto _ : state) {
+        t_atom rgba[4];
+        shade = shade > 0.9 ? 0 : shade + 0.01;
+        atom_setfloat(rgba, shade);
+        atom_setfloat(rgba + 1, 0.5);
+        atom_setfloat(rgba + 2, 0.5);
+        atom_setfloat(rgba + 3, 1);
+        objectlist_setattr(list, gensym("bgcolor"), ctl, 4, rgba);
+    }
+    object_free(list);
+    object_free(p);
+}
+BENCHMARK(BM_ColourEdit500Boxes)->Unit(benchmark::kMillisecond);
+
+} // namespace
