@@ -310,6 +310,12 @@ void kivodb_new(void) {
         // The "sqlite" class has said why; a search says the rest.
         return;
     }
+    // Single writes (a file the path cache adds) commit without waiting for
+    // the disk; a crash can lose the last of them, never the index.
+    if (sqlite3 *h = sqlite_db_handle(db)) {
+        exec_simple(h, "PRAGMA journal_mode = WAL");
+        exec_simple(h, "PRAGMA synchronous = NORMAL");
+    }
     if (!make_schema(db)) {
         error("kivo: the file database %s can't be used: %s", s_filedb_file.c_str(),
               sqlite3_errmsg(sqlite_db_handle(db)));

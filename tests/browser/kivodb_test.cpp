@@ -129,6 +129,17 @@ TEST_F(FileDatabase, ReaddingKeepsRowsAndFollowsTheDisk) {
     EXPECT_EQ(files(), "<null>");
 }
 
+// The file layer's search path and path cache reach the index.
+TEST_F(FileDatabase, SearchPathChangesReachTheIndex) {
+    ASSERT_EQ(path_addpath(path_, 1, 0), 0);
+    EXPECT_EQ(files(), "drum_loop.wav|grain.kivohelp|loop-1.wav|o'brien.kivopat|sloop.wav");
+    char form[KIVO_PATH_MAX];
+    ASSERT_EQ(path_nameconform(root_.c_str(), form, PATH_STYLE_KIVO, PATH_TYPE_DB), 0);
+    EXPECT_EQ(form, dbform(root_)) << "path type 10 is the database form";
+    path_removepath(path_);
+    EXPECT_EQ(files(), "<null>");
+}
+
 TEST_F(FileDatabase, TagsAreAddedOnceInEitherSeparatorForm) {
     ASSERT_EQ(kivodb_addfolder(path_), 0);
     const std::string w = " FROM _things WHERE _filename = 'o''brien.kivopat' AND " + under();
