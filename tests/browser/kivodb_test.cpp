@@ -94,7 +94,6 @@ TEST_F(FileDatabase, AddFolderIndexesEveryFileBelowIt) {
         {"grain.kivohelp", "grain", "helpfile", "packages/Sonrel/help", "Sonrel"},
     };
     for (const auto &r : rows) {
-        const std::string where = " FROM _things WHERE _filename = '" + std::string(r.file) + "'";
         std::string q;
         for (const char *c = r.file; *c; ++c) q += *c == '\'' ? std::string("''") : std::string(1, *c);
         const std::string w = " FROM _things WHERE _filename = '" + q + "' AND " + under();
