@@ -24,6 +24,7 @@
 #include "app/kivo_internal.h"
 #include "app/menucmds_internal.h"
 #include "files/devicefile.h"
+#include "kivo/database.h"
 #include "files/loading_internal.h"
 #include "files/path_internal.h"
 #include "files/search_internal.h"
@@ -132,6 +133,12 @@ void kivo_addattrs(t_class *c) {
 
 // Accepted and answered with nothing until their subsystems exist.
 void kivo_pending(t_kivo *) {}
+
+// The file database: rebuild the index, forget the files added one by one,
+// or only those that are gone.
+void kivo_db_reset(t_kivo *) { kivodb_reset(); }
+void kivo_userdb_reset(t_kivo *) { kivodb_user_singleton_drop(); }
+void kivo_userdb_purge(t_kivo *) { kivodb_user_singleton_purge(); }
 
 // ---- files and search paths: the application object forwards to the file
 // layer.
@@ -479,9 +486,9 @@ const t_kivo_msgentry kOwnMessages[] = {
     {"fontinfomakecode", M(kivo_pending), {AT_SYM}},
     {"newobj_border", M(kivo_pending_gimme), {AT_GIMME}},
     {"listskinfiles", M(kivo_pending_cant), {AT_CANT}},
-    {"db.reset", M(kivo_pending), {}},
-    {"userdb.reset", M(kivo_pending), {}},
-    {"userdb.purge", M(kivo_pending), {}},
+    {"db.reset", M(kivo_db_reset), {}},
+    {"userdb.reset", M(kivo_userdb_reset), {}},
+    {"userdb.purge", M(kivo_userdb_purge), {}},
     {"exportobjects", M(kivo_pending), {AT_DEFSYM}},
     {"showtour", M(kivo_pending), {AT_SYM}},
     {"openlesson", M(kivo_pending_gimme), {AT_GIMME}},

@@ -427,6 +427,7 @@ long kivo_startup(void) {
     windows_register_hooks();
     docs_register_hooks();
     projects_register_hooks();
+    browser_register_hooks();
     patcherwindow_register_hooks();
     app_register_hooks();
     set_locale();

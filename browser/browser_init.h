@@ -10,6 +10,9 @@
 
 KIVO_BEGIN_C
 
+/* Fills the file layer's hooks with the file database's (kivodb.cpp). */
+KIVO_INTERNAL void browser_register_hooks(void);
+
 /* The file database and the snippets (startup_hooks.cpp): start-up
    steps. */
 KIVO_INTERNAL void db_init(void);

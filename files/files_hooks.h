@@ -9,7 +9,7 @@
  * layers sees; each says what the file layer does then.
  *
  * Used by: files/; filled by prefs/, graphics/, ui/, patcher/, objects/
- * and app/. Not exported.
+ * app/ and browser/. Not exported.
  */
 #ifndef KIVO_FILES_FILES_HOOKS_H
 #define KIVO_FILES_FILES_HOOKS_H
@@ -83,6 +83,16 @@ typedef struct _files_hooks {
        beside the executable), recorded with the packed version it implies.
        Null: not standalone (0). */
     long (*standalone_check)(void);
+
+    /* ---- browser/ (browser_register_hooks): the file database follows
+       the search path and the path cache. Null: there is no database. */
+    long (*db_addfolder)(short path);
+    void (*db_removefolder)(short path);
+    long (*db_addfile)(const char *fullpath);
+    long (*db_removefile)(const char *fullpath);
+    /* The database form of a path name (path type 10). Null: the name
+       itself. */
+    void (*db_pathname_conform)(const char *src, char *dst);
 } t_files_hooks;
 
 KIVO_INTERNAL extern t_files_hooks g_files_hooks;

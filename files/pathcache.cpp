@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "files/files_hooks.h"
 #include "files/path_internal.h"
 #include "files/search_internal.h"
 #include "kernel/obex_internal.h"
@@ -624,11 +625,14 @@ long path_addfile(const char *pathname) {
     }
     if (!path_canaddpath(id)) return -1;
     if (!s_cache) return -1;
-    return pathcache_fast_addfile(s_cache, filename, id, 0);
+    const long added = pathcache_fast_addfile(s_cache, filename, id, 0);
+    if (added == 0 && g_files_hooks.db_addfile) g_files_hooks.db_addfile(pathname);
+    return added;
 }
 
 long path_removefile(const char *pathname) {
     if (!pathname || !pathname[0] || !s_cache) return -1;
+    if (g_files_hooks.db_removefile) g_files_hooks.db_removefile(pathname);
     // Only the file name is lower-cased: on Linux folder names are case
     // sensitive, so the folder must be found under its own spelling.
     short id = 0;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kernel/fileservices.h"
+#include "files/files_hooks.h"
 #include "files/path_internal.h"
 #include "kivo/files.h"
 #include "platform/fsys.h"
@@ -357,8 +358,11 @@ short path_nameconform(const char *src, char *dst, long style, long type) {
     }
     if (src[0] == '/' && style == PATH_STYLE_NATIVE && type == PATH_TYPE_PATH)
         return path_put(dst, src) ? 0 : -1;
-    if (type == PATH_TYPE_DB) // no file database here: its stored form is the name itself
-        return path_put(dst, src) ? 0 : -1;
+    if (type == PATH_TYPE_DB) {
+        if (!g_files_hooks.db_pathname_conform) return path_put(dst, src) ? 0 : -1;
+        g_files_hooks.db_pathname_conform(src, dst);
+        return dst[0] ? 0 : -1;
+    }
     auto r = conform(src, style, type);
     if (!r) {
         dst[0] = '\0';

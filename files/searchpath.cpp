@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kernel/fileservices.h"
+#include "files/files_hooks.h"
 #include "files/path_internal.h"
 #include "files/search_internal.h"
 #include "kivo/charset.h"
@@ -364,6 +365,7 @@ short path_addpath(short id, short recursive, long slot) {
     (void)slot;
     if (!id) return -1;
     path_build(pathlist_get(PATHLIST_SEARCH), id, recursive);
+    if (g_files_hooks.db_addfolder) g_files_hooks.db_addfolder(id);
     return 0;
 }
 
@@ -374,6 +376,7 @@ void path_removefromlist(t_pathlist *list, short id) {
 
 void path_removepath(short id) {
     path_removefromlist(pathlist_get(PATHLIST_SEARCH), id);
+    if (g_files_hooks.db_removefolder) g_files_hooks.db_removefolder(id);
 }
 
 short path_removenamed(const char *pathname) {

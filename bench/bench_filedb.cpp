@@ -1,0 +1,74 @@
+// The file database: indexing a search-path folder of 10,000 files in 100
+// sub-folders, and re-adding it unchanged. Targets: 2 s and 0.5 s.
+// The database is made in a temporary data folder, never the user's.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "files/path_internal.h"
+#include "kivo/database.h"
+#include "kivo/kivo.h"
+
+namespace {
+
+constexpr int kFolders = 100;
+constexpr int kFilesPerFolder = 100;
+
+struct FileDbTree {
+    FileDbTree() {
+        char tmpl[] = "/tmp/kivo-bench-filedb-XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        root = tmpl;
+        const char *suffixes[] = {".wav", ".kivopat", ".txt", ".png", ".json"};
+        for (int d = 0; d < kFolders; ++d) {
+            const std::string dir = root + "/lib/f" + std::to_string(d);
+            std::filesystem::create_directories(dir);
+            for (int f = 0; f < kFilesPerFolder; ++f) {
+                const std::string p = dir + "/loop" + std::to_string(d) + "_" + std::to_string(f) + suffixes[f % 5];
+                if (FILE *fp = std::fopen(p.c_str(), "wb")) std::fclose(fp);
+            }
+        }
+        std::filesystem::create_directories(root + "/data");
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        kivodb_free();
+        kivodb_new();
+        lib = path_fromnativefolder((root + "/lib").c_str());
+    }
+    ~FileDbTree() {
+        kivodb_free();
+        std::error_code ec;
+        if (!root.empty()) std::filesystem::remove_all(root, ec);
+    }
+    std::string root;
+    short lib = 0;
+};
+
+FileDbTree &filedb_tree() {
+    static FileDbTree t;
+    return t;
+}
+
+void BM_FileDbAddFolder(benchmark::State &state) {
+    FileDbTree &t = filedb_tree();
+    for (auto _ : state) {
+        state.PauseTiming();
+        kivodb_removefolder(t.lib);
+        state.ResumeTiming();
+        if (kivodb_addfolder(t.lib) != 0) state.SkipWithError("indexing failed");
+    }
+    state.counters["files"] = kFolders * kFilesPerFolder;
+}
+BENCHMARK(BM_FileDbAddFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FileDbReaddUnchanged(benchmark::State &state) {
+    FileDbTree &t = filedb_tree();
+    kivodb_addfolder(t.lib);
+    for (auto _ : state)
+        if (kivodb_addfolder(t.lib) != 0) state.SkipWithError("indexing failed");
+}
+BENCHMARK(BM_FileDbReaddUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
