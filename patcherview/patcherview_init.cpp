@@ -14,6 +14,8 @@ t_patcherview_hooks g_patcherview_hooks = {};
 #include "kivo/jdrag.h"
 #include "objects/colorwell_internal.h"
 #include "ui/ui_hooks.h"
+#include "kernel/kernel_hooks.h"
+#include "kivo/post.h"
 
 namespace kivo::pv {
 kivo::ui::DataViewPeer *dataview_make_view(t_jdataview *dv);
@@ -38,4 +40,6 @@ void patcherview_register_hooks(void) {
     };
     // The colour selector's preview drags a colour as a view would.
     g_ui_hooks.drag_color_tostring = jdrag_color_tostring;
+    // The message debugger shows where a stopped send comes from.
+    g_kernel_hooks.object_reveal = object_reveal;
 }

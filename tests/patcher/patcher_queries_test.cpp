@@ -250,9 +250,12 @@ TEST_F(Queries, CloseIsForbiddenWhileTheDebuggerHoldsAnObject) {
     load({box("a"), box("b")});
     EXPECT_EQ(jpatcher_forbidclose(patcher_), nullptr);
     t_object *other = static_cast<t_object *>(object_new(S("nobox"), S("jpatcher")));
-    ASSERT_EQ(message_debug_push_outlet(nullptr, other, S("bang"), 0, nullptr), 1);
+    t_msg_stack *stack = msg_stack_current();
+    t_msg_stack_node *node = msg_stack_push(stack, nullptr, S("bang"), 0, nullptr);
+    ASSERT_NE(node, nullptr);
+    node->src = other;
     EXPECT_EQ(jpatcher_forbidclose(patcher_), nullptr);
-    message_debug_outlet_target(jbox_get_object(at("b")), 0);
+    node->dst = jbox_get_object(at("b"));
     {
         kivo::test::PostCapture posts;
         EXPECT_EQ(jpatcher_forbidclose(patcher_), jbox_get_object(at("b")));
@@ -261,7 +264,7 @@ TEST_F(Queries, CloseIsForbiddenWhileTheDebuggerHoldsAnObject) {
             told |= e.text.find("patcher cannot be closed because objects are in use by debugger") != std::string::npos;
         EXPECT_TRUE(told);
     }
-    message_debug_pop_outlet();
+    msg_stack_pop(stack);
     EXPECT_EQ(jpatcher_forbidclose(patcher_), nullptr);
     object_free(other);
 }
