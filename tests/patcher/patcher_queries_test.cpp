@@ -8,6 +8,8 @@
 #include "patcher/patcher_queries.h"
 #include "patcher_edit_support.h"
 #include "kernel/msgdebug_internal.h"
+#include "kernel/inout_internal.h"
+#include "boxes/jpatchline.h"
 
 namespace {
 
@@ -244,6 +246,56 @@ TEST_F(Queries, SetrockEnablesObjectsAndDescendsOnRequest) {
     object_method(patcher_, S("setrock"), reinterpret_cast<void *>(2), on);
     EXPECT_EQ(enabled("a", nullptr), 1);
     EXPECT_EQ(enabled("s2", sub), 1);
+}
+
+// A break on a cord into the third inlet: the debugger stops with the box's
+// object as destination, makes the cord pulsate while stopped and stops
+// the pulsing when stepped on.
+struct StopWatch {
+    t_object *dst = nullptr;
+    long pulsating = -1, refused = 0;
+    t_object *cord = nullptr;
+    t_object *patcher = nullptr;
+    void *qelem = nullptr;
+    static void pass(void *arg, void *) {
+        auto *w = static_cast<StopWatch *>(arg);
+        if (g_msg_debug_intraceloop.load() && !w->dst) {
+            t_msg_stack *stack = msg_stack_current();
+            w->dst = stack->top ? stack->top->dst : nullptr;
+            w->pulsating = jpatchline_cast(w->cord)->pulsate;
+            // Closing the patcher is refused while its box is in flight.
+            w->refused = jpatcher_forbidclose(w->patcher) != nullptr;
+            msg_debug_step();
+            return;
+        }
+        sysqelem_set(w->qelem);
+    }
+};
+
+TEST_F(Queries, ABreakOnACordStopsAtTheReceivingObjectAndPulsesTheCord) {
+    load({box("a"), box("b", 100, 100, R"(,"ins":3)")}, {cord("a", 0, "b", 2)});
+    t_jpatchline *line = nullptr;
+    for (t_object *o = jpatcher_get_firstline(patcher_); o; o = jpatchline_get_nextline(o)) line = jpatchline_cast(o);
+    ASSERT_NE(line, nullptr);
+    auto *o = static_cast<t_outlet *>(jbox_getoutlet(jbox_cast(at("a")), 0));
+    ASSERT_NE(o, nullptr);
+    ASSERT_NE(o->connections, nullptr);
+    outlet_addmonitor(o, nullptr, o->connections->receiver, nullptr, DLL_FLAG_BREAKPOINT);
+    StopWatch w;
+    w.cord = &line->ob;
+    w.patcher = patcher_;
+    w.qelem = sysqelem_new(&w, &StopWatch::pass);
+    sysqelem_set(w.qelem);
+    kivo::test::PostCapture posts;
+    trace_enable(1);
+    send("a", 0, 5);
+    trace_enable(0);
+    object_free(w.qelem);
+    EXPECT_EQ(w.dst, jbox_get_object(at("b")));
+    EXPECT_EQ(w.pulsating, 1);
+    EXPECT_EQ(w.refused, 1);
+    EXPECT_EQ(line->pulsate, 0) << "stepping on stops the pulsing";
+    EXPECT_EQ(msg_stack_objectcount(), 0);
 }
 
 TEST_F(Queries, CloseIsForbiddenWhileTheDebuggerHoldsAnObject) {
