@@ -580,6 +580,11 @@ std::string describe(t_object *box) {
     return x->views->empty() ? std::string() : x->views->back()->describe();
 }
 
+t_object *window_box(t_object *dvwindow) {
+    auto *x = reinterpret_cast<t_dvwindow *>(dvwindow);
+    return x && x->box ? jbox_get_object(x->box) : nullptr;
+}
+
 juce::Component *make_component(t_object *box) {
     return box ? dview_component(reinterpret_cast<t_dict_view *>(box)) : nullptr;
 }

@@ -27,6 +27,8 @@ KIVO_INTERNAL std::string describe(t_object *box);
 /* Makes a component for the box outside any view (the caller owns it),
    as "newpatcherview" would; tests read it through describe. */
 KIVO_INTERNAL juce::Component *make_component(t_object *box);
+/* The "dict.view" box inside a "dvwindow"'s window, or null while it has none. */
+KIVO_INTERNAL t_object *window_box(t_object *dvwindow);
 /* The deepest nesting a tree shows. */
 constexpr int kMaxDepth = 64;
 

@@ -144,4 +144,22 @@ TEST_F(DictViewBoxTest, RowsAlternateTheBackgroundAndStripeColours) {
     EXPECT_EQ(shot.getPixelAt(x, 60).getARGB(), juce::Colours::red.getARGB()) << "below the rows";
 }
 
+TEST_F(DictViewBoxTest, AWindowOpensOnDoubleClickShowingItsOwnDictionary) {
+    auto *w = static_cast<t_object *>(object_new(gensym("box"), gensym("dvwindow")));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(kivo::dictview::window_box(w), nullptr);
+    object_method(w, gensym("dblclick"));
+    pump(30);
+    t_object *b = kivo::dictview::window_box(w);
+    ASSERT_NE(b, nullptr);
+    const std::string tree = kivo::dictview::describe(b);
+    EXPECT_NE(tree.find("- number: 74\n"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("+ nested\n  - colour: blue\n"), std::string::npos) << tree;
+    object_method(w, gensym("dblclick")); // brought to the front, not built again
+    pump(10);
+    EXPECT_EQ(kivo::dictview::window_box(w), b);
+    object_free(w);
+    pump(10);
+}
+
 } // namespace
