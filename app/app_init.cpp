@@ -35,6 +35,8 @@
 #include "boxes/boxes_hooks.h"
 #include "kivo/jwind.h"
 #include "patcher/patcher_hooks.h"
+#include "kernel/kernel_hooks.h"
+#include "app/mainthread_internal.h"
 
 namespace {
 
@@ -105,6 +107,16 @@ void app_register_hooks(void) {
     w.fontwindow_isvisible = cocoa_utils_fontpanel_isvisible;
     w.fontwindow_setselection = cocoa_utils_fontpanel_setselection;
     w.fontwindow_free = [] { kivo::app::sysdialog_shutdown(); };
+
+    // The message debugger stops a send inside the application's loop.
+    t_kernel_hooks &k = g_kernel_hooks;
+    k.application_object = kivo_getobject;
+    k.trace_lockoverdrive = [](long lock) {
+        if (t_object *app = kivo_getobject())
+            object_method(app, gensym(lock ? "lockoverdrive" : "unlockoverdrive"), nullptr);
+    };
+    k.command_setstate = jmenu_command_setstate;
+    k.app_quitting = [] { return kivo_quitflag() || kivo::app::kivoapplication_quitrequested() ? 1L : 0L; };
 
     t_runtime_hooks &r = g_runtime_hooks;
     r.trigger_scheddequeue = kivoapplication_triggerscheddequeue;

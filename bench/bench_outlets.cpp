@@ -10,6 +10,7 @@
 
 #include "alloc_count.h"
 #include "kivo/kivo.h"
+#include "kernel/msgdebug_internal.h"
 
 namespace {
 
@@ -132,6 +133,23 @@ void BM_OutletTypedIntChain(benchmark::State &state) {
     finish(state);
 }
 BENCHMARK(BM_OutletTypedIntChain);
+
+// The same chain with the message debugger tracing and no break: each hop
+// pushes a node, records its receiver and pops. Compare per_delivery with
+// the untraced chain's.
+void BM_OutletTypedIntChainTraced(benchmark::State &state) {
+    OutletsChain chain(gensym("int"));
+    trace_enable(1);
+    outlet_int(chain.entry, 0); // the stack and its spare nodes, made once
+    kivo::bench::alloc_counting(true);
+    for (auto _ : state) {
+        outlet_int(chain.entry, 0);
+        benchmark::DoNotOptimize(chain.links.back()->last);
+    }
+    finish(state);
+    trace_enable(0);
+}
+BENCHMARK(BM_OutletTypedIntChainTraced);
 
 // Untyped outlets: each hop looks the receiver's method up or finds it
 // cached. Arg 0: outlet_int; arg 1: outlet_float.

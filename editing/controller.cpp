@@ -381,11 +381,9 @@ long jpatchercontroller_checkdebugstack(t_jpatchercontroller *x, long argc, t_at
         t_object *box = kivo::ed::resolve(x, argv + i);
         if (!box) continue;
         t_object *obj = jbox_get_object(box);
-        for (t_msg_stack_node *n = msg_stack_current(); n; n = n->prev) {
-            if (n->owner == obj || n->target == obj || (box && (n->owner == box || n->target == box))) {
-                object_error(obj ? obj : box, "%s: object in use by debugger", transaction ? transaction : "");
-                return -1;
-            }
+        if ((obj && msg_stack_contains_object(obj, nullptr)) || msg_stack_contains_object(box, nullptr)) {
+            object_error(obj ? obj : box, "%s: object in use by debugger", transaction ? transaction : "");
+            return -1;
         }
     }
     return 0;

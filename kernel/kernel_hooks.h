@@ -91,6 +91,23 @@ typedef struct _kernel_hooks {
     short (*iskeydown)(short keycode);
     /* Moves the pointer to global coordinates. Null: nothing done. */
     void (*mouse_setposition)(long x, long y);
+
+    /* ---- the message debugger: filled by app/ (app_register_hooks) and
+       patcherview/ (patcherview_register_hooks) */
+
+    /* The application object, told "showdebugger" when a send stops.
+       Null: no one is told. */
+    t_object *(*application_object)(void);
+    /* Locks (1) or unlocks (0) the overdrive while tracing. Null: nothing. */
+    void (*trace_lockoverdrive)(long lock);
+    /* Sets the check state of a menu command. Null: nothing. */
+    long (*command_setstate)(t_symbol *name, long state);
+    /* Non-zero once the application is quitting. Null: never. */
+    long (*app_quitting)(void);
+    /* Redraws the watchpoints' marks on cords. Null: there are none. */
+    void (*wiretap_redraw)(void);
+    /* object_reveal. Null: nothing is revealed. */
+    t_object *(*object_reveal)(t_object *x, long open);
 } t_kernel_hooks;
 
 /* Zero (every hook null) until the layers above fill it. */

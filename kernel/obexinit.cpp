@@ -18,6 +18,7 @@
 
 #include "kernel/kernel_hooks.h"
 #include "kernel/kernel_init.h"
+#include "kernel/msgdebug_internal.h"
 #include "kernel/attr_internal.h"
 #include "kernel/testclass_internal.h"
 #include "kivo/globalsymbol.h"
@@ -109,6 +110,7 @@ t_kivo_err obex_init(void) {
     quickmap_initclass();
     symobject_initclass();
     xmltree_init();
+    msg_stack_init();
     // The classes of the layers above (sketch, drawing, parameters, the
     // patcher graph, dictionaries, projects) follow at once, made by the
     // start-up sequence right after this returns.

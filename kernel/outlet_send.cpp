@@ -162,8 +162,10 @@ long any_overflow() {
 }
 
 [[gnu::noinline]] void overflow_detected(t_outlet_guard *g, t_outlet *x, bool traced) {
-    if (traced)
-        while (msg_stack_current()) message_debug_pop_outlet();
+    if (traced) {
+        t_msg_stack *stack = msg_stack_current();
+        while (stack && stack->top) message_debug_pop_outlet(stack, x);
+    }
     g->overflow_owner = x->owner;
     if (!g->overflowing) {
         g->overflowing = 1;
@@ -192,11 +194,6 @@ inline void frame_leave(t_outlet_guard *g) {
     return static_cast<char *>(__builtin_frame_address(0)) <= g->stack_limit;
 }
 
-t_object *target_of(void *receiver) {
-    if (inlet_is(receiver)) return static_cast<t_inlet *>(receiver)->owner;
-    return static_cast<t_object *>(receiver);
-}
-
 bool trace_wanted() {
     return !scheduler_any_threads_possible() || systhread_ismainthread();
 }
@@ -206,10 +203,11 @@ bool abort_requested() {
 }
 
 // Traced entry: false when the send is refused; the frame is then
-// already left.
+// already left. A refused send pushed nothing, so it pops nothing: the
+// enclosing send pops its own node.
 [[gnu::noinline]] bool trace_enter(t_outlet_guard *g, t_outlet *x, t_symbol *s, long argc,
-                                   t_atom *argv, bool *pushed) {
-    *pushed = false;
+                                   t_atom *argv, t_msg_stack **pushed) {
+    *pushed = nullptr;
     if (g_msg_debug_intraceloop.load(std::memory_order_relaxed) || abort_requested()) {
         bool abort = abort_requested();
         if (--g->depth == 0) {
@@ -218,20 +216,17 @@ bool abort_requested() {
         }
         if (!abort) return false;
         if (g->depth == 0) g_msg_debug_wantabort.fetch_and(0xFE, std::memory_order_relaxed);
-        t_msg_stack_node *top = msg_stack_current();
-        if (top && top->owner == x->owner) message_debug_pop_outlet();
         return false;
     }
-    *pushed = message_debug_push_outlet(x, x->owner, s, argc, argv) != 0;
+    t_msg_stack *stack = msg_stack_current();
+    if (stack && message_debug_push_outlet(stack, x, s, argc, argv)) *pushed = stack;
     return true;
 }
 
 // Per delivery when traced: records the target; false when the walk must
 // stop before this delivery.
 [[gnu::noinline]] bool trace_target(t_dll *node) {
-    message_debug_outlet_target(target_of(node->receiver),
-                                std::atomic_ref<t_atom_ulong>(node->flags).load(
-                                    std::memory_order_relaxed));
+    if (t_msg_stack *stack = msg_stack_current()) message_debug_outlet_target(stack, nullptr, node);
     return !abort_requested();
 }
 
@@ -255,7 +250,8 @@ inline void *send_frame(t_outlet *x, t_symbol *s, long argc, t_atom *argv, Deliv
     if (!x) return nullptr;
     t_outlet_guard *g = guard();
     if (!g || !frame_enter(g, x)) return nullptr;
-    bool traced = false, pushed = false;
+    bool traced = false;
+    t_msg_stack *pushed = nullptr;
     if (g_send_watch.load(std::memory_order_relaxed) & kivo::inout::kWatchTrace) [[unlikely]] {
         traced = trace_wanted();
         if (traced && !trace_enter(g, x, s, argc, argv, &pushed)) return nullptr;
@@ -266,7 +262,7 @@ inline void *send_frame(t_outlet *x, t_symbol *s, long argc, t_atom *argv, Deliv
         return nullptr;
     }
     deliver(traced);
-    if (pushed) message_debug_pop_outlet();
+    if (pushed) message_debug_pop_outlet(pushed, x);
     frame_leave(g);
     return reinterpret_cast<void *>(1);
 }

@@ -494,16 +494,14 @@ void jpatcher_getdefaultcolor(t_object *, t_symbol *attrname, t_jrgba *colour) {
 
 t_object *jpatcher_forbidclose(t_object *p) {
     t_jpatcher *x = jpatcher_cast(p);
-    t_msg_stack_node *top = msg_stack_current();
-    if (!x || !top) return nullptr;
+    if (!x || msg_stack_objectcount() == 0) return nullptr;
     t_object *in_use = nullptr;
     jpatcher_each(x->boxes, [&](t_object *box) {
         t_object *held = jbox_held_object(box);
-        for (t_msg_stack_node *n = top; n; n = n->prev)
-            if (n->owner == held || n->target == held) {
-                in_use = held;
-                return true;
-            }
+        if (held && msg_stack_contains_object(held, nullptr)) {
+            in_use = held;
+            return true;
+        }
         return false;
     });
     if (in_use) object_error_obtrusive(in_use, "patcher cannot be closed because objects are in use by debugger");

@@ -16,6 +16,8 @@ t_patcherview_hooks g_patcherview_hooks = {};
 #include "kivo/jdrag.h"
 #include "objects/colorwell_internal.h"
 #include "ui/ui_hooks.h"
+#include "kernel/kernel_hooks.h"
+#include "kivo/post.h"
 
 namespace kivo::pv {
 kivo::ui::DataViewPeer *dataview_make_view(t_jdataview *dv);
@@ -42,4 +44,6 @@ void patcherview_register_hooks(void) {
     g_ui_hooks.drag_color_tostring = jdrag_color_tostring;
     // The inspector's object lists reveal their objects.
     g_editing_hooks.objectshow = object_show;
+    // The message debugger shows where a stopped send comes from.
+    g_kernel_hooks.object_reveal = object_reveal;
 }

@@ -462,7 +462,8 @@ struct Peek {
 };
 
 void *peek_int(Peek *x, t_atom_long) {
-    if (t_msg_stack_node *n = msg_stack_current()) x->seen = *n;
+    t_msg_stack *stack = msg_stack_current();
+    if (stack && stack->top) x->seen = *stack->top;
     ++x->hits;
     return nullptr;
 }
@@ -485,11 +486,11 @@ TEST_F(OutletSend, TracedSendsKeepTheTraceStack) {
     EXPECT_EQ(outlet_int(o, 4), kDelivered);
     EXPECT_EQ(peek->hits, 1);
     EXPECT_EQ(peek->seen.outlet, o);
-    EXPECT_EQ(peek->seen.owner, &src->ob);
+    EXPECT_EQ(peek->seen.src, &src->ob);
     EXPECT_EQ(peek->seen.selector, gensym("int"));
     EXPECT_EQ(peek->seen.argc, 1);
-    EXPECT_EQ(peek->seen.target, &peek->ob) << "an inlet's owner is the target";
-    EXPECT_EQ(msg_stack_current(), nullptr);
+    EXPECT_EQ(peek->seen.dst, &peek->ob) << "an inlet's owner is the target";
+    EXPECT_EQ(msg_stack_objectcount(), 0);
 
     g_msg_debug_intraceloop = 1;
     EXPECT_EQ(outlet_int(o, 4), nullptr);

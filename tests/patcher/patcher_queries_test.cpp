@@ -8,6 +8,8 @@
 #include "patcher/patcher_queries.h"
 #include "patcher_edit_support.h"
 #include "kernel/msgdebug_internal.h"
+#include "kernel/inout_internal.h"
+#include "boxes/jpatchline.h"
 
 namespace {
 
@@ -246,13 +248,66 @@ TEST_F(Queries, SetrockEnablesObjectsAndDescendsOnRequest) {
     EXPECT_EQ(enabled("s2", sub), 1);
 }
 
+// A break on a cord into the third inlet: the debugger stops with the box's
+// object as destination, makes the cord pulsate while stopped and stops
+// the pulsing when stepped on.
+struct StopWatch {
+    t_object *dst = nullptr;
+    long pulsating = -1, refused = 0;
+    t_object *cord = nullptr;
+    t_object *patcher = nullptr;
+    void *qelem = nullptr;
+    static void pass(void *arg, void *) {
+        auto *w = static_cast<StopWatch *>(arg);
+        if (g_msg_debug_intraceloop.load() && !w->dst) {
+            t_msg_stack *stack = msg_stack_current();
+            w->dst = stack->top ? stack->top->dst : nullptr;
+            w->pulsating = jpatchline_cast(w->cord)->pulsate;
+            // Closing the patcher is refused while its box is in flight.
+            w->refused = jpatcher_forbidclose(w->patcher) != nullptr;
+            msg_debug_step();
+            return;
+        }
+        sysqelem_set(w->qelem);
+    }
+};
+
+TEST_F(Queries, ABreakOnACordStopsAtTheReceivingObjectAndPulsesTheCord) {
+    load({box("a"), box("b", 100, 100, R"(,"ins":3)")}, {cord("a", 0, "b", 2)});
+    t_jpatchline *line = nullptr;
+    for (t_object *o = jpatcher_get_firstline(patcher_); o; o = jpatchline_get_nextline(o)) line = jpatchline_cast(o);
+    ASSERT_NE(line, nullptr);
+    auto *o = static_cast<t_outlet *>(jbox_getoutlet(jbox_cast(at("a")), 0));
+    ASSERT_NE(o, nullptr);
+    ASSERT_NE(o->connections, nullptr);
+    outlet_addmonitor(o, nullptr, o->connections->receiver, nullptr, DLL_FLAG_BREAKPOINT);
+    StopWatch w;
+    w.cord = &line->ob;
+    w.patcher = patcher_;
+    w.qelem = sysqelem_new(&w, &StopWatch::pass);
+    sysqelem_set(w.qelem);
+    kivo::test::PostCapture posts;
+    trace_enable(1);
+    send("a", 0, 5);
+    trace_enable(0);
+    object_free(w.qelem);
+    EXPECT_EQ(w.dst, jbox_get_object(at("b")));
+    EXPECT_EQ(w.pulsating, 1);
+    EXPECT_EQ(w.refused, 1);
+    EXPECT_EQ(line->pulsate, 0) << "stepping on stops the pulsing";
+    EXPECT_EQ(msg_stack_objectcount(), 0);
+}
+
 TEST_F(Queries, CloseIsForbiddenWhileTheDebuggerHoldsAnObject) {
     load({box("a"), box("b")});
     EXPECT_EQ(jpatcher_forbidclose(patcher_), nullptr);
     t_object *other = static_cast<t_object *>(object_new(S("nobox"), S("jpatcher")));
-    ASSERT_EQ(message_debug_push_outlet(nullptr, other, S("bang"), 0, nullptr), 1);
+    t_msg_stack *stack = msg_stack_current();
+    t_msg_stack_node *node = msg_stack_push(stack, nullptr, S("bang"), 0, nullptr);
+    ASSERT_NE(node, nullptr);
+    node->src = other;
     EXPECT_EQ(jpatcher_forbidclose(patcher_), nullptr);
-    message_debug_outlet_target(jbox_get_object(at("b")), 0);
+    node->dst = jbox_get_object(at("b"));
     {
         kivo::test::PostCapture posts;
         EXPECT_EQ(jpatcher_forbidclose(patcher_), jbox_get_object(at("b")));
@@ -261,7 +316,7 @@ TEST_F(Queries, CloseIsForbiddenWhileTheDebuggerHoldsAnObject) {
             told |= e.text.find("patcher cannot be closed because objects are in use by debugger") != std::string::npos;
         EXPECT_TRUE(told);
     }
-    message_debug_pop_outlet();
+    msg_stack_pop(stack);
     EXPECT_EQ(jpatcher_forbidclose(patcher_), nullptr);
     object_free(other);
 }
