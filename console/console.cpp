@@ -500,16 +500,20 @@ void object_consolepurge(t_object *x) {
         systhread_mutex_unlock(console->mutex);
     }
     kivo::post::early_purge(x);
+    if (g_console_hooks.console_purge) g_console_hooks.console_purge(x);
 }
 
 void post_init(void) {}
 
-void post_show(void) { jkivowindow_new(); }
+void post_show(void) {
+    jkivowindow_new();
+    if (g_console_hooks.console_show) g_console_hooks.console_show();
+}
 
-void post_shownew(void) { jkivowindow_new(); }
+void post_shownew(void) { post_show(); }
 
 void post_mayshow(void) {
-    if (g_console_hooks.console_atstartup && g_console_hooks.console_atstartup()) jkivowindow_new();
+    if (g_console_hooks.console_atstartup && g_console_hooks.console_atstartup()) post_show();
 }
 
 } // extern "C"
