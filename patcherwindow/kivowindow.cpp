@@ -901,15 +901,32 @@ void attach_view(t_kivoconsole *x, t_object *view) {
 
 // ---- the drain's viewer
 
+// Rows go to the window and, as before the window existed, to the
+// standard streams: a user who starts Kivo from a terminal (and the walks
+// that read its output) keeps seeing them there.
 class WindowViewer final : public kivo::console::Viewer {
 public:
     void *add_row(t_object *x, t_symbol *refname, const char *text, long kind) override {
-        return kivoviewer_addrow(nullptr, x, refname, text, kind);
+        lastStream = stream->add_row(x, refname, text, kind);
+        lastRow = kivoviewer_addrow(nullptr, x, refname, text, kind);
+        return lastRow ? static_cast<void *>(lastRow) : lastStream;
     }
     void append(void *row, const char *text) override {
-        if (row) kivoviewer_appendtorow(nullptr, static_cast<t_postrow *>(row), text);
+        if (!row) return;
+        if (row == lastRow || row == lastStream) stream->append(lastStream, text);
+        if (row == lastRow && lastRow) kivoviewer_appendtorow(nullptr, lastRow, text);
     }
-    void flush() override { kivoviewer_flushrows(nullptr, 1); }
+    void flush() override {
+        stream->flush();
+        kivoviewer_flushrows(nullptr, 1);
+    }
+    // Leaves room in a frame (16 ms) for the paint that follows.
+    double pass_budget() const override { return 8; }
+
+private:
+    std::unique_ptr<kivo::console::Viewer> stream = kivo::console::stdstream_viewer_new();
+    t_postrow *lastRow = nullptr;
+    void *lastStream = nullptr;
 };
 
 // ---- preferences
