@@ -85,6 +85,7 @@ struct t_kivoconsole {
     t_object *activeview;
     t_object *windowview;     // the console window's view while it shows
     std::vector<t_object *> *views; // console views (not owned)
+    char freeing;                   // the quit's free: closing changes no preference
     // font-panel client attributes
     t_symbol *fontname;
     char fontface;
@@ -297,12 +298,24 @@ void kv_getcellvalue(t_kivoviewer *v, t_symbol *col, void *id, long *count, t_at
     *count = 1;
 }
 
+// What a cell can show of a row's text: appends may grow a row without
+// bound, and no window is wider than this many bytes of text. Cut at a
+// character's first byte.
+std::string shown_part(const char *text) {
+    constexpr std::size_t kShown = 4096;
+    std::size_t n = std::strlen(text);
+    if (n <= kShown) return text;
+    n = kShown;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return std::string(text, n);
+}
+
 void kv_getcelltooltip(t_kivoviewer *v, t_symbol *col, void *id, t_rect *cell, char *text, long size) {
     if (!is_row(v, id) || col != kw_sym("message") || !cell || !text || size <= 0) return;
     t_jfont *f = jfont_create(font_name()->name, JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_NORMAL,
                               s_fontsize_pref);
     double w = 0, h = 0;
-    if (f) jfont_text_measure(f, as_row(id)->text, &w, &h);
+    if (f) jfont_text_measure(f, shown_part(as_row(id)->text).c_str(), &w, &h);
     jfont_destroy(f);
     if (w > cell->width - 4) std::snprintf(text, static_cast<std::size_t>(size), "%s", as_row(id)->text);
 }
@@ -415,7 +428,8 @@ void kv_message_paint(t_kivoviewer *v, t_object *view, t_symbol *, void *id, lon
                                   s_fontsize_pref);
     const double tx = x0 + namewidth;
     if (width - tx > 0) {
-        jtextlayout_set(layout, r->text, plain, tx, 0, width - tx, height, just, JGRAPHICS_TEXTLAYOUT_NOWRAP);
+        jtextlayout_set(layout, shown_part(r->text).c_str(), plain, tx, 0, width - tx, height, just,
+                        JGRAPHICS_TEXTLAYOUT_NOWRAP);
         jtextlayout_settextcolor(layout, &text);
         jtextlayout_draw(layout, g);
     }
@@ -777,6 +791,7 @@ void console_fontinfochanged(t_kivoconsole *x) {
 }
 
 void forget_view(t_kivoconsole *x, t_object *view) {
+    if (!x->views) return;
     auto it = std::find(x->views->begin(), x->views->end(), view);
     if (it != x->views->end()) x->views->erase(it);
     object_detach_byptr(&x->ob, view);
@@ -804,7 +819,8 @@ void console_patcherview_invis(t_kivoconsole *x, t_object *view) {
         }
     }
     t_object *app = kivo_getobject();
-    if (app && !object_attr_getlong(app, kw_sym("quitting"))) object_attr_setlong(app, kw_sym("kivoatstartup"), 0);
+    if (app && !x->freeing && !object_attr_getlong(app, kw_sym("quitting")))
+        object_attr_setlong(app, kw_sym("kivoatstartup"), 0);
     forget_view(x, view);
 }
 
@@ -831,15 +847,18 @@ t_kivo_err selectedboxes_get(t_kivoconsole *x, t_object *, long *ac, t_atom **av
 }
 
 void console_release(t_kivoconsole *x) {
+    // The patcher's views tell the console they go while it is freed: the
+    // view list must still be there.
+    x->freeing = 1;
+    if (x->patcher) {
+        t_object *p = x->patcher;
+        x->patcher = nullptr;
+        object_detach_byptr(&x->ob, p);
+        object_free(p);
+    }
     for (t_object *v : *x->views) object_detach_byptr(&x->ob, v);
     delete x->views;
     x->views = nullptr;
-    if (x->patcher) {
-        object_detach_byptr(&x->ob, x->patcher);
-        t_object *p = x->patcher;
-        x->patcher = nullptr;
-        object_free(p);
-    }
     if (x->viewer) object_free(x->viewer);
     x->viewer = nullptr;
     if (x->colwidths) object_free(x->colwidths);

@@ -338,6 +338,18 @@ TEST_F(KivoWindow, RowsArePaintedInTheirKindsColours) {
     auto p2 = pixel(2);
     ASSERT_TRUE(p2.has_value());
     EXPECT_TRUE(near(*p2, even)) << std::hex << *p2 << " wanted " << even;
+
+    // Rows no text layout should choke on: a megabyte, bytes that are not
+    // UTF-8, a row grown by appends. They are kept whole and painted.
+    const std::string big(1 << 20, 'x');
+    add(big.c_str(), 0);
+    add("bad \xC3\x28 \xFF bytes", 2);
+    t_postrow *grown = add("start", 0);
+    for (int i = 0; i < 200; ++i) kivoviewer_appendtorow(nullptr, grown, big.c_str() + (1 << 20) - 5000);
+    pump(200);
+    EXPECT_EQ(std::strlen(jkivowindow_row(3)->text), big.size());
+    EXPECT_EQ(std::strlen(grown->text), 5u + 200 * 5001);
+    EXPECT_EQ(jkivowindow_rowcount(), 6);
 }
 
 } // namespace
