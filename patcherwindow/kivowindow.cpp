@@ -33,6 +33,7 @@
 #include "app/app_internal.h"
 #include "console/console_hooks.h"
 #include "console/post_internal.h"
+#include "files/loading_internal.h"
 #include "windows/jwind_internal.h"
 #include "kernel/attr_answers.h"
 #include "kernel/obex_internal.h"
@@ -86,6 +87,7 @@ struct t_kivoconsole {
     t_object *windowview;     // the console window's view while it shows
     std::vector<t_object *> *views; // console views (not owned)
     char freeing;                   // the quit's free: closing changes no preference
+    std::vector<t_object *> *drawerpatchers; // the drawers' console patchers (owned)
     // font-panel client attributes
     t_symbol *fontname;
     char fontface;
@@ -774,12 +776,11 @@ t_fourcc console_getdeftype(t_kivoconsole *) { return KIVO_FOURCC('T', 'E', 'X',
 long console_caninspect(t_kivoconsole *) { return 1; }
 
 void console_dropfiles(t_kivoconsole *, long count, t_symbol **names) {
-    t_object *app = kivo_getobject();
     for (long i = 0; names && i < count; ++i) {
         if (!names[i] || !names[i]->name[0]) continue;
-        t_atom a;
-        atom_setsym(&a, names[i]);
-        if (app) object_method_typed(app, kw_sym("openfile"), 1, &a, nullptr);
+        short path = 0;
+        char name[KIVO_PATH_MAX] = "";
+        if (path_frompathname(names[i]->name, &path, name) == 0) fileload(name, path);
     }
 }
 
@@ -827,6 +828,13 @@ void console_patcherview_invis(t_kivoconsole *x, t_object *view) {
 t_kivo_err console_notify(t_kivoconsole *x, t_symbol *, t_symbol *msg, void *sender, void *) {
     if (msg != kw_sym("free") || !sender) return KIVO_ERR_NONE;
     auto *o = static_cast<t_object *>(sender);
+    if (x->drawerpatchers) {
+        auto it = std::find(x->drawerpatchers->begin(), x->drawerpatchers->end(), o);
+        if (it != x->drawerpatchers->end()) {
+            x->drawerpatchers->erase(it);
+            return KIVO_ERR_NONE;
+        }
+    }
     if (o == x->patcher) {
         x->patcher = nullptr;
         x->windowview = nullptr;
@@ -855,6 +863,16 @@ void console_release(t_kivoconsole *x) {
         x->patcher = nullptr;
         object_detach_byptr(&x->ob, p);
         object_free(p);
+    }
+    if (x->drawerpatchers) {
+        std::vector<t_object *> left;
+        left.swap(*x->drawerpatchers);
+        for (t_object *p : left) {
+            object_detach_byptr(&x->ob, p);
+            object_free(p);
+        }
+        delete x->drawerpatchers;
+        x->drawerpatchers = nullptr;
     }
     for (t_object *v : *x->views) object_detach_byptr(&x->ob, v);
     delete x->views;
@@ -903,6 +921,7 @@ void *console_new() {
     auto *x = static_cast<t_kivoconsole *>(object_alloc(s_console_class));
     if (!x) return nullptr;
     x->views = new std::vector<t_object *>();
+    x->drawerpatchers = new std::vector<t_object *>();
     t_dictionary *widths = nullptr;
     if (preferences_readdictionary("kivowindow.kivopref", &widths) == KIVO_ERR_NONE) x->colwidths = widths;
     x->viewer = static_cast<t_kivoviewer *>(object_new(kw_sym("nobox"), kw_sym("kivoviewer")));
@@ -1175,7 +1194,14 @@ t_object *jkivowindow_makeview(t_symbol *name, long sidebar) {
     t_object *p = make_patcher(s_console, s_rect, sidebar != 0);
     if (!p) return nullptr;
     t_object *view = jkivowindow_makeviewforpatcher(p, name);
-    if (!view) object_free(p);
+    if (!view) {
+        object_free(p);
+        return nullptr;
+    }
+    // Closing the drawer's view may take the patcher with it: the console
+    // hears of it and forgets it.
+    if (object_attach_byptr(&s_console->ob, p) != 0) object_attach_byptr_register(&s_console->ob, p, kw_sym("nobox"));
+    s_console->drawerpatchers->push_back(p);
     return view;
 }
 

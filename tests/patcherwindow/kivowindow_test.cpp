@@ -265,7 +265,6 @@ TEST_F(KivoWindow, DrawerConsoleSharesTheRows) {
     ASSERT_NE(drawer, nullptr);
     t_object *drawerPatcher = object_attr_getobj(drawer, S("patcher"));
     ASSERT_NE(drawerPatcher, nullptr);
-    patchers.push_back(drawerPatcher);
     EXPECT_STREQ(object_attr_getsym(drawerPatcher, S("title"))->name, "kivo console");
     EXPECT_EQ(object_attr_getsym(drawerPatcher, S("toolbarid")), S("kivoconsole"));
     settle(drawer);
