@@ -32,6 +32,7 @@
 #include "patcherview/patcherview_internal.h"
 #include "console/console_internal.h"
 #include "console/post_internal.h"
+#include "patcherwindow/kivowindow.h"
 
 #ifndef KIVO_VERSION
 #define KIVO_VERSION "0.0"
@@ -64,6 +65,9 @@ void quit_after_last_window() {
 }
 
 void phase2_deferred(void *, t_symbol *, short, t_atom *) {
+    // The console comes first, so that the files named on the command line
+    // and the start-up patcher open in front of it, with the keyboard.
+    if (!headless_active()) post_mayshow();
     kivo_startup_phase2();
     if (headless_active()) return;
     // Patchers of a killed run come back, in their windows, with their
@@ -140,7 +144,7 @@ public:
         if (!headless) patcherview_initclass();
         // Until a console window exists, posts are written to the standard
         // streams by the console's viewer.
-        console = kivo::console::jkivowindow_new();
+        console = headless ? kivo::console::jkivowindow_new() : kivo::console::jkivowindow_new(jkivowindow_viewer_new());
         if (!console) {
             kivo::post::stdsink_enable(true);
             kivo::post::stdsink_write_early();
@@ -166,6 +170,7 @@ public:
             kivo::console::jkivowindow_free();
             console = nullptr;
         }
+        jkivowindow_shutdown();
         kivo::post::stdsink_enable(true); // what shutdown itself posts
         if (started) kivo_shutdown();
         std::fflush(stdout);

@@ -388,7 +388,12 @@ long jkivowindow_count(t_jkivowindow *x) {
 // ---- the drain
 
 void jkivowindow_qfn(t_jkivowindow *x) {
+    // A window's rows cost more than a stream's lines: a viewer with a
+    // budget gets the main loop back between slices of a burst.
+    const double budget = x->viewer->pass_budget();
+    const double start = budget > 0 ? systimer_gettime() : 0;
     for (long n = 0; n < kDrainPassLimit; ++n) {
+        if (budget > 0 && n > 0 && n % 64 == 0 && systimer_gettime() - start > budget) break;
         t_object *o = nullptr;
         t_symbol *r = ps_;
         long k = 0, f = 0;
@@ -500,16 +505,20 @@ void object_consolepurge(t_object *x) {
         systhread_mutex_unlock(console->mutex);
     }
     kivo::post::early_purge(x);
+    if (g_console_hooks.console_purge) g_console_hooks.console_purge(x);
 }
 
 void post_init(void) {}
 
-void post_show(void) { jkivowindow_new(); }
+void post_show(void) {
+    jkivowindow_new();
+    if (g_console_hooks.console_show) g_console_hooks.console_show();
+}
 
-void post_shownew(void) { jkivowindow_new(); }
+void post_shownew(void) { post_show(); }
 
 void post_mayshow(void) {
-    if (g_console_hooks.console_atstartup && g_console_hooks.console_atstartup()) jkivowindow_new();
+    if (g_console_hooks.console_atstartup && g_console_hooks.console_atstartup()) post_show();
 }
 
 } // extern "C"

@@ -30,6 +30,12 @@ typedef struct _console_hooks {
     /* Filled by prefs/ (prefs_register_hooks). Whether the console window
        opens at start-up. Null: it does not. */
     long (*console_atstartup)(void);
+    /* Filled by patcherwindow/ (patcherwindow_register_hooks). Shows the
+       console window. Null: showing makes the console object alone. */
+    void (*console_show)(void);
+    /* Filled by patcherwindow/. Any thread: rows of a freed object let go
+       of it. Null: there are no rows to purge. */
+    void (*console_purge)(t_object *x);
 } t_console_hooks;
 
 /* Zero (every hook null) until the layers above fill it. */

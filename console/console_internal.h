@@ -32,6 +32,10 @@ public:
     virtual void append(void *row, const char *text) = 0;
     // Hands the rows added or changed since the last flush to the display.
     virtual void flush() = 0;
+    // The longest a drain pass may run before it hands what it made to the
+    // display and leaves the rest to the next turn of the main loop, in
+    // ms; 0: no limit but the pass's entry limit.
+    virtual double pass_budget() const { return 0; }
 };
 
 // Writes each row as "NAME: TEXT" (or the text alone when nothing speaks),

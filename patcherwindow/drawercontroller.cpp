@@ -18,6 +18,7 @@
  * showing what it showed.
  */
 #include "patcherwindow/drawercontroller.h"
+#include "patcherwindow/kivowindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -356,7 +357,7 @@ void drawercontroller_kivowindow(t_object *controller, long inSidebar) {
     }
     if (!x) return;
     x->activeviewname = s_tabs[3];
-    // This build has no console view to embed; the console window serves.
+    if (!x->consoleview) x->consoleview = jkivowindow_makeview(nullptr, 1);
     if (x->consoleview) open_in_drawer(x, x->consoleview);
 }
 

@@ -4,6 +4,7 @@
 #include "ui/ui_hooks.h"
 #include "patcherwindow/calendarviews.h"
 #include "patcherwindow/favoritesave.h"
+#include "patcherwindow/kivowindow.h"
 #include "patcherwindow/magnifier.h"
 #include "patcherwindow/mixer.h"
 #include "patcherwindow/palettepopup.h"
@@ -29,6 +30,7 @@ void patcherwindow_register_hooks(void) {
     g_patcherview_hooks.frame_new = patcherwindow_frame_new;
     g_patcherview_hooks.tabmenu_popup = tabmenu_popup;
     g_ui_hooks.magnifier_toggle = magnifier_dotoggle;
+    jkivowindow_register_hooks();
 }
 
 void patcherwindow_initclasses(void) {
@@ -49,4 +51,5 @@ void patcherwindow_initclasses(void) {
     calendarstream_initclass();
     calendarwindow_initclass();
     toolbarcalendar_initclass();
+    jkivowindow_initclass();
 }

@@ -981,10 +981,17 @@ namespace kivo::app {
 
 void jwind_setlastclosedhook(void (*fn)()) { s_lastclosed = fn; }
 
+namespace {
+t_object *s_uncounted = nullptr;
+}
+
+void jwind_setuncounted(t_object *wind) { s_uncounted = wind; }
+t_object *jwind_getuncounted() { return s_uncounted; }
+
 bool jwind_anyvisible() {
     for (long i = 0; i < jwind_getcount(); ++i)
         if (t_jwind *w = jwind_getat(i))
-            if (w->window && w->window->isVisible()) return true;
+            if (w->window && w->window->isVisible() && reinterpret_cast<t_object *>(w) != s_uncounted) return true;
     return false;
 }
 
@@ -996,6 +1003,7 @@ extern "C" void jwind_free(t_jwind *x) {
     if (x->repaint) qelem_free(x->repaint);
     x->repaint = nullptr;
     if (g_windows_hooks.menu_cleartargetwind) g_windows_hooks.menu_cleartargetwind(reinterpret_cast<t_object *>(x));
+    if (reinterpret_cast<t_object *>(x) == kivo::app::jwind_getuncounted()) kivo::app::jwind_setuncounted(nullptr);
     if (x->owner) object_detach_byptr(x, x->owner);
     jwind_checkactive(x);
     delete x->window;

@@ -68,8 +68,14 @@ KIVO_INTERNAL bool jwind_testing_nativepopup();
 // document application without a menu bar of its own must. Null: nothing
 // (tests, headless runs).
 KIVO_INTERNAL void jwind_setlastclosedhook(void (*fn)());
-// Whether any window object's native window is shown.
+// Whether any window object's native window is shown, leaving out the one
+// set by jwind_setuncounted.
 KIVO_INTERNAL bool jwind_anyvisible();
+// A window that does not keep the application running (the console): it
+// neither stops the start-up patcher nor the quit after the last window.
+// Null: none.
+KIVO_INTERNAL void jwind_setuncounted(t_object *wind);
+KIVO_INTERNAL t_object *jwind_getuncounted();
 
 // The window order: our own front-to-back list of top-level windows,
 // since X without a window manager keeps none we can ask for.

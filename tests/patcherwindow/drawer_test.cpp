@@ -15,6 +15,7 @@
 #include "patcherview/pv_fixture.h"
 #include "patcherwindow/drawercomponent.h"
 #include "patcherwindow/drawercontroller.h"
+#include "patcherwindow/kivowindow.h"
 
 namespace {
 
@@ -273,8 +274,6 @@ TEST_F(DrawerTest, ToolsThisBuildLacksNameTheirTabAndShowNothing) {
     EXPECT_EQ(activeName(c), "Explorer");
     drawercontroller_inspector(c, 1, nullptr);
     EXPECT_EQ(activeName(c), "Inspector");
-    drawercontroller_kivowindow(c, 1);
-    EXPECT_EQ(activeName(c), "Kivo");
     drawercontroller_reference(c, 1);
     EXPECT_EQ(activeName(c), "Reference");
     drawercontroller_reference(c, 1);
@@ -287,6 +286,16 @@ TEST_F(DrawerTest, ToolsThisBuildLacksNameTheirTabAndShowNothing) {
     drawercontroller_clicked(nullptr, S("Explorer"));
     drawercontroller_reference(view, 1);
     EXPECT_EQ(drawercontroller_defaulttab(nullptr), S("Kivo"));
+
+    // The console is built: its tab shows a console view of its own.
+    drawercontroller_kivowindow(c, 1);
+    EXPECT_EQ(activeName(c), "Kivo");
+    t_object *console = object_attr_getobj(c, S("activeview"));
+    ASSERT_NE(console, nullptr);
+    EXPECT_EQ(object_attr_getobj(console, S("owner")), jkivowindow_peek());
+    // The controller closes its console view before the console goes.
+    kivo::test::pv::free_patchers(patchers);
+    jkivowindow_shutdown();
 }
 
 TEST_F(DrawerTest, TheActiveViewNamesItsTabAndIsForgottenWhenFreed) {
