@@ -24,6 +24,7 @@
 #include "patcherview/canvas_probe.h"
 #include "patcherview/canvas_drop.h"
 #include "patcherview/patchercomponent.h"
+#include "patcherview/patcher_drop.h"
 
 namespace {
 
@@ -60,6 +61,9 @@ t_object *PatcherComponent::getDragReceiver() {
     // The constructor predates the drop code: the canvas names itself the
     // recipient on the first drag.
     if (!recipientComponent) setRecipientComponent(this);
+    // The view class may start before the patcher class: the patcher's
+    // drop messages are added by the first drag at the latest.
+    patcher_drop_addmethods();
     return patcher;
 }
 
