@@ -10,6 +10,7 @@
  * Guides live only between two snapping steps of one drag: each snap, the
  * exit and the drop delete them. Main thread only.
  */
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -73,6 +74,14 @@ void PatcherComponent::itemDragEnter(const SourceDetails &details) { dropTarget(
 void PatcherComponent::itemDragMove(const SourceDetails &details) { dropTarget().itemDragMove(details); }
 void PatcherComponent::itemDragExit(const SourceDetails &details) { dropTarget().itemDragExit(details); }
 void PatcherComponent::itemDropped(const SourceDetails &details) { dropTarget().itemDropped(details); }
+
+// Files land in canvas units, as dragged items do.
+void PatcherComponent::toReceiverPosition(int &x, int &y) {
+    double cx = 0, cy = 0;
+    componentPositionToCanvas(this, x, y, cx, cy);
+    x = static_cast<int>(std::lround(cx));
+    y = static_cast<int>(std::lround(cy));
+}
 
 CanvasDropTarget::CanvasDropTarget(PatcherComponent &c) : canvas(c) {}
 

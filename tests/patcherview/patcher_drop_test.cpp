@@ -265,4 +265,26 @@ TEST_F(PatcherDrop, OtherFilesFoldersAndMissingItems) {
     EXPECT_EQ(during, nullptr);
 }
 
+TEST_F(PatcherDrop, AFileDroppedInAWindowShowsItsBoxWhereItFell) {
+    // The canvas of a window on screen, as a file manager's drop reaches it.
+    view = make_view(p, "jwind");
+    object_method(view, pdt_sym("vis"));
+    object_attr_setlong(view, pdt_sym("locked"), 0);
+    settle(view);
+    const std::string t = file("notes.txt");
+    EXPECT_EQ(drop_files({t}, 120, 90), 2) << "a text object, or a message box";
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], "newobj|text " + t + "|120,90");
+    EXPECT_EQ(pvprobe_box_visible(view, jpatcher_get_firstobject(p)), 1);
+
+    // Zoomed, the drop still lands in canvas units where it fell.
+    clear_boxes();
+    object_attr_setfloat(view, pdt_sym("zoomfactor"), 2.0);
+    settle(view);
+    drop_files({t}, 60, 45);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], "newobj|text " + t + "|60,45");
+    EXPECT_EQ(dropprobe_drag_active(view), 0) << "the drop ends the drag's frame";
+}
+
 } // namespace
