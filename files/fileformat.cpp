@@ -340,6 +340,12 @@ constexpr Builtin kBuiltins[] = {
     {".strings", "TEXT", 0, nullptr, "stringsfile"},
     {".akvd", "akvd", 0, "Kivolink device", "kivolink"},
     {".kivosnap", "kv@s", 0, "Kivo Snapshot", "kivosnapshot"},
+    {".wav", "WAVE", 0, nullptr, "audiofile"},
+    {".aif", "AIFF", 0, nullptr, "audiofile"},
+    {".aiff", "AIFF", 0, nullptr, "audiofile"},
+    {".aifc", "AIFC", 0, nullptr, "audiofile"},
+    {".au", "ULAW", 0, nullptr, "audiofile"},
+    {".snd", "ULAW", 0, nullptr, "audiofile"},
 };
 
 bool native_of(const char *name, short path, std::string &out) {

@@ -42,6 +42,7 @@
 #include "files/files_hooks.h"
 #include "files/files_init.h"
 #include "files/path_internal.h"
+#include "files/pathslots.h"
 #include "files/search_internal.h"
 #include "kivo/dispatch.h"
 #include "kivo/files.h"
@@ -965,6 +966,7 @@ const char *path_bootvolumename(void) { return fsys::kBootVolumeName; }
 // ---- start-up and the application object's handlers
 
 void path_init(void) {
+    remotekivopathsync_initclass();
     gensym("addpath");
     gensym("removepath");
     gensym("<none>");

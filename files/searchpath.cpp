@@ -27,6 +27,7 @@
 #include "files/files_hooks.h"
 #include "files/path_internal.h"
 #include "files/search_internal.h"
+#include "files/pathslots.h"
 #include "kivo/charset.h"
 #include "kivo/files.h"
 #include "kivo/post.h"
@@ -86,6 +87,7 @@ t_pathlink *append(pathlist *list, short id, short root, short parent, short rec
     list->index.emplace(id, node);
     if (list->feeds_cache) {
         if (t_pathcache_fast *cache = pathcache_fast_get()) pathcache_fast_addfolder(cache, id);
+        if (root == id) remotekivopathsync_notify(id, recursive, 1);
     }
     return node;
 }
@@ -98,6 +100,7 @@ void remove_if(pathlist *list, Pred pick) {
     while (node) {
         t_pathlink *next = node->next;
         if (pick(node)) {
+            if (list->feeds_cache && node->root == node->path) remotekivopathsync_notify(node->path, 0, 0);
             if (prev)
                 prev->next = next;
             else
@@ -710,12 +713,15 @@ short updatepath_pathhaschanged(char *name, short id) {
 void path_setsearchpath(t_object *app, t_symbol *s, long argc, t_atom *argv) {
     (void)app;
     long i = 0;
-    if (i < argc && (atom_gettype(argv + i) == AT_LONG)) ++i; // the slot number
-    t_symbol *path = (i < argc && atom_gettype(argv + i) == AT_SYM) ? atom_getsym(argv + i)
+    long slot = 0; // none given: a free slot
+    if (i < argc && atom_gettype(argv + i) == AT_LONG) slot = static_cast<long>(atom_getlong(argv + i++));
+    t_symbol *path = (i < argc && atom_gettype(argv + i) == AT_SYM) ? atom_getsym(argv + i++)
                                                                    : gensym("<none>");
+    t_symbol *label = (i < argc && atom_gettype(argv + i) == AT_SYM) ? atom_getsym(argv + i) : gensym("<none>");
     short recursive = (s && !std::strcmp(s->name, "setsearchpath_nonrecursive")) ? 0 : 1;
     if (std::strcmp(path->name, "<none>") != 0)
         build_from_pathname(pathlist_get(PATHLIST_SEARCH), path->name, recursive);
+    path_setprefstring(1, slot, path, recursive, label, 0);
 }
 
 void path_sethelppath(t_object *app, t_symbol *s, long argc, t_atom *argv) {
@@ -726,6 +732,7 @@ void path_sethelppath(t_object *app, t_symbol *s, long argc, t_atom *argv) {
     if (!std::strcmp(path->name, "<none>")) return;
     build_from_pathname(pathlist_get(PATHLIST_HELP), path->name, 1);
     g_helppath = path->name;
+    path_setprefstring(3, 0, path, 1, nullptr, 0);
 }
 
 void path_setactionpath(t_object *app, t_symbol *s, long argc, t_atom *argv) {

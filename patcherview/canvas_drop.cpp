@@ -10,6 +10,7 @@
  * Guides live only between two snapping steps of one drag: each snap, the
  * exit and the drop delete them. Main thread only.
  */
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -24,6 +25,7 @@
 #include "patcherview/canvas_probe.h"
 #include "patcherview/canvas_drop.h"
 #include "patcherview/patchercomponent.h"
+#include "patcherview/patcher_drop.h"
 
 namespace {
 
@@ -60,6 +62,9 @@ t_object *PatcherComponent::getDragReceiver() {
     // The constructor predates the drop code: the canvas names itself the
     // recipient on the first drag.
     if (!recipientComponent) setRecipientComponent(this);
+    // The view class may start before the patcher class: the patcher's
+    // drop messages are added by the first drag at the latest.
+    patcher_drop_addmethods();
     return patcher;
 }
 
@@ -69,6 +74,14 @@ void PatcherComponent::itemDragEnter(const SourceDetails &details) { dropTarget(
 void PatcherComponent::itemDragMove(const SourceDetails &details) { dropTarget().itemDragMove(details); }
 void PatcherComponent::itemDragExit(const SourceDetails &details) { dropTarget().itemDragExit(details); }
 void PatcherComponent::itemDropped(const SourceDetails &details) { dropTarget().itemDropped(details); }
+
+// Files land in canvas units, as dragged items do.
+void PatcherComponent::toReceiverPosition(int &x, int &y) {
+    double cx = 0, cy = 0;
+    componentPositionToCanvas(this, x, y, cx, cy);
+    x = static_cast<int>(std::lround(cx));
+    y = static_cast<int>(std::lround(cy));
+}
 
 CanvasDropTarget::CanvasDropTarget(PatcherComponent &c) : canvas(c) {}
 

@@ -994,7 +994,9 @@ void DragRecipient::filesDropped(const juce::StringArray &files, int x, int y) {
     drag->global_y = s.y;
     const long n = jdrag_itemcount(drag);
     for (long i = 0; i < n; ++i) shorten_name(source_at(drag, i));
-    send(receiver, "dragdrop", drag, reference, nullptr, W(x), W(y));
+    int rx = x, ry = y;
+    toReceiverPosition(rx, ry);
+    send(receiver, "dragdrop", drag, reference, nullptr, W(rx), W(ry));
     fileDragExit(files);
 }
 

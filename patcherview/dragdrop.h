@@ -42,6 +42,9 @@ public:
     // The second argument of every drag message.
     virtual t_object *getDragReference() { return nullptr; }
     virtual void setRecipientComponent(juce::Component *c) { recipientComponent = c; }
+    // Turns a file drop's position (the recipient's pixels) into the units
+    // the receiver's "dragdrop" takes; pixels unless overridden.
+    virtual void toReceiverPosition(int &x, int &y) { (void)x, (void)y; }
 
     // ---- juce::FileDragAndDropTarget
     bool isInterestedInFileDrag(const juce::StringArray &files) override;

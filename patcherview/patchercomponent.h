@@ -403,6 +403,7 @@ public:
     void itemDragMove(const SourceDetails &details) override;
     void itemDragExit(const SourceDetails &details) override;
     void itemDropped(const SourceDetails &details) override;
+    void toReceiverPosition(int &x, int &y) override;
     // The canvas draws its own, snapped, image of the dragged item.
     bool shouldDrawDragImageWhenOver() override { return false; }
 

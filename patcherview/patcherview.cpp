@@ -41,6 +41,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_writer.h"
+#include "patcherview/patcher_drop.h"
 #include "patcherview/glbox.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/commands.h"
@@ -986,6 +987,7 @@ void patcherview_initclass(void) {
     patcherview_insertkeys_addmethods(c);
     patcherview_boxmenus_addmethods(c);
     jdrag_initclass();
+    patcher_drop_addmethods();
     jglbox_initclass();
     class_register(S("nobox"), c);
     s_class = c;

@@ -1,0 +1,290 @@
+// Drops onto a patcher: the options a patcher offers for each kind of
+// dragged file or item, and the boxes each option makes at the drop point,
+// driven through the canvas's drop target in a view on the virtual X
+// server as a file manager's drop reaches it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kivo/attr.h"
+#include "kivo/jaccess.h"
+#include "kivo/jbox.h"
+#include "kivo/jdrag.h"
+#include "kivo/jpatcher.h"
+#include "patcherview/canvas_probe.h"
+#include "patcherview/patcher_drop.h"
+#include "gesture_fixture.h"
+#include "kivo_test.h"
+#include "boxes/jbox_internal.h"
+#include "kivo/dictionary.h"
+
+namespace {
+
+using kivo::test::pv::BoxSpec;
+using kivo::test::pv::GestureTest;
+using kivo::test::pv::patcher_json;
+
+t_symbol *pdt_sym(const char *s) { return gensym(s); }
+
+// A dragged item of a given role and name, as the browser or the
+// inspector make them.
+struct PdtItem {
+    t_object ob;
+    t_symbol *dragrole;
+    t_symbol *name;
+};
+t_class *s_pdt_item = nullptr;
+void pdt_item_getname(PdtItem *x, t_symbol **name) { *name = x->name; }
+
+class PatcherDrop : public GestureTest {
+protected:
+    void SetUp() override {
+        GestureTest::SetUp();
+        if (IsSkipped()) return;
+        if (!s_pdt_item) {
+            t_class *c = class_new("pdt_item", nullptr, nullptr, sizeof(PdtItem), nullptr, 0);
+            class_addmethod(c, reinterpret_cast<method>(pdt_item_getname), "getname", AT_CANT, 0);
+            class_addattr(c, attr_offset_new("dragrole", pdt_sym("symbol"), 0, nullptr, nullptr, offsetof(PdtItem, dragrole)));
+            class_register(pdt_sym("nobox"), c);
+            s_pdt_item = c;
+        }
+        char tmpl[] = "/tmp/kivo-pdrop-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        open({});
+        rec = jdrag_new();
+    }
+    void TearDown() override {
+        jdrag_new();
+        dragprobe_set_option(-1);
+        for (t_object *o : items) object_free(o);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        GestureTest::TearDown();
+    }
+    std::string file(const std::string &name, const std::string &bytes = "x") {
+        const std::string f = dir + "/" + name;
+        std::ofstream(f, std::ios::binary) << bytes;
+        return f;
+    }
+    std::string patcher_file(const std::string &name, const std::string &boxtext) {
+        return file(name, patcher_json({BoxSpec{"obj-1", boxtext.c_str(), 10, 10, 60, 22}}));
+    }
+    // Drags files over the canvas and drops them at (x, y): what the
+    // patcher offered, one "message|label" a line.
+    // Drags files over the canvas and drops them at (x, y): the number of
+    // options the patcher offered, or -1 when the canvas was not interested.
+    long drop_files(const std::vector<std::string> &names, double x, double y, bool drop = true) {
+        std::vector<const char *> list;
+        for (const auto &n : names) list.push_back(n.c_str());
+        const long n = static_cast<long>(list.size());
+        if (!dropprobe_files(view, "interested", n, list.data(), x, y)) return -1;
+        const long offers = jdrag_actioncount(rec);
+        dropprobe_files(view, "enter", n, list.data(), x, y);
+        if (drop) dropprobe_files(view, "drop", n, list.data(), x, y);
+        settle(view);
+        return offers;
+    }
+    // A drag of items of one role, offered and dropped at (x, y).
+    long drop_items(const char *role, std::vector<const char *> names, double x, double y) {
+        t_jdrag *drag = jdrag_new();
+        for (const char *n : names) {
+            auto *it = static_cast<PdtItem *>(object_alloc(s_pdt_item));
+            it->dragrole = pdt_sym(role);
+            it->name = pdt_sym(n);
+            items.push_back(&it->ob);
+            jdrag_addsource(drag, &it->ob, nullptr);
+        }
+        const std::string description = jdrag_tostring(drag);
+        const long interested = dropprobe_item(view, "interested", description.c_str(), x, y);
+        if (interested) dropprobe_item(view, "drop", description.c_str(), x, y);
+        settle(view);
+        return interested;
+    }
+    static std::string text_of(t_object *bx) {
+        t_object *tf = jbox_get_textfield(bx);
+        const char *s = tf ? static_cast<const char *>(object_method(tf, gensym("getptr"))) : nullptr;
+        return s ? s : "";
+    }
+    // Every box: "class|text|x,y".
+    std::vector<std::string> boxes() {
+        std::vector<std::string> out;
+        for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b)) {
+            t_rect r{};
+            jbox_get_patching_rect(b, &r);
+            char at[64];
+            std::snprintf(at, sizeof at, "%g,%g", r.x, r.y);
+            // Through the box's saved form: this binary lacks some box
+            // classes, whose boxes stand in as placeholders keeping it.
+            t_dictionary *d = dictionary_new();
+            jbox_appendtodictionary(reinterpret_cast<t_jbox *>(b), d);
+            t_symbol *cls = nullptr;
+            dictionary_getsym(d, pdt_sym("kivoclass"), &cls);
+            const char *t = nullptr;
+            std::string text;
+            if (dictionary_getstring(d, pdt_sym("text"), &t) == 0 && t) text = t;
+            else text = text_of(b);
+            object_free(d);
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            out.push_back(std::string(cls ? cls->name : "?") + "|" + text + "|" + at);
+        }
+        return out;
+    }
+    void clear_boxes() {
+        std::vector<t_object *> all;
+        for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b)) all.push_back(b);
+        for (t_object *b : all) object_method(p, gensym("deleteobj"), b);
+        settle(view);
+    }
+    std::string dir;
+    std::vector<t_object *> items;
+    t_jdrag *rec = jdrag_new(); // the one record: its address never changes
+};
+
+TEST_F(PatcherDrop, AudioFilesMakeOnePlaylistBoxListingEveryName) {
+    const std::string a = file("a.wav"), b = file("b c.wav");
+    EXPECT_EQ(drop_files({a, b}, 100, 80), 4) << "playlist~, sfplay~, buffer~ and a message box";
+    const auto all = boxes();
+    ASSERT_EQ(all.size(), 1u);
+    char ca[KIVO_PATH_MAX], cb[KIVO_PATH_MAX];
+    ASSERT_EQ(path_nameconform(a.c_str(), ca, PATH_STYLE_KIVO, PATH_TYPE_ABSOLUTE), 0);
+    ASSERT_EQ(path_nameconform(b.c_str(), cb, PATH_STYLE_KIVO, PATH_TYPE_ABSOLUTE), 0);
+    EXPECT_EQ(all[0], std::string("newobj|playlist~ @sources ") + ca + " \"" + cb + "\"|100,80")
+        << "a missing class still gets its box";
+
+    // The other options of the same drag, each sent as the menu would.
+    struct Case {
+        const char *handler;
+        const char *argument;
+        std::string expected;
+    } cases[] = {
+        {"drag_audiofile_sfplay", nullptr, "newobj|sfplay~ 2 @audiofile " + a},
+        {"drag_audiofile_buffer", nullptr, "newobj|buffer~ " + a + " " + a + " -1"},
+        {"drag_file_message", "open", "message|open " + a},
+    };
+    const std::string one = a;
+    drop_files({one}, 20, 30, false);
+    for (const Case &c : cases) {
+        clear_boxes();
+        rec->location_x = 20;
+        rec->location_y = 30;
+        object_method(p, pdt_sym(c.handler), rec, nullptr, view, c.argument ? pdt_sym(c.argument) : nullptr);
+        settle(view);
+        ASSERT_EQ(boxes().size(), 1u) << c.handler;
+        EXPECT_EQ(boxes()[0], c.expected + "|20,30") << c.handler;
+    }
+}
+
+TEST_F(PatcherDrop, PatcherFilesInsertedOneAfterAnotherFromTheDropPoint) {
+    const std::string f1 = patcher_file("one.kivopat", "+ 1"), f2 = patcher_file("two.kivopat", "- 2"),
+                      f3 = patcher_file("three.kivopat", "* 3");
+    EXPECT_EQ(drop_files({f1, f2, f3}, 200, 150, false), 5);
+    rec->location_x = 200;
+    rec->location_y = 150;
+    object_method(p, pdt_sym("drag_patcher_insert"), rec, nullptr, view, nullptr);
+    settle(view);
+    auto all = boxes();
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"newobj|* 3|230,180", "newobj|+ 1|200,150", "newobj|- 2|215,165"}));
+
+    // The first option, taken by a plain drop: an instance of the file.
+    clear_boxes();
+    drop_files({f1}, 60, 70);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], "newobj|" + f1 + "|60,70") << "outside the search path: the full name";
+}
+
+TEST_F(PatcherDrop, MessageNamesChooseTheirBox) {
+    struct Case {
+        const char *name;
+        std::string expected;
+    } cases[] = {
+        {"int", "number|int|"}, {"float", "flonum|float|"}, {"bang", "button||"},
+        {"list", "message|$1 $2|"}, {"anything", "message|$1 $2|"}, {"set", "message|set|"},
+    };
+    for (const Case &c : cases) {
+        clear_boxes();
+        ASSERT_EQ(drop_items("message", {c.name}, 50, 60), 1) << c.name;
+        const auto all = boxes();
+        ASSERT_EQ(all.size(), 1u) << c.name;
+        EXPECT_EQ(all[0].substr(0, all[0].rfind('|') + 1), c.expected) << c.name;
+    }
+}
+
+TEST_F(PatcherDrop, WhatALockedPatcherAndACodePatcherRefuse) {
+    const std::string a = file("a.wav");
+    object_attr_setlong(view, pdt_sym("locked"), 1);
+    settle(view);
+    EXPECT_EQ(drop_files({a}, 30, 30), 0) << "refused; the canvas stays interested for an unlock";
+    EXPECT_EQ(jpatcher_couldacceptdrag(p, rec), 1);
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(drop_items("module", {"mod"}, 10, 10), 1) << "a locked patcher takes modules";
+
+    object_attr_setlong(view, pdt_sym("locked"), 0);
+    object_attr_setsym(p, pdt_sym("classnamespace"), pdt_sym("dsp.quib"));
+    settle(view);
+    EXPECT_EQ(drop_files({a}, 30, 30), -1);
+    EXPECT_EQ(jpatcher_couldacceptdrag(p, rec), 0) << "an unlocked patcher";
+    EXPECT_EQ(drop_items("quibdsp", {"osc.qb"}, 30, 40), 1);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], "newobj|quib @quib osc.qb|30,40");
+    object_attr_setsym(p, pdt_sym("classnamespace"), pdt_sym("box"));
+}
+
+TEST_F(PatcherDrop, OtherFilesFoldersAndMissingItems) {
+    const std::string t = file("notes.xyzzy"), js = file("ui.js");
+    EXPECT_GE(drop_files({t}, 10, 20), 1);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], "message|read " + t + "|10,20");
+    clear_boxes();
+
+    EXPECT_EQ(drop_files({dir}, 10, 20), 2);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].rfind("umenu|", 0), 0u) << boxes()[0];
+    clear_boxes();
+
+    // A registered dictionary that is not there: nothing made, said once.
+    kivo::test::PostCapture cap;
+    EXPECT_EQ(drop_items("patcherdictionary", {"no_such_dict"}, 10, 10), 1);
+    EXPECT_TRUE(boxes().empty());
+    const auto said = cap.texts(POST_KIND_POST);
+    EXPECT_NE(std::find(said.begin(), said.end(), "no dict for no_such_dict"), said.end());
+
+    // A handler sent with an empty drag makes nothing.
+    jdrag_new();
+    for (const char *h : {"drag_audiofile_sound", "drag_patcher_insert", "drag_message", "drag_javascript_jsui"})
+        object_method(p, pdt_sym(h), rec, nullptr, view, nullptr);
+    EXPECT_TRUE(boxes().empty());
+    t_jdrag *during = nullptr;
+    EXPECT_EQ(jpatcher_isindrop(p, &during), 0);
+    EXPECT_EQ(during, nullptr);
+}
+
+TEST_F(PatcherDrop, AFileDroppedInAWindowShowsItsBoxWhereItFell) {
+    // The canvas of a window on screen, as a file manager's drop reaches it.
+    view = make_view(p, "jwind");
+    object_method(view, pdt_sym("vis"));
+    object_attr_setlong(view, pdt_sym("locked"), 0);
+    settle(view);
+    const std::string t = file("notes.txt");
+    EXPECT_EQ(drop_files({t}, 120, 90), 2) << "a text object, or a message box";
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], "newobj|text " + t + "|120,90");
+    EXPECT_EQ(pvprobe_box_visible(view, jpatcher_get_firstobject(p)), 1);
+
+    // Zoomed, the drop still lands in canvas units where it fell.
+    clear_boxes();
+    object_attr_setfloat(view, pdt_sym("zoomfactor"), 2.0);
+    settle(view);
+    drop_files({t}, 60, 45);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], "newobj|text " + t + "|60,45");
+    EXPECT_EQ(dropprobe_drag_active(view), 0) << "the drop ends the drag's frame";
+}
+
+} // namespace
