@@ -83,6 +83,9 @@ typedef struct _files_hooks {
        beside the executable), recorded with the packed version it implies.
        Null: not standalone (0). */
     long (*standalone_check)(void);
+    /* Installs a task run at quit (quittask_install). Null: the task never
+       runs; its service lives until the process ends. */
+    t_quittask *(*quittask_install)(t_quittaskfn fn, void *arg);
 } t_files_hooks;
 
 KIVO_INTERNAL extern t_files_hooks g_files_hooks;
