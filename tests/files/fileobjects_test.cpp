@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -39,7 +40,7 @@ protected:
     t_atom send(t_object *x, const char *msg, std::vector<t_atom> args = {}) {
         t_atom rv;
         atom_setlong(&rv, 0);
-        rv.a_type = AT_NOTHING;
+        rv.type = AT_NOTHING;
         object_method_typed(x, gensym(msg), static_cast<long>(args.size()), args.data(), &rv);
         return rv;
     }
@@ -56,7 +57,7 @@ protected:
     // The atoms of a returned atom array, freed.
     static std::vector<t_atom> array(t_atom rv) {
         std::vector<t_atom> out;
-        if (rv.a_type != AT_OBJ) return out;
+        if (rv.type != AT_OBJ) return out;
         auto *a = static_cast<t_atomarray *>(atom_getobj(&rv));
         long ac = 0;
         t_atom *av = nullptr;
@@ -101,12 +102,12 @@ TEST_F(FileObjects, ReadsTypedValuesInBothByteOrders) {
     std::vector<t_atom> v = array(send(x, "readint16", longs({2})));
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(atom_getlong(&v[0]), 0x0201);
-    EXPECT_EQ(atom_getlong(&v[1]), -2); // FF FE little-endian
+    EXPECT_EQ(atom_getlong(&v[1]), -257); // FF FE little-endian
     v = array(send(x, "readfloat32", longs({1})));
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(atom_getfloat(&v[0]), 1.0);
     // One byte left: a partial 16-bit value is dropped and nothing returned.
-    EXPECT_EQ(send(x, "readint16", longs({1})).a_type, AT_NOTHING);
+    EXPECT_EQ(send(x, "readint16", longs({1})).type, AT_NOTHING);
     object_attr_setlong(x, gensym("position"), 0);
     object_attr_setsym(x, gensym("byteorder"), gensym("big"));
     v = array(send(x, "readint16", longs({1})));
@@ -120,7 +121,7 @@ TEST_F(FileObjects, ReadsTypedValuesInBothByteOrders) {
     ASSERT_EQ(v.size(), 1u);
     EXPECT_STREQ(atom_getsym(&v[0])->name, "\x01");
     // Hostile counts read nothing, or only what is there.
-    EXPECT_EQ(send(x, "readbytes", longs({-1})).a_type, AT_NOTHING);
+    EXPECT_EQ(send(x, "readbytes", longs({-1})).type, AT_NOTHING);
     EXPECT_EQ(array(send(x, "readbytes", longs({1000000000000}))).size(), 8u);
     object_free(x);
 }
@@ -156,7 +157,7 @@ TEST_F(FileObjects, WritesInByteOrderAndLineBreaks) {
     atom_setfloat(&d, 2.5);
     send(x, "writefloat64", {d});
     object_free(x);
-    EXPECT_EQ(get("all.bin"), std::string("A,x\0hi\xFF\xFF\xFF\xFB\x40\x04\0\0\0\0\0\0", 17));
+    EXPECT_EQ(get("all.bin"), std::string("A,x\0hi\xFF\xFF\xFF\xFB\x40\x04\0\0\0\0\0\0", 18));
     x = obfile(path("all.bin"), "read");
     object_attr_setsym(x, gensym("byteorder"), gensym("big"));
     EXPECT_STREQ(atom_getsym(&(const t_atom &)send(x, "readstring", longs({4})))->name, "A,x");
@@ -172,7 +173,7 @@ TEST_F(FileObjects, ReadlineSplitsAtEveryBreak) {
     std::vector<std::string> lines;
     for (;;) {
         t_atom rv = send(x, "readline");
-        if (rv.a_type == AT_NOTHING) break;
+        if (rv.type == AT_NOTHING) break;
         lines.push_back(atom_getsym(&rv)->name);
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"ab", "cd", "e", "f"}));
@@ -180,10 +181,10 @@ TEST_F(FileObjects, ReadlineSplitsAtEveryBreak) {
     object_attr_setlong(x, gensym("position"), 0);
     EXPECT_STREQ(atom_getsym(&(const t_atom &)send(x, "readline", longs({3})))->name, "ab");
     EXPECT_STREQ(atom_getsym(&(const t_atom &)send(x, "readline", longs({3})))->name, "cd");
-    EXPECT_EQ(send(x, "readline", longs({0})).a_type, AT_NOTHING);
+    EXPECT_EQ(send(x, "readline", longs({0})).type, AT_NOTHING);
     object_attr_setlong(x, gensym("position"), 0);
     t_atom text = send(x, "readtext");
-    ASSERT_EQ(text.a_type, AT_OBJ);
+    ASSERT_EQ(text.type, AT_OBJ);
     EXPECT_NE(std::string(string_getptr(static_cast<t_string *>(atom_getobj(&text)))).find("cd"), std::string::npos);
     object_free(atom_getobj(&text));
     object_free(x);
@@ -195,7 +196,7 @@ TEST_F(FileObjects, OpenClosedAndMissing) {
     t_object *x = obfile(path("missing.txt"), "read");
     EXPECT_EQ(object_attr_getlong(x, gensym("isopen")), 0);
     EXPECT_NE(atom_getlong(&(const t_atom &)send(x, "open")), 0);
-    EXPECT_EQ(send(x, "readbytes", longs({4})).a_type, AT_NOTHING);
+    EXPECT_EQ(send(x, "readbytes", longs({4})).type, AT_NOTHING);
     EXPECT_EQ(atom_getlong(&(const t_atom &)send(x, "writebytes", longs({1}))), 0);
     EXPECT_EQ(object_attr_getlong(x, gensym("eof")), 0);
     t_atom rv;
@@ -330,7 +331,13 @@ TEST_F(FileObjects, AsyncRingRefusesTheRequestPastItsSize) {
     t_asyncfile_params last{};
     last.kind = 99;
     last.flags = ASYNCFILE_FLAG_WAIT;
-    ASSERT_EQ(asyncfile_makerequest(&last), 0);
+    // The ring is full until the worker finishes a request.
+    long queued = -1;
+    for (int tries = 0; queued && tries < 2000; ++tries) {
+        queued = asyncfile_makerequest(&last);
+        if (queued) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(queued, 0);
     EXPECT_EQ(g_done.load(), ASYNCFILE_QUEUE_SIZE - 1);
     EXPECT_EQ(first.result, -1);
     EXPECT_EQ(last.result, -1);

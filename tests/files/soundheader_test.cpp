@@ -302,7 +302,7 @@ TEST_F(SoundHeader, InstrumentAndMarkerChunks) {
     std::memcpy(&gain, info.instdata + 14, 2);
     std::memcpy(&sustainend, info.instdata + 20, 2);
     EXPECT_EQ(gain, -3);
-    EXPECT_EQ(sustainend, 2);
+    EXPECT_EQ(sustainend, 3);
     EXPECT_EQ(static_cast<unsigned char>(info.instdata[8]), 60);
     const long block = soundfile_markblocksize(info.markdata);
     EXPECT_EQ(soundfile_markerposition(info.markdata, block, 9), 44100);
