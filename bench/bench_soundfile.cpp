@@ -46,8 +46,8 @@ struct SampleFile {
 };
 
 std::string wave_header() {
-    std::string h = "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xAC\0\0\x10\xB1\x02\0\x04\0\x10\0data";
-    h.resize(44 - 4);
+    // 16-bit stereo at 44,100 Hz
+    std::string h("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xAC\0\0\x10\xB1\x02\0\x04\0\x10\0data", 40);
     h += std::string("\x40\x9C\0\0", 4); // 40,000 bytes
     return h;
 }
