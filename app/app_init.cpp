@@ -131,6 +131,7 @@ void app_register_hooks(void) {
     f.savedialog = cocoa_utils_savedialog;
     f.switch_get = kivo_switch_get;
     f.standalone_check = standalone_check;
+    f.quittask_install = quittask_install;
 
     // Settings and toolkit: the application object, the shell's settings
     // and dialogs.

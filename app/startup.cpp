@@ -397,7 +397,8 @@ void ad_load(void) {
     X(polyout) X(rtin) X(sysexin) X(touchin) X(touchout) X(pack) X(pcontrol) X(pvar) X(unpack) \
     X(trigger) X(thispatcher) X(route) X(switch) X(stripnote) X(random) X(midiseq) X(jgraphics_tester)    \
     X(rectbar) X(rolodex) X(closebutton) X(jdataview)                                          \
-    X(svgcolor) X(jdatatest) X(jdatatree) X(codebox) X(colorwell) X(colorpanel) X(colorselector) X(draglist) X(dictionaryview)
+    X(svgcolor) X(jdatatest) X(jdatatree) X(codebox) X(colorwell) X(colorpanel) X(colorselector) X(draglist) \
+    X(dictionaryview) X(obfile) X(jsoundfile)
 
 #define KIVO_DECLARE_INIT(name) KIVO_INTERNAL void name##_initclass(void);
 KIVO_BUILTIN_CLASSES(KIVO_DECLARE_INIT)

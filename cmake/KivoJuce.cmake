@@ -70,6 +70,10 @@ else()
   foreach(m IN LISTS KIVO_JUCE_MODULES)
     list(APPEND _juce_sources ${KIVO_JUCE_MODULES_DIR}/${m}/${m}.cpp)
   endforeach()
+  # Sound files' readers and writers (WAV, AIFF; no FLAC in Debian's
+  # sources). Compiled in, but left out of KIVO_JUCE_MODULES so that no
+  # other unit's settings change: only the sound-file object includes it.
+  list(APPEND _juce_sources ${KIVO_JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp)
   add_library(kivo_juce SHARED ${_juce_sources})
   # Default visibility: every user of the UI library calls into this copy.
   # In the output folder of the library and kivo, so that an installed

@@ -93,6 +93,9 @@ typedef struct _files_hooks {
     /* The database form of a path name (path type 10). Null: the name
        itself. */
     void (*db_pathname_conform)(const char *src, char *dst);
+    /* Installs a task run at quit (quittask_install). Null: the task never
+       runs; its service lives until the process ends. */
+    t_quittask *(*quittask_install)(t_quittaskfn fn, void *arg);
 } t_files_hooks;
 
 KIVO_INTERNAL extern t_files_hooks g_files_hooks;

@@ -1194,6 +1194,11 @@ long toolfile_error(t_toolfile *f) {
     return f ? f->err : -1;
 }
 
+long toolfile_flush(t_toolfile *f) {
+    if (!f || !f->writing) return 0;
+    return flush(f) ? 0 : -1;
+}
+
 } // extern "C"
 
 std::string files_errortext(long err) {

@@ -77,6 +77,8 @@ KIVO_INTERNAL long toolfile_fwrite(t_toolfile *f, const void *buf, long count);
 KIVO_INTERNAL long toolfile_seek(t_toolfile *f, t_ptr_size pos);
 KIVO_INTERNAL t_ptr_size toolfile_length(t_toolfile *f);
 KIVO_INTERNAL long toolfile_error(t_toolfile *f);
+/* Writes what a writing toolfile holds buffered: 0, or -1 when the write failed. */
+KIVO_INTERNAL long toolfile_flush(t_toolfile *f);
 /* Ends a toolfile's file (a written one is flushed and renamed into place)
    and returns its error, which freeing it would lose. */
 KIVO_INTERNAL long toolfile_closefile(t_toolfile *f);

@@ -81,5 +81,7 @@
 #include "kivo/vpatcher.h"
 #include "kivo/multigraph.h"
 #include "kivo/syntax.h"
+#include "kivo/sndfile.h"
+#include "kivo/asyncfile.h"
 
 #endif
