@@ -418,13 +418,12 @@ void KivoTopLevelWindow::resized() {
 void KivoTopLevelWindow::moved() {
     juce::DocumentWindow::moved();
     if (cascadeSlot != 127) {
-        const auto now = getContentRect().getPosition();
-        const auto frame = frameSize();
-        auto near = [](juce::Point<int> a, juce::Point<int> b) {
-            return std::abs(a.x - b.x) <= 2 && std::abs(a.y - b.y) <= 2;
-        };
-        if (!near(now, cascadeCorner) && !near(now, cascadeCorner + juce::Point<int>(frame.getLeft(), frame.getTop())))
-            releaseCascadeSlot();
+        // The frame may not be known yet when the window manager places
+        // the window, so any move within a frame's reach of the step keeps
+        // it; no window manager's frame is this large.
+        constexpr int kFrameReach = 64;
+        const auto d = getContentRect().getPosition() - cascadeCorner;
+        if (std::abs(d.x) > kFrameReach || std::abs(d.y) > kFrameReach) releaseCascadeSlot();
     }
     if (wantedContentCorner && isShowing() && !frameSize().isEmpty()) {
         const auto want = *wantedContentCorner;

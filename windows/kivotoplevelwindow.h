@@ -160,8 +160,8 @@ private:
     juce::Component::SafePointer<juce::Component> content;
     int cascadeSlot = 127;
     // The content corner the cascade gave: the window manager's own move
-    // of the window there (by its frame) keeps the slot; only another move
-    // frees it.
+    // of the window (by its frame) keeps the slot; only a move further
+    // away frees it.
     juce::Point<int> cascadeCorner;
     // Where the content's corner was asked to be before the window showed;
     // cleared by the first move.
