@@ -653,6 +653,18 @@ long sysmenu_cmdid_popup(t_jm *menu, long a, long b, long c) {
 long sysmenu_gethelp(void) { return -1; }
 long sysmenu_menufromid(void) { return 0; }
 void sysmenu_setfont(void) { bug("sysmenu_setfont: no longer supported"); }
+void sysmenu_setcmd(t_jm *, long, long) {}
+void sysmenu_delete(t_jm *) {}
+void sysmenu_deletemh(void *) {}
+void sysmenu_setmark(t_jm *, long, long) {}
+void sysmenu_cmdid_settext(t_jm *, long, const char *) {}
+void sysmenu_cmdid_check(t_jm *, long, long) {}
+// The caller's flag is set, never left as it was: callers read it unchecked.
+void sysmenu_cmdid_getcheck(t_jm *, long, long *checked) {
+    if (checked) *checked = 0;
+}
+void sysmenu_cmdid_seticonindex(t_jm *, long, long) {}
+void sysmenu_copyitems(t_jm *, t_jm *) {}
 
 // ---- the update pass
 

@@ -23,7 +23,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <ctime>
+#include <sys/stat.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/app_internal.h"
@@ -359,6 +362,86 @@ long claimer_of(const std::string &name, std::string &base) {
     return claimer;
 }
 
+// Whether the process that wrote a workspace file still runs. Its pid may
+// since have gone to another process: one started after the file was last
+// written cannot be its writer (the margin covers the boot clock's whole
+// seconds).
+bool writer_running(long pid, const std::string &native) {
+    if (!kivo::platform::process_alive(static_cast<pid_t>(pid))) return false;
+    struct stat st{};
+    if (::stat(native.c_str(), &st) != 0) return true;
+    const double started = kivo::platform::process_start_time(static_cast<pid_t>(pid));
+    const double written = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9;
+    return started <= 0 || started <= written + 2.0;
+}
+
+// The edit logs that the entries of one workspace text name.
+void logs_named(const std::string &text, std::unordered_set<std::string> &names) {
+    t_dictionary *d = text.empty() ? nullptr : dictionary_fromjson(text.c_str());
+    if (!d) return;
+    long n = 0;
+    t_symbol **keys = nullptr;
+    dictionary_getkeys_ordered(d, &n, &keys);
+    for (long i = 0; i < n; ++i) {
+        t_object *entry = nullptr;
+        t_symbol *log = nullptr;
+        if (dictionary_getdictionary(d, keys[i], &entry) == 0 && entry &&
+            dictionary_getsym(reinterpret_cast<t_dictionary *>(entry), gensym("logfilename"), &log) == 0 && log &&
+            *log->name)
+            names.insert(log->name);
+    }
+    if (keys) dictionary_freekeys(d, n, keys);
+    object_free(d);
+}
+
+// Edit logs that no workspace names are left by sessions that ended before
+// their workspace file said so: nothing can restore them, so they go. A
+// log younger than a minute may belong to a session that has not written
+// its workspace file yet, and stays until a later start.
+void remove_unnamed_logs(const std::string &folder, const std::vector<t_object *> *reopened) {
+    std::unordered_set<std::string> named;
+    std::vector<kivo::platform::fsys::Entry> entries;
+    if (kivo::platform::fsys::list_folder(folder, entries) != 0) return;
+    for (const auto &e : entries) {
+        std::string base = e.name;
+        if (e.folder || (!pid_of(e.name) && !claimer_of(e.name, base))) continue;
+        std::string text;
+        if (kivo::platform::read_regular(folder + "/" + e.name, text) != 0) return; // unsure: keep every log
+        logs_named(text, named);
+    }
+    if (t_dictionary *own = kivoworkspace_getglobal() ? workspace_data(kivoworkspace_getglobal()) : nullptr) {
+        long n = 0;
+        t_symbol **keys = nullptr;
+        dictionary_getkeys_ordered(own, &n, &keys);
+        for (long i = 0; i < n; ++i) {
+            t_object *entry = nullptr;
+            t_symbol *log = nullptr;
+            if (dictionary_getdictionary(own, keys[i], &entry) == 0 && entry &&
+                dictionary_getsym(reinterpret_cast<t_dictionary *>(entry), gensym("logfilename"), &log) == 0 &&
+                log && *log->name)
+                named.insert(log->name);
+        }
+        if (keys) dictionary_freekeys(own, n, keys);
+    }
+    if (reopened)
+        for (t_object *p : *reopened)
+            if (t_symbol *log = jpatchercontroller_getlogfilename(
+                    reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(p)));
+                log && *log->name)
+                named.insert(log->name);
+    const std::string logs = folder + "/KivoEditorLogFiles";
+    std::vector<kivo::platform::fsys::Entry> files;
+    if (kivo::platform::fsys::list_folder(logs, files) != 0) return;
+    const double now = static_cast<double>(std::time(nullptr));
+    for (const auto &f : files) {
+        if (f.folder || f.name.rfind("stack-", 0) != 0 || named.count(f.name)) continue;
+        const std::string native = logs + "/" + f.name;
+        struct stat st{};
+        if (::stat(native.c_str(), &st) != 0 || now - static_cast<double>(st.st_mtim.tv_sec) < 60) continue;
+        std::remove(native.c_str());
+    }
+}
+
 // Reopens the patchers of one workspace file, in the order of its entries.
 long restore_file(const std::string &native, std::vector<t_object *> *reopened) {
     std::string text;
@@ -416,7 +499,7 @@ long workspace_restoreabandoned(std::vector<t_object *> *reopened) {
             claimer && (claimer == self || kivo::platform::process_alive(static_cast<pid_t>(claimer))))
             continue;
         const long pid = pid_of(base);
-        if (!pid || pid == self || kivo::platform::process_alive(static_cast<pid_t>(pid))) continue;
+        if (!pid || pid == self || writer_running(pid, folder + "/" + e.name)) continue;
         // Claimed by renaming, so that of two processes starting together
         // only one restores the file.
         const std::string native = folder + "/" + e.name;
@@ -425,6 +508,7 @@ long workspace_restoreabandoned(std::vector<t_object *> *reopened) {
         if (reopen) restored += restore_file(claimed, reopened);
         std::remove(claimed.c_str());
     }
+    remove_unnamed_logs(folder, reopened);
     return restored;
 }
 

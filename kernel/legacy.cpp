@@ -486,7 +486,9 @@ bool never_stored(const t_object *x, const t_class *c) {
 // the cause of its work.
 void release_memory(t_object *x) {
     x->magic = 0;
-    if (t_eventcontext *ec = eventcontext_get()) {
+    // The whole chain: an outer context becomes current again when the
+    // inner ones end, and must not name freed memory then.
+    for (t_eventcontext *ec = eventcontext_get(); ec; ec = ec->prev) {
         if (ec->data1 == x) ec->data1 = nullptr;
         if (ec->data2 == x) ec->data2 = nullptr;
     }

@@ -23,6 +23,8 @@ KIVO_INTERNAL void obj2_init(void);
 /* The "key" and "keyup" classes (console_objects.cpp). */
 KIVO_INTERNAL void key_initclass(void);
 KIVO_INTERNAL void keyup_initclass(void);
+/* The "eventreporter" class (eventreporter.cpp); run at the end of start-up. */
+KIVO_INTERNAL void eventreporter_init(void);
 
 KIVO_END_C
 

@@ -28,6 +28,7 @@
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_saving.h"
 #include "patcher/patcher_services.h"
+#include "patcher/patcher_workspace.h"
 
 namespace {
 
@@ -422,7 +423,16 @@ t_kivo_err showontab_set(t_object *x, t_object *, long ac, t_atom *av) {
     return 0;
 }
 t_kivo_err workspacedisabled_set(t_object *x, t_object *, long ac, t_atom *av) {
+    const char was = P(x)->workspacedisabled;
     P(x)->workspacedisabled = first_nonzero(ac, av) ? 1 : 0;
+    if (was == P(x)->workspacedisabled) return 0;
+    // A patcher already shown joined the workspace when it was shown: it
+    // leaves it now, or joins it now when it is shown.
+    if (P(x)->workspacedisabled) {
+        jpatcher_workspace_forget(x);
+    } else if (t_object *view = jpatcher_get_firstview(x)) {
+        if (object_attr_getlong(view, KSYM("visible"))) jpatcher_workspace_register(x);
+    }
     return 0;
 }
 

@@ -138,6 +138,11 @@ t_object *new_box_from_dictionary(t_jpatcher *x, t_dictionary *box, long *result
     t_class *c = class_findbyname_casefree(ns, name);
     t_object *made = nullptr;
     if (c) {
+        // The box's dictionary is "#D" while the box is made, so that what
+        // the constructor sets up (its parameter) reads the saved settings.
+        t_symbol *pound_d = KSYM("#D");
+        t_object *outer_d = pound_d->thing;
+        pound_d->thing = reinterpret_cast<t_object *>(box);
         t_symbol *cname = class_nameget(c);
         if (c->flags & CLASS_FLAG_NEWDICTIONARY) {
             dictionary_deleteentry(box, KSYM("#P")); // a file's own "#P" is no patcher
@@ -153,6 +158,7 @@ t_object *new_box_from_dictionary(t_jpatcher *x, t_dictionary *box, long *result
             atom_setobj(av + 1, box);
             made = static_cast<t_object *>(object_new_typed(ns, cname, 2, av));
         }
+        pound_d->thing = outer_d;
     }
     if (!made) {
         if (!dictionary_hasentry(box, KSYM("patching_rect"))) {

@@ -446,6 +446,11 @@ t_object *jpatcher_newdefault(void) {
     if (!x) return nullptr;
     const std::string name = "Untitled" + std::to_string(++s_untitled);
     x->name = gensym(name.c_str());
+    // Made from no dictionary, it would otherwise be the one patcher
+    // without a snapshot list.
+    t_object *existing = nullptr;
+    if (g_patcher_hooks.snapshots_attach && (object_obex_lookup(p, gensym("snapshotlist"), &existing) || !existing))
+        g_patcher_hooks.snapshots_attach(p, nullptr);
     object_attr_setlong(p, KSYM("locked"), 0);
     object_method(p, KSYM("vis"));
     // The patcher-level lock stays; each view has its own, and a new

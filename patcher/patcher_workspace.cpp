@@ -519,6 +519,16 @@ long jpatcher_cansnapshot(t_object *p) {
 
 t_symbol *jpatcher_snapshotname(t_object *p) { return jpatcher_get_name(p); }
 
+// What names this patcher's snapshots in the file database: its name as
+// the origin, "patcher" as the type; name and subtype are not used.
+void jpatcher_snapshotsearchdata(t_object *p, t_symbol **name, t_symbol **origin, t_symbol **type,
+                                 t_symbol **subtype) {
+    if (name) *name = nullptr;
+    if (origin) *origin = jpatcher_get_name(p);
+    if (type) *type = S("patcher");
+    if (subtype) *subtype = nullptr;
+}
+
 void jpatcher_createsnapshotpayload(t_object *p, t_symbol **kind, t_symbol **type, t_symbol **name,
                                     t_dictionary **payload) {
     if (payload) *payload = nullptr;
@@ -591,6 +601,7 @@ void jpatcher_workspace_addmethods(t_class *c) {
     class_addmethod(c, M(&jpatcher_notifykivoworkspacechange), "notifykivoworkspacechange", AT_CANT, 0);
     class_addmethod(c, M(&jpatcher_cansnapshot), "cansnapshot", AT_CANT, 0);
     class_addmethod(c, M(&jpatcher_snapshotname), "snapshotname", AT_CANT, 0);
+    class_addmethod(c, M(&jpatcher_snapshotsearchdata), "getsearchdata", AT_CANT, 0);
     class_addmethod(c, M(&jpatcher_createsnapshotpayload), "createsnapshotpayload", AT_CANT, 0);
     class_addmethod(c, M(&jpatcher_applysnapshotpayload), "applysnapshotpayload", AT_CANT, 0);
     if (t_object *a = attribute_new("snapshotvalid", S("long"), ATTR_FLAG_NOUSERGET | ATTR_FLAG_NOUSERSET,

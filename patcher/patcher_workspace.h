@@ -37,6 +37,8 @@ KIVO_INTERNAL void jpatcher_restoreviewsfromkivoworkspace(t_object *p, t_diction
 
 KIVO_INTERNAL long jpatcher_cansnapshot(t_object *p);
 KIVO_INTERNAL t_symbol *jpatcher_snapshotname(t_object *p);
+KIVO_INTERNAL void jpatcher_snapshotsearchdata(t_object *p, t_symbol **name, t_symbol **origin, t_symbol **type,
+                                               t_symbol **subtype);
 KIVO_INTERNAL void jpatcher_createsnapshotpayload(t_object *p, t_symbol **kind, t_symbol **type, t_symbol **name,
                                                   t_dictionary **payload);
 KIVO_INTERNAL void jpatcher_applysnapshotpayload(t_object *p, t_dictionary *payload);

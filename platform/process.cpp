@@ -89,6 +89,28 @@ bool process_alive(pid_t pid) {
     return state != 'Z' && state != 'X';
 }
 
+double process_start_time(pid_t pid) {
+    if (pid <= 0) return 0;
+    std::ifstream in(proc_path(pid, "stat"));
+    std::string line;
+    if (!std::getline(in, line)) return 0;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    // After the command: state is field 3, the start time field 22.
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int n = 3; n <= 22 && fields >> field; ++n)
+        if (n == 22) ticks = std::strtoull(field.c_str(), nullptr, 10);
+    std::ifstream stat("/proc/stat");
+    unsigned long long boot = 0;
+    for (std::string l; std::getline(stat, l);)
+        if (l.rfind("btime ", 0) == 0) boot = std::strtoull(l.c_str() + 6, nullptr, 10);
+    const long hz = sysconf(_SC_CLK_TCK);
+    if (!ticks || !boot || hz <= 0) return 0;
+    return static_cast<double>(boot) + static_cast<double>(ticks) / static_cast<double>(hz);
+}
+
 std::string process_exe_path(pid_t pid) {
     if (pid <= 0) return {};
     std::vector<char> buf(4096);

@@ -29,6 +29,9 @@ KIVO_INTERNAL bool process_child_running(pid_t pid);
 // True when a process with this identifier exists and has not ended
 // (an ended process that nobody has reaped yet counts as ended).
 KIVO_INTERNAL bool process_alive(pid_t pid);
+// When the process started, in seconds since 1970 (whole seconds at the
+// boot clock's precision), or 0 when unknown.
+KIVO_INTERNAL double process_start_time(pid_t pid);
 // The executable's path, or empty when the process is unknown or hidden.
 KIVO_INTERNAL std::string process_exe_path(pid_t pid);
 // The word size of the process's executable: 64, 32, or 0 when unreadable.

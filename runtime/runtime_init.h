@@ -22,8 +22,6 @@ KIVO_INTERNAL void kivopcre_init(void);
 KIVO_INTERNAL void syscrypto_init(void);
 /* transport.cpp */
 KIVO_INTERNAL void itm_initclass(void);
-/* startup_hooks.cpp */
-KIVO_INTERNAL void eventreporter_init(void);
 
 KIVO_END_C
 

@@ -399,6 +399,17 @@ KIVO_EXPORT long sysmenu_cmdid_popup(t_jm *menu, long a, long b, long c);
 KIVO_EXPORT long sysmenu_gethelp(void);
 KIVO_EXPORT long sysmenu_menufromid(void);
 KIVO_EXPORT void sysmenu_setfont(void);
+/* Kept so that externals calling them still load; they do nothing
+   (sysmenu_cmdid_getcheck reports unchecked). */
+KIVO_EXPORT void sysmenu_setcmd(t_jm *menu, long index, long cmd);
+KIVO_EXPORT void sysmenu_delete(t_jm *menu);
+KIVO_EXPORT void sysmenu_deletemh(void *handle);
+KIVO_EXPORT void sysmenu_setmark(t_jm *menu, long index, long mark);
+KIVO_EXPORT void sysmenu_cmdid_settext(t_jm *menu, long id, const char *text);
+KIVO_EXPORT void sysmenu_cmdid_check(t_jm *menu, long id, long checked);
+KIVO_EXPORT void sysmenu_cmdid_getcheck(t_jm *menu, long id, long *checked);
+KIVO_EXPORT void sysmenu_cmdid_seticonindex(t_jm *menu, long id, long iconindex);
+KIVO_EXPORT void sysmenu_copyitems(t_jm *from, t_jm *to);
 
 /* ---- update pass and Window menu */
 KIVO_EXPORT t_object *interface_gettopwindow(void);

@@ -3,7 +3,11 @@
 // what the reader refuses.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -54,6 +58,73 @@ TEST(Workspace, EntriesAreStoredFetchedAndRemovedByClientName) {
     EXPECT_EQ(kivoworkspace_inside_restore(ws, nullptr), 1) << "nested restores";
     kivoworkspace_set_inside_restore(ws, 0);
     EXPECT_EQ(kivoworkspace_inside_restore(ws, nullptr), 0);
+    kivoworkspace_shutdown();
+}
+
+// ---- what earlier sessions left behind
+
+// A file of `age` seconds.
+void write_aged(const std::string &path, const std::string &text, int age) {
+    std::ofstream(path) << text;
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+}
+
+TEST(WorkspaceLeftovers, AReusedPidAndLogsNoWorkspaceNamesAreClearedAway) {
+    const std::string folder = kivo::prefs::folder_native(true);
+    const std::string logs = folder + "/KivoEditorLogFiles";
+    fs::create_directories(logs);
+    // A process started after the file was last written cannot have
+    // written it: its pid was reused after the writer died.
+    pid_t reused = fork();
+    ASSERT_GE(reused, 0);
+    if (reused == 0) {
+        pause();
+        _exit(0);
+    }
+    const std::string stale = folder + "/kivoworkspace-" + std::to_string(reused) + ".txt";
+    write_aged(stale, R"({"a":{"logfilename":"stack-named.log"}})", 3600);
+    // A session still running names its log.
+    const std::string running = folder + "/kivoworkspace-" + std::to_string(getppid()) + ".txt";
+    const bool parent_free = !fs::exists(running);
+    if (parent_free) write_aged(running, R"({"b":{"logfilename":"stack-running.log"}})", 0);
+    write_aged(logs + "/stack-running.log", "{}", 3600);
+    write_aged(logs + "/stack-orphan.log", "{}", 3600);
+    write_aged(logs + "/stack-young.log", "{}", 0); // its session may not have said so yet
+    write_aged(logs + "/stack-named.log", "{}", 3600);
+
+    const long was = preferences_getlong("restorewindows");
+    const long crash = g_kivoapp_disablecrashrecovery;
+    preferences_setlong("restorewindows", 0);
+    g_kivoapp_disablecrashrecovery = 1; // cleared away, not reopened
+    kivo::app::workspace_restoreabandoned(nullptr);
+    preferences_setlong("restorewindows", was);
+    g_kivoapp_disablecrashrecovery = crash;
+    kill(reused, SIGKILL);
+    waitpid(reused, nullptr, 0);
+
+    EXPECT_FALSE(fs::exists(stale)) << "the dead session's file is taken up although its pid runs";
+    EXPECT_FALSE(fs::exists(logs + "/stack-orphan.log"));
+    EXPECT_FALSE(fs::exists(logs + "/stack-named.log")) << "named only by the file just cleared away";
+    EXPECT_TRUE(fs::exists(logs + "/stack-young.log"));
+    if (parent_free) {
+        EXPECT_TRUE(fs::exists(running)) << "a running session's file stays";
+        EXPECT_TRUE(fs::exists(logs + "/stack-running.log"));
+        fs::remove(running);
+    }
+    fs::remove(logs + "/stack-young.log");
+    fs::remove(logs + "/stack-running.log");
+}
+
+TEST(WorkspaceLeftovers, DisablingTheWorkspaceOfAShownPatcherTakesItOut) {
+    kivoworkspace_shutdown();
+    t_kivoworkspace *ws = kivoworkspace_getglobal();
+    auto *p = static_cast<t_object *>(object_new(S("nobox"), S("jpatcher")));
+    ASSERT_NE(p, nullptr);
+    kivoworkspace_addclient(ws, p); // as showing it does
+    ASSERT_TRUE(kivoworkspace_hasclient(ws, p));
+    object_attr_setlong(p, S("workspacedisabled"), 1);
+    EXPECT_FALSE(kivoworkspace_hasclient(ws, p));
+    object_free(p);
     kivoworkspace_shutdown();
 }
 

@@ -627,6 +627,27 @@ TEST(ParamAccess, InitReadsTheSavedSettingsOfTheBoxDictionary) {
     EXPECT_EQ(object_parameter_init(nullptr, 0), -1);
 }
 
+TEST(ParamAccess, ABoxReadFromAPatcherSeesItsDictionaryWhileItIsMade) {
+    accbox_class();
+    Patch patch;
+    ASSERT_NE(patch.top, nullptr);
+    t_object *outer = S("#D")->thing;
+    t_object *box = patch.add(R"({"kivoclass":"kvt_accbox","id":"obj-1",
+        "saved_attribute_attributes":{"valueof":{"parameter_longname":"level","parameter_speedlim":0}}})");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(S("#D")->thing, outer) << "the binding ends with the box";
+    t_object *setup = nullptr;
+    ASSERT_EQ(object_obex_lookup(box, S("_parameter_dictionary"), &setup), 0);
+    ASSERT_NE(setup, nullptr);
+    auto *sd = reinterpret_cast<t_dictionary *>(setup);
+    t_symbol *name = nullptr;
+    dictionary_getsym(sd, S("parameter_longname"), &name);
+    EXPECT_EQ(name, S("level"));
+    double speedlim = 0;
+    EXPECT_EQ(dictionary_getfloat(sd, S("parameter_speedlim"), &speedlim), 0);
+    EXPECT_EQ(speedlim, 1.0);
+}
+
 // ---- host colours
 
 TEST(ParamAccess, HostColoursComeFromTheTableOrTheBuiltInDefaults) {

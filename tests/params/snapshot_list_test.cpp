@@ -25,6 +25,7 @@
 #include "params_support.h"
 #include "boxes/jbox_internal.h"
 #include "patcher/patcher_model.h"
+#include "patcher/patcher_saving.h"
 #include "kivo/jpatchercontroller.h"
 
 namespace {
@@ -849,6 +850,42 @@ TEST(SnapListPatcher, ChangedParametersMarkTheSnapshotInvalidAndRestoringMendsIt
     object_free(p);
     drain();
     EXPECT_FALSE(std::filesystem::exists(full));
+}
+
+TEST(SnapListPatcher, ANewUntitledPatcherTakesSnapshotsAndNamesThemForTheDatabase) {
+    pbox_class();
+    t_object *p = jpatcher_newdefault();
+    ASSERT_NE(p, nullptr);
+    t_snapshotlist *list = snapshotlist_get(p);
+    ASSERT_NE(list, nullptr) << "a patcher made from no file has a list too";
+    t_dictionary *bd = parse(R"({"kivoclass":"newobj","id":"obj-1","text":"kvt_snapparambox"})");
+    t_object *b = newobject_fromdictionary(p, bd);
+    object_free(bd);
+    ASSERT_NE(b, nullptr);
+    auto *box = reinterpret_cast<PBox *>(jbox_get_object(b));
+    object_attr_setlong(&box->ob, gensym("parameter_enable"), 1);
+    t_param_object *param = param_access_get_parameter(&box->ob);
+    ASSERT_NE(param, nullptr);
+    object_attr_setlong(&param->ob, gensym("parameter_type"), PARAM_TYPE_FLOAT);
+    object_attr_setsym(&param->ob, gensym("parameter_longname"), gensym("gain"));
+    param_object_loadfn(param);
+    drain();
+    box->value = 5;
+    object_parameter_value_changed(&box->ob, 0);
+    drain();
+    object_method_typed(p, gensym("snapshot"), 0, nullptr, nullptr);
+    drain();
+    EXPECT_EQ(snapshotlist_count(list), 1);
+
+    // Its name is the origin, "patcher" the type; name and subtype unused.
+    t_symbol *name = gensym("x"), *origin = nullptr, *type = nullptr, *subtype = gensym("x");
+    object_method(p, gensym("getsearchdata"), &name, &origin, &type, &subtype);
+    EXPECT_EQ(name, nullptr);
+    EXPECT_EQ(origin, jpatcher_get_name(p));
+    EXPECT_EQ(type, gensym("patcher"));
+    EXPECT_EQ(subtype, nullptr);
+    object_free(p);
+    drain();
 }
 
 // ---- the snapshot messages live on the patcher class
