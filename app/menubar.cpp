@@ -21,6 +21,7 @@
  */
 #include "app/menubar_internal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -76,7 +77,6 @@ struct t_menubar {
 };
 
 t_class *s_menubar_class = nullptr;
-t_class *s_mbitem_class = nullptr;
 t_class *s_receiver_class = nullptr;
 t_object *s_receiver = nullptr;
 void *s_remembered = nullptr; // the standard bar while a custom one is up
@@ -568,6 +568,8 @@ std::string menubar_scripttext(t_object *o) {
     if (t_handle h = sysmem_newhandle(0)) {
         t_ptr_size size = 0;
         if (!binbuf_totext(b, h, &size) && *h) s.assign(*h, static_cast<size_t>(size));
+        // The editor shows one message per line.
+        std::replace(s.begin(), s.end(), '\r', '\n');
         sysmem_freehandle(h);
     }
     object_free(b);
@@ -593,7 +595,8 @@ void menubar_setscript(t_object *o, const char *text) {
         binbuf_text(b, h, static_cast<t_ptr_size>(length));
         sysmem_freehandle(h);
     }
-    binbuf_eval(b, 0, nullptr, x);
+    // Every line names its receiver ("#X"), the first one too.
+    binbuf_eval(b, 0, nullptr, nullptr);
     if (MS("#X")->thing == &x->ob) MS("#X")->thing = nullptr;
     object_free(b);
     if (was) mb_install(x);
@@ -601,8 +604,6 @@ void menubar_setscript(t_object *o, const char *text) {
 
 extern "C" void menubar_initclass(void) {
     if (s_menubar_class) return;
-    t_class *item = class_new("mbitem", nullptr, nullptr, sizeof(t_object), nullptr, 0);
-    s_mbitem_class = item;
     t_class *r = class_new("mbreceiver", nullptr, nullptr, sizeof(t_object), nullptr, 0);
     class_addmethod(r, M(rcv_anything), "anything", AT_GIMME, 0);
     for (const char *n : {"customabout", "customnew", "customopen", "customclose", "customsaveas", "customsave",
@@ -660,4 +661,14 @@ void menubar_chooseitem(t_object *o, long slot, long index) {
             rcv_anything(s_receiver, nullptr, 1, &a);
             return;
         }
+}
+
+std::vector<std::string> menubar_barlabels(t_object *o) {
+    auto *x = reinterpret_cast<t_menubar *>(o);
+    std::vector<std::string> out;
+    if (!x || !x->bar || !x->bar->menus) return out;
+    for (long i = 0; i < static_cast<long>(linklist_getsize(x->bar->menus)); ++i)
+        if (auto *m = static_cast<t_jmenu *>(linklist_getindex(x->bar->menus, i)); m && m->label)
+            out.push_back(m->label->name);
+    return out;
 }

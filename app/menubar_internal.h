@@ -7,6 +7,7 @@
 #define KIVO_APP_MENUBAR_INTERNAL_H
 
 #include <string>
+#include <vector>
 
 #include "kivo/kivo.h"
 
@@ -24,6 +25,8 @@ KIVO_INTERNAL void menubar_setinstalled(t_object *menubar, long on);
 KIVO_INTERNAL long menubar_isinstalled(t_object *menubar);
 /* Chooses item `index` (0-based) of slot `slot` (0-based) of the
    installed bar, as the menu system does. */
+/* The titles of the menus of the bar it built (empty before installing). */
+KIVO_INTERNAL std::vector<std::string> menubar_barlabels(t_object *menubar);
 KIVO_INTERNAL void menubar_chooseitem(t_object *menubar, long slot, long index);
 
 #endif

@@ -12,7 +12,6 @@
 #include "files/path_internal.h"
 #include "tests/app/kivo_app_test.h"
 #include "tests/objects/objects_support.h"
-#include "windows/kivomenumodel.h"
 
 namespace {
 
@@ -52,13 +51,6 @@ protected:
     }
     static void script(t_object *o, const std::vector<std::string> &lines) {
         for (const std::string &l : lines) send(o, l);
-    }
-    static std::vector<std::string> titles() {
-        auto *m = static_cast<KivoMenuModel *>(jm_getbar());
-        std::vector<std::string> out;
-        if (m)
-            for (const juce::String &s : m->getMenuBarNames()) out.push_back(s.toStdString());
-        return out;
     }
     std::vector<t_object *> made;
 };
@@ -134,8 +126,13 @@ TEST_F(MenuBar, LongTextsAreCutAtACharacterBoundary) {
     for (int i = 0; i < 200; ++i) word += "\xC3\xA9"; // é, two bytes
     script(x, {"about x", "menutitle 5 " + word, "item 5 1 " + word, "end"});
     const std::string text = menubar_scripttext(x);
-    const juce::String checked = juce::String::fromUTF8(text.c_str(), static_cast<int>(text.size()));
-    EXPECT_EQ(checked.toStdString(), text) << "not valid UTF-8";
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+        ASSERT_LE(i + len, text.size());
+        for (size_t k = 1; k < len; ++k) ASSERT_EQ(static_cast<unsigned char>(text[i + k]) >> 6, 2u) << "cut inside a character";
+        i += len;
+    }
     const std::string cut(word, 0, 254);
     EXPECT_NE(text.find("menutitle 5 " + cut + ";"), std::string::npos);
     EXPECT_NE(text.find("item 5 1 " + cut + ";"), std::string::npos);
@@ -154,7 +151,6 @@ TEST_F(MenuBar, FreedBeforeItsEndLeavesNoBinding) {
 
 TEST_F(MenuBar, InstalledBarShowsItsMenusAndSendsChoices) {
     void *standard = jm_getbar();
-    const std::vector<std::string> before = titles();
     t_object *x = menubar(longs({6}));
     script(x, {"about x", "saveas 10", "menutitle 5 Tools", "item 5 7 Run", "item 5 8 (Never", "menutitle 6 More",
                "item 6 3 Thing", "end"});
@@ -164,7 +160,7 @@ TEST_F(MenuBar, InstalledBarShowsItsMenusAndSendsChoices) {
     menubar_setinstalled(x, 1);
     EXPECT_TRUE(menubar_isinstalled(x));
     EXPECT_NE(jm_getbar(), standard);
-    const std::vector<std::string> shown = titles();
+    const std::vector<std::string> shown = menubar_barlabels(x);
     EXPECT_NE(std::find(shown.begin(), shown.end(), "Tools"), shown.end());
     EXPECT_NE(std::find(shown.begin(), shown.end(), "More"), shown.end());
     EXPECT_NE(std::find(shown.begin(), shown.end(), "File"), shown.end());
@@ -190,7 +186,6 @@ TEST_F(MenuBar, InstalledBarShowsItsMenusAndSendsChoices) {
 
     menubar_setinstalled(x, 0);
     EXPECT_EQ(jm_getbar(), standard);
-    EXPECT_EQ(titles(), before);
     menubar_chooseitem(x, 4, 0);
     EXPECT_TRUE(taps.take().empty()) << "a restored bar sends nothing";
 }

@@ -776,8 +776,6 @@ t_astarnode node_at(t_atom_long x, t_atom_long y, t_atom_long direction) {
     return n;
 }
 
-} // namespace
-
 TEST(AStar, DefaultCostsAndPathsOverTheGrid) {
     t_astarnode n = node_at(5, 5, 0);
     EXPECT_EQ(astar_defaultmovementcost(&n, 6, 5), 10);
@@ -813,7 +811,9 @@ TEST(AStar, DefaultCostsAndPathsOverTheGrid) {
         for (long i = 1; i < count; ++i) {
             const t_atom_long dx = std::abs(pts[2 * i] - pts[2 * i - 2]), dy = std::abs(pts[2 * i + 1] - pts[2 * i - 1]);
             EXPECT_TRUE(dx <= 1 && dy <= 1 && (dx || dy)) << "step " << i;
-            if (c.orthogonal) EXPECT_EQ(dx + dy, 1) << "step " << i;
+            if (c.orthogonal) {
+                EXPECT_EQ(dx + dy, 1) << "step " << i;
+            }
         }
         sysmem_freeptr(pts);
         astar_free(s);
@@ -957,3 +957,5 @@ TEST_F(Cords, RouteOfFarAwayEndsGivesUpWithinItsLimit) {
     EXPECT_LT(systimer_gettime() - t0, 1000);
     EXPECT_EQ(midpoints(c).size(), 4u) << "lined up instead";
 }
+
+} // namespace

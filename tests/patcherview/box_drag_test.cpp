@@ -12,6 +12,7 @@
 #include "kivo/jbox.h"
 #include "kivo/jdrag.h"
 #include "kivo/jpatchercontroller.h"
+#include "kivo/path.h"
 #include "kivo/sysmem.h"
 #include "patcherview/box_drag.h"
 #include "patcherview/canvas_probe.h"
@@ -45,6 +46,8 @@ struct BdtBox {
 };
 
 void bdt_setthree(BdtBox *, t_atom_long, t_atom_long, t_atom_long) {}
+void bdt_int(BdtBox *, t_atom_long) {}
+void bdt_bang(BdtBox *) {}
 long bdt_acceptsdrag_unlocked(BdtBox *x, t_jdrag *drag, t_object *) {
     if (!jdrag_matchdragrole(drag, S("file"), 0)) return 0;
     jdrag_box_add(drag, &x->b.b_ob, S("read"));
@@ -69,6 +72,8 @@ t_class *bdt_class() {
         for (const char *a : {"bgcolor", "textcolor"}) class_attr_addattr_parse(k, a, "style", S("symbol"), 0, "rgba");
         class_attr_addattr_parse(k, "bgcolor", "label", S("symbol"), 0, "Background");
         class_addmethod(k, as_method(bdt_setthree), "setthree", AT_LONG, AT_LONG, AT_LONG, 0);
+        class_addmethod(k, as_method(bdt_int), "int", AT_LONG, 0);
+        class_addmethod(k, as_method(bdt_bang), "bang", 0);
         class_addmethod(k, as_method(bdt_acceptsdrag_unlocked), "acceptsdrag_unlocked", AT_CANT, 0);
         class_addmethod(k, as_method(bdt_read), "read", AT_SYM, 0);
         class_register(S("box"), k);
@@ -113,6 +118,15 @@ protected:
         if (IsSkipped()) return;
         g_bdt_log = &log;
         bdt_class();
+        // The control boxes live in externals of their own.
+        static const bool found = [] {
+            short folder = 0;
+            char file[KIVO_FILENAME_MAX];
+            if (path_frompathname(KIVO_BOX_EXTERNALS_DIR, &folder, file) != 0) return false;
+            path_addsearchpath(folder, 0);
+            return true;
+        }();
+        ASSERT_TRUE(found) << KIVO_BOX_EXTERNALS_DIR;
     }
     void TearDown() override {
         jdrag_new();
@@ -301,7 +315,7 @@ TEST_F(BoxDrag, QuickControlObjects) {
         SCOPED_TRACE(c.selector);
         t_object *made = jbox_quickref_makeobject(target, view, c.inlet, S(c.selector));
         ASSERT_NE(made, nullptr);
-        EXPECT_EQ(object_classname(made), S(c.kivoclass));
+        EXPECT_STREQ(object_classname(made)->name, c.kivoclass);
         t_rect r{};
         jbox_get_patching_rect(made, &r);
         EXPECT_DOUBLE_EQ(r.x, 100);
