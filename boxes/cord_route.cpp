@@ -3,8 +3,9 @@
  * cord's "route", "lineup" and "movementcost" messages.
  *
  * Invariants of a search:
- * - every node it made is in `nodes` and is freed by astar_free (also after
- *   a time-out), whatever table it ended in;
+ * - every node it made is in `nodes` (a record with an "astarnode" header
+ *   that is never an object of its own) and goes with the search's next
+ *   start or astar_free (also after a time-out), whatever table it was in;
  * - a cell is in at most one of the open and closed tables;
  * - the open list orders by f, and among equal f the node inserted last
  *   comes first (the key's second half is the negated insertion count).
@@ -19,6 +20,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <chrono>
+#include <deque>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -53,7 +55,7 @@ struct _astar {
     };
     std::unordered_map<std::pair<t_atom_long, t_atom_long>, OpenEntry, CellHash> *opentable;
     std::unordered_map<std::pair<t_atom_long, t_atom_long>, t_astarnode *, CellHash> *closedtable;
-    std::vector<t_astarnode *> *nodes;
+    std::deque<t_astarnode> *nodes; // every node made, in blocks: freeing is one step
     t_atom_long startx, starty, goalx, goaly;
     t_atom_long orthogonal;
     t_atom_long timelimit;
@@ -70,14 +72,12 @@ t_class *s_astarnode_class = nullptr;
 
 // A search that has made this many nodes has run out of room: past it a
 // far-away goal would only eat memory until the time limit.
-constexpr size_t kMaxNodes = 4'000'000;
+constexpr size_t kMaxNodes = 1'000'000;
 
 constexpr int kDirX[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
 constexpr int kDirY[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
 
 void astar_release(t_astar *x) {
-    if (x->nodes)
-        for (t_astarnode *n : *x->nodes) object_free(n);
     delete x->nodes;
     delete x->openlist;
     delete x->opentable;
@@ -89,7 +89,6 @@ void astar_release(t_astar *x) {
 }
 
 void astar_clear(t_astar *x) {
-    for (t_astarnode *n : *x->nodes) object_free(n);
     x->nodes->clear();
     x->openlist->clear();
     x->opentable->clear();
@@ -145,7 +144,7 @@ t_astar *astar_new(t_object *owner, t_atom_long timelimit) {
     x->openlist = new (std::nothrow) std::map<std::pair<t_atom_long, long long>, t_astarnode *>();
     x->opentable = new (std::nothrow) std::unordered_map<Cell, _astar::OpenEntry, _astar::CellHash>();
     x->closedtable = new (std::nothrow) std::unordered_map<Cell, t_astarnode *, _astar::CellHash>();
-    x->nodes = new (std::nothrow) std::vector<t_astarnode *>();
+    x->nodes = new (std::nothrow) std::deque<t_astarnode>();
     if (!x->openlist || !x->opentable || !x->closedtable || !x->nodes) {
         object_free(x);
         return nullptr;
@@ -172,9 +171,7 @@ long astar_process(t_astar *x, t_atom_long startx, t_atom_long starty, t_atom_lo
     x->goalx = goalx;
     x->goaly = goaly;
     try {
-        auto *start = static_cast<t_astarnode *>(object_alloc(s_astarnode_class));
-        if (!start) return -1;
-        x->nodes->push_back(start);
+        t_astarnode *start = &x->nodes->emplace_back();
         start->x = startx;
         start->y = starty;
         open_insert(x, start);
@@ -210,9 +207,7 @@ long astar_process(t_astar *x, t_atom_long startx, t_atom_long starty, t_atom_lo
                     x->opentable->erase(open);
                 } else {
                     if (x->nodes->size() >= kMaxNodes) return -1;
-                    next = static_cast<t_astarnode *>(object_alloc(s_astarnode_class));
-                    if (!next) return -1;
-                    x->nodes->push_back(next);
+                    next = &x->nodes->emplace_back();
                 }
                 next->g = g;
                 next->h = heuristic ? heuristic(x->owner, x, nx, ny) : astar_defaultheuristiccost(x, nx, ny);
