@@ -390,7 +390,7 @@ void ad_load(void) {
 // starts drags of the view's kind, in patcherview/); those whose class
 // is not built yet register nothing.
 #define KIVO_BUILTIN_CLASSES(X)                                                                \
-    X(loadbang) X(send) X(receive) X(value) X(print) X(through) X(absval) X(accum)  \
+    X(menubar) X(loadbang) X(send) X(receive) X(value) X(print) X(through) X(absval) X(accum)  \
     X(active) X(bag) X(bangbang) X(change) X(closebang) X(error) X(expr) X(follow) X(freebang)  \
     X(gate) X(grab) X(ifthen) X(integer) X(bendin) X(bendout) X(ctlin) X(ctlout) X(midiformat) \
     X(midiin) X(notein) X(noteout) X(midiparse) X(midiout) X(pgmin) X(pgmout) X(polyin)        \

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 
+#include "boxes/boxes_edit_hooks.h"
 #include "boxes/jboxview.h"
 #include "boxes/jbox_internal.h"
 #include "boxes/jbox_messages_internal.h"
@@ -63,6 +64,7 @@ t_kivo_err jbox_initclass(t_class *c, long flags) {
         jboxview_init();
         jboxview_addmethods(c);
     }
+    if (g_boxes_edit_hooks.add_drag_methods) g_boxes_edit_hooks.add_drag_methods(c);
     return 0;
 }
 

@@ -24,6 +24,9 @@ typedef struct _boxes_edit_hooks {
     /* editing/. Adds a typed text to a collection of the class (the object
        collection: "recent", "favorite"). Null: the text is not recorded. */
     void (*addtext)(t_symbol *name_space, t_symbol *classname, t_symbol *collection, t_symbol *text);
+    /* patcherview/. Gives a box class the drag messages (jbox_initclass
+       calls it). Null: boxes take no drags. */
+    void (*add_drag_methods)(t_class *c);
 } t_boxes_edit_hooks;
 
 KIVO_INTERNAL extern t_boxes_edit_hooks g_boxes_edit_hooks;

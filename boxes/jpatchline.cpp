@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "boxes/boxgeom_internal.h"
+#include "boxes/cord_route.h"
 #include "boxes/jbogus.h"
 #include "boxes/jbox_internal.h"
 #include "kernel/inout_internal.h"
@@ -687,6 +688,7 @@ void jpatchline_free(t_jpatchline *x) {
     if (x->pluggedin && x->box1 && x->box2) jpatchline_unplug(x);
     jpatcher_linenotify(x->patcher, &x->ob, KSYM("free"));
     jpatcher_unlinkline(x->patcher, &x->ob);
+    jpatchline_route_release(x);
     if (x->trail) sysmem_freeptr(x->trail);
     x->trail = nullptr;
     if (x->wiretap) object_free(x->wiretap);
@@ -730,6 +732,7 @@ void jpatchline_initclass(void) {
     class_addmethod(c, as_method(msg_notifychanged), "notifychanged", AT_CANT, 0);
     class_addmethod(c, as_method(msg_patchlineupdate), "patchlineupdate", AT_CANT, 0);
     class_addmethod(c, as_method(msg_animate), "animate", AT_CANT, 0);
+    jpatchline_route_addmethods(c);
     for (const char *n : {"startpoint", "endpoint"}) line_add_attr(c, n, "float64", true);
     line_add_attr(c, "nummidpoints", "long", true);
     line_add_attr(c, "midpoints", "float64", false);

@@ -11,6 +11,7 @@ t_patcherview_hooks g_patcherview_hooks = {};
 #include "boxes/boxes_edit_hooks.h"
 #include "patcher/patcher_edit_hooks.h"
 #include "patcherview/boxcomponent.h"
+#include "patcherview/box_drag.h"
 #include "patcherview/images.h"
 #include "ui/jdataview_internal.h"
 #include "kivo/jdrag.h"
@@ -30,6 +31,7 @@ void patcherview_register_hooks(void) {
     g_prefs_hooks.disablecrashrecovery = &g_kivoapp_disablecrashrecovery;
     // A box's selection in a view, and a view's image.
     g_boxes_edit_hooks.is_selected_in_view = jbox_is_selected_in_view;
+    g_boxes_edit_hooks.add_drag_methods = jbox_drag_addmethods;
     g_patcher_edit_hooks.exportimage = patcherview_doexportimage;
     // Data views show as tables in the views of their boxes.
     kivo::ui::jdataview_setviewfactory(kivo::pv::dataview_make_view);

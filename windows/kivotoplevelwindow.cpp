@@ -12,6 +12,7 @@
 #include "windows/jwind_internal.h"
 #include "windows/kivomenumodel.h"
 #include "windows/windows_hooks.h"
+#include "windows/windows_menubar.h"
 #include "kivo/jdesktop.h"
 #include "kivo/jdesktop_juce.h"
 #include "kivo/shellutils.h"
@@ -691,4 +692,12 @@ bool KivoTopLevelWindow::keyPressed(const juce::KeyPress &key) {
     if (mods.isCommandDown()) bits |= 8;
     return g_windows_hooks.menu_keypress &&
            g_windows_hooks.menu_keypress(ch, fkey, bits, reinterpret_cast<t_object *>(wind)) != 0;
+}
+
+void windows_menubar_changed(void) {
+    // A copy: showing a bar does not reorder windows, but nothing here
+    // should depend on that.
+    const std::vector<juce::Component *> order = kivo::app::windoworder_list();
+    for (juce::Component *c : order)
+        if (auto *w = dynamic_cast<KivoTopLevelWindow *>(c)) w->refreshMenuBar();
 }

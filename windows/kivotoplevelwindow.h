@@ -141,6 +141,8 @@ public:
     bool hitTest(int x, int y) override;
     void userTriedToCloseWindow() override { closeButtonPressed(); }
 
+    // Shows the application's menu model again, after it was replaced.
+    void refreshMenuBar() { installMenuBar(); }
     // Cascade counters (how many windows hold each of the 6 slots).
     static int cascadeCount(int slot);
 

@@ -61,6 +61,7 @@
 #include "kivo/jbox.h"
 #include "kivo/jboxlayer.h"
 #include "kivo/jboxmess.h"
+#include "kivo/astar.h"
 #include "kivo/newobject.h"
 #include "kivo/jgraphics.h"
 #include "kivo/jfill.h"

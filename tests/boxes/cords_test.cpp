@@ -13,6 +13,9 @@
 #include "box_support.h"
 #include "boxes/jbogus.h"
 #include "boxes/jpatchline.h"
+#include "boxes/cord_route.h"
+#include "editing/controller_internal.h"
+#include "kivo/jpatchercontroller.h"
 #include "files/loading_internal.h"
 #include "patcher/patcher_writer.h"
 #include "kivo/inout.h"
@@ -733,6 +736,226 @@ TEST(TextBox, LargestSizeThatFitsOrNone) {
     }
     t_rect big = {0, 0, 600, 80};
     EXPECT_EQ(jgraphics_textbox(nullptr, "(nosuchext)", &big, nullptr, 9, nullptr, 0.1, 10, 24, 0, 1, nullptr), 24);
+}
+
+} // namespace
+
+// ---- routing around boxes
+
+namespace {
+
+std::string placed(const char *id, double x, double y, double w, double h, const char *extra = "") {
+    char rect[128];
+    std::snprintf(rect, sizeof rect, "[%g,%g,%g,%g]", x, y, w, h);
+    return std::string(R"({"box":{"kivoclass":"kvt_cordbox","id":")") + id + R"(","ins":1,"patching_rect":)" + rect +
+           extra + "}}";
+}
+
+std::vector<t_pt> midpoints(t_jpatchline *c) {
+    long ac = 0;
+    t_atom *av = nullptr;
+    object_attr_getvalueof(&c->ob, gensym("midpoints"), &ac, &av);
+    std::vector<t_pt> pts;
+    for (long i = 0; i + 1 < ac; i += 2) pts.push_back({atom_getfloat(av + i), atom_getfloat(av + i + 1)});
+    if (av) sysmem_freeptr(av);
+    return pts;
+}
+
+// Restores the search limit of "route" when the test ends.
+struct RouteLimit {
+    explicit RouteLimit(long ms) : old(jpatchline_route_settimelimit(ms)) {}
+    ~RouteLimit() { jpatchline_route_settimelimit(old); }
+    long old;
+};
+
+t_astarnode node_at(t_atom_long x, t_atom_long y, t_atom_long direction) {
+    t_astarnode n{};
+    n.x = x;
+    n.y = y;
+    n.direction = direction;
+    return n;
+}
+
+TEST(AStar, DefaultCostsAndPathsOverTheGrid) {
+    t_astarnode n = node_at(5, 5, 0);
+    EXPECT_EQ(astar_defaultmovementcost(&n, 6, 5), 10);
+    EXPECT_EQ(astar_defaultmovementcost(&n, 6, 6), 14);
+    EXPECT_EQ(astar_defaultmovementcost(&n, 7, 5), 20);
+
+    struct Case {
+        const char *name;
+        long orthogonal;
+        t_atom_long sx, sy, gx, gy;
+        long cells;
+    };
+    const Case cases[] = {
+        {"diagonal steps", 0, 0, 0, 3, 3, 4},
+        {"orthogonal steps", 1, 0, 0, 3, 3, 7},
+        {"cells past 16 bits", 1, 100000, -70000, 100000, -69995, 6},
+        {"start is goal", 1, 2, 2, 2, 2, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        t_astar *s = astar_new(nullptr, 1500);
+        ASSERT_NE(s, nullptr);
+        astar_setorthogonal(s, c.orthogonal);
+        ASSERT_EQ(astar_process(s, c.sx, c.sy, c.gx, c.gy), 0);
+        long count = 0;
+        t_atom_long *pts = nullptr;
+        ASSERT_EQ(astar_getpath(s, &count, &pts), 0);
+        ASSERT_EQ(count, c.cells);
+        EXPECT_EQ(pts[0], c.sx);
+        EXPECT_EQ(pts[1], c.sy);
+        EXPECT_EQ(pts[2 * count - 2], c.gx);
+        EXPECT_EQ(pts[2 * count - 1], c.gy);
+        for (long i = 1; i < count; ++i) {
+            const t_atom_long dx = std::abs(pts[2 * i] - pts[2 * i - 2]), dy = std::abs(pts[2 * i + 1] - pts[2 * i - 1]);
+            EXPECT_TRUE(dx <= 1 && dy <= 1 && (dx || dy)) << "step " << i;
+            if (c.orthogonal) {
+                EXPECT_EQ(dx + dy, 1) << "step " << i;
+            }
+        }
+        sysmem_freeptr(pts);
+        astar_free(s);
+    }
+}
+
+TEST(AStar, TimeOutLeavesNoPathAndFreesItsNodes) {
+    // Under the address checker a node left behind at the limit is a leak.
+    t_astar *s = astar_new(nullptr, 20);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(astar_process(s, 0, 0, 3000000, 3000000), -1);
+    long count = 7;
+    t_atom_long *pts = reinterpret_cast<t_atom_long *>(&count);
+    EXPECT_EQ(astar_getpath(s, &count, &pts), -1);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(pts, nullptr);
+    astar_free(s);
+}
+
+TEST_F(Cords, RouteStepCostsFollowDirectionBoxesAndTheCanvasEdge) {
+    load({placed("src", 100, 100, 60, 22), placed("dst", 100, 300, 60, 22), placed("wall", 300, 200, 60, 22),
+          placed("panel", 50, 50, 500, 500)},
+         {cord("src", 0, "dst", 0)});
+    t_jpatchline *c = first_cord();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(jpatchline_route_build(c), 0);
+    struct Case {
+        const char *name;
+        t_atom_long fromx, fromy, dir, x, y, stepdir;
+        t_atom_long cost;
+    };
+    const Case cases[] = {
+        {"straight on", 20, 20, 5, 20, 21, 5, 10},
+        {"first step (from direction 0)", 20, 20, 0, 20, 21, 5, 20},
+        {"turning", 20, 20, 5, 21, 20, 3, 20},
+        {"left of the canvas", 0, 20, 7, -1, 20, 7, 100},
+        {"above the canvas", 20, 0, 1, 20, -1, 1, 100},
+        {"inside a box", 110, 69, 5, 110, 70, 5, 500},
+        {"beside a box", 97, 69, 5, 97, 70, 5, 20},
+        // The panel holds the source box, so it walls nothing in.
+        {"inside the enclosing panel", 133, 129, 5, 133, 130, 5, 10},
+    };
+    for (const Case &k : cases) {
+        t_astarnode n = node_at(k.fromx, k.fromy, k.dir);
+        EXPECT_EQ(jpatchline_movementcost(c, nullptr, &n, k.x, k.y, k.stepdir), k.cost) << k.name;
+    }
+    jpatchline_route_release(c);
+    t_astarnode n = node_at(110, 69, 5);
+    EXPECT_EQ(jpatchline_movementcost(c, nullptr, &n, 110, 70, 5), 10) << "no route data, no obstacles";
+}
+
+TEST_F(Cords, RouteShapes) {
+    struct Case {
+        const char *name;
+        double sx, sy, dx, dy; // box positions
+        long limit;
+        long result;
+    };
+    const Case cases[] = {
+        {"straight run", 100, 100, 100, 300, 1500, 0},
+        {"time-out, inlet below", 100, 100, 300, 300, -1, -1},
+        {"time-out, inlet above", 100, 300, 300, 100, -1, -1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        t_object *old = patcher_;
+        patcher_ = static_cast<t_object *>(object_new(gensym("nobox"), gensym("jpatcher")));
+        load({placed("src", k.sx, k.sy, 60, 22), placed("dst", k.dx, k.dy, 60, 22)}, {cord("src", 0, "dst", 0)});
+        t_jpatchline *c = first_cord();
+        ASSERT_NE(c, nullptr);
+        t_pt s{}, e{};
+        ASSERT_EQ(jpatchline_getstartpoint(c, &s), 0);
+        ASSERT_EQ(jpatchline_getendpoint(c, &e), 0);
+        RouteLimit limit(k.limit);
+        EXPECT_EQ(reinterpret_cast<t_ptr_int>(object_method(c, gensym("route"))), k.result);
+        const std::vector<t_pt> got = midpoints(c);
+        std::vector<t_pt> want;
+        if (k.result == 0) {
+            const double y = 3.0 * (static_cast<int>(s.y) / 3 + 1);
+            want = {{s.x, y}, {e.x, y}};
+        } else if (e.y > s.y) {
+            const double m = (s.y + e.y) / 2;
+            want = {{s.x, m}, {e.x, m}};
+        } else {
+            const double mx = (s.x + e.x) / 2;
+            want = {{s.x, s.y + 10}, {mx, s.y + 10}, {mx, e.y - 10}, {e.x, e.y - 10}};
+        }
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_NEAR(got[i].x, want[i].x, 0.01) << "point " << i;
+            EXPECT_NEAR(got[i].y, want[i].y, 0.01) << "point " << i;
+        }
+        object_free(patcher_);
+        patcher_ = old;
+    }
+}
+
+TEST_F(Cords, RouteGoesAroundABoxInTheWay) {
+    load({placed("src", 100, 100, 60, 22), placed("dst", 100, 400, 60, 22), placed("wall", 60, 220, 140, 40)},
+         {cord("src", 0, "dst", 0)});
+    t_jpatchline *c = first_cord();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(reinterpret_cast<t_ptr_int>(object_method(c, gensym("route"))), 0);
+    const std::vector<t_pt> pts = midpoints(c);
+    ASSERT_GE(pts.size(), 3u);
+    // No segment between the points crosses the wall's rectangle.
+    for (size_t i = 0; i + 1 < pts.size(); ++i) {
+        const double x0 = std::min(pts[i].x, pts[i + 1].x), x1 = std::max(pts[i].x, pts[i + 1].x);
+        const double y0 = std::min(pts[i].y, pts[i + 1].y), y1 = std::max(pts[i].y, pts[i + 1].y);
+        EXPECT_FALSE(x1 > 60 && x0 < 200 && y1 > 220 && y0 < 260) << "segment " << i;
+    }
+}
+
+TEST_F(Cords, RouteAndLineupAreOneUndoableStep) {
+    load({placed("src", 100, 100, 60, 22), placed("dst", 300, 300, 60, 22)}, {cord("src", 0, "dst", 0)});
+    t_jpatchline *c = first_cord();
+    ASSERT_NE(c, nullptr);
+    t_jpatchercontroller *ctl = jpatcher_getcontroller(patcher_);
+    ASSERT_NE(ctl, nullptr);
+    for (const char *msg : {"route", "alignlines"}) {
+        SCOPED_TRACE(msg);
+        t_atom a;
+        atom_setobj(&a, c);
+        object_method_typed(ctl, gensym(msg), 1, &a, nullptr);
+        EXPECT_FALSE(midpoints(c).empty());
+        jpatchercontroller_undo(ctl);
+        EXPECT_TRUE(midpoints(c).empty());
+        jpatchercontroller_redo(ctl);
+        EXPECT_FALSE(midpoints(c).empty());
+        jpatchercontroller_undo(ctl);
+    }
+}
+
+TEST_F(Cords, RouteOfFarAwayEndsGivesUpWithinItsLimit) {
+    load({placed("src", 1e9, 1e9, 60, 22), placed("dst", 100, 100, 60, 22)}, {cord("src", 0, "dst", 0)});
+    t_jpatchline *c = first_cord();
+    ASSERT_NE(c, nullptr);
+    RouteLimit limit(100);
+    const double t0 = systimer_gettime();
+    EXPECT_EQ(reinterpret_cast<t_ptr_int>(object_method(c, gensym("route"))), -1);
+    EXPECT_LT(systimer_gettime() - t0, 1000);
+    EXPECT_EQ(midpoints(c).size(), 4u) << "lined up instead";
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/jmenu_internal.h"
+#include "app/menubar_internal.h"
 #include "windows/jwind_internal.h"
 #include "app/mainthread_internal.h"
 #include "windows/shellutils_internal.h"
@@ -654,6 +655,41 @@ TEST_F(JwindInput, MenuBarShortcutsAndWindowMenuInRealWindows) {
     auto *first = static_cast<t_jmenuitem *>(linklist_getindex(m->items, 0));
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->client, reinterpret_cast<t_atom_long>(b->w));
+}
+
+// A patch's menubar shows its own menus in every window's frame while it
+// is installed; taken down, the standard titles come back.
+TEST_F(JwindInput, PatchMenuBarReplacesEveryWindowsBar) {
+    kivo::menus::model_reset();
+    ASSERT_EQ(jmenu_interface_fromdictionary(interface_from_json(R"({"interface": {
+        "commands": [{"message": "jwtgo", "label": "Go", "target": "jwt_app"}],
+        "menus": [
+            {"id": "jwt_keys", "label": "Keys", "commands": ["jwtgo"]},
+            {"id": "jwt_window", "label": "Window", "commands": []}],
+        "menubar": {"id": "jwt_bar", "menus_runtime": ["jwt_keys", "jwt_window"],
+                    "menus_menubar": ["jwt_keys"]}}})")),
+              0);
+    Owner *a = open("a");
+    Owner *b = open("b");
+    const std::vector<std::string> standard{"Keys", "Window"};
+    ASSERT_TRUE(pump_until([&] { return kivo::app::jwind_testing_menunames(a->w) == standard; }));
+
+    t_atom n;
+    atom_setlong(&n, 6);
+    auto *bar = static_cast<t_object *>(typedmess(gensym("#N")->thing, gensym("menubar"), 1, &n));
+    ASSERT_NE(bar, nullptr);
+    menubar_setscript(bar, "#X about Mine; #X menutitle 5 Tools; #X item 5 1 Run; #X menutitle 6 More;"
+                           " #X item 6 1 Other; #X end;");
+    menubar_setinstalled(bar, 1);
+    const std::vector<std::string> custom{"Keys", "Tools", "More"};
+    for (Owner *o : {a, b})
+        EXPECT_TRUE(pump_until([&] { return kivo::app::jwind_testing_menunames(o->w) == custom; }))
+            << "the window's bar shows the patch's menus";
+    menubar_setinstalled(bar, 0);
+    for (Owner *o : {a, b})
+        EXPECT_TRUE(pump_until([&] { return kivo::app::jwind_testing_menunames(o->w) == standard; }))
+            << "the standard titles came back";
+    object_free(bar);
 }
 
 // The shell's viewport asks the look and feel: classic bars always show
