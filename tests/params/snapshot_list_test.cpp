@@ -783,6 +783,20 @@ void *pbox_new(t_symbol *, long, t_atom *) {
     return x;
 }
 
+// A parameter box of float type in p, or null (the caller asserts).
+PBox *add_float_param_box(t_object *p, t_param_object **param) {
+    t_dictionary *bd = parse(R"({"kivoclass":"newobj","id":"obj-1","text":"kvt_snapparambox"})");
+    t_object *b = newobject_fromdictionary(p, bd);
+    object_free(bd);
+    if (!b) return nullptr;
+    auto *box = reinterpret_cast<PBox *>(jbox_get_object(b));
+    object_attr_setlong(&box->ob, gensym("parameter_enable"), 1);
+    *param = param_access_get_parameter(&box->ob);
+    if (!*param) return nullptr;
+    object_attr_setlong(&(*param)->ob, gensym("parameter_type"), PARAM_TYPE_FLOAT);
+    return box;
+}
+
 } // namespace
 
 TEST(SnapListPatcher, ChangedParametersMarkTheSnapshotInvalidAndRestoringMendsIt) {
@@ -797,15 +811,9 @@ TEST(SnapListPatcher, ChangedParametersMarkTheSnapshotInvalidAndRestoringMendsIt
     t_snapshotlist *list = snapshotlist_get(p);
     ASSERT_NE(list, nullptr) << "a patcher made from its dictionary has a list";
     EXPECT_EQ(snapshotlist_initial_restore(list), 0);
-    t_dictionary *bd = parse(R"({"kivoclass":"newobj","id":"obj-1","text":"kvt_snapparambox"})");
-    t_object *b = newobject_fromdictionary(p, bd);
-    object_free(bd);
-    ASSERT_NE(b, nullptr);
-    auto *box = reinterpret_cast<PBox *>(jbox_get_object(b));
-    object_attr_setlong(&box->ob, gensym("parameter_enable"), 1);
-    t_param_object *param = param_access_get_parameter(&box->ob);
-    ASSERT_NE(param, nullptr);
-    object_attr_setlong(&param->ob, gensym("parameter_type"), PARAM_TYPE_FLOAT);
+    t_param_object *param = nullptr;
+    PBox *box = add_float_param_box(p, &param);
+    ASSERT_NE(box, nullptr);
     object_attr_setfloat(&param->ob, gensym("parameter_mmax"), 127);
     object_attr_setsym(&param->ob, gensym("parameter_longname"), gensym("gain"));
     param_object_loadfn(param);
@@ -858,15 +866,9 @@ TEST(SnapListPatcher, ANewUntitledPatcherTakesSnapshotsAndNamesThemForTheDatabas
     ASSERT_NE(p, nullptr);
     t_snapshotlist *list = snapshotlist_get(p);
     ASSERT_NE(list, nullptr) << "a patcher made from no file has a list too";
-    t_dictionary *bd = parse(R"({"kivoclass":"newobj","id":"obj-1","text":"kvt_snapparambox"})");
-    t_object *b = newobject_fromdictionary(p, bd);
-    object_free(bd);
-    ASSERT_NE(b, nullptr);
-    auto *box = reinterpret_cast<PBox *>(jbox_get_object(b));
-    object_attr_setlong(&box->ob, gensym("parameter_enable"), 1);
-    t_param_object *param = param_access_get_parameter(&box->ob);
-    ASSERT_NE(param, nullptr);
-    object_attr_setlong(&param->ob, gensym("parameter_type"), PARAM_TYPE_FLOAT);
+    t_param_object *param = nullptr;
+    PBox *box = add_float_param_box(p, &param);
+    ASSERT_NE(box, nullptr);
     object_attr_setsym(&param->ob, gensym("parameter_longname"), gensym("gain"));
     param_object_loadfn(param);
     drain();
