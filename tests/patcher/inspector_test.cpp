@@ -1,0 +1,295 @@
+// The inspector box on boxes of a real patcher, read through its data
+// view's client protocol: which rows it builds, the Basic rows, views,
+// sections, the search filter, cell texts, handles in place of addresses and
+// boxes freed while inspected.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "editing/inspector.h"
+#include "patcher_edit_support.h"
+#include "prefs/translation.h"
+#include "ui/jdataview_client.h"
+
+namespace {
+
+using namespace kivo::test::edit;
+using kivo::test::S;
+
+void own_attr(t_object *o, const char *name, long value, const char *category = nullptr) {
+    t_object *a = attribute_new(name, S("long"), 0, nullptr, nullptr);
+    ASSERT_EQ(object_addattr(o, a), KIVO_ERR_NONE) << name;
+    t_atom v;
+    atom_setlong(&v, value);
+    object_attr_setvalueof(o, S(name), 1, &v);
+    if (category) object_attr_addattr_parse(o, name, "category", S("symbol"), 0, category);
+}
+
+class InspectorTest : public EditTest {
+protected:
+    void SetUp() override {
+        EditTest::SetUp();
+        jinspector_initclass();
+        load({box("a", 10, 10), box("b", 10, 50)});
+        a_ = at("a");
+        b_ = at("b");
+        ASSERT_TRUE(a_ && b_);
+    }
+    // An inspector box of the patcher inspecting the objects by handle;
+    // extra holds more JSON keys; null when the box was refused.
+    t_jinspector *inspect(std::vector<t_object *> objs, const std::string &extra = "") {
+        std::string text = R"({"kivoclass":"inspector","patching_rect":[300,10,300,300],"inspectees":[)";
+        for (size_t i = 0; i < objs.size(); ++i)
+            text += (i ? "," : "") + std::to_string(objectlist_handle_of(objs[i]));
+        text += "]" + extra + "}";
+        return make(text);
+    }
+    t_jinspector *make(const std::string &text) {
+        t_dictionary *d = kivo::test::boxes::json(text.c_str());
+        EXPECT_NE(d, nullptr) << text;
+        if (!d) return nullptr;
+        t_jbox *b = kivo::test::boxes::box_from_dictionary(patcher_, d, "inspector");
+        object_free(d);
+        return reinterpret_cast<t_jinspector *>(b);
+    }
+    static std::set<std::string> basic_rows(t_jinspector *x) {
+        std::set<std::string> out;
+        long n = 0;
+        t_symbol **keys = nullptr;
+        hashtab_getkeys(x->editors, &n, &keys);
+        for (long i = 0; i < n; ++i)
+            if (jinspector_editor(x, keys[i])->basic) out.insert(keys[i]->name);
+        if (keys) sysmem_freeptr(keys);
+        return out;
+    }
+    // The rows in view, section by section, as "section/attribute".
+    static std::vector<std::string> shown(t_jinspector *x) {
+        std::vector<std::string> out;
+        for (long s = 0; s < jdataview_numsections(x->dv); ++s) {
+            t_jdataview_section *sec = jdataview_getnthsection(x->dv, s);
+            t_symbol *name = jdataview_section_getname(x->dv, sec);
+            for (long i = 0; i < jdataview_section_getnumrows(x->dv, sec); ++i)
+                out.push_back(std::string(name ? name->name : "") + "/" +
+                              static_cast<t_attreditor *>(jdataview_id2row(x->dv, sec, i))->name->name);
+        }
+        return out;
+    }
+    static std::string cell(t_jinspector *x, const char *col, const char *attr) {
+        char buf[256] = "?";
+        jdataview_getcelltext(x->dv, S(col), jinspector_editor(x, S(attr)), buf, sizeof buf);
+        return buf;
+    }
+    static bool has(const std::vector<std::string> &v, const std::string &s) {
+        return std::find(v.begin(), v.end(), s) != v.end();
+    }
+    t_object *a_ = nullptr, *b_ = nullptr;
+};
+
+TEST_F(InspectorTest, ObjectsComeOnlyAsLiveHandles) {
+    EXPECT_EQ(make(R"({"kivoclass":"inspector","patching_rect":[0,0,200,200]})"), nullptr)
+        << "no inspectees, no inspector";
+
+    // A number that once was an address, or no handle at all: nothing is
+    // inspected and nothing is read through it.
+    t_jinspector *forged = make(R"({"kivoclass":"inspector","inspectees":[140737488355328, -5, 0]})");
+    ASSERT_NE(forged, nullptr);
+    EXPECT_EQ(objectlist_count(forged->inspectees), 0);
+    EXPECT_EQ(jdataview_getnumrows(forged->dv), 0);
+    jinspector_selectview(forged, JINSPECTOR_VIEW_ALL);
+    EXPECT_EQ(jdataview_getnumrows(forged->dv), 0);
+
+    own_attr(a_, "onlya", 1);
+    t_jinspector *x = inspect({a_, b_});
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(objectlist_count(x->inspectees), 2);
+    EXPECT_NE(jinspector_editor(x, S("patching_rect")), nullptr);
+    EXPECT_EQ(jinspector_editor(x, S("onlya")), nullptr) << "not common to both boxes";
+
+    // The attribute hands out handles, never the objects' addresses.
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(&x->b.b_ob, S("inspectees"), &ac, &av), KIVO_ERR_NONE);
+    ASSERT_EQ(ac, 2);
+    EXPECT_EQ(objectlist_handle_lookup(atom_getlong(av)), a_);
+    EXPECT_NE(atom_getlong(av), reinterpret_cast<t_atom_long>(a_));
+    sysmem_freeptr(av);
+}
+
+TEST_F(InspectorTest, BasicRowsFillWithOwnAttributesAlphabetically) {
+    struct Case {
+        std::vector<const char *> own;     // own attributes of box a
+        std::vector<const char *> marked;  // of them, marked "basic"
+        std::set<std::string> want;        // basic rows among own and the four box names
+    };
+    const Case cases[] = {
+        // Six own, none marked but varname (always basic): the first four
+        // by name make five.
+        {{"zeta", "mu", "alpha", "beta", "gamma", "delta"}, {}, {"alpha", "beta", "delta", "gamma", "varname"}},
+        // One marked: three own are visited, the marked one among them.
+        {{"zeta", "mu", "alpha", "beta", "gamma"}, {"beta"}, {"alpha", "beta", "gamma", "varname"}},
+        // One marked out of the alphabetical reach stays, three more join.
+        {{"zeta", "mu", "alpha", "beta", "gamma"}, {"zeta"}, {"alpha", "beta", "gamma", "zeta", "varname"}},
+        // Three marked (varname included): nothing else joins.
+        {{"zeta", "mu", "alpha", "beta"}, {"zeta", "mu"}, {"mu", "zeta", "varname"}},
+        // Two own: the box's hidden, varname, annotation and color join.
+        {{"solo", "duo"}, {}, {"duo", "solo", "hidden", "varname", "annotation", "color"}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        load({box(("k" + std::to_string(n)).c_str(), 100, 10 + 40.0 * n)});
+        t_object *o = at(("k" + std::to_string(n++)).c_str());
+        ASSERT_NE(o, nullptr);
+        for (const char *name : c.own) own_attr(o, name, 1);
+        for (const char *name : c.marked) object_attr_addattr_parse(o, name, "basic", S("long"), 0, "1");
+        t_jinspector *x = inspect({o});
+        ASSERT_NE(x, nullptr);
+        std::set<std::string> got;
+        for (const std::string &s : basic_rows(x)) {
+            bool boxname = s == "hidden" || s == "varname" || s == "annotation" || s == "color";
+            bool own = std::find_if(c.own.begin(), c.own.end(), [&](const char *v) { return s == v; }) != c.own.end();
+            if (own || boxname) got.insert(s);
+        }
+        // A box class without one of the four names cannot show it.
+        std::set<std::string> want;
+        for (const std::string &s : c.want)
+            if (jinspector_editor(x, S(s.c_str()))) want.insert(s);
+        EXPECT_EQ(got, want) << "case " << n - 1;
+        jinspector_selectview(x, JINSPECTOR_VIEW_BASIC);
+        for (const std::string &s : shown(x)) EXPECT_TRUE(jinspector_editor(x, S(s.substr(s.find('/') + 1).c_str()))->basic) << s;
+    }
+}
+
+TEST_F(InspectorTest, ViewsBuildSectionsInNameOrder) {
+    for (t_object *o : {a_, b_}) {
+        own_attr(o, "gain", 1, "Zed");
+        own_attr(o, "bias", 2, "Zed");
+        own_attr(o, "mode", 3, "Alpha");
+    }
+    t_jinspector *x = inspect({a_, b_});
+    ASSERT_NE(x, nullptr);
+
+    jinspector_selectview(x, JINSPECTOR_VIEW_ALL);
+    std::vector<std::string> all = shown(x);
+    EXPECT_TRUE(has(all, "Alpha/mode"));
+    auto bias = std::find(all.begin(), all.end(), "Zed/bias");
+    auto gain = std::find(all.begin(), all.end(), "Zed/gain");
+    ASSERT_TRUE(bias != all.end() && gain != all.end());
+    EXPECT_LT(std::find(all.begin(), all.end(), "Alpha/mode"), bias) << "sections in ascending name order";
+    std::vector<std::string> sections;
+    // The data view's own default section stays first and empty.
+    for (long s = 0; s < jdataview_numsections(x->dv); ++s) {
+        t_jdataview_section *sec = jdataview_getnthsection(x->dv, s);
+        if (jdataview_section_getnumrows(x->dv, sec) > 0) sections.push_back(jdataview_section_getname(x->dv, sec)->name);
+    }
+    std::vector<std::string> sorted = sections;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sections, sorted);
+
+    jinspector_selectcategory(x, S("Zed"));
+    EXPECT_EQ(x->view, JINSPECTOR_VIEW_CATEGORY);
+    std::vector<std::string> zed = shown(x);
+    std::sort(zed.begin(), zed.end());
+    EXPECT_EQ(zed, (std::vector<std::string>{"Zed/bias", "Zed/gain"}));
+
+    // Tab names map to their views; the All label carries its triangle.
+    jinspector_selectcategory(x, jinspector_alllabel());
+    EXPECT_EQ(x->view, JINSPECTOR_VIEW_ALL);
+    EXPECT_EQ(std::string(jinspector_alllabel()->name), std::string(gensym_tr("All")->name) + " \xE2\x96\xBE");
+    jinspector_selectcategory(x, gensym_tr("Basic"));
+    EXPECT_EQ(x->view, JINSPECTOR_VIEW_BASIC);
+    jinspector_selectview(x, 7);
+    EXPECT_EQ(x->view, JINSPECTOR_VIEW_BASIC) << "an index out of range does nothing";
+}
+
+TEST_F(InspectorTest, SearchMatchesNamesAndLabelsUpperCased) {
+    struct Case {
+        const char *search, *name, *label;
+        long want;
+    };
+    const Case cases[] = {
+        {"", "bgcolor", "Background Color", 1},
+        {"bgc", "bgcolor", "Background Color", 1},
+        {"BGC", "bgcolor", "Background Color", 1},
+        {"ground", "bgcolor", "Background Color", 1},
+        {"GROUND c", "bgcolor", "Background Color", 1},
+        {"fg", "bgcolor", "Background Color", 0},
+        {"x", "bgcolor", "", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(jinspector_searchpasses(c.search, c.name, c.label), c.want) << c.search << " in " << c.name;
+
+    for (t_object *o : {a_, b_}) {
+        own_attr(o, "gain", 1);
+        own_attr(o, "bias", 2);
+    }
+    t_jinspector *x = inspect({a_, b_});
+    ASSERT_NE(x, nullptr);
+    jinspector_selectview(x, JINSPECTOR_VIEW_ALL);
+    jinspector_setsearch(x, S("GAI"));
+    std::vector<std::string> rows = shown(x);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].substr(rows[0].find('/') + 1), "gain");
+    jinspector_setsearch(x, nullptr);
+    EXPECT_GT(jdataview_getnumrows(x->dv), 2);
+}
+
+TEST_F(InspectorTest, CellsReadTheFirstObject) {
+    own_attr(a_, "_x", 7);
+    own_attr(a_, "gain", 3);
+    object_attr_addattr_parse(a_, "gain", "label", S("symbol"), 0, "\"Input Gain\"");
+    own_attr(b_, "_x", 9);
+    own_attr(b_, "gain", 4);
+    t_jinspector *x = inspect({a_, b_});
+    ASSERT_NE(x, nullptr);
+    jinspector_selectview(x, JINSPECTOR_VIEW_ALL);
+
+    EXPECT_EQ(cell(x, "attrname", "_x"), gensym_tr("(hidden)")->name);
+    EXPECT_EQ(cell(x, "attrname", "gain"), "gain");
+    EXPECT_EQ(cell(x, "name", "gain"), "Input Gain");
+    EXPECT_EQ(cell(x, "value", "gain"), "3") << "the first inspected object's value";
+    EXPECT_EQ(cell(x, "value", "_x"), "7");
+
+    // A cut text keeps its terminator inside the buffer.
+    char small[4] = "???";
+    jdataview_getcelltext(x->dv, S("name"), jinspector_editor(x, S("gain")), small, sizeof small);
+    EXPECT_STREQ(small, "Inp");
+
+    t_atom values[8];
+    long count = 8;
+    jdataview_getcellvalue(x->dv, S("value"), jinspector_editor(x, S("gain")), &count, values);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(atom_getlong(values), 3);
+
+    long kind = -1, options = -1;
+    jdataview_getcellcomponent(x->dv, S("value"), jinspector_editor(x, S("gain")), &kind, &options, nullptr);
+    EXPECT_EQ(kind, ATTREDITOR_KIND_TEXT) << "an integer without style";
+    EXPECT_EQ(options, 512);
+    jdataview_getcellcomponent(x->dv, S("name"), jinspector_editor(x, S("gain")), &kind, &options, nullptr);
+    EXPECT_EQ(kind, 0) << "a class attribute's name is not editable";
+}
+
+TEST_F(InspectorTest, FreedBoxesLeaveTheInspector) {
+    for (t_object *o : {a_, b_}) own_attr(o, "gain", 1);
+    t_jinspector *x = inspect({a_, b_});
+    ASSERT_NE(x, nullptr);
+    jinspector_selectview(x, JINSPECTOR_VIEW_ALL);
+    ASSERT_GT(jdataview_getnumrows(x->dv), 0);
+
+    object_free(a_);
+    a_ = nullptr;
+    EXPECT_EQ(objectlist_count(x->inspectees), 1);
+    EXPECT_EQ(objectlist_getfirst(x->inspectees), b_);
+    // Reading every cell after the free reads the remaining box only.
+    jinspector_selectview(x, JINSPECTOR_VIEW_ALL);
+    EXPECT_EQ(cell(x, "value", "gain"), "1");
+    object_free(b_);
+    b_ = nullptr;
+    EXPECT_EQ(objectlist_count(x->inspectees), 0);
+    jinspector_selectview(x, JINSPECTOR_VIEW_ALL);
+    EXPECT_EQ(cell(x, "value", "gain"), "");
+}
+
+} // namespace
