@@ -17,6 +17,7 @@
 #include "kivo/jmenu.h"
 #include "kivo/registry.h"
 #include "kivo/sysmem.h"
+#include "prefs/preferences.h"
 #include "prefs/translation.h"
 
 struct _jinspector_sections {
@@ -190,9 +191,9 @@ long ji_commonpasses(t_jinspector *x, t_attreditor *r) {
     return ji_layoutfilter(r);
 }
 
-// The recent store is the editing side's; until it answers, nothing is
-// recent.
-long ji_isrecent(t_jinspector *, t_attreditor *) { return 0; }
+long ji_isrecent(t_jinspector *x, t_attreditor *r) {
+    return jinspector_isrecent(objectlist_getfirst(x->inspectees), r->name, r->isboxattr);
+}
 
 long ji_purgeable(t_attreditor *r) { return object_attr_params_purgeable(ji_first(r), r->name); }
 
@@ -729,6 +730,9 @@ void ji_notify(t_jinspector *x, t_symbol *s, t_symbol *msg, void *sender, void *
         objectlist_remove(holder, o);
         return;
     }
+    // Only these messages carry an attribute object; others ("attr_renamed")
+    // carry atoms.
+    if (msg != jisym("attr_modified") && msg != jisym("attr_setdisabled") && msg != jisym("attr_setinvisible")) return;
     t_symbol *name = data ? static_cast<t_symbol *>(object_method(data, jisym("getname"))) : nullptr;
     if (msg == jisym("attr_modified")) {
         if (!name || name == jisym("")) return;
@@ -737,6 +741,7 @@ void ji_notify(t_jinspector *x, t_symbol *s, t_symbol *msg, void *sender, void *
             object_classname(x->controller) == jisym("inspectorcontroller"))
             defer_low(x->controller, reinterpret_cast<t_deferfn>(object_getmethod(x->controller, jisym("forcecheck"))),
                       nullptr, 0, nullptr);
+        if (x->controller) jinspector_addrecent(o, name, object_attr_jboxattr(o, name));
     } else if (msg == jisym("attr_setdisabled")) {
         t_attreditor *r = name ? jinspector_editor(x, name) : nullptr;
         if (r && r->shown) jdataview_enablerow(x->dv, r, object_attr_getdisabled(o, name) ? 0 : 1);
@@ -747,6 +752,18 @@ void ji_notify(t_jinspector *x, t_symbol *s, t_symbol *msg, void *sender, void *
         else if (!r && object_attr_inspectable(o, name))
             ji_addrow(x, holder, name, holder == x->objects);
     }
+}
+
+void ji_value_beginchange(t_jinspector *x, t_symbol *, void *rowid) {
+    if (t_attreditor *r = ji_row(x, rowid)) jinspector_value_beginchange(x, r);
+}
+void ji_value_setvalue(t_jinspector *x, t_symbol *, void *rowid, long ac, t_atom *av) {
+    if (t_attreditor *r = ji_row(x, rowid)) jinspector_value_setvalue(x, r, ac, av);
+}
+void ji_value_endchange(t_jinspector *x) { jinspector_value_endchange(x); }
+void ji_name_setvalue(t_jinspector *x, t_symbol *, void *rowid, long ac, t_atom *av) {
+    t_attreditor *r = ji_row(x, rowid);
+    if (r && ac > 0 && av && atom_gettype(av) == AT_SYM) jinspector_renameinstance(x, r, atom_getsym(av));
 }
 
 void ji_selectview_msg(t_jinspector *x, t_atom_long index) { jinspector_selectview(x, static_cast<long>(index)); }
@@ -938,6 +955,10 @@ void jinspector_initclass(void) {
     class_addmethod(c, ji_method(ji_name_textstyle), "name_textstyle", AT_CANT, 0);
     class_addmethod(c, ji_method(ji_doubleclick), "doubleclick", AT_CANT, 0);
     class_addmethod(c, ji_method(ji_value_rowcomponent), "value_rowcomponent", AT_CANT, 0);
+    class_addmethod(c, ji_method(ji_value_beginchange), "value_beginchange", AT_CANT, 0);
+    class_addmethod(c, ji_method(ji_value_setvalue), "value_setvalue", AT_CANT, 0);
+    class_addmethod(c, ji_method(ji_value_endchange), "value_endchange", AT_CANT, 0);
+    class_addmethod(c, ji_method(ji_name_setvalue), "name_setvalue", AT_CANT, 0);
     class_addmethod(c, ji_method(ji_sortdata), "sortdata", AT_CANT, 0);
     class_addmethod(c, ji_method(ji_name_sort), "name_sort", AT_CANT, 0);
     class_addmethod(c, ji_method(ji_clientfontsize), "clientfontsize", AT_CANT, 0);
@@ -956,4 +977,5 @@ void jinspector_initclass(void) {
     class_register(jisym("box"), c);
     s_jinspector_class = c;
     attreditor_initclass();
+    preferences_addclient(jinspector_preferences);
 }

@@ -92,6 +92,38 @@ KIVO_INTERNAL t_symbol *jinspector_viewtabname(t_jinspector *x, long index);
 /* The translated "All" label with its down-pointing triangle. */
 KIVO_INTERNAL t_symbol *jinspector_alllabel(void);
 
+/* ---- edits (inspector_edit.cpp) */
+
+/* A "Value" cell edit: begin opens one undoable transaction ("attrchange"
+   on boxes, "patcherattrchange" on a patcher), set applies the value to
+   every object of the row, end closes the transaction. */
+KIVO_INTERNAL void jinspector_value_beginchange(t_jinspector *x, t_attreditor *row);
+KIVO_INTERNAL void jinspector_value_setvalue(t_jinspector *x, t_attreditor *row, long count, t_atom *atoms);
+KIVO_INTERNAL void jinspector_value_endchange(t_jinspector *x);
+/* Row tools, each one undoable step. */
+KIVO_INTERNAL void jinspector_tool_revert(t_jinspector *x, t_attreditor *row);
+KIVO_INTERNAL void jinspector_tool_default(t_jinspector *x, t_attreditor *row);
+KIVO_INTERNAL void jinspector_tool_settofrozenvalue(t_jinspector *x, t_attreditor *row);
+/* A new instance attribute "untitled_attr_N" on every inspected box and
+   its row (borrowed), or null. */
+KIVO_INTERNAL t_attreditor *jinspector_tool_addinstance(t_jinspector *x);
+KIVO_INTERNAL void jinspector_tool_removeinstance(t_jinspector *x, t_attreditor *row);
+/* Renames an instance attribute on every object of the row. */
+KIVO_INTERNAL void jinspector_renameinstance(t_jinspector *x, t_attreditor *row, t_symbol *name);
+
+/* ---- recent attributes: four box attributes of any class, ten others per
+   class, newest first */
+
+KIVO_INTERNAL void jinspector_addrecent(t_object *o, t_symbol *attr, long isbox);
+KIVO_INTERNAL long jinspector_isrecent(t_object *o, t_symbol *attr, long isbox);
+/* The preferences client: 1 loads "inspector_recent.kivopref" from the
+   folder, 2 saves it there. */
+KIVO_INTERNAL void jinspector_preferences(long kind, short path);
+/* Forgets every recent attribute (tests). */
+KIVO_INTERNAL void jinspector_clearrecent(void);
+/* Newest first; the caller frees *names with sysmem_freeptr. */
+KIVO_INTERNAL void jinspector_getrecent(t_symbol *classname, long *count, t_symbol ***names);
+
 KIVO_END_C
 
 #endif

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "editing/inspector.h"
 #include "patcher_edit_support.h"
+#include "kivo/jpatchercontroller.h"
+#include "kivo/path.h"
 #include "prefs/translation.h"
 #include "ui/jdataview_client.h"
 
@@ -290,6 +295,189 @@ TEST_F(InspectorTest, FreedBoxesLeaveTheInspector) {
     EXPECT_EQ(objectlist_count(x->inspectees), 0);
     jinspector_selectview(x, JINSPECTOR_VIEW_ALL);
     EXPECT_EQ(cell(x, "value", "gain"), "");
+}
+
+// ---- edits and recent attributes
+
+std::string undo_label(const char *key) {
+    const char *label = key;
+    localize_lookupstring(S("transactions"), S(key), &label);
+    return label;
+}
+
+class InspectorEditTest : public InspectorTest {
+protected:
+    t_jpatchercontroller *ctl() { return reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(patcher_)); }
+    // One gesture through the data view, as a user's typing sends it.
+    static void edit(t_jinspector *x, const char *attr, std::vector<t_atom> value) {
+        t_attreditor *r = jinspector_editor(x, S(attr));
+        ASSERT_NE(r, nullptr) << attr;
+        jdataview_begincellchange(x->dv, S("value"), r);
+        jdataview_setcellvalue(x->dv, S("value"), r, static_cast<long>(value.size()), value.data());
+        jdataview_endcellchange(x->dv, S("value"), r);
+    }
+    static long get(t_object *o, const char *attr) { return static_cast<long>(object_attr_getlong(o, S(attr))); }
+};
+
+TEST_F(InspectorEditTest, AnEditOfSeveralBoxesIsOneUndoStep) {
+    load({box("c", 10, 90)});
+    t_object *c = at("c");
+    for (t_object *o : {a_, b_, c}) own_attr(o, "level", 1);
+    t_jinspector *x = inspect({a_, b_, c}, R"(,"boxtarget":1)");
+    ASSERT_NE(x, nullptr);
+    edit(x, "level", {kivo::test::L(9)});
+    for (t_object *o : {a_, b_, c}) EXPECT_EQ(get(o, "level"), 9);
+    EXPECT_EQ(x->inchange, 0);
+    ASSERT_TRUE(jpatchercontroller_canundo(ctl()));
+    EXPECT_EQ(std::string(jpatchercontroller_topundoname(ctl())), undo_label("attrchange"));
+    jpatchercontroller_undo(ctl());
+    for (t_object *o : {a_, b_, c}) EXPECT_EQ(get(o, "level"), 1) << "one undo restores all three";
+    EXPECT_FALSE(jpatchercontroller_canundo(ctl()));
+
+    // An end without a begin closes nothing.
+    jdataview_endcellchange(x->dv, S("value"), jinspector_editor(x, S("level")));
+    EXPECT_FALSE(jpatchercontroller_canundo(ctl()));
+}
+
+TEST_F(InspectorEditTest, APatcherAttributeIsAPatcherStep) {
+    t_jinspector *x = inspect({patcher_});
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(jinspector_editor(x, S("gridsize")), nullptr);
+    edit(x, "gridsize", {kivo::test::L(25), kivo::test::L(30)});
+    EXPECT_EQ(object_attr_getfloat(patcher_, S("gridsize")), 25);
+    ASSERT_TRUE(jpatchercontroller_canundo(ctl()));
+    EXPECT_EQ(std::string(jpatchercontroller_topundoname(ctl())), undo_label("patcherattrchange"));
+    jpatchercontroller_undo(ctl());
+    EXPECT_NE(object_attr_getfloat(patcher_, S("gridsize")), 25);
+}
+
+TEST_F(InspectorEditTest, RevertRestoresTheValueOfTheStart) {
+    own_attr(a_, "level", 4);
+    t_jinspector *x = inspect({a_}, R"(,"boxtarget":1)");
+    ASSERT_NE(x, nullptr);
+    edit(x, "level", {kivo::test::L(5)});
+    edit(x, "level", {kivo::test::L(6)});
+    ASSERT_EQ(get(a_, "level"), 6);
+    t_attreditor *r = jinspector_editor(x, S("level"));
+    EXPECT_EQ(attreditor_changed(r), 1);
+    jinspector_tool_revert(x, r);
+    EXPECT_EQ(get(a_, "level"), 4);
+    EXPECT_EQ(attreditor_changed(r), 0);
+    jpatchercontroller_undo(ctl());
+    EXPECT_EQ(get(a_, "level"), 6) << "the revert is an undoable step of its own";
+}
+
+TEST_F(InspectorEditTest, InstanceAttributesAreNumberedAddedAndRemovedOnEveryBox) {
+    t_jinspector *x = inspect({a_, b_}, R"(,"boxtarget":1)");
+    ASSERT_NE(x, nullptr);
+    jinspector_selectview(x, JINSPECTOR_VIEW_ALL);
+    t_attreditor *one = jinspector_tool_addinstance(x);
+    t_attreditor *two = jinspector_tool_addinstance(x);
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->name, S("untitled_attr_1"));
+    EXPECT_EQ(two->name, S("untitled_attr_2"));
+    for (t_object *o : {a_, b_}) EXPECT_NE(object_attr_get(o, S("untitled_attr_2")), nullptr);
+    long kind = -1, options = 0;
+    jdataview_getcellcomponent(x->dv, S("name"), two, &kind, &options, nullptr);
+    EXPECT_EQ(kind, ATTREDITOR_KIND_TEXT) << "an instance attribute's name is editable";
+
+    // Renamed through its Setting cell: the value goes with it.
+    t_atom v = kivo::test::L(3);
+    object_attr_setvalueof(a_, S("untitled_attr_2"), 1, &v);
+    t_atom newname;
+    atom_setsym(&newname, S("depth"));
+    jdataview_setcellvalue(x->dv, S("name"), two, 1, &newname);
+    EXPECT_EQ(jinspector_editor(x, S("depth")), two);
+    EXPECT_EQ(jinspector_editor(x, S("untitled_attr_2")), nullptr);
+    EXPECT_EQ(object_attr_get(b_, S("untitled_attr_2")), nullptr);
+    EXPECT_EQ(get(a_, "depth"), 3);
+    EXPECT_NE(object_attr_get(b_, S("depth")), nullptr);
+
+    jinspector_tool_removeinstance(x, one);
+    for (t_object *o : {a_, b_}) EXPECT_EQ(object_attr_get(o, S("untitled_attr_1")), nullptr);
+    EXPECT_EQ(jinspector_editor(x, S("untitled_attr_1")), nullptr);
+    // A class attribute is no instance attribute and stays.
+    jinspector_tool_removeinstance(x, jinspector_editor(x, S("patching_rect")));
+    EXPECT_NE(jinspector_editor(x, S("patching_rect")), nullptr);
+    EXPECT_EQ(jinspector_tool_addinstance(x)->name, S("untitled_attr_3")) << "numbers are not reused";
+}
+
+class RecentTest : public InspectorTest {
+protected:
+    void SetUp() override {
+        InspectorTest::SetUp();
+        jinspector_clearrecent();
+        dir_ = std::filesystem::temp_directory_path() / ("kivo_recent_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        char name[512];
+        ASSERT_EQ(path_frompathname(dir_.c_str(), &path_, name), 0);
+    }
+    void TearDown() override {
+        jinspector_clearrecent();
+        std::filesystem::remove_all(dir_);
+        InspectorTest::TearDown();
+    }
+    void write(const std::string &text) { std::ofstream(dir_ / "inspector_recent.kivopref") << text; }
+    std::string read() {
+        std::ifstream in(dir_ / "inspector_recent.kivopref");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static std::vector<std::string> recent(t_symbol *cls) {
+        long n = 0;
+        t_symbol **names = nullptr;
+        jinspector_getrecent(cls, &n, &names);
+        std::vector<std::string> out;
+        for (long i = 0; i < n; ++i) out.push_back(names[i]->name);
+        if (names) sysmem_freeptr(names);
+        return out;
+    }
+    std::filesystem::path dir_;
+    short path_ = 0;
+};
+
+TEST_F(RecentTest, BoxAttributesKeepTheFourNewest) {
+    for (const char *n : {"a1", "a2", "a3", "a4", "a5"}) own_attr(a_, n, 1);
+    for (const char *n : {"a1", "a2", "a3", "a4"}) jinspector_addrecent(a_, S(n), 1);
+    jinspector_addrecent(a_, S("a2"), 1);
+    EXPECT_EQ(recent(nullptr), (std::vector<std::string>{"a2", "a4", "a3", "a1"})) << "present: moved to the front";
+    jinspector_addrecent(a_, S("a5"), 1);
+    EXPECT_EQ(recent(nullptr), (std::vector<std::string>{"a5", "a2", "a4", "a3"})) << "the oldest goes";
+    EXPECT_EQ(jinspector_isrecent(a_, S("a1"), 1), 0);
+    jinspector_addrecent(a_, S("nosuch"), 1);
+    EXPECT_EQ(recent(nullptr).size(), 4u) << "not an inspectable attribute";
+
+    // Other attributes are recent per class, and feed the Recent view.
+    jinspector_addrecent(a_, S("a1"), 0);
+    EXPECT_EQ(recent(S("kvt_edbox")), (std::vector<std::string>{"a1"}));
+    t_jinspector *x = inspect({a_});
+    ASSERT_NE(x, nullptr);
+    jinspector_selectview(x, JINSPECTOR_VIEW_RECENT);
+    EXPECT_EQ(jdataview_getnumrows(x->dv), 1) << "a1 only: the box list's names are not box attributes here";
+}
+
+TEST_F(RecentTest, TheFileComesBackInItsOrderAndBadFilesChangeNothing) {
+    write(R"({"jboxattr":["a","b"],"jpatcher":["gridsize"]})");
+    jinspector_preferences(1, path_);
+    EXPECT_EQ(recent(nullptr), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(recent(S("jpatcher")), (std::vector<std::string>{"gridsize"}));
+    std::filesystem::remove(dir_ / "inspector_recent.kivopref");
+    jinspector_preferences(2, path_);
+    std::string text = read();
+    EXPECT_NE(text.find("\"a\""), std::string::npos) << text;
+    EXPECT_LT(text.find("\"a\""), text.find("\"b\"")) << text;
+
+    std::string many = R"({"jboxattr":[)";
+    for (int i = 0; i < 10000; ++i) many += (i ? "," : "") + std::string("\"n") + std::to_string(i) + "\"";
+    many += "]}";
+    for (const std::string &bad : {std::string("[1,2,3]"), std::string(R"({"jboxattr":[1,2.5]})"),
+                                   std::string(R"({"jboxattr":["c",3]})"), std::string("not json"), many}) {
+        jinspector_clearrecent();
+        write(R"({"jboxattr":["a","b"]})");
+        jinspector_preferences(1, path_);
+        write(bad);
+        jinspector_preferences(1, path_);
+        EXPECT_EQ(recent(nullptr), (std::vector<std::string>{"a", "b"})) << "ignored: " << bad.substr(0, 40);
+    }
 }
 
 } // namespace
