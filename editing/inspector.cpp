@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/dispatch.h"
 #include "kivo/hashtab.h"
@@ -39,7 +40,13 @@ t_symbol *jisym(const char *s) { return gensym(s); }
 
 template <typename F>
 method ji_method(F f) {
-    return reinterpret_cast<method>(f);
+    return kivo::classhelp::as_method(f);
+}
+
+// The controller rebuilds from the current selection when it hears this;
+// deferred so that the change that caused it has finished first.
+void ji_deferred_recheck(void *controller, t_symbol *, short, t_atom *) {
+    if (object_getmethod(controller, jisym("forcecheck"))) object_method(controller, jisym("forcecheck"));
 }
 
 // Views of the editors in ascending byte order of attribute name, the
@@ -216,12 +223,6 @@ long ji_searchpasses_row(t_jinspector *x, t_attreditor *r) {
     if (!x->searchtext || x->searchtext == jisym("")) return 1;
     t_symbol *label = object_attr_getlabel(ji_first(r), r->name);
     return jinspector_searchpasses(x->searchtext->name, r->name->name, label ? label->name : "");
-}
-
-t_object *ji_controller_answer(t_jinspector *x, const char *msg) {
-    t_symbol *s = jisym(msg);
-    if (!x->controller || !object_getmethod(x->controller, s)) return nullptr;
-    return static_cast<t_object *>(object_method(x->controller, s));
 }
 
 void ji_show(t_jinspector *x) {
@@ -739,7 +740,7 @@ void ji_notify(t_jinspector *x, t_symbol *s, t_symbol *msg, void *sender, void *
         ji_redrawvalue(x, name);
         if (name == jisym("parameter_enable") && x->controller &&
             object_classname(x->controller) == jisym("inspectorcontroller"))
-            defer_low(x->controller, reinterpret_cast<t_deferfn>(object_getmethod(x->controller, jisym("forcecheck"))),
+            defer_low(x->controller, ji_deferred_recheck,
                       nullptr, 0, nullptr);
         if (x->controller) jinspector_addrecent(o, name, object_attr_jboxattr(o, name));
     } else if (msg == jisym("attr_setdisabled")) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "editing/editing_hooks.h"
 #include "editing/inspector.h"
 #include "kivo/attr_conv.h"
 #include "kivo/dictionary.h"
@@ -17,7 +18,6 @@
 #include "kivo/jpatcher.h"
 #include "kivo/jpatchercontroller.h"
 #include "kivo/json.h"
-#include "kivo/jwind.h"
 #include "kivo/sysmem.h"
 
 namespace {
@@ -113,7 +113,7 @@ void jinspector_value_beginchange(t_jinspector *x, t_attreditor *row) {
 void jinspector_value_setvalue(t_jinspector *x, t_attreditor *row, long count, t_atom *atoms) {
     if (!x || !row || count < 0 || (count > 0 && !atoms) || objectlist_count(row->list) == 0) return;
     // Focus changes the edit causes must not retarget the inspector.
-    jwind_setlockactivewindow(1);
+    if (g_editing_hooks.setlockactivewindow) g_editing_hooks.setlockactivewindow(1);
     long options = 0;
     attreditor_rowcomponent(row, &options);
     t_object *first = ie_first(x);
@@ -129,7 +129,7 @@ void jinspector_value_setvalue(t_jinspector *x, t_attreditor *row, long count, t
     } else {
         ie_setvalue_direct(x, row, count, atoms);
     }
-    jwind_setlockactivewindow(0);
+    if (g_editing_hooks.setlockactivewindow) g_editing_hooks.setlockactivewindow(0);
 }
 
 void jinspector_value_endchange(t_jinspector *x) {
