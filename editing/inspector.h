@@ -104,6 +104,19 @@ KIVO_INTERNAL void jinspector_value_endchange(t_jinspector *x);
 KIVO_INTERNAL void jinspector_tool_revert(t_jinspector *x, t_attreditor *row);
 KIVO_INTERNAL void jinspector_tool_default(t_jinspector *x, t_attreditor *row);
 KIVO_INTERNAL void jinspector_tool_settofrozenvalue(t_jinspector *x, t_attreditor *row);
+/* The first object's object-defaults entry for the attribute, if any. */
+KIVO_INTERNAL void jinspector_tool_settonamedvalue(t_jinspector *x, t_attreditor *row);
+/* The selected row's value to the clipboard as {"attributes":{NAME:...}},
+   or the selected cell text. */
+KIVO_INTERNAL void jinspector_copy(t_jinspector *x);
+/* Attribute data on the clipboard onto the selected row's objects (one
+   undoable "pasteattr"; a value of the wrong type is refused whole), or
+   clipboard text into the cell being edited. 0, or -1 when nothing was
+   pasted. */
+KIVO_INTERNAL t_kivo_err jinspector_paste(t_jinspector *x);
+/* The same for a given row. */
+KIVO_INTERNAL void jinspector_copyrow(t_jinspector *x, t_attreditor *row);
+KIVO_INTERNAL t_kivo_err jinspector_pasterow(t_jinspector *x, t_attreditor *row);
 /* A new instance attribute "untitled_attr_N" on every inspected box and
    its row (borrowed), or null. */
 KIVO_INTERNAL t_attreditor *jinspector_tool_addinstance(t_jinspector *x);

@@ -19,6 +19,7 @@
 #include "kivo/jpatchercontroller.h"
 #include "kivo/json.h"
 #include "kivo/sysmem.h"
+#include "prefs/defaults.h"
 
 namespace {
 
@@ -170,6 +171,27 @@ void jinspector_tool_default(t_jinspector *x, t_attreditor *row) {
     ie_tool_set(x, row, ac, v.data());
 }
 
+void jinspector_tool_settonamedvalue(t_jinspector *x, t_attreditor *row) {
+    if (!x || !row) return;
+    long ac = 0;
+    t_atom *av = nullptr;
+    char mustfree = 0;
+    for (long i = 0; i < objectlist_count(row->list); ++i) {
+        t_object *o = row->list->objects[i];
+        long n = 0;
+        t_atom *v = nullptr;
+        char owned = 0;
+        if (!o || defaults_attr_getvalueof(o, row->name, &n, &v, &owned) != KIVO_ERR_NONE) continue;
+        if (n > 0 && v) {
+            ac = n, av = v, mustfree = owned;
+            break;
+        }
+        if (v && owned) sysmem_freeptr(v);
+    }
+    ie_tool_set(x, row, ac, av);
+    if (av && mustfree) sysmem_freeptr(av);
+}
+
 void jinspector_tool_settofrozenvalue(t_jinspector *x, t_attreditor *row) {
     if (!x || !row) return;
     long ac = 0;
@@ -231,6 +253,80 @@ void jinspector_renameinstance(t_jinspector *x, t_attreditor *row, t_symbol *nam
     hashtab_store(x->editors, name, &row->ob);
     objectlist_deleteattr(row->list, old);
     if (x->dv && row->shown) jdataview_redrawrow(x->dv, row);
+}
+
+// ---- copy and paste of one attribute
+
+namespace {
+t_attreditor *ie_selectedrow(t_jinspector *x) {
+    if (!x || !x->dv || jdataview_selectedrowcount(x->dv) < 1) return nullptr;
+    void **rows = jdataview_getselectedrows(x->dv);
+    if (!rows) return nullptr;
+    t_attreditor *r = jinspector_editor(x, rows[0] ? static_cast<t_attreditor *>(rows[0])->name : nullptr);
+    if (r != rows[0]) r = nullptr;
+    sysmem_freeptr(rows);
+    return r;
+}
+} // namespace
+
+void jinspector_copy(t_jinspector *x) {
+    t_attreditor *row = ie_selectedrow(x);
+    if (!row) return;
+    if (jdataview_iscelltextselected(x->dv, 0)) {
+        jdataview_cellcopy(x->dv);
+        return;
+    }
+    jinspector_copyrow(x, row);
+}
+
+void jinspector_copyrow(t_jinspector *, t_attreditor *row) {
+    if (!row) return;
+    long ac = 0;
+    t_atom *av = nullptr;
+    object_attr_getvalueof(objectlist_getfirst(row->list), row->name, &ac, &av);
+    if (ac < 1 || !av) {
+        if (av) sysmem_freeptr(av);
+        return;
+    }
+    t_dictionary *attrs = dictionary_new();
+    if (ac == 1 && atom_gettype(av) == AT_OBJ && object_classname(atom_getobj(av)) == iesym("dictionary"))
+        dictionary_appenddictionary(attrs, row->name,
+                                    reinterpret_cast<t_object *>(dictionary_clone(static_cast<t_dictionary *>(atom_getobj(av)))));
+    else
+        dictionary_appendatoms(attrs, row->name, ac, av);
+    sysmem_freeptr(av);
+    t_dictionary *outer = dictionary_new();
+    dictionary_appenddictionary(outer, iesym("attributes"), reinterpret_cast<t_object *>(attrs));
+    if (t_object *cb = static_cast<t_object *>(object_new(iesym("nobox"), iesym("clipboard")))) {
+        object_method(cb, iesym("fromdictionary"), outer);
+        object_free(cb);
+    }
+    object_free(outer);
+}
+
+t_kivo_err jinspector_paste(t_jinspector *x) { return jinspector_pasterow(x, ie_selectedrow(x)); }
+
+t_kivo_err jinspector_pasterow(t_jinspector *x, t_attreditor *row) {
+    if (!x || !row) return KIVO_ERR_GENERIC;
+    t_object *cb = static_cast<t_object *>(object_new(iesym("nobox"), iesym("clipboard")));
+    if (!cb) return KIVO_ERR_GENERIC;
+    t_kivo_err err = KIVO_ERR_GENERIC;
+    x->inchange = 1;
+    if (object_method(cb, iesym("hasdatatype"), reinterpret_cast<void *>(static_cast<t_ptr_int>(0x10)))) {
+        t_dictionary *d = nullptr;
+        object_method(cb, iesym("todictionary"), &d);
+        t_dictionary *attrs = nullptr;
+        if (d && dictionary_getdictionary(d, iesym("attributes"), reinterpret_cast<t_object **>(&attrs)) == KIVO_ERR_NONE)
+            err = objectlist_apply(row->list, row->name, attrs);
+        if (d) object_free(d);
+    } else if (object_method(cb, iesym("hasdatatype"), reinterpret_cast<void *>(static_cast<t_ptr_int>(1))) &&
+               jdataview_iscelltextselected(x->dv, 1)) {
+        jdataview_cellpaste(x->dv);
+        err = KIVO_ERR_NONE;
+    }
+    x->inchange = 0;
+    object_free(cb);
+    return err;
 }
 
 // ---- recent attributes

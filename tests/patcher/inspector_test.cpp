@@ -402,6 +402,25 @@ TEST_F(InspectorEditTest, InstanceAttributesAreNumberedAddedAndRemovedOnEveryBox
     EXPECT_EQ(jinspector_tool_addinstance(x)->name, S("untitled_attr_3")) << "numbers are not reused";
 }
 
+TEST_F(InspectorEditTest, ACopiedAttributePastesOntoEveryBoxOfTheRow) {
+    load({box("c", 10, 90)});
+    t_object *c = at("c");
+    for (t_object *o : {a_, b_, c}) own_attr(o, "level", 1);
+    object_attr_setlong(a_, S("level"), 8);
+    t_jinspector *from = inspect({a_}, R"(,"boxtarget":1)");
+    t_jinspector *to = inspect({b_, c}, R"(,"boxtarget":1)");
+    ASSERT_TRUE(from && to);
+    EXPECT_NE(jinspector_paste(to), KIVO_ERR_NONE) << "no selected row";
+    jinspector_copyrow(from, jinspector_editor(from, S("level")));
+    ASSERT_EQ(jinspector_pasterow(to, jinspector_editor(to, S("level"))), KIVO_ERR_NONE);
+    EXPECT_EQ(get(b_, "level"), 8);
+    EXPECT_EQ(get(c, "level"), 8);
+    EXPECT_EQ(std::string(jpatchercontroller_topundoname(ctl())), undo_label("pasteattr"));
+    jpatchercontroller_undo(ctl());
+    EXPECT_EQ(get(b_, "level"), 1);
+    EXPECT_EQ(get(c, "level"), 1);
+}
+
 class RecentTest : public InspectorTest {
 protected:
     void SetUp() override {
