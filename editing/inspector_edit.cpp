@@ -361,6 +361,25 @@ void jinspector_getrecent(t_symbol *classname, long *count, t_symbol ***names) {
 }
 
 namespace {
+// Same keys in the same order, each with the same atoms.
+bool ie_samelists(t_dictionary *a, t_dictionary *b) {
+    long na = 0, nb = 0;
+    t_symbol **ka = nullptr, **kb = nullptr;
+    dictionary_getkeys(a, &na, &ka);
+    dictionary_getkeys(b, &nb, &kb);
+    bool same = na == nb;
+    for (long i = 0; same && i < na; ++i) {
+        long ca = 0, cb = 0;
+        t_atom *va = nullptr, *vb = nullptr;
+        same = ka[i] == kb[i] && dictionary_getatoms(a, ka[i], &ca, &va) == KIVO_ERR_NONE &&
+               dictionary_getatoms(b, kb[i], &cb, &vb) == KIVO_ERR_NONE && ca == cb;
+        for (long j = 0; same && j < ca; ++j) same = atom_equal(va + j, vb + j);
+    }
+    if (ka) dictionary_freekeys(a, na, ka);
+    if (kb) dictionary_freekeys(b, nb, kb);
+    return same;
+}
+
 void ie_saverecent(short path) {
     ie_recent_init();
     t_dictionary *d = dictionary_new();
@@ -384,7 +403,17 @@ void ie_saverecent(short path) {
         }
     }
     if (keys) sysmem_freeptr(keys);
-    dictionary_write(d, "inspector_recent.kivopref", path);
+    // A save that changes nothing leaves the file alone (and makes none
+    // for empty lists): the preferences folder is rewritten only by change.
+    t_dictionary *old = nullptr;
+    dictionary_read("inspector_recent.kivopref", path, &old);
+    long n = 0;
+    t_symbol **none = nullptr;
+    dictionary_getkeys(d, &n, &none);
+    if (none) dictionary_freekeys(d, n, none);
+    bool unchanged = old ? ie_samelists(old, d) : n == 0;
+    if (old) object_free(old);
+    if (!unchanged) dictionary_write(d, "inspector_recent.kivopref", path);
     object_free(d);
 }
 
