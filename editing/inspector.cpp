@@ -769,10 +769,6 @@ void ji_name_setvalue(t_jinspector *x, t_symbol *, void *rowid, long ac, t_atom 
 
 void ji_selectview_msg(t_jinspector *x, t_atom_long index) { jinspector_selectview(x, static_cast<long>(index)); }
 void ji_selectcategory_msg(t_jinspector *x, t_symbol *tab) { jinspector_selectcategory(x, tab); }
-void ji_search_msg(t_jinspector *x, t_symbol *s, long ac, t_atom *av) {
-    (void)s;
-    jinspector_setsearch(x, ac > 0 && av && atom_gettype(av) == AT_SYM ? atom_getsym(av) : jisym(""));
-}
 
 void ji_newpatcherview(t_jinspector *x, t_object *pv) { jdataview_patchervis(x->dv, pv, &x->b.b_ob); }
 void ji_freepatcherview(t_jinspector *x, t_object *pv) { jdataview_patcherinvis(x->dv, pv); }
@@ -936,7 +932,6 @@ void jinspector_initclass(void) {
     class_addmethod(c, ji_method(jdataview_containersizechange), "containersizechange", AT_CANT, 0);
     class_addmethod(c, ji_method(ji_selectview_msg), "selectview", AT_LONG, 0);
     class_addmethod(c, ji_method(ji_selectcategory_msg), "selectcategory", AT_SYM, 0);
-    class_addmethod(c, ji_method(ji_search_msg), "search", AT_GIMME, 0);
     class_addmethod(c, ji_method(ji_getcelltextlength), "getcelltextlength", AT_CANT, 0);
     class_addmethod(c, ji_method(ji_getcelltext), "getcelltext", AT_CANT, 0);
     class_addmethod(c, ji_method(ji_getcellunits), "getcellunits", AT_CANT, 0);
