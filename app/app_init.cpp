@@ -175,6 +175,7 @@ void app_register_hooks(void) {
         if (!jcommand_iswatchingpath(command, path)) jcommand_watchpath(command, path, 0);
     };
     e.nextuntitled = jwind_nextuntitled;
+    e.setlockactivewindow = jwind_setlockactivewindow;
 
     // The model and objects layers: quit tasks, recent items, the
     // workspace, untitled names, debugging counters, switches and

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "editing/attreditor.h"
+#include "editing/inspector.h"
 #include "editing/objectlist.h"
 #include "kivo/hashtab.h"
 #include "kivo/jbox.h"
@@ -88,5 +89,40 @@ void BM_ColourEdit500Boxes(benchmark::State &state) {
     object_free(p);
 }
 BENCHMARK(BM_ColourEdit500Boxes)->Unit(benchmark::kMillisecond);
+
+// The whole inspector box for 500 selected boxes: handles in, rows, the
+// data view and the Basic view shown.
+void BM_InspectorReady500MixedBoxes(benchmark::State &state) {
+    t_object *p = kivo::bench::load_patcher_text(mixed_patcher_text(500));
+    std::vector<t_object *> boxes = boxes_of(p);
+    jinspector_initclass();
+    t_atom *handles = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<long>(boxes.size() * sizeof(t_atom))));
+    for (size_t i = 0; i < boxes.size(); ++i) atom_setlong(handles + i, objectlist_handle_of(boxes[i]));
+    long rows = 0;
+    for (auto _ : state) {
+        t_dictionary *d = dictionary_new();
+        dictionary_appendatoms(d, gensym("inspectees"), static_cast<long>(boxes.size()), handles);
+        dictionary_appendlong(d, gensym("boxtarget"), 1);
+        dictionary_appendobject_flags(d, gensym("#P"), p, DICTIONARY_ENTRY_FLAG_NOFREE);
+        t_atom a;
+        atom_setobj(&a, d);
+        auto *x = static_cast<t_jinspector *>(object_new_typed(gensym("box"), gensym("inspector"), 1, &a));
+        dictionary_chuckentry(d, gensym("#P"));
+        object_free(d);
+        if (!x) {
+            state.SkipWithError("no inspector");
+            break;
+        }
+        jinspector_selectview(x, JINSPECTOR_VIEW_BASIC);
+        rows = jdataview_getnumrows(x->dv);
+        state.PauseTiming();
+        object_free(x);
+        state.ResumeTiming();
+    }
+    state.counters["basic_rows"] = static_cast<double>(rows);
+    sysmem_freeptr(handles);
+    object_free(p);
+}
+BENCHMARK(BM_InspectorReady500MixedBoxes)->Unit(benchmark::kMillisecond);
 
 } // namespace

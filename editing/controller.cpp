@@ -31,6 +31,7 @@
 #include "patcher/patcher_saving.h"
 #include "patcher/patcher_services.h"
 #include "editing/attreditor.h"
+#include "editing/inspector.h"
 #include "editing/controller_internal.h"
 #include "editing/editing_hooks.h"
 #include "prefs/translation.h"
@@ -194,6 +195,7 @@ void editing_initclasses(void) {
     objectcollection_initclass();
     saveastemplatewindow_initclass();
     attreditor_initclass();
+    jinspector_initclass();
 }
 
 t_jpatchercontroller *jpatchercontroller_new(t_object *patcher) {

@@ -45,6 +45,10 @@ typedef struct _editing_hooks {
     /* patcherview/. Reveals the objects in their patcher (object_show).
        Null: an object list's "show" does nothing. */
     void (*objectshow)(long count, t_object **objects, void *data);
+    /* windows/ (via app/). Holds (1) or releases (0) the tracking of the
+       active window while the inspector sets a value. Null: nothing is
+       held. */
+    void (*setlockactivewindow)(long locked);
 } t_editing_hooks;
 
 /* The folders named foldername inside the base folder and the enabled
