@@ -31,14 +31,17 @@
 #include <vector>
 
 #include "app/app_internal.h"
+#include "app/startup.h"
 #include "console/console_hooks.h"
 #include "console/post_internal.h"
 #include "files/loading_internal.h"
 #include "windows/jwind_internal.h"
 #include "kernel/attr_answers.h"
 #include "kernel/obex_internal.h"
+#include "kivo/files.h"
 #include "kivo/fontpanel.h"
 #include "kivo/jbox.h"
+#include "kivo/jdrag.h"
 #include "kivo/jaccess.h"
 #include "kivo/jgraphics.h"
 #include "kivo/jmenu.h"
@@ -336,6 +339,37 @@ void show_row(t_postrow *r) {
 
 void kv_doubleclick(t_kivoviewer *v, t_symbol *, void *id) {
     if (is_row(v, id)) show_row(as_row(id));
+}
+
+// Files dropped on the rows open, each found by name as a typed name is.
+t_object *kv_dragreceiver(t_kivoviewer *v) { return reinterpret_cast<t_object *>(v); }
+
+long kv_acceptsdrag(t_kivoviewer *v, t_jdrag *drag, t_object *) {
+    if (!drag || jdrag_itemcount(drag) <= 0) return 0;
+    jdrag_add(drag, reinterpret_cast<t_object *>(v), kw_sym("drag_open"), tr("Open"), nullptr);
+    return 1;
+}
+
+void kv_dragdrop(t_kivoviewer *v, t_jdrag *drag, t_object *view, void *, t_ptr_int x, t_ptr_int y) {
+    if (drag) jdrag_process_drop(drag, reinterpret_cast<t_object *>(v), view, static_cast<double>(x), static_cast<double>(y));
+}
+
+void kv_drag_open(t_kivoviewer *, t_jdrag *drag) {
+    const long n = drag ? jdrag_itemcount(drag) : 0;
+    for (long i = 0; i < n; ++i) {
+        char name[2048] = "";
+        std::snprintf(name, sizeof name, "%s", jdrag_getitemstring(drag, i, 0, 0));
+        short path = 0;
+        t_fourcc type = 0;
+        char file[KIVO_PATH_MAX] = "";
+        if (!name[0]) continue;
+        // A whole path names its folder; a bare name is looked for on the
+        // search path.
+        if (name[0] == '/' && path_frompathname(name, &path, file) == 0)
+            dropload(file, path);
+        else if (locatefile_extended(name, &path, &type, nullptr, 0) == 0)
+            dropload(name, path);
+    }
 }
 
 void kv_columnclue(t_kivoviewer *, t_symbol *col, t_symbol **cls, t_symbol **key) {
@@ -1040,6 +1074,10 @@ void jkivowindow_initclass(void) {
     class_addmethod(c, as_method(kv_nothing), "selected", AT_CANT, 0);
     class_addmethod(c, as_method(kv_doubleclick), "doubleclick", AT_CANT, 0);
     class_addmethod(c, as_method(kv_columnclue), "columnclue", AT_CANT, 0);
+    class_addmethod(c, as_method(kv_dragreceiver), "dragreceiver", AT_CANT, 0);
+    class_addmethod(c, as_method(kv_acceptsdrag), "acceptsdrag", AT_CANT, 0);
+    class_addmethod(c, as_method(kv_dragdrop), "dragdrop", AT_CANT, 0);
+    class_addmethod(c, as_method(kv_drag_open), "drag_open", AT_CANT, 0);
     class_addmethod(c, as_method(kv_cellclue), "cellclue", AT_CANT, 0);
     class_addmethod(c, as_method(kv_message_paint), "message_paint", AT_CANT, 0);
     class_addmethod(c, as_method(kv_cellmoved), "message_cellenter", AT_CANT, 0);

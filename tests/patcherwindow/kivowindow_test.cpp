@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "app/app_internal.h"
+#include "app/startup.h"
 #include "kivo/jaccess.h"
 #include "kivo/jdataview.h"
+#include "kivo/jdrag.h"
 #include "kivo/jpatcher.h"
 #include "kivo/path.h"
 #include "patcherwindow/kivowindow.h"
@@ -234,6 +236,56 @@ TEST_F(KivoWindow, RevealNeedsOneLiveRowAndFreedSpeakersLeaveTheirText) {
                   &ismessage, &kind);
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "") << "no object clue for a freed speaker";
+}
+
+// A file dragged from the desktop onto the rows is offered "Open" and, dropped,
+// opens as a document named on the command line would.
+struct DroppedFile {
+    t_object ob;
+    t_symbol *name;
+};
+void droppedfile_getname(DroppedFile *x, t_symbol **name) { *name = x->name; }
+
+TEST_F(KivoWindow, AFileDroppedOnTheRowsOpens) {
+    static t_class *item_class = [] {
+        t_class *c = class_new("kwt_droppedfile", nullptr, nullptr, sizeof(DroppedFile), nullptr, 0);
+        class_addmethod(c, reinterpret_cast<method>(droppedfile_getname), "getname", AT_CANT, 0);
+        class_register(S("nobox"), c);
+        return c;
+    }();
+    char tmpl[] = "/tmp/kivo-kwdrop-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path file = fs::path(tmpl) / "dropped.kivopat";
+    std::ofstream(file) << R"({"patcher":{"fileversion":1,"rect":[300.0,300.0,200.0,100.0],"boxes":[)"
+                           R"({"box":{"id":"obj-1","kivoclass":"newobj","text":"print dropped","patching_rect":[10,10,80,22]}}],)"
+                           R"("lines":[]}})";
+
+    t_object *rows = jdataview_getdragreceiver(jkivowindow_dataview());
+    ASSERT_NE(rows, nullptr) << "the rows take no drops";
+    auto *item = static_cast<DroppedFile *>(object_alloc(item_class));
+    item->name = S(file.c_str());
+    t_jdrag *drag = jdrag_new();
+    jdrag_addsource(drag, &item->ob, nullptr);
+    jdrag_clearactions(drag);
+    EXPECT_EQ(reinterpret_cast<t_ptr_int>(object_method(rows, S("acceptsdrag"), drag, nullptr)), 1);
+    EXPECT_EQ(jdrag_actioncount(drag), 1);
+    // Documents open at once only once start-up is over, as in a run.
+    const bool ready = dropload_isready() != 0;
+    dropload_markready();
+    object_method(rows, S("dragdrop"), drag, nullptr, nullptr, reinterpret_cast<void *>(0), reinterpret_cast<void *>(0));
+    t_object *opened = nullptr;
+    EXPECT_TRUE(pump_until([&] { return (opened = dropload_firstpatcher()) != nullptr; }))
+        << "the dropped patcher did not open";
+    if (!ready) dropload_unmarkready();
+    jdrag_new();
+    object_free(&item->ob);
+    if (opened) {
+        EXPECT_STREQ(jpatcher_get_name(opened)->name, "dropped");
+        object_free(opened);
+    }
+    pump(50);
+    std::error_code ec;
+    fs::remove_all(tmpl, ec);
 }
 
 // Saving writes a line per row, the cells joined by ": ".
