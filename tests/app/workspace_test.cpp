@@ -19,6 +19,7 @@
 #include "files/loading_internal.h"
 #include "app/startup.h"
 #include "app/workspace_internal.h"
+#include "kivo/jpatchercontroller.h"
 #include "kivo/kivo.h"
 #include "patcher/patcher_writer.h"
 #include "prefs/preferences.h"
