@@ -329,6 +329,35 @@ TEST_F(Road, AWindowOpenedByAClickComesToTheFront) {
     EXPECT_TRUE(desktop->has_focus(list));
 }
 
+// The console opens at start with what the patcher printed; the trash can
+// at the left of its toolbar clears every row.
+TEST_F(Road, TheConsoleShowsAPrintAndClearAllEmptiesIt) {
+    Scratch scratch;
+    const fs::path file = scratch.dir / "speaks.kivopat";
+    {
+        std::ofstream f(file);
+        f << R"({"patcher":{"fileversion":1,"rect":[100.0,100.0,400.0,300.0],"boxes":[)"
+             R"({"box":{"id":"obj-1","kivoclass":"newobj","text":"loadbang","numinlets":1,"numoutlets":1,"patching_rect":[20,20,60,22]}},)"
+             R"({"box":{"id":"obj-2","kivoclass":"newobj","text":"print speaks","numinlets":1,"numoutlets":0,"patching_rect":[20,70,80,22]}}],)"
+             R"("lines":[{"patchline":{"source":["obj-1",0],"destination":["obj-2",0]}}]}})";
+    }
+    App &app = start({file.string()}, scratch);
+    ASSERT_NE(window_of(app, "speaks"), 0u);
+    const unsigned long console = window_of(app, "Kivo Console");
+    ASSERT_NE(console, 0u);
+    std::optional<Rect> r;
+    ASSERT_TRUE(Desktop::wait_for([&] { return (r = desktop->client_rect(console)).has_value() && desktop->mapped(console); }, 10));
+    desktop->settle(500);
+    // The rows lie below the menu bar and the toolbar; text is dark on them.
+    const Rect rows{r->x + 4, r->y + 64, 300, 80};
+    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->grab(rows).dark() > 40; }, 10))
+        << "the console shows no rows; " << windows_report(*desktop, app.pid());
+    desktop->click(r->x + 500, r->y + 8); // its menu bar's empty end: the window comes forward
+    desktop->click(r->x + 14, r->y + 42);
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->grab(rows).dark() == 0; }, 10))
+        << "Clear All left rows in the console";
+}
+
 // New patchers are cascaded: each opens a step below and right of the last,
 // none exactly over another (the window manager's placing of a window must
 // not count as the user moving it off its step).
