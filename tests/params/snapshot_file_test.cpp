@@ -497,7 +497,10 @@ TEST(SnapshotEmbed, ModesMoveContentsBetweenDictionaryAndFile) {
     EXPECT_EQ(snapshot_fileexists(d.get()), 1);
     t_symbol *where = nullptr, *file = nullptr;
     snapshot_getfilepathandname(d.get(), &where, &file);
-    EXPECT_EQ(where, snapshot_snapshotfolder());
+    // stored in the file database's form of the folder
+    char folder[KIVO_PATH_MAX] = "";
+    ASSERT_EQ(path_nameconform(snapshot_snapshotfolder()->name, folder, PATH_STYLE_KIVO, PATH_TYPE_DB), 0);
+    EXPECT_STREQ(where->name, folder);
     EXPECT_EQ(std::string(file->name).rfind("Bass", 0), 0u);
     EXPECT_EQ(payload_gain(d.get()), 64);
 
