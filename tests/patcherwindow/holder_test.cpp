@@ -127,7 +127,7 @@ protected:
     // A holder over a patcher with two boxes, its window's content at
     // (300, 200), 240 x 160.
     t_object *make_holder() {
-        std::string json = patcher_json({{"obj-1", "print one", 20, 20, 60, 22}, {"obj-2", "print two", 20, 80, 60, 22}},
+        std::string json = patcher_json({{"obj-1", "route one", 20, 20, 60, 22}, {"obj-2", "route two", 20, 80, 60, 22}},
                                         {}, ",\"bgcolor\":[0.2,0.3,0.4,1.0]");
         const std::string rect = "[100.0,100.0,640.0,480.0]";
         json.replace(json.find(rect), rect.size(), "[300.0,200.0,240.0,160.0]");
