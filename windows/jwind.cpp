@@ -681,6 +681,9 @@ void m_getrect(t_jwind *x, t_rect *r) {
 }
 void m_setrect(t_jwind *x, t_rect *r) {
     if (!x->window || !r) return;
+    // Moved by a message, the window gives its cascade step back.
+    if (x->window->getContentRect().getPosition() != juce::Point<int>(static_cast<int>(std::lround(r->x)), static_cast<int>(std::lround(r->y))))
+        x->window->releaseCascadeSlot();
     x->window->setContentRect({static_cast<int>(std::lround(r->x)), static_cast<int>(std::lround(r->y)),
                                static_cast<int>(std::lround(r->width)), static_cast<int>(std::lround(r->height))});
 }

@@ -252,7 +252,6 @@ void KivoTopLevelWindow::takeCascadeSlot() {
     setTopLeftPosition(area.getX() + frame.getLeft() + 25 + 25 * slot, area.getY() + frame.getTop() + 25 + 25 * slot);
     ++s_cascade[slot];
     cascadeSlot = slot;
-    cascadeCorner = getContentRect().getPosition();
 }
 
 void KivoTopLevelWindow::releaseCascadeSlot() {
@@ -418,14 +417,11 @@ void KivoTopLevelWindow::resized() {
 
 void KivoTopLevelWindow::moved() {
     juce::DocumentWindow::moved();
-    if (cascadeSlot != 127) {
-        // The frame may not be known yet when the window manager places
-        // the window, so any move within a frame's reach of the step keeps
-        // it; no window manager's frame is this large.
-        constexpr int kFrameReach = 64;
-        const auto d = getContentRect().getPosition() - cascadeCorner;
-        if (std::abs(d.x) > kFrameReach || std::abs(d.y) > kFrameReach) releaseCascadeSlot();
-    }
+    // The window manager places a window it has just shown, by its frame or
+    // further: those moves keep the cascade step; later ones are the user's.
+    constexpr juce::uint32 kPlacingMs = 1500;
+    if (cascadeSlot != 127 && isShowing() && juce::Time::getMillisecondCounter() - shownAtMs > kPlacingMs)
+        releaseCascadeSlot();
     if (wantedContentCorner && isShowing() && !frameSize().isEmpty()) {
         const auto want = *wantedContentCorner;
         wantedContentCorner.reset();
@@ -437,6 +433,7 @@ void KivoTopLevelWindow::moved() {
 // ---- visibility
 
 void KivoTopLevelWindow::makeVisible() {
+    if (!isVisible()) shownAtMs = juce::Time::getMillisecondCounter();
     kivo::app::x11_watch_queued_events();
     if (juce::Component *c = ask_component(owner, "getcomponent")) {
         const auto keep = getBounds();

@@ -161,10 +161,9 @@ private:
     ChildComponentBoundsConstrainer childConstrainer;
     juce::Component::SafePointer<juce::Component> content;
     int cascadeSlot = 127;
-    // The content corner the cascade gave: the window manager's own move
-    // of the window (by its frame) keeps the slot; only a move further
-    // away frees it.
-    juce::Point<int> cascadeCorner;
+    // When the window last came on screen: the window manager's placing of
+    // it follows, and those moves do not give the cascade step back.
+    juce::uint32 shownAtMs = 0;
     // Where the content's corner was asked to be before the window showed;
     // cleared by the first move.
     std::optional<juce::Point<int>> wantedContentCorner;
