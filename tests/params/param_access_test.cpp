@@ -646,6 +646,8 @@ TEST(ParamAccess, ABoxReadFromAPatcherSeesItsDictionaryWhileItIsMade) {
     double speedlim = 0;
     EXPECT_EQ(dictionary_getfloat(sd, S("parameter_speedlim"), &speedlim), 0);
     EXPECT_EQ(speedlim, 1.0);
+    // The test class is no box record, so the patcher does not hold it.
+    object_free(box);
 }
 
 // ---- host colours
