@@ -79,7 +79,7 @@ run_case(files 0 --nogui -psn_0_12345 -unknown size.txt debug.txt /sms 7400 miss
 # The timeout ends a run that is not headless.
 # The margin covers a slow start-up under the sanitizers on a loaded machine:
 # the evaluations must have run before the timeout ends the run.
-run_case(timeout 0 DEADDISPLAY --timeout 2 --eval "kivo debug 1")
+run_case(timeout 0 DEADDISPLAY --timeout 6 --eval "kivo debug 1")
 # Files that cannot be opened: reported, status 1; a patcher opens.
 run_case(nofile 1 --nogui missing.kivopat)
 run_case(patcher 0 --nogui patcher.kivopat)
