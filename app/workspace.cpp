@@ -375,10 +375,8 @@ bool writer_running(long pid, const std::string &native) {
     return started <= 0 || started <= written + 2.0;
 }
 
-// The edit logs that the entries of one workspace text name.
-void logs_named(const std::string &text, std::unordered_set<std::string> &names) {
-    t_dictionary *d = text.empty() ? nullptr : dictionary_fromjson(text.c_str());
-    if (!d) return;
+// The edit logs that the entries of one workspace dictionary name.
+void logs_named(t_dictionary *d, std::unordered_set<std::string> &names) {
     long n = 0;
     t_symbol **keys = nullptr;
     dictionary_getkeys_ordered(d, &n, &keys);
@@ -391,6 +389,13 @@ void logs_named(const std::string &text, std::unordered_set<std::string> &names)
             names.insert(log->name);
     }
     if (keys) dictionary_freekeys(d, n, keys);
+}
+
+// The same for a workspace file's text.
+void logs_named(const std::string &text, std::unordered_set<std::string> &names) {
+    t_dictionary *d = text.empty() ? nullptr : dictionary_fromjson(text.c_str());
+    if (!d) return;
+    logs_named(d, names);
     object_free(d);
 }
 
@@ -409,20 +414,8 @@ void remove_unnamed_logs(const std::string &folder, const std::vector<t_object *
         if (kivo::platform::read_regular(folder + "/" + e.name, text) != 0) return; // unsure: keep every log
         logs_named(text, named);
     }
-    if (t_dictionary *own = kivoworkspace_getglobal() ? workspace_data(kivoworkspace_getglobal()) : nullptr) {
-        long n = 0;
-        t_symbol **keys = nullptr;
-        dictionary_getkeys_ordered(own, &n, &keys);
-        for (long i = 0; i < n; ++i) {
-            t_object *entry = nullptr;
-            t_symbol *log = nullptr;
-            if (dictionary_getdictionary(own, keys[i], &entry) == 0 && entry &&
-                dictionary_getsym(reinterpret_cast<t_dictionary *>(entry), gensym("logfilename"), &log) == 0 &&
-                log && *log->name)
-                named.insert(log->name);
-        }
-        if (keys) dictionary_freekeys(own, n, keys);
-    }
+    if (t_dictionary *own = kivoworkspace_getglobal() ? workspace_data(kivoworkspace_getglobal()) : nullptr)
+        logs_named(own, named);
     if (reopened)
         for (t_object *p : *reopened)
             if (t_symbol *log = jpatchercontroller_getlogfilename(

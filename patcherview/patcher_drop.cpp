@@ -768,7 +768,7 @@ void patcher_drop_addmethods(void) {
 #undef PD_ENTRY
     };
     for (const auto &h : handlers) class_addmethod(c, h.fn, h.name, AT_CANT, 0);
-    // Names the spec pairs with handlers above.
+    // Other names drops of these kinds arrive under, answered by the same handlers.
     class_addmethod(c, reinterpret_cast<method>(drag_patcher_bpatcher), "drag_clipping_bpatcher", AT_CANT, 0);
     class_addmethod(c, reinterpret_cast<method>(drag_patcher_open), "drag_clipping_open", AT_CANT, 0);
     class_addmethod(c, reinterpret_cast<method>(drag_kivolink), "drag_kivolink_akvd", AT_CANT, 0);
