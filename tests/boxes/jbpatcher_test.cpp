@@ -16,6 +16,8 @@
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
 
+namespace unit_boxes_jbpatcher_test {
+
 using kivo::test::as_method;
 using kivo::test::S;
 
@@ -205,3 +207,5 @@ TEST_F(SubpatcherView, ExtractShowsTheInnerEmbeddedPatcherAtItsSize) {
 }
 
 } // namespace
+
+}  // namespace unit_boxes_jbpatcher_test
