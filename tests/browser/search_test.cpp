@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "browser/search_internal.h"
@@ -279,6 +282,32 @@ TEST_F(SearchDb, SqlTextOfTerms) {
     object_free(tokens);
 }
 
+// Texts drawn from the search grammar: every one that gives a condition
+// gives one statement the database accepts.
+TEST_F(SearchDb, GrammarTextsGiveValidSql) {
+    const char *pieces[] = {"kind:", "package:", "name:", "tag:", "path:", "before:", "after:", "lastadded:",
+                            "factory:", "recent:", "text:", "NOT ", "AND ", "OR ", "(", ")", "\"", "'", "a",
+                            "lo", "loop", "_", "%", "\\", "2019/3/4", "NULL", "true", "audio", "video", "other",
+                            "code", " ", " ", "x:", ":", "drum_", "5"};
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1), len(1, 12);
+    for (int i = 0; i < 400; ++i) {
+        std::string text;
+        for (size_t n = len(gen); n > 0; --n) text += pieces[pick(gen)];
+        t_linklist *tokens = unibrowser_search_searchstring_to_tokenlist(text.c_str());
+        unibrowser_search_optimize(tokens, nullptr, nullptr, nullptr);
+        t_unibrowser_queryinfo q(tokens, false);
+        q.select = "SELECT _filename FROM _things WHERE ";
+        if (unibrowser_search_parse(&q, nullptr) == 0) {
+            t_db_result *r = nullptr;
+            EXPECT_EQ(unibrowser_search_run(kivodb_getdb(), q.querystring(), *q.params, &r), 0)
+                << text << "\n" << unibrowser_search_sqltext(q.querystring(), *q.params);
+            if (r) object_free(r);
+        }
+        object_free(tokens);
+    }
+}
+
 TEST_F(SearchDb, HugeAndDeeplyNestedTextsAreSafe) {
     const std::string huge(5000, 'x');
     EXPECT_EQ(search(huge).rc, 0);
@@ -377,6 +406,64 @@ TEST_F(SearchCollections, GetAllListsEveryCollection) {
     ASSERT_NE(array_of(d, "packages"), nullptr);
     EXPECT_EQ(array_of(d, "packages")->count, 0);
     object_free(d);
+}
+
+// A stand-in answering the two messages the membership test sends.
+struct FakeCollection {
+    t_object ob;
+    t_symbol *type;
+    const char *const *members;
+};
+t_symbol *fake_gettype(FakeCollection *x) { return x->type; }
+t_atomarray *fake_getcontents(FakeCollection *x) {
+    t_atomarray *a = atomarray_new(0, nullptr);
+    for (const char *const *m = x->members; *m; ++m) {
+        t_atom at;
+        atom_setsym(&at, gensym(*m));
+        atomarray_appendatom(a, &at);
+    }
+    return a;
+}
+template <typename F>
+method fake_method(F f) {
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+
+TEST_F(SearchCollections, MembershipDictionaries) {
+    static t_class *c = [] {
+        t_class *k = class_new("search_test_collection", nullptr, nullptr, sizeof(FakeCollection), nullptr, 0);
+        class_addmethod(k, fake_method(fake_gettype), "gettype", AT_CANT, 0);
+        class_addmethod(k, fake_method(fake_getcontents), "getcontents", AT_CANT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    auto keys = [](t_dictionary *d) {
+        long n = 0;
+        t_symbol **k = nullptr;
+        dictionary_getkeys(d, &n, &k);
+        Names out;
+        for (long i = 0; i < n; ++i) out.insert(k[i]->name);
+        if (k) sysmem_freeptr(k);
+        return out;
+    };
+    static const char *const files[] = {"a.wav", "b c.wav", nullptr};
+    static const char *const query[] = {"kind:video", nullptr};
+    const std::vector<std::tuple<const char *, const char *const *, Names>> cases = {
+        {"filelist", files, {"a.wav", "b c.wav"}},
+        {"query", query, {"clip.mov"}},
+        {"container", files, {}},
+    };
+    for (const auto &[type, members, expected] : cases) {
+        auto *x = static_cast<FakeCollection *>(object_alloc(c));
+        x->type = gensym(type);
+        x->members = members;
+        t_dictionary *d = nullptr;
+        collection_maketestdictionary(&x->ob, &d);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(keys(d), expected) << type;
+        object_free(d);
+        object_free(x);
+    }
 }
 
 TEST_F(SearchCollections, CompletesCollectionNames) {
@@ -501,6 +588,24 @@ TEST_F(SearchSnippets, FindsSnippetsByNameWordsAndId) {
     EXPECT_EQ(dictionary_getlong(i, gensym("readonly"), &v), KIVO_ERR_NONE) << "outside the user's snippets";
     EXPECT_EQ(text_of(i, "name"), "wet");
     object_free(d);
+}
+
+TEST_F(SearchSnippets, OneSnippetFileOnThePath) {
+    const std::string full = (dir_ / "wet.kivosnip").string();
+    t_dictionary *info = unibrowser_search_getsnippetdictionary(full.c_str());
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(text_of(info, "name"), "wet");
+    t_atom_long v = 0;
+    EXPECT_EQ(dictionary_getlong(info, gensym("quibsnippet"), &v), KIVO_ERR_NONE);
+    EXPECT_EQ(dictionary_getlong(info, gensym("id"), &v), KIVO_ERR_NONE);
+    EXPECT_GT(v, 0);
+    object_free(info);
+    // A file the database does not know, one without snippet information,
+    // and one that is nowhere give nothing.
+    std::ofstream(dir_ / "unknown.kivosnip") << R"({"patcher": {"snippetinfo": {"name": "u"}}})";
+    for (const std::string &name : {(dir_ / "unknown.kivosnip").string(), (dir_ / "bad.kivosnip").string(),
+                                    std::string("nowhere-at-all.kivosnip"), std::string()})
+        EXPECT_EQ(unibrowser_search_getsnippetdictionary(name.c_str()), nullptr) << name;
 }
 
 TEST_F(SearchSnippets, ObjectOfTheDayIsAnObjectWithAnExample) {
