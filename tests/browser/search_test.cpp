@@ -618,6 +618,14 @@ TEST_F(SearchSnippets, ObjectOfTheDayIsAnObjectWithAnExample) {
     EXPECT_EQ(text_of(b, "name"), "print");
     object_free(a);
     object_free(b);
+    // Found by name, as the components that show it look for it.
+    unibrowser_search_initclass();
+    auto *bound = gensym("##unibrowser_search_ootd##")->thing;
+    ASSERT_NE(bound, nullptr);
+    t_dictionary *c = dictionary_new();
+    EXPECT_EQ(reinterpret_cast<long (*)(t_dictionary *)>(reinterpret_cast<void *>(bound))(c), 0);
+    EXPECT_EQ(text_of(c, "name"), "print");
+    object_free(c);
     exec("DELETE FROM _things WHERE _name = 'print Example'");
     t_dictionary *none = dictionary_new();
     EXPECT_EQ(unibrowser_search_ootd(none), 0);
