@@ -416,6 +416,10 @@ void db_result_to_dictionary(t_db_result *result, t_dictionary *d) {
         const char *n = db_result_fieldname(result, f);
         names.push_back(gensym(n ? n : ""));
     }
+    // Appended at once: an array grown one row at a time copies itself
+    // for every row.
+    std::vector<t_atom> made;
+    made.reserve(static_cast<size_t>(db_result_numrecords(result)));
     db_result_reset(result);
     while (char **rec = db_result_nextrecord(result)) {
         t_dictionary *row = dictionary_new();
@@ -423,8 +427,9 @@ void db_result_to_dictionary(t_db_result *result, t_dictionary *d) {
         for (long f = 0; f < nfields; ++f) dictionary_appendstring(row, names[static_cast<size_t>(f)], rec[f] ? rec[f] : "");
         t_atom a;
         atom_setobj(&a, row);
-        atomarray_appendatom(rows, &a);
+        made.push_back(a);
     }
+    if (!made.empty()) atomarray_appendatoms(rows, static_cast<long>(made.size()), made.data());
 }
 
 long unibrowser_search_dosearch(const char *text, t_dictionary *d) {
