@@ -265,6 +265,22 @@ TEST_F(SearchDb, LastAddedOrdersAndLimits) {
     EXPECT_EQ(search("drum lastadded:5").files, (std::vector<std::string>{"kick.wav", "drum_loop.wav", "snare.wav"}));
 }
 
+TEST(SearchText, EscapesAndQuotes) {
+    // For SQL text: quotes doubled too; for bound values: only LIKE's own.
+    EXPECT_EQ(escape_forlike("a_b%c'd\\e"), "a\\_b\\%c''d\\\\e");
+    EXPECT_EQ(search_like_escape("a_b%c'd\\e"), "a\\_b\\%c'd\\\\e");
+    EXPECT_STREQ(search_escape_clause("a\\\\b"), " ESCAPE '\\' ");
+    EXPECT_STREQ(search_escape_clause("ab"), " ");
+    const std::pair<const char *, const char *> unquoted[] = {
+        {"\"My Loops\"", "My Loops"}, {"'x'", "x"}, {"'", ""}, {"\"", ""}, {"a'", "a"}, {"", ""}, {"o'b", "o'b"}};
+    for (const auto &[in, out] : unquoted) {
+        std::string b = in;
+        EXPECT_STREQ(unquote(b.data()), out) << in;
+    }
+    std::string t = " \t lo op \n";
+    EXPECT_STREQ(trim(t.data()), "lo op");
+}
+
 TEST_F(SearchDb, SqlTextOfTerms) {
     EXPECT_NE(sql_of("before:2019/3/4").find("(_modified < '2019-03-04')"), std::string::npos);
     EXPECT_NE(sql_of("after:2019-3-4").find("(_modified > '2019-03-04')"), std::string::npos);
