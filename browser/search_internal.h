@@ -12,6 +12,7 @@
 #ifndef KIVO_BROWSER_SEARCH_INTERNAL_H
 #define KIVO_BROWSER_SEARCH_INTERNAL_H
 
+#include "kivo/database.h"
 #include "kivo/kivo.h"
 
 KIVO_BEGIN_C

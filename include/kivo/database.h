@@ -20,6 +20,7 @@ typedef t_object t_database;
 typedef t_object t_db_view;
 typedef t_object t_db_result;
 typedef struct hashtab t_hashtab;
+typedef struct dictionary t_dictionary;
 typedef struct _jmenu t_jmenu;
 typedef struct _jcommand t_jcommand;
 
