@@ -295,10 +295,16 @@ TEST_F(FilePrefsTest, AddPathMakesRowFiveThatTheChooseButtonPointsAtAFolderOnThe
     EXPECT_EQ(text("path", 5), conformed);
     EXPECT_TRUE(found("fptop.txt"));
     EXPECT_TRUE(found("fpdeep.txt"));
-    // A cancelled chooser changes nothing.
+    // A cancelled chooser changes nothing, nor does a path too long for
+    // the system typed in (an error says so).
     g_chosen.clear();
     path->buttonClicked(path->button.get());
     EXPECT_EQ(text("path", 5), conformed);
+    t_atom longpath;
+    atom_setsym(&longpath, S(("/" + std::string(5000, 'x')).c_str()));
+    jdataview_setcellvalue(dv, S("path"), reinterpret_cast<void *>(5), 1, &longpath);
+    EXPECT_EQ(text("path", 5), conformed);
+    EXPECT_TRUE(found("fptop.txt"));
 
     // Unticking "Subfolders" leaves the folder searched, not its subfolders.
     tick = editor<CheckBoxCustomComponent>("recursive", 5);
