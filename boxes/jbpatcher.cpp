@@ -389,6 +389,8 @@ t_kivo_err embed_set(t_jbpatcher *x, void *, long ac, t_atom *av) {
     char on = (ac > 0 && av && atom_getlong(av)) ? 1 : 0;
     if (on == x->embed) return KIVO_ERR_NONE;
     x->embed = on;
+    // Embedded contents name no file.
+    object_attr_setdisabled(&x->b.b_ob, KSYM("name"), on);
     if (!x->ready) return KIVO_ERR_NONE;
     if (on) {
         if (!x->patcher) from_dictionary(x, nullptr);

@@ -13,6 +13,7 @@
 #include "editing/controller_internal.h"
 #include "kernel/classhelp.h"
 #include "kivo/attr.h"
+#include "kivo/dictionary.h"
 #include "kivo/jbox.h"
 #include "kivo/jdrag.h"
 #include "kivo/jpatcher.h"
@@ -35,6 +36,27 @@ long bpd_acceptsdrag_unlocked(t_object *box, t_jdrag *drag, t_object *) {
     return 1;
 }
 
+// Undo puts the embedded contents back: "patcherdictionary" of the
+// contents now, first in the undo list so that it runs after the name.
+void bpd_save_contents(t_jpatchercontroller *c, t_object *box) {
+    t_object *patcher = jbox_get_object(box);
+    if (!patcher || !zgetfn(patcher, bpd_sym("appendtodictionary"))) return;
+    t_dictionary *d = dictionary_new();
+    if (!d) return;
+    object_method(patcher, bpd_sym("appendtodictionary"), d);
+    t_atom av[5];
+    atom_setsym(av, bpd_sym("patcherdictionary"));
+    atom_setlong(av + 1, -1);
+    atom_setlong(av + 2, 1);
+    atom_setobj(av + 3, d);
+    if (!kivo::ed::moniker_atom(c, box, av + 4)) {
+        object_free(d);
+        return;
+    }
+    // The invocation takes the dictionary and the moniker.
+    kivo::ed::record(c, false, kivo::ed::make_invocation(c, "setattr", 5, av));
+}
+
 void bpd_drag_replace(t_object *box, t_jdrag *drag, void *, t_object *view, void *data) {
     if (!box || !drag) return;
     const auto index = static_cast<long>(reinterpret_cast<t_ptr_int>(data));
@@ -50,8 +72,7 @@ void bpd_drag_replace(t_object *box, t_jdrag *drag, void *, t_object *view, void
     }
     jpatchercontroller_begintransaction_localized(c, bpd_sym("dragpatcher"));
     jpatchercontroller_setpatcherview(c, view);
-    if (object_attr_getlong(box, bpd_sym("embed")))
-        kivo::ed::save_object_attr(c, false, box, bpd_sym("patcherdictionary"));
+    if (object_attr_getlong(box, bpd_sym("embed"))) bpd_save_contents(c, box);
     t_atom av[5];
     atom_setsym(av, bpd_sym("name"));
     atom_setlong(av + 1, -1);

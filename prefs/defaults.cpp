@@ -276,7 +276,7 @@ t_kivo_err entry_set(t_object *x, t_object *attr, long ac, t_atom *av) {
         std::vector<t_object *> live = st().patchers; // a change may make or free patchers
         for (t_object *p : live)
             if (std::find(st().patchers.begin(), st().patchers.end(), p) != st().patchers.end())
-                object_method(p, _sym(notify), _sym(defaultvaluechanged), x, &c);
+                object_method(p, _sym(notify), KSYM("defs"), _sym(defaultvaluechanged), x, &c);
     }
     if ((e = entry_of(x, name))) e->value = std::move(next);
     if (x == st().global) st().dirty = true;
