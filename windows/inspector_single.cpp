@@ -137,6 +137,11 @@ bool si_usercanset(t_attreditor *r) { return r && object_attr_usercanset(objectl
 
 // ---- building the window
 
+// Without the interface colour the rows stay dark, under the inspector's
+// light text.
+constexpr t_jrgba kSiBackground = {0.2, 0.2, 0.2, 1};
+constexpr t_jrgba kSiStripe = {0.24, 0.24, 0.24, 1};
+
 t_jrgba si_colour(const char *id, t_jrgba fallback) {
     t_jrgba on = fallback, off = fallback;
     if (jcolor_getcolor(sisym(id), &on, &off) != KIVO_ERR_NONE) return fallback;
@@ -146,7 +151,7 @@ t_jrgba si_colour(const char *id, t_jrgba fallback) {
 // The window patcher. Title and toolbar id go in as symbols, never through
 // a text buffer, so that any length is kept whole.
 t_object *si_makepatcher(t_singleinspector *x, const double r[4], t_symbol *toolbarid) {
-    const t_jrgba bg = si_colour("inspector_background", {1, 1, 1, 1});
+    const t_jrgba bg = si_colour("inspector_background", kSiBackground);
     t_dictionary *d = dictionary_sprintf("@defrect %.6f %.6f %.6f %.6f @bgcolor %.6f %.6f %.6f %.6f "
                                          "@presentation 0 @noedit 1 @defaultfocusbox insp",
                                          r[0], r[1], r[2], r[3], bg.red, bg.green, bg.blue, bg.alpha);
@@ -185,8 +190,8 @@ t_object *si_newbox(t_object *patcher, t_dictionary *box) {
 bool si_haveboxclass(const char *name) { return class_findbyname(sisym("box"), sisym(name)) != nullptr; }
 
 void si_makeinspector(t_singleinspector *x, const double r[4]) {
-    const t_jrgba bg = si_colour("inspector_background", {1, 1, 1, 1});
-    const t_jrgba stripe = si_colour("refbar_stripe2", {0.95, 0.95, 0.95, 1});
+    const t_jrgba bg = si_colour("inspector_background", kSiBackground);
+    const t_jrgba stripe = si_colour("refbar_stripe2", kSiStripe);
     // Below the tab bar.
     t_dictionary *d = dictionary_sprintf("@kivoclass inspector @patching_rect 0. %.6f %.6f %.6f @autosize 1 "
                                          "@fontsize 14. @rowheight 24. @frgba %.3f %.3f %.3f %.3f "

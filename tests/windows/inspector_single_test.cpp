@@ -1,6 +1,9 @@
 // The single-object inspector on a virtual X server: the Preferences window
 // of the application object and windows on test objects that answer the
 // inspectee messages, opened, edited, remembered and closed as a user would.
+// The UI library before any X header (the fixture's), which would break it.
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,8 +27,10 @@
 #include "kivo/jpatchercontroller.h"
 #include "kivo/registry.h"
 #include "patcherview/pv_fixture.h"
+#include "prefs/defaults.h"
 #include "prefs/translation.h"
 #include "windows/inspector_single.h"
+#include "x11_pixels.h"
 
 namespace {
 
@@ -288,6 +293,87 @@ TEST_F(SingleInspectorTest, PreferencesTwiceIsOneWindowAtItsPlaceTitledPreferenc
         EXPECT_EQ(object_attr_getsym(&x->ob, SI("fontname")), object_attr_getsym(app, SI("default_fontname")));
 }
 
+// What the screen shows: the Setting column's text of the first attribute
+// row, light on the dark row.
+TEST_F(SingleInspectorTest, PreferencesRowsShowTheirSettingText) {
+    t_object *app = kivo_getobject();
+    object_method(app, SI("preferences"));
+    t_singleinspector *x = singleinspector_find(app);
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(x->view, nullptr);
+    juce::Component *canvas = nullptr;
+    object_method(x->view, SI("patchercomponent"), &canvas);
+    ASSERT_NE(canvas, nullptr);
+    juce::Component *top = canvas->getTopLevelComponent();
+    ASSERT_NE(top->getPeer(), nullptr);
+    const auto window = reinterpret_cast<unsigned long>(top->getPeer()->getNativeHandle());
+    const auto origin = canvas->getScreenPosition() - top->getScreenPosition();
+    const int name_width = static_cast<int>(x->inspector->name_width);
+    // Row 0 is the first section's header, row 1 its first attribute.
+    const int y = origin.y + static_cast<int>(x->tabheight) + 24 + 12;
+    int text = 0, ground = 0;
+    auto count = [&] {
+        text = ground = 0;
+        for (int px = 4; px < name_width; ++px) {
+            auto p = kivo::test::x11_window_pixel(window, origin.x + px, y);
+            if (!p) continue;
+            const int lo = std::min({int(*p >> 16 & 255), int(*p >> 8 & 255), int(*p & 255)});
+            const int hi = std::max({int(*p >> 16 & 255), int(*p >> 8 & 255), int(*p & 255)});
+            if (lo > 150) ++text;
+            if (hi < 100) ++ground;
+        }
+        return text > 2 && ground > name_width / 2;
+    };
+    // The first paint loads fonts, which takes seconds on a loaded machine:
+    // one pixel is watched until the rows are there, then the row is read.
+    auto painted = [&] {
+        auto p = kivo::test::x11_window_pixel(window, origin.x + 2, y);
+        return p && (*p >> 16 & 255) < 100;
+    };
+    ASSERT_TRUE(pump_until(painted, 20000)) << "the rows were never painted";
+    EXPECT_TRUE(pump_until(count)) << text << " text pixels, " << ground << " background pixels";
+}
+
+TEST_F(SingleInspectorTest, PreferenceEditedInTheWindowIsSetWithoutUndo) {
+    t_object *app = kivo_getobject();
+    object_method(app, SI("preferences"));
+    t_singleinspector *x = singleinspector_find(app);
+    ASSERT_NE(x, nullptr);
+    t_attreditor *r = row(x, "wiggletime");
+    ASSERT_NE(r, nullptr);
+    const t_atom_long before = object_attr_getlong(app, SI("wiggletime"));
+    t_atom v;
+    atom_setlong(&v, before + 25);
+    jinspector_value_beginchange(x->inspector, r);
+    jinspector_value_setvalue(x->inspector, r, 1, &v);
+    jinspector_value_endchange(x->inspector);
+    EXPECT_EQ(object_attr_getlong(app, SI("wiggletime")), before + 25);
+    EXPECT_FALSE(enabled(x, "undo"));
+    atom_setlong(&v, before);
+    object_attr_setvalueof(app, SI("wiggletime"), 1, &v);
+}
+
+TEST_F(SingleInspectorTest, ObjectDefaultsWindowHasItsOwnTitlePlaceAndSecondTab) {
+    t_object *defs = defaults_getinstance();
+    ASSERT_NE(defs, nullptr);
+    t_singleinspector *x = singleinspector_new(defs);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(jpatcher_get_title(x->inspector_patcher), SI("Object Defaults"));
+    const t_rect r = view_rect(x);
+    EXPECT_EQ(r.width, 500);
+    EXPECT_EQ(r.height, 400);
+    t_symbol *name = nullptr;
+    object_method(x, SI("getcommontabname"), &name);
+    EXPECT_EQ(name, SI("Patcher"));
+    jinspector_selectview(x->inspector, JINSPECTOR_VIEW_ALL);
+    const size_t all = shown(x).size();
+    jinspector_selectview(x->inspector, JINSPECTOR_VIEW_COMMON);
+    const size_t patcher = shown(x).size();
+    EXPECT_GT(patcher, 0u) << "the defaults' own filter picks its Patcher entries";
+    EXPECT_LE(patcher, all);
+    object_free(x);
+}
+
 TEST_F(SingleInspectorTest, RectangleFromTheInspecteeEachBadValueTakesItsDefault) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
@@ -323,6 +409,7 @@ TEST_F(SingleInspectorTest, ClosedWindowReopensWhereTheUserLeftIt) {
     t_rect moved{140, 120, 360, 300};
     object_attr_set_rect(x->view, SI("rect"), &moved);
     pump(50);
+    jcolumn_setwidth(jdataview_getnamedcolumn(x->inspector->dv, SI("name")), 133);
     t_symbol *patcher = name_of(x->inspector_patcher);
     ASSERT_NE(patcher, nullptr);
     object_method(x->view, SI("wclose"));
@@ -336,6 +423,13 @@ TEST_F(SingleInspectorTest, ClosedWindowReopensWhereTheUserLeftIt) {
     EXPECT_EQ(r.y, 120);
     EXPECT_EQ(r.width, 360);
     EXPECT_EQ(r.height, 300);
+
+    // The place is the object's; the column widths are its class's.
+    SiThing *u = thing();
+    t_singleinspector *y = singleinspector_new(&u->ob);
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(view_rect(y).x, 100);
+    EXPECT_EQ(jcolumn_getwidth(jdataview_getnamedcolumn(y->inspector->dv, SI("name"))), 133);
 }
 
 TEST_F(SingleInspectorTest, FreedInspecteeTakesItsWindowAlong) {
