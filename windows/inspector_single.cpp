@@ -10,10 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <map>
-#include <string>
-#include <vector>
 
 #include "editing/inspector.h"
 #include "kernel/classhelp.h"
@@ -32,6 +29,8 @@
 #include "kivo/registry.h"
 #include "kivo/sysmem.h"
 #include "kivo/typedcall.h"
+#include "prefs/preferences.h"
+#include "prefs/prefs_hooks.h"
 #include "prefs/translation.h"
 
 namespace {
@@ -60,9 +59,6 @@ std::map<t_symbol *, t_dictionary *> &s_colwidthsave() {
     static auto *m = new std::map<t_symbol *, t_dictionary *>;
     return *m;
 }
-// Whether the Attribute column shows; the "showattrs" command's state.
-char s_si_showattrs = 0;
-
 t_symbol *sisym(const char *s) { return gensym(s); }
 
 t_object *si_ob(t_singleinspector *x) { return &x->ob; }
@@ -612,7 +608,9 @@ t_kivo_err cmd_showattrs(t_singleinspector *x, t_symbol *, long, t_atom *, t_ato
     const long show = jcolumn_getvisible(c) ? 0 : 1;
     x->inspector->attrvisible = static_cast<char>(show);
     jcolumn_setvisible(c, show);
-    s_si_showattrs = static_cast<char>(show);
+    // Kept where the inspector windows keep it, when they declare it.
+    if (t_object *app = prefs_application(); app && object_attr_get(app, sisym("inspector_showattrs")))
+        preferences_setlong("inspector_showattrs", show);
     return si_answer(rv, 1);
 }
 

@@ -46,6 +46,7 @@ struct SiAnswers {
     bool commontab = false;         // answers "inspector_getcommontabname" with "Things"
     bool fontattrs = false;         // names "face_name", "face_size", "face_style"
     bool enable = true;             // "command_enable" and the add/remove enablers
+    t_symbol *toolbarid = nullptr;  // "inspector_toolbarid", when set
 };
 SiAnswers g_si_answers;
 
@@ -85,6 +86,9 @@ void sithing_rect(SiThing *, double *x, double *y, double *w, double *h) {
     *h = g_si_answers.rect[3];
 }
 void sithing_title(SiThing *, t_symbol **out) { *out = SI("Thing Settings"); }
+void sithing_toolbarid(SiThing *, t_symbol **out) {
+    if (g_si_answers.toolbarid) *out = g_si_answers.toolbarid;
+}
 void sithing_commontab(SiThing *, t_symbol **out) {
     if (g_si_answers.commontab) *out = SI("Things");
 }
@@ -133,6 +137,7 @@ t_class *sithing_class() {
     class_addmethod(c, as_method(sithing_notify), "notify", AT_CANT, 0);
     class_addmethod(c, as_method(sithing_rect), "inspector_rect", AT_CANT, 0);
     class_addmethod(c, as_method(sithing_title), "inspector_title", AT_CANT, 0);
+    class_addmethod(c, as_method(sithing_toolbarid), "inspector_toolbarid", AT_CANT, 0);
     class_addmethod(c, as_method(sithing_commontab), "inspector_getcommontabname", AT_CANT, 0);
     class_addmethod(c, as_method(sithing_fontattr), "inspector_fontattr", AT_CANT, 0);
     class_addmethod(c, as_method(sithing_command_enable), "command_enable", AT_CANT, 0);
@@ -398,6 +403,21 @@ TEST_F(SingleInspectorTest, RectangleFromTheInspecteeEachBadValueTakesItsDefault
         EXPECT_EQ(r.width, c.want[2]) << c.answer[2];
         EXPECT_EQ(r.height, c.want[3]);
         EXPECT_EQ(jpatcher_get_title(x->inspector_patcher), SI("Thing Settings"));
+    }
+}
+
+TEST_F(SingleInspectorTest, ToolbarIdOfAnyLengthIsKeptWhole) {
+    const std::string id(900, 't');
+    struct Case {
+        t_symbol *answer;
+        t_symbol *want;
+    } cases[] = {{nullptr, SI("\"\"")}, {SI(id.c_str()), SI(id.c_str())}, {SI("with two words"), SI("with two words")}};
+    for (const Case &c : cases) {
+        g_si_answers.toolbarid = c.answer;
+        SiThing *t = thing();
+        t_singleinspector *x = singleinspector_new(&t->ob);
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(object_attr_getsym(x->inspector_patcher, SI("toolbarid")), c.want);
     }
 }
 
