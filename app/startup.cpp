@@ -27,6 +27,7 @@
 #include "editing/editing_init.h"
 #include "patcherview/patcherview_init.h"
 #include "windows/windows_init.h"
+#include "windows/inspector_single.h"
 #include "docs/docs_init.h"
 #include "patcherwindow/patcherwindow_init.h"
 #include "projects/projects_init.h"
@@ -518,6 +519,7 @@ long kivo_startup(void) {
     kivo::app::jwind_initclass();
     jpopupholder_initclass();
     jed_initclass();
+    singleinspector_initclass();
     // The font panel follows the active window from the start, so that the
     // font window shows the selection's font whenever it is opened.
     fontpanel_getinstance();
