@@ -20,6 +20,8 @@
 #include "patcherview/pv_fixture.h"
 #include "patcherwindow/drawercontroller.h"
 #include "patcherwindow/snapshotviews.h"
+#include "kivo/path.h"
+#include "x11_pixels.h"
 #include "xtest_input.h"
 
 namespace {
@@ -128,6 +130,8 @@ protected:
         if (IsSkipped()) return;
         svc_class();
         snapshotviews_initclasses();
+        ASSERT_EQ(path_addnamed(1, KIVO_LIST_ICONS_DIR, 0, 0), 0);
+        path_buildcache();
         BoxSpec a{"obj-1", "kvt_svclient", 20, 20, 80, 20};
         BoxSpec b{"obj-2", "kvt_svclient", 20, 60, 80, 20};
         BoxSpec c{"obj-3", "t b", 20, 100, 40, 20};
@@ -154,6 +158,8 @@ protected:
         kivo::snapview::set_contextmenu_popup(nullptr);
         if (dpy) XCloseDisplay(dpy);
         PatcherViewTest::TearDown();
+        path_removenamed(KIVO_LIST_ICONS_DIR);
+        path_buildcache();
     }
 
     t_object *client(const char *id) { return jbox_get_object(box(patcher, id)); }
@@ -210,6 +216,17 @@ protected:
     juce::Point<int> rowPoint(int row, int x) {
         const juce::Rectangle<int> r = list->getRowPosition(row, true);
         return list->localPointToGlobal(juce::Point<int>(r.getX() + x, r.getCentreY()));
+    }
+    // What the screen shows `x` pixels into list row `row`, `dy` from its
+    // centre, as 0xRRGGBB.
+    uint32_t pixelAt(int row, int x, int dy = 0) {
+        juce::Component *top = list->getTopLevelComponent();
+        juce::ComponentPeer *peer = top ? top->getPeer() : nullptr;
+        if (!peer) return 0xdeadbeef;
+        const juce::Rectangle<int> r = list->getRowPosition(row, true);
+        const juce::Point<int> p = top->getLocalPoint(list, juce::Point<int>(r.getX() + x, r.getCentreY() + dy));
+        return kivo::test::x11_window_pixel(reinterpret_cast<unsigned long>(peer->getNativeHandle()), p.x, p.y)
+            .value_or(0xdeadbeef);
     }
     void clickRow(int row, int x) {
         ASSERT_NE(dpy, nullptr);
@@ -294,12 +311,26 @@ TEST_F(SnapshotViews, ClicksOnRowsAddRestoreAndToggleEmbedding) {
     EXPECT_EQ(c->value, 1) << "snapshot A was taken with value 1";
     EXPECT_EQ(reinterpret_cast<long>(object_method(o, S("getcurrentsnapshot"))), 0);
 
-    // x = 45 toggles the embed flag, and back.
-    const long before = reinterpret_cast<long>(object_method(o, S("getembedsnapshot"), reinterpret_cast<void *>(1)));
+    // x = 45 toggles the embed flag, and back; the storage marker, a ring
+    // for a file snapshot, fills in while it is embedded.
+    auto embedded = [o] { return reinterpret_cast<long>(object_method(o, S("getembedsnapshot"), reinterpret_cast<void *>(1))); };
+    ASSERT_EQ(embedded(), 0) << "a taken snapshot is kept in a file";
+    list->deselectAllRows();
+    settle(view);
+    const uint32_t ring = pixelAt(2, 48);
     clickRow(2, 45);
-    EXPECT_EQ(reinterpret_cast<long>(object_method(o, S("getembedsnapshot"), reinterpret_cast<void *>(1))), !before);
+    EXPECT_EQ(embedded(), 1);
+    list->deselectAllRows();
+    pump(30);
+    EXPECT_EQ(pixelAt(2, 48), 0xe5e5e5u) << "the filled circle";
+    EXPECT_NE(ring, 0xe5e5e5u) << "the ring's hole shows the row";
     clickRow(2, 45);
-    EXPECT_EQ(reinterpret_cast<long>(object_method(o, S("getembedsnapshot"), reinterpret_cast<void *>(1))), before);
+    EXPECT_EQ(embedded(), 0);
+    list->deselectAllRows();
+    pump(30);
+    EXPECT_EQ(pixelAt(2, 48), ring);
+    // The current snapshot's marker (A, restored above) is drawn; others not in that light colour.
+    EXPECT_EQ(pixelAt(1, 28), 0xe5e5e5u);
 
     // A right click further along shows the context menu; "Delete Snapshot".
     static std::vector<std::string> shown;
