@@ -343,8 +343,10 @@ public:
     }
 
     void sectionItemClicked(t_hlb_section, int row, const juce::MouseEvent &e) override;
-    void sectionItemDoubleClicked(t_hlb_section, int row, const juce::MouseEvent &) override {
-        if (box && row < count()) listview_tell(box, "snapshotwindoweditsnapshot");
+    // Only on the name: two quick clicks on the markers restore or toggle
+    // twice, as two single clicks would.
+    void sectionItemDoubleClicked(t_hlb_section, int row, const juce::MouseEvent &e) override {
+        if (box && row < count() && e.x > 53) listview_tell(box, "snapshotwindoweditsnapshot");
     }
     void selectedRowsChangedInSection(t_hlb_section, int row) override {
         if (box && row >= 0 && row < count()) box->lastselectedrow = row;
@@ -625,7 +627,8 @@ void SnapshotListBoxModel::sectionItemClicked(t_hlb_section, int row, const juce
             if (!class_findbyname(sv_sym("nobox"), sv_sym("workspace"))) break;
             auto *w = static_cast<t_object *>(object_new(sv_sym("nobox"), sv_sym("workspace")));
             if (!w) break;
-            object_method(w, sv_sym("revealinfinder"), sv_word(path), name);
+            // It takes the file name as text.
+            object_method(w, sv_sym("revealinfinder"), sv_word(path), name->name);
             object_free(w);
             break;
         }

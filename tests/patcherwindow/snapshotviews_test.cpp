@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -412,6 +413,20 @@ TEST_F(SnapshotViews, RenameInPlaceIsOneUndoableEditAndLongNamesAreKept) {
         ASSERT_TRUE(pump_until([&] { return object_attr_getlong(listObject(), S("rowtoedit")) == -1; }));
         settle(view);
     };
+    // A double click on a name opens the field for it; Escape keeps the name.
+    ASSERT_NE(dpy, nullptr);
+    const juce::Point<int> p = rowPoint(1, 120);
+    kivo::test::xtest_move(dpy, p.x, p.y);
+    kivo::test::xtest_click(dpy, 2);
+    ASSERT_TRUE(pump_until([&] { return object_attr_getlong(listObject(), S("rowtoedit")) == 0; }));
+    auto *field = dynamic_cast<juce::Label *>(list->getComponentForRowNumber(1));
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(pump_until([field] { return field->getCurrentTextEditor() != nullptr; }));
+    field->hideEditor(true);
+    ASSERT_TRUE(pump_until([&] { return object_attr_getlong(listObject(), S("rowtoedit")) == -1; }));
+    EXPECT_EQ(names(o), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(enabled("undo"), 0) << "an unchanged name is no edit";
+
     rename(1, "Verse");
     EXPECT_EQ(names(o), (std::vector<std::string>{"A", "Verse"}));
     EXPECT_EQ(list->getComponentForRowNumber(2), nullptr) << "the field is taken out";
@@ -470,6 +485,36 @@ TEST_F(SnapshotViews, CommandsActOnTheSelectedSnapshot) {
     EXPECT_EQ(reinterpret_cast<long>(object_method(window, S("getautosavesnapshotstate"))), 1);
     object_attr_setlong(o, S("autosave"), 0);
     EXPECT_EQ(reinterpret_cast<long>(object_method(window, S("getautosavesnapshotstate"))), 0);
+}
+
+TEST_F(SnapshotViews, BadAttributeValuesAreKeptInRange) {
+    t_object *o = client("obj-1");
+    fill(o, {"A", "B"});
+    select({"obj-1"});
+    t_object *lv = listObject();
+    struct Case {
+        const char *attr;
+        t_atom value;
+        long expected;
+    } cases[] = {
+        {"selectedsnapshot", L(1), 1},
+        {"selectedsnapshot", L(99), -1},
+        {"selectedsnapshot", L(-3), -1},
+        {"selectedsnapshot", Y("first"), -1},
+        {"rowtoedit", L(2147483648LL), 2147483648L},
+        {"rowtoedit", L(-7), -1},
+        {"rowtoedit", Y("x"), -1},
+    };
+    for (Case &c : cases) {
+        object_attr_setvalueof(lv, S(c.attr), 1, &c.value);
+        settle(view);
+        EXPECT_EQ(object_attr_getlong(lv, S(c.attr)), c.expected) << c.attr;
+    }
+    EXPECT_EQ(list->getNumRows(), 4) << "a rename of no snapshot opens nothing";
+    t_atom notAnObject = Y("box");
+    object_attr_setvalueof(lv, S("refobject"), 1, &notAnObject);
+    settle(view);
+    EXPECT_EQ(list->getNumRows(), 1);
 }
 
 TEST_F(SnapshotViews, TheToolbarMenuListsAtMostTenThousandAndAddsWithNew) {
