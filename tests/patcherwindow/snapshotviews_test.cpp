@@ -264,6 +264,13 @@ TEST_F(SnapshotViews, TheListFollowsTheSelectedBoxOrThePatcher) {
     EXPECT_EQ(title(), "kvt_svclient snapshots");
     EXPECT_EQ(reinterpret_cast<long>(object_method(window, S("toolbarcommandvisible"), S("sidebarpatchersnapshots"))), 0);
 
+    // While boxes are dragged the selection is not followed; at the drop it is.
+    object_notify(view, S("startdrag"), nullptr);
+    select({"obj-2"});
+    EXPECT_EQ(kivo::snapview::window_snapshotobject(window), client("obj-1"));
+    object_notify(view, S("enddrag"), nullptr);
+    EXPECT_EQ(kivo::snapview::window_snapshotobject(window), client("obj-2"));
+
     // A box without snapshots, or two boxes: nothing.
     for (std::vector<const char *> sel : {std::vector<const char *>{"obj-3"}, std::vector<const char *>{"obj-1", "obj-2"}}) {
         select(sel);
@@ -330,8 +337,15 @@ TEST_F(SnapshotViews, ClicksOnRowsAddRestoreAndToggleEmbedding) {
     list->deselectAllRows();
     pump(30);
     EXPECT_EQ(pixelAt(2, 48), ring);
-    // The current snapshot's marker (A, restored above) is drawn; others not in that light colour.
+    // The current snapshot's marker (A, restored above) is light while the
+    // state matches it, in another colour once it has changed; the others
+    // are dimmed.
     EXPECT_EQ(pixelAt(1, 28), 0xe5e5e5u);
+    EXPECT_NE(pixelAt(2, 28), 0xe5e5e5u);
+    object_attr_setlong(o, S("snapshotvalid"), 0);
+    pump(30);
+    EXPECT_NE(pixelAt(1, 28), 0xe5e5e5u);
+    EXPECT_NE(pixelAt(1, 28), pixelAt(1, 8)) << "not the row's background either";
 
     // A right click further along shows the context menu; "Delete Snapshot".
     static std::vector<std::string> shown;
@@ -426,6 +440,15 @@ TEST_F(SnapshotViews, RenameInPlaceIsOneUndoableEditAndLongNamesAreKept) {
     ASSERT_TRUE(pump_until([&] { return object_attr_getlong(listObject(), S("rowtoedit")) == -1; }));
     EXPECT_EQ(names(o), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(enabled("undo"), 0) << "an unchanged name is no edit";
+
+    // Selecting the same box again while the field is open leaves it open.
+    object_attr_setlong(listObject(), S("selectedsnapshot"), 0);
+    command("snapshotwindoweditsnapshot");
+    select({"obj-1"});
+    EXPECT_EQ(object_attr_getlong(listObject(), S("rowtoedit")), 0);
+    EXPECT_NE(dynamic_cast<juce::Label *>(list->getComponentForRowNumber(1)), nullptr);
+    object_attr_setlong(listObject(), S("rowtoedit"), -1);
+    settle(view);
 
     rename(1, "Verse");
     EXPECT_EQ(names(o), (std::vector<std::string>{"A", "Verse"}));
