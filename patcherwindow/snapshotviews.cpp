@@ -520,6 +520,8 @@ public:
         if (model->label) model->label->forgetBox();
     }
 
+    void dropRename() { model->labelRow = -1; }
+
     SnapshotListBox &getList() { return *list; }
     SnapshotListBoxModel &getModel() { return *model; }
 
@@ -713,7 +715,14 @@ t_kivo_err lv_refobject_get(t_snapshotlistview *x, t_object *, long *ac, t_atom 
     return kivo::attr::answer_obj(ac, av, x->refobject);
 }
 t_kivo_err lv_refobject_set(t_snapshotlistview *x, t_object *, long ac, t_atom *av) {
-    x->refobject = ac >= 1 && av && atom_gettype(av) == AT_OBJ ? static_cast<t_object *>(atom_getobj(av)) : nullptr;
+    t_object *o = ac >= 1 && av && atom_gettype(av) == AT_OBJ ? static_cast<t_object *>(atom_getobj(av)) : nullptr;
+    if (o != x->refobject) {
+        // Rows of another object: an open rename or a drag would name the
+        // wrong snapshot, so both are dropped.
+        x->rowtoedit = x->draggedrow = x->insertionindex = x->lastselectedrow = -1;
+        if (x->component) x->component->dropRename();
+    }
+    x->refobject = o;
     listview_refresh(x);
     return KIVO_ERR_NONE;
 }

@@ -447,8 +447,13 @@ TEST_F(SnapshotViews, RenameInPlaceIsOneUndoableEditAndLongNamesAreKept) {
     select({"obj-1"});
     EXPECT_EQ(object_attr_getlong(listObject(), S("rowtoedit")), 0);
     EXPECT_NE(dynamic_cast<juce::Label *>(list->getComponentForRowNumber(1)), nullptr);
-    object_attr_setlong(listObject(), S("rowtoedit"), -1);
-    settle(view);
+    // Another box's list closes it without renaming anything.
+    select({"obj-2"});
+    EXPECT_EQ(object_attr_getlong(listObject(), S("rowtoedit")), -1);
+    EXPECT_EQ(list->getComponentForRowNumber(1), nullptr);
+    EXPECT_EQ(names(o), (std::vector<std::string>{"A", "B"}));
+    EXPECT_TRUE(names(client("obj-2")).empty());
+    select({"obj-1"});
 
     rename(1, "Verse");
     EXPECT_EQ(names(o), (std::vector<std::string>{"A", "Verse"}));
@@ -567,6 +572,23 @@ TEST_F(SnapshotViews, TheToolbarMenuListsAtMostTenThousandAndAddsWithNew) {
     EXPECT_EQ(many->restored, 5);
     object_attr_setobj(menu, S("snapshotobject"), nullptr);
     object_free(many);
+
+    // A box's real list: the menu follows its changes, and New... is an
+    // undoable edit of the box's patcher.
+    t_object *o = client("obj-1");
+    fill(o, {"A"});
+    object_attr_setobj(menu, S("snapshotobject"), o);
+    EXPECT_EQ(kivo::snapview::toolbarmenu_items(menu, nullptr).size(), 2u);
+    object_method_typed(menu, S("itemselected"), 1, std::vector<t_atom>{kivo::test::F(-99)}.data(), nullptr);
+    settle(view);
+    items = kivo::snapview::toolbarmenu_items(menu, &selected);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].first, "A");
+    EXPECT_EQ(selected, 1) << "the new snapshot is the current one";
+    auto *ctl = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(patcher));
+    EXPECT_EQ(jpatchercontroller_topundocategory(ctl), S("snapshotlist"));
+    object_free(box(patcher, "obj-1"));
+    EXPECT_EQ(object_attr_getobj(menu, S("snapshotobject")), nullptr) << "a freed object is forgotten";
 }
 
 TEST_F(SnapshotViews, AWindowOfItsOwnOpensAtItsPlaceAndClosesCleanly) {
