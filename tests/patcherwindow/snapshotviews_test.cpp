@@ -6,7 +6,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -229,13 +231,17 @@ protected:
         return kivo::test::x11_window_pixel(reinterpret_cast<unsigned long>(peer->getNativeHandle()), p.x, p.y)
             .value_or(0xdeadbeef);
     }
-    void clickRow(int row, int x) {
+    // A click there, then the loop run until `done` holds (the X server
+    // delivers it when it will).
+    void clickRow(int row, int x, const std::function<bool()> &done) {
         ASSERT_NE(dpy, nullptr);
         ASSERT_TRUE(list->isShowing());
         const juce::Point<int> p = rowPoint(row, x);
         kivo::test::xtest_click_at(dpy, p.x, p.y);
-        pump(30);
+        EXPECT_TRUE(pump_until(done, 3000)) << "row " << row << " x " << x;
         settle(view);
+        // Far enough apart that the next click is not a double click.
+        pump(std::max(0, juce::MouseEvent::getDoubleClickTimeout()) + 20.0);
     }
 
     t_object *patcher = nullptr;
@@ -308,14 +314,14 @@ TEST_F(SnapshotViews, ClicksOnRowsAddRestoreAndToggleEmbedding) {
     // "New..." adds a snapshot named by the object's proposal.
     c->value = 42;
     t_symbol *proposed = static_cast<t_symbol *>(object_method(o, S("proposename"), reinterpret_cast<void *>(1)));
-    clickRow(3, 100);
+    clickRow(3, 100, [&] { return names(o).size() == 3; });
     ASSERT_EQ(names(o).size(), 3u);
     EXPECT_EQ(names(o)[2], proposed->name);
     EXPECT_EQ(list->getNumRows(), 5);
 
     // A click on the marker restores that snapshot.
     c->value = 0;
-    clickRow(1, 20);
+    clickRow(1, 20, [c] { return c->value == 1; });
     EXPECT_EQ(c->value, 1) << "snapshot A was taken with value 1";
     EXPECT_EQ(reinterpret_cast<long>(object_method(o, S("getcurrentsnapshot"))), 0);
 
@@ -326,25 +332,20 @@ TEST_F(SnapshotViews, ClicksOnRowsAddRestoreAndToggleEmbedding) {
     list->deselectAllRows();
     settle(view);
     const uint32_t ring = pixelAt(2, 48);
-    clickRow(2, 45);
-    EXPECT_EQ(embedded(), 1);
+    clickRow(2, 45, [&] { return embedded() == 1; });
     list->deselectAllRows();
-    pump(30);
-    EXPECT_EQ(pixelAt(2, 48), 0xe5e5e5u) << "the filled circle";
+    EXPECT_TRUE(pump_until([&] { return pixelAt(2, 48) == 0xe5e5e5u; })) << "the filled circle";
     EXPECT_NE(ring, 0xe5e5e5u) << "the ring's hole shows the row";
-    clickRow(2, 45);
-    EXPECT_EQ(embedded(), 0);
+    clickRow(2, 45, [&] { return embedded() == 0; });
     list->deselectAllRows();
-    pump(30);
-    EXPECT_EQ(pixelAt(2, 48), ring);
+    EXPECT_TRUE(pump_until([&] { return pixelAt(2, 48) == ring; }));
     // The current snapshot's marker (A, restored above) is light while the
     // state matches it, in another colour once it has changed; the others
     // are dimmed.
     EXPECT_EQ(pixelAt(1, 28), 0xe5e5e5u);
     EXPECT_NE(pixelAt(2, 28), 0xe5e5e5u);
     object_attr_setlong(o, S("snapshotvalid"), 0);
-    pump(30);
-    EXPECT_NE(pixelAt(1, 28), 0xe5e5e5u);
+    EXPECT_TRUE(pump_until([&] { return pixelAt(1, 28) != 0xe5e5e5u; }));
     EXPECT_NE(pixelAt(1, 28), pixelAt(1, 8)) << "not the row's background either";
 
     // A right click further along shows the context menu; "Delete Snapshot".
@@ -359,7 +360,7 @@ TEST_F(SnapshotViews, ClicksOnRowsAddRestoreAndToggleEmbedding) {
     XTestFakeButtonEvent(dpy, 3, True, CurrentTime);
     XTestFakeButtonEvent(dpy, 3, False, CurrentTime);
     XFlush(dpy);
-    pump(40);
+    EXPECT_TRUE(pump_until([&] { return names(o).size() == 2; }));
     settle(view);
     EXPECT_EQ(shown, (std::vector<std::string>{"Restore Snapshot", "Snapshot", "Add Snapshot", "Rename Snapshot",
                                                "Delete Snapshot", "Show in Finder"}));
