@@ -123,13 +123,13 @@ constexpr long kNewItemValue = -99;
 constexpr long kMostMenuItems = 10000;
 
 kivo::snapview::ProxyPopup s_popup = nullptr;
-bool s_showpatchersnapshots = true;
+bool s_snapshotwindow_showpatchersnapshots = true;
 
 t_class *s_window_class = nullptr;
 t_class *s_listview_class = nullptr;
 t_class *s_menu_class = nullptr;
 
-class SnapshotListViewComponent;
+class snapshotlistviewComponent;
 class ToolbarSnapshotMenuComponent;
 
 } // namespace
@@ -138,7 +138,7 @@ class ToolbarSnapshotMenuComponent;
 
 struct t_snapshotlistview {
     t_jbox b;
-    snapviews_detail::SnapshotListViewComponent *component; // owned by the view; clears this when deleted
+    snapviews_detail::snapshotlistviewComponent *component; // owned by the view; clears this when deleted
     t_symbol *fontname;
     double scrollpos;
     t_object *refobject; // borrowed: the window keeps it current
@@ -496,18 +496,18 @@ private:
     SnapshotListBoxModel *model;
 };
 
-class SnapshotListViewComponent : public juce::Component,
+class snapshotlistviewComponent : public juce::Component,
                                   public juce::DragAndDropContainer,
                                   public juce::DragAndDropTarget {
 public:
-    explicit SnapshotListViewComponent(t_snapshotlistview *b)
+    explicit snapshotlistviewComponent(t_snapshotlistview *b)
         : box(b), model(std::make_unique<SnapshotListBoxModel>(b)), list(std::make_unique<SnapshotListBox>(model.get())) {
         list->setColour(juce::ListBox::backgroundColourId, juce::Colour(0, 0, 0).withAlpha(0.0f));
         list->setRowHeight(kRowHeight);
         addAndMakeVisible(*list);
         addMouseListener(this, true);
     }
-    ~SnapshotListViewComponent() override {
+    ~snapshotlistviewComponent() override {
         removeMouseListener(this);
         if (model->label) model->label->forgetBox();
         if (box && box->component == this) box->component = nullptr;
@@ -588,7 +588,7 @@ private:
     std::unique_ptr<SnapshotListBoxModel> model;
     std::unique_ptr<SnapshotListBox> list;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SnapshotListViewComponent)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(snapshotlistviewComponent)
 };
 
 void SnapshotListBoxModel::sectionItemClicked(t_hlb_section, int row, const juce::MouseEvent &e) {
@@ -666,7 +666,7 @@ void lv_add(t_snapshotlistview *x) { listview_tell(x, "snapshotwindowaddsnapshot
 void lv_rename(t_snapshotlistview *x) { listview_tell(x, "snapshotwindoweditsnapshot"); }
 
 void lv_newpatcherview(t_snapshotlistview *x, t_object *view) {
-    auto *c = new SnapshotListViewComponent(x);
+    auto *c = new snapshotlistviewComponent(x);
     c->setVisible(true);
     object_method(view, sv_sym("setcontainedcomponent"), &x->b.b_ob, static_cast<juce::Component *>(c));
     if (!c->getParentComponent()) {
@@ -875,7 +875,7 @@ void check_selection(t_snapshotwindow *x) {
         if (n == 1 && atom_gettype(items) == AT_OBJ) {
             t_object *o = jbox_get_object(static_cast<t_object *>(atom_getobj(items)));
             if (o && sv_asklong(o, "snapshotsupported", 0)) candidate = o;
-        } else if (n == 0 && s_showpatchersnapshots) {
+        } else if (n == 0 && s_snapshotwindow_showpatchersnapshots) {
             t_object *p = object_attr_getobj(av, sv_sym("patcher"));
             if (p && sv_has(p, "cansnapshot")) candidate = p;
         }
@@ -1149,7 +1149,7 @@ t_kivo_err cmd_nothing(t_snapshotwindow *, t_symbol *, long, t_atom *, t_atom *r
 
 t_kivo_err cmd_patchersnapshots(t_snapshotwindow *x, t_symbol *, long, t_atom *, t_atom *rv) {
     answer(rv);
-    s_showpatchersnapshots = !s_showpatchersnapshots;
+    s_snapshotwindow_showpatchersnapshots = !s_snapshotwindow_showpatchersnapshots;
     check_selection(x);
     return KIVO_ERR_NONE;
 }
@@ -1239,7 +1239,7 @@ long en_title(t_snapshotwindow *x, t_symbol *s) {
     return 1;
 }
 long en_patchersnapshots(t_snapshotwindow *, t_symbol *s) {
-    set_check(s, s_showpatchersnapshots);
+    set_check(s, s_snapshotwindow_showpatchersnapshots);
     return 1;
 }
 long en_selected(t_snapshotwindow *x, t_symbol *) { return ready(x) && selected_snapshot(x) >= 0 ? 1 : 0; }
@@ -1620,6 +1620,6 @@ std::vector<std::pair<juce::String, double>> toolbarmenu_items(t_object *menu, l
     if (selected) *selected = x->component->getSelectedIndex();
     return out;
 }
-bool showpatchersnapshots() { return snapviews_detail::s_showpatchersnapshots; }
+bool showpatchersnapshots() { return snapviews_detail::s_snapshotwindow_showpatchersnapshots; }
 
 } // namespace kivo::snapview

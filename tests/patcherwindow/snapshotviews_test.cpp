@@ -592,6 +592,29 @@ TEST_F(SnapshotViews, TheToolbarMenuListsAtMostTenThousandAndAddsWithNew) {
     EXPECT_EQ(object_attr_getobj(menu, S("snapshotobject")), nullptr) << "a freed object is forgotten";
 }
 
+TEST_F(SnapshotViews, TheDrawerFollowsItsOwnWindowOnly) {
+    fill(client("obj-1"), {"A"});
+    select({"obj-1"});
+    // Another patcher window in front: the drawer keeps showing its own.
+    t_object *other = load(patcher_json({{"obj-1", "kvt_svclient", 20, 20, 80, 20}}));
+    object_method(other, S("vis"));
+    t_object *otherView = jpatcher_get_firstview(other);
+    ASSERT_NE(otherView, nullptr);
+    t_object *otherWind = nullptr, *ownWind = nullptr;
+    object_method(otherView, S("getholder"), &otherWind);
+    object_method(view, S("getholder"), &ownWind);
+    ASSERT_NE(otherWind, nullptr);
+    t_object *app = kivo_getobject();
+    object_attr_setobj(app, S("activewindow"), otherWind);
+    settle(otherView);
+    EXPECT_EQ(kivo::snapview::window_activeview(window), view);
+    EXPECT_EQ(kivo::snapview::window_snapshotobject(window), client("obj-1"));
+    object_attr_setobj(app, S("activewindow"), ownWind);
+    settle(view);
+    EXPECT_EQ(kivo::snapview::window_activeview(window), view);
+    object_attr_setobj(app, S("activewindow"), nullptr);
+}
+
 TEST_F(SnapshotViews, AWindowOfItsOwnOpensAtItsPlaceAndClosesCleanly) {
     t_object *own = snapshotwindow_new(client("obj-1"), nullptr);
     ASSERT_NE(own, nullptr);
