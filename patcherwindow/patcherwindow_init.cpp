@@ -11,6 +11,7 @@
 #include "patcherwindow/patcherframecomponent.h"
 #include "patcherwindow/patcherholder.h"
 #include "patcherwindow/patchertabbedcomponent.h"
+#include "patcherwindow/tapviewer.h"
 #include "patcherwindow/toolbaraudio.h"
 #include "patcherwindow/toolbarcaption.h"
 #include "patcherwindow/toolbarcontrol.h"
@@ -31,6 +32,7 @@ void patcherwindow_register_hooks(void) {
     g_patcherview_hooks.tabmenu_popup = tabmenu_popup;
     g_ui_hooks.magnifier_toggle = magnifier_dotoggle;
     jkivowindow_register_hooks();
+    tapviewer_register_hooks();
 }
 
 void patcherwindow_initclasses(void) {
@@ -52,4 +54,5 @@ void patcherwindow_initclasses(void) {
     calendarwindow_initclass();
     toolbarcalendar_initclass();
     jkivowindow_initclass();
+    tapviewer_initclass();
 }
