@@ -185,6 +185,19 @@ TEST_F(WatchpointsWindow, AWatchedCordShowsWhatPassesAndABreakStops) {
     outlet_int(outlet(), 43);
     EXPECT_EQ(cell("history"), "42");
 
+    // "Open History in Text Window": the atoms oldest first, titled after
+    // the sender's class.
+    t_object *ed = wiretap_history_open(tap());
+    ASSERT_NE(ed, nullptr);
+    EXPECT_STREQ(object_attr_getsym(ed, wsym("title"))->name, "Wiretap History (trigger)");
+    long size = 0;
+    char *text = nullptr;
+    object_method(ed, wsym("gettext"), &size, &text);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "42 43");
+    sysmem_freeptr(text);
+    object_free(ed);
+
     watch(2); // the cord's watchpoint turns to break
     settle(view);
     const long id = tap()->id;
