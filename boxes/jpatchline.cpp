@@ -36,6 +36,7 @@
 #include "kernel/inout_internal.h"
 #include "kernel/interned.h"
 #include "kernel/obex_internal.h"
+#include "kernel/wiretap_internal.h"
 #include "kivo/atomarray.h"
 #include "kernel/classhelp.h"
 #include "kivo/attr.h"
@@ -220,11 +221,15 @@ t_kivo_err set_colour(t_jpatchline *x, long ac, const t_atom *av) {
     return KIVO_ERR_NONE;
 }
 
+bool make_watchpoint(t_jpatchline *x);
+void drop_watchpoint(t_jpatchline *x);
+
 void set_disabled(t_jpatchline *x, long on) {
     if (on) {
         if (x->disabled) return;
         x->disabled = 1;
         if (x->outlet && x->inlet) outlet_rm(x->outlet, x->inlet);
+        drop_watchpoint(x);
     } else {
         if (!x->disabled) return;
         x->disabled = 0;
@@ -235,6 +240,8 @@ void set_disabled(t_jpatchline *x, long on) {
                 x->pluggedin = 0;
                 x->outlet = nullptr;
                 x->inlet = nullptr;
+            } else if ((x->wiretapid || x->wiretapflags) && make_watchpoint(x)) {
+                notify_line_views(x, "addwiretap");
             }
         } else {
             jpatchline_plugin(x);
@@ -271,23 +278,60 @@ t_kivo_err set_midpoints(t_jpatchline *x, long ac, const t_atom *av) {
     return KIVO_ERR_NONE;
 }
 
+t_wiretap *cord_tap(t_jpatchline *x) { return reinterpret_cast<t_wiretap *>(x->wiretap); }
+
+// Makes the watchpoint of the stored number and flags on the plugged-in
+// connection; the stored number becomes the one the watchpoint got.
+bool make_watchpoint(t_jpatchline *x) {
+    if (x->wiretap || x->disabled || !x->outlet || !x->inlet || !x->box1 || !x->box2) return false;
+    t_jbox *b1 = line_box(x->box1), *b2 = line_box(x->box2);
+    t_wiretap *w = wiretap_new(x->outlet, b1 ? jbox_getobject(b1) : nullptr, b2 ? jbox_getobject(b2) : nullptr,
+                               x->inlet, x->patcher, &x->ob, static_cast<long>(x->wiretapid),
+                               static_cast<long>(x->wiretapflags));
+    if (!w) return false;
+    x->wiretap = &w->ob;
+    x->wiretapid = w->id;
+    object_attach_byptr(&x->ob, w);
+    return true;
+}
+
+// Lets the watchpoint go (its monitor entry too) and keeps the number and
+// flags, so that plugging in again makes it anew.
+void drop_watchpoint(t_jpatchline *x) {
+    t_wiretap *w = cord_tap(x);
+    if (!w) return;
+    x->wiretap = nullptr;
+    object_detach_byptr(&x->ob, w);
+    object_method(&w->ob, KSYM("remove"));
+    object_free(&w->ob);
+}
+
 void set_wiretap(t_jpatchline *x, t_atom_long id, t_atom_long flags) {
-    // The watchpoint is kept as its id and flags; there is no watchpoint
-    // object to attach to here.
-    bool had = x->wiretapid != 0 || x->wiretapflags != 0;
     x->wiretapid = id;
     x->wiretapflags = flags;
-    notify_line_views(x, had ? "linechanged" : "addwiretap");
+    if (t_wiretap *w = cord_tap(x)) {
+        x->wiretapid = w->id;
+        object_attr_setlong(&w->ob, KSYM("flags"), flags);
+        notify_line_views(x, "linechanged");
+        return;
+    }
+    if (make_watchpoint(x)) notify_line_views(x, "addwiretap");
+    else notify_line_views(x, "linechanged");
 }
 
 void remove_wiretap(t_jpatchline *x) {
-    if (x->wiretap) {
-        object_free(x->wiretap);
-        x->wiretap = nullptr;
-    }
+    drop_watchpoint(x);
     x->wiretapid = 0;
     x->wiretapflags = 0;
     notify_line_views(x, "removewiretap");
+}
+
+// Its watchpoint announces a message: the views show it.
+t_kivo_err cord_watch_notify(t_jpatchline *x, t_symbol *, t_symbol *msg, void *sender, void *data) {
+    if (!x->wiretap || sender != x->wiretap || msg != KSYM("attr_modified") || !data) return KIVO_ERR_NONE;
+    if (attr_getname(static_cast<t_attr *>(data)) == KSYM("lastmessage"))
+        notify_line_views(x, "watchpoint_gotmessage");
+    return KIVO_ERR_NONE;
 }
 
 // ---- attributes
@@ -559,6 +603,7 @@ void msg_addwiretap(t_jpatchline *x, t_atom_long id, t_atom_long flags) { set_wi
 void msg_removewiretap(t_jpatchline *x) { remove_wiretap(x); }
 void msg_disablewiretap(t_jpatchline *x) {
     x->wiretapflags = 0;
+    if (t_wiretap *w = cord_tap(x)) object_attr_setlong(&w->ob, KSYM("flags"), 0);
     notify_line_views(x, "linechanged");
 }
 long msg_defaultattr(t_jpatchline *x, t_symbol *) { return x->owncolor ? 0 : 1; }
@@ -674,10 +719,20 @@ void *jpatchline_new(t_symbol *, long argc, t_atom *argv) {
     jpatcher_linkline(p, &x->ob);
     jpatcher_linenotify(p, &x->ob, KSYM("newobject"));
     if (d && dictionary_hasentry(d, KSYM("watchpoint_id")) && dictionary_hasentry(d, KSYM("watchpoint_flags"))) {
+        // A number that is not one, or out of 1..1000, takes the lowest
+        // free number; flags other than 0..3 leave the watchpoint disabled.
         t_atom_long id = 0, flags = 0;
-        dictionary_getlong(d, KSYM("watchpoint_id"), &id);
-        dictionary_getlong(d, KSYM("watchpoint_flags"), &flags);
-        set_wiretap(x, id, flags);
+        if (dictionary_getlong(d, KSYM("watchpoint_id"), &id)) id = 0;
+        if (dictionary_getlong(d, KSYM("watchpoint_flags"), &flags) || flags < 0 || flags > 3) {
+            object_error(&x->ob, "patchcord: watchpoint flags out of range: watchpoint disabled");
+            flags = 0;
+        }
+        set_wiretap(x, id < 1 || id > WIRETAP_MAXID ? 0 : id, flags);
+        // A watchpoint (0, 0) would be none: keep it with the number it got.
+        if (!x->wiretap && !id && !flags) {
+            x->wiretapflags = 0;
+            x->wiretapid = 0;
+        }
     }
     return x;
 }
@@ -691,8 +746,7 @@ void jpatchline_free(t_jpatchline *x) {
     jpatchline_route_release(x);
     if (x->trail) sysmem_freeptr(x->trail);
     x->trail = nullptr;
-    if (x->wiretap) object_free(x->wiretap);
-    x->wiretap = nullptr;
+    drop_watchpoint(x);
     jpatchline_droppath(x);
 }
 
@@ -732,6 +786,7 @@ void jpatchline_initclass(void) {
     class_addmethod(c, as_method(msg_notifychanged), "notifychanged", AT_CANT, 0);
     class_addmethod(c, as_method(msg_patchlineupdate), "patchlineupdate", AT_CANT, 0);
     class_addmethod(c, as_method(msg_animate), "animate", AT_CANT, 0);
+    class_addmethod(c, as_method(cord_watch_notify), "notify", AT_CANT, 0);
     jpatchline_route_addmethods(c);
     for (const char *n : {"startpoint", "endpoint"}) line_add_attr(c, n, "float64", true);
     line_add_attr(c, "nummidpoints", "long", true);
@@ -834,6 +889,7 @@ long jpatchline_plugin(t_jpatchline *x) {
     jpatchline_choosepaintmethod(x);
     if (!x->disabled) jbox_sort_outlet(b1, o);
     straighten_ends(x);
+    if ((x->wiretapid || x->wiretapflags) && !x->disabled && make_watchpoint(x)) notify_line_views(x, "addwiretap");
     notify_line_views(x, "linechanged");
     jpatchline_patchlineupdate(x, 1);
     return 0;
@@ -844,6 +900,7 @@ long jpatchline_unplug(t_jpatchline *x) {
     if (x->outlet && x->inlet) {
         x->pluggedin = 0;
         jpatchline_patchlineupdate(x, 0);
+        drop_watchpoint(x);
         if (!x->disabled) outlet_rm(x->outlet, x->inlet);
         x->outlet = nullptr;
         x->inlet = nullptr;

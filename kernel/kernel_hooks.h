@@ -104,8 +104,11 @@ typedef struct _kernel_hooks {
     long (*command_setstate)(t_symbol *name, long state);
     /* Non-zero once the application is quitting. Null: never. */
     long (*app_quitting)(void);
-    /* Redraws the watchpoints' marks on cords. Null: there are none. */
+    /* Repaints the Watchpoints window's rows. Null: no window. */
     void (*wiretap_redraw)(void);
+    /* A watchpoint was made: the Watchpoints window adds its row. Null: no
+       window. */
+    void (*wiretap_added)(t_object *wiretap);
     /* object_reveal. Null: nothing is revealed. */
     t_object *(*object_reveal)(t_object *x, long open);
 } t_kernel_hooks;

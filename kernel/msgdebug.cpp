@@ -32,6 +32,7 @@
 #include "kernel/inout_internal.h"
 #include "kernel/kernel_hooks.h"
 #include "kernel/obex_internal.h"
+#include "kernel/wiretap_internal.h"
 #include "kivo/attr.h"
 #include "kivo/attr_conv.h"
 #include "kivo/class.h"
@@ -254,9 +255,7 @@ void lock_overdrive(long lock) {
     if (g_kernel_hooks.trace_lockoverdrive) g_kernel_hooks.trace_lockoverdrive(lock);
 }
 
-void redraw_watchpoints() {
-    if (g_kernel_hooks.wiretap_redraw) g_kernel_hooks.wiretap_redraw();
-}
+void redraw_watchpoints() { wiretap_redraw(); }
 
 void poll_autostep_fn(void *, void *qelem) { msg_debug_pollautostep(qelem); }
 
@@ -309,6 +308,7 @@ void msg_stack_init(void) {
         class_register(gensym("nobox"), c);
         g_stats_class = c;
     }
+    wiretap_initclass();
     gensym("__MSG_STACK_CURRENT__")->thing = reinterpret_cast<t_object *>(&msg_stack_current);
 }
 
@@ -566,10 +566,6 @@ long msg_debug_canstep(void) {
 long msg_debug_canpause(void) {
     t_msg_stack *x = t_my_stack;
     return (g_kivo_trace.load() && x && x->top) ? 1 : 0;
-}
-
-long wiretap_count(void) {
-    return 0;
 }
 
 } // extern "C"

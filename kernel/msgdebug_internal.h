@@ -138,7 +138,7 @@ KIVO_INTERNAL void msg_debug_pollautostep(void *qelem);
 /* Reveals the node's cord and makes it pulsate; answers the cord or null. */
 KIVO_INTERNAL t_object *msg_stack_node_hilite(t_msg_stack_node *node);
 
-/* The number of watchpoints: there are no watchpoint objects in this build. */
+/* The number of watchpoints (kernel/wiretap.cpp). */
 KIVO_INTERNAL long wiretap_count(void);
 
 KIVO_END_C

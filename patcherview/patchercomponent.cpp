@@ -256,6 +256,11 @@ PatcherComponent::~PatcherComponent() {
     if (updateBoundsQelem) qelem_unset(updateBoundsQelem);
     if (updateHandlesQelem) qelem_unset(updateHandlesQelem);
 
+    // The cords' badges and message dots are children of the overlay
+    // layer that their cords own: they go before the layer deletes its
+    // children.
+    for (PatchlineComponent *l : layers().lines())
+        if (l) l->deleteOverlays();
     layers().deleteOverlayLayers();
     inspectorButton = nullptr;
     scalingComponent = nullptr;

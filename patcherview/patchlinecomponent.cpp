@@ -28,6 +28,7 @@
 #include "kivo/jgraphics_juce.h"
 #include "kivo/msgtext.h"
 #include "kivo/sysmem.h"
+#include "kernel/msgdebug_internal.h"
 #include "patcherview/eventguard.h"
 #include "patcherview/canvas_probe.h"
 #include "ui/bubbles.h"
@@ -42,9 +43,8 @@ void *as_arg(long v) { return reinterpret_cast<void *>(static_cast<intptr_t>(v))
 // cord component.
 long g_animationsAlive = 0;
 
-// The message debugger's trace mode. There is no debugger in this build,
-// so badges follow the "not debugging" look.
-bool debuggingEnabled() { return false; }
+// The message debugger's trace mode: badges show fully while it is on.
+bool debuggingEnabled() { return g_kivo_trace.load(std::memory_order_relaxed) != 0; }
 
 // (id, flags) of the cord's watchpoint; false without one.
 bool watchpointOf(t_object *line, long &id, long &flags) {
@@ -447,6 +447,12 @@ void PatchlineComponent::updatePulsation() {
     } else if (messageAnimation) {
         messageAnimation->triggerContinueAnimation();
     }
+}
+
+void PatchlineComponent::deleteOverlays() {
+    messageAnimation.reset();
+    watchpointDisplay.reset();
+    badge.reset();
 }
 
 void PatchlineComponent::watchpointGotMessage() {

@@ -52,6 +52,9 @@ public:
     void setMouseIsOver(bool over);
     void updatePulsation();
     void watchpointGotMessage();
+    // Deletes the badge, the message dot and the bubble, which live in the
+    // canvas's overlay layer: the canvas calls it before that layer goes.
+    void deleteOverlays();
 
     PatcherComponent *patcherComponent;
     t_object *line;

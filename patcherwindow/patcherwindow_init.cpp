@@ -12,6 +12,7 @@
 #include "patcherwindow/patcherholder.h"
 #include "patcherwindow/patchertabbedcomponent.h"
 #include "patcherwindow/snapshotviews.h"
+#include "patcherwindow/tapviewer.h"
 #include "patcherwindow/toolbaraudio.h"
 #include "patcherwindow/toolbarcaption.h"
 #include "patcherwindow/toolbarcontrol.h"
@@ -32,6 +33,7 @@ void patcherwindow_register_hooks(void) {
     g_patcherview_hooks.tabmenu_popup = tabmenu_popup;
     g_ui_hooks.magnifier_toggle = magnifier_dotoggle;
     jkivowindow_register_hooks();
+    tapviewer_register_hooks();
 }
 
 void patcherwindow_initclasses(void) {
@@ -54,4 +56,5 @@ void patcherwindow_initclasses(void) {
     toolbarcalendar_initclass();
     jkivowindow_initclass();
     snapshotviews_initclasses();
+    tapviewer_initclass();
 }
