@@ -39,6 +39,7 @@
 #include "patcher/patcher_eachdo.h"
 #include "patcher/patcher_saving.h"
 #include "editing/controller_internal.h"
+#include "prefs/defaults.h"
 #include "prefs/preferences.h"
 #include "app/prefeditors.h"
 #include "runtime/sched_internal.h"
@@ -201,6 +202,12 @@ void mc_about(t_kivo *, t_symbol *, long, t_atom *) { sysabout_show(); }
 
 void mc_preferences(t_kivo *x, t_symbol *, long, t_atom *) {
     object_new(gensym("nobox"), gensym("singleinspector"), &x->ob);
+}
+
+// The menu has no defaults object of its own to send to: the item opens the
+// Object Defaults window on the global one, as its own "open" would.
+void mc_defaults(t_kivo *, t_symbol *, long, t_atom *) {
+    if (t_object *defs = defaults_getinstance()) object_new(gensym("nobox"), gensym("singleinspector"), defs);
 }
 
 void mc_midisetup(t_kivo *, t_symbol *, long, t_atom *) { sysmidi_setup(); }
@@ -621,7 +628,7 @@ const t_kivo_msgentry kMenuCommands[] = {
     {"preferences", M(mc_preferences), {AT_GIMME}},
     {"debugpanel", M(mc_nothing), {AT_GIMME}},
     {"filepreferences", M(mc_filepreferences), {AT_GIMME}},
-    {"defaults", M(mc_nothing), {AT_GIMME}},
+    {"defaults", M(mc_defaults), {AT_GIMME}},
     {"showclue", M(mc_showclue), {AT_GIMME}},
     {"showdoc", M(mc_showdoc), {AT_GIMME}},
     {"opendoc", M(mc_showdoc), {AT_GIMME}},

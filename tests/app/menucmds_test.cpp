@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "prefs/defaults.h"
 #include "app/mainthread_internal.h"
 #include "app/menucmds_internal.h"
 #include "tests/app/kivo_app_test.h"
@@ -545,6 +546,12 @@ TEST_F(MenuCommands, InspectorAndTourAreAskedForByClass) {
     t_singleinspector *prefs = singleinspector_find(app());
     EXPECT_NE(prefs, nullptr) << "the Preferences window inspects the application";
     if (prefs) object_free(prefs);
+    // Options > Defaults... opens the Object Defaults window on the global
+    // defaults object.
+    send("defaults");
+    t_singleinspector *defs = singleinspector_find(defaults_getinstance());
+    EXPECT_NE(defs, nullptr) << "the Object Defaults window inspects the global defaults";
+    if (defs) object_free(defs);
     const t_atom_long tour = object_attr_getlong(app(), S("startuptour"));
     object_attr_setlong(app(), S("startuptour"), 0);
     send("startuptour");
