@@ -8,6 +8,7 @@
 #include "patcherwindow/magnifier.h"
 #include "patcherwindow/mixer.h"
 #include "patcherwindow/palettepopup.h"
+#include "patcherwindow/paramwindow.h"
 #include "patcherwindow/patcherframecomponent.h"
 #include "patcherwindow/patcherholder.h"
 #include "patcherwindow/patchertabbedcomponent.h"
@@ -52,4 +53,5 @@ void patcherwindow_initclasses(void) {
     calendarwindow_initclass();
     toolbarcalendar_initclass();
     jkivowindow_initclass();
+    paramwindow_initclasses();
 }
