@@ -269,10 +269,12 @@ void windata_addsomerows(t_param_hub_windata *x, long count, t_param_object **pa
     for (long i = 0; i < count; ++i)
         if (param_object_is_live(params[i])) rows.push_back(params[i]);
     jdataview_addrows(x->dv, static_cast<long>(rows.size()), rows.data());
+    // Each cell's enabled state comes with its editor (the "_rowcomponent"
+    // answers): telling the views cell by cell would refresh the whole
+    // table once per cell.
     for (void *r : rows) {
         auto *p = static_cast<t_param_object *>(r);
-        jdataview_enablerow(x->dv, p, p->parameter_bogus ? 0 : 1);
-        pw_enable_cells(x, p);
+        if (p->parameter_bogus) jdataview_enablerow(x->dv, p, 0);
     }
 }
 
@@ -625,10 +627,17 @@ void windata_tool_setvalue(t_param_hub_windata *, t_symbol *, void *rowid, long 
 
 // Each column's cell editor: the table's kind, options 0 (the tool column
 // is an index menu that its client paints).
+// A cell that is not displayed enabled gets a disabled editor: the table
+// keeps that when it makes the editor again (scrolling), which a change of
+// the enabled state alone would not survive.
+constexpr long kPwCellDisabled = 0x1000;
+
 template <long Kind, long Flags>
-void windata_rowcomponent(t_param_hub_windata *, t_symbol *, void *, long *kind, long *flags, t_symbol **options) {
+void windata_rowcomponent(t_param_hub_windata *, t_symbol *col, void *rowid, long *kind, long *flags,
+                          t_symbol **options) {
+    t_param_object *p = pw_row_param(rowid);
     if (kind) *kind = Kind;
-    if (flags) *flags = Flags;
+    if (flags) *flags = Flags | (p && col && !param_object_display_enabled(p, col) ? kPwCellDisabled : 0);
     if (options) *options = gensym("");
 }
 

@@ -240,6 +240,18 @@ TEST_F(ParamWindow, CellsAndMenusFollowTheParameterKind) {
         {f, "tool", {1, 0, 0, 1}},
     };
     for (const Case &c : cases) EXPECT_EQ(enables(c.col, c.box, &n), c.want) << c.col;
+    // A cell that is not displayed enabled shows a disabled editor: the
+    // Blob row's range, the numeric row's.
+    void *section = jdataview_getnthsection(dv, 0);
+    const int range = jcolumn_getid(jdataview_getnamedcolumn(dv, S("parameter_range")));
+    for (t_object *bx : {f, b}) {
+        t_symbol *lsym = param_of(bx)->parameter_longname;
+        long row = jdataview_row2id(dv, param_of(bx), nullptr);
+        juce::Component *cell = nullptr;
+        pump_until([&] { return (cell = table->listBox->getSectionCellComponent(section, range, static_cast<int>(row))); });
+        ASSERT_NE(cell, nullptr) << lsym->name;
+        EXPECT_EQ(cell->isEnabled(), bx == f) << lsym->name;
+    }
     // A parameter whose type is fixed offers no type menu.
     param_of(f)->parameter_type_enable = 0;
     EXPECT_TRUE(enables("parameter_type", f, &n).empty());
