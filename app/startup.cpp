@@ -518,6 +518,7 @@ long kivo_startup(void) {
     kivo::app::shellutils_install_modifierprobe();
     kivo::app::jwind_initclass();
     jpopupholder_initclass();
+    hostwind_initclass();
     jed_initclass();
     singleinspector_initclass();
     // The font panel follows the active window from the start, so that the

@@ -36,6 +36,7 @@
 #include "kernel/classhelp.h"
 #include "kivo/stringobj.h"
 #include "kivo/sysmem.h"
+#include "params/param_access.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_queries.h"
@@ -251,6 +252,9 @@ t_object *parameter_object(t_jpatchercontroller *x, t_symbol *name) {
     if (!name || !x->patcher) return nullptr;
     for (t_object *b = jpatcher_get_firstobject(x->patcher); b; b = jbox_get_nextobject(b)) {
         t_object *obj = jbox_get_object(b);
+        // A box in parameter mode: its parameter carries the attributes.
+        if (t_param_object *p = obj ? param_access_get_parameter(obj) : nullptr)
+            if (p->parameter_longname == name && !p->parameter_bogus) return &p->ob;
         long ac = 0;
         t_atom *av = nullptr;
         if (!obj || object_attr_getvalueof(obj, S("parameter_longname"), &ac, &av) != 0) continue;

@@ -293,8 +293,35 @@ void msg_resendremotes(t_param_hub *hub) {
     for (t_atom_long i = 0; d && d->remote_array && i < d->remote_count; ++i)
         if (d->remote_array[i]) object_method(d->remote_array[i], gensym("relink"));
 }
-void msg_show_window(t_param_hub *) {
-    // The Parameters window comes with its own work; nothing to show yet.
+void show_window_later(void *target, t_symbol *, short, t_atom *) {
+    auto *view = static_cast<t_object *>(target);
+    if (view) object_method(view, gensym("vis"));
+}
+
+void msg_show_window(t_param_hub *hub) {
+    if (hub->window) {
+        auto *view = static_cast<t_object *>(object_method(hub->window, gensym("getpatcherview")));
+        if (!view) return;
+        if (object_attr_getlong(view, gensym("visible")))
+            defer(view, show_window_later, nullptr, 0, nullptr);
+        else
+            object_method(view, gensym("vis"));
+        return;
+    }
+    // The window's class lives in the window layer; without it (a build
+    // with no windows) there is nothing to show.
+    t_atom a;
+    atom_setobj(&a, hub);
+    hub->window = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("param_hub_window"), 1, &a));
+    if (!hub->window) return;
+    object_attach_byptr_register(hub, hub->window, gensym("nobox"));
+    if (!hub->current || !hub->current->params) return;
+    param_hub_window_showhidecolumns(hub->window, hub);
+    std::vector<t_param_object *> rows;
+    for (t_param_object *p : items(hub->current->params))
+        if (param_object_is_live(p)) rows.push_back(p);
+    object_method(hub->window, gensym("addsomerows"), reinterpret_cast<void *>(static_cast<long>(rows.size())),
+                  rows.data());
 }
 void msg_appendtodictionary(t_param_hub *hub, t_dictionary *d) { param_hub_appendtodictionary_patcher(hub, d); }
 void msg_restorefromdictionary(t_param_hub *hub, t_dictionary *d) { param_hub_restorefromdictionary_patcher(hub, d); }
@@ -1029,7 +1056,11 @@ t_scheduler *param_hub_getscheduler(t_param_hub *hub) {
 
 // ---- hooks
 
-void param_hub_window_showhidecolumns(t_object *, t_param_hub *) {}
+void param_hub_window_showhidecolumns(t_object *window, t_param_hub *hub) {
+    if (!window || !hub) return;
+    // "Map#" means something only to a host that maps parameters.
+    object_method(window, gensym("showmappingcolumn"), reinterpret_cast<void *>(hub->plug_interface ? 1L : 0L));
+}
 
 void param_hub_valuechanged(t_param_hub *hub, t_param_object *p) {
     if (!hub || !p) return;

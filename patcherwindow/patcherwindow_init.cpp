@@ -8,6 +8,7 @@
 #include "patcherwindow/magnifier.h"
 #include "patcherwindow/mixer.h"
 #include "patcherwindow/palettepopup.h"
+#include "patcherwindow/paramwindow.h"
 #include "patcherwindow/patcherframecomponent.h"
 #include "patcherwindow/patcherholder.h"
 #include "patcherwindow/patchertabbedcomponent.h"
@@ -57,4 +58,5 @@ void patcherwindow_initclasses(void) {
     jkivowindow_initclass();
     snapshotviews_initclasses();
     tapviewer_initclass();
+    paramwindow_initclasses();
 }

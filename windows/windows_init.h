@@ -14,6 +14,8 @@ KIVO_BEGIN_C
 KIVO_INTERNAL void fontpanel_shutdown(void);
 /* Registers the popover window class "jpopupholder". */
 KIVO_INTERNAL void jpopupholder_initclass(void);
+/* Registers the device view's window class "hostwind" (once). */
+KIVO_INTERNAL void hostwind_initclass(void);
 /* Registers the text window class "jed" and its preferences (a second
    call does nothing). */
 KIVO_INTERNAL void jed_initclass(void);

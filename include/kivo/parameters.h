@@ -106,6 +106,16 @@ KIVO_EXPORT t_kivo_err object_parameter_value_set(t_object *box, long mode, doub
 /* 0, or -1 when the box is not in parameter mode. */
 KIVO_EXPORT t_kivo_err object_parameter_current_to_initial(t_object *box);
 
+/* ---- a host sequencer's items in a parameter box's context menu.
+   getcontextmenuitems: *count set to 0, then, for a box whose parameter a
+   host automates, to the host's items (at most 256): items and flags have
+   room for 256 entries ("---" is a separator, a nonzero flag a check
+   mark); extra goes to the host unchanged. contextaction: the chosen item,
+   counted from 0 among the host's items. */
+KIVO_EXPORT void object_parameter_getcontextmenuitems(t_object *box, long *count, t_symbol **items, void *extra,
+                                                      char *flags);
+KIVO_EXPORT void object_parameter_contextaction(t_object *box, long index);
+
 /* ---- text. string_get: *text a new 256-byte block owned by the caller
    (sysmem_freeptr); 0 for a null box, -1 with parameter mode off. */
 KIVO_EXPORT t_kivo_err object_parameter_string_get(t_object *x, char **text, double value);
