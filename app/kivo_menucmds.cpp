@@ -38,6 +38,7 @@
 #include "patcher/patcher_eachdo.h"
 #include "patcher/patcher_saving.h"
 #include "editing/controller_internal.h"
+#include "prefs/defaults.h"
 #include "prefs/preferences.h"
 #include "app/prefeditors.h"
 #include "runtime/sched_internal.h"
@@ -200,6 +201,12 @@ void mc_about(t_kivo *, t_symbol *, long, t_atom *) { sysabout_show(); }
 
 void mc_preferences(t_kivo *x, t_symbol *, long, t_atom *) {
     object_new(gensym("nobox"), gensym("singleinspector"), &x->ob);
+}
+
+// The Object Defaults window: a single-object inspector on the global
+// defaults object.
+void mc_defaults(t_kivo *, t_symbol *, long, t_atom *) {
+    if (t_object *defs = defaults_getinstance()) object_new(gensym("nobox"), gensym("singleinspector"), defs);
 }
 
 void mc_midisetup(t_kivo *, t_symbol *, long, t_atom *) { sysmidi_setup(); }
@@ -619,7 +626,7 @@ const t_kivo_msgentry kMenuCommands[] = {
     {"preferences", M(mc_preferences), {AT_GIMME}},
     {"debugpanel", M(mc_nothing), {AT_GIMME}},
     {"filepreferences", M(mc_nothing), {AT_GIMME}},
-    {"defaults", M(mc_nothing), {AT_GIMME}},
+    {"defaults", M(mc_defaults), {AT_GIMME}},
     {"showclue", M(mc_showclue), {AT_GIMME}},
     {"showdoc", M(mc_showdoc), {AT_GIMME}},
     {"opendoc", M(mc_showdoc), {AT_GIMME}},

@@ -1,6 +1,7 @@
 // The inspector box: its rows, views and the data view's cell questions.
 // See inspector.h for the invariants.
 #include "editing/inspector.h"
+#include "editing/inspector_window.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,7 +15,9 @@
 #include "kivo/dispatch.h"
 #include "kivo/hashtab.h"
 #include "kivo/jboxmess.h"
+#include "kivo/files.h"
 #include "kivo/jgraphics.h"
+#include "kivo/jsvg.h"
 #include "kivo/jmenu.h"
 #include "kivo/registry.h"
 #include "kivo/sysmem.h"
@@ -850,7 +853,8 @@ void jinspector_selectview(t_jinspector *x, long index) {
         if (!entry.second.marked) continue;
         std::string title = key;
         if (title.find(".svg") != std::string::npos && title.size() > 4) title.resize(title.size() - 4);
-        entry.second.section = jdataview_newsection(x->dv, title.c_str(), entry.first, nullptr, 1, 1);
+        t_object *icon = title.size() != key.size() ? reinterpret_cast<t_object *>(jinspector_svgicon(entry.first)) : nullptr;
+        entry.second.section = jdataview_newsection(x->dv, title.c_str(), entry.first, icon, 1, 1);
     }
     for (t_attreditor *r : rows) {
         if (!r->shown) continue;
@@ -874,6 +878,60 @@ void jinspector_selectcategory(t_jinspector *x, t_symbol *tab) {
     x->category = tab;
     jinspector_selectview(x, JINSPECTOR_VIEW_CATEGORY);
     objectlist_savetabpreference(x->inspectees, tab);
+}
+
+t_jsurface *jinspector_svgicon(t_symbol *category) {
+    static std::map<std::string, t_jsurface *> *s_jinspector_svgtab = nullptr;
+    if (!category) return nullptr;
+    if (!s_jinspector_svgtab) s_jinspector_svgtab = new std::map<std::string, t_jsurface *>;
+    auto it = s_jinspector_svgtab->find(category->name);
+    if (it != s_jinspector_svgtab->end()) return it->second;
+    t_jsurface *icon = nullptr;
+    char name[4096];
+    ji_copytext(name, sizeof name, category->name);
+    short path = 0;
+    t_fourcc type = 0;
+    if (locatefile_extended(name, &path, &type, nullptr, 0) == 0) {
+        if (t_jsvg *svg = jsvg_create_from_file(name, path)) {
+            double w = 0, h = 0;
+            jsvg_get_size(svg, &w, &h);
+            if (w >= 1 && h >= 1 && w <= 512 && h <= 512) {
+                icon = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, static_cast<long>(w), static_cast<long>(h));
+                if (t_jgraphics *g = icon ? jgraphics_create(icon) : nullptr) {
+                    jsvg_render(svg, g);
+                    jgraphics_destroy(g);
+                }
+            }
+            jsvg_destroy(svg);
+        }
+    }
+    // A file that cannot be found or read is not looked for again.
+    (*s_jinspector_svgtab)[category->name] = icon;
+    return icon;
+}
+
+void jinspector_getcategories(t_jinspector *x, long *count, t_symbol ***names) {
+    if (count) *count = 0;
+    if (names) *names = nullptr;
+    if (!x || !x->categories || !count || !names || x->categories->byname.empty()) return;
+    const long n = static_cast<long>(x->categories->byname.size());
+    *names = reinterpret_cast<t_symbol **>(sysmem_newptr(static_cast<long>(sizeof(t_symbol *)) * n));
+    if (!*names) return;
+    long i = 0;
+    for (auto &[key, entry] : x->categories->byname) (*names)[i++] = entry.first;
+    *count = n;
+}
+
+void jinspector_opencategory(t_jinspector *x, t_symbol *category) {
+    if (!x || !x->dv || !x->categories || !category) return;
+    t_jdataview_section *chosen = nullptr;
+    for (auto &[key, entry] : x->categories->byname) {
+        t_jdataview_section *sec = entry.second.section;
+        if (!sec) continue;
+        jdataview_section_setopen(x->dv, sec, entry.first == category ? 1 : 0);
+        if (entry.first == category) chosen = sec;
+    }
+    if (chosen) jdataview_scrolltosection(x->dv, chosen);
 }
 
 void jinspector_setsearch(t_jinspector *x, t_symbol *text) {
@@ -974,4 +1032,6 @@ void jinspector_initclass(void) {
     s_jinspector_class = c;
     attreditor_initclass();
     preferences_addclient(jinspector_preferences);
+    inspectorcontroller_initclass();
+    inspectorcontroller_global();
 }
