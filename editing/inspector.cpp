@@ -741,6 +741,9 @@ void ji_notify(t_jinspector *x, t_symbol *s, t_symbol *msg, void *sender, void *
     if (msg == jisym("attr_modified")) {
         if (!name || name == jisym("")) return;
         ji_redrawvalue(x, name);
+        // The font panel shows the inspectees' font: it reads it again.
+        if ((name == jisym("fontname") || name == jisym("fontsize")) && x->dv)
+            jdataview_updatefontpanelforclient(x->dv, 0);
         if (name == jisym("parameter_enable") && x->controller &&
             object_classname(x->controller) == jisym("inspectorcontroller"))
             defer_low(x->controller, ji_deferred_recheck,
@@ -779,6 +782,21 @@ long ji_getrowobject(t_jinspector *, t_symbol *, void *rowid, void **out) {
     if (out) *out = rowid;
     return 0;
 }
+// The font panel edits the inspectees, in the view the controller names.
+void ji_getfonttarget(t_jinspector *x, long *count, t_object ***targets, t_object **view) {
+    if (count) *count = 0;
+    if (targets) *targets = nullptr;
+    if (view) *view = nullptr;
+    const long n = objectlist_count(x->inspectees);
+    if (!count || !targets || n < 1) return;
+    *targets = reinterpret_cast<t_object **>(sysmem_newptr(static_cast<long>(sizeof(t_object *)) * n));
+    if (!*targets) return;
+    for (long i = 0; i < n; ++i) (*targets)[i] = x->inspectees->objects[i];
+    *count = n;
+    if (view && x->controller && object_getmethod(x->controller, jisym("getfontview")))
+        *view = static_cast<t_object *>(object_method(x->controller, jisym("getfontview")));
+}
+
 void ji_cut(t_jinspector *x) { jdataview_cellcut(x->dv); }
 void ji_copy(t_jinspector *x) { jdataview_cellcopy(x->dv); }
 void ji_paste(t_jinspector *x) { jdataview_cellpaste(x->dv); }
@@ -1024,6 +1042,7 @@ void jinspector_initclass(void) {
     class_addmethod(c, ji_method(ji_cell_clue), "cell_clue", AT_CANT, 0);
     class_addmethod(c, ji_method(ji_getselected), "getselected", AT_CANT, 0);
     class_addmethod(c, ji_method(ji_editattr), "editattr", AT_SYM, AT_LONG, 0);
+    class_addmethod(c, ji_method(ji_getfonttarget), "getfonttarget", AT_CANT, 0);
     class_addmethod(c, ji_method(ji_cut), "cut", 0);
     class_addmethod(c, ji_method(ji_copy), "copy", 0);
     class_addmethod(c, ji_method(ji_paste), "paste", 0);

@@ -1186,8 +1186,13 @@ t_object *inspectorcontroller_tab(t_object *controller) {
 }
 
 void inspectorcontroller_inspect(t_object *view, long count, t_atom *boxes) {
-    t_object *c = inspectorcontroller_setup(view, count, boxes, 0);
+    // An empty selection may arrive as one atom holding nothing.
+    std::vector<t_atom> objects;
+    for (long i = 0; i < count && boxes; ++i)
+        if (atom_gettype(boxes + i) == AT_OBJ && atom_getobj(boxes + i)) objects.push_back(boxes[i]);
+    const long n = static_cast<long>(objects.size());
+    t_object *c = inspectorcontroller_setup(view, n, objects.data(), 0);
     if (!c) return;
     inspectorcontroller_vis(c, 0);
-    if (count == 0) inspectorcontroller_checkselection(c, 0);
+    if (n == 0) inspectorcontroller_checkselection(c, 0);
 }
