@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -67,6 +68,7 @@ struct t_inspectorcontroller {
     t_object *line; // a box of patcher, or null
     t_object *sidebarview; // the drawer's view of a sidebar controller (owned), or null
     t_object *activeview;  // set by the view around a command
+    char freeing;          // its deferred free is queued
 };
 
 t_class *s_controller_class = nullptr;
@@ -316,7 +318,7 @@ void iw_checkselection(t_inspectorcontroller *x, long force) {
         if (openness) jdataview_setsectionopenness(x->inspector->dv, openness);
         jdataview_setvertscrollvalues(x->inspector->dv, vstart, vsize);
     }
-    if (openness) sysmem_freeptr(openness);
+    if (openness) std::free(openness); // the data view allocates it with calloc
 }
 
 void iw_setactiveview(t_inspectorcontroller *x, t_object *view) {
@@ -365,16 +367,18 @@ void iw_activewindow(t_inspectorcontroller *x, t_object *window) {
     iw_clear(x);
 }
 
+// The Inspector window opens next where it was closed.
+void iw_saverect(t_inspectorcontroller *x, t_object *view) {
+    t_rect r{};
+    if (x->sidebar || !view || object_attr_get_rect(view, iw("rect"), &r) != KIVO_ERR_NONE || r.width <= 0) return;
+    s_inspectorcontroller_saverect[0] = r.x;
+    s_inspectorcontroller_saverect[1] = r.y;
+    s_inspectorcontroller_saverect[2] = r.width;
+    s_inspectorcontroller_saverect[3] = r.height;
+}
+
 void iw_forget_patcher(t_inspectorcontroller *x) {
-    if (t_object *v = iw_firstview(x->patcher)) {
-        t_rect r{};
-        if (object_attr_get_rect(v, iw("rect"), &r) == KIVO_ERR_NONE && r.width > 0) {
-            s_inspectorcontroller_saverect[0] = r.x;
-            s_inspectorcontroller_saverect[1] = r.y;
-            s_inspectorcontroller_saverect[2] = r.width;
-            s_inspectorcontroller_saverect[3] = r.height;
-        }
-    }
+    iw_saverect(x, iw_firstview(x->patcher));
     object_detach_byptr(x, x->patcher);
     if (x->tab) object_detach_byptr(x, x->tab);
     if (x->inspector) object_detach_byptr(x, &x->inspector->b.b_ob);
@@ -399,6 +403,13 @@ void iw_forget_patcher(t_inspectorcontroller *x) {
 
 void iw_deferred_free(void *o, t_symbol *, short, t_atom *) { object_free(o); }
 
+// Frees a sidebar controller once the notification that ends it is over.
+void iw_freelater(t_inspectorcontroller *x) {
+    if (x->freeing) return;
+    x->freeing = 1;
+    defer_low(&x->ob, iw_deferred_free, nullptr, 0, nullptr);
+}
+
 void iw_notify(t_inspectorcontroller *x, t_symbol *, t_symbol *msg, void *sender, void *data) {
     auto *from = static_cast<t_object *>(sender);
     if (msg == iw("free")) {
@@ -409,6 +420,7 @@ void iw_notify(t_inspectorcontroller *x, t_symbol *, t_symbol *msg, void *sender
         } else if (from && from == x->patcher) {
             iw_forget_patcher(x);
             if (x->sidebar) {
+                // It follows nothing any more: nothing would free it later.
                 if (s_inspectorcontroller_instances) {
                     for (auto it = s_inspectorcontroller_instances->begin(); it != s_inspectorcontroller_instances->end(); ++it)
                         if (it->second == x) {
@@ -416,8 +428,10 @@ void iw_notify(t_inspectorcontroller *x, t_symbol *, t_symbol *msg, void *sender
                             break;
                         }
                 }
+                iw_freelater(x);
             }
         } else if (from && from == x->view) {
+            iw_saverect(x, x->view);
             x->view = nullptr;
         } else if (from && from == x->target) {
             x->target = nullptr;
@@ -431,7 +445,7 @@ void iw_notify(t_inspectorcontroller *x, t_symbol *, t_symbol *msg, void *sender
                             s_inspectorcontroller_instances->erase(it);
                             break;
                         }
-                defer_low(&x->ob, iw_deferred_free, nullptr, 0, nullptr);
+                iw_freelater(x);
             }
         }
         return;

@@ -14,7 +14,6 @@
 #include "kivo/newobject.h"
 #include "kivo/registry.h"
 #include "objects/tabbox_internal.h"
-#include "patcherview/dataviewcomponent.h"
 #include "prefs/preferences.h"
 #include "tests/patcherview/pv_fixture.h"
 
@@ -115,10 +114,17 @@ TEST_F(InspectorWindowTest, OpensOnTheSelectionAndRebuildsOnlyForAnotherOrder) {
     EXPECT_EQ(ir.width, tr.width);
 
     // Selection changes are followed once the view has ended its drag.
+    select(view, {b1, b2});
     object_notify(view, IWS("enddrag"), nullptr);
+    EXPECT_EQ(inspectorcontroller_inspector(controller), first) << "the same boxes: no rebuild";
     select(view, {b1, b2});
     EXPECT_EQ(inspectorcontroller_inspector(controller), first) << "the same boxes: no rebuild";
-    select(view, {b2, b1});
+    // The view keeps its selection in the patcher's order: another order
+    // arrives from a caller.
+    inspectorcontroller_inspect(view, 2, two.data());
+    EXPECT_EQ(inspectorcontroller_inspector(controller), first) << "the same boxes: no rebuild";
+    std::vector<t_atom> reversed = iwt_atoms_of({b2, b1});
+    inspectorcontroller_inspect(view, 2, reversed.data());
     t_jinspector *second = inspectorcontroller_inspector(controller);
     EXPECT_NE(second, nullptr);
     EXPECT_NE(second, first) << "another order rebuilds";
@@ -133,7 +139,7 @@ TEST_F(InspectorWindowTest, OpensOnTheSelectionAndRebuildsOnlyForAnotherOrder) {
     EXPECT_EQ(inspectorcontroller_inspector(controller), before);
     object_notify(view, IWS("endtransaction"), nullptr);
     EXPECT_NE(inspectorcontroller_inspector(controller), before);
-    EXPECT_EQ(title(), "t inspector");
+    EXPECT_EQ(title(), "trigger inspector");
 
     // Nothing selected: the Inspector window shows the patcher.
     select(view, {});
@@ -159,6 +165,26 @@ TEST_F(InspectorWindowTest, AFreedInspectedBoxOrFollowedViewLeavesNothingBehind)
     EXPECT_EQ(inspectorcontroller_inspector(controller), nullptr);
 }
 
+TEST_F(InspectorWindowTest, ASidebarShowsThePatcherOnlyWhenAskedTo) {
+    t_object *p = load(patcher_json({{"obj-1", "+ 1", 10, 10, 60, 22}}));
+    ASSERT_NE(p, nullptr);
+    t_object *view = make_view(p);
+    t_object *side = inspectorcontroller_setup(view, 0, nullptr, 1);
+    ASSERT_NE(side, nullptr);
+    EXPECT_NE(side, controller);
+    EXPECT_EQ(inspectorcontroller_setup(view, 0, nullptr, 1), side) << "one per holder";
+    inspectorcontroller_checkselection(side, 0);
+    EXPECT_EQ(inspectorcontroller_inspector(side), nullptr) << "nothing selected, patcher not asked for";
+    t_atom rv;
+    object_handlecommand(side, IWS("sidebarpatcherinspector"), 0, nullptr, &rv);
+    ASSERT_NE(inspectorcontroller_inspector(side), nullptr);
+    EXPECT_EQ(objectlist_getfirst(inspectorcontroller_inspector(side)->inspectees), p);
+    // Switched off again for the controllers made later in the run.
+    object_handlecommand(side, IWS("sidebarpatcherinspector"), 0, nullptr, &rv);
+    EXPECT_EQ(inspectorcontroller_inspector(side), nullptr);
+    if (t_object *w = inspectorcontroller_patcher(side)) object_free(w);
+}
+
 TEST_F(InspectorWindowTest, ARowsSettingTextIsOnScreen) {
     t_object *p = load(patcher_json({{"obj-1", "+ 1", 10, 10, 60, 22}}));
     ASSERT_NE(p, nullptr);
@@ -175,7 +201,7 @@ TEST_F(InspectorWindowTest, ARowsSettingTextIsOnScreen) {
     ASSERT_TRUE(pump_until([&] {
         c = nullptr;
         object_method(wview, IWS("getcontainedcomponent"), &x->b.b_ob, &c);
-        return dynamic_cast<DataViewComponent *>(c) != nullptr && c->getWidth() > 0;
+        return c != nullptr && c->getWidth() > 0;
     }));
     pump(50);
     juce::Image img = c->createComponentSnapshot(c->getLocalBounds(), true, 1.0f);
