@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kernel/attr_answers.h"
+#include "kernel/kernel_hooks.h"
 #include "kernel/classhelp.h"
 #include "kivo/attr.h"
 #include "kivo/dictionary.h"
@@ -569,7 +570,25 @@ t_kivo_err iw_done(t_atom *rv) {
     return KIVO_ERR_NONE;
 }
 
+// The check mark of a command's menu item shows the asking window's state.
+void iw_mark(t_symbol *command, bool on) {
+    if (g_kernel_hooks.command_setstate && command) g_kernel_hooks.command_setstate(command, on ? 1 : 0);
+}
+
 long en_inspector(t_inspectorcontroller *x, t_symbol *) { return x->inspector ? 1 : 0; }
+long en_showattrs(t_inspectorcontroller *x, t_symbol *s) {
+    t_jcolumn *c = x->inspector && x->inspector->dv ? jdataview_getnamedcolumn(x->inspector->dv, iw("attrname")) : nullptr;
+    iw_mark(s, c && jcolumn_getvisible(c));
+    return x->inspector ? 1 : 0;
+}
+long en_showheader(t_inspectorcontroller *x, t_symbol *s) {
+    iw_mark(s, x->inspector && x->inspector->dv && jdataview_getcolumnheaderheight(x->inspector->dv) != 0);
+    return x->inspector ? 1 : 0;
+}
+long en_showattrdetails(t_inspectorcontroller *x, t_symbol *s) {
+    iw_mark(s, x->details != 0);
+    return x->inspector ? 1 : 0;
+}
 long en_row(t_inspectorcontroller *x, t_symbol *) { return iw_selectedrow(x) ? 1 : 0; }
 long en_always(t_inspectorcontroller *, t_symbol *) { return 1; }
 
@@ -590,8 +609,9 @@ t_kivo_err cmd_reveal(t_inspectorcontroller *x, t_symbol *, long, t_atom *, t_at
     if (x->inspector) objectlist_show(x->inspector->inspectees);
     return iw_done(rv);
 }
-long en_freeze(t_inspectorcontroller *x, t_symbol *) {
+long en_freeze(t_inspectorcontroller *x, t_symbol *s) {
     t_attreditor *r = iw_selectedrow(x);
+    iw_mark(s, r && objectlist_attr_anyfrozen(r->list, r->name));
     if (!r || !iw_usercanset(r)) return 0;
     return object_attr_attr_getlong(objectlist_getfirst(r->list), r->name, iw("nofreeze")) ? 0 : 1;
 }
@@ -751,7 +771,14 @@ t_kivo_err cmd_closesidebar(t_inspectorcontroller *x, t_symbol *, long, t_atom *
     if (x->target && iw_has(x->target, "closesidebar")) object_method(x->target, iw("closesidebar"));
     return iw_done(rv);
 }
-long en_title(t_inspectorcontroller *, t_symbol *) { return 1; }
+long en_title(t_inspectorcontroller *x, t_symbol *s) {
+    iw_mark(s, x->view && iw_has(x->view, "hasfocus") && object_method(x->view, iw("hasfocus")) != nullptr);
+    return 1;
+}
+long en_sidebarpatcherinspector(t_inspectorcontroller *x, t_symbol *s) {
+    iw_mark(s, x->showpatcher != 0);
+    return 1;
+}
 
 void iw_free(t_inspectorcontroller *x) {
     if (x->app) object_detach_byptr(x, x->app);
@@ -1065,9 +1092,9 @@ void inspectorcontroller_initclass(void) {
         {"attr_reveal", cmd_reveal, en_inspector},
         {"freeze", cmd_freeze, en_freeze},
         {"unfreeze", cmd_unfreeze, en_unfreeze},
-        {"showattrs", cmd_showattrs, en_inspector},
-        {"showheader", cmd_showheader, en_inspector},
-        {"showattrdetails", cmd_nothing, en_inspector},
+        {"showattrs", cmd_showattrs, en_showattrs},
+        {"showheader", cmd_showheader, en_showheader},
+        {"showattrdetails", cmd_nothing, en_showattrdetails},
         {"undo", cmd_targetcommand, en_targetcommand},
         {"redo", cmd_targetcommand, en_targetcommand},
         {"cut", cmd_cut, en_cut},
@@ -1075,7 +1102,7 @@ void inspectorcontroller_initclass(void) {
         {"paste", cmd_paste, en_paste},
         {"attr_ref", cmd_attr_ref, en_row},
         {"makeselectedattr", cmd_makeselectedattr, en_makeselectedattr},
-        {"sidebarpatcherinspector", cmd_sidebarpatcherinspector, en_always},
+        {"sidebarpatcherinspector", cmd_sidebarpatcherinspector, en_sidebarpatcherinspector},
         {"copyattribute", cmd_copyattribute, en_row},
         {"revert", cmd_revert, en_revert},
         {"setdefault", cmd_setdefault, en_setdefault},

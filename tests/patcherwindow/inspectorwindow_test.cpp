@@ -159,10 +159,47 @@ TEST_F(InspectorWindowTest, AFreedInspectedBoxOrFollowedViewLeavesNothingBehind)
     object_free(box(p, "obj-2"));
     pump(2);
     EXPECT_EQ(objectlist_count(x->inspectees), 1);
-    // The followed view goes: the controller clears itself.
+    // The followed view goes: the controller clears itself, and its undo
+    // answers -1 with no view to send it to.
     object_free(view);
     pump(2);
     EXPECT_EQ(inspectorcontroller_inspector(controller), nullptr);
+    t_atom rv;
+    atom_setlong(&rv, 0);
+    object_handlecommand(controller, IWS("undo"), 0, nullptr, &rv);
+    EXPECT_EQ(atom_getlong(&rv), -1);
+}
+
+TEST_F(InspectorWindowTest, HeaderAndAttributeColumnCommandsToggleAndAreKept) {
+    t_object *p = load(patcher_json({{"obj-1", "+ 1", 10, 10, 60, 22}}));
+    ASSERT_NE(p, nullptr);
+    t_object *view = make_view(p);
+    std::vector<t_atom> one = iwt_atoms_of({box(p, "obj-1")});
+    inspectorcontroller_inspect(view, 1, one.data());
+    t_jinspector *x = inspectorcontroller_inspector(controller);
+    ASSERT_NE(x, nullptr);
+    t_atom rv;
+    const double start = jdataview_getcolumnheaderheight(x->dv);
+    for (double expected : {start != 0 ? 0.0 : 24.0, start != 0 ? 24.0 : 0.0}) {
+        object_handlecommand(controller, IWS("showheader"), 0, nullptr, &rv);
+        EXPECT_EQ(jdataview_getcolumnheaderheight(x->dv), expected);
+        EXPECT_EQ(preferences_getlong("inspector_showcolumnheader"), expected != 0 ? 1 : 0);
+    }
+    t_jcolumn *attr = jdataview_getnamedcolumn(x->dv, IWS("attrname"));
+    ASSERT_NE(attr, nullptr);
+    const long shown = jcolumn_getvisible(attr);
+    object_handlecommand(controller, IWS("showattrs"), 0, nullptr, &rv);
+    EXPECT_NE(jcolumn_getvisible(attr), shown);
+    EXPECT_EQ(preferences_getlong("inspector_showattrs"), shown ? 0 : 1);
+    // A new inspector starts with the column as last chosen.
+    std::vector<t_atom> none;
+    inspectorcontroller_inspect(view, 0, none.data());
+    inspectorcontroller_inspect(view, 1, one.data());
+    t_jinspector *again = inspectorcontroller_inspector(controller);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->attrvisible, shown ? 0 : 1);
+    object_handlecommand(controller, IWS("showattrs"), 0, nullptr, &rv);
+    EXPECT_EQ(object_commandenabled(controller, IWS("removeattr")), 0) << "no row selected";
 }
 
 TEST_F(InspectorWindowTest, ASidebarShowsThePatcherOnlyWhenAskedTo) {
