@@ -1232,6 +1232,14 @@ void inspectorcontroller_inspect(t_object *view, long count, t_atom *boxes) {
     for (long i = 0; i < count && boxes; ++i)
         if (atom_gettype(boxes + i) == AT_OBJ && atom_getobj(boxes + i)) objects.push_back(boxes[i]);
     const long n = static_cast<long>(objects.size());
+    // The view selects what it is asked to inspect, so that the Inspector,
+    // which follows the view's selection, keeps showing it.
+    if (n > 0 && view && object_classname(view) == iw("patcherview")) {
+        std::vector<t_atom> cur = iw_selection(view);
+        bool same = cur.size() == objects.size();
+        for (size_t i = 0; same && i < cur.size(); ++i) same = atom_getobj(&cur[i]) == atom_getobj(&objects[i]);
+        if (!same) object_attr_setvalueof(view, iw("selectedboxes"), n, objects.data());
+    }
     t_object *c = inspectorcontroller_setup(view, n, objects.data(), 0);
     if (!c) return;
     inspectorcontroller_vis(c, 0);
