@@ -34,6 +34,7 @@
 #include "files/loading_internal.h"
 #include "kivo/jwind.h"
 #include "kernel/classhelp.h"
+#include "objects/filepreferences_internal.h"
 #include "objects/objects_internal.h"
 #include "patcher/patcher_eachdo.h"
 #include "patcher/patcher_saving.h"
@@ -210,6 +211,7 @@ void mc_defaults(t_kivo *, t_symbol *, long, t_atom *) {
 }
 
 void mc_midisetup(t_kivo *, t_symbol *, long, t_atom *) { sysmidi_setup(); }
+void mc_filepreferences(t_kivo *, t_symbol *, long, t_atom *) { filepreferences_showapp(); }
 void mc_stopscheduler(t_kivo *, t_symbol *, long, t_atom *) { sched_stop(); }
 void mc_resume(t_kivo *, t_symbol *, long, t_atom *) { sched_restart(); }
 void mc_optionsdirty(t_kivo *) { s_optionsdirty = 1; }
@@ -625,7 +627,7 @@ const t_kivo_msgentry kMenuCommands[] = {
     {"snaptogrid", M(mc_snaptogrid), {AT_LONG}},
     {"preferences", M(mc_preferences), {AT_GIMME}},
     {"debugpanel", M(mc_nothing), {AT_GIMME}},
-    {"filepreferences", M(mc_nothing), {AT_GIMME}},
+    {"filepreferences", M(mc_filepreferences), {AT_GIMME}},
     {"defaults", M(mc_defaults), {AT_GIMME}},
     {"showclue", M(mc_showclue), {AT_GIMME}},
     {"showdoc", M(mc_showdoc), {AT_GIMME}},

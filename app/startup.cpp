@@ -27,6 +27,7 @@
 #include "editing/editing_init.h"
 #include "patcherview/patcherview_init.h"
 #include "windows/windows_init.h"
+#include "windows/inspector_single.h"
 #include "docs/docs_init.h"
 #include "patcherwindow/patcherwindow_init.h"
 #include "projects/projects_init.h"
@@ -398,7 +399,7 @@ void ad_load(void) {
     X(trigger) X(thispatcher) X(route) X(switch) X(stripnote) X(random) X(midiseq) X(jgraphics_tester)    \
     X(rectbar) X(rolodex) X(closebutton) X(tabbox) X(jdataview)                                        \
     X(svgcolor) X(jdatatest) X(jdatatree) X(codebox) X(colorwell) X(colorpanel) X(colorselector) X(draglist) \
-    X(dictionaryview) X(obfile) X(jsoundfile)
+    X(dictionaryview) X(obfile) X(jsoundfile) X(filepreferences)
 
 #define KIVO_DECLARE_INIT(name) KIVO_INTERNAL void name##_initclass(void);
 KIVO_BUILTIN_CLASSES(KIVO_DECLARE_INIT)
@@ -518,6 +519,7 @@ long kivo_startup(void) {
     kivo::app::jwind_initclass();
     jpopupholder_initclass();
     jed_initclass();
+    singleinspector_initclass();
     // The font panel follows the active window from the start, so that the
     // font window shows the selection's font whenever it is opened.
     fontpanel_getinstance();

@@ -1,5 +1,7 @@
 // The file database: indexing a search-path folder of 10,000 files in 100
 // sub-folders, and re-adding it unchanged. Targets: 2 s and 0.5 s.
+// Searching that index (text to SQL, the query, the rows into a
+// dictionary) and completing a 3-letter word: 20 ms each.
 // The database is made in a temporary data folder, never the user's.
 #include <benchmark/benchmark.h>
 
@@ -70,5 +72,40 @@ void BM_FileDbReaddUnchanged(benchmark::State &state) {
         if (kivodb_addfolder(t.lib) != 0) state.SkipWithError("indexing failed");
 }
 BENCHMARK(BM_FileDbReaddUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void search_bench(benchmark::State &state, const char *text) {
+    FileDbTree &t = filedb_tree();
+    kivodb_addfolder(t.lib);
+    long rows = 0;
+    for (auto _ : state) {
+        t_dictionary *d = dictionary_new();
+        if (unibrowser_search_dosearch(text, d) != 0) state.SkipWithError("search failed");
+        t_object *a = nullptr;
+        if (dictionary_getatomarray(d, gensym("sqlresult"), &a) == KIVO_ERR_NONE && a)
+            rows = static_cast<long>(atomarray_getsize(reinterpret_cast<t_atomarray *>(a)));
+        // Freeing the rows is the caller's, later: not part of the search.
+        state.PauseTiming();
+        object_free(d);
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_SearchKindAudioLoop(benchmark::State &state) { search_bench(state, "kind:audio loop"); }
+BENCHMARK(BM_SearchKindAudioLoop)->Unit(benchmark::kMillisecond);
+
+void BM_SearchNameLoop(benchmark::State &state) { search_bench(state, "name:loop"); }
+BENCHMARK(BM_SearchNameLoop)->Unit(benchmark::kMillisecond);
+
+void BM_SearchAutocomplete3(benchmark::State &state) {
+    FileDbTree &t = filedb_tree();
+    kivodb_addfolder(t.lib);
+    for (auto _ : state) {
+        t_dictionary *d = dictionary_new();
+        if (unibrowser_search_autocomplete_dosearch(0, "kind:audio,lo9", d) != 0) state.SkipWithError("failed");
+        object_free(d);
+    }
+}
+BENCHMARK(BM_SearchAutocomplete3)->Unit(benchmark::kMillisecond);
 
 } // namespace

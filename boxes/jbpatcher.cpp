@@ -15,8 +15,9 @@
  *   new patcher has no inlet or outlet for is deleted.
  * - Attribute changes act only once the box is ready.
  *
- * Without windows the views inside the box ("getboxview", the context
- * menu, drag and drop, double-click opening) have nothing to act on.
+ * Dropping a patcher file on the box ("acceptsdrag_unlocked",
+ * "drag_replace") is the editor's: it needs the drag and the undo of the
+ * view layer, which adds those messages to this class.
  *
  * Main thread only.
  */
@@ -51,6 +52,13 @@
 #include "kivo/sysmem.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
+#include "patcher/patcher_saving.h"
+#include "boxes/jboxview.h"
+#include "kivo/jpatcher_geometry.h"
+#include "kivo/jboxmess.h"
+#include "kivo/transform.h"
+#include "kivo/registry.h"
+#include "prefs/translation.h"
 
 namespace {
 
@@ -381,6 +389,8 @@ t_kivo_err embed_set(t_jbpatcher *x, void *, long ac, t_atom *av) {
     char on = (ac > 0 && av && atom_getlong(av)) ? 1 : 0;
     if (on == x->embed) return KIVO_ERR_NONE;
     x->embed = on;
+    // Embedded contents name no file.
+    object_attr_setdisabled(&x->b.b_ob, KSYM("name"), on);
     if (!x->ready) return KIVO_ERR_NONE;
     if (on) {
         if (!x->patcher) from_dictionary(x, nullptr);
@@ -463,8 +473,161 @@ void bp_jsave(t_jbpatcher *x, t_dictionary *d) {
 
 long bp_one(t_jbpatcher *) { return 1; }
 
+// The view shown inside the box: a view without a window on the patcher.
+// The box listens to it to hear when the patcher's contents become dirty.
 t_object *bp_getboxview(t_jbpatcher *x) {
-    return x->patcher ? static_cast<t_object *>(object_method(x->patcher, KSYM("getboxview"))) : nullptr;
+    if (!x->patcher || !class_findbyname(_sym(nobox), KSYM("patcherview"))) return nullptr;
+    t_atom av[2];
+    atom_setobj(av, x->patcher);
+    atom_setsym(av + 1, KSYM(""));
+    auto *view = static_cast<t_object *>(object_new_typed(_sym(nobox), KSYM("patcherview"), 2, av));
+    if (view && object_findregisteredbyptr(nullptr, nullptr, view) == KIVO_ERR_NONE)
+        object_attach_byptr(&x->b.b_ob, view);
+    return view;
+}
+
+// A window of its own on the installed patcher.
+void bp_editobject(t_jbpatcher *x) {
+    if (!x->patcher) return;
+    if (t_object *view = jpatcher_makeview(x->patcher, nullptr)) object_method(view, KSYM("vis"));
+}
+
+// A double-click on an empty spot of the patcher shown inside the box
+// opens it in a window; one on a box inside belongs to that box.
+void bp_mousedoubleclick(t_jbpatcher *x, t_object *view, t_pt pt, long) {
+    if (!x->patcher || !view) return;
+    t_object *contained = jboxview_find_containedview(&x->b.b_ob, view);
+    if (!contained) return;
+    long ac = 0;
+    t_atom *av = nullptr;
+    double ox = 0, oy = 0;
+    if (object_attr_getvalueof(&x->b.b_ob, KSYM("offset"), &ac, &av) == KIVO_ERR_NONE && ac >= 2 && av) {
+        ox = atom_getfloat(av);
+        oy = atom_getfloat(av + 1);
+    }
+    if (av) sysmem_freeptr(av);
+    long part = 0, extra = 0;
+    t_object *hit = nullptr;
+    jpatcher_hittest(x->patcher, contained, &part, &hit, &extra, pt.x - ox, pt.y - oy);
+    if (!part) bp_editobject(x);
+}
+
+// The items name the patcher: "Embedded Patcher" when embedded (not
+// translated: it names no file).
+t_symbol *menu_item(const char *format, const char *what) {
+    char text[KIVO_PATH_MAX + 128];
+    sprintf_tr(text, sizeof text, format, what);
+    return gensym(text);
+}
+
+// Two steps, as patchers answer it: asked with 0, the item texts; asked
+// with an item number, that item is carried out.
+long bp_contextmenu(t_jbpatcher *x, long *choice, long *count, t_atom **items) {
+    if (!choice) return -1;
+    if (*choice == 0) {
+        if (count) *count = 0;
+        if (items) *items = nullptr;
+        if (!x->patcher || !count || !items) return 0;
+        const char *name = no_name(x->name) ? "bpatcher" : x->name->name;
+        t_atom *out = reinterpret_cast<t_atom *>(sysmem_newptr(2 * sizeof(t_atom)));
+        if (!out) return -1;
+        if (x->embed) {
+            atom_setsym(out, menu_item("New Patcher With Contents of %s", "Embedded Patcher"));
+            atom_setsym(out + 1, menu_item("New View of %s", "Embedded Patcher"));
+        } else {
+            atom_setsym(out, menu_item(x->fromfile ? "Open Original %s" : "New Patcher With Contents of %s", name));
+            atom_setsym(out + 1, menu_item("New View of %s", name));
+        }
+        *items = out;
+        *count = 2;
+        return 0;
+    }
+    if (!x->patcher) return 0;
+    if (*choice == 2) {
+        bp_editobject(x);
+        return 0;
+    }
+    if (*choice != 1) return 0;
+    if (!x->embed && x->fromfile && !no_name(x->name)) {
+        char name[KIVO_PATH_MAX];
+        strncpy_zero(name, x->name->name, sizeof name);
+        if (auto *doc = static_cast<t_object *>(fileload(name, x->path))) object_method(doc, KSYM("vis"));
+        else object_error(&x->b.b_ob, "bpatcher: error loading patcher %s", name);
+        return 0;
+    }
+    t_object *fresh = jpatcher_newdefault();
+    t_dictionary *d = fresh ? dictionary_new() : nullptr;
+    if (!d) return -1;
+    object_method(x->patcher, KSYM("appendtodictionary"), d);
+    t_jpatcher *fp = jpatcher_cast(fresh);
+    if (fp && fp->controller && object_getmethod(fp->controller, KSYM("pastefromdictionary")))
+        object_method(fp->controller, KSYM("pastefromdictionary"), d);
+    else
+        jpatcher_pastefromdictionary(fresh, d);
+    object_free(d);
+    object_method(fresh, KSYM("vis"));
+    return 0;
+}
+
+// When the file now lies in another folder, the box follows it.
+void bp_updatepath(t_jbpatcher *x) {
+    if (x->embed || !x->fromfile || no_name(x->name)) return;
+    char name[KIVO_PATH_MAX];
+    strncpy_zero(name, x->name->name, sizeof name);
+    short path = 0;
+    t_fourcc type = 0;
+    if (locatefile_extended(name, &path, &type, nullptr, 0) == 0 && path != x->path) x->path = path;
+}
+
+// One entry, (query, action): the file browser lists "bpatchers" and a
+// chosen one is sent to the box as "replace". The caller frees the atoms.
+void bp_getfilesquery(t_jbpatcher *, long *count, t_atom **list) {
+    if (!count || !list) return;
+    *count = 0;
+    *list = reinterpret_cast<t_atom *>(sysmem_newptr(2 * sizeof(t_atom)));
+    if (!*list) return;
+    atom_setsym(*list, KSYM("bpatchers"));
+    atom_setsym(*list + 1, KSYM("replace"));
+    *count = 2;
+}
+
+// Attribute changes: "name" and "args" act in their setters; the box
+// view repaints for "bgcolor"; the patcher's dirty contents lock its file
+// and arguments.
+t_kivo_err bp_notify(t_jbpatcher *x, t_symbol *s, t_symbol *msg, void *sender, void *data) {
+    if (x->ready && msg == _sym(attr_modified) && sender && data) {
+        t_symbol *name = static_cast<t_symbol *>(object_method(data, KSYM("getname")));
+        if (sender == &x->b.b_ob) {
+            if (name == KSYM("viewvisibility")) return KIVO_ERR_NONE;
+            if (name == KSYM("bgcolor") && object_attr_get(&x->b.b_ob, KSYM("bgmode")))
+                object_attr_touch(&x->b.b_ob, KSYM("bgmode"));
+        } else if (name == KSYM("dirty") && x->patcher &&
+                   object_classname(static_cast<t_object *>(sender)) == KSYM("patcherview") &&
+                   object_attr_getobj(static_cast<t_object *>(sender), KSYM("patcher")) == x->patcher) {
+            const long dirty = object_attr_getlong(x->patcher, KSYM("dirty")) ? 1 : 0;
+            object_attr_setdisabled(&x->b.b_ob, KSYM("args"), dirty);
+            object_attr_setdisabled(&x->b.b_ob, KSYM("name"), dirty || x->embed);
+            return KIVO_ERR_NONE;
+        }
+    }
+    return jbox_notify(&x->b.b_ob, s, msg, sender, data);
+}
+
+// Into an ordinary subpatcher box with the same contents, or an object
+// box that loads the same file; "patcher" without a patcher.
+t_kivo_err bp_transform_topatcher(t_jbpatcher *x, t_symbol *, t_dictionary **d) {
+    if (!d) return KIVO_ERR_GENERIC;
+    *d = nullptr;
+    if (!x->patcher) {
+        *d = dictionary_sprintf("@kivoclass patcher");
+    } else if (x->embed) {
+        *d = dictionary_sprintf("@kivoclass newobj @text patcher");
+        if (*d) object_method(x->patcher, KSYM("appendtodictionary"), *d);
+    } else {
+        std::string text = "\"" + std::string(no_name(x->name) ? "bpatcher" : x->name->name) + "\"";
+        *d = dictionary_sprintf("@kivoclass newobj @text %s", text.c_str());
+    }
+    return *d ? KIVO_ERR_NONE : KIVO_ERR_GENERIC;
 }
 
 long bp_hittest(t_jbpatcher *x) {
@@ -640,6 +803,14 @@ void jbpatcher_initclass(void) {
     class_addmethod(c, as_method(bp_one), "hideobjecttransforms", AT_CANT, 0);
     class_addmethod(c, as_method(bp_getmenuclassname), "getmenuclassname", AT_CANT, 0);
     class_addmethod(c, as_method(bp_hittest), "hittest", AT_CANT, 0);
+    class_addmethod(c, as_method(bp_notify), "notify", AT_CANT, 0);
+    class_addmethod(c, as_method(bp_contextmenu), "contextmenu", AT_CANT, 0);
+    class_addmethod(c, as_method(bp_updatepath), "updatepath", AT_CANT, 0);
+    class_addmethod(c, as_method(bp_getfilesquery), "getfilesquery", AT_CANT, 0);
+    class_addmethod(c, as_method(bp_editobject), "editobject", AT_CANT, 0);
+    class_addmethod(c, as_method(bp_mousedoubleclick), "mousedoubleclick", AT_CANT, 0);
+    class_addtransform(c, as_method(bp_transform_topatcher), "transform_topatcher", nullptr, "Bpatcher to Patcher",
+                       nullptr);
     class_register(_sym(box), c);
     KSYM("clickthrough");
     g_bpatcher_class = c;

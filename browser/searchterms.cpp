@@ -14,6 +14,8 @@
  */
 #include "browser/search_internal.h"
 
+#include "kivo/database.h"
+
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -129,6 +131,9 @@ void unibrowser_search_initclass(void) {
     for (const char *s : {"searchterm_token", "sqlresult", "tags", "other", "filelist", "getcontents", "optimized",
                           "elements", "getnames", "snippetinfo", "file", "docs", "unibrowser", "quibsnippet"})
         gensym(s);
+    // Components that show the object of the day find the function by name.
+    gensym("##unibrowser_search_ootd##")->thing =
+        reinterpret_cast<t_object *>(reinterpret_cast<void *>(&unibrowser_search_ootd));
 }
 
 t_searchterm_token *searchterm_token_new(t_searchterm_tokentype type, t_searchterm_token *parent, const char *key,

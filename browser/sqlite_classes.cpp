@@ -134,8 +134,10 @@ void sqlite_report(t_sqlite_db *x, const char *what, const char *sql) {
     if (x->log) object_error(&x->ob, "%s: %s", what, sql ? sql : "");
 }
 
-// Runs one statement, collecting its rows into a new result when asked.
-long sqlite_run(t_sqlite_db *x, const char *sql, t_sqlite_result **out) {
+// Runs one statement, collecting its rows into a new result when asked;
+// ?1..?n take the texts of `params` as values.
+long sqlite_run(t_sqlite_db *x, const char *sql, t_sqlite_result **out, const char *const *params = nullptr,
+                long nparams = 0) {
     if (!x || !x->handle) return SQLITE_MISUSE;
     if (!sql) sql = "";
     sqlite3_stmt *stmt = nullptr;
@@ -151,6 +153,15 @@ long sqlite_run(t_sqlite_db *x, const char *sql, t_sqlite_result **out) {
         return SQLITE_MISUSE;
     }
     if (!stmt) return 0; // nothing but blanks or comments
+    for (long i = 0; i < nparams; ++i) {
+        rc = params[i] ? sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i], -1, SQLITE_TRANSIENT)
+                       : sqlite3_bind_null(stmt, static_cast<int>(i + 1));
+        if (rc != SQLITE_OK) {
+            sqlite_report(x, sqlite3_errmsg(x->handle), sql);
+            sqlite3_finalize(stmt);
+            return rc;
+        }
+    }
     const int ncols = sqlite3_column_count(stmt);
     t_sqlite_result *res = nullptr;
     if (out && ncols > 0) {
@@ -346,6 +357,13 @@ void sqlite_initclasses(void) {
     sqlite_add_attr(c, "log", "long", static_cast<long>(offsetof(t_sqlite_db, log)));
     class_register(gensym("nobox"), c);
     s_sqlite_class = c;
+}
+
+long sqlite_exec_bound(t_object *db, const char *sql, const char *const *params, long nparams,
+                       t_db_result **out) {
+    if (!db || !s_sqlite_class || object_class(db) != s_sqlite_class) return SQLITE_MISUSE;
+    return sqlite_run(reinterpret_cast<t_sqlite_db *>(db), sql, reinterpret_cast<t_sqlite_result **>(out), params,
+                      nparams);
 }
 
 sqlite3 *sqlite_db_handle(t_object *db) {

@@ -21,6 +21,11 @@ KIVO_INTERNAL void sqlite_initclasses(void);
 /* The connection of a "sqlite" object (owned by it), or null for anything
    else. */
 KIVO_INTERNAL struct sqlite3 *sqlite_db_handle(t_object *db);
+/* Runs one statement as "execstring" does, with ?1..?nparams bound to the
+   texts of params (a null text binds NULL): user words reach SQL only as
+   values. 0, or SQLite's error code (posted while "log" is on). */
+KIVO_INTERNAL long sqlite_exec_bound(t_object *db, const char *sql, const char *const *params, long nparams,
+                                     t_db_result **out);
 
 KIVO_END_C
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -610,7 +611,7 @@ long ji_getselected(t_jinspector *x, void **row) {
     void **rows = jdataview_getselectedrows(x->dv);
     if (!rows) return -1;
     if (row) *row = rows[0];
-    sysmem_freeptr(rows);
+    std::free(rows); // the data view's array comes from malloc
     return 0;
 }
 
@@ -696,8 +697,12 @@ void ji_addrow(t_jinspector *x, t_objectlist *list, t_symbol *attr, long isobjat
 void ji_removerow(t_jinspector *x, t_symbol *attr) {
     t_attreditor *r = jinspector_editor(x, attr);
     if (!r) return;
-    if (r->shown) jdataview_deleterow(x->dv, r);
+    // Rows sit in category sections, which jdataview_deleterow does not
+    // reach: the view lets go of every row before this one is freed.
+    const bool shown = r->shown && x->dv;
+    if (shown) jdataview_clear(x->dv);
     hashtab_delete(x->editors, attr);
+    if (shown && x->view >= 0) jinspector_selectview(x, x->view);
 }
 
 void ji_attr_added(t_jinspector *x, t_symbol *attr) {

@@ -6,6 +6,7 @@
 // controller) -> set, any number of times -> end (transaction closed,
 // inchange 0). An end without a begin does nothing.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "editing/editing_hooks.h"
@@ -226,10 +227,14 @@ void jinspector_tool_removeinstance(t_jinspector *x, t_attreditor *row) {
     if (av) sysmem_freeptr(av);
     if (!instance) return;
     t_symbol *name = row->name;
-    if (x->dv && row->shown) jdataview_deleterow(x->dv, row);
+    // The row's section is out of jdataview_deleterow's reach: the view
+    // lets go of every row first and shows the others again after.
+    const bool shown = x->dv && row->shown;
+    if (shown) jdataview_clear(x->dv);
     objectlist_deleteattr(x->inspectees, name);
     // The deletion's "attr_deleted" may have taken the row already.
     if (jinspector_editor(x, name) == row) hashtab_delete(x->editors, name);
+    if (shown && x->view >= 0) jinspector_selectview(x, x->view);
 }
 
 void jinspector_renameinstance(t_jinspector *x, t_attreditor *row, t_symbol *name) {
@@ -264,7 +269,7 @@ t_attreditor *ie_selectedrow(t_jinspector *x) {
     if (!rows) return nullptr;
     t_attreditor *r = jinspector_editor(x, rows[0] ? static_cast<t_attreditor *>(rows[0])->name : nullptr);
     if (r != rows[0]) r = nullptr;
-    sysmem_freeptr(rows);
+    std::free(rows); // the data view's array comes from malloc
     return r;
 }
 } // namespace

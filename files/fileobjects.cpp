@@ -7,10 +7,15 @@
  * with it (not merely taken it), so a new request can never overwrite the
  * slot in work: the ring is full when queued plus working slots fill it.
  * Every slot carries a generation that the worker bumps when the request is
- * done; a waiting caller sleeps on a condition variable until its slot's
- * generation moves on, so it never mistakes a later request in the same
- * slot for its own. The worker sleeps on another condition variable while
- * nothing is queued.
+ * done; a waiting caller waits until its slot's generation moves on, so it
+ * never mistakes a later request in the same slot for its own. It first
+ * watches the generation for up to 50 µs, then sleeps on a condition
+ * variable of its own, which its slot names and the worker signals alone;
+ * the worker likewise watches the queue before it sleeps. Requests served
+ * from the page cache take microseconds, and on a busy machine a thread
+ * put to sleep waited milliseconds for a CPU to wake it (the old wake-up
+ * of every waiter at every completion made that worse). A stop waiting
+ * for room sleeps on the service's own condition variable.
  *
  * Service states:  stopped ──asyncfile_init──▶ running ──asyncfile_terminate──▶ ended
  *   stopped: nothing queued; the first asyncfile_create starts it
@@ -25,6 +30,7 @@
  */
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -56,17 +62,19 @@ namespace {
 struct AsyncSlot {
     int state = 0; // 0 free or done, 1 queued, 2 taken
     t_asyncfile_params *request = nullptr;
-    uint64_t generation = 0;
+    std::atomic<uint64_t> generation{0}; // written under the lock; read without it while spinning
+    std::condition_variable *waiter = nullptr; // the caller's, while it waits for this request
 };
 
 struct AsyncService {
     std::mutex lock;
     std::condition_variable work;  // the worker waits here while nothing is queued
-    std::condition_variable done;  // waiting callers wait here
+    std::condition_variable room;  // a stop waits here for a free slot
     AsyncSlot slots[ASYNCFILE_QUEUE_SIZE];
     long head = 0;
-    long queued = 0;
+    std::atomic<long> queued{0}; // written under the lock; read without it while spinning
     long inuse = 0; // queued plus the one in work
+    long roomwaiters = 0;
     bool exiting = false;
     bool running = false;
     std::thread worker;
@@ -115,9 +123,22 @@ void async_perform(t_asyncfile_params *p) {
     }
 }
 
+// Waits a little on the CPU before a thread sleeps: a request served from
+// the page cache takes microseconds, and a thread put to sleep on a busy
+// machine may wait milliseconds for a CPU to wake it again.
+template <typename Ready> void async_spin(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
 void async_threadproc(AsyncService *svc) {
     for (;;) {
         std::unique_lock lk(svc->lock);
+        if (svc->queued == 0) {
+            lk.unlock();
+            async_spin([svc] { return svc->queued.load(std::memory_order_relaxed) > 0; });
+            lk.lock();
+        }
         svc->work.wait(lk, [svc] { return svc->queued > 0; });
         const long index = svc->head;
         AsyncSlot &slot = svc->slots[index];
@@ -136,8 +157,15 @@ void async_threadproc(AsyncService *svc) {
         slot.request = nullptr;
         ++slot.generation;
         --svc->inuse;
+        // Told under the lock: the waiter cannot return, and take its
+        // condition variable with it, before the lock is let go.
+        if (std::condition_variable *waiter = slot.waiter) {
+            slot.waiter = nullptr;
+            waiter->notify_one();
+        }
+        const bool roomwanted = svc->roomwaiters > 0;
         lk.unlock();
-        svc->done.notify_all();
+        if (roomwanted) svc->room.notify_all();
         if (stop) return;
     }
 }
@@ -173,20 +201,30 @@ long asyncfile_makerequest(t_asyncfile_params *p) {
     std::unique_lock lk(svc->lock);
     // The stop waits for room: nothing new is accepted once it is asked for,
     // so the worker frees slots until it fits.
-    if (p->kind == ASYNCFILE_STOP && svc->running)
-        svc->done.wait(lk, [svc] { return svc->inuse < ASYNCFILE_QUEUE_SIZE; });
+    if (p->kind == ASYNCFILE_STOP && svc->running) {
+        ++svc->roomwaiters;
+        svc->room.wait(lk, [svc] { return svc->inuse < ASYNCFILE_QUEUE_SIZE; });
+        --svc->roomwaiters;
+    }
     if (svc->inuse >= ASYNCFILE_QUEUE_SIZE) return -1;
     if (svc->exiting && p->kind != ASYNCFILE_STOP) return -1;
     if (wait && !svc->running) return -1;
     const long index = (svc->head + svc->queued) % ASYNCFILE_QUEUE_SIZE;
     AsyncSlot &slot = svc->slots[index];
+    std::condition_variable mine;
     slot.state = 1;
     slot.request = p;
+    slot.waiter = wait ? &mine : nullptr;
     const uint64_t generation = slot.generation;
     ++svc->queued;
     ++svc->inuse;
     svc->work.notify_one();
-    if (wait) svc->done.wait(lk, [&slot, generation] { return slot.generation != generation; });
+    if (wait) {
+        lk.unlock();
+        async_spin([&slot, generation] { return slot.generation.load(std::memory_order_relaxed) != generation; });
+        lk.lock();
+        mine.wait(lk, [&slot, generation] { return slot.generation != generation; });
+    }
     return 0;
 }
 

@@ -283,13 +283,13 @@ void enum_set(t_param_object *p, long ac, const t_atom *av) {
                      PARAM_ENUM_MAX, PARAM_ENUM_MAX);
         ac = PARAM_ENUM_MAX;
     }
-    t_atomarray *items = atomarray_new(0, nullptr);
+    // Made whole and handed over at once: an array grown one item at a
+    // time copies itself at every item, which for the largest enumerations
+    // took seconds.
+    std::vector<t_atom> texts(static_cast<size_t>(std::max<long>(ac, 0)));
+    for (long i = 0; i < ac; ++i) atom_setsym(&texts[static_cast<size_t>(i)], gensym(join_atoms(1, av + i, kItemTextMax).c_str()));
+    t_atomarray *items = atomarray_new(ac, texts.empty() ? nullptr : texts.data());
     if (!items) return; // the old items stay
-    for (long i = 0; i < ac; ++i) {
-        t_atom a;
-        atom_setsym(&a, gensym(join_atoms(1, av + i, kItemTextMax).c_str()));
-        atomarray_appendatom(items, &a);
-    }
     if (p->enum_items) object_free(p->enum_items);
     p->enum_items = items;
     p->enum_count = atomarray_getsize(items);

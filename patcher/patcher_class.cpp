@@ -99,6 +99,7 @@ void jpatcher_initclass(void) {
     jpatcher_workspace_addmethods(c);
     jpatcher_errortabs_addmethods(c);
     jpatcher_services_addmethods(c);
+    jpatcher_viewmsgs_addmethods(c);
     jpatcher_table_mark_end(c);
     if (g_patcher_hooks.snapshots_classinit) g_patcher_hooks.snapshots_classinit(c);
     // Styles come first: the patcher's style attributes need the style class.

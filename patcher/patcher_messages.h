@@ -18,6 +18,10 @@ KIVO_INTERNAL void jpatcher_queries_addmethods(t_class *c);
 KIVO_INTERNAL void jpatcher_geometry_addmethods(t_class *c);
 /* Saving, dirty state, file identity and abstraction updates. */
 KIVO_INTERNAL void jpatcher_saving_addmethods(t_class *c);
+/* Views and windows ("makeview", "front", "selectbox" ...) and "notify". */
+KIVO_INTERNAL void jpatcher_viewmsgs_addmethods(t_class *c);
+/* A view leaves the patcher: the tinges kept for it are forgotten. */
+KIVO_INTERNAL void jpatcher_viewmsgs_unlinkview(t_object *p, t_object *view);
 
 /* "allowedit": with "please", lifts the edit lock of the patcher and of
    every patcher below it; any other word changes nothing. */

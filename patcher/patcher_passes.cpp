@@ -16,6 +16,7 @@
 #include "patcher/patcher_workspace.h"
 #include "patcher/patcher_queries.h"
 #include "patcher/patcher_hooks.h"
+#include "patcher/patcher_messages.h"
 
 #include <unordered_map>
 #include <vector>
@@ -259,12 +260,19 @@ void jpatcher_viewnotify(t_object *, t_object *, t_symbol *) {}
 
 void jpatcher_linkview(t_object *p, t_object *view) {
     t_jpatcher *x = jpatcher_cast(p);
-    if (x && view) linklist_append(x->views, view);
+    if (!x || !view) return;
+    linklist_append(x->views, view);
+    // To hear of selections and moves in it (a registered view only).
+    if (object_findregisteredbyptr(nullptr, nullptr, view) == KIVO_ERR_NONE) object_attach_byptr(p, view);
 }
 
 void jpatcher_unlinkview(t_object *p, t_object *view) {
     t_jpatcher *x = jpatcher_cast(p);
-    if (x && view && !x->freeing_contents) linklist_chuckobject(x->views, view);
+    if (!x || !view) return;
+    // Even while the contents go: the view must not call a freed patcher.
+    object_detach_byptr(p, view);
+    jpatcher_viewmsgs_unlinkview(p, view);
+    if (!x->freeing_contents) linklist_chuckobject(x->views, view);
 }
 
 void jpatcher_linkbox(t_object *p, t_object *box) {

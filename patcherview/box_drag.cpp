@@ -333,6 +333,7 @@ void jbox_drag_addmethods(t_class *c) {
     };
     for (const Entry &e : entries)
         if (!class_mess(c, gensym(e.name))) class_addmethod(c, e.fn, e.name, AT_CANT, 0);
+    if (c->name == gensym("bpatcher")) bpatcher_drag_addmethods(c);
 }
 
 // ---- quick control objects

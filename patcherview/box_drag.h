@@ -14,6 +14,8 @@ KIVO_BEGIN_C
 
 /* Gives a box class the drag messages it does not answer already. */
 KIVO_INTERNAL void jbox_drag_addmethods(t_class *c);
+/* The subpatcher view box's drop of a patcher file ("Set Patcher"). */
+KIVO_INTERNAL void bpatcher_drag_addmethods(t_class *c);
 /* The object that receives drags for the box: the answer of its
    "dragtarget" method (with the flag) when it has one, else its object. */
 KIVO_INTERNAL t_object *jbox_get_dragtarget(t_object *box, long locked);

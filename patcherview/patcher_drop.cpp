@@ -29,6 +29,7 @@
 #include "kivo/jpatchercontroller.h"
 #include "kivo/jtemplates.h"
 #include "kivo/kivo.h"
+#include "kivo/sndfile.h"
 #include "kivo/strutil.h"
 #include "patcher/jpatcher.h"
 #include "patcherview/patcher_drop.h"
@@ -532,8 +533,24 @@ PD_HANDLER(drag_audiofile_sfplay) {
     }
 }
 
+// The channel count in a sound file's header: the dropped name is a full
+// path, or a name along the search path; -1 when neither reads.
+long header_channelcount(const char *name) {
+    if (!name || !*name) return -1;
+    char file[KIVO_PATH_MAX] = "";
+    short folder = 0;
+    if (path_frompathname(name, &folder, file) != 0 || !file[0]) {
+        std::snprintf(file, sizeof file, "%s", name);
+        t_fourcc type = 0;
+        if (locatefile_extended(file, &folder, &type, nullptr, 0) != 0) return -1;
+    }
+    t_soundfileinfo info;
+    if (sndfile_info(file, folder, 0, &info) != 0) return -1;
+    return info.channels > 0 ? info.channels : -1;
+}
+
 // The channel count of an audio file, or -1 when it cannot be read here.
-long (*s_channelcount)(const char *name) = nullptr;
+long (*s_channelcount)(const char *name) = header_channelcount;
 
 PD_HANDLER(drag_audiofile_buffer) {
     PD_UNUSED;

@@ -21,8 +21,9 @@ KIVO_INTERNAL void patcher_drop_addmethods(void);
 KIVO_INTERNAL long jpatcher_isindrop(t_object *patcher, t_jdrag **drag);
 /* Whether the patcher would accept the drag if it were unlocked. */
 KIVO_INTERNAL long jpatcher_couldacceptdrag(t_object *patcher, t_jdrag *drag);
-/* How "buffer~" boxes learn an audio file's channel count (-1: unknown);
-   the sound-file layer sets it. Null: the count is left out. */
+/* How "buffer~" boxes learn an audio file's channel count (-1: unknown).
+   By default the file's header is read (sndfile_info); null: the count
+   is left out. */
 KIVO_INTERNAL void patcher_drop_setchannelcount(long (*fn)(const char *name));
 
 KIVO_END_C

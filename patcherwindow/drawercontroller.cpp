@@ -19,6 +19,7 @@
  */
 #include "patcherwindow/drawercontroller.h"
 #include "patcherwindow/kivowindow.h"
+#include "patcherwindow/snapshotviews.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -317,6 +318,10 @@ void drawercontroller_clicked(t_object *controller, t_symbol *tabName) {
     else if (tabName == s_tabs[1]) drawercontroller_inspector(controller, 1, nullptr);
     else if (tabName == s_tabs[2]) drawercontroller_reference(controller, 1);
     else if (tabName == s_tabs[3]) drawercontroller_kivowindow(controller, 1);
+    else if (tabName == s_tabs[5]) {
+        x->activeviewname = s_tabs[5];
+        snapshotwindow_showindrawer(controller, x->owner);
+    }
 }
 
 void drawercontroller_objectexplorer(t_object *controller, long inSidebar, double x0, double y0) {

@@ -11,6 +11,7 @@
 #include "patcherwindow/patcherframecomponent.h"
 #include "patcherwindow/patcherholder.h"
 #include "patcherwindow/patchertabbedcomponent.h"
+#include "patcherwindow/snapshotviews.h"
 #include "patcherwindow/toolbaraudio.h"
 #include "patcherwindow/toolbarcaption.h"
 #include "patcherwindow/toolbarcontrol.h"
@@ -52,4 +53,5 @@ void patcherwindow_initclasses(void) {
     calendarwindow_initclass();
     toolbarcalendar_initclass();
     jkivowindow_initclass();
+    snapshotviews_initclasses();
 }

@@ -275,7 +275,8 @@ t_kivo_err entry_set(t_object *x, t_object *attr, long ac, t_atom *av) {
     if (!e->plain) {
         std::vector<t_object *> live = st().patchers; // a change may make or free patchers
         for (t_object *p : live)
-            if (std::find(st().patchers.begin(), st().patchers.end(), p) != st().patchers.end()) follow(p, c);
+            if (std::find(st().patchers.begin(), st().patchers.end(), p) != st().patchers.end())
+                object_method(p, _sym(notify), KSYM("defs"), _sym(defaultvaluechanged), x, &c);
     }
     if ((e = entry_of(x, name))) e->value = std::move(next);
     if (x == st().global) st().dirty = true;
@@ -838,6 +839,17 @@ void defaults_setdefaultvalue(t_object *x, t_defaultchange *c) {
     bool holds_old = same_default_atoms(ac, av, static_cast<long>(c->oldcount), c->oldvalues);
     if (av) sysmem_freeptr(av);
     if (holds_old) object_attr_setvalueof(x, c->attrname, static_cast<long>(c->newcount), c->newvalues);
+}
+
+void defaults_patcher_follow(t_object *p, t_object *sender, t_defaultchange *c) {
+    if (!p || !sender || !c) return;
+    t_object *named = nullptr;
+    object_obex_lookup(p, KSYM("defaults"), &named);
+    // Only a defaults object speaks for defaults: any other sender's data
+    // is not a change record, and is not read.
+    if (sender != st().global && sender != named) return;
+    if (sender != c->sender || !c->classname || !c->attrname) return;
+    follow(p, *c);
 }
 
 void defaults_patcher_attach(t_object *p) {

@@ -41,6 +41,10 @@ KIVO_INTERNAL void defaults_setdefaultvalue(t_object *x, t_defaultchange *change
 /* Patchers follow the global entries while they live. */
 KIVO_INTERNAL void defaults_patcher_attach(t_object *patcher);
 KIVO_INTERNAL void defaults_patcher_detach(t_object *patcher);
+/* A patcher's part of a change ("defaultvaluechanged" from sender): the
+   patcher and its boxes of the class take the new value. Nothing for a
+   sender that is neither the global defaults nor the patcher's own. */
+KIVO_INTERNAL void defaults_patcher_follow(t_object *patcher, t_object *sender, t_defaultchange *change);
 KIVO_INTERNAL void defaults_listskinfiles(void);
 /* Fills the keys dst lacks from the class's prototype, or from its
    patcher's overridden prototype ("#P" in dst); the user's object defaults

@@ -306,16 +306,25 @@ void inspector_customize(t_object *, t_object *inspector) {
     object_attr_setlong(inspector, gensym("name_width"), 336);
     object_attr_setlong(inspector, gensym("cluelookupattr"), 1);
 }
-t_symbol *inspector_title(t_object *) { return gensym_tr("Preferences"); }
-t_symbol *inspector_clueclass(t_object *) { return gensym("kivo"); }
+// The window asks with out arguments, as of any inspectee.
+void inspector_title(t_object *, t_symbol **out) {
+    if (out) *out = gensym_tr("Preferences");
+}
+void inspector_clueclass(t_object *, t_symbol **out) {
+    if (out) *out = gensym("kivo");
+}
 void inspector_fontattr(t_object *, t_symbol **name, t_symbol **size, t_symbol **face) {
     if (name) *name = gensym("default_fontname");
     if (size) *size = gensym("default_fontsize");
     if (face) *face = gensym("default_fontface");
 }
-t_symbol *inspector_toolbarid(t_object *) { return gensym("preferenceswindow"); }
+void inspector_toolbarid(t_object *, t_symbol **out) {
+    if (out) *out = gensym("preferenceswindow");
+}
 long command_enable(t_object *, t_symbol *cmd) { return cmd == gensym("showprefsfolder"); }
-t_symbol *inspector_getcommontabname(t_object *) { return gensym_tr("Patching"); }
+void inspector_getcommontabname(t_object *, t_symbol **out) {
+    if (out) *out = gensym_tr("Patching");
+}
 
 // Shows the preferences folder in the file manager, when there is a
 // display to show it on.

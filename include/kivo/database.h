@@ -20,6 +20,7 @@ typedef t_object t_database;
 typedef t_object t_db_view;
 typedef t_object t_db_result;
 typedef struct hashtab t_hashtab;
+typedef struct dictionary t_dictionary;
 typedef struct _jmenu t_jmenu;
 typedef struct _jcommand t_jcommand;
 
@@ -100,6 +101,26 @@ KIVO_EXPORT void kivodb_pathname_conform(const char *src, char *dst);
 typedef t_object *(*t_kivodb_filefilter)(void *unused, short path);
 KIVO_EXPORT void kivodb_enumerate_path(t_jmenu *menu, t_jcommand *command, short path, long flags,
                                        t_kivodb_filefilter filter, long typelistflags, t_hashtab *table);
+
+/* ---- searches of the file database (Kivo's search language). Each posts
+   "browser error: can't open the database." and answers -1 without one. */
+/* Appends the rows of the result to "sqlresult" (an atom array of
+   dictionaries mapping field names to string objects). */
+KIVO_EXPORT void db_result_to_dictionary(t_db_result *result, t_dictionary *d);
+/* Fills "sqlresult", "optimized" and "elements"; 0, or -1 without a query. */
+KIVO_EXPORT long unibrowser_search_dosearch(const char *text, t_dictionary *d);
+/* "factory", "collections" and "packages": every collection's dictionary;
+   answers -1. */
+KIVO_EXPORT long unibrowser_search_collection_getall(t_dictionary *d);
+/* The object of the day, as "name" and "description". */
+KIVO_EXPORT long unibrowser_search_ootd(t_dictionary *d);
+/* Completions of the last comma-separated part of text: mode 0 file
+   names, 1 tags, 2 collection names. */
+KIVO_EXPORT long unibrowser_search_autocomplete_dosearch(long mode, const char *text, t_dictionary *d);
+/* Snippets by row id, exact name or words, one entry per file name. */
+KIVO_EXPORT long unibrowser_search_snippets_dosearch(long id, const char *text, t_dictionary *d, long exact);
+/* The snippet information of a file on the search path, or null. */
+KIVO_EXPORT t_dictionary *unibrowser_search_getsnippetdictionary(const char *filename);
 
 KIVO_END_C
 

@@ -15,6 +15,7 @@
 #include "app/menucmds_internal.h"
 #include "tests/app/kivo_app_test.h"
 #include "console/console_internal.h"
+#include "windows/inspector_single.h"
 
 namespace {
 
@@ -517,10 +518,6 @@ struct FakeWindow {
 };
 t_class *s_tourguide = nullptr;
 
-void *fake_inspector_new(t_object *of) {
-    made().push_back(std::string("inspector ") + (of == app() ? "kivo" : "other"));
-    return nullptr;
-}
 void *fake_tourguide_new(t_symbol *tour) {
     made().push_back(std::string("tour ") + (tour ? tour->name : "?"));
     return object_alloc(s_tourguide);
@@ -531,11 +528,6 @@ void fake_tourguide_bang(FakeWindow *x) {
 }
 
 void ensure_fake_windows() {
-    if (!class_findbyname(S("nobox"), S("singleinspector"))) {
-        t_class *c = class_new("singleinspector", reinterpret_cast<method>(fake_inspector_new), nullptr,
-                               sizeof(FakeWindow), nullptr, AT_CANT, 0);
-        class_register(S("nobox"), c);
-    }
     if (!s_tourguide) {
         s_tourguide = class_new("tourguide", reinterpret_cast<method>(fake_tourguide_new), nullptr,
                                 sizeof(FakeWindow), nullptr, AT_CANT, 0);
@@ -550,6 +542,9 @@ TEST_F(MenuCommands, InspectorAndTourAreAskedForByClass) {
     ensure_fake_windows();
     made().clear();
     send("preferences", {kivo::test::L(4370)});
+    t_singleinspector *prefs = singleinspector_find(app());
+    EXPECT_NE(prefs, nullptr) << "the Preferences window inspects the application";
+    if (prefs) object_free(prefs);
     const t_atom_long tour = object_attr_getlong(app(), S("startuptour"));
     object_attr_setlong(app(), S("startuptour"), 0);
     send("startuptour");
@@ -557,7 +552,7 @@ TEST_F(MenuCommands, InspectorAndTourAreAskedForByClass) {
     object_attr_setlong(app(), S("startuptour"), 1);
     send("startuptour");
     object_attr_setlong(app(), S("startuptour"), tour);
-    EXPECT_EQ(made(), (std::vector<std::string>{"inspector kivo", "tour kivo_startuptour.kivotour", "bang",
+    EXPECT_EQ(made(), (std::vector<std::string>{"tour kivo_startuptour.kivotour", "bang",
                                                 "tour kivo_startuptour.kivotour", "bang"}));
 }
 

@@ -12,6 +12,8 @@
 #include "prefs/styles.h"
 #include "ui/textfield_internal.h"
 
+namespace unit_boxes_box_text_test {
+
 using namespace kivo::test::boxgeom;
 using kivo::test::S;
 
@@ -440,3 +442,5 @@ TEST(BoxText, TextFieldFollowsTheBoxText) {
 }
 
 } // namespace
+
+}  // namespace unit_boxes_box_text_test

@@ -23,6 +23,8 @@
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_writer.h"
 
+namespace unit_boxes_file_values_test {
+
 namespace kb = kivo::test::boxes;
 using kivo::test::as_method;
 using kivo::test::S;
@@ -381,3 +383,5 @@ TEST_F(FileValues, ScriptedBoxesKeepLongText) {
 }
 
 } // namespace
+
+}  // namespace unit_boxes_file_values_test

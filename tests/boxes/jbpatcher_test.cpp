@@ -16,6 +16,8 @@
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
 
+namespace unit_boxes_jbpatcher_test {
+
 using kivo::test::as_method;
 using kivo::test::S;
 
@@ -204,4 +206,27 @@ TEST_F(SubpatcherView, ExtractShowsTheInnerEmbeddedPatcherAtItsSize) {
     EXPECT_EQ(jbox_numinlets(b), 2);
 }
 
+// The file moves to another folder of the search path: "pupdate" finds it
+// again only once "updatepath" has followed it.
+TEST_F(SubpatcherView, UpdatepathFollowsAFileThatMoved) {
+    t_jbox *b = make(R"({"kivoclass":"bpatcher","name":"inner.kivopat","patching_rect":[0,0,100,100]})");
+    ASSERT_NE(held(b), nullptr);
+    const std::string moved = dir_ + "/moved";
+    std::filesystem::create_directory(moved);
+    std::filesystem::rename(dir_ + "/inner.kivopat", moved + "/inner.kivopat");
+    ASSERT_EQ(path_addnamed(1, moved.c_str(), 0, 0), 0);
+    path_buildcache();
+    t_object *first = held(b);
+    object_method(&b->b_ob, S("pupdate"));
+    EXPECT_EQ(held(b), first) << "read again from the old folder: nothing there";
+    object_method(&b->b_ob, S("updatepath"));
+    object_method(&b->b_ob, S("pupdate"));
+    EXPECT_NE(held(b), first);
+    EXPECT_NE(inner_box(b, "in2"), nullptr);
+    path_removenamed(moved.c_str());
+    path_buildcache();
+}
+
 } // namespace
+
+}  // namespace unit_boxes_jbpatcher_test

@@ -11,6 +11,8 @@
 #include "kivo/kivo.h"
 #include "kivo_test.h"
 
+namespace unit_files_fileformat_test {
+
 namespace {
 
 using kivo::test::S;
@@ -317,3 +319,5 @@ TEST(Filekind, DefinedKindsMoveBetweenParentsAndListTheirTypes) {
 }
 
 } // namespace
+
+}  // namespace unit_files_fileformat_test

@@ -13,6 +13,8 @@
 #include "search_fixture.h"
 #include "virtual_time.h"
 
+namespace unit_files_pathcache_test {
+
 namespace {
 
 using kivo::test::PostCapture;
@@ -184,3 +186,5 @@ TEST_F(PathCacheTest, WatchersRescanChangedSearchFolders) {
 }
 
 } // namespace
+
+}  // namespace unit_files_pathcache_test

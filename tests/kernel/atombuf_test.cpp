@@ -16,6 +16,8 @@
 #include "message_recorder.h"
 #include "objects_support.h"
 
+namespace unit_kernel_atombuf_test {
+
 namespace {
 
 using kivo::test::F;
@@ -534,3 +536,5 @@ TEST_F(AtombufTest, TotextAndFrombinbuf) {
 }
 
 } // namespace
+
+}  // namespace unit_kernel_atombuf_test

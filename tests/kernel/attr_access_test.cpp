@@ -17,6 +17,8 @@
 #include "objects_support.h"
 #include "support/kivo_test.h"
 
+namespace unit_kernel_attr_access_test {
+
 namespace {
 
 using kivo::test::F;
@@ -749,3 +751,5 @@ TEST(AttrAccess, RegisteredNamesReachTheMethodNamedAfterTheirClass) {
 }
 
 } // namespace
+
+}  // namespace unit_kernel_attr_access_test

@@ -12,6 +12,8 @@
 #include "objects_support.h"
 #include "support/kivo_test.h"
 
+namespace unit_kernel_attr_conv_test {
+
 namespace {
 
 using kivo::test::F;
@@ -432,3 +434,5 @@ TEST(AttrConv, ObsoleteAccessorsStoreNothing) {
 }
 
 } // namespace
+
+}  // namespace unit_kernel_attr_conv_test

@@ -19,6 +19,8 @@
 #include "support/kivo_test.h"
 #include "support/message_recorder.h"
 
+namespace unit_kernel_binbuf_binary_test {
+
 namespace {
 
 using kivo::test::atoms_of;
@@ -463,3 +465,5 @@ TEST_F(Kvob, FastloadOfATableAndFailures) {
 }
 
 } // namespace
+
+}  // namespace unit_kernel_binbuf_binary_test

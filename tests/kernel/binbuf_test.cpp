@@ -19,6 +19,8 @@
 #include "support/kivo_test.h"
 #include "support/message_recorder.h"
 
+namespace unit_kernel_binbuf_test {
+
 namespace {
 
 using kivo::test::atoms_of;
@@ -561,3 +563,5 @@ TEST_F(BinbufFiles, ReadtohandleMakesLineFeeds) {
 }
 
 } // namespace
+
+}  // namespace unit_kernel_binbuf_test

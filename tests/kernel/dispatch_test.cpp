@@ -15,6 +15,8 @@
 #include "patcher/patcher_internal.h"
 #include "support/kivo_test.h"
 
+namespace unit_kernel_dispatch_test {
+
 namespace {
 
 using kivo::test::PostCapture;
@@ -1119,3 +1121,5 @@ TEST_F(Dispatch, VideoLibraryEntryPoints) {
 }
 
 } // namespace
+
+}  // namespace unit_kernel_dispatch_test

@@ -9,6 +9,8 @@
 #include "inout_support.h"
 #include "support/kivo_test.h"
 
+namespace unit_kernel_inout_test {
+
 namespace {
 
 using namespace kivo::test;
@@ -660,3 +662,5 @@ TEST_F(Inout, OutletAtomsSendsByTheFirstAtom) {
 }
 
 } // namespace
+
+}  // namespace unit_kernel_inout_test

@@ -11,6 +11,8 @@
 #include "objects_support.h"
 #include "support/kivo_test.h"
 
+namespace unit_kernel_legacy_test {
+
 namespace {
 
 using kivo::test::as_method;
@@ -345,3 +347,5 @@ TEST(Legacy, RetiredEntriesAndCounters) {
 }
 
 } // namespace
+
+}  // namespace unit_kernel_legacy_test

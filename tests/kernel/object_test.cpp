@@ -8,6 +8,8 @@
 #include "objects_support.h"
 #include "support/kivo_test.h"
 
+namespace unit_kernel_object_test {
+
 namespace {
 
 using kivo::test::as_method;
@@ -405,3 +407,5 @@ TEST(Object, FreeRefusesWhatIsNoObject) {
 }
 
 } // namespace
+
+}  // namespace unit_kernel_object_test

@@ -10,6 +10,8 @@
 #include "objects_support.h"
 #include "support/kivo_test.h"
 
+namespace unit_kernel_proxy_test {
+
 namespace {
 
 using kivo::test::as_method;
@@ -384,3 +386,5 @@ TEST_F(Proxy, ClassIsMadeOnFirstUseAndCreatesThroughObjectNew) {
 }
 
 } // namespace
+
+}  // namespace unit_kernel_proxy_test

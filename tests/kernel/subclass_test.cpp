@@ -7,6 +7,8 @@
 #include "subclass_support.h"
 #include "support/kivo_test.h"
 
+namespace unit_kernel_subclass_test {
+
 namespace {
 
 using namespace kivo::test::sub;
@@ -303,3 +305,5 @@ TEST(Subclass, InheritanceStackIsPerThread) {
 }
 
 } // namespace
+
+}  // namespace unit_kernel_subclass_test

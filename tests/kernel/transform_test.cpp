@@ -9,6 +9,8 @@
 #include "objects_support.h"
 #include "support/kivo_test.h"
 
+namespace unit_kernel_transform_test {
+
 namespace {
 
 using kivo::test::O;
@@ -227,3 +229,5 @@ TEST(Transform, OverlongTextsAreRefused) {
 }
 
 } // namespace
+
+}  // namespace unit_kernel_transform_test

@@ -12,6 +12,8 @@
 #include "kivo_test.h"
 #include "objects_support.h"
 
+namespace unit_kernel_typedcall_test {
+
 namespace {
 
 using kivo::test::as_method;
@@ -185,3 +187,5 @@ TEST_F(TypedCallTest, BinbufSourceAndLookupFailure) {
 }
 
 } // namespace
+
+}  // namespace unit_kernel_typedcall_test

@@ -15,6 +15,8 @@
 #include "runtime/sched_internal.h"
 #include "support/virtual_time.h"
 
+namespace unit_objects_buses_test {
+
 namespace {
 
 using kivo::test::F;
@@ -656,3 +658,5 @@ TEST_F(Buses, AssistanceTexts) {
 }
 
 } // namespace
+
+}  // namespace unit_objects_buses_test

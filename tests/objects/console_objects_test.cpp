@@ -11,6 +11,8 @@
 #include "objects_support.h"
 #include "console/post_internal.h"
 
+namespace unit_objects_console_objects_test {
+
 namespace {
 
 using kivo::test::F;
@@ -241,3 +243,5 @@ TEST(Keys, MastersReachEveryObjectRightToLeft) {
 }
 
 } // namespace
+
+}  // namespace unit_objects_console_objects_test

@@ -13,6 +13,8 @@
 #include "objects/creator_internal.h"
 #include "tests/files/search_fixture.h"
 
+namespace unit_objects_creator_test {
+
 namespace {
 
 using kivo::test::F;
@@ -244,3 +246,5 @@ TEST_F(Opened, ADroppedDocumentThatOpensNothingReachesTheListeners) {
 }
 
 } // namespace
+
+}  // namespace unit_objects_creator_test

@@ -17,6 +17,8 @@
 #include "kivo_test.h"
 #include "objects/objects_support.h"
 
+namespace unit_objects_dict_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -818,3 +820,5 @@ TEST_F(DictFiles, ReadingAFifoFailsAtOnceAndKeepsTheContents) {
 }
 
 } // namespace
+
+}  // namespace unit_objects_dict_test

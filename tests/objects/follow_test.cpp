@@ -11,6 +11,8 @@
 #include "objects/objects_support.h"
 #include "objects/seq_support.h"
 
+namespace unit_objects_follow_test {
+
 namespace {
 
 using kivo::test::F;
@@ -201,3 +203,5 @@ TEST_F(Follow, CreationArguments) {
 }
 
 } // namespace
+
+}  // namespace unit_objects_follow_test

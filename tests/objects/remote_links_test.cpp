@@ -12,6 +12,8 @@
 #include "objects_support.h"
 #include "patcher/jpatcher.h"
 
+namespace unit_objects_remote_links_test {
+
 namespace {
 
 using kivo::test::L;
@@ -319,3 +321,5 @@ TEST_F(RemoteLinks, GrabOfABusReachesWhatItsReceivesFeed) {
 }
 
 } // namespace
+
+}  // namespace unit_objects_remote_links_test

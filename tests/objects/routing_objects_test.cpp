@@ -13,6 +13,8 @@
 #include "kivo/kivo.h"
 #include "kivo_test.h"
 
+namespace unit_objects_routing_objects_test {
+
 namespace {
 
 using kivo::test::F;
@@ -743,3 +745,5 @@ TEST(RoutingChain, ListThroughTriggerRoutePackUnpack) {
 }
 
 } // namespace
+
+}  // namespace unit_objects_routing_objects_test

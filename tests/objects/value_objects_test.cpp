@@ -13,6 +13,8 @@
 #include "kernel/inout_internal.h"
 #include "number_tap.h"
 
+namespace unit_objects_value_objects_test {
+
 namespace {
 
 using kivo::test::F;
@@ -495,3 +497,5 @@ TEST(ValueObjects, AssistanceTexts) {
 }
 
 } // namespace
+
+}  // namespace unit_objects_value_objects_test

@@ -19,6 +19,8 @@
 #include "params/params_support.h"
 #include "prefs/translation.h"
 
+namespace unit_params_param_enable_test {
+
 using kivo::test::as_method;
 using kivo::test::F;
 using kivo::test::L;
@@ -557,3 +559,5 @@ TEST(ParamEnable, DefaultHandlersReachTheRealMethodAndTheParameter) {
 }
 
 } // namespace
+
+}  // namespace unit_params_param_enable_test

@@ -19,6 +19,8 @@
 #include "kivo/jpatchercontroller.h"
 #include "patcher/jpatcher.h"
 
+namespace unit_params_param_hub_test {
+
 namespace {
 
 struct Owner {
@@ -483,3 +485,4 @@ TEST(HubStorage, HighlanderFreesSubHubAndClearsItsParametersCache) {
 
 } // namespace
 
+}  // namespace unit_params_param_hub_test

@@ -24,6 +24,8 @@
 #include "kivo/jpatchercontroller.h"
 #include "patcher/jpatcher.h"
 
+namespace unit_params_param_load_test {
+
 using kivo::test::as_method;
 using kivo::test::F;
 using kivo::test::L;
@@ -345,3 +347,5 @@ TEST(ParamLoad, ParametersInsideAFileLoadedSubpatcherAreReadOnly) {
 }
 
 } // namespace
+
+}  // namespace unit_params_param_load_test

@@ -28,6 +28,8 @@
 #include "patcher/patcher_saving.h"
 #include "kivo/jpatchercontroller.h"
 
+namespace unit_params_snapshot_list_test {
+
 namespace {
 
 using kivo::test::PostCapture;
@@ -975,3 +977,5 @@ TEST(SnapListPatcher, APatcherCarriesNoTablesOfItsOwnForTheSnapshotMessages) {
 }
 
 } // namespace
+
+}  // namespace unit_params_snapshot_list_test

@@ -180,6 +180,33 @@ TEST_F(PatcherDrop, AudioFilesMakeOnePlaylistBoxListingEveryName) {
     }
 }
 
+TEST_F(PatcherDrop, ABufferBoxTakesTheChannelCountFromTheSoundFilesHeader) {
+    // 16-bit WAVE at 44,100 Hz with 6 and 2 channels, and a header that
+    // says 0 channels: the count comes from the header or is left out.
+    auto wave = [](uint16_t channels) {
+        std::string h("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0", 22);
+        h += std::string(reinterpret_cast<const char *>(&channels), 2);
+        h += std::string("\x44\xAC\0\0\x10\xB1\x02\0\x04\0\x10\0data\x40\0\0\0", 20);
+        return h + std::string(64, '\0');
+    };
+    struct Case {
+        const char *name;
+        uint16_t channels;
+        const char *count;
+    } cases[] = {{"six.wav", 6, " 6"}, {"two.wav", 2, " 2"}, {"none.wav", 0, ""}};
+    for (const Case &c : cases) {
+        const std::string f = file(c.name, wave(c.channels));
+        clear_boxes();
+        drop_files({f}, 20, 30, false);
+        rec->location_x = 20;
+        rec->location_y = 30;
+        object_method(p, pdt_sym("drag_audiofile_buffer"), rec, nullptr, view, nullptr);
+        settle(view);
+        ASSERT_EQ(boxes().size(), 1u) << c.name;
+        EXPECT_EQ(boxes()[0], "newobj|buffer~ " + f + " " + f + " -1" + c.count + "|20,30") << c.name;
+    }
+}
+
 TEST_F(PatcherDrop, PatcherFilesInsertedOneAfterAnotherFromTheDropPoint) {
     const std::string f1 = patcher_file("one.kivopat", "+ 1"), f2 = patcher_file("two.kivopat", "- 2"),
                       f3 = patcher_file("three.kivopat", "* 3");

@@ -14,6 +14,8 @@
 #include "prefs_support.h"
 #include "support/kivo_test.h"
 
+namespace unit_prefs_components_test {
+
 namespace {
 
 using kivo::test::as_method;
@@ -165,3 +167,5 @@ TEST(TextPreferences, LinesAreMessagesToTheApplicationObject) {
 }
 
 } // namespace
+
+}  // namespace unit_prefs_components_test

@@ -15,6 +15,8 @@
 #include "runtime/dictionary_internal.h"
 #include "support/kivo_test.h"
 
+namespace unit_runtime_dictionary_copy_test {
+
 namespace {
 
 using kivo::test::L;
@@ -426,3 +428,5 @@ TEST(ClassPrototype, HoldsAttributeDefaultsAndClonesAreIndependent) {
 }
 
 } // namespace
+
+}  // namespace unit_runtime_dictionary_copy_test

@@ -13,6 +13,8 @@
 #include "kivo/kivo.h"
 #include "runtime/eventcontext_internal.h"
 
+namespace unit_runtime_eventcontext_threads_test {
+
 namespace {
 
 void run_threads(int n, const std::function<void(int)> &body) {
@@ -130,3 +132,5 @@ TEST(EventContextThreadsTest, GesturesArePerThread) {
 }
 
 } // namespace
+
+}  // namespace unit_runtime_eventcontext_threads_test

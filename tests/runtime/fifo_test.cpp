@@ -9,6 +9,8 @@
 #include "kivo/kivo.h"
 #include "support/kivo_test.h"
 
+namespace unit_runtime_fifo_test {
+
 namespace {
 
 using kivo::test::Y;
@@ -183,3 +185,5 @@ TEST(Fifo, MadeByNameAndNullArguments) {
 }
 
 } // namespace
+
+}  // namespace unit_runtime_fifo_test

@@ -13,6 +13,8 @@
 #include "runtime/sysmem_internal.h"
 #include "tests/support/kivo_test.h"
 
+namespace unit_runtime_json_allocfail_test {
+
 namespace {
 
 // Every kind of value the reader builds: nested dictionaries, arrays of
@@ -136,3 +138,5 @@ TEST(JsonAllocationFailure, DictionaryReadFailsCleanlyOrReadsEverything) {
 }
 
 } // namespace
+
+}  // namespace unit_runtime_json_allocfail_test

@@ -14,6 +14,8 @@
 #include "runtime/sched_internal.h"
 #include "support/kivo_test.h"
 
+namespace unit_runtime_sched_midi_threads_test {
+
 namespace {
 
 using kivo::test::as_method;
@@ -93,3 +95,5 @@ TEST_F(SchedThreads, MidiFromADriverThreadReachesThePollInOrder) {
 }
 
 } // namespace
+
+}  // namespace unit_runtime_sched_midi_threads_test

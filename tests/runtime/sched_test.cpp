@@ -17,6 +17,8 @@
 #include "support/kivo_test.h"
 #include "support/virtual_time.h"
 
+namespace unit_runtime_sched_test {
+
 namespace {
 
 using kivo::test::PostCapture;
@@ -809,3 +811,5 @@ TEST_F(SchedMidiTest, RingKeepsTheLastPacketUntilTheNextReadAndWraps) {
 }
 
 } // namespace
+
+}  // namespace unit_runtime_sched_test

@@ -14,6 +14,8 @@
 #include "runtime/sched_internal.h"
 #include "support/kivo_test.h"
 
+namespace unit_runtime_sched_threads_test {
+
 namespace {
 
 using kivo::test::as_method;
@@ -157,3 +159,5 @@ TEST_F(SchedThreads, ChainingWhileOtherThreadsSetTheSchedulersClocks) {
 }
 
 } // namespace
+
+}  // namespace unit_runtime_sched_threads_test
