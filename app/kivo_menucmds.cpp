@@ -204,8 +204,8 @@ void mc_preferences(t_kivo *x, t_symbol *, long, t_atom *) {
     object_new(gensym("nobox"), gensym("singleinspector"), &x->ob);
 }
 
-// The menu has no defaults object of its own to send to: the item opens the
-// Object Defaults window on the global one, as its own "open" would.
+// The Object Defaults window: a single-object inspector on the global
+// defaults object.
 void mc_defaults(t_kivo *, t_symbol *, long, t_atom *) {
     if (t_object *defs = defaults_getinstance()) object_new(gensym("nobox"), gensym("singleinspector"), defs);
 }

@@ -397,7 +397,7 @@ void ad_load(void) {
     X(midiin) X(notein) X(noteout) X(midiparse) X(midiout) X(pgmin) X(pgmout) X(polyin)        \
     X(polyout) X(rtin) X(sysexin) X(touchin) X(touchout) X(pack) X(pcontrol) X(pvar) X(unpack) \
     X(trigger) X(thispatcher) X(route) X(switch) X(stripnote) X(random) X(midiseq) X(jgraphics_tester)    \
-    X(rectbar) X(rolodex) X(closebutton) X(jdataview)                                          \
+    X(rectbar) X(rolodex) X(closebutton) X(tabbox) X(jdataview)                                        \
     X(svgcolor) X(jdatatest) X(jdatatree) X(codebox) X(colorwell) X(colorpanel) X(colorselector) X(draglist) \
     X(dictionaryview) X(obfile) X(jsoundfile) X(filepreferences)
 

@@ -11,6 +11,7 @@
 
 #include "editing/attreditor.h"
 #include "editing/inspector.h"
+#include "editing/inspector_window.h"
 #include "editing/objectlist.h"
 #include "kivo/hashtab.h"
 #include "kivo/jbox.h"
@@ -124,5 +125,35 @@ void BM_InspectorReady500MixedBoxes(benchmark::State &state) {
     object_free(p);
 }
 BENCHMARK(BM_InspectorReady500MixedBoxes)->Unit(benchmark::kMillisecond);
+
+// The Inspector window's controller given 500 selected boxes: the old
+// inspector, tab row and line freed, new ones made in its window patcher,
+// the first tab chosen (Basic rows shown) and the layout run. The window
+// is not shown.
+void BM_InspectorWindowSetup500MixedBoxes(benchmark::State &state) {
+    t_object *p = kivo::bench::load_patcher_text(mixed_patcher_text(500));
+    std::vector<t_object *> boxes = boxes_of(p);
+    jinspector_initclass();
+    std::vector<t_atom> sel(boxes.size()), one(1);
+    for (size_t i = 0; i < boxes.size(); ++i) atom_setobj(&sel[i], boxes[i]);
+    atom_setobj(&one[0], boxes[0]);
+    long rows = 0;
+    for (auto _ : state) {
+        t_object *c = inspectorcontroller_setup(nullptr, static_cast<long>(sel.size()), sel.data(), 0);
+        t_jinspector *x = inspectorcontroller_inspector(c);
+        if (!x) {
+            state.SkipWithError("no inspector");
+            break;
+        }
+        rows = jdataview_getnumrows(x->dv);
+        state.PauseTiming();
+        inspectorcontroller_setup(nullptr, 1, one.data(), 0);
+        state.ResumeTiming();
+    }
+    state.counters["shown_rows"] = static_cast<double>(rows);
+    if (t_object *w = inspectorcontroller_patcher(inspectorcontroller_global())) object_free(w);
+    object_free(p);
+}
+BENCHMARK(BM_InspectorWindowSetup500MixedBoxes)->Unit(benchmark::kMillisecond);
 
 } // namespace

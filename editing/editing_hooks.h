@@ -49,6 +49,10 @@ typedef struct _editing_hooks {
        active window while the inspector sets a value. Null: nothing is
        held. */
     void (*setlockactivewindow)(long locked);
+    /* patcherview/. A quick-reference box for the selector at the box's
+       inlet in the view (jbox_quickref_makeobject). Null: the inspector's
+       "makeselectedattr" makes nothing. */
+    t_object *(*quickref_makeobject)(t_object *box, t_object *view, long inlet, t_symbol *selector);
 } t_editing_hooks;
 
 /* The folders named foldername inside the base folder and the enabled

@@ -1,6 +1,7 @@
 // The inspector box: its rows, views and the data view's cell questions.
 // See inspector.h for the invariants.
 #include "editing/inspector.h"
+#include "editing/inspector_window.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,7 +16,9 @@
 #include "kivo/dispatch.h"
 #include "kivo/hashtab.h"
 #include "kivo/jboxmess.h"
+#include "kivo/files.h"
 #include "kivo/jgraphics.h"
+#include "kivo/jsvg.h"
 #include "kivo/jmenu.h"
 #include "kivo/registry.h"
 #include "kivo/sysmem.h"
@@ -743,6 +746,9 @@ void ji_notify(t_jinspector *x, t_symbol *s, t_symbol *msg, void *sender, void *
     if (msg == jisym("attr_modified")) {
         if (!name || name == jisym("")) return;
         ji_redrawvalue(x, name);
+        // The font panel shows the inspectees' font: it reads it again.
+        if ((name == jisym("fontname") || name == jisym("fontsize")) && x->dv)
+            jdataview_updatefontpanelforclient(x->dv, 0);
         if (name == jisym("parameter_enable") && x->controller &&
             object_classname(x->controller) == jisym("inspectorcontroller"))
             defer_low(x->controller, ji_deferred_recheck,
@@ -781,6 +787,21 @@ long ji_getrowobject(t_jinspector *, t_symbol *, void *rowid, void **out) {
     if (out) *out = rowid;
     return 0;
 }
+// The font panel edits the inspectees, in the view the controller names.
+void ji_getfonttarget(t_jinspector *x, long *count, t_object ***targets, t_object **view) {
+    if (count) *count = 0;
+    if (targets) *targets = nullptr;
+    if (view) *view = nullptr;
+    const long n = objectlist_count(x->inspectees);
+    if (!count || !targets || n < 1) return;
+    *targets = reinterpret_cast<t_object **>(sysmem_newptr(static_cast<long>(sizeof(t_object *)) * n));
+    if (!*targets) return;
+    for (long i = 0; i < n; ++i) (*targets)[i] = x->inspectees->objects[i];
+    *count = n;
+    if (view && x->controller && object_getmethod(x->controller, jisym("getfontview")))
+        *view = static_cast<t_object *>(object_method(x->controller, jisym("getfontview")));
+}
+
 void ji_cut(t_jinspector *x) { jdataview_cellcut(x->dv); }
 void ji_copy(t_jinspector *x) { jdataview_cellcopy(x->dv); }
 void ji_paste(t_jinspector *x) { jdataview_cellpaste(x->dv); }
@@ -855,7 +876,8 @@ void jinspector_selectview(t_jinspector *x, long index) {
         if (!entry.second.marked) continue;
         std::string title = key;
         if (title.find(".svg") != std::string::npos && title.size() > 4) title.resize(title.size() - 4);
-        entry.second.section = jdataview_newsection(x->dv, title.c_str(), entry.first, nullptr, 1, 1);
+        t_object *icon = title.size() != key.size() ? reinterpret_cast<t_object *>(jinspector_svgicon(entry.first)) : nullptr;
+        entry.second.section = jdataview_newsection(x->dv, title.c_str(), entry.first, icon, 1, 1);
     }
     for (t_attreditor *r : rows) {
         if (!r->shown) continue;
@@ -879,6 +901,60 @@ void jinspector_selectcategory(t_jinspector *x, t_symbol *tab) {
     x->category = tab;
     jinspector_selectview(x, JINSPECTOR_VIEW_CATEGORY);
     objectlist_savetabpreference(x->inspectees, tab);
+}
+
+t_jsurface *jinspector_svgicon(t_symbol *category) {
+    static std::map<std::string, t_jsurface *> *s_jinspector_svgtab = nullptr;
+    if (!category) return nullptr;
+    if (!s_jinspector_svgtab) s_jinspector_svgtab = new std::map<std::string, t_jsurface *>;
+    auto it = s_jinspector_svgtab->find(category->name);
+    if (it != s_jinspector_svgtab->end()) return it->second;
+    t_jsurface *icon = nullptr;
+    char name[4096];
+    ji_copytext(name, sizeof name, category->name);
+    short path = 0;
+    t_fourcc type = 0;
+    if (locatefile_extended(name, &path, &type, nullptr, 0) == 0) {
+        if (t_jsvg *svg = jsvg_create_from_file(name, path)) {
+            double w = 0, h = 0;
+            jsvg_get_size(svg, &w, &h);
+            if (w >= 1 && h >= 1 && w <= 512 && h <= 512) {
+                icon = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, static_cast<long>(w), static_cast<long>(h));
+                if (t_jgraphics *g = icon ? jgraphics_create(icon) : nullptr) {
+                    jsvg_render(svg, g);
+                    jgraphics_destroy(g);
+                }
+            }
+            jsvg_destroy(svg);
+        }
+    }
+    // A file that cannot be found or read is not looked for again.
+    (*s_jinspector_svgtab)[category->name] = icon;
+    return icon;
+}
+
+void jinspector_getcategories(t_jinspector *x, long *count, t_symbol ***names) {
+    if (count) *count = 0;
+    if (names) *names = nullptr;
+    if (!x || !x->categories || !count || !names || x->categories->byname.empty()) return;
+    const long n = static_cast<long>(x->categories->byname.size());
+    *names = reinterpret_cast<t_symbol **>(sysmem_newptr(static_cast<long>(sizeof(t_symbol *)) * n));
+    if (!*names) return;
+    long i = 0;
+    for (auto &[key, entry] : x->categories->byname) (*names)[i++] = entry.first;
+    *count = n;
+}
+
+void jinspector_opencategory(t_jinspector *x, t_symbol *category) {
+    if (!x || !x->dv || !x->categories || !category) return;
+    t_jdataview_section *chosen = nullptr;
+    for (auto &[key, entry] : x->categories->byname) {
+        t_jdataview_section *sec = entry.second.section;
+        if (!sec) continue;
+        jdataview_section_setopen(x->dv, sec, entry.first == category ? 1 : 0);
+        if (entry.first == category) chosen = sec;
+    }
+    if (chosen) jdataview_scrolltosection(x->dv, chosen);
 }
 
 void jinspector_setsearch(t_jinspector *x, t_symbol *text) {
@@ -971,6 +1047,7 @@ void jinspector_initclass(void) {
     class_addmethod(c, ji_method(ji_cell_clue), "cell_clue", AT_CANT, 0);
     class_addmethod(c, ji_method(ji_getselected), "getselected", AT_CANT, 0);
     class_addmethod(c, ji_method(ji_editattr), "editattr", AT_SYM, AT_LONG, 0);
+    class_addmethod(c, ji_method(ji_getfonttarget), "getfonttarget", AT_CANT, 0);
     class_addmethod(c, ji_method(ji_cut), "cut", 0);
     class_addmethod(c, ji_method(ji_copy), "copy", 0);
     class_addmethod(c, ji_method(ji_paste), "paste", 0);
@@ -979,4 +1056,6 @@ void jinspector_initclass(void) {
     s_jinspector_class = c;
     attreditor_initclass();
     preferences_addclient(jinspector_preferences);
+    inspectorcontroller_initclass();
+    inspectorcontroller_global();
 }

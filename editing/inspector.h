@@ -25,6 +25,7 @@
 #include "editing/objectlist.h"
 #include "kivo/jbox.h"
 #include "kivo/jdataview.h"
+#include "kivo/jgraphics.h"
 
 KIVO_BEGIN_C
 
@@ -91,6 +92,17 @@ KIVO_INTERNAL long jinspector_searchpasses(const char *search, const char *name,
 KIVO_INTERNAL t_symbol *jinspector_viewtabname(t_jinspector *x, long index);
 /* The translated "All" label with its down-pointing triangle. */
 KIVO_INTERNAL t_symbol *jinspector_alllabel(void);
+
+/* The categories of the rows in ascending byte order (the caller frees
+   *names with sysmem_freeptr). */
+KIVO_INTERNAL void jinspector_getcategories(t_jinspector *x, long *count, t_symbol ***names);
+/* The icon of a category named after an SVG file (found along the search
+   paths, rendered at its natural size once and kept for the run; owned by
+   the cache), or null when the file cannot be found or read. */
+KIVO_INTERNAL t_jsurface *jinspector_svgicon(t_symbol *category);
+/* Opens the section of the category, closes every other one and scrolls
+   to it. */
+KIVO_INTERNAL void jinspector_opencategory(t_jinspector *x, t_symbol *category);
 
 /* ---- edits (inspector_edit.cpp) */
 

@@ -46,6 +46,7 @@
 #include "kivo/strutil.h"
 #include "kivo/sysmem.h"
 #include "editing/commands.h"
+#include "editing/inspector_window.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
 #include "patcherview/boxcomponent.h"
@@ -670,6 +671,27 @@ void patcherview_doinsert(t_object *view, t_dictionary *box) {
     object_free(wrap);
 }
 
+// The Inspector shows the selected boxes, or the patcher when none is.
+t_kivo_err cmd_inspector(t_object *view, t_symbol *, long, t_atom *, t_atom *rv) {
+    long ac = 0;
+    t_atom *av = nullptr;
+    object_attr_getvalueof(view, S("selectedboxes"), &ac, &av);
+    inspectorcontroller_inspect(view, av ? ac : 0, av);
+    if (av) sysmem_freeptr(av);
+    if (rv) atom_setlong(rv, 1);
+    return KIVO_ERR_NONE;
+}
+long en_inspector(t_object *, t_symbol *) { return 1; }
+
+// "inspector" with boxes: opens the Inspector on them (the console and
+// object_inspect ask for it by name).
+void m_inspector(t_object *view, void *count, t_atom *boxes) {
+    inspectorcontroller_inspect(view, static_cast<long>(reinterpret_cast<intptr_t>(count)), boxes);
+}
+void m_inspector_typed(t_object *view, t_symbol *, long argc, t_atom *argv) {
+    inspectorcontroller_inspect(view, argc, argv);
+}
+
 void patcherview_commands_addmethods(t_class *c) {
     if (!c) return;
     struct Command {
@@ -694,12 +716,15 @@ void patcherview_commands_addmethods(t_class *c) {
         {"presentationmode", M(cmd_presentationmode), M(en_presentationmode)},
         {"save", M(cmd_save), M(en_save)},
         {"saveas", M(cmd_save), M(en_save)},
+        {"inspector", M(cmd_inspector), M(en_inspector)},
     };
     for (const Command &k : commands) patcherview_addcommand(c, k.fn, k.enabler, k.name, 0);
 
     class_addmethod(c, M(m_command), "command", AT_GIMME, 0);
     class_addmethod(c, M(m_command), "anything", AT_GIMME, 0);
     class_addmethod(c, M(m_updatecommand), "updatecommand", AT_CANT, 0);
+    class_addmethod(c, M(m_inspector), "inspector", AT_CANT, 0);
+    class_addtypedwrapper(c, M(m_inspector_typed), "inspector", AT_GIMME, 0);
     class_addtypedwrapper(c, M(m_updatecommand_typed), "updatecommand", AT_SYM, 0);
     class_addmethod(c, M(m_reference), "reference", AT_CANT, 0);
     class_addmethod(c, M(m_reference_enable), "reference_enable", AT_CANT, 0);

@@ -46,6 +46,7 @@ void patcherview_register_hooks(void) {
     g_ui_hooks.drag_color_tostring = jdrag_color_tostring;
     // The inspector's object lists reveal their objects.
     g_editing_hooks.objectshow = object_show;
+    g_editing_hooks.quickref_makeobject = jbox_quickref_makeobject;
     // The message debugger shows where a stopped send comes from.
     g_kernel_hooks.object_reveal = object_reveal;
 }

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "kernel/attr_answers.h"
+#include "editing/inspector_window.h"
 #include "patcherview/patcherview_hooks.h"
 #include "prefs/preferences.h"
 #include "prefs/translation.h"
@@ -370,8 +371,17 @@ void drawercontroller_inspector(t_object *controller, long inSidebar, t_object *
     t_drawercontroller *x = cast(controller);
     if (!x) return;
     if (inSidebar) x->activeviewname = s_tabs[1];
-    // This build has no inspector controller: the selection is not read, as
-    // nothing would be shown for it.
+    t_object *view = nullptr;
+    first_selected_box(x, &view);
+    if (!view) return;
+    long n = 0;
+    t_atom *items = nullptr;
+    object_attr_getvalueof(view, dc_sym("selectedboxes"), &n, &items);
+    t_object *made = inspectorcontroller_setup(view, items ? n : 0, items, inSidebar);
+    if (items) sysmem_freeptr(items);
+    if (!made) return;
+    x->inspector = inspectorcontroller_vis(made, 0);
+    if (n == 0) inspectorcontroller_checkselection(made, 0);
 }
 
 void drawercontroller_reference(t_object *controller, long inSidebar) {

@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "editing/inspector.h"
 #include "patcher_edit_support.h"
@@ -207,6 +210,58 @@ TEST_F(InspectorTest, ViewsBuildSectionsInNameOrder) {
     EXPECT_EQ(x->view, JINSPECTOR_VIEW_BASIC);
     jinspector_selectview(x, 7);
     EXPECT_EQ(x->view, JINSPECTOR_VIEW_BASIC) << "an index out of range does nothing";
+}
+
+// A category named after an SVG file shows that file as its section's
+// icon and its name without ".svg"; a file that is not there leaves the
+// section without an icon. Choosing a category from the All tab's popup
+// opens its section alone.
+TEST_F(InspectorTest, SvgCategoriesGetIconsAndAChosenCategoryOpensAlone) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("inspsvg" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "inspicons.svg")
+        << R"(<svg xmlns="http://www.w3.org/2000/svg" width="12" height="10"><rect width="12" height="10" fill="#f00"/></svg>)";
+    short folder = 0;
+    char file[KIVO_FILENAME_MAX];
+    ASSERT_EQ(path_frompathname(dir.string().c_str(), &folder, file), 0);
+    path_addsearchpath(folder, 0);
+    for (t_object *o : {a_, b_}) {
+        own_attr(o, "gain", 1, "inspicons.svg");
+        own_attr(o, "bias", 2, "inspmissing.svg");
+        own_attr(o, "mode", 3, "Alpha");
+    }
+    t_jinspector *x = inspect({a_, b_});
+    ASSERT_NE(x, nullptr);
+    jinspector_selectview(x, JINSPECTOR_VIEW_ALL);
+    std::map<std::string, t_jdataview_section *> byname;
+    for (long s = 0; s < jdataview_numsections(x->dv); ++s) {
+        t_jdataview_section *sec = jdataview_getnthsection(x->dv, s);
+        if (t_symbol *name = jdataview_section_getname(x->dv, sec)) byname[name->name] = sec;
+    }
+    ASSERT_TRUE(byname.count("inspicons") && byname.count("inspmissing") && byname.count("Alpha"));
+    EXPECT_NE(jdataview_section_geticon(x->dv, byname["inspicons"]), nullptr);
+    EXPECT_EQ(jdataview_section_geticon(x->dv, byname["inspmissing"]), nullptr);
+    EXPECT_EQ(jdataview_section_geticon(x->dv, byname["Alpha"]), nullptr);
+
+    long n = 0;
+    t_symbol **cats = nullptr;
+    jinspector_getcategories(x, &n, &cats);
+    std::vector<std::string> names;
+    for (long i = 0; i < n; ++i) names.emplace_back(cats[i]->name);
+    if (cats) sysmem_freeptr(cats);
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(names, sorted);
+    EXPECT_TRUE(std::find(names.begin(), names.end(), "inspicons.svg") != names.end());
+
+    jinspector_opencategory(x, S("Alpha"));
+    EXPECT_TRUE(jdataview_section_isopen(x->dv, byname["Alpha"]));
+    EXPECT_FALSE(jdataview_section_isopen(x->dv, byname["inspicons"]));
+    EXPECT_FALSE(jdataview_section_isopen(x->dv, byname["inspmissing"]));
+    jinspector_opencategory(x, S("no such category"));
+    EXPECT_FALSE(jdataview_section_isopen(x->dv, byname["Alpha"]));
+    fs::remove_all(dir);
 }
 
 TEST_F(InspectorTest, SearchMatchesNamesAndLabelsUpperCased) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "editing/inspector_window.h"
 #include "kivo/post.h"
 #include "pv_fixture.h"
 
@@ -141,6 +142,17 @@ TEST_F(RevealTest, ShowOpensAClosedPatcherAndShowIfVisibleLeavesItClosed) {
     EXPECT_EQ(object_inspect(1, &loose), nullptr);
     EXPECT_EQ(object_inspect(2, boxes), nullptr);
     object_free(loose);
+
+    // The objects' boxes open in the Inspector window.
+    t_object *objects[2] = {jbox_get_object(boxes[0]), jbox_get_object(boxes[1])};
+    EXPECT_EQ(object_inspect(2, objects), nullptr);
+    t_object *controller = inspectorcontroller_global();
+    t_jinspector *x = inspectorcontroller_inspector(controller);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(objectlist_count(x->inspectees), 2);
+    EXPECT_TRUE(objectlist_contains(x->inspectees, boxes[1]));
+    if (t_object *w = inspectorcontroller_patcher(controller)) object_free(w);
+    pump(5);
 }
 
 TEST_F(RevealTest, TingeHandsTheViewAtMost256Objects) {

@@ -266,19 +266,25 @@ TEST_F(DrawerTest, TheAssociatedObjectMayTakeTabClicks) {
     free_assoc(a);
 }
 
-TEST_F(DrawerTest, ToolsThisBuildLacksNameTheirTabAndShowNothing) {
+TEST_F(DrawerTest, ToolsNameTheirTabAndThoseThisBuildLacksShowNothing) {
     t_object *view = windowView();
     t_object *c = controllerOf(view);
     ASSERT_NE(c, nullptr);
     drawercontroller_objectexplorer(c, 1, 10, 20);
     EXPECT_EQ(activeName(c), "Explorer");
-    drawercontroller_inspector(c, 1, nullptr);
-    EXPECT_EQ(activeName(c), "Inspector");
     drawercontroller_reference(c, 1);
     EXPECT_EQ(activeName(c), "Reference");
     drawercontroller_reference(c, 1);
     drawercontroller_objectexplorer(c, 0, 0, 0);
     EXPECT_EQ(object_attr_getobj(c, S("activeview")), nullptr);
+    // The inspector is built: its tab shows the sidebar's inspector view.
+    drawercontroller_inspector(c, 1, nullptr);
+    EXPECT_EQ(activeName(c), "Inspector");
+    t_object *inspector = object_attr_getobj(c, S("activeview"));
+    ASSERT_NE(inspector, nullptr);
+    t_object *owner = object_attr_getobj(inspector, S("owner"));
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(object_classname(owner), S("inspectorcontroller"));
     const std::string tab = drawercontroller_defaulttab(c)->name;
     EXPECT_TRUE(tab == "Inspector" || tab == "Kivo") << tab;
 
