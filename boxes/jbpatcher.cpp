@@ -598,7 +598,8 @@ t_kivo_err bp_notify(t_jbpatcher *x, t_symbol *s, t_symbol *msg, void *sender, v
     if (x->ready && msg == _sym(attr_modified) && sender && data) {
         t_symbol *name = static_cast<t_symbol *>(object_method(data, KSYM("getname")));
         if (sender == &x->b.b_ob) {
-            if (name == KSYM("viewvisibility")) return KIVO_ERR_NONE;
+            // "viewvisibility" goes on to the common box notify, which
+            // has its views rebuild the box with or without its contents.
             if (name == KSYM("bgcolor") && object_attr_get(&x->b.b_ob, KSYM("bgmode")))
                 object_attr_touch(&x->b.b_ob, KSYM("bgmode"));
         } else if (name == KSYM("dirty") && x->patcher &&

@@ -375,8 +375,9 @@ TEST_F(VisualTest, SubpatcherWindowOpensOffItsParent) {
         ASSERT_TRUE(child.has_value());
         EXPECT_GE(child->first - parent->first, 20) << "the subpatcher's window hides its parent";
         EXPECT_GE(child->second - parent->second, 20) << "the subpatcher's window hides its parent";
+        // Only the subpatcher's window: closing a top-level patcher's
+        // window frees the patcher, which the fixture frees itself.
         object_method(subp, gensym("wclose"));
-        object_method(p, gensym("wclose"));
         pump(300);
     }
 }
