@@ -13,6 +13,7 @@
 #include <map>
 
 #include "editing/inspector.h"
+#include "editing/inspector_window.h"
 #include "kernel/classhelp.h"
 #include "kernel/kernel_hooks.h"
 #include "kivo/attr.h"
@@ -144,124 +145,33 @@ t_jrgba si_colour(const char *id, t_jrgba fallback) {
     return on;
 }
 
-// The window patcher. Title and toolbar id go in as symbols, never through
-// a text buffer, so that any length is kept whole.
+// The window is built with the inspector windows' own routines.
 t_object *si_makepatcher(t_singleinspector *x, const double r[4], t_symbol *toolbarid) {
-    const t_jrgba bg = si_colour("inspector_background", kSiBackground);
-    t_dictionary *d = dictionary_sprintf("@defrect %.6f %.6f %.6f %.6f @bgcolor %.6f %.6f %.6f %.6f "
-                                         "@presentation 0 @noedit 1 @defaultfocusbox insp",
-                                         r[0], r[1], r[2], r[3], bg.red, bg.green, bg.blue, bg.alpha);
-    if (!d) return nullptr;
-    dictionary_appendsym(d, sisym("title"), gensym_tr("inspector"));
-    dictionary_appendsym(d, sisym("toolbarid"), toolbarid);
-    t_atom a;
-    atom_setobj(&a, d);
-    auto *p = static_cast<t_object *>(object_new_typed(sisym("nobox"), sisym("jpatcher"), 1, &a));
-    object_free(d);
-    if (!p) return nullptr;
-    object_attr_setlong(p, sisym("locked"), 1);
-    object_attr_setlong(p, sisym("enablehscroll"), 0);
-    object_attr_setlong(p, sisym("enablevscroll"), 0);
-    t_atom w;
-    atom_setsym(&w, sisym("nomenu"));
-    object_method_typed(p, sisym("window"), 1, &w, nullptr);
-    atom_setsym(&w, sisym("exec"));
-    object_method_typed(p, sisym("window"), 1, &w, nullptr);
-    object_attach_byptr_register(si_ob(x), p, sisym("nobox"));
-    return p;
+    return inspector_makepatcher(si_ob(x), r, toolbarid);
 }
 
-t_object *si_newbox(t_object *patcher, t_dictionary *box) {
-    t_dictionary *wrap = dictionary_new();
-    if (!wrap) {
-        object_free(box);
-        return nullptr;
-    }
-    dictionary_appenddictionary(wrap, sisym("box"), &box->ob);
-    t_object *o = newobject_fromdictionary(patcher, wrap);
-    object_free(wrap);
-    return o;
-}
-
-bool si_haveboxclass(const char *name) { return class_findbyname(sisym("box"), sisym(name)) != nullptr; }
-
-void si_makeinspector(t_singleinspector *x, const double r[4]) {
+void si_makeinspector(t_singleinspector *x) {
     const t_jrgba bg = si_colour("inspector_background", kSiBackground);
     const t_jrgba stripe = si_colour("refbar_stripe2", kSiStripe);
-    // Below the tab bar.
-    t_dictionary *d = dictionary_sprintf("@kivoclass inspector @patching_rect 0. %.6f %.6f %.6f @autosize 1 "
-                                         "@fontsize 14. @rowheight 24. @frgba %.3f %.3f %.3f %.3f "
-                                         "@brgba %.3f %.3f %.3f %.3f @boxtarget 0 @attrvisible 0",
-                                         x->tabheight, r[2], r[3] - x->tabheight, bg.red, bg.green, bg.blue,
-                                         bg.alpha, stripe.red, stripe.green, stripe.blue, stripe.alpha);
-    t_object *box = nullptr;
-    if (d) {
-        dictionary_appendsym(d, sisym("fontname"), systemfontsym());
-        t_atom h;
-        atom_setlong(&h, objectlist_handle_of(x->inspectee));
-        dictionary_appendatoms(d, sisym("inspectees"), 1, &h);
-        box = si_newbox(x->inspector_patcher, d);
-    }
-    if (!box || object_classname(box) != sisym("inspector")) {
-        if (box) object_free(box); // a stand-in box for a class that could not be made
-        object_error(si_ob(x), "could not make inspector");
-        return;
-    }
-    x->inspector = reinterpret_cast<t_jinspector *>(box);
-    object_attach_byptr_register(si_ob(x), box, sisym("box"));
-    object_attr_setobj(box, sisym("controller"), si_ob(x));
-    object_attr_setsym(box, sisym("varname"), sisym("insp"));
+    t_object *inspectee = x->inspectee;
+    x->inspector = inspector_makeinspector(si_ob(x), x->inspector_patcher, 1, &inspectee, &bg, &stripe,
+                                           x->tabheight, 0, 0, 1, 0);
+    if (!x->inspector) return;
+    t_object *box = si_inspob(x);
     if (x->inspector->dv) jdataview_setautosizebottom(x->inspector->dv, 1);
     object_attr_setlong(box, sisym("objtype"), 0);
     object_attr_setlong(box, sisym("top_inset"), 0);
     object_attr_setlong(box, sisym("bottom_inset"), 0);
 }
 
-t_symbol *si_commontabname(t_singleinspector *x);
-
-void si_maketab(t_singleinspector *x, double width) {
-    t_object *p = x->inspector_patcher;
-    // A missing class loses only its box.
-    if (si_haveboxclass("live.line")) {
-        x->line = newobject_sprintf(p, "@kivoclass live.line @patching_rect 0. %.2f %.2f 2. @linecolor 0.5 0.5 0.5 1.0",
-                                    x->tabheight - 1, width);
-    }
-    if (!si_haveboxclass("tab")) return;
-    const t_jrgba off = si_colour("toolbar_enabled_off", {0.84, 0.84, 0.84, 1});
-    const t_jrgba hi = si_colour("inspector_tab", {0.6, 0.6, 0.6, 1});
-    t_dictionary *d = dictionary_sprintf("@kivoclass tab @patching_rect 0. 0. %.6f %.6f @fontsize 11.6 "
-                                         "@tabcolor %.2f %.2f %.2f 1. @fontface bold @mode 1 "
-                                         "@htabcolor %.2f %.2f %.2f 1. @valign 1 @segmented 1 @colorselectedtext 1",
-                                         width, x->tabheight, off.red, off.green, off.blue, hi.red, hi.green,
-                                         hi.blue);
-    if (!d) return;
-    dictionary_appendsym(d, sisym("fontname"), systemfontsym());
-    t_atom labels[4];
-    atom_setsym(labels, gensym_tr("Basic"));
-    atom_setsym(labels + 1, si_commontabname(x));
-    atom_setsym(labels + 2, gensym_tr("Recent"));
-    atom_setsym(labels + 3, jinspector_alllabel());
-    dictionary_appendatoms(d, sisym("tabs"), 4, labels);
-    dictionary_appendsym(d, sisym("annotation_name"), gensym_tr("View Selector"));
-    dictionary_appendsym(d, sisym("annotation"), gensym_tr("Use this tab to filter the attributes you are viewing"));
-    x->tab = si_newbox(p, d);
-}
-
-void si_setrect(t_object *box, double x, double y, double w, double h) {
-    if (!box) return;
-    t_rect r{x, y, w, h};
-    jbox_set_patching_rect(box, &r);
+void si_maketab(t_singleinspector *x) {
+    x->tab = inspector_maketab(si_ob(x), x->inspector_patcher, x->inspector, &x->line, nullptr, x->tabheight);
 }
 
 // The tab row across the top, the line under it, the inspector below.
 void si_layout(t_singleinspector *x) {
     if (!x->view) return;
-    t_rect r{};
-    if (object_attr_get_rect(x->view, sisym("rect"), &r) != KIVO_ERR_NONE) return;
-    const double th = x->tabheight;
-    si_setrect(x->tab, 0, 0, r.width, th);
-    si_setrect(x->line, 0, th - 1, r.width, 2);
-    si_setrect(si_inspob(x), 0, th, r.width, r.height - th);
+    inspector_resized(x->inspector_patcher, x->inspector, x->tab, x->tabheight, x->line);
 }
 
 void si_takeview(t_singleinspector *x) {
@@ -661,7 +571,7 @@ void si_open(t_singleinspector *x) {
     if (!toolbarid) toolbarid = sisym("\"\"");
     x->inspector_patcher = si_makepatcher(x, r, toolbarid);
     if (!x->inspector_patcher) return;
-    si_makeinspector(x, r);
+    si_makeinspector(x);
     if (x->inspector) {
         if (si_hasmethod(inspectee, "inspector_editor")) object_method(inspectee, sisym("inspector_editor"), si_inspob(x));
         if (si_hasmethod(inspectee, "inspector_clueclass")) {
@@ -671,7 +581,7 @@ void si_open(t_singleinspector *x) {
             }
         }
         x->inspector->listener = si_ob(x);
-        si_maketab(x, r[2]);
+        si_maketab(x);
     }
     auto tab = s_tabsave().find(si_classname(x));
     if (x->tab) {
