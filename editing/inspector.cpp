@@ -454,9 +454,15 @@ void ji_getcellvalue(t_jinspector *x, t_symbol *col, void *rowid, long *count, t
     }
 }
 
+// The items a data view's menu cell has room for (its relay's limit).
+constexpr long kJinspectorMenuItems = 512;
+
 void ji_getcellmenu(t_jinspector *x, t_symbol *col, void *rowid, long *count, t_atom *items, char **enabled,
                     long *current) {
+    // The data view asks with *count 0 and a buffer of its menu size; a
+    // caller that gives its own capacity has it kept.
     long room = count ? *count : 0;
+    if (room <= 0) room = kJinspectorMenuItems;
     if (count) *count = 0;
     if (current) *current = -1;
     t_attreditor *r = ji_row(x, rowid);

@@ -29,6 +29,7 @@
 #include "patcherview/pv_fixture.h"
 #include "prefs/defaults.h"
 #include "prefs/translation.h"
+#include "ui/jdataview_client.h"
 #include "windows/inspector_single.h"
 #include "x11_pixels.h"
 
@@ -337,6 +338,29 @@ TEST_F(SingleInspectorTest, PreferencesRowsShowTheirSettingText) {
     };
     ASSERT_TRUE(pump_until(painted, 20000)) << "the rows were never painted";
     EXPECT_TRUE(pump_until(count)) << text << " text pixels, " << ground << " background pixels";
+}
+
+// A menu cell asks the data view for its items with no room given; a
+// preference chosen by item number showed no current item that way.
+TEST_F(SingleInspectorTest, ItemNumberPreferenceShowsItsItemThroughTheDataView) {
+    t_object *app = kivo_getobject();
+    object_method(app, SI("preferences"));
+    t_singleinspector *x = singleinspector_find(app);
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(x->inspector, nullptr);
+    t_attreditor *r = row(x, "setscrollbarmode");
+    if (!r) {
+        jinspector_selectview(x->inspector, JINSPECTOR_VIEW_ALL);
+        r = row(x, "setscrollbarmode");
+    }
+    ASSERT_NE(r, nullptr);
+    t_atom items[512];
+    long n = 0, current = -1;
+    ASSERT_EQ(jdataview_getcellmenu(x->inspector->dv, SI("value"), r, &n, items, nullptr, &current), 0);
+    ASSERT_EQ(n, 3);
+    EXPECT_STREQ(atom_getsym(items)->name, "Dynamically");
+    EXPECT_EQ(current, object_attr_getlong(app, SI("scrollbarmode")));
+    object_free(x);
 }
 
 TEST_F(SingleInspectorTest, PreferenceEditedInTheWindowIsSetWithoutUndo) {
