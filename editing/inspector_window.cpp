@@ -39,6 +39,7 @@
 #include "kivo/sysmem.h"
 #include "editing/editing_hooks.h"
 #include "objects/tabbox_internal.h"
+#include "patcher/jpatcher.h"
 #include "prefs/preferences.h"
 #include "prefs/translation.h"
 
@@ -882,14 +883,8 @@ t_object *inspector_makepatcher(t_object *owner, const double rect[4], t_symbol 
     if (!d) return nullptr;
     dictionary_appendsym(d, iw("title"), gensym_tr("inspector"));
     dictionary_appendsym(d, iw("toolbarid"), toolbarid ? toolbarid : iw(""));
-    t_atom a;
-    atom_setobj(&a, d);
-    auto *p = static_cast<t_object *>(object_new_typed(iw("nobox"), iw("jpatcher"), 1, &a));
-    object_free(d);
+    auto *p = jpatcher_new_lockedwindow(d);
     if (!p) return nullptr;
-    object_attr_setlong(p, iw("locked"), 1);
-    object_attr_setlong(p, iw("enablehscroll"), 0);
-    object_attr_setlong(p, iw("enablevscroll"), 0);
     t_atom w;
     atom_setsym(&w, iw("nomenu"));
     object_method_typed(p, iw("window"), 1, &w, nullptr);

@@ -31,6 +31,7 @@
 #include "kivo/jpatcher.h"
 #include "kivo/kivo.h"
 #include "kivo/newobject.h"
+#include "patcher/jpatcher.h"
 #include "prefs/translation.h"
 
 namespace kivo_colorpopup {
@@ -350,14 +351,8 @@ void popup_show(t_colorpopup *x, t_object *, t_object *ownerview, t_rect *anchor
                                          r.x, r.y, r.width, r.height);
     if (!d) return;
     dictionary_appendsym(d, cp_sym("title"), gensym(str_tr("Palette")));
-    t_atom a;
-    atom_setobj(&a, d);
-    x->patcher = static_cast<t_object *>(object_new_typed(cp_sym("nobox"), cp_sym("jpatcher"), 1, &a));
-    object_free(d);
+    x->patcher = jpatcher_new_lockedwindow(d);
     if (!x->patcher) return;
-    object_attr_setlong(x->patcher, cp_sym("locked"), 1);
-    object_attr_setlong(x->patcher, cp_sym("enablehscroll"), 0);
-    object_attr_setlong(x->patcher, cp_sym("enablevscroll"), 0);
 
     // The boxes come first: a view made on a full patcher stacks the
     // background boxes in list order, the background panel (made last, so

@@ -28,6 +28,7 @@
 #include "kivo/jgraphics.h"
 #include "kivo/json.h"
 #include "kivo/stringobj.h"
+#include "patcher/jpatcher.h"
 #include "prefs/translation.h"
 
 namespace {
@@ -490,14 +491,8 @@ void dvw_build(t_dvwindow *x) {
         dictionary_sprintf("@defrect %.6f %.6f %.6f %.6f @presentation 0 @toolbarid 0 @noedit 1", rx, ry, rw, rh);
     if (!d) return;
     dictionary_appendsym(d, dvsym("title"), gensym_tr("Dictionary"));
-    t_atom a;
-    atom_setobj(&a, d);
-    x->patcher = static_cast<t_object *>(object_new_typed(dvsym("nobox"), dvsym("jpatcher"), 1, &a));
-    object_free(d);
+    x->patcher = jpatcher_new_lockedwindow(d);
     if (!x->patcher) return;
-    object_attr_setlong(x->patcher, dvsym("locked"), 1);
-    object_attr_setlong(x->patcher, dvsym("enablehscroll"), 0);
-    object_attr_setlong(x->patcher, dvsym("enablevscroll"), 0);
     if (object_attach_byptr(x, x->patcher) != KIVO_ERR_NONE) object_attach_byptr_register(x, x->patcher, dvsym("nobox"));
     t_dictionary *box = dictionary_sprintf("@kivoclass dictionaryview @patching_rect 0 0 100 100");
     t_dictionary *wrap = dictionary_new();

@@ -30,6 +30,7 @@
 #include "kivo/jpatcher.h"
 #include "kivo/newobject.h"
 #include "objects/objects_internal.h"
+#include "patcher/jpatcher.h"
 #include "prefs/translation.h"
 
 // A named namespace around the file's own helpers: the unity build puts
@@ -347,14 +348,8 @@ t_object *make_window(t_filepreferences *x) {
     if (!d) return nullptr;
     dictionary_appendsym(d, fp_sym("title"), x->title ? x->title : gensym(str_tr("File Preferences")));
     dictionary_appendsym(d, fp_sym("toolbarid"), fp_sym("filepreferenceswindow"));
-    t_atom a;
-    atom_setobj(&a, d);
-    auto *p = static_cast<t_object *>(object_new_typed(fp_sym("nobox"), fp_sym("jpatcher"), 1, &a));
-    object_free(d);
+    auto *p = jpatcher_new_lockedwindow(d);
     if (!p) return nullptr;
-    object_attr_setlong(p, fp_sym("locked"), 1);
-    object_attr_setlong(p, fp_sym("enablehscroll"), 0);
-    object_attr_setlong(p, fp_sym("enablevscroll"), 0);
     return p;
 }
 

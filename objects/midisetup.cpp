@@ -26,6 +26,7 @@
 #include "kivo/jpatcher.h"
 #include "kivo/newobject.h"
 #include "objects/objects_internal.h"
+#include "patcher/jpatcher.h"
 #include "prefs/translation.h"
 
 namespace {
@@ -427,14 +428,8 @@ t_object *make_window() {
     if (!d) return nullptr;
     dictionary_appendsym(d, ms_sym("title"), gensym(str_tr("MIDI Setup")));
     dictionary_appendsym(d, ms_sym("toolbarid"), gensym(""));
-    t_atom a;
-    atom_setobj(&a, d);
-    auto *p = static_cast<t_object *>(object_new_typed(ms_sym("nobox"), ms_sym("jpatcher"), 1, &a));
-    object_free(d);
+    auto *p = jpatcher_new_lockedwindow(d);
     if (!p) return nullptr;
-    object_attr_setlong(p, ms_sym("locked"), 1);
-    object_attr_setlong(p, ms_sym("enablehscroll"), 0);
-    object_attr_setlong(p, ms_sym("enablevscroll"), 0);
     return p;
 }
 

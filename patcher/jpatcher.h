@@ -221,6 +221,10 @@ KIVO_INTERNAL t_object *jpatcher_find_by_globalname(t_symbol *name);
 /* The class's constructor (AT_GIMME): no arguments, a patcher dictionary,
    or the six legacy numbers. */
 KIVO_INTERNAL void *jpatcher_new(t_symbol *s, long argc, t_atom *argv);
+/* A window's own patcher (a tool window: the console, an inspector, a
+   list): made from the patcher dictionary d, which it frees, locked and
+   without scroll bars. Null when it cannot be made. */
+KIVO_INTERNAL t_object *jpatcher_new_lockedwindow(t_dictionary *d);
 /* Ends a legacy construction: "#P" and "#B" go back to what they were. */
 KIVO_INTERNAL void jpatcher_pop(t_jpatcher *x);
 /* Live patchers. */

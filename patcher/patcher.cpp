@@ -241,6 +241,19 @@ void jpatcher_initdefaults(t_jpatcher *x) {
     assign_patcherid(x);
 }
 
+t_object *jpatcher_new_lockedwindow(t_dictionary *d) {
+    if (!d) return nullptr;
+    t_atom a;
+    atom_setobj(&a, d);
+    auto *p = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a));
+    object_free(d);
+    if (!p) return nullptr;
+    object_attr_setlong(p, gensym("locked"), 1);
+    object_attr_setlong(p, gensym("enablehscroll"), 0);
+    object_attr_setlong(p, gensym("enablevscroll"), 0);
+    return p;
+}
+
 void *jpatcher_new(t_symbol *, long argc, t_atom *argv) {
     if (!g_jpatcher_class) return nullptr;
     t_jpatcher *x = static_cast<t_jpatcher *>(object_alloc(g_jpatcher_class));

@@ -13,6 +13,7 @@
  *
  * Main thread only.
  */
+#include "patcher/jpatcher.h"
 #include "patcherwindow/calendarviews.h"
 
 #include <algorithm>
@@ -231,14 +232,8 @@ bool open_window(t_calendarwindow *x) {
                                          bg.alpha);
     if (!d) return false;
     dictionary_appendsym(d, cw_sym("title"), gensym(str_tr("Palette")));
-    t_atom a;
-    atom_setobj(&a, d);
-    x->window = static_cast<t_object *>(object_new_typed(cw_sym("nobox"), cw_sym("jpatcher"), 1, &a));
-    object_free(d);
+    x->window = jpatcher_new_lockedwindow(d);
     if (!x->window) return false;
-    object_attr_setlong(x->window, cw_sym("locked"), 1);
-    object_attr_setlong(x->window, cw_sym("enablehscroll"), 0);
-    object_attr_setlong(x->window, cw_sym("enablevscroll"), 0);
     attach(x, x->window);
 
     t_dictionary *holder = dictionary_sprintf(

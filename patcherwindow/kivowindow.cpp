@@ -19,6 +19,7 @@
  *
  * Main thread only, except kivowindow_purge.
  */
+#include "patcher/jpatcher.h"
 #include "patcherwindow/kivowindow.h"
 
 #include <algorithm>
@@ -929,14 +930,8 @@ t_object *make_patcher(t_kivoconsole *x, const double rect[4], bool sidebar) {
     dictionary_appendsym(d, kw_sym("title"), gensym(title.c_str()));
     dictionary_appendsym(d, kw_sym("toolbarid"), kw_sym(sidebar ? "kivoconsole" : "kivowindow"));
     dictionary_appendsym(d, kw_sym("defaultfocusbox"), kw_sym("thekivoviewer"));
-    t_atom a;
-    atom_setobj(&a, d);
-    auto *p = static_cast<t_object *>(object_new_typed(kw_sym("nobox"), kw_sym("jpatcher"), 1, &a));
-    object_free(d);
+    auto *p = jpatcher_new_lockedwindow(d);
     if (!p) return nullptr;
-    object_attr_setlong(p, kw_sym("locked"), 1);
-    object_attr_setlong(p, kw_sym("enablehscroll"), 0);
-    object_attr_setlong(p, kw_sym("enablevscroll"), 0);
     t_dictionary *box = dictionary_sprintf("@kivoclass kivoviewerbox @patching_rect %.6f %.6f %.6f %.6f "
                                            "@fontsize %.2f @varname thekivoviewer",
                                            0.0, 0.0, rect[2], rect[3], s_fontsize_pref);

@@ -17,6 +17,7 @@
  *
  * Main thread only.
  */
+#include "patcher/jpatcher.h"
 #include "patcherwindow/palettepopup.h"
 
 #include <algorithm>
@@ -224,14 +225,8 @@ bool palettepopup_constructpatcher(t_palettepopup *x) {
                                          kBackground.red, kBackground.green, kBackground.blue, kBackground.alpha);
     if (!d) return false;
     dictionary_appendsym(d, pp_sym("title"), gensym_tr("Palette"));
-    t_atom a;
-    atom_setobj(&a, d);
-    x->patcher = static_cast<t_object *>(object_new_typed(pp_sym("nobox"), pp_sym("jpatcher"), 1, &a));
-    object_free(d);
+    x->patcher = jpatcher_new_lockedwindow(d);
     if (!x->patcher) return false;
-    object_attr_setlong(x->patcher, pp_sym("locked"), 1);
-    object_attr_setlong(x->patcher, pp_sym("enablehscroll"), 0);
-    object_attr_setlong(x->patcher, pp_sym("enablevscroll"), 0);
     attach_to(x, x->patcher);
     return true;
 }

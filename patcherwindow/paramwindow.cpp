@@ -15,6 +15,7 @@
  *
  * Main thread only.
  */
+#include "patcher/jpatcher.h"
 #include "patcherwindow/paramwindow.h"
 
 #include <algorithm>
@@ -934,14 +935,8 @@ t_object *pw_make_patcher(t_param_hub_window *x, t_symbol *title) {
     if (!d) return nullptr;
     dictionary_appendsym(d, pw_sym("title"), title);
     dictionary_appendsym(d, pw_sym("toolbarid"), pw_sym("parameterwindow"));
-    t_atom a;
-    atom_setobj(&a, d);
-    auto *p = static_cast<t_object *>(object_new_typed(pw_sym("nobox"), pw_sym("jpatcher"), 1, &a));
-    object_free(d);
+    auto *p = jpatcher_new_lockedwindow(d);
     if (!p) return nullptr;
-    object_attr_setlong(p, pw_sym("locked"), 1);
-    object_attr_setlong(p, pw_sym("enablehscroll"), 0);
-    object_attr_setlong(p, pw_sym("enablevscroll"), 0);
     t_atom w;
     atom_setsym(&w, pw_sym("nomenu"));
     object_method_typed(p, pw_sym("window"), 1, &w, nullptr);

@@ -16,6 +16,7 @@
  *
  * Main thread only.
  */
+#include "patcher/jpatcher.h"
 #include "patcherwindow/snapshotviews.h"
 
 #include <algorithm>
@@ -968,14 +969,8 @@ bool build(t_snapshotwindow *x, t_object *first) {
     if (!d) return false;
     dictionary_appendsym(d, sv_sym("title"), gensym_tr("snapshots"));
     dictionary_appendsym(d, sv_sym("toolbarid"), sv_sym("snapshots"));
-    t_atom a;
-    atom_setobj(&a, d);
-    x->patcher = static_cast<t_object *>(object_new_typed(sv_sym("nobox"), sv_sym("jpatcher"), 1, &a));
-    object_free(d);
+    x->patcher = jpatcher_new_lockedwindow(d);
     if (!x->patcher) return false;
-    object_attr_setlong(x->patcher, sv_sym("locked"), 1);
-    object_attr_setlong(x->patcher, sv_sym("enablehscroll"), 0);
-    object_attr_setlong(x->patcher, sv_sym("enablevscroll"), 0);
     sv_attach(&x->ob, x->patcher);
     t_dictionary *box = dictionary_sprintf("@kivoclass snapshotlistview @patching_rect %.2f %.2f %.2f %.2f", r[0],
                                            r[1], r[2], r[3]);

@@ -16,6 +16,7 @@
  *
  * Main thread only.
  */
+#include "patcher/jpatcher.h"
 #include "patcherwindow/tapviewer.h"
 
 #include <algorithm>
@@ -542,14 +543,8 @@ t_object *tv_make_window() {
     if (!d) return nullptr;
     dictionary_appendsym(d, tv_sym("title"), gensym(str_tr("Watchpoints")));
     dictionary_appendsym(d, tv_sym("toolbarid"), gensym(""));
-    t_atom a;
-    atom_setobj(&a, d);
-    auto *p = static_cast<t_object *>(object_new_typed(tv_sym("nobox"), tv_sym("jpatcher"), 1, &a));
-    object_free(d);
+    auto *p = jpatcher_new_lockedwindow(d);
     if (!p) return nullptr;
-    object_attr_setlong(p, tv_sym("locked"), 1);
-    object_attr_setlong(p, tv_sym("enablehscroll"), 0);
-    object_attr_setlong(p, tv_sym("enablevscroll"), 0);
     return p;
 }
 
