@@ -42,6 +42,7 @@
 #include "patcher/jpatcher.h"
 #include "prefs/preferences.h"
 #include "prefs/translation.h"
+#include "ui/jcolor_internal.h"
 
 namespace {
 
@@ -90,12 +91,6 @@ bool iw_has(t_object *o, const char *m) { return o && object_getmethod(o, iw(m))
 void iw_attach(t_object *client, t_object *o, const char *ns) {
     if (!o) return;
     if (object_attach_byptr(client, o) != KIVO_ERR_NONE) object_attach_byptr_register(client, o, iw(ns));
-}
-
-t_jrgba iw_colour(const char *name, t_jrgba fallback) {
-    t_jrgba c = fallback, off{};
-    if (jcolor_getcolor(iw(name), &c, &off) != 0) return fallback;
-    return c;
 }
 
 bool iw_ispatcher(t_object *o) { return o && object_classname(o) == iw("jpatcher"); }
@@ -248,8 +243,8 @@ void iw_setup(t_inspectorcontroller *x, t_object *view, long count, t_atom *atom
         std::vector<t_object *> objs;
         for (long i = 0; i < objectlist_count(x->inspectees); ++i) objs.push_back(x->inspectees->objects[i]);
         const bool patcher = iw_patcherinspected(x);
-        const t_jrgba bg = iw_colour("inspector_background", {0.2, 0.2, 0.2, 1});
-        const t_jrgba stripe = iw_colour("refbar_stripe2", {0.24, 0.24, 0.24, 1});
+        const t_jrgba bg = jcolor_named("inspector_background", {0.2, 0.2, 0.2, 1});
+        const t_jrgba stripe = jcolor_named("refbar_stripe2", {0.24, 0.24, 0.24, 1});
         if (x->patcher && !objs.empty())
             x->inspector = inspector_makeinspector(&x->ob, x->patcher, static_cast<long>(objs.size()), objs.data(), &bg,
                                                    &stripe, x->tabheight, patcher ? 0 : 1, s_jinspector_showattrs, 1, 0);
@@ -874,7 +869,7 @@ void iw_opencategory(void *o, t_symbol *s, short, t_atom *) {
 // ---- the window routines
 
 t_object *inspector_makepatcher(t_object *owner, const double rect[4], t_symbol *toolbarid) {
-    const t_jrgba bg = iw_colour("inspector_background", {0.2, 0.2, 0.2, 1});
+    const t_jrgba bg = jcolor_named("inspector_background", {0.2, 0.2, 0.2, 1});
     // A dictionary rather than formatted text: a long translated title or
     // toolbar id is kept whole.
     t_dictionary *d = dictionary_sprintf("@defrect %.6f %.6f %.6f %.6f @bgcolor %.6f %.6f %.6f %.6f @presentation 0 "
@@ -950,8 +945,8 @@ t_object *inspector_maketab(t_object *owner, t_object *patcher, t_jinspector *in
     if (owner && iw_has(owner, "getcommontabname"))
         if (auto *s = static_cast<t_symbol *>(object_method(owner, iw("getcommontabname")))) common = s;
     t_symbol *labels[4] = {gensym_tr("Basic"), common, gensym_tr("Recent"), jinspector_alllabel()};
-    const t_jrgba tabcolor = iw_colour("toolbar_enabled_off", {0.35, 0.35, 0.35, 1});
-    const t_jrgba htabcolor = iw_colour("inspector_tab", {0.45, 0.6, 0.8, 1});
+    const t_jrgba tabcolor = jcolor_named("toolbar_enabled_off", {0.35, 0.35, 0.35, 1});
+    const t_jrgba htabcolor = jcolor_named("inspector_tab", {0.45, 0.6, 0.8, 1});
     t_dictionary *d = dictionary_sprintf(
         "@kivoclass tab @patching_rect 0. 0. %.6f %.6f @fontsize 11.6 @tabcolor %.2f %.2f %.2f 1. @fontface 1 "
         "@mode 1 @htabcolor %.2f %.2f %.2f 1. @valign 1 @segmented 1 @colorselectedtext 1",

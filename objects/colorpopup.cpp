@@ -33,6 +33,7 @@
 #include "kivo/newobject.h"
 #include "patcher/jpatcher.h"
 #include "prefs/translation.h"
+#include "ui/jcolor_internal.h"
 
 namespace kivo_colorpopup {
 namespace {
@@ -69,20 +70,14 @@ t_colorpopup *g_current = nullptr;
 
 double title_height(const t_colorpopup *x) { return x->titleshown ? 20 : 0; }
 
-t_jrgba interface_colour(const char *name, t_jrgba fallback) {
-    t_jrgba c = fallback;
-    if (jcolor_getcolor(cp_sym(name), &c, nullptr) != 0) return fallback;
-    return c;
-}
-
 t_jrgba background_colour(const t_colorpopup *x) {
-    return x->dark ? interface_colour("formatpalette_background", {0.2, 0.2, 0.2, 1})
-                   : interface_colour("colorpopup_bright_background", {0.93, 0.93, 0.93, 1});
+    return x->dark ? jcolor_named("formatpalette_background", {0.2, 0.2, 0.2, 1})
+                   : jcolor_named("colorpopup_bright_background", {0.93, 0.93, 0.93, 1});
 }
 
 t_jrgba selected_colour(const t_colorpopup *x) {
-    return x->dark ? interface_colour("toolbar_disabled_inactive", {0.35, 0.35, 0.35, 1})
-                   : interface_colour("colorpopup_bright_selected", {0.8, 0.8, 0.8, 1});
+    return x->dark ? jcolor_named("toolbar_disabled_inactive", {0.35, 0.35, 0.35, 1})
+                   : jcolor_named("colorpopup_bright_selected", {0.8, 0.8, 0.8, 1});
 }
 
 void set_hidden(t_object *box, bool hidden) {

@@ -32,6 +32,7 @@
 #include "objects/objects_internal.h"
 #include "patcher/jpatcher.h"
 #include "prefs/translation.h"
+#include "ui/jcolor_internal.h"
 
 // A named namespace around the file's own helpers: the unity build puts
 // this file in one unit with others that have helpers of the same names.
@@ -259,8 +260,7 @@ t_kivo_err fpv_colour_set(t_fpviewer *x, t_object *attr, long argc, t_atom *argv
 }
 
 void named_colour(const char *name, double out[4], t_jrgba fallback) {
-    t_jrgba c = fallback;
-    jcolor_getcolor(fp_sym(name), &c, nullptr);
+    const t_jrgba c = jcolor_named(name, fallback);
     out[0] = c.red, out[1] = c.green, out[2] = c.blue, out[3] = c.alpha;
 }
 

@@ -28,6 +28,7 @@
 #include "kivo/jmenu.h"
 #include "kivo/kivo.h"
 #include "prefs/translation.h"
+#include "ui/jcolor_internal.h"
 #include "ui/smallboxes.h"
 
 namespace {
@@ -85,13 +86,6 @@ struct t_rectbar {
 };
 
 t_class *g_rectbar_class = nullptr;
-
-// An interface colour, or `fallback` when the interface file has none.
-t_jrgba interface_colour(const char *name, t_jrgba fallback) {
-    t_jrgba c = fallback;
-    if (jcolor_getcolor(sb_sym(name), &c, nullptr) != 0) return fallback;
-    return c;
-}
 
 int rectbar_state(t_rectbar *x, int i) {
     if (x->statesupplier)
@@ -283,8 +277,8 @@ void rectbar_getvalue(t_rectbar *x, t_symbol *name, long *out) {
 
 void *rectbar_new(t_symbol *, long argc, t_atom *argv) {
     return smallbox_new<t_rectbar>(g_rectbar_class, argc, argv, [](t_rectbar *x) {
-        x->colours[0] = interface_colour("formatpalette_background", {0.2, 0.2, 0.2, 1});
-        x->colours[1] = interface_colour("formatpalette_inherited", {0.45, 0.65, 0.85, 1});
+        x->colours[0] = jcolor_named("formatpalette_background", {0.2, 0.2, 0.2, 1});
+        x->colours[1] = jcolor_named("formatpalette_inherited", {0.45, 0.65, 0.85, 1});
         x->expand = 1;
         x->toggle = 1;
         x->playbutton = 0;

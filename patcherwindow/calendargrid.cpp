@@ -25,6 +25,7 @@
 #include "kivo/kivo.h"
 #include "prefs/translation.h"
 #include "runtime/datetime_internal.h"
+#include "ui/jcolor_internal.h"
 
 namespace {
 
@@ -50,12 +51,6 @@ struct t_calendargrid {
 };
 
 t_class *s_grid_class = nullptr;
-
-t_jrgba cg_colour(const char *name, t_jrgba fallback) {
-    t_jrgba c = fallback;
-    if (jcolor_getcolor(cg_sym(name), &c, nullptr) != 0) return fallback;
-    return c;
-}
 
 void today(long *y, long *m, long *d) {
     t_datetime now{};
@@ -195,7 +190,7 @@ void grid_paint(t_calendargrid *x, t_object *view) {
     jgraphics_close_path(g);
     jgraphics_fill(g);
 
-    const t_jrgba selected = cg_colour("inspector_selectedrow", {0.3, 0.45, 0.7, 1});
+    const t_jrgba selected = jcolor_named("inspector_selectedrow", {0.3, 0.45, 0.7, 1});
     for (long cell = 0; cell < 42; ++cell) {
         long day = 0, state = 0, istoday = 0, inmonth = 0;
         cell_content(x, cell, &day, &state, &istoday, &inmonth);

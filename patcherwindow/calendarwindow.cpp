@@ -37,6 +37,7 @@
 #include "prefs/calendar.h"
 #include "prefs/translation.h"
 #include "runtime/datetime_internal.h"
+#include "ui/jcolor_internal.h"
 
 namespace {
 
@@ -68,12 +69,6 @@ void repaint_pictures() {
     for (juce::Component *c : s_pictures) c->repaint();
 }
 
-t_jrgba cw_colour(const char *name, t_jrgba fallback) {
-    t_jrgba c = fallback;
-    if (jcolor_getcolor(cw_sym(name), &c, nullptr) != 0) return fallback;
-    return c;
-}
-
 const t_jrgba kBrowserBackground{0.2, 0.2, 0.2, 1};
 const t_jrgba kActivity{0.36, 0.5, 0.66, 1};
 const t_jrgba kSuccess{0.42, 0.66, 0.34, 1};
@@ -95,7 +90,7 @@ void apply_viewtype(t_calendarwindow *x) {
     if (x->gridbutton) object_method(x->gridbutton, cw_sym("int"), reinterpret_cast<void *>(s_viewtype == 0 ? 1L : 0L));
     if (x->streambutton)
         object_method(x->streambutton, cw_sym("int"), reinterpret_cast<void *>(s_viewtype == 1 ? 1L : 0L));
-    const t_jrgba parchment = cw_colour("parchment", kParchment), white{1, 1, 1, 1};
+    const t_jrgba parchment = jcolor_named("parchment", kParchment), white{1, 1, 1, 1};
     set_colour(x->gridlabel, "textcolor", s_viewtype == 0 ? parchment : white);
     set_colour(x->streamlabel, "textcolor", s_viewtype == 1 ? parchment : white);
 }
@@ -148,12 +143,12 @@ void make_boxes(t_calendarwindow *x) {
     x->streambutton = make_box(x, box_dict("@kivoclass svgcolor @patching_rect -100 -100 1 1 @filename "
                                            "viewbylist.svg @draggable 0 @togglemode 1"));
     for (t_object *b : {x->gridbutton, x->streambutton}) {
-        remap(b, "remap_on", cw_colour("parchment", kParchment));
+        remap(b, "remap_on", jcolor_named("parchment", kParchment));
         remap(b, "remap_off", {1, 1, 1, 1});
     }
-    const t_jrgba bg = cw_colour("browser_background", kBrowserBackground);
-    const t_jrgba activity = cw_colour("calendar_activity", kActivity);
-    const t_jrgba success = cw_colour("calendar_success", kSuccess);
+    const t_jrgba bg = jcolor_named("browser_background", kBrowserBackground);
+    const t_jrgba activity = jcolor_named("calendar_activity", kActivity);
+    const t_jrgba success = jcolor_named("calendar_success", kSuccess);
     t_dictionary *gd = dictionary_sprintf("@kivoclass calendargrid @patching_rect -10 -10 100 100 @bgcolor %.2f %.2f "
                                           "%.2f %.2f @color %.2f %.2f %.2f %.2f @elementcolor %.2f %.2f %.2f %.2f",
                                           bg.red, bg.green, bg.blue, bg.alpha, activity.red, activity.green,
@@ -164,7 +159,7 @@ void make_boxes(t_calendarwindow *x) {
     if (x->grid) object_attr_setobj(x->grid, cw_sym("model"), &x->ob);
     t_object *calendar = calendar_get();
     cw_sym("##calhack##")->thing = calendar;
-    const t_jrgba stripe2 = cw_colour("calendar_stripe2", {0.24, 0.24, 0.24, 1});
+    const t_jrgba stripe2 = jcolor_named("calendar_stripe2", {0.24, 0.24, 0.24, 1});
     x->stream = make_box(x, dictionary_sprintf("@kivoclass calendarstream @patching_rect -10 -10 100 100 @stripe1 "
                                                "%.2f %.2f %.2f %.2f @stripe2 %.2f %.2f %.2f %.2f",
                                                bg.red, bg.green, bg.blue, bg.alpha, stripe2.red, stripe2.green,
@@ -224,7 +219,7 @@ bool open_window(t_calendarwindow *x) {
         o = {atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2), atom_getfloat(av + 3)};
     }
     if (av) sysmem_freeptr(av);
-    const t_jrgba bg = cw_colour("browser_background", kBrowserBackground);
+    const t_jrgba bg = jcolor_named("browser_background", kBrowserBackground);
     // Built as a dictionary: a translated title of any length stays whole.
     t_dictionary *d = dictionary_sprintf("@defrect %.6f %.6f %.6f %.6f @bgcolor %.6f %.6f %.6f %.6f @presentation 0 "
                                          "@toolbarvisible 0 @noedit 1",
@@ -305,14 +300,14 @@ void window_calendarmenu(t_calendarwindow *x, t_atom_long *date, t_jpopupmenu **
     t_jpopupmenu *menu = jpopupmenu_create();
     if (!menu) return;
     jpopupmenu_setstandardstyle(menu, 1, 0, 0);
-    t_jrgba header = cw_colour("calendar_menu_header", {0.6, 0.6, 0.6, 1});
+    t_jrgba header = jcolor_named("calendar_menu_header", {0.6, 0.6, 0.6, 1});
     jpopupmenu_setheadercolor(menu, &header);
     static const KindHeader kinds[] = {{"completed_lesson", "Completed Lessons", true},
                                        {"lesson", "Lessons", false},
                                        {"document", "Opened Documents", false},
                                        {"project", "Opened Projects", false},
                                        {"helpfile", "Opened Help Files", false}};
-    t_jrgba success = cw_colour("calendar_success", kSuccess), white{1, 1, 1, 1};
+    t_jrgba success = jcolor_named("calendar_success", kSuccess), white{1, 1, 1, 1};
     int id = 1;
     for (const KindHeader &k : kinds) {
         bool headed = false;

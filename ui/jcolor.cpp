@@ -71,6 +71,12 @@ t_kivo_err jcolor_getcolor(t_symbol *id, t_jrgba *on, t_jrgba *off) {
     return 0;
 }
 
+t_jrgba jcolor_named(const char *name, t_jrgba fallback) {
+    t_jrgba c = fallback;
+    if (!name || jcolor_getcolor(gensym(name), &c, nullptr) != 0) return fallback;
+    return c;
+}
+
 void jcolor_setcolor(t_symbol *id, t_jrgba *on, t_jrgba *off) {
     KIVO_ASSERT_MAIN_THREAD();
     t_jcolor *c = jcolor_lookup(id);

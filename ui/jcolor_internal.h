@@ -26,4 +26,10 @@ KIVO_INTERNAL void jcolor_retireall(void);
 
 } // namespace kivo::ui
 
+KIVO_BEGIN_C
+/* The interface file's colour called name (its "on" value), or fallback
+   when the file has none. */
+KIVO_INTERNAL t_jrgba jcolor_named(const char *name, t_jrgba fallback);
+KIVO_END_C
+
 #endif

@@ -5,6 +5,7 @@
 //   open --window closed: "free" of the patcher--> freed (rectangle kept)
 //   open --"free" of the inspectee--> freed, which frees the window
 //   open --singleinspector_new(same inspectee)--> open, window in front
+#include "ui/jcolor_internal.h"
 #include "windows/inspector_single.h"
 
 #include <array>
@@ -139,20 +140,14 @@ bool si_usercanset(t_attreditor *r) { return r && object_attr_usercanset(objectl
 constexpr t_jrgba kSiBackground = {0.2, 0.2, 0.2, 1};
 constexpr t_jrgba kSiStripe = {0.24, 0.24, 0.24, 1};
 
-t_jrgba si_colour(const char *id, t_jrgba fallback) {
-    t_jrgba on = fallback, off = fallback;
-    if (jcolor_getcolor(sisym(id), &on, &off) != KIVO_ERR_NONE) return fallback;
-    return on;
-}
-
 // The window is built with the inspector windows' own routines.
 t_object *si_makepatcher(t_singleinspector *x, const double r[4], t_symbol *toolbarid) {
     return inspector_makepatcher(si_ob(x), r, toolbarid);
 }
 
 void si_makeinspector(t_singleinspector *x) {
-    const t_jrgba bg = si_colour("inspector_background", kSiBackground);
-    const t_jrgba stripe = si_colour("refbar_stripe2", kSiStripe);
+    const t_jrgba bg = jcolor_named("inspector_background", kSiBackground);
+    const t_jrgba stripe = jcolor_named("refbar_stripe2", kSiStripe);
     t_object *inspectee = x->inspectee;
     x->inspector = inspector_makeinspector(si_ob(x), x->inspector_patcher, 1, &inspectee, &bg, &stripe,
                                            x->tabheight, 0, 0, 1, 0);
