@@ -780,6 +780,26 @@ TEST_F(Road, InspectorButtonMenuChangesTheBoxAndIsSaved) {
     EXPECT_TRUE(std::regex_search(kivo::e2e::read_file(file.string()), on)) << kivo::e2e::read_file(file.string());
 }
 
+// Ctrl+I on a selected box opens the Inspector window on it, and Ctrl+,
+// opens the Preferences window.
+TEST_F(Road, CtrlIInspectsTheSelectedBoxAndCtrlCommaOpensPreferences) {
+    Scratch scratch;
+    const fs::path file = scratch.dir / "keys.kivopat";
+    write_one_box_patch(file, "print inspected", "60.0,80.0,110.0,30.0");
+    App &app = start({file.string()}, scratch);
+    const unsigned long w = window_of(app, "keys");
+    ASSERT_NE(w, 0u);
+    Canvas c = settled_canvas(w);
+    desktop->key("ctrl+e");
+    desktop->settle(200);
+    desktop->click(c.x(100), c.y(95));
+    desktop->settle(300);
+    desktop->key("ctrl+i");
+    EXPECT_NE(window_of(app, "print inspector", 15), 0u) << "Ctrl+I showed no inspector of the box";
+    desktop->key("ctrl+comma");
+    EXPECT_NE(window_of(app, "Preferences", 15), 0u) << "Ctrl+, showed no Preferences window";
+}
+
 // The calendar item's picture in a shot: the top left mark of a month of
 // 2 by 3 pixel marks, 3 pixels apart across and 4 down. Weeks 2 to 4 are
 // always whole; today's mark may differ in colour.
