@@ -17,9 +17,9 @@
 
 namespace kivo::pv {
 
-// The longest find text a bar holds, in characters. No box text a user
-// wrote is longer, and the field takes seconds to lay out a pasted
-// megabyte: longer texts are cut when typed or pasted and refused when
+// The longest find text a bar holds, in characters: far more than anyone
+// searches for, while the field takes seconds to lay out a pasted
+// megabyte. Longer texts are cut when typed or pasted and refused when
 // set.
 constexpr int kFindTextMaxLength = 1000;
 
