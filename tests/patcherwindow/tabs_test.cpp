@@ -1093,6 +1093,22 @@ TEST_F(WindowTest, TransactionsStopAndRestartToolbarTimers) {
     EXPECT_FALSE(top->isRefreshTimerRunning()) << "the begin notice reached the toolbars";
     jpatchercontroller_endtransaction(c);
     EXPECT_TRUE(top->isRefreshTimerRunning()) << "the end notice reached the toolbars";
+
+    // A tab's view has no frame of its own: its window's root frame hears.
+    t_object *alpha = sub(p, "obj-2");
+    showOnTab(p, alpha, "alpha");
+    pump(50);
+    PatcherTabbedComponent *tc = frame()->getTabbedComponent();
+    ASSERT_NE(tc, nullptr);
+    ASSERT_EQ(patcherview_showtab(tc->getPatcherviewForTab(1)), 0);
+    top->updateTimer();
+    ASSERT_TRUE(top->isRefreshTimerRunning());
+    auto *ac = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(alpha));
+    ASSERT_NE(ac, nullptr);
+    jpatchercontroller_begintransaction(ac, "Test");
+    EXPECT_FALSE(top->isRefreshTimerRunning());
+    jpatchercontroller_endtransaction(ac);
+    EXPECT_TRUE(top->isRefreshTimerRunning());
 }
 
 // An error for the window shows the yellow message bar (read from the
