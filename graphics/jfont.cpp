@@ -38,6 +38,7 @@
 #include "graphics/jfont_internal.h"
 #include "graphics/jgraphics_internal.h"
 #include "platform/fileopen.h"
+#include "prefs/preferences.h"
 #include "kivo/attr.h"
 #include "kivo/post.h"
 #include "kivo/symbol.h"
@@ -422,9 +423,15 @@ double jfont_get_heighttocharheightratio(t_jfont *font) {
 
 // ---- legacy font numbers
 
+// Whether legacy text is checked for its encoding: the application's
+// setting "checkencoding", on at every start (it is not saved).
+static char s_fontinfo_checkencoding = 1;
+
 void fontinfo_init(void) {
     if (g_fontinfo_ready) return;
     g_fontinfo_ready = true;
+    preferences_defineoption("checkencoding", "Check Encoding of Legacy Text", "Patching", &s_fontinfo_checkencoding,
+                             nullptr, PREFERENCES_FLAG_HIDDEN | PREFERENCES_FLAG_NOSAVE);
     for (const auto &row : k_fontinfo_table) fontinfo_enter(row.number, gensym(row.name));
     fontinfo_enter(3, gensym("Geneva"));
 }
@@ -603,7 +610,7 @@ void jgraphics_text_path(t_jgraphics *g, const char *utf8) {
 long fontinfo_getencoding(void) { return 0; }
 long fontinfo_makefile(void) { return 0; }
 long fontinfo_makecode(void) { return 0; }
-long fontinfo_prefcheckencoding(void) { return 1; }
+long fontinfo_prefcheckencoding(void) { return s_fontinfo_checkencoding ? 1 : 0; }
 
 // The converter's name for a system text encoding, or null.
 static const char *iconv_name(long encoding) {

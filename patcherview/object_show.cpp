@@ -127,18 +127,18 @@ extern "C" {
 
 long patcherview_showtab(t_object *view) {
     t_patcherview *x = view ? patcherview_cast(view) : nullptr;
-    if (!x) return 0;
+    if (!x || !x->wind) return -1;
     t_object *root = nullptr;
     object_method(view, rv_sym("rootpatcherview"), &root);
     t_patcherview *r = root ? patcherview_cast(root) : nullptr;
-    if (!r || !r->framecomponent) return 0;
+    if (!r) r = x;
+    patcherview_dovisible(r, 1);
     auto *component = static_cast<juce::Component *>(r->framecomponent);
     kivo::pv::ViewFrame *frame = kivo::pv::viewFrameOf(component);
     auto *tabs = dynamic_cast<kivo::pv::FindBarFrame *>(component);
-    if (!frame || !tabs) return 0;
-    t_object *shown = frame->getCurrentTabPatcherview();
-    if (!shown || shown == view) return 0;
-    return tabs->showTabForPatcherview(view) ? 1 : 0;
+    if (!frame || !tabs || !frame->getCurrentTabPatcherview()) return -1;
+    if (frame->getCurrentTabPatcherview() == view) return 0;
+    return tabs->showTabForPatcherview(view) ? 0 : -1;
 }
 
 t_object *object_reveal(t_object *o, long open) {
@@ -155,8 +155,9 @@ t_object *object_reveal(t_object *o, long open) {
         object_method(patcher, rv_sym("vis"));
         return jpatcher_get_firstview(patcher);
     }
-    // A view in a background tab, or a new view not yet on screen, comes up.
-    if (patcherview_showtab(view) || !patcherview_get_visible(view)) object_method(view, rv_sym("vis"));
+    // A view with a window comes up with it (on its tab, made current); a
+    // view that still does not show is shown itself.
+    if (patcherview_showtab(view) != 0 && !patcherview_get_visible(view)) object_method(view, rv_sym("vis"));
     return view;
 }
 

@@ -79,6 +79,10 @@ typedef struct _patcherview_hooks {
        "tabmenu", the tab action menu popped up at (x, y) on the screen.
        Null: no menu. */
     void (*tabmenu_popup)(t_object *view, const char *name, long x, long y);
+    /* Filled by the browser's panel: the object-browser panel shown for a
+       view (it answers "shrink" and is freed with object_free), or null.
+       Null: no view shows one. */
+    t_object *(*patcherbrowser_visiblefortarget)(t_object *view);
 } t_patcherview_hooks;
 
 KIVO_INTERNAL extern t_patcherview_hooks g_patcherview_hooks;
@@ -151,6 +155,10 @@ inline void *frame_new(t_object *view) {
 }
 inline void tabmenu_popup(t_object *view, const char *name, long x, long y) {
     if (g_patcherview_hooks.tabmenu_popup) g_patcherview_hooks.tabmenu_popup(view, name, x, y);
+}
+inline t_object *patcherbrowser_visiblefortarget(t_object *view) {
+    return g_patcherview_hooks.patcherbrowser_visiblefortarget ? g_patcherview_hooks.patcherbrowser_visiblefortarget(view)
+                                                               : nullptr;
 }
 inline long commandgroup_contains(t_symbol *groupid, t_symbol *name) {
     return g_patcherview_hooks.commandgroup_contains ? g_patcherview_hooks.commandgroup_contains(groupid, name) : 0;

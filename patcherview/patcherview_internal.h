@@ -81,8 +81,9 @@ KIVO_INTERNAL void patcherview_initclass(void);
 
 // The view as a record, or null when o is not a patcher view.
 KIVO_INTERNAL t_patcherview *patcherview_cast(t_object *o);
-// Brings the tab showing the view to the front of its window: 1 when it
-// was behind another tab, 0 when it was in front or shown without tabs.
+// Shows the view's window root and brings it to the front; when the root's
+// frame has tabs and one shows the view, that tab becomes current: 0. -1
+// for a view without a window, or one shown without a tab.
 extern "C" KIVO_INTERNAL long patcherview_showtab(t_object *view);
 // The canvas of a view object, or null.
 inline PatcherComponent *patcherview_canvas(t_object *view) {
@@ -118,6 +119,12 @@ KIVO_INTERNAL t_object *patcherview_getmixerpatcherowner(t_patcherview *x);
 // view's frame: 1 left, 2 top, 4 right, 8 bottom; nothing for other sides
 // or without a frame, and a release without a lock is ignored.
 KIVO_INTERNAL void patcherview_unlockunpinnedtoolbar(t_object *view, long side);
+// The object-browser panel shown for the view, if any: flags bit 1 shrinks
+// it ("shrink"), else it is freed.
+KIVO_INTERNAL void patcherview_hideslideouts(t_object *view, long flags);
+// Stores the frame's unpinned toolbars in the patcher's
+// "toolbars_unpinned_last_save"; nothing without a frame.
+KIVO_INTERNAL void patcherview_update_jpatcher_toolbars_unpinned_last_save_attr(t_object *view);
 
 KIVO_END_C
 

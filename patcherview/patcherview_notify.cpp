@@ -10,17 +10,24 @@
  *   the count by atomic add because other threads read it.
  * Closing:     `closing` is set once, by "close" or by free, and stays.
  *
- * No window frame, drawer or find bar exists yet: the
- * messages that need one do nothing (or answer their "none" value).
+ * The frame, drawer and tabs are reached through the frame interface
+ * (viewframe.h) and the drawer controller's messages; a view without a
+ * frame does nothing for the messages that need one (or answers their
+ * "none" value). Object atoms given to "tinge" are used only when they
+ * are boxes of this patcher or objects those boxes hold: a stale pointer
+ * is never read.
  *
  * Main thread only.
  */
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "kivo/attr.h"
+#include "kernel/attr_answers.h"
 #include "kernel/classhelp.h"
 #include "kivo/class.h"
 #include "kivo/dispatch.h"
@@ -30,6 +37,7 @@
 #include "kivo/jpatcher_geometry.h"
 #include "kivo/linklist.h"
 #include "kivo/obex.h"
+#include "kivo/post.h"
 #include "kivo/qelem.h"
 #include "kivo/registry.h"
 #include "kivo/workspace.h"
@@ -80,6 +88,21 @@ long patcher_long(t_object *p, const char *attr) {
 
 BoxComponent *box_component(t_patcherview *x, t_object *box) {
     return x && x->component && box ? x->component->boxComponentFromBox(box) : nullptr;
+}
+
+kivo::pv::ViewFrame *notify_frame_of(t_patcherview *x) { return kivo::pv::viewFrameOf(x ? x->framecomponent : nullptr); }
+
+// The window's root view ("assoc"), else the view itself.
+t_patcherview *notify_root_of(t_patcherview *x) {
+    t_object *assoc = x && x->wind ? object_attr_getobj(x->wind, S("assoc")) : nullptr;
+    t_patcherview *root = assoc ? patcherview_cast(assoc) : nullptr;
+    return root ? root : x;
+}
+
+// The frame of the view, else that of its window's root view.
+kivo::pv::ViewFrame *notify_frame_or_root(t_patcherview *x) {
+    if (kivo::pv::ViewFrame *f = notify_frame_of(x)) return f;
+    return notify_frame_of(notify_root_of(x));
 }
 
 // ---- mouse listeners
@@ -331,6 +354,9 @@ long m_notify(t_patcherview *x, t_symbol *, t_symbol *msg, void *sender, void *)
     if (msg == S("free")) {
         if (sender == x->explorertarget) x->explorertarget = nullptr;
         if (sender && sender != x) object_detach_byptr(x, sender);
+    } else if (msg == S("begintransaction") || msg == S("endtransaction")) {
+        // Toolbar items that show progress run a timer while an edit is open.
+        if (kivo::pv::ViewFrame *f = notify_frame_or_root(x)) f->updateToolbarTimers();
     }
     return 0;
 }
@@ -354,6 +380,8 @@ void m_activate(t_patcherview *x, long flag) {
     x->active = on;
     if (on) patcherview_find_activated(x);
     if (x->component) x->component->patcherviewnotify_activate(on != 0);
+    // Another application coming forward leaves the panel where it was.
+    if (!on && juce::Process::isForegroundProcess()) patcherview_hideslideouts(&x->ob, 0);
     if (x->skip_activate_notify) {
         x->skip_activate_notify = 0;
         return;
@@ -519,8 +547,24 @@ void m_stopprogress(t_patcherview *x, t_object *box) {
 
 // ---- canvas services
 
+// Canvas coordinates beyond this are no place a user can scroll to; they
+// are kept here so that the conversion to pixels cannot overflow.
+constexpr double k_scrolllimit = 1.0e7;
+
 void m_scrollto(t_patcherview *x, t_pt *point, long animate) {
-    if (x->component && point) x->component->scrollViewportTo(point, animate != 0);
+    if (!x->component || !point || !std::isfinite(point->x) || !std::isfinite(point->y)) return;
+    t_pt p{std::clamp(point->x, -k_scrolllimit, k_scrolllimit), std::clamp(point->y, -k_scrolllimit, k_scrolllimit)};
+    x->component->scrollViewportTo(&p, animate != 0);
+}
+// The typed form: "scrollto x y", as a window forwards it (no animation).
+void m_scrollto_typed(t_patcherview *x, t_symbol *, long argc, t_atom *argv) {
+    auto number = [](const t_atom *a) { return atom_gettype(a) == AT_LONG || atom_gettype(a) == AT_FLOAT; };
+    if (argc < 2 || !argv || !number(argv) || !number(argv + 1)) {
+        object_error(&x->ob, "scrollto: two numbers expected");
+        return;
+    }
+    t_pt p{atom_getfloat(argv), atom_getfloat(argv + 1)};
+    m_scrollto(x, &p, 0);
 }
 void m_scrollviewtoshow(t_patcherview *x, t_rect *rect, long animate) {
     if (x->component && rect) x->component->scrollViewportToShow(rect, animate != 0);
@@ -531,21 +575,43 @@ void m_scrollselectedobjectsintoview(t_patcherview *x, long animate) {
 void m_dragactive(t_patcherview *x, long flag) {
     if (!x->component) return;
     x->component->dropTarget().setDragAndDropActive(flag != 0);
+    // The browser panel gives the canvas room for the drop.
+    patcherview_hideslideouts(&x->ob, 1);
+}
+
+// An object atom is taken only when it is one of the patcher's boxes or an
+// object such a box holds (tinged through its box): a pointer to anything
+// else, a box freed meanwhile included, is never read. Names are box ids.
+struct TingeTarget {
+    t_object *box;  // the box asked "tingeaction", or null
+    t_object *held; // the object of the atom when it is a held object
+    t_object *holder; // the box holding `held`
+};
+TingeTarget tinge_resolve(t_patcherview *x, const t_atom *a) {
+    if (atom_gettype(a) == AT_SYM) return {jpatcher_getboxfromid(x->patcher, atom_getsym(a)), nullptr, nullptr};
+    if (atom_gettype(a) != AT_OBJ || !atom_getobj(a)) return {};
+    auto *wanted = static_cast<t_object *>(atom_getobj(a));
+    for (t_object *b = jpatcher_get_firstobject(x->patcher); b; b = jbox_get_nextobject(b)) {
+        if (b == wanted) return {b, nullptr};
+        if (jbox_get_object(b) == wanted) return {nullptr, wanted, b};
+    }
+    return {};
 }
 
 long m_tinge(t_patcherview *x, long count, t_atom *boxes, t_atom *data, long scroll, long animate, long keep) {
     if (!x || count <= 0 || !boxes || !x->component) return 0;
     std::vector<t_atom> tinged;
     for (long i = 0; i < count; ++i) {
-        t_object *box = jpatcher_boxfromatom(x->patcher, boxes + i);
+        const TingeTarget target = tinge_resolve(x, boxes + i);
+        t_object *box = target.box;
         long out = 0;
         if (box && notify_find_method(box, "tingeaction")) object_method(box, S("tingeaction"), data ? data + i : nullptr, &out);
         if (box && out) continue;
         // A box that did not take the tinge itself is tinged by the canvas;
         // an object names its box through its extension.
         t_object *found = box;
-        if (!found && atom_gettype(boxes + i) == AT_OBJ && atom_getobj(boxes + i))
-            object_obex_lookup(static_cast<t_object *>(atom_getobj(boxes + i)), S("#B"), &found);
+        if (!found && target.held && (object_obex_lookup(target.held, S("#B"), &found) != KIVO_ERR_NONE || !found))
+            found = target.holder;
         if (!found) continue;
         t_atom a;
         atom_setobj(&a, found);
@@ -554,7 +620,7 @@ long m_tinge(t_patcherview *x, long count, t_atom *boxes, t_atom *data, long scr
     if (tinged.empty()) return 0;
     t_rect span{};
     jpatcher_boxspan(x->patcher, &x->ob, static_cast<long>(tinged.size()), tinged.data(), &span);
-    if (span.width <= 0 || span.height <= 0) return 0;
+    if (!(span.width > 0) || !(span.height > 0)) return 0;
     void *handle = x->component->tinge(&span, false, scroll != 0, animate != 0, keep != 0);
     if (keep) return reinterpret_cast<long>(handle);
     PatcherComponent::releaseTingeHandle(handle); // nobody will ask for it
@@ -585,38 +651,69 @@ void m_updateoffset(t_patcherview *x, long ox, long oy) {
 void m_resizenotify(t_patcherview *x) { patcherview_attr_modified(x, "rect"); }
 void m_visiblecanvasrectnotify(t_patcherview *x) { patcherview_attr_modified(x, "visiblecanvasrect"); }
 
-// What the drawer controller does; the frame itself takes no part.
-void m_frameless(t_patcherview *) {}
+// "kivowindow": a root view with an owner (a tool's window) shows the
+// console window; a patcher window shows the console in its drawer when the
+// drawer is open, else the console window.
+void m_kivowindow(t_patcherview *x) {
+    t_patcherview *root = notify_root_of(x);
+    if (!root) return;
+    if (root->owner || !root->drawercontroller) {
+        post_shownew();
+        return;
+    }
+    kivo::pv::ViewFrame *f = notify_frame_of(root);
+    object_method(root->drawercontroller, S("kivowindow"), reinterpret_cast<void *>(f && f->isDrawerOpen() ? 1L : 0L));
+}
 void m_getdrawerwidth(t_patcherview *x, long *out) {
-    kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x ? x->framecomponent : nullptr);
+    kivo::pv::ViewFrame *f = notify_frame_of(x);
     if (out) *out = f ? f->getDrawerWidth() : 0;
 }
 // (owner, top, left, bottom, right): a non-zero side leaves that edge's
 // toolbar uncovered.
 void m_addclickscreen(t_patcherview *x, t_symbol *, long argc, t_atom *argv) {
-    kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x ? x->framecomponent : nullptr);
-    if (!f || argc < 1 || !argv || atom_gettype(argv) != AT_OBJ) return;
-    auto side = [&](long i) { return argc > i ? static_cast<int>(atom_getlong(argv + i) != 0) : 0; };
+    kivo::pv::ViewFrame *f = notify_frame_of(x);
+    if (!f || argc < 1 || !argv || atom_gettype(argv) != AT_OBJ || !atom_getobj(argv)) return;
+    auto side = [&](long i) {
+        if (argc <= i) return 0;
+        const int t = atom_gettype(argv + i);
+        return static_cast<int>((t == AT_LONG || t == AT_FLOAT) && atom_getfloat(argv + i) != 0);
+    };
     f->addClickScreen(static_cast<t_object *>(atom_getobj(argv)), juce::BorderSize<int>(side(1), side(2), side(3), side(4)));
 }
 void m_removeclickscreen(t_patcherview *x) {
-    if (kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x ? x->framecomponent : nullptr)) f->removeClickScreen();
+    if (kivo::pv::ViewFrame *f = notify_frame_of(x)) f->removeClickScreen();
+}
+// The drawer's view, when there is one and it shows, is deactivated and
+// hidden.
+void hide_drawerview(t_object *active, t_patcherview *x) {
+    if (!active || active == &x->ob || !patcherview_cast(active) || !object_attr_getlong(active, S("visible"))) return;
+    object_method(active, S("activate"), reinterpret_cast<void *>(0L));
+    object_method(active, S("invis"));
 }
 // (target view, or null): shows the target in this window's drawer. The
 // drawer controller keeps which view the drawer shows ("activeview").
 void m_opendrawerwithpatcherview(t_patcherview *x, t_object *target) {
-    kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x ? x->framecomponent : nullptr);
+    kivo::pv::ViewFrame *f = notify_frame_of(x);
     if (!f) return;
     t_object *controller = x->drawercontroller;
     t_object *active = controller ? object_attr_getobj(controller, S("activeview")) : nullptr;
     if (!target) target = active;
-    // Without a target the controller picks its tool (its default tab).
-    if (!target || !patcherview_cast(target)) return;
-    if (active && active != target && patcherview_cast(active) && object_attr_getlong(active, S("visible"))) {
-        object_method(active, S("activate"), reinterpret_cast<void *>(0L));
-        object_method(active, S("invis"));
+    if (!target) {
+        // Nothing shown yet: the controller opens its tool, which comes
+        // back here with the tool's view.
+        if (!controller) return;
+        if (patcher_long(x->patcher, "ishelpfile"))
+            object_method(controller, S("reference"), reinterpret_cast<void *>(1L));
+        else if (t_symbol *tab = static_cast<t_symbol *>(object_method(controller, S("defaulttab"))))
+            object_method(controller, S("clicked"), tab);
+        return;
     }
-    patcherview_dovisible(patcherview_cast(target), 0);
+    t_patcherview *shown = patcherview_cast(target);
+    if (!shown || shown == x) return;
+    if (active != target) hide_drawerview(active, x);
+    // The drawer's view keeps no pointer to this window: the window may go
+    // before the controller closes the view.
+    patcherview_dovisible(shown, 0);
     juce::Component *c = nullptr;
     object_method(target, S("getcomponent"), &c);
     if (!c) return;
@@ -625,19 +722,21 @@ void m_opendrawerwithpatcherview(t_patcherview *x, t_object *target) {
         object_attr_setobj(controller, S("activeview"), target);
         f->updateDrawerButtonState(object_attr_getsym(controller, S("activeviewname")));
     }
+    patcherview_attr_modified(x, "patcherdraweropen");
 }
-// The drawer's view is deactivated and hidden.
 void m_deactivatedrawerview(t_patcherview *x) {
-    t_object *active = x && x->drawercontroller ? object_attr_getobj(x->drawercontroller, S("activeview")) : nullptr;
-    if (!active || active == &x->ob || !patcherview_cast(active) || !object_attr_getlong(active, S("visible"))) return;
-    object_method(active, S("activate"), reinterpret_cast<void *>(0L));
-    object_method(active, S("invis"));
+    hide_drawerview(x && x->drawercontroller ? object_attr_getobj(x->drawercontroller, S("activeview")) : nullptr, x);
 }
 // Asked by the patcher before it writes its attributes.
 void m_update_unpinned_last_save(t_patcherview *x) {
-    kivo::pv::ViewFrame *f = kivo::pv::viewFrameOf(x ? x->framecomponent : nullptr);
+    kivo::pv::ViewFrame *f = notify_frame_of(x);
     if (!f || !x->patcher) return;
     object_attr_setchar(x->patcher, S("toolbars_unpinned_last_save"), static_cast<char>(f->getUnpinnedToolbars()));
+}
+// Whether the frame's drawer is open (read only).
+t_kivo_err patcherdraweropen_get(t_patcherview *x, t_object *, long *ac, t_atom **av) {
+    kivo::pv::ViewFrame *f = notify_frame_of(x);
+    return kivo::attr::answer_long(ac, av, f && f->isDrawerOpen() ? 1 : 0);
 }
 
 // ---- file drags
@@ -815,7 +914,7 @@ void patcherview_notify_addmethods(t_class *c) {
         {"dropfiles", M(m_filedrag<k_dropfiles>)},
         {"opendrawerwithpatcherview", M(m_opendrawerwithpatcherview)},
         {"deactivatedrawerview", M(m_deactivatedrawerview)},
-        {"kivowindow", M(m_frameless)},
+        {"kivowindow", M(m_kivowindow)},
         {"processactive", M(m_processactive)},
         {"addtempwindow", M(m_addtempwindow)},
         {"removetempwindow", M(m_removetempwindow)},
@@ -825,6 +924,24 @@ void patcherview_notify_addmethods(t_class *c) {
     };
     for (const Msg &m : direct) class_addmethod(c, m.m, m.name, AT_CANT, 0);
     class_addmethod(c, M(m_addclickscreen), "addclickscreen", AT_GIMME, 0);
+    class_addtypedwrapper(c, M(m_scrollto_typed), "scrollto", AT_GIMME, 0);
+    if (t_object *a = attribute_new("patcherdraweropen", S("long"), ATTR_FLAG_NOSET | ATTR_FLAG_NOUSERSET,
+                                    M(patcherdraweropen_get), nullptr))
+        if (class_addattr(c, a) != KIVO_ERR_NONE) object_free(a);
+}
+
+void patcherview_hideslideouts(t_object *view, long flags) {
+    if (!view || !patcherview_cast(view)) return;
+    t_object *panel = kivo::view::patcherbrowser_visiblefortarget(view);
+    if (!panel) return;
+    if (flags & 1)
+        object_method(panel, S("shrink"));
+    else
+        object_free(panel);
+}
+
+void patcherview_update_jpatcher_toolbars_unpinned_last_save_attr(t_object *view) {
+    if (t_patcherview *x = view ? patcherview_cast(view) : nullptr) m_update_unpinned_last_save(x);
 }
 
 } // extern "C"

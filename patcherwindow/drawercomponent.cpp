@@ -14,19 +14,57 @@
 
 #include "patcherwindow/drawercontroller.h"
 
+#include "kivo/attr.h"
+#include "kivo/sysmem.h"
+
 // ---- DrawerBarComponent
+
+namespace {
+// The bar's colours: a lit tab stands out from the others at a glance.
+const juce::Colour k_drawerbar_background(0xffd6d6d6);
+const juce::Colour k_drawertab_off(0xffe4e4e4);
+const juce::Colour k_drawertab_on(0xff4a7fc1);
+
+// A tab: its colour says whether it is the drawer's tab, whatever the look
+// and feel does with other buttons.
+class DrawerTabButton final : public juce::Button {
+public:
+    explicit DrawerTabButton(const juce::String &name) : juce::Button(name) {}
+    void paintButton(juce::Graphics &g, bool over, bool down) override {
+        const bool on = getToggleState();
+        juce::Colour fill = on ? k_drawertab_on : k_drawertab_off;
+        if (down) fill = fill.darker(0.15f);
+        else if (over && !on) fill = fill.brighter(0.1f);
+        g.fillAll(fill);
+        g.setColour(k_drawerbar_background.darker(0.3f));
+        g.drawVerticalLine(getWidth() - 1, 0.0f, static_cast<float>(getHeight()));
+        g.setColour(on ? juce::Colours::white : juce::Colours::black);
+        g.setFont(juce::Font(13.0f));
+        g.drawFittedText(getButtonText(), getLocalBounds().reduced(3, 0), juce::Justification::centred, 1);
+    }
+};
+} // namespace
 
 DrawerBarComponent::DrawerBarComponent(const std::vector<t_symbol *> &tabNames) {
     for (t_symbol *name : tabNames) {
         if (!name) continue;
-        auto button = std::make_unique<juce::TextButton>(juce::String::fromUTF8(name->name));
+        names.push_back(name);
+        auto button = std::make_unique<DrawerTabButton>(juce::String::fromUTF8(name->name));
         button->setClickingTogglesState(false);
         button->setWantsKeyboardFocus(false);
+        juce::Component::SafePointer<DrawerBarComponent> self(this);
+        button->onClick = [self, name] {
+            juce::MessageManager::callAsync([self, name] {
+                if (self && self->onTabClicked) self->onTabClicked(name);
+            });
+        };
         addAndMakeVisible(*button);
         buttons.push_back(std::move(button));
     }
-    setSize(200, 24);
+    setSize(200, barHeight);
 }
+
+void DrawerBarComponent::paint(juce::Graphics &g) { g.fillAll(k_drawerbar_background); }
 
 DrawerBarComponent::~DrawerBarComponent() = default;
 
@@ -63,6 +101,7 @@ DrawerComponent::DrawerComponent(t_object *view) : patcherview(view) {
     if (width < 0) width = 0;
     rememberedWidth = static_cast<int>(std::min<long>(width, 1 << 20));
     setSize(rememberedWidth, getHeight());
+    updateTabBar();
 }
 
 DrawerComponent::~DrawerComponent() {
@@ -70,6 +109,8 @@ DrawerComponent::~DrawerComponent() {
 }
 
 void DrawerComponent::setContentComponent(juce::Component *component) {
+    // The associated object's tabs may have changed since the last view.
+    updateTabBar();
     if (content.getComponent() == component) return;
     if (content) removeChildComponent(content.getComponent());
     content = component;
@@ -91,12 +132,43 @@ void DrawerComponent::rememberWidth(int width) {
 }
 
 void DrawerComponent::updateDrawerButtonState(t_symbol *tabName) {
+    litTab = tabName;
     if (tabBar) tabBar->updateButtonState(tabName);
+}
+
+void DrawerComponent::updateTabBar() {
+    t_object *controller = getDrawerController();
+    std::vector<t_symbol *> tabs;
+    if (controller) {
+        long n = 0;
+        t_atom *av = nullptr;
+        object_attr_getvalueof(controller, gensym("tabs"), &n, &av);
+        for (long i = 0; i < n; ++i)
+            if (atom_gettype(av + i) == AT_SYM) tabs.push_back(atom_getsym(av + i));
+        if (av) sysmem_freeptr(av);
+    }
+    if (tabBar && tabBar->getTabNames() == tabs) return;
+    if (tabBar) removeChildComponent(tabBar.get());
+    tabBar.reset();
+    if (!tabs.empty()) {
+        tabBar = std::make_unique<DrawerBarComponent>(tabs);
+        // The controller is looked up at the click: the view may have
+        // freed it while the window closes.
+        juce::Component::SafePointer<DrawerComponent> self(this);
+        tabBar->onTabClicked = [self](t_symbol *name) {
+            if (!self) return;
+            if (t_object *c = self->getDrawerController()) drawercontroller_clicked(c, name);
+        };
+        tabBar->updateButtonState(litTab);
+        addAndMakeVisible(*tabBar);
+    }
+    resized();
 }
 
 void DrawerComponent::resized() {
     auto area = getLocalBounds();
-    if (tabBar) tabBar->setBounds(area.removeFromTop(tabBar->getHeight()));
+    // The bar's own height: the drawer may be laid out while still 0 high.
+    if (tabBar) tabBar->setBounds(area.removeFromTop(DrawerBarComponent::barHeight));
     if (content) content->setBounds(area);
     if (onResized) onResized();
 }

@@ -8,9 +8,10 @@
  *   DividerComponentListener  told when a divider drag starts and stops
  *                             (the window frame, which closes the drawer or
  *                             keeps its new width)
- *   DrawerBarComponent        a row of tab buttons; the drawer can hold one,
- *                             but none is made: tabs are reached through the
- *                             controller's "tabs" and its tab clicks
+ *   DrawerBarComponent        the row of tab buttons along the drawer's top,
+ *                             one per name of the controller's "tabs"; a
+ *                             click is the controller's tab click, and the
+ *                             button of the active tab is lit
  *
  * The frame owns the drawer and the divider, creates them the first time the
  * drawer opens, lays them out and hides them (never deletes them) when the
@@ -37,8 +38,15 @@
 // A row of toggle buttons, one per tab name.
 class KIVO_INTERNAL DrawerBarComponent : public juce::Component {
 public:
+    static constexpr int barHeight = 24;
+
     explicit DrawerBarComponent(const std::vector<t_symbol *> &tabNames);
     ~DrawerBarComponent() override;
+
+    // Run after a button's click has returned (never inside it, so that it
+    // may replace this bar), with the button's tab name.
+    std::function<void(t_symbol *)> onTabClicked;
+    const std::vector<t_symbol *> &getTabNames() const { return names; }
 
     // Each button is on exactly when its name is tabName (no notification);
     // a null name turns all off.
@@ -49,8 +57,11 @@ public:
 
     void resized() override;
 
+    void paint(juce::Graphics &) override;
+
 private:
-    std::vector<std::unique_ptr<juce::TextButton>> buttons;
+    std::vector<t_symbol *> names;
+    std::vector<std::unique_ptr<juce::Button>> buttons;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DrawerBarComponent)
 };
@@ -83,10 +94,12 @@ public:
     // outlives the controller while its window closes never uses it).
     t_object *getDrawerController() const;
 
-    // Passes tabName to the tab bar when there is one (there never is; see
-    // the top of this file).
+    // Lights the tab bar's button of tabName (null: none).
     void updateDrawerButtonState(t_symbol *tabName);
     DrawerBarComponent *getTabBar() const { return tabBar.get(); }
+    // Makes the tab bar again when the controller's tabs changed; no bar
+    // without a controller or without tabs.
+    void updateTabBar();
 
     // Run at the end of resized(): the frame lays itself out again here, so
     // that a divider drag moves the divider and resizes the patcher.
@@ -96,7 +109,8 @@ public:
     void paint(juce::Graphics &) override;
 
 private:
-    std::unique_ptr<DrawerBarComponent> tabBar; // never made here
+    std::unique_ptr<DrawerBarComponent> tabBar; // null without tabs
+    t_symbol *litTab = nullptr;
     juce::Component::SafePointer<juce::Component> content;
     t_object *patcherview = nullptr; // borrowed; outlives the frame and so the drawer
     int rememberedWidth = 0;

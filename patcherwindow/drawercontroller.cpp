@@ -273,6 +273,11 @@ void drawercontroller_initclass(void) {
     t_class *c = class_new("drawercontroller", drawer_method(drawercontroller_make), drawer_method(drawercontroller_free),
                            sizeof(t_drawercontroller), nullptr, AT_CANT, 0);
     class_addmethod(c, drawer_method(drawercontroller_notify), "notify", AT_CANT, 0);
+    // What the patcher view, a lower layer, asks of its controller.
+    class_addmethod(c, drawer_method(drawercontroller_clicked), "clicked", AT_CANT, 0);
+    class_addmethod(c, drawer_method(drawercontroller_defaulttab), "defaulttab", AT_CANT, 0);
+    class_addmethod(c, drawer_method(drawercontroller_reference), "reference", AT_CANT, 0);
+    class_addmethod(c, drawer_method(drawercontroller_kivowindow), "kivowindow", AT_CANT, 0);
     add_attr(c, "activeview", "object", drawer_method(activeview_get), drawer_method(activeview_set));
     add_attr(c, "activeviewname", "symbol", drawer_method(activeviewname_get), drawer_method(activeviewname_set));
     add_attr(c, "tabs", "symbol", drawer_method(tabs_get), nullptr, ATTR_FLAG_NOSET | ATTR_FLAG_NOUSERSET);

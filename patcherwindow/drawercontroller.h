@@ -20,6 +20,10 @@
  * "helppatchershowsdrawer" (on/off, stored only) and "drawerwidth" (the
  * application-wide width, 400 at first; hidden from the preferences window).
  *
+ * Messages (for the patcher view, which cannot call in here): "clicked"
+ * (tab name), "defaulttab" (answers the name), "reference" and
+ * "kivowindow" (inSidebar), each the function of that name below.
+ *
  * A tool that is not built (its class is missing) is skipped without a
  * message: the drawer then keeps what it shows.
  *

@@ -658,6 +658,11 @@ void m_scrollto(t_jwind *x, double a, double b) {
     atom_setfloat(av + 1, b);
     object_method_typed(x->owner, S("scrollto"), 2, av, nullptr);
 }
+// "scrollto x y" as a message (or "window scrollto x y"): passed on typed,
+// as the direct call is.
+void m_scrollto_typed(t_jwind *x, t_symbol *, long ac, t_atom *av) {
+    if (has_method(x->owner, "scrollto")) object_method_typed(x->owner, S("scrollto"), ac, av, nullptr);
+}
 void m_notify(t_jwind *x, t_symbol *, t_symbol *msg, void *sender, void *data) {
     if (!x->window || sender != x->owner || msg != S("attr_modified")) return;
     t_symbol *name = data ? static_cast<t_symbol *>(object_method(data, S("getname"))) : nullptr;
@@ -856,6 +861,8 @@ void initclass() {
     class_addmethod(c, as_method(m_previouswindow), "previouswindow", AT_GIMME, 0);
     class_addmethod(c, as_method(m_nextwindow), "nextwindow", AT_GIMME, 0);
     class_addmethod(c, as_method(m_scrollto), "scrollto", AT_CANT, 0);
+    class_addtypedwrapper(c, as_method(m_scrollto_typed), "scrollto", AT_GIMME, 0);
+    class_addmethod(c, as_method(m_scrollto_typed), "jw_scrollto", AT_GIMME, 0);
     class_addmethod(c, as_method(m_notify), "notify", AT_CANT, 0);
     class_addmethod(c, as_method(m_vis), "vis", AT_CANT, 0);
     class_addmethod(c, as_method(m_invis), "invis", AT_CANT, 0);

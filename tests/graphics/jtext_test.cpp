@@ -371,4 +371,19 @@ TEST(FontMap, SubstitutesAndSavedPairs) {
     EXPECT_EQ(found, 0);
 }
 
+
+// The encoding check is the application's setting: on at start, and a
+// message to the application turns it off and on.
+TEST(LegacyFonts, EncodingCheckIsTheApplicationsSetting) {
+    t_object *app = kivo_getobject();
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(fontinfo_prefcheckencoding(), 1);
+    t_atom off = kivo::test::L(0), on = kivo::test::L(1);
+    typedmess(app, S("checkencoding"), 1, &off);
+    EXPECT_EQ(fontinfo_prefcheckencoding(), 0);
+    EXPECT_EQ(object_attr_getlong(app, S("checkencoding")), 0);
+    typedmess(app, S("checkencoding"), 1, &on);
+    EXPECT_EQ(fontinfo_prefcheckencoding(), 1);
+}
+
 } // namespace

@@ -561,25 +561,34 @@ TEST_F(DrawerTest, ADrawerOpensWithItsControllersWidthAndShowsOneBorrowedContent
         EXPECT_EQ(d.getDrawerController(), controllerOf(view));
         EXPECT_EQ(d.getWidth(), 400);
         EXPECT_EQ(d.getRememberedWidth(), 400);
-        EXPECT_EQ(d.getTabBar(), nullptr);
-        d.updateDrawerButtonState(S("Explorer")); // no bar: nothing happens
+        // A bar of the controller's tabs along the top, the named tab lit.
+        DrawerBarComponent *bar = d.getTabBar();
+        ASSERT_NE(bar, nullptr);
+        ASSERT_EQ(bar->getTabNames().size(), kDefaultTabs.size());
+        d.updateDrawerButtonState(S("Explorer"));
+        for (const std::string &tab : kDefaultTabs)
+            EXPECT_EQ(bar->getButtonForTab(S(tab.c_str()))->getToggleState(), tab == "Explorer") << tab;
+        d.updateDrawerButtonState(nullptr);
+        EXPECT_FALSE(bar->getButtonForTab(S("Explorer"))->getToggleState());
+        const int barH = DrawerBarComponent::barHeight;
 
         d.setSize(300, 500);
+        EXPECT_EQ(bar->getBounds(), juce::Rectangle<int>(0, 0, 300, barH));
         juce::Component first, second;
         int resized = 0;
         d.onResized = [&] { ++resized; };
         d.setContentComponent(&first);
         EXPECT_EQ(first.getParentComponent(), &d);
-        EXPECT_EQ(first.getBounds(), juce::Rectangle<int>(0, 0, 300, 500));
+        EXPECT_EQ(first.getBounds(), juce::Rectangle<int>(0, barH, 300, 500 - barH));
         EXPECT_TRUE(first.isVisible());
         EXPECT_EQ(resized, 1);
         d.setContentComponent(&first);
         EXPECT_EQ(resized, 1);
         d.setContentComponent(&second);
         EXPECT_EQ(first.getParentComponent(), nullptr);
-        EXPECT_EQ(second.getBounds(), juce::Rectangle<int>(0, 0, 300, 500));
+        EXPECT_EQ(second.getBounds(), juce::Rectangle<int>(0, barH, 300, 500 - barH));
         d.setContentComponent(nullptr);
-        EXPECT_EQ(d.getNumChildComponents(), 0);
+        EXPECT_EQ(d.getNumChildComponents(), 1) << "the tab bar alone";
 
         d.rememberWidth(280);
         EXPECT_EQ(d.getRememberedWidth(), 280);

@@ -8,7 +8,9 @@
 
 #include <X11/keysym.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -27,13 +29,17 @@
 #include "kivo/jpatchercontroller.h"
 #include "kivo/linklist.h"
 #include "kivo/newobject.h"
+#include "kivo/obex.h"
 #include "kivo/post.h"
 #include "kivo/sysmem.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_services.h"
+#include "patcherview/patcherview_internal.h"
 #include "patcherview/patcherview_hooks.h"
 #include "patcherview/pv_fixture.h"
+#include "patcherwindow/drawercomponent.h"
 #include "patcherwindow/favoritesave.h"
+#include "patcherwindow/kivowindow.h"
 #include "patcherwindow/patcherframecomponent.h"
 #include "patcherwindow/patchertabbedcomponent.h"
 #include "patcherwindow/patchertoolbaritem.h"
@@ -762,6 +768,382 @@ TEST_F(StripTest, ViewInBrowserFadesAtOnce) {
     ASSERT_TRUE(pump_until([&] { return strip->isFading(); }, 1000));
     ASSERT_TRUE(pump_until([&] { return strip->getParentComponent() == nullptr; }, 1000));
     EXPECT_EQ(saveState(), 0);
+}
+
+
+// ---- the frame's services: drawer and its tab bar, tabs, scrolling
+
+// A tab button is lit when its colour is the bar's blue, not the grey of
+// the others (a few points away from the label).
+bool drawer_tab_lit(unsigned long window, juce::Component *frameComponent, juce::Button *b) {
+    int lit = 0;
+    for (const juce::Point<int> at : {juce::Point<int>(3, 3), juce::Point<int>(3, b->getHeight() - 4),
+                                      juce::Point<int>(b->getWidth() - 4, 3)}) {
+        const auto p = frameComponent->getTopLevelComponent()->getLocalPoint(b, at);
+        const auto rgb = kivo::test::x11_window_pixel(window, p.x, p.y);
+        if (!rgb) return false;
+        const int r = static_cast<int>((*rgb >> 16) & 0xff), bl = static_cast<int>(*rgb & 0xff);
+        if (bl > r + 60) ++lit;
+    }
+    return lit >= 2;
+}
+
+t_symbol *active_tab(t_object *view) {
+    t_object *c = object_attr_getobj(view, gensym("drawercontroller"));
+    return c ? object_attr_getsym(c, gensym("activeviewname")) : nullptr;
+}
+
+// Opened with no view named, the drawer shows its default tool with a row
+// of tab buttons, the tool's lit; a click on "Snapshots" shows the snapshot
+// list there and lights its button. "deactivatedrawerview" hides the view.
+TEST_F(WindowTest, DrawerOpensItsDefaultToolAndATabClickShowsAnother) {
+    t_object *p = open(R"(,"toolbarid":"patcher")");
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(dpy, nullptr);
+    sizeFrame(560, 400);
+    PatcherFrameComponent *f = frame();
+    long width = -1;
+    object_method(view, gensym("getdrawerwidth"), &width);
+    EXPECT_EQ(width, 0) << "closed";
+    EXPECT_EQ(object_attr_getlong(view, gensym("patcherdraweropen")), 0);
+
+    object_method(view, gensym("opendrawerwithpatcherview"), nullptr);
+    ASSERT_TRUE(f->isDrawerOpen());
+    pump(400);
+    object_method(view, gensym("getdrawerwidth"), &width);
+    EXPECT_EQ(width, 400);
+    EXPECT_EQ(object_attr_getlong(view, gensym("patcherdraweropen")), 1);
+    t_symbol *first = active_tab(view);
+    ASSERT_TRUE(first == gensym("Kivo") || first == gensym("Inspector")) << (first ? first->name : "none");
+    DrawerComponent *drawer = f->getDrawer();
+    DrawerBarComponent *bar = drawer->getTabBar();
+    ASSERT_NE(bar, nullptr) << "the drawer shows its tabs";
+    EXPECT_EQ(bar->getTabNames().size(), 6u);
+    EXPECT_EQ(bar->getBounds(), juce::Rectangle<int>(0, 0, 400, DrawerBarComponent::barHeight));
+    juce::Component *firstContent = drawer->getContentComponent();
+    ASSERT_NE(firstContent, nullptr);
+    EXPECT_EQ(firstContent->getY(), DrawerBarComponent::barHeight);
+    juce::Button *firstButton = bar->getButtonForTab(first), *snapshots = bar->getButtonForTab(gensym("Snapshots"));
+    ASSERT_TRUE(firstButton && snapshots);
+    EXPECT_TRUE(firstButton->getToggleState());
+    pump(100);
+    screenshot("drawer-default");
+    EXPECT_TRUE(drawer_tab_lit(windowOf(), f, firstButton));
+    EXPECT_FALSE(drawer_tab_lit(windowOf(), f, snapshots));
+
+    clickOn(*snapshots);
+    ASSERT_TRUE(pump_until([&] { return active_tab(view) == gensym("Snapshots"); }, 2000)) << "the click opens the tab";
+    pump(100);
+    screenshot("drawer-snapshots");
+    EXPECT_NE(drawer->getContentComponent(), firstContent);
+    EXPECT_TRUE(drawer->getContentComponent()->isShowing());
+    EXPECT_TRUE(snapshots->getToggleState());
+    EXPECT_FALSE(firstButton->getToggleState());
+    EXPECT_TRUE(drawer_tab_lit(windowOf(), f, snapshots));
+    EXPECT_FALSE(drawer_tab_lit(windowOf(), f, firstButton));
+
+    t_object *shown = object_attr_getobj(object_attr_getobj(view, gensym("drawercontroller")), gensym("activeview"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(object_attr_getlong(shown, gensym("visible")), 1);
+    object_method(view, gensym("deactivatedrawerview"));
+    EXPECT_EQ(object_attr_getlong(shown, gensym("visible")), 0);
+    kivo::test::pv::free_patchers(patchers);
+    jkivowindow_shutdown();
+}
+
+// "kivowindow": the console window while the drawer is closed, the
+// console in the drawer while it is open.
+TEST_F(WindowTest, KivowindowShowsTheConsoleInAnOpenDrawerElseItsWindow) {
+    t_object *p = open(R"(,"toolbarid":"patcher")");
+    ASSERT_NE(p, nullptr);
+    sizeFrame(560, 400);
+    object_method(view, gensym("kivowindow"));
+    pump(50);
+    EXPECT_NE(jkivowindow_windowview(), nullptr) << "the console window opened";
+    EXPECT_FALSE(frame()->isDrawerOpen());
+    jkivowindow_shutdown();
+
+    t_object *side = make_view(load(patcher_json({{"obj-1", "print side", 10, 10, 60, 22}})), "");
+    object_method(view, gensym("opendrawerwithpatcherview"), side);
+    ASSERT_TRUE(frame()->isDrawerOpen());
+    object_method(view, gensym("kivowindow"));
+    EXPECT_EQ(active_tab(view), gensym("Kivo"));
+    EXPECT_EQ(jkivowindow_windowview(), nullptr) << "no window: the drawer shows it";
+    EXPECT_EQ(object_attr_getlong(side, gensym("visible")), 0) << "the drawer's previous view is hidden";
+    kivo::test::pv::free_patchers(patchers);
+    jkivowindow_shutdown();
+}
+
+// A help patcher's drawer opens on the reference; a view without a frame
+// ignores the drawer messages and answers no width.
+TEST_F(WindowTest, HelpPatchersOpenTheReferenceAndFramelessViewsNothing) {
+    t_object *p = open(R"(,"toolbarid":"patcher")");
+    ASSERT_NE(p, nullptr);
+    object_attr_setchar(p, gensym("ishelpfile"), 1);
+    object_method(view, gensym("opendrawerwithpatcherview"), nullptr);
+    EXPECT_EQ(active_tab(view), gensym("Reference"));
+
+    t_object *bare = make_view(load(patcher_json({{"obj-1", "print", 10, 10, 60, 22}})), "");
+    long width = -1;
+    object_method(bare, gensym("getdrawerwidth"), &width);
+    EXPECT_EQ(width, 0);
+    for (const char *m : {"opendrawerwithpatcherview", "deactivatedrawerview", "removeclickscreen"})
+        object_method(bare, gensym(m), nullptr);
+    t_atom owner;
+    atom_setobj(&owner, bare);
+    object_method_typed(bare, gensym("addclickscreen"), 1, &owner, nullptr);
+    object_method_typed(view, gensym("addclickscreen"), 0, nullptr, nullptr);
+    atom_setlong(&owner, 7);
+    object_method_typed(view, gensym("addclickscreen"), 1, &owner, nullptr);
+    EXPECT_EQ(frame()->getClickScreen(), nullptr) << "no owner, no screen";
+    EXPECT_EQ(patcherview_showtab(bare), -1) << "no window";
+    patcherview_update_jpatcher_toolbars_unpinned_last_save_attr(bare);
+    patcherview_hideslideouts(bare, 1);
+}
+
+// A click screen covers the content until it is removed: a click there
+// reaches its owner, not the canvas.
+struct ScreenOwner {
+    t_object ob;
+    long clicks;
+};
+TEST_F(WindowTest, ClickScreenTakesClicksUntilRemoved) {
+    static t_class *c = [] {
+        t_class *k = class_new("tabstest_screenowner", nullptr, nullptr, sizeof(ScreenOwner), nullptr, 0);
+        class_addmethod(k, as_m(+[](ScreenOwner *x) { ++x->clicks; }), "clickinscreen", AT_CANT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    t_object *p = open(R"(,"toolbarid":"patcher")");
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(dpy, nullptr);
+    sizeFrame(560, 400);
+    auto *owner = static_cast<ScreenOwner *>(object_alloc(c));
+    t_atom av[5];
+    atom_setobj(av, owner);
+    for (int i = 1; i < 5; ++i) atom_setlong(av + i, 0);
+    object_method_typed(view, gensym("addclickscreen"), 5, av, nullptr);
+    ASSERT_NE(frame()->getClickScreen(), nullptr);
+    juce::Component *canvas = canvasOf(view);
+    clickOn(*canvas);
+    ASSERT_TRUE(pump_until([&] { return owner->clicks == 1; }, 2000));
+    object_method(view, gensym("removeclickscreen"));
+    EXPECT_EQ(frame()->getClickScreen(), nullptr);
+    clickOn(*canvas);
+    pump(200);
+    EXPECT_EQ(owner->clicks, 1);
+    object_free(owner);
+}
+
+// patcherview_showtab: a view on a background tab comes to the front and
+// answers 0; a view shown without tabs answers -1.
+TEST_F(WindowTest, ShowTabMakesTheViewsTabCurrent) {
+    t_object *p = open(R"(,"toolbarid":"patcher")");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(patcherview_showtab(view), -1) << "no tabs";
+    t_object *alpha = sub(p, "obj-2");
+    showOnTab(p, alpha, "alpha");
+    pump(50);
+    PatcherTabbedComponent *tc = frame()->getTabbedComponent();
+    ASSERT_NE(tc, nullptr);
+    ASSERT_EQ(tc->getCurrentTabIndex(), 0);
+    t_object *alphaView = tc->getPatcherviewForTab(1);
+    EXPECT_EQ(patcherview_showtab(alphaView), 0);
+    EXPECT_EQ(tc->getCurrentTabIndex(), 1);
+    EXPECT_EQ(patcherview_showtab(alphaView), 0) << "already current";
+    EXPECT_EQ(patcherview_showtab(view), 0);
+    EXPECT_EQ(tc->getCurrentTabIndex(), 0);
+}
+
+// "scrollto x y" told to the window (or through "window scrollto") shows
+// the canvas from there, as the direct call does; bad values change
+// nothing and crash nothing.
+TEST_F(WindowTest, WindowScrollToTwoValues) {
+    t_object *p = open(R"(,"toolbarid":"patcher")", {{"obj-9", "print far", 1800, 1500, 60, 22}});
+    ASSERT_NE(p, nullptr);
+    sizeFrame(500, 360);
+    t_object *wind = nullptr;
+    object_method(view, gensym("getwind"), &wind);
+    ASSERT_NE(wind, nullptr);
+    auto visible = [&] {
+        t_rect r{};
+        object_attr_get_rect(view, gensym("visiblecanvasrect"), &r);
+        return juce::Point<double>(r.x, r.y);
+    };
+    auto told = [&](t_object *to, const char *sel, std::vector<t_atom> args) {
+        object_method_typed(to, gensym(sel), static_cast<long>(args.size()), args.data(), nullptr);
+        pump(20);
+    };
+    auto num = [](double v) {
+        t_atom a;
+        atom_setfloat(&a, v);
+        return a;
+    };
+    told(wind, "scrollto", {num(200), num(150)});
+    EXPECT_EQ(visible(), juce::Point<double>(200, 150));
+    t_pt direct{300, 250};
+    object_method(view, gensym("scrollto"), &direct, reinterpret_cast<void *>(0L));
+    pump(20);
+    EXPECT_EQ(visible(), juce::Point<double>(300, 250));
+    t_atom sub = kivo::test::Y("scrollto");
+    told(p, "window", {sub, num(120), num(80)});
+    EXPECT_EQ(visible(), juce::Point<double>(120, 80)) << "through the patcher's window message";
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double bad : {nan, 1e9, -1e9, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(bad);
+        told(wind, "scrollto", {num(200), num(150)});
+        t_pt at{bad, bad};
+        object_method(view, gensym("scrollto"), &at, reinterpret_cast<void *>(1L));
+        told(view, "scrollto", {num(bad), num(20)});
+        pump(20);
+        if (std::isnan(bad) || std::isinf(bad)) EXPECT_EQ(visible(), juce::Point<double>(200, 150));
+    }
+    // Not two numbers: an error line, and the canvas stays.
+    told(wind, "scrollto", {num(200), num(150)});
+    told(view, "scrollto", {kivo::test::Y("far"), num(3)});
+    told(view, "scrollto", {num(3)});
+    told(p, "window", {sub});
+    EXPECT_EQ(visible(), juce::Point<double>(200, 150));
+}
+
+// "tinge" resolves names and held objects; unknown names and boxes freed
+// meanwhile are skipped without being read.
+TEST_F(WindowTest, TingeSkipsUnknownAndFreedBoxes) {
+    t_object *p = open(R"(,"toolbarid":"patcher")");
+    ASSERT_NE(p, nullptr);
+    t_object *gone = newobject_sprintf(p, "@kivoclass newobj @text \"+ 1\" @patching_rect 200 200 40 22");
+    ASSERT_NE(gone, nullptr);
+    t_object *goneBox = nullptr;
+    object_obex_lookup(gone, gensym("#B"), &goneBox);
+    ASSERT_NE(goneBox, nullptr);
+    object_free(goneBox); // the box and its object go
+    pump(20);
+    auto tinge = [&](std::vector<t_atom> atoms) {
+        return reinterpret_cast<long>(object_method(view, gensym("tinge"),
+                                                     reinterpret_cast<void *>(static_cast<long>(atoms.size())),
+                                                     atoms.data(), nullptr, reinterpret_cast<void *>(0L),
+                                                     reinterpret_cast<void *>(0L), reinterpret_cast<void *>(1L)));
+    };
+    t_atom freedBox, freedObject, unknown, none, held;
+    atom_setobj(&freedBox, goneBox);
+    atom_setobj(&freedObject, gone);
+    atom_setsym(&unknown, gensym("obj-404"));
+    atom_setobj(&none, nullptr);
+    EXPECT_EQ(tinge({freedBox, freedObject, unknown, none}), 0);
+    atom_setobj(&held, jbox_get_object(box(p, "obj-1")));
+    const long handle = tinge({freedBox, held, unknown});
+    EXPECT_NE(handle, 0) << "the held object's box is tinged";
+    if (handle) object_method(view, gensym("fadetinge"), reinterpret_cast<void *>(handle));
+    t_atom id = kivo::test::Y("obj-1");
+    const long again = tinge({id});
+    EXPECT_NE(again, 0);
+    if (again) object_method(view, gensym("fadetinge"), reinterpret_cast<void *>(again));
+}
+
+// A panel shown for the view: a drag over the canvas shrinks it, and
+// hiding the slide-outs without bit 1 frees it.
+struct Panel {
+    t_object ob;
+    long shrinks;
+};
+long s_panels_freed = 0;
+Panel *s_panel = nullptr;
+t_object *panel_for(t_object *) { return s_panel ? &s_panel->ob : nullptr; }
+TEST_F(WindowTest, SlideOutsShrinkOnADragAndGoWhenHidden) {
+    static t_class *c = [] {
+        t_class *k = class_new("tabstest_panel", nullptr, as_m(+[](Panel *x) {
+                                   ++s_panels_freed;
+                                   if (x == s_panel) s_panel = nullptr;
+                               }),
+                               sizeof(Panel), nullptr, 0);
+        class_addmethod(k, as_m(+[](Panel *x) { ++x->shrinks; }), "shrink", AT_CANT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    t_object *p = open(R"(,"toolbarid":"patcher")");
+    ASSERT_NE(p, nullptr);
+    auto *saved = g_patcherview_hooks.patcherbrowser_visiblefortarget;
+    g_patcherview_hooks.patcherbrowser_visiblefortarget = panel_for;
+    s_panel = static_cast<Panel *>(object_alloc(c));
+    s_panels_freed = 0;
+    object_method(view, gensym("dragactive"), reinterpret_cast<void *>(1L));
+    object_method(view, gensym("dragactive"), reinterpret_cast<void *>(0L));
+    EXPECT_EQ(s_panel->shrinks, 2);
+    patcherview_hideslideouts(view, 0);
+    EXPECT_EQ(s_panels_freed, 1);
+    EXPECT_EQ(s_panel, nullptr);
+    patcherview_hideslideouts(view, 1); // none left: nothing
+    g_patcherview_hooks.patcherbrowser_visiblefortarget = saved;
+}
+
+// An open edit stops the toolbars' refresh timers; its end starts them
+// again in the active window.
+TEST_F(WindowTest, TransactionsStopAndRestartToolbarTimers) {
+    t_object *p = open(R"(,"toolbarid":"patcher")");
+    ASSERT_NE(p, nullptr);
+    PatcherToolbarComponent *top = frame()->getPatcherToolbarComponent(1);
+    ASSERT_NE(top, nullptr);
+    pump(50);
+    top->updateTimer();
+    if (!top->isRefreshTimerRunning()) GTEST_SKIP() << "the window is not active on this display";
+    auto *c = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(p));
+    ASSERT_NE(c, nullptr);
+    jpatchercontroller_begintransaction(c, "Test");
+    EXPECT_FALSE(top->isRefreshTimerRunning()) << "the begin notice reached the toolbars";
+    jpatchercontroller_endtransaction(c);
+    EXPECT_TRUE(top->isRefreshTimerRunning()) << "the end notice reached the toolbars";
+
+    // A tab's view has no frame of its own: its window's root frame hears.
+    t_object *alpha = sub(p, "obj-2");
+    showOnTab(p, alpha, "alpha");
+    pump(50);
+    PatcherTabbedComponent *tc = frame()->getTabbedComponent();
+    ASSERT_NE(tc, nullptr);
+    ASSERT_EQ(patcherview_showtab(tc->getPatcherviewForTab(1)), 0);
+    top->updateTimer();
+    ASSERT_TRUE(top->isRefreshTimerRunning());
+    auto *ac = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(alpha));
+    ASSERT_NE(ac, nullptr);
+    jpatchercontroller_begintransaction(ac, "Test");
+    EXPECT_FALSE(top->isRefreshTimerRunning());
+    jpatchercontroller_endtransaction(ac);
+    EXPECT_TRUE(top->isRefreshTimerRunning());
+}
+
+// An error for the window shows the yellow message bar (read from the
+// screen); hiding the last window view keeps its rectangle as "defrect".
+TEST_F(WindowTest, ObtrusiveErrorShowsTheBarAndHidingKeepsTheRect) {
+    t_object *p = open(R"(,"toolbarid":"patcher")");
+    ASSERT_NE(p, nullptr);
+    sizeFrame(560, 400);
+    PatcherFrameComponent *f = frame();
+    juce::Component *canvas = canvasOf(view);
+    const auto probe = f->getTopLevelComponent()->getLocalPoint(canvas, juce::Point<int>(300, 10));
+    pump(100);
+    const auto before = kivo::test::x11_window_pixel(windowOf(), probe.x, probe.y);
+    ASSERT_EQ(jpatcher_error_obtrusive(p, nullptr, "something went wrong", nullptr, nullptr, nullptr), 1);
+    ASSERT_TRUE(pump_until([&] { return f->getMessageBarContainer()->isShownWithBar(); }, 2000));
+    pump(400);
+    screenshot("error-bar");
+    const auto bar = f->getMessageBarContainer()->getScreenBounds();
+    const auto at = f->getTopLevelComponent()->getLocalPoint(nullptr, juce::Point<int>(bar.getRight() - 30, bar.getCentreY()));
+    const auto shown = kivo::test::x11_window_pixel(windowOf(), at.x, at.y);
+    ASSERT_TRUE(before && shown);
+    const int r = static_cast<int>((*shown >> 16) & 0xff), g = static_cast<int>((*shown >> 8) & 0xff),
+              b = static_cast<int>(*shown & 0xff);
+    EXPECT_TRUE(r > 200 && g > 180 && b < 190) << std::hex << *shown << " is not the bar's yellow";
+
+    t_rect rect{};
+    ASSERT_EQ(object_attr_get_rect(view, gensym("rect"), &rect), 0);
+    object_attr_setvalueof(p, gensym("defrect"), 0, nullptr);
+    object_method(view, gensym("invis"));
+    t_rect def{};
+    ASSERT_EQ(object_attr_get_rect(p, gensym("defrect"), &def), 0);
+    EXPECT_EQ(def.x, rect.x);
+    EXPECT_EQ(def.y, rect.y);
+    EXPECT_EQ(def.width, rect.width);
+    EXPECT_EQ(def.height, rect.height);
 }
 
 } // namespace
