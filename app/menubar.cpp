@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/jmenu_internal.h"
+#include "app/kivo_internal.h"
 #include "kernel/classhelp.h"
 #include "kivo/binbuf.h"
 #include "kivo/jmenu.h"
@@ -248,7 +249,12 @@ void mb_install(t_menubar *x) {
         if (x->bar) jmenubar_addmenu(x->bar, x->slots[k].menu, 0);
     }
     if (x->bar) {
-        if (t_jmenu *w = jmenu_lookup(MS("windowmenu"))) jmenubar_addmenu(x->bar, w, 0);
+        if (t_jmenu *w = jmenu_lookup(MS("windowmenu"))) {
+            jmenubar_addmenu(x->bar, w, 0);
+            // "kivoinwmenu 0" asked for the Window menu without the console.
+            if (kivo_nokivowindowmenu_get())
+                if (t_jcommand *console = jcommand_lookup(MS("kivowindow"))) jmenu_clearcommands(w, console);
+        }
         if (t_jmenu *h = jmenu_lookup(MS("customhelpmenu"))) jmenubar_addmenu(x->bar, h, 0);
         // The bar is new: the standard items' keys (Ctrl+S, Ctrl+C ...)
         // work in it only once they are defined again.

@@ -11,7 +11,7 @@
 
 #include "kivo/kivo.h"
 
-/* Registers "menubar", "mbitem" and "mbreceiver", and binds the one
+/* Registers "menubar" and "mbreceiver", and binds the one
    receiver to "menubar". */
 KIVO_BEGIN_C
 KIVO_INTERNAL void menubar_initclass(void);

@@ -254,6 +254,31 @@ TEST_F(MenuBar, FileMenuCommandsFollowTheInstalledBarsRedirects) {
     object_free(app);
 }
 
+// With "kivoinwmenu 0" the installed bar's Window menu has no Console.
+TEST_F(MenuBar, WindowMenuLeavesTheConsoleOutWhenAskedTo) {
+    t_jmenu *window = jmenu_lookup(gensym("windowmenu"));
+    ASSERT_NE(window, nullptr);
+    auto has_console = [&] {
+        return kivo::menus::jm_describe_barmenu(window->node).find("Console") != std::string::npos;
+    };
+    ASSERT_TRUE(has_console());
+    t_object *x = menubar(longs({5}));
+    script(x, {"about x", "menutitle 5 Tools", "item 5 1 Run", "end"});
+    menubar_setinstalled(x, 1);
+    EXPECT_TRUE(has_console()) << "kept by default";
+    menubar_setinstalled(x, 0);
+    t_atom zero;
+    atom_setlong(&zero, 0);
+    t_object *kivo = gensym("kivo")->thing;
+    if (!kivo) GTEST_SKIP() << "no application object";
+    object_method_typed(kivo, gensym("kivoinwmenu"), 1, &zero, nullptr);
+    menubar_setinstalled(x, 1);
+    EXPECT_FALSE(has_console());
+    menubar_setinstalled(x, 0);
+    atom_setlong(&zero, 1);
+    object_method_typed(kivo, gensym("kivoinwmenu"), 1, &zero, nullptr);
+}
+
 TEST_F(MenuBar, FreeingAnInstalledMenubarRestoresTheStandardBar) {
     void *standard = jm_getbar();
     t_object *x = make("menubar", longs({5}));
