@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/jmenu_internal.h"
+#include "app/menubar_internal.h"
 #include "docs/docs_internal.h"
 #include "kivo/jdesktop.h"
 #include "runtime/mainthread_assert.h"
@@ -1137,6 +1138,18 @@ long jmenuitem_process(t_jcommand *command, t_jmenuitem *item, long id, t_object
     long pos = item ? kivo::menus::item_position(item->parent, item) : 0;
     if (pos) text = jm_gettext(item->parent->node, pos);
     if (!text) text = empty();
+    // A patch's own menu bar may take the File menu's standard commands.
+    if (t_symbol *custom = menubar_redirect(command->name)) {
+        if (t_object *to = bound(sym("menubar"))) {
+            t_object *saved = s_targetwind;
+            s_targetwind = targetwindow;
+            t_atom a;
+            atom_setlong(&a, id);
+            object_method_typed(to, custom, 1, &a, nullptr);
+            s_targetwind = saved;
+            return 0;
+        }
+    }
     t_object *receiver = nullptr;
     if (command->target == sym("window")) receiver = targetwindow;
     else if (command->target == sym("owner") && targetwindow) receiver = owner_of(targetwindow);
@@ -1235,6 +1248,24 @@ long jmenu_popup(t_jmenu *menu, t_object *targetwindow, long x, long y, t_symbol
 }
 
 } // extern "C"
+
+void kivo::menus::jmenu_reapplyshortcuts(t_jmenu *menu) {
+    KIVO_ASSERT_MAIN_THREAD();
+    // Menus are trees in practice; the depth bound keeps a menu that holds
+    // itself from looping.
+    auto walk = [](auto &self, t_jmenu *m, int depth) -> void {
+        if (!m || depth > 16) return;
+        for (t_jmenuitem *it : items_of(m)) {
+            if (!it || it == s_separator) continue;
+            if (it->kind == JMENUITEM_COMMAND && it->command && it->shortcut.kind && m->node)
+                sysmenu_setshortcut(m->node, it->id, kivo::menus::item_position(m, it), it->shortcut.kind,
+                                    it->shortcut.key, it->shortcut.modifiers, it->shortcut.fkey, it->shortcut.glyph);
+            if (it->submenu) self(self, it->submenu, depth + 1);
+        }
+    };
+    walk(walk, menu, 0);
+}
+
 
 extern "C" long jmenu_proxy_popup(long count, t_symbol **texts, t_object *object, long x, long y) {
     jmenu_init();

@@ -50,6 +50,11 @@ KIVO_INTERNAL void windowlist_setsource(WindowCountFn count, WindowAtFn at);
 KIVO_INTERNAL long jm_childcount(t_jm *node);
 KIVO_INTERNAL t_jm *jm_child(t_jm *node, long index);
 
+// Defines the key presses of a menu's items (and of its submenus' items)
+// again in the current menu-bar model: a bar built anew knows only the keys
+// of items added while it was current.
+KIVO_INTERNAL void jmenu_reapplyshortcuts(t_jmenu *menu);
+
 // Key press defined for a command id: kind, key code and modifier flags of
 // the UI library; false when none.
 KIVO_INTERNAL bool keypress_for(long id, int *keycode, int *modifiers);

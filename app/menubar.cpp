@@ -27,6 +27,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/jmenu_internal.h"
+#include "app/kivo_internal.h"
 #include "kernel/classhelp.h"
 #include "kivo/binbuf.h"
 #include "kivo/jmenu.h"
@@ -247,8 +249,17 @@ void mb_install(t_menubar *x) {
         if (x->bar) jmenubar_addmenu(x->bar, x->slots[k].menu, 0);
     }
     if (x->bar) {
-        if (t_jmenu *w = jmenu_lookup(MS("windowmenu"))) jmenubar_addmenu(x->bar, w, 0);
+        if (t_jmenu *w = jmenu_lookup(MS("windowmenu"))) {
+            jmenubar_addmenu(x->bar, w, 0);
+            // "kivoinwmenu 0" asked for the Window menu without the console.
+            if (kivo_nokivowindowmenu_get())
+                if (t_jcommand *console = jcommand_lookup(MS("kivowindow"))) jmenu_clearcommands(w, console);
+        }
         if (t_jmenu *h = jmenu_lookup(MS("customhelpmenu"))) jmenubar_addmenu(x->bar, h, 0);
+        // The bar is new: the standard items' keys (Ctrl+S, Ctrl+C ...)
+        // work in it only once they are defined again.
+        for (long i = 0; i < static_cast<long>(linklist_getsize(x->bar->menus)); ++i)
+            kivo::menus::jmenu_reapplyshortcuts(static_cast<t_jmenu *>(linklist_getindex(x->bar->menus, i)));
     }
     sysmenu_setbar(sysmenu_getbar());
     x->installed = 1;
@@ -400,6 +411,23 @@ t_object *target_window_owner() {
     return w;
 }
 
+// The redirect number behind a File notification ("customnew" ...), or 0.
+t_atom_long redirect_of(const t_menubar *x, t_symbol *msg) {
+    if (msg == MS("customnew")) return x->newitem;
+    if (msg == MS("customopen")) return x->open;
+    if (msg == MS("customsave") || msg == MS("customsaveas")) return x->saveas;
+    return 0;
+}
+
+// With several menubars up, the standard command runs once (through the
+// first installed), and only when none of them takes it.
+bool runs_standard(const t_menubar *x, t_symbol *msg) {
+    if (s_installed.empty() || s_installed.front() != x) return false;
+    for (const t_menubar *m : s_installed)
+        if (redirect_of(m, msg)) return false;
+    return true;
+}
+
 void mb_notify(t_menubar *x, t_symbol *, t_symbol *msg, void *, void *data) {
     const auto n = static_cast<t_atom_long>(reinterpret_cast<t_ptr_int>(data));
     if (msg == MS("itemchosen")) {
@@ -412,15 +440,19 @@ void mb_notify(t_menubar *x, t_symbol *, t_symbol *msg, void *, void *data) {
         mb_out(x, 0, 1);
     } else if (msg == MS("customnew")) {
         if (x->newitem) mb_out(x, 1, x->newitem);
+        else if (!runs_standard(x, msg)) return;
         else if (t_object *k = MS("kivo")->thing) object_method_typed(k, MS("newjpatcher"), 0, nullptr, nullptr);
     } else if (msg == MS("customopen")) {
         if (x->open) mb_out(x, 1, x->open);
+        else if (!runs_standard(x, msg)) return;
         else if (t_object *k = MS("kivo")->thing) object_method_typed(k, MS("jopen"), 0, nullptr, nullptr);
     } else if (msg == MS("customsaveas")) {
         if (x->saveas) mb_out(x, 1, x->saveas);
+        else if (!runs_standard(x, msg)) return;
         else if (t_object *o = target_window_owner()) object_method_typed(o, MS("windsaveas"), 0, nullptr, nullptr);
     } else if (msg == MS("customsave")) {
         if (x->saveas) mb_out(x, 1, x->saveas - 1);
+        else if (!runs_standard(x, msg)) return;
         else if (t_object *o = target_window_owner()) object_method_typed(o, MS("windsave"), 0, nullptr, nullptr);
     } else if (msg == MS("backtokivo")) {
         defer_low(x, reinterpret_cast<t_deferfn>(deferred_int), nullptr, 0, nullptr);
@@ -640,6 +672,19 @@ extern "C" void menubar_initclass(void) {
     class_addmethod(c, M(mb_assist), "assist", AT_CANT, 0);
     class_register(MS("box"), c);
     s_menubar_class = c;
+}
+
+t_symbol *menubar_redirect(t_symbol *command) {
+    static const std::pair<const char *, const char *> kFileCommands[] = {
+        {"newpatcher", "customnew"}, {"open", "customopen"}, {"save", "customsave"}, {"saveas", "customsaveas"}};
+    if (!command || s_installed.empty()) return nullptr;
+    for (const auto &[standard, custom] : kFileCommands) {
+        if (command != MS(standard)) continue;
+        for (const t_menubar *m : s_installed)
+            if (redirect_of(m, MS(custom))) return MS(custom);
+        return nullptr;
+    }
+    return nullptr;
 }
 
 long menubar_isinstalled(t_object *o) { return o ? reinterpret_cast<t_menubar *>(o)->installed : 0; }

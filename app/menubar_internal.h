@@ -11,7 +11,7 @@
 
 #include "kivo/kivo.h"
 
-/* Registers "menubar", "mbitem" and "mbreceiver", and binds the one
+/* Registers "menubar" and "mbreceiver", and binds the one
    receiver to "menubar". */
 KIVO_BEGIN_C
 KIVO_INTERNAL void menubar_initclass(void);
@@ -20,6 +20,11 @@ KIVO_END_C
 KIVO_INTERNAL std::string menubar_scripttext(t_object *menubar);
 /* Replaces the script with the text, as the editor's confirmation does. */
 KIVO_INTERNAL void menubar_setscript(t_object *menubar, const char *text);
+/* The message ("customnew", "customopen", "customsave", "customsaveas")
+   that the menu system sends to "menubar" instead of the standard command
+   named (the File menu's "newpatcher", "open", "save", "saveas") while an
+   installed menubar redirects it; null otherwise. */
+KIVO_INTERNAL t_symbol *menubar_redirect(t_symbol *command);
 /* Installs (on) or restores at once, without deferring. */
 KIVO_INTERNAL void menubar_setinstalled(t_object *menubar, long on);
 KIVO_INTERNAL long menubar_isinstalled(t_object *menubar);

@@ -3,29 +3,35 @@
  * cord's "route", "lineup" and "movementcost" messages.
  *
  * Invariants of a search:
- * - every node it made is in `nodes` (a record with an "astarnode" header
- *   that is never an object of its own) and goes with the search's next
- *   start or astar_free (also after a time-out), whatever table it was in;
- * - a cell is in at most one of the open and closed tables;
- * - the open list orders by f, and among equal f the node inserted last
- *   comes first (the key's second half is the negated insertion count).
+ * - every node it made lives in `nodes` (a record beginning with an
+ *   "astarnode" header that is never an object of its own) and goes with
+ *   the search's next start or astar_free (also after a time-out);
+ * - `cells` maps each cell reached to its node; a node is open or closed,
+ *   never both, and a closed node never opens again;
+ * - the open heap may hold stale entries (a node improved after it was
+ *   pushed, or closed since): an entry counts only while its node is open
+ *   and carries the entry's insertion number. Among live entries the one of
+ *   lowest f comes first, and among equal f the one inserted last.
  * Cells are keyed by their full 64-bit coordinates, so no two cells share
- * a key however far apart they lie.
+ * a key however far apart they lie. A search's memory (node blocks, cell
+ * tiles, heap) goes on to the next search up to a fixed bound, so a
+ * "route" rarely touches memory fresh from the system.
  *
- * A cord keeps its route data (obstacle rectangles) in `routedata` only
- * during one "route" call. Main thread only.
+ * A cord keeps its route data (obstacle rectangles and the cell raster
+ * made from them) in `routedata` only during one "route" call. Main thread
+ * only.
  */
 #include "boxes/cord_route.h"
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <chrono>
-#include <deque>
 #include <cmath>
 #include <cstdint>
-#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,23 +45,240 @@
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_queries.h"
 
+namespace kivo::astar_search {
+
+// A node as the search keeps it: the exported header first, so that
+// parent pointers and astar_getpath see plain t_astarnode records.
+struct AstarRec {
+    t_astarnode node;
+    long long seq; // insertion number of its live heap entry
+    bool closed;
+};
+
+struct HeapEntry {
+    t_atom_long f;
+    long long seq;
+    AstarRec *rec;
+};
+
+// Heap order: the top is the lowest f, and among equal f the latest.
+struct HeapAfter {
+    bool operator()(const HeapEntry &a, const HeapEntry &b) const noexcept {
+        return a.f != b.f ? a.f > b.f : a.seq < b.seq;
+    }
+};
+
+// 8 x 8 cells reached by the search (see CellTable).
+struct Tile {
+    t_atom_long tx, ty;
+    uint64_t closed; // bit k: cells[k] is closed
+    AstarRec *cells[64];
+};
+
+constexpr size_t kBlock = 8192;        // nodes per block
+constexpr size_t kKeptBlocks = 8;      // about 7 MB of nodes
+constexpr size_t kKeptSlots = 1 << 13; // tile index slots: 4,096 tiles, 2 MB
+constexpr size_t kKeptHeap = 1 << 16;  // heap entries, 1.5 MB
+constexpr size_t kInitialSlots = 1024;
+
+// Memory that one search hands on to the next. Every "route" makes a new
+// search, and memory fresh from the system costs a page fault for each
+// 4 KB first touched: in a patch of a few hundred boxes, more than the
+// search itself. What is kept is bounded (the constants above); a larger
+// search frees the rest when it ends.
+struct SpareMemory {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<AstarRec[]>> blocks;
+    std::vector<uint32_t> index;
+    std::vector<std::unique_ptr<Tile[]>> tiles;
+    std::vector<HeapEntry> heap;
+};
+
+SpareMemory &spare_memory() {
+    static SpareMemory spare;
+    return spare;
+}
+
+// Nodes in blocks that never move (parents point into them).
+class NodePool {
+public:
+    ~NodePool() { clear(); }
+    AstarRec *make() {
+        if (used_ == kBlock) {
+            blocks_.push_back(take_block());
+            used_ = 0;
+        }
+        AstarRec *r = &blocks_.back()[used_++];
+        *r = AstarRec{};
+        ++size_;
+        return r;
+    }
+    size_t size() const { return size_; }
+    void clear() {
+        SpareMemory &spare = spare_memory();
+        std::lock_guard lock(spare.mutex);
+        for (auto &b : blocks_)
+            if (spare.blocks.size() < kKeptBlocks) spare.blocks.push_back(std::move(b));
+        blocks_.clear();
+        used_ = kBlock;
+        size_ = 0;
+    }
+
+private:
+    static std::unique_ptr<AstarRec[]> take_block() {
+        SpareMemory &spare = spare_memory();
+        {
+            std::lock_guard lock(spare.mutex);
+            if (!spare.blocks.empty()) {
+                auto b = std::move(spare.blocks.back());
+                spare.blocks.pop_back();
+                return b;
+            }
+        }
+        return std::make_unique_for_overwrite<AstarRec[]>(kBlock);
+    }
+    std::vector<std::unique_ptr<AstarRec[]>> blocks_;
+    size_t used_ = kBlock; // records used in the last block
+    size_t size_ = 0;
+};
+
+// The cells reached, in tiles of 8 x 8 cells found by their tile
+// coordinates (open addressing). A cell's neighbours mostly share its
+// tile, so a step's look-ups stay in memory the search just touched.
+
+class CellTable {
+public:
+    ~CellTable() {
+        if (index_.empty() || index_.size() > kKeptSlots) return;
+        SpareMemory &spare = spare_memory();
+        std::lock_guard lock(spare.mutex);
+        if (spare.index.size() < index_.size()) {
+            spare.index.swap(index_);
+            spare.tiles.swap(tiles_);
+        }
+    }
+    void clear() {
+        if (index_.empty()) {
+            SpareMemory &spare = spare_memory();
+            std::lock_guard lock(spare.mutex);
+            index_.swap(spare.index);
+            tiles_.swap(spare.tiles);
+        }
+        if (index_.size() > kKeptSlots) {
+            std::vector<uint32_t>().swap(index_);
+            tiles_.resize(std::min(tiles_.size(), kKeptSlots / 2 / kTileChunk));
+        }
+        if (index_.empty()) index_.resize(kInitialSlots);
+        std::fill(index_.begin(), index_.end(), 0u);
+        count_ = 0;
+        last_ = nullptr;
+    }
+    AstarRec *find(t_atom_long x, t_atom_long y) {
+        Tile *t = tile(x >> 3, y >> 3);
+        return t ? t->cells[bit(x, y)] : nullptr;
+    }
+    // Answers from the tile alone, without reading the node.
+    bool closed(t_atom_long x, t_atom_long y) {
+        Tile *t = tile(x >> 3, y >> 3);
+        return t && (t->closed >> bit(x, y) & 1);
+    }
+    // The node must be in the table.
+    void close(AstarRec *rec) {
+        rec->closed = true;
+        tile(rec->node.x >> 3, rec->node.y >> 3)->closed |= uint64_t{1} << bit(rec->node.x, rec->node.y);
+    }
+    // The cell must not be in the table yet.
+    void insert(AstarRec *rec) {
+        const t_atom_long x = rec->node.x, y = rec->node.y;
+        Tile *t = tile(x >> 3, y >> 3);
+        if (!t) t = add_tile(x >> 3, y >> 3);
+        t->cells[bit(x, y)] = rec;
+    }
+
+private:
+    static unsigned bit(t_atom_long x, t_atom_long y) { return static_cast<unsigned>(((y & 7) << 3) | (x & 7)); }
+    static size_t hash(t_atom_long x, t_atom_long y) {
+        uint64_t h = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull;
+        h ^= static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+    Tile *tile(t_atom_long tx, t_atom_long ty) {
+        if (last_ && last_->tx == tx && last_->ty == ty) return last_;
+        if (index_.empty()) return nullptr;
+        const size_t mask = index_.size() - 1;
+        for (size_t i = hash(tx, ty) & mask;; i = (i + 1) & mask) {
+            const uint32_t k = index_[i];
+            if (!k) return nullptr;
+            Tile *t = at(k);
+            if (t->tx == tx && t->ty == ty) return last_ = t;
+        }
+    }
+    Tile *add_tile(t_atom_long tx, t_atom_long ty) {
+        if (index_.empty()) index_.resize(kInitialSlots);
+        if (2 * (count_ + 1) > index_.size()) grow();
+        if (count_ == tiles_.size() * kTileChunk) tiles_.push_back(std::make_unique_for_overwrite<Tile[]>(kTileChunk));
+        const uint32_t k = static_cast<uint32_t>(++count_);
+        Tile &t = *at(k);
+        t.tx = tx;
+        t.ty = ty;
+        t.closed = 0;
+        std::fill(std::begin(t.cells), std::end(t.cells), nullptr);
+        place(k);
+        return last_ = &t;
+    }
+    void place(uint32_t k) {
+        const size_t mask = index_.size() - 1;
+        const Tile &t = *at(k);
+        size_t i = hash(t.tx, t.ty) & mask;
+        while (index_[i]) i = (i + 1) & mask;
+        index_[i] = k;
+    }
+    void grow() {
+        index_.assign(index_.size() * 2, 0u);
+        for (uint32_t k = 1; k <= count_; ++k) place(k);
+    }
+    Tile *at(uint32_t k) { return &tiles_[(k - 1) / kTileChunk][(k - 1) % kTileChunk]; }
+    static constexpr size_t kTileChunk = 256;
+    std::vector<uint32_t> index_; // tile number (from 1); 0: empty
+    std::vector<std::unique_ptr<Tile[]>> tiles_; // chunks of tiles, kept when cleared
+    size_t count_ = 0; // tiles in use
+    Tile *last_ = nullptr; // the tile of the last look-up
+};
+
+// The open heap, whose storage goes on to the next search.
+struct OpenHeap {
+    std::vector<HeapEntry> entries;
+    ~OpenHeap() {
+        if (entries.capacity() == 0 || entries.capacity() > kKeptHeap) return;
+        SpareMemory &spare = spare_memory();
+        std::lock_guard lock(spare.mutex);
+        if (spare.heap.capacity() < entries.capacity()) spare.heap.swap(entries);
+    }
+    void clear() {
+        if (entries.capacity() == 0) {
+            SpareMemory &spare = spare_memory();
+            std::lock_guard lock(spare.mutex);
+            entries.swap(spare.heap);
+        }
+        entries.clear();
+    }
+};
+
+} // namespace kivo::astar_search
+
+using kivo::astar_search::AstarRec;
+using kivo::astar_search::CellTable;
+using kivo::astar_search::HeapAfter;
+using kivo::astar_search::HeapEntry;
+using kivo::astar_search::NodePool;
+using kivo::astar_search::OpenHeap;
+
 struct _astar {
     t_object ob;
     t_object *owner;
-    std::map<std::pair<t_atom_long, long long>, t_astarnode *> *openlist;
-    struct CellHash {
-        size_t operator()(const std::pair<t_atom_long, t_atom_long> &c) const noexcept {
-            const uint64_t a = static_cast<uint64_t>(c.first), b = static_cast<uint64_t>(c.second);
-            return static_cast<size_t>(a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull + (a << 6) + (a >> 2)));
-        }
-    };
-    struct OpenEntry {
-        t_astarnode *node;
-        long long order;
-    };
-    std::unordered_map<std::pair<t_atom_long, t_atom_long>, OpenEntry, CellHash> *opentable;
-    std::unordered_map<std::pair<t_atom_long, t_atom_long>, t_astarnode *, CellHash> *closedtable;
-    std::deque<t_astarnode> *nodes; // every node made, in blocks: freeing is one step
+    OpenHeap *open;
+    CellTable *cells;
+    NodePool *nodes; // every node made
     t_atom_long startx, starty, goalx, goaly;
     t_atom_long orthogonal;
     t_atom_long timelimit;
@@ -65,7 +288,6 @@ struct _astar {
 namespace {
 
 using kivo::classhelp::M;
-using Cell = std::pair<t_atom_long, t_atom_long>;
 
 t_class *s_astar_class = nullptr;
 t_class *s_astarnode_class = nullptr;
@@ -79,20 +301,17 @@ constexpr int kDirY[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
 
 void astar_release(t_astar *x) {
     delete x->nodes;
-    delete x->openlist;
-    delete x->opentable;
-    delete x->closedtable;
+    delete x->open;
+    delete x->cells;
     x->nodes = nullptr;
-    x->openlist = nullptr;
-    x->opentable = nullptr;
-    x->closedtable = nullptr;
+    x->open = nullptr;
+    x->cells = nullptr;
 }
 
 void astar_clear(t_astar *x) {
     x->nodes->clear();
-    x->openlist->clear();
-    x->opentable->clear();
-    x->closedtable->clear();
+    x->open->clear();
+    x->cells->clear();
     x->inserted = 0;
 }
 
@@ -110,12 +329,24 @@ int32_t clamp32(t_atom_long v) {
     return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
 }
 
-void open_insert(t_astar *x, t_astarnode *node) {
-    const Cell key{node->x, node->y};
-    if (x->closedtable->count(key)) return;
-    const long long order = -(++x->inserted);
-    (*x->openlist)[{node->f, order}] = node;
-    (*x->opentable)[key] = {node, order};
+void open_push(t_astar *x, AstarRec *rec) {
+    rec->seq = ++x->inserted;
+    auto &heap = x->open->entries;
+    heap.push_back({rec->node.f, rec->seq, rec});
+    std::push_heap(heap.begin(), heap.end(), HeapAfter{});
+}
+
+// The open node of lowest f (latest among equals), or null when none is
+// left; stale entries met on the way are dropped.
+AstarRec *open_pop(t_astar *x) {
+    auto &heap = x->open->entries;
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), HeapAfter{});
+        const HeapEntry e = heap.back();
+        heap.pop_back();
+        if (!e.rec->closed && e.rec->seq == e.seq) return e.rec;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -141,11 +372,10 @@ t_astar *astar_new(t_object *owner, t_atom_long timelimit) {
     x->timelimit = timelimit;
     x->orthogonal = 0;
     x->inserted = 0;
-    x->openlist = new (std::nothrow) std::map<std::pair<t_atom_long, long long>, t_astarnode *>();
-    x->opentable = new (std::nothrow) std::unordered_map<Cell, _astar::OpenEntry, _astar::CellHash>();
-    x->closedtable = new (std::nothrow) std::unordered_map<Cell, t_astarnode *, _astar::CellHash>();
-    x->nodes = new (std::nothrow) std::deque<t_astarnode>();
-    if (!x->openlist || !x->opentable || !x->closedtable || !x->nodes) {
+    x->open = new (std::nothrow) OpenHeap();
+    x->cells = new (std::nothrow) CellTable();
+    x->nodes = new (std::nothrow) NodePool();
+    if (!x->open || !x->cells || !x->nodes) {
         object_free(x);
         return nullptr;
     }
@@ -161,7 +391,6 @@ long astar_process(t_astar *x, t_atom_long startx, t_atom_long starty, t_atom_lo
     using Clock = std::chrono::steady_clock;
     const Clock::time_point t0 = Clock::now();
     const Clock::time_point deadline = t0 + std::chrono::milliseconds(x->timelimit);
-    astar_clear(x);
     auto movement = x->owner ? reinterpret_cast<astar_movementcost_fn>(zgetfn(x->owner, gensym("movementcost")))
                              : nullptr;
     auto heuristic = x->owner ? reinterpret_cast<astar_heuristiccost_fn>(zgetfn(x->owner, gensym("heuristiccost")))
@@ -171,52 +400,49 @@ long astar_process(t_astar *x, t_atom_long startx, t_atom_long starty, t_atom_lo
     x->goalx = goalx;
     x->goaly = goaly;
     try {
-        t_astarnode *start = &x->nodes->emplace_back();
-        start->x = startx;
-        start->y = starty;
-        open_insert(x, start);
+        astar_clear(x);
+        AstarRec *start = x->nodes->make();
+        start->node.x = startx;
+        start->node.y = starty;
+        x->cells->insert(start);
+        open_push(x, start);
         static const int kOrtho[4] = {1, 3, 5, 7};
         static const int kAll[8] = {0, 1, 2, 3, 4, 5, 6, 7};
         const int *dirs = x->orthogonal ? kOrtho : kAll;
         const int ndirs = x->orthogonal ? 4 : 8;
         for (;;) {
-            if (x->openlist->empty()) return -1;
+            AstarRec *rec = open_pop(x);
+            if (!rec) return -1;
             if (Clock::now() > deadline || x->timelimit < 0) return -1;
-            auto first = x->openlist->begin();
-            t_astarnode *node = first->second;
-            x->openlist->erase(first);
-            const Cell here{node->x, node->y};
-            x->opentable->erase(here);
-            (*x->closedtable)[here] = node;
+            x->cells->close(rec);
+            t_astarnode *node = &rec->node;
             if (node->x == goalx && node->y == goaly) return 0;
             for (int k = 0; k < ndirs; ++k) {
                 const int d = dirs[k];
                 const t_atom_long nx = node->x + kDirX[d], ny = node->y + kDirY[d];
-                const Cell key{nx, ny};
-                if (x->closedtable->count(key)) continue;
+                if (x->cells->closed(nx, ny)) continue;
+                AstarRec *next = x->cells->find(nx, ny);
                 const bool goal = nx == goalx && ny == goaly;
                 t_atom_long step = 0;
                 if (!goal)
                     step = movement ? movement(x->owner, x, node, nx, ny, d) : astar_defaultmovementcost(node, nx, ny);
                 const t_atom_long g = node->g + step;
-                t_astarnode *next = nullptr;
-                if (auto open = x->opentable->find(key); open != x->opentable->end()) {
-                    if (open->second.node->g <= g) continue;
-                    next = open->second.node;
-                    x->openlist->erase({next->f, open->second.order});
-                    x->opentable->erase(open);
+                if (next) {
+                    // Improved: its older heap entry goes stale.
+                    if (next->node.g <= g) continue;
                 } else {
                     if (x->nodes->size() >= kMaxNodes) return -1;
-                    next = &x->nodes->emplace_back();
+                    next = x->nodes->make();
+                    next->node.x = nx;
+                    next->node.y = ny;
+                    x->cells->insert(next);
                 }
-                next->g = g;
-                next->h = heuristic ? heuristic(x->owner, x, nx, ny) : astar_defaultheuristiccost(x, nx, ny);
-                next->f = next->g + next->h;
-                next->parent = node;
-                next->direction = d;
-                next->x = nx;
-                next->y = ny;
-                open_insert(x, next);
+                next->node.g = g;
+                next->node.h = heuristic ? heuristic(x->owner, x, nx, ny) : astar_defaultheuristiccost(x, nx, ny);
+                next->node.f = next->node.g + next->node.h;
+                next->node.parent = node;
+                next->node.direction = d;
+                open_push(x, next);
             }
         }
     } catch (const std::bad_alloc &) {
@@ -228,14 +454,14 @@ long astar_getpath(t_astar *x, long *count, t_atom_long **points) {
     if (count) *count = 0;
     if (points) *points = nullptr;
     if (!x || !count || !points) return -1;
-    auto found = x->closedtable->find({x->goalx, x->goaly});
-    if (found == x->closedtable->end()) return -1;
+    AstarRec *goal = x->cells ? x->cells->find(x->goalx, x->goaly) : nullptr;
+    if (!goal || !goal->closed) return -1;
     long n = 0;
-    for (t_astarnode *p = found->second; p; p = p->parent) ++n;
+    for (t_astarnode *p = &goal->node; p; p = p->parent) ++n;
     auto *block = reinterpret_cast<t_atom_long *>(sysmem_newptr(static_cast<t_ptr_size>(n) * 2 * sizeof(t_atom_long)));
     if (!block) return -1;
     long i = n;
-    for (t_astarnode *p = found->second; p; p = p->parent) {
+    for (t_astarnode *p = &goal->node; p; p = p->parent) {
         --i;
         block[2 * i] = p->x;
         block[2 * i + 1] = p->y;
@@ -255,9 +481,60 @@ void astar_free(t_astar *search) {
 
 namespace {
 
+// The cells a rectangle's interior touches along one axis: cell c spans
+// [3c, 3c + 3), so it meets [lo, lo + len) when 3c + 3 > lo and 3c < lo + len.
+std::pair<int64_t, int64_t> cell_span(int64_t lo, int64_t len) {
+    auto floordiv = [](int64_t a) { return a >= 0 ? a / 3 : -((-a + 2) / 3); };
+    return {floordiv(lo), floordiv(lo + len + 2) - 1};
+}
+
+// The obstacle rectangles of one route, and a raster of what each cell
+// meets (2: a box, 1: only a grown box, 0: neither) over the cells the
+// grown boxes touch, so that a step's cost is one look-up instead of a
+// walk over every box. Boxes spread over more cells than the raster may
+// hold are asked of the rectangle lists themselves.
 struct RouteData {
     juce::RectangleList<int> obstacles;
     juce::RectangleList<int> grown;
+    std::vector<uint8_t> raster;
+    int64_t cx0 = 0, cy0 = 0, columns = 0, rows = 0;
+
+    static constexpr int64_t kMaxRasterCells = 8 << 20;
+
+    void build_raster() {
+        int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+        for (const auto &r : grown) {
+            if (r.isEmpty()) continue;
+            const auto [ax, bx] = cell_span(r.getX(), r.getWidth());
+            const auto [ay, by] = cell_span(r.getY(), r.getHeight());
+            x0 = std::min(x0, ax), x1 = std::max(x1, bx), y0 = std::min(y0, ay), y1 = std::max(y1, by);
+        }
+        if (x0 > x1 || y0 > y1) return; // nothing to meet
+        if ((x1 - x0 + 1) > kMaxRasterCells / (y1 - y0 + 1)) return;
+        cx0 = x0, cy0 = y0, columns = x1 - x0 + 1, rows = y1 - y0 + 1;
+        raster.assign(static_cast<size_t>(columns * rows), 0);
+        auto fill = [&](const juce::RectangleList<int> &list, uint8_t level) {
+            for (const auto &r : list) {
+                if (r.isEmpty()) continue;
+                const auto [ax, bx] = cell_span(r.getX(), r.getWidth());
+                const auto [ay, by] = cell_span(r.getY(), r.getHeight());
+                for (int64_t cy = ay; cy <= by; ++cy) {
+                    uint8_t *row = raster.data() + (cy - cy0) * columns;
+                    std::fill(row + (ax - cx0), row + (bx - cx0) + 1, level);
+                }
+            }
+        };
+        fill(grown, 1);
+        fill(obstacles, 2);
+    }
+
+    bool indexed() const { return !raster.empty(); }
+
+    // What cell (cx, cy) meets, from the raster.
+    uint8_t cell_level(t_atom_long cx, t_atom_long cy) const {
+        if (cx < cx0 || cy < cy0 || cx - cx0 >= columns || cy - cy0 >= rows) return 0;
+        return raster[static_cast<size_t>((cy - cy0) * columns + (cx - cx0))];
+    }
 };
 
 RouteData *route_data(t_jpatchline *x) { return static_cast<RouteData *>(x->routedata); }
@@ -332,6 +609,11 @@ long jpatchline_route_build(t_jpatchline *x) {
         data->grown.addWithoutMerging(g);
     }
     if (boxes) sysmem_freeptr(boxes);
+    try {
+        data->build_raster();
+    } catch (const std::bad_alloc &) {
+        data->raster.clear(); // the lists answer alone
+    }
     x->routedata = data;
     return 0;
 }
@@ -348,6 +630,10 @@ t_atom_long jpatchline_movementcost(t_jpatchline *x, t_astar *, t_astarnode *nod
     if (!node || node->direction != direction) cost *= 2;
     if (3 * cx < 0 || 3 * cy < 0) return cost * 10;
     if (RouteData *data = x ? route_data(x) : nullptr) {
+        if (data->indexed()) {
+            const uint8_t level = data->cell_level(cx, cy);
+            return level == 2 ? cost * 50 : level == 1 ? cost * 2 : cost;
+        }
         const juce::Rectangle<int> cell(clamp32(3 * cx), clamp32(3 * cy), 3, 3);
         if (data->obstacles.intersectsRectangle(cell)) return cost * 50;
         if (data->grown.intersectsRectangle(cell)) return cost * 2;

@@ -369,20 +369,21 @@ bool holds_embedded_bpatcher(const std::string &name) {
 #define PD_HANDLER(name) void name(t_jpatcher *x, t_jdrag *drag, t_ptr_int index, t_object *view, t_symbol *arg)
 #define PD_UNUSED (void)x, (void)index, (void)arg
 
-PD_HANDLER(drag_message) {
+// Answers the box it made: a box wiring the drop to itself asks for it.
+void *drag_message(t_jpatcher *x, t_jdrag *drag, t_ptr_int index, t_object *view, t_symbol *arg) {
     PD_UNUSED;
     t_symbol *name = item_name(drag, 0);
-    if (!name) return;
+    if (!name) return nullptr;
     const std::string n = name->name;
     t_dictionary *d = nullptr;
     if (n == "int") d = dictionary_sprintf("@kivoclass number");
     else if (n == "float") d = dictionary_sprintf("@kivoclass flonum");
     else if (n == "bang") d = dictionary_sprintf("@kivoclass button");
     else d = dictionary_sprintf("@kivoclass message");
-    if (!d) return;
+    if (!d) return nullptr;
     if (n == "list" || n == "anything") dictionary_appendstring(d, pd_sym("text"), "$1 $2");
     else if (n != "bang") dictionary_appendstring(d, pd_sym("text"), n.c_str());
-    jdrag_createobject(drag, view, d, 0);
+    return jdrag_createobject(drag, view, d, 0);
 }
 
 PD_HANDLER(drag_patcher_abstraction) {
@@ -669,18 +670,22 @@ bool attr_isbox(t_object *a) {
     return pd_has_method(a, "sendboxattr") && object_method(a, pd_sym("sendboxattr")) != nullptr;
 }
 
-PD_HANDLER(drag_attr_attrui) {
+// Answers the box it made, as drag_message does.
+void *drag_attr_attrui(t_jpatcher *x, t_jdrag *drag, t_ptr_int index, t_object *view, t_symbol *arg) {
     PD_UNUSED;
     t_object *a = jdrag_getobject(drag, 0);
     t_symbol *name = item_name(drag, 0);
-    if (!a) return;
-    t_object *box = make_box(drag, view, "@kivoclass newobj @text attrui");
+    if (!a) return nullptr;
+    // The control's own class: an object box naming it would stay an
+    // object box here.
+    t_object *box = make_box(drag, view, "@kivoclass attrui");
     t_jpatchercontroller *c = jpatcher_getcontroller(&x->ob);
-    if (!box || !c || !name) return;
+    if (!box || !c || !name) return box;
     t_atom target, value;
     atom_setobj(&target, box);
     atom_setsym(&value, name);
     jpatchercontroller_setattr(c, 1, &target, pd_sym("attr"), 0, 1, &value);
+    return box;
 }
 
 PD_HANDLER(drag_attr_dollarargs) {

@@ -190,6 +190,95 @@ TEST_F(MenuBar, InstalledBarShowsItsMenusAndSendsChoices) {
     EXPECT_TRUE(taps.take().empty()) << "a restored bar sends nothing";
 }
 
+// Stands in for the application object: notes the commands it is sent.
+std::vector<std::string> &standard_sent() {
+    static std::vector<std::string> sent;
+    return sent;
+}
+
+void recorder_anything(t_object *, t_symbol *s, long, t_atom *) { standard_sent().push_back(s->name); }
+
+t_object *new_recorder() {
+    static t_class *c = [] {
+        t_class *k = class_new("kvt_mbstandard", nullptr, nullptr, sizeof(t_object), nullptr, 0);
+        class_addmethod(k, reinterpret_cast<method>(recorder_anything), "anything", AT_GIMME, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return static_cast<t_object *>(object_alloc(c));
+}
+
+// The File menu's own commands (what its items and their keys send) reach
+// the patch while an installed menubar redirects them, and do their
+// standard work otherwise: before installing, for a command it leaves
+// alone, and after it is taken down.
+TEST_F(MenuBar, FileMenuCommandsFollowTheInstalledBarsRedirects) {
+    t_object *x = menubar(longs({5}));
+    script(x, {"about x", "newitem 7", "saveas 10", "menutitle 5 Tools", "item 5 1 Run", "end"});
+    Taps taps;
+    taps.on(x, 1, "1");
+    t_object *app = new_recorder();
+    t_object *was = gensym("kivo")->thing;
+    gensym("kivo")->thing = app;
+    standard_sent().clear();
+    auto choose = [](const char *name) {
+        t_jcommand *c = jcommand_lookup(gensym(name));
+        ASSERT_NE(c, nullptr) << name;
+        jmenu_command_process(c, 0, nullptr);
+    };
+    struct Step {
+        bool installed;
+        const char *command;
+        std::vector<std::string> out;      // from outlet 1
+        std::vector<std::string> standard; // sent to the application
+    };
+    const Step steps[] = {
+        {false, "newpatcher", {}, {"newpatcher"}},
+        {false, "save", {}, {}},
+        {true, "newpatcher", {"1: int 7"}, {}},
+        {true, "save", {"1: int 9"}, {}},
+        {true, "saveas", {"1: int 10"}, {}},
+        {true, "open", {}, {"open"}}, // no "open" redirect
+        {false, "newpatcher", {}, {"newpatcher"}},
+        {false, "saveas", {}, {}},
+    };
+    for (const Step &st : steps) {
+        SCOPED_TRACE(std::string(st.command) + (st.installed ? " installed" : " standard"));
+        menubar_setinstalled(x, st.installed ? 1 : 0);
+        choose(st.command);
+        EXPECT_EQ(taps.take(), st.out);
+        EXPECT_EQ(standard_sent(), st.standard);
+        standard_sent().clear();
+    }
+    gensym("kivo")->thing = was;
+    object_free(app);
+}
+
+// With "kivoinwmenu 0" the installed bar's Window menu has no Console.
+TEST_F(MenuBar, WindowMenuLeavesTheConsoleOutWhenAskedTo) {
+    t_jmenu *window = jmenu_lookup(gensym("windowmenu"));
+    ASSERT_NE(window, nullptr);
+    auto has_console = [&] {
+        return kivo::menus::jm_describe_barmenu(window->node).find("Console") != std::string::npos;
+    };
+    ASSERT_TRUE(has_console());
+    t_object *x = menubar(longs({5}));
+    script(x, {"about x", "menutitle 5 Tools", "item 5 1 Run", "end"});
+    menubar_setinstalled(x, 1);
+    EXPECT_TRUE(has_console()) << "kept by default";
+    menubar_setinstalled(x, 0);
+    t_atom zero;
+    atom_setlong(&zero, 0);
+    t_object *kivo = gensym("kivo")->thing;
+    if (!kivo) GTEST_SKIP() << "no application object";
+    object_method_typed(kivo, gensym("kivoinwmenu"), 1, &zero, nullptr);
+    menubar_setinstalled(x, 1);
+    EXPECT_FALSE(has_console());
+    menubar_setinstalled(x, 0);
+    atom_setlong(&zero, 1);
+    object_method_typed(kivo, gensym("kivoinwmenu"), 1, &zero, nullptr);
+}
+
 TEST_F(MenuBar, FreeingAnInstalledMenubarRestoresTheStandardBar) {
     void *standard = jm_getbar();
     t_object *x = make("menubar", longs({5}));

@@ -865,6 +865,71 @@ TEST_F(Cords, RouteStepCostsFollowDirectionBoxesAndTheCanvasEdge) {
     EXPECT_EQ(jpatchline_movementcost(c, nullptr, &n, 110, 70, 5), 10) << "no route data, no obstacles";
 }
 
+// Step costs near many small boxes, at their edges and across x = 0,
+// against each box's rectangle read directly: in a compact patch and in
+// one spread so far apart that the costs cannot come from one raster.
+TEST_F(Cords, RouteStepCostsMeetEveryBoxCellByCell) {
+    struct Spread {
+        const char *name;
+        double farx, fary; // one more box, far away
+    };
+    for (const Spread &spread : {Spread{"compact", 200, 200}, Spread{"spread", 3e7, 3e7}}) {
+        SCOPED_TRACE(spread.name);
+        t_object *old = patcher_;
+        patcher_ = static_cast<t_object *>(object_new(gensym("nobox"), gensym("jpatcher")));
+        std::vector<std::string> boxes{placed("src", 20, 20, 60, 22), placed("dst", 40, 260, 60, 22),
+                                       placed("far", spread.farx, spread.fary, 5, 5)};
+        struct R {
+            int x, y, w, h;
+        };
+        std::vector<R> rects{{20, 20, 60, 22}, {40, 260, 60, 22}, {int(spread.farx), int(spread.fary), 5, 5}};
+        uint32_t seed = 12345;
+        auto next = [&](int lo, int hi) {
+            seed = seed * 1103515245u + 12345u;
+            return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+        };
+        for (int i = 0; i < 40; ++i) {
+            const double x = next(-40, 300) + next(0, 9) / 10.0, y = next(-40, 300) + next(0, 9) / 10.0;
+            const double w = next(0, 40) + next(0, 9) / 10.0, h = next(0, 30) + next(0, 9) / 10.0;
+            const std::string id = "b" + std::to_string(i);
+            boxes.push_back(placed(id.c_str(), x, y, w, h));
+            rects.push_back({int(x), int(y), int(w), int(h)});
+        }
+        load(boxes, {cord("src", 0, "dst", 0)});
+        t_jpatchline *c = first_cord();
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(jpatchline_route_build(c), 0);
+        auto meets = [](const R &r, int64_t cx, int64_t cy) {
+            return r.w > 0 && r.h > 0 && 3 * cx + 3 > r.x && 3 * cx < int64_t{r.x} + r.w && 3 * cy + 3 > r.y &&
+                   3 * cy < int64_t{r.y} + r.h;
+        };
+        long mismatches = 0;
+        for (int64_t cy = -3; cy < 115 && mismatches < 5; ++cy)
+            for (int64_t cx = -3; cx < 115 && mismatches < 5; ++cx) {
+                t_atom_long want = 10;
+                if (cx < 0 || cy < 0) {
+                    want = 100;
+                } else {
+                    bool inside = false, near = false;
+                    for (const R &r : rects) {
+                        inside |= meets(r, cx, cy);
+                        near |= meets({r.x - 10, r.y - 10, std::max(0, r.w + 20), std::max(0, r.h + 20)}, cx, cy);
+                    }
+                    want = inside ? 500 : near ? 20 : 10;
+                }
+                t_astarnode n = node_at(cx, cy - 1, 5);
+                const t_atom_long got = jpatchline_movementcost(c, nullptr, &n, cx, cy, 5);
+                if (got != want) {
+                    ++mismatches;
+                    ADD_FAILURE() << "cell (" << cx << ", " << cy << "): " << got << ", not " << want;
+                }
+            }
+        jpatchline_route_release(c);
+        object_free(patcher_);
+        patcher_ = old;
+    }
+}
+
 TEST_F(Cords, RouteShapes) {
     struct Case {
         const char *name;

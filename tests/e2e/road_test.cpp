@@ -683,6 +683,73 @@ TEST_F(Road, OpenAddSaveSaveAsThroughThePanelAndClose) {
     EXPECT_EQ(*status, 0) << app.err();
 }
 
+// A patch that installs its own menu bar takes the File menu's New, Save
+// and Save As (chosen from the menu or with their keys) out of its
+// menubar's second outlet, here shown in the window's title. Its "0"
+// message puts the standard bar back, and Ctrl+N makes a new patcher again.
+TEST_F(Road, APatchMenuBarTakesTheFileCommandsUntilItIsTakenDown) {
+    Scratch scratch;
+    const fs::path file = scratch.dir / "ownbar.kivopat";
+    {
+        std::ofstream f(file);
+        f << R"({"patcher":{"fileversion":1,"rect":[80.0,80.0,900.0,480.0],"boxes":[)"
+             R"({"box":{"id":"obj-1","kivoclass":"newobj","text":"loadbang","numinlets":1,"numoutlets":1,"patching_rect":[20,20,60,22]}},)"
+             R"({"box":{"id":"obj-2","kivoclass":"message","text":"1","numinlets":2,"numoutlets":1,"patching_rect":[20,50,30,22]}},)"
+             R"({"box":{"id":"obj-3","kivoclass":"newobj","text":"menubar 5","numinlets":1,"numoutlets":5,"patching_rect":[20,80,100,22],)"
+             R"("save":["#N","menubar",5,0,";","#X","about","Mine",";","#X","newitem",7,";","#X","saveas",10,";",)"
+             R"("#X","menutitle",5,"Tools",";","#X","item",5,1,"Run",";","#X","file",3,"Export",";","#X","end",";"]}},)"
+             R"({"box":{"id":"obj-4","kivoclass":"message","text":"title got $1","numinlets":2,"numoutlets":1,"patching_rect":[20,110,100,22]}},)"
+             R"({"box":{"id":"obj-5","kivoclass":"newobj","text":"thispatcher","numinlets":1,"numoutlets":2,"patching_rect":[20,140,80,22]}},)"
+             R"({"box":{"id":"obj-6","kivoclass":"message","text":"0","numinlets":2,"numoutlets":1,"patching_rect":[200,80,40,22]}}],)"
+             R"("lines":[{"patchline":{"source":["obj-1",0],"destination":["obj-2",0]}},)"
+             R"({"patchline":{"source":["obj-2",0],"destination":["obj-3",0]}},)"
+             R"({"patchline":{"source":["obj-3",1],"destination":["obj-4",0]}},)"
+             R"({"patchline":{"source":["obj-4",0],"destination":["obj-5",0]}},)"
+             R"({"patchline":{"source":["obj-6",0],"destination":["obj-3",0]}}]}})";
+    }
+    App &app = start({file.string()}, scratch);
+    const unsigned long w = window_of(app, "ownbar");
+    ASSERT_NE(w, 0u);
+    Canvas c = settled_canvas(w);
+    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->is_front(w); }, 5));
+    auto titled = [&](const std::string &part) {
+        return Desktop::wait_for([&] { return desktop->title(w).find(part) != std::string::npos; }, kAfterSave);
+    };
+
+    // File, Save As through the menu bar: the first menu (the patch's bar
+    // has no application menu) opened by a click, Up from its end (the
+    // patch's own Export, Quit) to Save As.
+    desktop->click(c.client.x + 14, c.client.y + 9);
+    desktop->settle(300);
+    for (const char *k : {"Up", "Up", "Up", "Return"}) {
+        desktop->key(k);
+        desktop->settle(150);
+    }
+    EXPECT_TRUE(titled("got 10")) << "File, Save As did not reach the patch: \"" << desktop->title(w) << "\"; "
+                                  << windows_report(*desktop, app.pid());
+    EXPECT_FALSE(focused_dialog(*desktop, app.pid(), w)) << "a redirected Save As still showed the panel";
+
+    struct Key {
+        const char *combo;
+        const char *title;
+    };
+    for (const Key k : {Key{"ctrl+s", "got 9"}, Key{"ctrl+n", "got 7"}, Key{"ctrl+shift+s", "got 10"}}) {
+        ASSERT_TRUE(press_and_wait(k.combo, [&] { return desktop->title(w).find(k.title) != std::string::npos; }))
+            << k.combo << " did not reach the patch: \"" << desktop->title(w) << "\"; "
+            << windows_report(*desktop, app.pid());
+    }
+    EXPECT_EQ(desktop->windows_of(app.pid()).size(), 2u) << "a redirected New still made a window; "
+                                                          << windows_report(*desktop, app.pid());
+
+    // The "0" message (the patch opened locked: a click sends it) takes the
+    // bar down; Ctrl+N makes a new patcher window again.
+    desktop->click(c.x(220), c.y(91));
+    desktop->settle(500);
+    ASSERT_TRUE(press_and_wait("ctrl+n", [&] { return desktop->find_window(app.pid(), "Untitled").has_value(); }))
+        << "Ctrl+N with the standard bar back made no patcher; " << windows_report(*desktop, app.pid());
+    EXPECT_TRUE(desktop->title(w).find("got 10") != std::string::npos) << desktop->title(w);
+}
+
 // The magnifier as a user finds it: Window, Magnifier (reached through the
 // menu bar with the arrow keys) shows a round loupe 200 pixels right of the
 // pointer, magnifying what lies under the pointer; choosing it again hides

@@ -27,6 +27,15 @@ struct Catcher {
 inline void catch_int(Catcher *, t_atom_long n) { caught().push_back("i " + std::to_string(n)); }
 inline void catch_float(Catcher *, double f) { caught().push_back("f " + kivo_ui::format_float(f)); }
 inline void catch_bang(Catcher *) { caught().push_back("bang"); }
+// Any other message: "a", its selector and its arguments as text.
+inline void catch_anything(Catcher *, t_symbol *s, long ac, t_atom *av) {
+    std::string line = std::string("a ") + s->name;
+    long size = 0;
+    char *text = nullptr;
+    if (ac > 0 && atom_gettext(ac, av, &size, &text, 0) == 0 && text) line += std::string(" ") + text;
+    if (text) sysmem_freeptr(text);
+    caught().push_back(line);
+}
 inline void *catch_new() { return object_alloc(class_findbyname(gensym("box"), gensym("uicatch"))); }
 
 inline void setup_once() {
@@ -39,6 +48,7 @@ inline void setup_once() {
         class_addmethod(c, as_method(catch_int), "int", AT_LONG, 0);
         class_addmethod(c, as_method(catch_float), "float", AT_FLOAT, 0);
         class_addmethod(c, as_method(catch_bang), "bang", 0);
+        class_addmethod(c, as_method(catch_anything), "anything", AT_GIMME, 0);
         class_register(gensym("box"), c);
         return true;
     }();

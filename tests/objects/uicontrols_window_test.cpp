@@ -2,7 +2,8 @@
 // of a patcher opened in a window, the pointer moved and clicked through
 // the X test extension, and what the screen shows read back from the X
 // server. A toggle clicked shows its X and sends 1, at zoom 1 and 2; a
-// number box dragged upward counts up one step per screen pixel.
+// number box dragged upward counts up one step per screen pixel; an
+// attribute control typed into sends its attribute's new value.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -130,14 +131,15 @@ protected:
         return r + g + b > 3 * 200;
     }
 
-    // A locked view in a window on a toggle and a number box, each feeding a
-    // catcher.
+    // A locked view in a window on a toggle, a number box and an attribute
+    // control of "level", each feeding a catcher.
     t_object *open_window() {
         const std::string json = kivo::test::pv::patcher_json(
             {{"obj-1", "", 60, 60, 24, 24, 1, 1, "", "toggle"},
              {"obj-2", "", 160, 60, 50, 22, 1, 1, "", "number"},
-             {"obj-3", "uicatch", 60, 200, 60, 22, 1, 0}},
-            {{"obj-1", 0, "obj-3", 0}, {"obj-2", 0, "obj-3", 0}});
+             {"obj-3", "uicatch", 60, 200, 60, 22, 1, 0},
+             {"obj-4", "", 60, 120, 160, 22, 1, 1, R"(,"attr":"level")", "attrui"}},
+            {{"obj-1", 0, "obj-3", 0}, {"obj-2", 0, "obj-3", 0}, {"obj-4", 0, "obj-3", 0}});
         p = load(json);
         if (!p) return nullptr;
         object_method(p, gensym("vis"));
@@ -239,6 +241,49 @@ TEST_F(UiControlsWindow, TypingIntoANumberAfterAClick) {
     pump(50);
     EXPECT_EQ(value_of(number), "-42");
     EXPECT_TRUE(caught().empty());
+}
+
+// An attribute control shows its attribute's name; a click then typed
+// text and Return show the value and send "<attr> <value...>"; a value that
+// arrives at its inlet is shown and sent by nothing but "bang".
+TEST_F(UiControlsWindow, TypingIntoAnAttributeControlSendsTheAttribute) {
+    t_object *v = open_window();
+    ASSERT_NE(v, nullptr);
+    t_object *control = box(p, "obj-4");
+    ASSERT_EQ(object_classname(jbox_get_object(control)), gensym("attrui"));
+    t_rect r{};
+    jbox_get_patching_rect(control, &r);
+    // Text in the value's part, right of the name "level" (drawn in the
+    // highlight colour while the control has the keys).
+    auto text_in_value = [&] {
+        int n = 0;
+        for (int cx = static_cast<int>(r.x) + 44; cx < static_cast<int>(r.x + r.width) - 2; ++cx)
+            for (int cy = static_cast<int>(r.y + r.height / 2) - 2; cy <= static_cast<int>(r.y + r.height / 2) + 2; cy += 2) {
+                int sx = 0, sy = 0;
+                screen_of(v, cx, cy, sx, sy);
+                n += light(pixel(sx, sy)) ? 0 : 1;
+            }
+        return n;
+    };
+    EXPECT_EQ(text_in_value(), 0) << "no value yet";
+    int x = 0, y = 0;
+    screen_of(v, r.x + r.width * 0.75, r.y + r.height / 2, x, y);
+    caught().clear();
+    move(x, y);
+    button(true);
+    button(false);
+    for (KeySym k : {XK_4, XK_2, XK_space, XK_x, XK_Return}) key(k);
+    ASSERT_TRUE(pump_until([&] { return !caught().empty(); })) << "Return sent nothing";
+    EXPECT_EQ(caught(), std::vector<std::string>{"a level 42 x"});
+    EXPECT_TRUE(pump_until([&] { return text_in_value() > 10; })) << "the value is not shown";
+
+    // A value from the inlet is shown, not sent; "bang" sends it.
+    caught().clear();
+    object_method_long(jbox_get_object(control), gensym("int"), 5, nullptr);
+    pump(50);
+    EXPECT_TRUE(caught().empty());
+    object_method(jbox_get_object(control), gensym("bang"));
+    EXPECT_EQ(caught(), std::vector<std::string>{"a level 5"});
 }
 
 } // namespace

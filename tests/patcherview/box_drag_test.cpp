@@ -272,6 +272,32 @@ TEST_F(BoxDrag, LockedViewsAskTheDragTarget) {
     EXPECT_EQ(jdrag_actioncount(d), 0);
 }
 
+// An attribute dropped on a box makes an attribute control for it, wired
+// to the box: what it sends when edited sets the attribute. One undo takes
+// both away.
+TEST_F(BoxDrag, AttributeDropMakesAnAttruiThatSetsTheAttribute) {
+    ASSERT_NO_FATAL_FAILURE(open_boxes());
+    t_jdrag *d = drag("attribute", {"size"});
+    jdrag_clearactions(d);
+    ASSERT_EQ(accepts(d), 1);
+    dragprobe_set_option(0);
+    dragprobe_process_drop(d, target, view, 0, 0, "e");
+    ASSERT_EQ(boxes(), 3);
+    t_object *made = nullptr;
+    for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b))
+        if (b != target && b != box(p, "obj-2")) made = b;
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(object_classname(made)->name, "attrui");
+    EXPECT_EQ(object_attr_getsym(made, S("attr")), S("size"));
+    EXPECT_NE(jpatcher_findcord(p, made, 0, target, 0), nullptr) << "wired to the box";
+    // Typed into (a value arrives, then "bang" sends it) it sets "size".
+    object_method_long(made, S("int"), 12, nullptr);
+    object_method(made, S("bang"));
+    EXPECT_EQ(reinterpret_cast<BdtBox *>(target)->size, 12);
+    jpatchercontroller_undo(controller());
+    EXPECT_EQ(boxes(), 2);
+}
+
 TEST_F(BoxDrag, FileDropOnABoxReadsItAndTheHighlightShowsMeanwhile) {
     ASSERT_NO_FATAL_FAILURE(open_boxes(true));
     pump(200);
@@ -310,6 +336,7 @@ TEST_F(BoxDrag, QuickControlObjects) {
         {"bang", 0, "button", "", 0},
         {"setthree", 0, "message", "setthree $1 $2 $3", 9},
         {"nosuch", 0, "message", "nosuch $1", 7},
+        {"size", 0, "attrui", "", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.selector);
@@ -321,6 +348,9 @@ TEST_F(BoxDrag, QuickControlObjects) {
         EXPECT_DOUBLE_EQ(r.x, 100);
         EXPECT_DOUBLE_EQ(r.y, 170);
         EXPECT_NE(jpatcher_findcord(p, made, 0, target, c.inlet), nullptr) << "wired to the inlet";
+        if (std::string(c.kivoclass) == "attrui") {
+            EXPECT_EQ(object_attr_getsym(made, S("attr")), S(c.selector));
+        }
         char *text = nullptr;
         long s0 = -1, s1 = -1, caret = -1;
         if (c.edit.empty()) {
