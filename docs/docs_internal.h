@@ -54,8 +54,9 @@ KIVO_INTERNAL void jclue_setmessage(const char *classname, const char *element, 
 /* The last headline and text written (kept while no window exists):
    non-zero when the text is not empty. The strings are the module's. */
 KIVO_INTERNAL long jclue_gettext(const char **headline, const char **text);
-/* The clue object, or null before the first show. */
+/* The clue object, or null before the first show; its window's patcher. */
 KIVO_INTERNAL t_object *jclue_getinstance(void);
+KIVO_INTERNAL t_object *jclue_getpatcher(void);
 /* Makes a "tourguide" object for the tour and starts it with "bang"; null
    when there is no tour guide. */
 KIVO_INTERNAL void *kivo_showtour(void *object, t_symbol *tourname);

@@ -124,7 +124,6 @@ void store_defrect(const t_rect &r) {
         atom_setfloat(av + 3, r.height);
         object_attr_setvalueof(app, jc_sym("cluewindow_rect"), 4, av);
     }
-    s_jclue_defrect = r;
 }
 
 t_object *first_view(t_jclue *x) { return x && x->patcher ? jpatcher_get_firstview(x->patcher) : nullptr; }
@@ -286,8 +285,10 @@ t_kivo_err refuse_set(t_jclue *, t_object *, long, t_atom *) { return KIVO_ERR_G
 
 // ---- preferences
 
+// A hidden window's view no longer knows its place: the stored one is it.
 t_kivo_err rect_get(t_object *, t_object *, long *ac, t_atom **av) {
-    if (t_object *v = first_view(s_jclue_instance)) return object_attr_getvalueof(v, jc_sym("rect"), ac, av);
+    t_object *v = first_view(s_jclue_instance);
+    if (v && object_attr_getlong(v, jc_sym("visible"))) return object_attr_getvalueof(v, jc_sym("rect"), ac, av);
     const double r[4] = {s_jclue_defrect.x, s_jclue_defrect.y, s_jclue_defrect.width, s_jclue_defrect.height};
     return kivo::attr::answer_doubles(ac, av, r, 4);
 }
@@ -311,13 +312,16 @@ t_kivo_err rect_set(t_object *, t_object *, long ac, t_atom *av) {
 bool text_value(t_dictionary *d, const char *key, t_symbol **out) {
     *out = jc_sym("");
     if (!dictionary_hasentry(d, jc_sym(key))) return true;
-    t_symbol *s = nullptr;
-    if (dictionary_getsym(d, jc_sym(key), &s) == KIVO_ERR_NONE && s) {
-        *out = s;
-        return true;
+    long n = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(d, jc_sym(key), &n, &av) != KIVO_ERR_NONE || n != 1 || !av) return false;
+    if (atom_gettype(av) == AT_SYM) {
+        *out = atom_getsym(av);
+        return *out != nullptr;
     }
     const char *t = nullptr;
-    if (dictionary_getstring(d, jc_sym(key), &t) == KIVO_ERR_NONE && t) {
+    if (atom_gettype(av) == AT_OBJ && object_classname(atom_getobj(av)) == jc_sym("string") &&
+        dictionary_getstring(d, jc_sym(key), &t) == KIVO_ERR_NONE && t) {
         *out = jc_sym(t);
         return true;
     }
@@ -533,6 +537,8 @@ long jclue_gettext(const char **headline, const char **text) {
 }
 
 t_object *jclue_getinstance(void) { return s_jclue_instance ? &s_jclue_instance->ob : nullptr; }
+
+t_object *jclue_getpatcher(void) { return s_jclue_instance ? s_jclue_instance->patcher : nullptr; }
 
 long jclue_isshown(void) {
     t_object *v = first_view(s_jclue_instance);
