@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <typeinfo>
 #include <string>
 #include <vector>
 
@@ -14,12 +16,15 @@
 #include "docs/docs_internal.h"
 #include "kivo/jpatcher.h"
 #include "kivo/path.h"
+#include "patcherview/canvas_probe.h"
 #include "tests/patcherview/pv_fixture.h"
 #include "x11_pixels.h"
 
 // After every UI library and Kivo header: Xlib's macros break them.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "xtest_input.h"
 
 namespace unit_patcherwindow_cluewindow_test {
 
@@ -229,6 +234,60 @@ TEST_F(ClueWindow, PatcherFreedFromOutside) {
     t_object *view = show();
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(attr_text("headline"), "Kept");
+}
+
+// The pointer resting on a selected box's sizing handle, moved by the X
+// server, shows the handle's clue in the window; leaving it clears it.
+TEST_F(ClueWindow, HoveringASizingHandleShowsItsClue) {
+    jclue_setmessage("jpatcher", "growbox", "Resize", "Drag to change the size of the box.");
+    // Away from the patcher window, which the pointer visits.
+    t_atom r[4];
+    const double place[4] = {1000, 500, 180, 260};
+    for (int i = 0; i < 4; ++i) atom_setfloat(r + i, place[i]);
+    object_attr_setvalueof(kivo_getobject(), S("cluewindow_rect"), 4, r);
+    t_object *clue = show();
+    ASSERT_NE(clue, nullptr);
+    using kivo::test::pv::BoxSpec;
+    t_object *p = load(kivo::test::pv::patcher_json({BoxSpec{"a", "+ 1", 60, 60, 60, 22}}));
+    ASSERT_NE(p, nullptr);
+    t_object *view = make_view(p, "jwind");
+    ASSERT_NE(view, nullptr);
+    object_method(reinterpret_cast<t_patcherview *>(view)->wind, S("vis"));
+    object_attr_setlong(view, S("locked"), 0);
+    settle(view);
+    t_atom a;
+    atom_setobj(&a, box(p, "a"));
+    ASSERT_EQ(pvprobe_select_boxes(view, 1, &a), 0);
+    settle(view);
+    jclue_clear();
+
+    juce::Component *canvas = nullptr;
+    object_method(view, S("patchercomponent"), &canvas);
+    ASSERT_NE(canvas, nullptr);
+    std::function<juce::Component *(juce::Component *)> find_handle = [&](juce::Component *c) -> juce::Component * {
+        // By the dynamic type's name: the class's type information is the
+        // library's own.
+        if (std::string(typeid(*c).name()).find("BoxSizingComponent") != std::string::npos && c->isShowing())
+            return c;
+        for (int i = 0; i < c->getNumChildComponents(); ++i)
+            if (juce::Component *h = find_handle(c->getChildComponent(i))) return h;
+        return nullptr;
+    };
+    juce::Component *handle = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (handle = find_handle(canvas->getTopLevelComponent())) != nullptr; }));
+    const juce::Point<int> at = handle->getScreenBounds().getCentre();
+
+    Display *dpy = kivo::test::xtest_open();
+    ASSERT_NE(dpy, nullptr);
+    kivo::test::xtest_move(dpy, at.x - 40, at.y - 40);
+    pump(100);
+    kivo::test::xtest_move(dpy, at.x, at.y);
+    EXPECT_TRUE(pump_until([] { return attr_text("headline") == "Resize"; })) << attr_text("headline");
+    EXPECT_EQ(attr_text("text"), "Drag to change the size of the box.");
+    EXPECT_TRUE(pump_until([&] { return dark_pixels(clue, 2, 17, 180) > 10; })) << "shown in the window";
+    kivo::test::xtest_move(dpy, at.x + 200, at.y + 200);
+    EXPECT_TRUE(pump_until([] { return attr_text("headline").empty(); }));
+    XCloseDisplay(dpy);
 }
 
 } // namespace unit_patcherwindow_cluewindow_test
