@@ -18,6 +18,10 @@ namespace {
 
 void BM_ClueThousandWritesShown(benchmark::State &state) {
     if (!kivo::bench::view_bench_ready(state)) return;
+    // The window's texts are comment boxes, an external.
+    short folder = 0;
+    char file[KIVO_FILENAME_MAX];
+    if (path_frompathname(KIVO_BENCH_EXTERNALS_DIR, &folder, file) == 0) path_addsearchpath(folder, 0);
     jclue_show();
     for (int i = 0; i < 20 && !jclue_isshown(); ++i) kivo::app::mainpump_run_for(5);
     if (!jclue_isshown()) {
@@ -25,6 +29,12 @@ void BM_ClueThousandWritesShown(benchmark::State &state) {
         return;
     }
     kivo::app::mainpump_run_for(50);
+    long boxes = 0;
+    for (t_object *b = jpatcher_get_firstobject(jclue_getpatcher()); b; b = jbox_get_nextobject(b)) ++boxes;
+    if (boxes != 2) {
+        state.SkipWithError("the clue window has no text boxes");
+        return;
+    }
     std::string text = "Drag to change the size of the box; the text wraps over a few lines ";
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) {
