@@ -25,6 +25,7 @@
 #include "app/quit_internal.h"
 #include "app/startup.h"
 #include "web/web_init.h"
+#include "docs/docs_init.h"
 #include "app/workspace_internal.h"
 #include "graphics/jdesktop_x11.h"
 #include "kivo/kivo.h"
@@ -171,6 +172,7 @@ public:
             console = nullptr;
         }
         jkivowindow_shutdown();
+        jclue_shutdown();
         kivo::post::stdsink_enable(true); // what shutdown itself posts
         if (started) kivo_shutdown();
         std::fflush(stdout);

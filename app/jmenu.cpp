@@ -744,15 +744,15 @@ void jcommand_showclue(t_jcommand *command, const char *text) {
         return;
     }
     t_symbol *key = is_empty(command->cluename) ? command->name : command->cluename;
-    t_symbol *headline = nullptr, *clue = nullptr;
-    if (jclue_getmessage("commands", key->name, &headline, &clue) != 0 || is_empty(clue)) {
+    const char *headline = nullptr, *clue = nullptr;
+    if (jclue_getmessage("commands", key->name, &headline, &clue) != 0 || !clue || !*clue) {
         jclue_clear();
         return;
     }
-    const char *title = !is_empty(headline) ? headline->name
+    const char *title = headline && *headline ? headline
                         : (text && *text) ? text
                                           : command->label->name;
-    jclue_writetext(-1, title, clue->name);
+    jclue_writetext(-1, title, clue);
 }
 
 void jmenu_showcmdclue(long id) { jcommand_showclue(jcommand_fromid(id), nullptr); }

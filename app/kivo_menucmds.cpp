@@ -480,7 +480,8 @@ void mc_startuptour(t_kivo *x, t_symbol *s, long, t_atom *) {
 }
 
 void openhelp_later(void *, t_symbol *name, short, t_atom *) {
-    if (openhelp(name) != 0) error("no help file found for %s", name->name);
+    // There are no help files: this reports it under the class's help name.
+    if (openhelp(name->name) != 0) classname_openhelp(name->name);
 }
 
 void mc_openhelp(t_kivo *x, t_symbol *name) {

@@ -454,6 +454,7 @@ long kivo_startup(void) {
     multigraph_init();
     dictobj_initclass();
     project_init();
+    object_refpage_init();
     step("charset_init"); charset_init();
     step("jsonreader_initclass"); jsonreader_initclass();
     step("jsonwriter_initclass"); jsonwriter_initclass();
@@ -510,6 +511,7 @@ long kivo_startup(void) {
     step("sched_start"); sched_start();
     step("sysmenu_init"); sysmenu_init();
     step("interface_init"); interface_init();
+    jclue_initclass(); // reads the interface colours
     step("prototype_init5"); prototype_init5();
     step("post_init"); post_init();
     step("bitwrap_init"); bitwrap_init();
@@ -576,6 +578,7 @@ void kivo_application_teardown(long started) {
 
 void kivo_shutdown(void) {
     if (!g_started.load() || g_shutdown.exchange(true)) return;
+    object_refpage_free();
     sstep("obex_shutdown"); obex_shutdown();
     sstep("unibrowser_communicator_shutdown"); unibrowser_communicator_shutdown();
     sstep("preferences_shutdown"); preferences_shutdown();

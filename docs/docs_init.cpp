@@ -5,13 +5,20 @@
 #include "ui/ui_hooks.h"
 #include "kernel/kernel_hooks.h"
 
+namespace {
+
+// The hooks take no variable arguments.
+void clue_writetext_relay(long kind, const char *headline, const char *text) { jclue_writetext(kind, headline, text); }
+
+} // namespace
+
 void docs_register_hooks(void) {
     // The clue window that the view writes hints into.
-    g_patcherview_hooks.clue_writetext = jclue_writetext;
+    g_patcherview_hooks.clue_writetext = clue_writetext_relay;
     g_patcherview_hooks.clue_clear = jclue_clear;
     g_patcherview_hooks.clue_getmessage = jclue_getmessage;
     // The same window for the hints of data view cells.
-    g_ui_hooks.clue_writetext = jclue_writetext;
+    g_ui_hooks.clue_writetext = clue_writetext_relay;
     g_ui_hooks.clue_clear = jclue_clear;
     g_ui_hooks.clue_getmessage = jclue_getmessage;
     // The kernel: a class's reference page information.

@@ -50,9 +50,9 @@ namespace {
 
 // Shows the clue entry of "jpatcher" for a name.
 void writeClue(const char *name) {
-    t_symbol *headline = nullptr, *text = nullptr;
+    const char *headline = nullptr, *text = nullptr;
     if (kivo::view::clue_getmessage("jpatcher", name, &headline, &text) != 0) return;
-    kivo::view::clue_writetext(0, headline ? headline->name : "", text ? text->name : "");
+    kivo::view::clue_writetext(0, headline ? headline : "", text ? text : "");
 }
 
 // The box component's rectangle, canvas units.

@@ -24,7 +24,7 @@ typedef struct _patcherview_hooks {
        clue is shown or cleared, and no clue message is found (non-zero). */
     void (*clue_writetext)(long kind, const char *headline, const char *text);
     void (*clue_clear)(void);
-    long (*clue_getmessage)(const char *group, const char *name, t_symbol **headline, t_symbol **text);
+    long (*clue_getmessage)(const char *group, const char *name, const char **headline, const char **text);
 
     /* Filled by app/: whether a key command definition applies in a
        patcher of the class namespace. Null: no key command applies, and
@@ -98,7 +98,7 @@ inline void clue_writetext(long kind, const char *headline, const char *text) {
 inline void clue_clear() {
     if (g_patcherview_hooks.clue_clear) g_patcherview_hooks.clue_clear();
 }
-inline long clue_getmessage(const char *group, const char *name, t_symbol **headline, t_symbol **text) {
+inline long clue_getmessage(const char *group, const char *name, const char **headline, const char **text) {
     return g_patcherview_hooks.clue_getmessage ? g_patcherview_hooks.clue_getmessage(group, name, headline, text) : 1;
 }
 inline long keycommand_enabled(t_atom *definition, t_symbol *classnamespace) {

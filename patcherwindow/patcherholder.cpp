@@ -110,9 +110,9 @@ BoxComponent *PrototypeButtonComponent::getBoxComponent() const {
 void PrototypeButtonComponent::mouseEnter(const juce::MouseEvent &) {
     hover = true;
     repaint();
-    t_symbol *headline = nullptr, *text = nullptr;
+    const char *headline = nullptr, *text = nullptr;
     if (kivo::view::clue_getmessage("objectpalette", "protobutton", &headline, &text) == 0)
-        kivo::view::clue_writetext(0, headline ? headline->name : "", text ? text->name : "");
+        kivo::view::clue_writetext(0, headline ? headline : "", text ? text : "");
 }
 
 void PrototypeButtonComponent::mouseExit(const juce::MouseEvent &) {

@@ -91,10 +91,10 @@ void relay_optional(t_jdataview *dv, const char *selector, t_symbol *colname, vo
 // The stored clue of a class's message, shown only when it has both a
 // headline and a text.
 void relay_show_stored_clue(const char *classname, const char *messagename) {
-    t_symbol *headline = nullptr, *text = nullptr;
+    const char *headline = nullptr, *text = nullptr;
     if (ui_clue_getmessage(classname, messagename, &headline, &text) != 0) return;
     if (!headline || !text) return;
-    ui_clue_writetext(0, headline->name, text->name);
+    ui_clue_writetext(0, headline, text);
 }
 
 } // namespace

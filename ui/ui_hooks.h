@@ -63,7 +63,7 @@ typedef struct _ui_hooks {
        stored clue is found (non-zero). */
     void (*clue_writetext)(long kind, const char *headline, const char *text);
     void (*clue_clear)(void);
-    long (*clue_getmessage)(const char *group, const char *name, t_symbol **headline, t_symbol **text);
+    long (*clue_getmessage)(const char *group, const char *name, const char **headline, const char **text);
 
     /* ---- the font panel (filled by windows/, windows_register_hooks):
        follow the view and take the targets (the caller keeps the array),
@@ -117,7 +117,7 @@ static inline void ui_clue_writetext(long kind, const char *headline, const char
 static inline void ui_clue_clear(void) {
     if (g_ui_hooks.clue_clear) g_ui_hooks.clue_clear();
 }
-static inline long ui_clue_getmessage(const char *group, const char *name, t_symbol **headline, t_symbol **text) {
+static inline long ui_clue_getmessage(const char *group, const char *name, const char **headline, const char **text) {
     return g_ui_hooks.clue_getmessage ? g_ui_hooks.clue_getmessage(group, name, headline, text) : 1;
 }
 

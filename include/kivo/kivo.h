@@ -73,6 +73,7 @@
 #include "kivo/consoleobjects.h"
 #include "kivo/jmenu.h"
 #include "kivo/jdataview.h"
+#include "kivo/refpage.h"
 #include "kivo/fontpanel.h"
 #include "kivo/sysmidi.h"
 #include "kivo/parameters.h"

@@ -605,9 +605,9 @@ TEST(MenuModel, HighlightedItemShowsItsClue) {
     jclue_setmessage("commands", "mtheadonly", "Headline", "");
     t_jmenu *m = jmenu_lookup(S("mt_clues"));
     auto shown = [] {
-        t_symbol *h = nullptr, *t = nullptr;
+        const char *h = nullptr, *t = nullptr;
         jclue_gettext(&h, &t);
-        return std::string(h->name) + "|" + t->name;
+        return std::string(h) + "|" + t;
     };
     jmenu_showcmdclue(item(m, 1)->id);
     EXPECT_EQ(shown(), "Clue Label|Shows a clue.");

@@ -41,9 +41,9 @@ void send(const char *selector, std::vector<t_atom> atoms = {}) {
 
 // What the clue window shows: headline and text.
 std::pair<std::string, std::string> clue() {
-    t_symbol *headline = nullptr, *text = nullptr;
+    const char *headline = nullptr, *text = nullptr;
     jclue_gettext(&headline, &text);
-    return {headline ? headline->name : "", text ? text->name : ""};
+    return {headline ? headline : "", text ? text : ""};
 }
 
 // A private folder removed with the test.

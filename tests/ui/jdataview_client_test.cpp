@@ -201,15 +201,15 @@ void relay_clue_writetext(long kind, const char *headline, const char *text) {
     g_relay_heard.push_back(relay_fmt("clue.write %ld '%s' '%s'", kind, headline, text));
 }
 void relay_clue_clear() { g_relay_heard.push_back("clue.clear"); }
-long relay_clue_getmessage(const char *group, const char *name, t_symbol **headline, t_symbol **text) {
+long relay_clue_getmessage(const char *group, const char *name, const char **headline, const char **text) {
     if (std::strcmp(group, "kvclass") != 0) return -1;
     if (std::strcmp(name, "known") == 0) {
-        *headline = gensym("Known");
-        *text = gensym("stored clue");
+        *headline = "Known";
+        *text = "stored clue";
         return 0;
     }
     if (std::strcmp(name, "halfknown") == 0) {  // a headline without a text
-        *headline = gensym("Half");
+        *headline = "Half";
         return 0;
     }
     return -1;
