@@ -40,6 +40,12 @@ struct t_fonttag {
     t_symbol *face;
     int32_t size;
     t_jrgba color;
+    // What applies inside this entry: its own settings, else those in
+    // force below it (resolved when pushed, so a run's style is found in
+    // constant time however deep the nesting).
+    t_symbol *in_face; // null: none given anywhere
+    int32_t in_size;
+    t_jrgba in_color;
 };
 
 // A user element; its owner frees it with sysmem_freeptr.
@@ -57,7 +63,7 @@ struct t_element {
 struct t_layout {
     t_object ob;
     t_atom_long justification; // 0 left, 1 centre, 2 right
-    t_linklist *fontstack;     // of t_fonttag, base entry first; owned
+    t_linklist *fontstack;     // of t_fonttag, topmost first, base entry last; owned
     XML_ParserStruct *parser;  // owned
     char *text;                // the wrapped text; owned (sysmem)
     MarkupComponent *component; // not owned; may be null
