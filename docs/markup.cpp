@@ -25,7 +25,6 @@
 #include "kivo/jboxmess.h"
 #include "kivo/kivo.h"
 #include "prefs/translation.h"
-#include "ui/characterheightfont.h"
 
 namespace {
 
@@ -128,8 +127,8 @@ void markup_test(t_markup *x) {
     if (!c) return;
     HypertextComponent *h = c->getLayout();
     h->clear();
-    const juce::Font plain = kivo::ui::CharacterHeightFont("Arial", 13.0f, juce::Font::plain);
-    const juce::Font bold = kivo::ui::CharacterHeightFont("Arial", 13.0f, juce::Font::bold);
+    const juce::Font plain = markup_font("Arial", 13.0f, juce::Font::plain);
+    const juce::Font bold = markup_font("Arial", 13.0f, juce::Font::bold);
     h->appendText("foo", plain, juce::Colours::black);
     h->appendText("bar", bold, juce::Colours::black);
     h->appendText("bas", plain, juce::Colours::black);
@@ -161,7 +160,6 @@ void markup_define_element(t_markup *x, t_symbol *, long ac, t_atom *av) {
         sysmem_freeptr(old);
     }
     hashtab_store(x->elements, name, reinterpret_cast<t_object *>(e));
-    markup_layout(x);
 }
 
 void markup_undefine_element(t_markup *x, t_symbol *name) {
@@ -170,16 +168,18 @@ void markup_undefine_element(t_markup *x, t_symbol *name) {
         return;
     hashtab_chuckkey(x->elements, name);
     sysmem_freeptr(old);
-    markup_layout(x);
 }
 
 // A ";" target runs from the queue, not inside the click: the receiver may
 // free the patcher that holds this box. The receiver is looked up when the
 // message runs, so one that went away in between gets nothing.
-void mu_send_to_receiver(void *target, t_symbol *s, short ac, t_atom *av) {
-    auto *receiver = static_cast<t_symbol *>(target);
-    if (!receiver || !receiver->thing || !s) return;
-    object_method_typed(receiver->thing, s, ac, av, nullptr);
+// The atoms are the selector and its arguments.
+void mu_send_to_receiver(void *, t_symbol *receiver, short ac, t_atom *av) {
+    if (!receiver || !receiver->thing || ac < 1 || !av) return;
+    if (atom_gettype(av) == AT_SYM)
+        object_method_typed(receiver->thing, atom_getsym(av), ac - 1, av + 1, nullptr);
+    else
+        object_method_typed(receiver->thing, gensym("list"), ac, av, nullptr);
 }
 
 void markup_action(t_markup *x, const char *target) {
@@ -200,12 +200,8 @@ void markup_action(t_markup *x, const char *target) {
     }
     if (atom_gettype(av) == AT_SEMI && ac >= 3) {
         t_symbol *receiver = atom_gettype(av + 1) == AT_SYM ? atom_getsym(av + 1) : nullptr;
-        if (receiver && receiver->thing) {
-            if (atom_gettype(av + 2) == AT_SYM)
-                defer_low(receiver, mu_send_to_receiver, atom_getsym(av + 2), static_cast<short>(ac - 3), av + 3);
-            else
-                defer_low(receiver, mu_send_to_receiver, mu_sym("list"), static_cast<short>(ac - 2), av + 2);
-        }
+        if (receiver && receiver->thing)
+            defer_low(nullptr, mu_send_to_receiver, receiver, static_cast<short>(ac - 2), av + 2);
     } else if (listening) {
         object_method(x->listener, x->listenermessage, reinterpret_cast<void *>(static_cast<t_ptr_int>(ac)), av);
     } else {

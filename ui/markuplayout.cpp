@@ -329,15 +329,20 @@ void layout_parse_char(t_layout *x, const char *data, int length) {
     if (!data || length <= 0) return;
     std::string piece(data, static_cast<size_t>(length));
     layout_fix_whitespace(piece.data(), 0);
-    const size_t len = std::strlen(piece.c_str());
-    if (x->anchor_depth > 0 || x->msglink_depth > 0 || x->current_element) {
-        mk_buf_append(x->linktext, piece.c_str(), len);
+    const char *p = piece.c_str();
+    size_t left = std::strlen(p);
+    const bool linking = x->anchor_depth > 0 || x->msglink_depth > 0 || x->current_element;
+    char *buf = linking ? x->linktext : x->plaintext;
+    // Expat may hand one run of white space over in several pieces (at
+    // every line end): the run still shows as one space.
+    const size_t have = std::strlen(buf);
+    if (p[0] == ' ' && have > 0 && buf[have - 1] == ' ') ++p, --left;
+    if (linking) {
+        mk_buf_append(x->linktext, p, left);
         return;
     }
     // Plain text is shown however long it is: a full buffer goes to the
     // component as a run of its own, cut at a space where there is one.
-    const char *p = piece.c_str();
-    size_t left = len;
     while (left > 0) {
         const size_t have = std::strlen(x->plaintext);
         if (have + left <= kMarkupMax) {
@@ -415,8 +420,21 @@ juce::Font layout_current_font(t_layout *x, bool forlink) {
     if (bold) style |= juce::Font::bold;
     if (italic) style |= juce::Font::italic;
     if (underline) style |= juce::Font::underlined;
-    const juce::String name = face ? juce::String::fromUTF8(face->name) : juce::Font::getDefaultSansSerifFontName();
-    return kivo::ui::CharacterHeightFont(name, static_cast<float>(size < 0 ? 0 : size), style);
+    return markup_font(face ? face->name : "", static_cast<float>(size < 0 ? 0 : size), style);
+}
+
+juce::Font markup_font(const char *face, float size, int styleFlags) {
+    // The drawing layer's fonts find the family's own bold and italic
+    // files (or its stand-in's), which the UI library's lookup by family
+    // name misses for families the system only substitutes.
+    t_jfont *f = jfont_create(face ? face : "",
+                              (styleFlags & juce::Font::italic) ? JGRAPHICS_FONT_SLANT_ITALIC : JGRAPHICS_FONT_SLANT_NORMAL,
+                              (styleFlags & juce::Font::bold) ? JGRAPHICS_FONT_WEIGHT_BOLD : JGRAPHICS_FONT_WEIGHT_NORMAL,
+                              size);
+    juce::Font font = f ? f->font : kivo::ui::CharacterHeightFont(face ? face : "", size, styleFlags);
+    if (f) jfont_destroy(f);
+    font.setUnderline((styleFlags & juce::Font::underlined) != 0);
+    return font;
 }
 
 juce::Colour layout_current_color(t_layout *x, bool forlink) {

@@ -124,6 +124,8 @@ KIVO_INTERNAL void layout_parse_char(t_layout *x, const char *data, int length);
 
 KIVO_END_C
 
+// A font of the family and style whose characters are `size` points high.
+KIVO_INTERNAL juce::Font markup_font(const char *face, float size, int styleFlags);
 // The font and colour of the next run.
 KIVO_INTERNAL juce::Font layout_current_font(t_layout *x, bool forlink);
 KIVO_INTERNAL juce::Colour layout_current_color(t_layout *x, bool forlink);
