@@ -92,7 +92,7 @@ t_object *actant();
 
 } // namespace kivo::completion
 
-class AutoCompletionComponent : public juce::ResizableWindow,
+class KIVO_INTERNAL AutoCompletionComponent : public juce::ResizableWindow,
                                 public HierarchicalListBoxModel,
                                 public juce::TextEditor::Listener,
                                 public juce::ComponentMovementWatcher,

@@ -5,13 +5,16 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "docs/hypertext.h"
 #include "kivo/jpatcher.h"
+#include "gesture_fixture.h"
 #include "message_recorder.h"
+#include "patcherview/completion.h"
 #include "pv_fixture.h"
 #include "xtest_input.h"
 
@@ -675,6 +678,56 @@ TEST_F(MarkupWindowTest, ClickingALinkSendsItsTargetOutOfTheOutlet) {
     kivo::test::xtest_click(dpy);
     pump_until([&] { return !outs().empty(); }, 2000);
     EXPECT_EQ(outs(), (std::vector<std::string>{"clicked 42"}));
+}
+
+// ---- the completion pane's descriptions
+
+class MarkupCompletionTest : public kivo::test::pv::GestureTest {
+protected:
+    void SetUp() override {
+        GestureTest::SetUp();
+        if (IsSkipped()) return;
+        open({{"obj-1", "t b", 40, 40, 60, 22, 1, 2}});
+        a = box(p, "obj-1");
+    }
+    t_object *a = nullptr;
+};
+
+// The pane lays descriptions out as markup: an "o" element links to an
+// object's reference through the actant; a description that is not markup
+// shows as the text it is.
+TEST_F(MarkupCompletionTest, DescriptionsShowAsMarkupWithObjectLinks) {
+    ASSERT_EQ(teprobe_begin(view, a, nullptr), 1);
+    teprobe_key(view, 'A', 2, 'a');
+    teprobe_key(view, 0x08 /* backspace */, 0, 0);
+    pump(20);
+    // Arguments and attributes show the pane.
+    teprobe_type(view, "newobj ");
+    pump(30);
+    AutoCompletionComponent *ac = nullptr;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto *c = dynamic_cast<AutoCompletionComponent *>(juce::Desktop::getInstance().getComponent(i))) ac = c;
+    ASSERT_NE(ac, nullptr);
+    std::function<MarkupComponent *(juce::Component *)> find = [&](juce::Component *c) -> MarkupComponent * {
+        if (auto *m = dynamic_cast<MarkupComponent *>(c)) return m;
+        for (auto *child : c->getChildren())
+            if (MarkupComponent *m = find(child)) return m;
+        return nullptr;
+    };
+    MarkupComponent *pane = find(ac);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->getOwner(), acprobe_actant());
+    ac->showDescription("see <o>metro</o>, then <b>more</b>");
+    const HypertextComponent *h = pane->getLayout();
+    ASSERT_EQ(h->getNumLinks(), 1);
+    EXPECT_EQ(h->getLink(0).href, "object metro");
+    EXPECT_TRUE(h->getTextLayout().getToken(h->getLink(0).lastToken).font.isUnderlined());
+    ac->showDescription("a & b");
+    ASSERT_EQ(h->getTextLayout().getTokenCount(), 5);
+    EXPECT_EQ(h->getTextLayout().getToken(2).text, "&");
+    EXPECT_EQ(h->getNumLinks(), 0);
+    teprobe_end(view);
+    pump(20);
 }
 
 } // namespace markup_test
