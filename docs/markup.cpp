@@ -49,6 +49,7 @@ struct t_markup {
     char preservehref;
     char noviewport;
     t_hashtab *elements; // owned; values are owned t_element blocks
+    t_string *textobj;   // owned: what the "text" getter lends out
 };
 
 t_class *s_markup_class = nullptr;
@@ -258,8 +259,17 @@ t_kivo_err markup_attr_gettext(t_markup *x, void *, long *ac, t_atom **av) {
         *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom)));
         if (!*av) return KIVO_ERR_OUT_OF_MEMORY;
     }
+    // Readers copy the string object they are lent (as the box writer
+    // does) and never free it: the box keeps one and refills it.
+    const char *text = x->text ? x->text : "";
+    if (!x->textobj) {
+        x->textobj = string_new(text);
+    } else if (std::strcmp(string_getptr(x->textobj), text) != 0) {
+        object_free(x->textobj);
+        x->textobj = string_new(text);
+    }
     *ac = 1;
-    atom_setobj(*av, string_new(x->text ? x->text : ""));
+    atom_setobj(*av, x->textobj);
     return KIVO_ERR_NONE;
 }
 
@@ -337,6 +347,8 @@ void markup_free(t_markup *x) {
     delete x->component;
     x->component = nullptr;
     jbox_free(&x->b);
+    if (x->textobj) object_free(x->textobj);
+    x->textobj = nullptr;
     if (x->text) sysmem_freeptr(x->text);
     x->text = nullptr;
 }

@@ -444,7 +444,6 @@ protected:
         std::string s;
         if (ac == 1 && atom_gettype(av) == AT_OBJ)
             s = string_getptr(reinterpret_cast<t_string *>(atom_getobj(av)));
-        if (ac == 1 && atom_gettype(av) == AT_OBJ) object_free(atom_getobj(av));
         if (av) sysmem_freeptr(av);
         return s;
     }
@@ -475,6 +474,12 @@ TEST_F(MarkupBoxTest, HeadlessTheTextIsOnlyStoredAndMessagesEditIt) {
     ASSERT_EQ(object_classname(b), gensym("markup"));
     EXPECT_EQ(stored(b), "<b>x");
     EXPECT_EQ(said(), std::vector<std::string>{}) << "no view: nothing parsed";
+    // The text is saved with the box, as it was given.
+    t_dictionary *d = dictionary_new();
+    object_method(b, gensym("appendtodictionary"), d);
+    const std::string saved = kivo::test::pv::json_text(d);
+    object_free(d);
+    EXPECT_NE(saved.find("\"text\" : \"<b>x\""), std::string::npos) << saved;
 
     send(b, "set", {});
     EXPECT_EQ(stored(b), "");
