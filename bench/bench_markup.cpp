@@ -21,7 +21,7 @@ std::string markup_bench_text() {
         if (w % 20 == 3 && links < 300) {
             s += "<a href=\"object w" + std::to_string(w) + "\" title=\"tip\">link" + std::to_string(w) + "</a> ";
             ++links;
-        } else if (w % 20 == 9 && links < 300) {
+        } else if ((w % 20 == 9 || w % 20 == 15) && links < 300) {
             s += "<o>metro</o> ";
             ++links;
         } else if (w % 7 == 0) {
