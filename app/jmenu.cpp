@@ -1078,7 +1078,22 @@ t_jmenuitem *item_at(t_jmenu *menu, long index) {
     if (!menu || index < 1 || index > linklist_getsize(menu->items)) return nullptr;
     return static_cast<t_jmenuitem *>(linklist_getindex(menu->items, index - 1));
 }
+
+t_jmenuitem *nested_item_fromid(t_jmenu *menu, long id, int depth) {
+    if (!menu || depth > 16) return nullptr;
+    for (t_jmenuitem *it : items_of(menu)) {
+        if (it == s_separator) continue;
+        if (it->submenu) {
+            if (t_jmenuitem *found = nested_item_fromid(it->submenu, id, depth + 1)) return found;
+        } else if (depth > 0 && it->id == id) {
+            return it;
+        }
+    }
+    return nullptr;
+}
 } // namespace
+
+t_jmenuitem *kivo::menus::submenu_item_fromid(t_jmenu *menu, long id) { return nested_item_fromid(menu, id, 0); }
 extern "C" {
 
 void jmenu_checkitem(t_jmenu *menu, long index, long on) {
@@ -1179,7 +1194,9 @@ short interface_process(long id, t_object *targetwindow) { return static_cast<sh
 
 long jmenu_processitem(t_jmenu *menu, long index, t_object *targetwindow) {
     KIVO_ASSERT_MAIN_THREAD();
-    t_jmenuitem *it = item_at(menu, index);
+    t_jmenuitem *it = index > kivo::menus::kSubmenuItemIdBase
+                          ? kivo::menus::submenu_item_fromid(menu, index - kivo::menus::kSubmenuItemIdBase)
+                          : item_at(menu, index);
     if (!it || it == s_separator || it->kind != JMENUITEM_COMMAND) return -1;
     return jmenuitem_process(it->command, it, 0, targetwindow);
 }

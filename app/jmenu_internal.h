@@ -22,6 +22,15 @@ inline t_object *bound(t_symbol *s) { return s ? s->thing : nullptr; }
 // 1-based position of the item in its menu's list, 0 when it is not there.
 KIVO_INTERNAL long item_position(t_jmenu *menu, t_jmenuitem *item);
 
+// A popup made by jpopupmenu_makefromjmenu answers an item of a menu by
+// its position and an item of one of its submenus by this base plus the
+// item's id; jmenu_processitem takes both. Positions stay far below it.
+constexpr long kSubmenuItemIdBase = 0x1000000;
+
+// The item of the menu or of its submenus, at any depth, whose id is `id`;
+// null when none.
+KIVO_INTERNAL t_jmenuitem *submenu_item_fromid(t_jmenu *menu, long id);
+
 // The popup target while a popup is shown, else null.
 KIVO_INTERNAL t_object *popup_target();
 
@@ -53,7 +62,8 @@ KIVO_INTERNAL void jm_popup_settestkeys(const char *keys);
 
 // The items of a popup menu as text, one line each, for tests: "-" for a
 // separator, "# text" for a header, else "id text", then " [x]" when
-// checked and " (disabled)" when disabled.
+// checked and " (disabled)" when disabled; "> text" for a submenu followed
+// by its own lines indented by two blanks.
 KIVO_INTERNAL std::string jpopupmenu_describe(t_jpopupmenu *menu);
 
 // The menu a node drops down as in a window's menu bar (the current

@@ -14,6 +14,8 @@
  *
  * Main thread only.
  */
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -356,7 +358,22 @@ void jpatchercontroller_redo(t_jpatchercontroller *x) {
     jpatcher_updatedirty(x->patcher);
 }
 
-void jpatchercontroller_undo_or_redo_to_position(t_jpatchercontroller *, double) {}
+// A position counts the commands done, oldest first, as an undo-history list
+// shows them: 0 is the state before the first, the number of undoable
+// commands the current state. Positions beyond the history go to its ends.
+void jpatchercontroller_undo_or_redo_to_position(t_jpatchercontroller *x, double position) {
+    if (!x || !x->undomanager || !std::isfinite(position)) return;
+    t_undomanager *m = x->undomanager;
+    // A move from inside a replay or an open edit would interleave with it.
+    if (undomanager_inside_undo_or_redo(m) || jpatchercontroller_insidetransaction(x)) return;
+    const long done = linklist_getsize(m->undostack);
+    const long total = done + linklist_getsize(m->redostack);
+    const long target = static_cast<long>(std::clamp(std::floor(position + 0.5), 0.0, static_cast<double>(total)));
+    if (target == done) return;
+    for (long n = done; n > target && undomanager_undo(m) == 0;) --n;
+    for (long n = done; n < target && undomanager_redo(m) == 0;) ++n;
+    jpatcher_updatedirty(x->patcher);
+}
 
 // ---- settings callers make around one edit
 

@@ -834,7 +834,10 @@ long jinspector_searchpasses(const char *search, const char *name, const char *l
 
 t_symbol *jinspector_alllabel(void) {
     std::string s = gensym_tr("All")->name;
-    s += " \xE2\x96\xBE"; // the small down-pointing triangle
+    // The down-pointing triangle every sans face here has: the smaller one
+    // (U+25BE) is missing from the interface's face, and the library draws
+    // no other face in its place.
+    s += " \xE2\x96\xBC";
     if (s.size() > 31) s.resize(31);
     return gensym(s.c_str());
 }

@@ -408,6 +408,16 @@ KIVO_INTERNAL long acprobe_read_ranking(const char *filename, short path, t_hash
 // The completion's "autocompletion_actant" instance, or null before the
 // first list was shown.
 KIVO_INTERNAL t_object *acprobe_actant();
+// The box being edited in the view completes from `source` (not owned; it
+// must outlive the edit) instead of its own answer: -1 without an edit.
+KIVO_INTERNAL long acprobe_usesource(t_object *view, t_object *source);
+// The description under the completion list (a copy, freed with
+// sysmem_freeptr): -1 without an edit that completes.
+KIVO_INTERNAL long acprobe_description(t_object *view, char **text);
+// The shown completion window's X window and the rectangle of a list row
+// in that window's coordinates: -1 without a shown list or such a row.
+KIVO_INTERNAL long acprobe_rowrect(t_object *view, long row, unsigned long *xwindow, long *x, long *y, long *width,
+                                   long *height);
 
 // ==== find (find.cpp)
 // A stand-in window frame with a find bar records what the view asks of

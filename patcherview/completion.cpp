@@ -22,6 +22,8 @@
 #include "kivo/dictionary.h"
 #include "kivo/atomarray.h"
 #include "kivo/json.h"
+#include "kivo/jgraphics.h"
+#include "kivo/jgraphics_juce.h"
 #include "kivo/jmenu.h"
 #include "kivo/path.h"
 #include "kivo/post.h"
@@ -781,6 +783,10 @@ void AutoCompletionComponent::rowAction(t_hlb_section section, int row) {
     }
 }
 
+juce::String AutoCompletionComponent::getDescriptionText() const {
+    return contentComp && contentComp->showDescription ? contentComp->markup.getText() : juce::String();
+}
+
 void AutoCompletionComponent::showDescription(const juce::String &text) {
     if (contentComp) contentComp->setDescriptionText(text);
 }
@@ -905,12 +911,19 @@ void AutoCompletionComponent::getSectionItem(t_hlb_section section, int row, juc
         if (row < 0 || row >= q.count) return;
         text = juce::String::fromUTF8(q.names[row]->name);
         char *digest = nullptr;
+        t_jsurface *surface = nullptr;
         if (method m = zgetfn(source, completion_names().getnametextandicon))
-            completion_fn_of<void (*)(t_object *, t_symbol *, t_symbol *, char **, void **)>(m)(
-                source, q.names[row], q.roles ? q.roles[row] : nullptr, &digest, nullptr);
+            completion_fn_of<void (*)(t_object *, t_symbol *, t_symbol *, char **, t_jsurface **)>(m)(
+                source, q.names[row], q.roles ? q.roles[row] : nullptr, &digest, &surface);
         if (digest) {
             detail = "- " + juce::String::fromUTF8(digest);
             sysmem_freeptr(digest);
+        }
+        // The source hands over one reference; a copy outlives it, whatever
+        // memory the surface draws into.
+        if (surface) {
+            icon = jgraphics_image_from_surface(surface).createCopy();
+            jgraphics_surface_destroy(surface);
         }
     } else if (s == completion_names().arguments) {
         if (row < 0 || row >= argumentCount) return;

@@ -42,6 +42,10 @@ struct _ACQuery {
     long count = 0;
 };
 
+// "getnametextandicon" answers a digest (freed by the asker with
+// sysmem_freeptr) and an image surface (one reference handed to the asker),
+// either of them null.
+
 // What "getargumentinfo" answers, one record per argument (array owned by
 // the asker, freed with sysmem_freeptr; the texts belong to the source).
 struct t_ac_argument {
@@ -108,6 +112,8 @@ public:
     void notifyTextChanged();
     bool handleSpaceBar();
     bool listBoxVisible() const { return listBox != nullptr; }
+    // The description shown under the list; empty while none is shown.
+    juce::String getDescriptionText() const;
 
     // ---- HierarchicalListBoxModel
     int getNumSections() override;

@@ -85,10 +85,18 @@ void focus_and_scroll(t_patcherview *x) {
     if (x->component) x->component->grabKeyboardFocus();
 }
 
+// A brief animated mark on one result box, gone by itself.
+void tinge_result(t_patcherview *x, long index) {
+    object_method(&x->ob, S("tinge"), reinterpret_cast<void *>(1L), x->find_results + index, nullptr,
+                  reinterpret_cast<void *>(0L), reinterpret_cast<void *>(1L), reinterpret_cast<void *>(0L));
+}
+
+// Selects one result and marks it, so that the step shows where it went.
 void select_result(t_patcherview *x, long index) {
     if (index < 0 || index >= x->find_count || !x->find_results) return;
     object_attr_setvalueof(&x->ob, S("selectedboxes"), 1, x->find_results + index);
     focus_and_scroll(x);
+    tinge_result(x, index);
 }
 
 // The patcher's one-line description: what its box is, and its file.
@@ -118,8 +126,11 @@ void m_updatefind(t_patcherview *x) { schedule(x); }
 
 void m_executefind(t_patcherview *x, const char *text) {
     if (x->locked) return;
+    const juce::String s = juce::String::fromUTF8(text ? text : "");
+    // The bar would refuse it: nothing to show, nothing to search.
+    if (s.length() > kivo::pv::kFindTextMaxLength) return;
     patcherview_find(x);
-    if (FindBar *bar = bar_of(x)) bar->setFindText(juce::String::fromUTF8(text ? text : ""));
+    if (FindBar *bar = bar_of(x)) bar->setFindText(s);
     schedule(x);
 }
 
@@ -146,9 +157,7 @@ void m_findselectallclicked(t_patcherview *x) {
 
 void m_findreturnkeypressed(t_patcherview *x) {
     schedule(x);
-    for (long i = 0; i < x->find_count && x->find_results; ++i)
-        object_method(&x->ob, S("tinge"), reinterpret_cast<void *>(1L), x->find_results + i, nullptr,
-                      reinterpret_cast<void *>(0L), reinterpret_cast<void *>(1L), reinterpret_cast<void *>(0L));
+    for (long i = 0; i < x->find_count && x->find_results; ++i) tinge_result(x, i);
 }
 
 void m_findresults1clicked(t_patcherview *, long, long) {}

@@ -894,6 +894,42 @@ long acprobe_read_ranking(const char *filename, short path, t_hashtab **winners,
 
 t_object *acprobe_actant() { return kivo::completion::actant(); }
 
+long acprobe_usesource(t_object *view, t_object *source) {
+    PatcherComponent *c = canvas_of(view);
+    BoxComponent *b = c ? c->getCurrentEditBox() : nullptr;
+    TextfieldComponent *tf = b ? b->textfieldComponent.get() : nullptr;
+    if (!tf || !tf->editor || !source) return -1;
+    delete tf->autoCompletion;
+    tf->autoCompletion = new AutoCompletionComponent(b, tf->editor, source, 0);
+    return 0;
+}
+
+long acprobe_description(t_object *view, char **text) {
+    PatcherComponent *c = canvas_of(view);
+    BoxComponent *b = c ? c->getCurrentEditBox() : nullptr;
+    AutoCompletionComponent *ac = b && b->textfieldComponent ? b->textfieldComponent->autoCompletion : nullptr;
+    if (!ac || !text) return -1;
+    *text = copy_text(ac->getDescriptionText());
+    return 0;
+}
+
+long acprobe_rowrect(t_object *view, long row, unsigned long *xwindow, long *x, long *y, long *width,
+                     long *height) {
+    PatcherComponent *c = canvas_of(view);
+    BoxComponent *b = c ? c->getCurrentEditBox() : nullptr;
+    AutoCompletionComponent *ac = b && b->textfieldComponent ? b->textfieldComponent->autoCompletion : nullptr;
+    juce::ComponentPeer *peer = ac && ac->listBox ? ac->getPeer() : nullptr;
+    if (!peer || row < 0 || row >= ac->listBox->getNumRows()) return -1;
+    const juce::Rectangle<int> r =
+        ac->getLocalArea(ac->listBox, ac->listBox->getRowPosition(static_cast<int>(row), true));
+    if (xwindow) *xwindow = reinterpret_cast<unsigned long>(peer->getNativeHandle());
+    if (x) *x = r.getX();
+    if (y) *y = r.getY();
+    if (width) *width = r.getWidth();
+    if (height) *height = r.getHeight();
+    return 0;
+}
+
 long teprobe_paint_edit_box(t_object *view, double *ms) {
     PatcherComponent *c = canvas_of(view);
     BoxComponent *b = c ? c->getCurrentEditBox() : nullptr;

@@ -17,11 +17,18 @@
 
 namespace kivo::pv {
 
+// The longest find text a bar holds, in characters: far more than anyone
+// searches for, while the field takes seconds to lay out a pasted
+// megabyte. Longer texts are cut when typed or pasted and refused when
+// set.
+constexpr int kFindTextMaxLength = 1000;
+
 // Texts are UTF-8.
 class FindBar {
 public:
     virtual ~FindBar() = default;
     virtual juce::String getFindText() const = 0;
+    // A text longer than kFindTextMaxLength leaves the bar's text as it was.
     virtual void setFindText(const juce::String &text) = 0;
     virtual unsigned long getFindFlags() const = 0;
     virtual void setFindFlags(unsigned long flags) = 0;

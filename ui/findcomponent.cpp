@@ -198,6 +198,7 @@ FindComponent::FindComponent(bool selectAllVisible) : selectAllVisible(selectAll
     searchField->getEditor().addListener(this);
     searchField->addClearableTextEditorListener(this);
     searchField->setMargins(5, 1);
+    searchField->getEditor().setInputRestrictions(kivo::pv::kFindTextMaxLength);
 
     selectAllButton = std::make_unique<UnderlinedButton>(findbar_tr("Select All"));
     prevButton = std::make_unique<UnderlinedButton>(findbar_tr("Prev"));
@@ -233,7 +234,9 @@ void FindComponent::setFindMaster(t_object *master) { findMaster = master; }
 
 juce::String FindComponent::getFindText() const { return searchField->getEditor().getText(); }
 
-void FindComponent::setFindText(const juce::String &text) { searchField->getEditor().setText(text, false); }
+void FindComponent::setFindText(const juce::String &text) {
+    if (text.length() <= kivo::pv::kFindTextMaxLength) searchField->getEditor().setText(text, false);
+}
 
 void FindComponent::setFindResult1Text(const juce::String &text) {
     label1->setText(text, juce::dontSendNotification);

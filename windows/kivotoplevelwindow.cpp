@@ -88,6 +88,8 @@ public:
     juce::PopupMenu getMenuForIndex(int index, const juce::String &name) override {
         KivoMenuModel *m = shared.get();
         if (!m) return {};
+        lastShown = index;
+        ++dropped;
         takeFocus();
         const juce::StringArray all = m->getMenuBarNames();
         if (shown < 0 || shown >= all.size() || index < shown) return m->getMenuForIndex(index, name);
@@ -150,6 +152,57 @@ private:
     juce::WeakReference<KivoMenuModel> shared;
     juce::Component::SafePointer<juce::Component> frame;
     int shown = -1;
+
+public:
+    int lastShown = -1; // the title whose menu dropped down last
+    int dropped = 0;    // menus shown whose closing the bar has not heard yet
+};
+
+// The window manager raises a window that is not in front when its bar is
+// clicked, and the UI library closes every open menu when a frame restacks:
+// the menu of that click closed at once, and the user had to click the
+// title a second time. A menu that closes without a choice this soon after
+// the click that opened it, with no click or Escape since, drops down again
+// (once: the window is in front by then).
+class ReopeningMenuBar final : public juce::MenuBarComponent {
+public:
+    explicit ReopeningMenuBar(FoldingMenuBarModel *m) : juce::MenuBarComponent(m), model(m) {
+        juce::Desktop::getInstance().addGlobalMouseListener(&clicks);
+    }
+    ~ReopeningMenuBar() override { juce::Desktop::getInstance().removeGlobalMouseListener(&clicks); }
+
+    void mouseDown(const juce::MouseEvent &e) override {
+        // The bar hears one press twice (its own and its title's).
+        if (e.eventTime != openingClick) {
+            openingClick = e.eventTime;
+            openedAt = juce::Time::getMillisecondCounter();
+            // A press on the bar while its menu is down closes that menu.
+            reopened = model->dropped > 0;
+        }
+        juce::MenuBarComponent::mouseDown(e);
+    }
+
+    void handleCommandMessage(int chosen) override {
+        juce::MenuBarComponent::handleCommandMessage(chosen);
+        model->dropped = std::max(0, model->dropped - 1);
+        constexpr juce::uint32 kRaiseWindowMs = 600;
+        if (chosen != 0 || reopened || model->lastShown < 0) return;
+        if (juce::Time::getMillisecondCounter() - openedAt > kRaiseWindowMs) return;
+        if (clicks.last > openingClick || juce::KeyPress::isKeyCurrentlyDown(juce::KeyPress::escapeKey)) return;
+        reopened = true;
+        showMenu(model->lastShown);
+    }
+
+private:
+    struct ClickWatch : juce::MouseListener {
+        void mouseDown(const juce::MouseEvent &e) override { last = std::max(last, e.eventTime); }
+        juce::Time last;
+    };
+    FoldingMenuBarModel *model; // owned by the window, which deletes the bar first
+    ClickWatch clicks;
+    juce::Time openingClick;
+    juce::uint32 openedAt = 0;
+    bool reopened = false;
 };
 
 } // namespace
@@ -227,6 +280,7 @@ void KivoTopLevelWindow::installMenuBar() {
     if (!shared) return;
     barModel = std::make_unique<FoldingMenuBarModel>(shared, this);
     setMenuBar(barModel.get());
+    setMenuBarComponent(new ReopeningMenuBar(static_cast<FoldingMenuBarModel *>(barModel.get())));
 }
 
 juce::StringArray KivoTopLevelWindow::shownMenuNames() const {

@@ -687,6 +687,53 @@ TEST(MenuModel, PopupMenuFromAMenu) {
     jpopupmenu_destroy(p);
 }
 
+// A toolbar's menu with submenus keeps them, nested, and an item chosen
+// in a submenu runs its own command, not the item at that position of the
+// outer menu.
+TEST(MenuModel, PopupMenuFromAMenuKeepsItsSubmenus) {
+    Bound app("mt_app");
+    load(R"({
+      "commands": [
+        {"message": "mtouter", "label": "Outer", "target": "mt_app"},
+        {"message": "mtinner", "label": "Inner", "target": "mt_app"},
+        {"message": "mtdeep", "label": "Deep", "target": "mt_app"}
+      ],
+      "menus": [
+        {"id": "mt_deep", "label": "Deeper", "commands": ["mtdeep"]},
+        {"id": "mt_sub", "label": "More", "commands": ["mtinner", "-", "mt_deep"]},
+        {"id": "mt_top", "label": "Top", "commands": ["mtouter", "mt_sub"]}
+      ]
+    })");
+    t_jmenu *m = jmenu_lookup(S("mt_top"));
+    ASSERT_NE(m, nullptr);
+    t_jpopupmenu *p = jpopupmenu_makefromjmenu(m, nullptr, nullptr);
+    ASSERT_NE(p, nullptr);
+    t_jmenu *sub = jmenu_lookup(S("mt_sub")), *deep = jmenu_lookup(S("mt_deep"));
+    const long inner = kivo::menus::kSubmenuItemIdBase + item(sub, 1)->id;
+    const long deepest = kivo::menus::kSubmenuItemIdBase + item(deep, 1)->id;
+    EXPECT_EQ(kivo::menus::jpopupmenu_describe(p), "1 Outer\n> More\n  " + std::to_string(inner) + " Inner\n  -\n  > Deeper\n    " +
+                                                       std::to_string(deepest) + " Deep\n");
+    jpopupmenu_destroy(p);
+
+    // What the toolbar does with the popup's answer.
+    for (auto [chosen, want] : std::vector<std::pair<long, std::string>>{
+             {1, "mtouter"}, {inner, "mtinner"}, {deepest, "mtdeep"}}) {
+        EXPECT_EQ(jmenu_processitem(m, chosen, nullptr), 0) << chosen;
+        const std::vector<std::string> got = app.take();
+        ASSERT_EQ(got.size(), 1u) << chosen;
+        EXPECT_EQ(got[0].substr(0, want.size()), want);
+    }
+    EXPECT_EQ(jmenu_processitem(m, 2, nullptr), -1) << "the submenu's own row runs nothing";
+    EXPECT_EQ(jmenu_processitem(m, kivo::menus::kSubmenuItemIdBase + 999999, nullptr), -1);
+    EXPECT_TRUE(app.take().empty());
+
+    // A disabled submenu item shows its submenu greyed.
+    jmenu_enableitem(m, 2, 0);
+    p = jpopupmenu_makefromjmenu(m, nullptr, nullptr);
+    EXPECT_NE(kivo::menus::jpopupmenu_describe(p).find("> More (disabled)"), std::string::npos);
+    jpopupmenu_destroy(p);
+}
+
 // The shipped interface file read into an empty model, as start-up does;
 // it names nothing it does not define.
 void read_shipped_interface() {

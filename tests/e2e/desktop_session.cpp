@@ -81,6 +81,16 @@ pid_t spawn(const std::vector<std::string> &argv_in, const std::vector<std::stri
     return pid;
 }
 
+// A kivo that does not end when it should has hung, and its threads' stacks at that moment
+// say where; a rerun rarely shows it again.
+void print_stacks(pid_t pid) {
+    if (access("/usr/bin/gdb", X_OK) != 0) return;
+    std::string out;
+    const std::string p = std::to_string(pid);
+    run_command({"/usr/bin/gdb", "-p", p, "-batch", "-nx", "-ex", "thread apply all bt 25"}, "/tmp", &out, nullptr, 60);
+    std::fprintf(stderr, "threads of kivo (pid %d):\n%s\n", pid, out.c_str());
+}
+
 void end_process(pid_t pid) {
     if (pid <= 0) return;
     ::kill(-pid, SIGTERM);
@@ -515,7 +525,7 @@ bool App::running() {
 }
 
 std::optional<int> App::wait_exit(double seconds) {
-    Desktop::wait_for([&] { return !running(); }, seconds);
+    if (!Desktop::wait_for([&] { return !running(); }, seconds)) print_stacks(pid_);
     return status_;
 }
 

@@ -358,6 +358,36 @@ TEST_F(Road, TheConsoleShowsAPrintAndClearAllEmptiesIt) {
         << "Clear All left rows in the console";
 }
 
+// The first click on a menu title drops its menu down and the menu stays
+// open; a click on the open title closes it. (A restack notice arriving
+// with the first click closed the menu at once on some desktops; a menu
+// closed so soon without a choice drops down again.)
+TEST_F(Road, TheFirstClickOnAMenuTitleOpensItsMenu) {
+    Scratch scratch;
+    const fs::path file = scratch.dir / "first.kivopat";
+    write_one_box_patch(file, "print", "40.0,40.0,80.0,22.0");
+    App &app = start({file.string()}, scratch);
+    const unsigned long w = window_of(app, "first");
+    ASSERT_NE(w, 0u);
+    Canvas c = settled_canvas(w);
+    const Rect under_title{c.client.x + 4, c.client.y + 30, 140, 100};
+    const Shot closed = desktop->grab(under_title);
+
+    desktop->click(c.client.x + 14, c.client.y + 9);
+    desktop->settle(900);
+    EXPECT_GT(desktop->grab(under_title).differing(closed), 1500) << "the first click on File left no menu open";
+    desktop->key("Escape");
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->grab(under_title).differing(closed) < 50; }, 5))
+        << "Escape did not close the menu";
+    // A second click on the open title closes it, as before.
+    desktop->click(c.client.x + 14, c.client.y + 9);
+    desktop->settle(900);
+    ASSERT_GT(desktop->grab(under_title).differing(closed), 1500) << "a click on File opened no menu";
+    desktop->click(c.client.x + 14, c.client.y + 9);
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->grab(under_title).differing(closed) < 50; }, 5))
+        << "a click on the open title did not close its menu";
+}
+
 // New patchers are cascaded: each opens a step below and right of the last,
 // none exactly over another (the window manager's placing of a window must
 // not count as the user moving it off its step).

@@ -205,7 +205,7 @@ TEST_F(InspectorTest, ViewsBuildSectionsInNameOrder) {
     // Tab names map to their views; the All label carries its triangle.
     jinspector_selectcategory(x, jinspector_alllabel());
     EXPECT_EQ(x->view, JINSPECTOR_VIEW_ALL);
-    EXPECT_EQ(std::string(jinspector_alllabel()->name), std::string(gensym_tr("All")->name) + " \xE2\x96\xBE");
+    EXPECT_EQ(std::string(jinspector_alllabel()->name), std::string(gensym_tr("All")->name) + " \xE2\x96\xBC");
     jinspector_selectcategory(x, gensym_tr("Basic"));
     EXPECT_EQ(x->view, JINSPECTOR_VIEW_BASIC);
     jinspector_selectview(x, 7);

@@ -2,7 +2,10 @@
 // the object box's answers as a completion source, and the window that
 // follows the typing (names filled as a selected tail, arguments and "@"
 // attributes).
+#include <strings.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +19,8 @@
 #include "kivo/path.h"
 #include "kivo/sysmem.h"
 #include "patcherview/canvas_probe.h"
+#include "kivo/jgraphics.h"
+#include "x11_pixels.h"
 
 namespace kivo::test::pv {
 namespace {
@@ -237,6 +242,185 @@ TEST_F(CompletionTest, ArgumentsThenAttributesByPrefix) {
     EXPECT_EQ(editor_text(), "newobj @fontname");
     teprobe_end(view);
     pump(20);
+}
+
+// A completion source that knows one object fully: "metronome", with a
+// digest and an icon, three arguments and three attributes. "metrics" is
+// a name it knows nothing more of.
+struct RowsSource {
+    t_object ob;
+};
+
+// The records a source answers, 48 bytes each, as the completion reads them.
+struct ArgumentRecord {
+    t_symbol *name;
+    char *fullname, *type, *digest, *description;
+    long optional;
+};
+struct AttributeRecord {
+    t_symbol *name;
+    char *type, *description, *digest;
+    char marked;
+    long size;
+};
+static_assert(sizeof(ArgumentRecord) == 48 && sizeof(AttributeRecord) == 48);
+
+const char *const kSourceNames[] = {"metronome", "metrics"};
+
+template <typename T> T *source_array(size_t n) {
+    return reinterpret_cast<T *>(sysmem_newptrclear(static_cast<t_ptr_size>(n * sizeof(T))));
+}
+
+long rows_tokenmode(RowsSource *, const char *text, long caret, const char **start) {
+    const char *p = text;
+    while (*p == ' ') ++p;
+    *start = p;
+    const long first = static_cast<long>(p - text) + static_cast<long>(std::strcspn(p, " "));
+    if (caret <= first) return 0;
+    return std::strstr(text + first, " @") ? 2 : 1;
+}
+
+void rows_query(RowsSource *, const char *name, long kind, long *count, t_symbol ***names, t_symbol ***roles,
+                t_hashtab **) {
+    *count = 0;
+    if (kind != 0) return;
+    std::vector<t_symbol *> found;
+    for (const char *n : kSourceNames)
+        if (strncasecmp(n, name, std::strlen(name)) == 0) found.push_back(gensym(n));
+    if (found.empty()) return;
+    *names = source_array<t_symbol *>(found.size());
+    *roles = source_array<t_symbol *>(found.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+        (*names)[i] = found[i];
+        (*roles)[i] = gensym("object");
+    }
+    *count = static_cast<long>(found.size());
+}
+
+void rows_replace(RowsSource *, const char *name, const char *old, long, char **out, long *start, long *end) {
+    const char *rest = old + std::strspn(old, " ");
+    rest += std::strcspn(rest, " ");
+    const std::string s = std::string(name) + rest;
+    *out = static_cast<char *>(sysmem_newptr(static_cast<t_ptr_size>(s.size() + 1)));
+    std::memcpy(*out, s.c_str(), s.size() + 1);
+    *start = *end = static_cast<long>(std::strlen(name));
+}
+
+void rows_arguments(RowsSource *, t_symbol *name, long *count, ArgumentRecord **out) {
+    *count = 0;
+    if (name != gensym("metronome")) return;
+    *out = source_array<ArgumentRecord>(3);
+    (*out)[0] = {gensym("interval"), nullptr, const_cast<char *>("int"), nullptr,
+                 const_cast<char *>("Time in ms between bangs"), 0};
+    (*out)[1] = {gensym("units"), nullptr, const_cast<char *>("symbol"), nullptr, nullptr, 1};
+    (*out)[2] = {gensym("untyped"), nullptr, nullptr, nullptr, nullptr, 0};
+    *count = 3;
+}
+
+void rows_attributes(RowsSource *, t_symbol *name, long *count, AttributeRecord **out) {
+    *count = 0;
+    if (name != gensym("metronome")) return;
+    *out = source_array<AttributeRecord>(3);
+    (*out)[0] = {gensym("active"), const_cast<char *>("int"), const_cast<char *>("On or off, <b>now</b>"),
+                 const_cast<char *>("Start and stop"), 0, 1};
+    (*out)[1] = {gensym("autostart"), nullptr, nullptr, nullptr, 0, 1};
+    (*out)[2] = {gensym("quantize"), const_cast<char *>("float"), nullptr, const_cast<char *>("TEXT_HERE"), 0, 2};
+    *count = 3;
+}
+
+// The icon is a plain red square, easy to find on screen.
+void rows_nametextandicon(RowsSource *, t_symbol *name, t_symbol *, char **text, t_jsurface **icon) {
+    *text = nullptr;
+    *icon = nullptr;
+    if (name != gensym("metronome")) return;
+    const char digest[] = "Output bangs regularly";
+    *text = sysmem_newptr(sizeof digest);
+    std::memcpy(*text, digest, sizeof digest);
+    *icon = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 12, 12);
+    for (long y = 0; y < 12; ++y)
+        for (long x = 0; x < 12; ++x) jgraphics_image_surface_set_pixel(*icon, x, y, t_jrgba{1, 0, 0, 1});
+}
+
+t_object *rows_source() {
+    static t_class *c = [] {
+        t_class *k = class_new("completiontest_source", nullptr, nullptr, sizeof(RowsSource), nullptr, 0);
+        const std::pair<const char *, void (*)()> methods[] = {
+            {"tokenmode", reinterpret_cast<void (*)()>(rows_tokenmode)},
+            {"autocompletion_query", reinterpret_cast<void (*)()>(rows_query)},
+            {"replacenametext", reinterpret_cast<void (*)()>(rows_replace)},
+            {"getargumentinfo", reinterpret_cast<void (*)()>(rows_arguments)},
+            {"getattributeinfo", reinterpret_cast<void (*)()>(rows_attributes)},
+            {"getnametextandicon", reinterpret_cast<void (*)()>(rows_nametextandicon)},
+        };
+        for (const auto &m : methods) class_addmethod(k, reinterpret_cast<method>(m.second), m.first, AT_CANT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return static_cast<t_object *>(object_alloc(c));
+}
+
+// Whatever a source answers reaches the list: a name's digest after a dash
+// and its icon (on screen), an argument's type and whether it is required,
+// an attribute's type, size and digest, and a chosen row's description in
+// the area below the list.
+TEST_F(CompletionTest, ASourcesDigestsIconsArgumentsAndAttributesShowInTheList) {
+    t_object *src = rows_source();
+    ASSERT_EQ(teprobe_begin(view, a, nullptr), 1);
+    ASSERT_EQ(acprobe_usesource(view, src), 0);
+    teprobe_key(view, 'A', 2, 'a');
+    teprobe_key(view, 0x08, 0, 0);
+    pump(20);
+    // Typed as a user types: the editor's change notices arrive between
+    // the keys.
+    for (const char *k : {"m", "e", "t", "r"}) {
+        teprobe_type(view, k);
+        pump(30);
+    }
+    EXPECT_EQ(rows(), "metronome - Output bangs regularly\nmetrics");
+    long s = 0, e = 0;
+    EXPECT_EQ(editor_text(&s, &e), "metronome");
+    EXPECT_EQ(s, 4);
+    EXPECT_EQ(e, 9);
+
+    // The icon as the list window shows it: red where the first row's icon
+    // sits, not in the second row, which has none.
+    unsigned long xw = 0;
+    long x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(acprobe_rowrect(view, 0, &xw, &x, &y, &w, &h), 0);
+    pump(100);
+    EXPECT_EQ(x11_window_pixel(xw, static_cast<int>(x + 22), static_cast<int>(y + 10)), 0xff0000u);
+    ASSERT_EQ(acprobe_rowrect(view, 1, &xw, &x, &y, &w, &h), 0);
+    EXPECT_NE(x11_window_pixel(xw, static_cast<int>(x + 22), static_cast<int>(y + 10)), 0xff0000u);
+
+    // Past the name: the arguments, each with its type and whether it is
+    // required; the attributes' section is closed.
+    teprobe_key(view, 0x10000057 /* end */, 0, 0);
+    teprobe_type(view, " ");
+    pump(30);
+    EXPECT_EQ(rows(), "# metronome Arguments (3)\ninterval (int, required)\nunits (symbol)\nuntyped\n"
+                      "# metronome Attributes (3)");
+    teprobe_key(view, 0x10000054 /* down */, 0, 0);
+    pump(30);
+    char *d = nullptr;
+    ASSERT_EQ(acprobe_description(view, &d), 0);
+    EXPECT_STREQ(d, "Time in ms between bangs");
+    sysmem_freeptr(d);
+
+    // "@" lists the attributes that begin with what follows it.
+    teprobe_type(view, "@");
+    pump(30);
+    const std::string all = rows() + "\n";
+    for (const char *row : {"@active (int) - Start and stop", "@autostart", "@quantize (2 floats)"})
+        EXPECT_NE(all.find(std::string(row) + "\n"), std::string::npos) << row << " in\n" << all;
+    EXPECT_EQ(all.find("@quantize (2 floats) -"), std::string::npos) << "a placeholder digest is not shown";
+    teprobe_type(view, "ac");
+    pump(30);
+    const std::string narrowed = rows();
+    EXPECT_NE(narrowed.find("@active (int) - Start and stop"), std::string::npos) << narrowed;
+    EXPECT_EQ(narrowed.find("@quantize"), std::string::npos) << narrowed;
+    teprobe_end(view);
+    pump(20);
+    object_free(src);
 }
 
 std::vector<std::string> &browser_queries() {

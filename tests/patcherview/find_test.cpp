@@ -34,6 +34,19 @@ std::string sub(const std::vector<std::string> &texts) {
     return out + "],\"lines\":[]}";
 }
 
+// Well-formed UTF-8: lead bytes followed by as many continuation bytes as
+// they announce, no overlong two-byte forms, nothing past U+10FFFF.
+bool valid_utf8(const char *text) {
+    for (auto *p = reinterpret_cast<const unsigned char *>(text); *p;) {
+        const int n = *p < 0x80 ? 0 : (*p >> 5) == 6 ? 1 : (*p >> 4) == 14 ? 2 : (*p >> 3) == 30 ? 3 : -1;
+        if (n < 0 || *p == 0xc0 || *p == 0xc1 || *p > 0xf4) return false;
+        ++p;
+        for (int i = 0; i < n; ++i, ++p)
+            if ((*p & 0xc0) != 0x80) return false;
+    }
+    return true;
+}
+
 class FindTest : public kivo::test::pv::PatcherViewTest {
 protected:
     void TearDown() override {
@@ -147,6 +160,45 @@ TEST_F(FindTest, SearchFillsResultsLabelsAndEnablement) {
     send(view, "finddoneclicked");
     EXPECT_FALSE(bar(view).visible);
     EXPECT_EQ(reinterpret_cast<t_ptr_int>(object_method(view, gensym("find_active"))), 0);
+}
+
+// Texts nobody types. A megabyte is refused at once (the field would take
+// seconds to lay it out): the bar keeps its text and results. Bytes that
+// are no UTF-8 are dropped and what is left is searched; the label counts
+// what was found and the bar answers its text as valid UTF-8.
+TEST_F(FindTest, HugeAndInvalidTextsAreSearchedSafely) {
+    t_object *p = patch();
+    ASSERT_NE(p, nullptr);
+    t_object *view = framed_view(p);
+    search(view, "metro");
+    const double start = systimer_gettime();
+    for (const std::string &text : {std::string(1 << 20, 'm'), std::string(1001, 'm')}) {
+        search(view, text.c_str());
+        object_method(view, gensym("setfindtext"), const_cast<char *>(text.c_str()));
+        run_queue();
+    }
+    EXPECT_LT(systimer_gettime() - start, 500.0);
+    EXPECT_STREQ(bar(view).label1, "3 matches");
+    const std::string longest(1000, 'm');
+    search(view, longest.c_str());
+    EXPECT_STREQ(bar(view).label1, "0 matches") << "the longest text a bar holds is searched";
+
+    const struct {
+        const char *text;
+        long count; // -1: whatever is left once the bad bytes are dropped
+    } cases[] = {{"\xff\xfe", 0}, {"metr\xc3", -1}, {"\xe2\x82metro", -1}, {"pr\x80int\xf8\x88\x80\x80\x80", -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        search(view, c.text);
+        const long n = patcherview_cast(view)->find_count;
+        if (c.count >= 0) EXPECT_EQ(n, c.count);
+        EXPECT_EQ(std::string(bar(view).label1), std::to_string(n) + (n == 1 ? " match" : " matches"));
+        char *got = nullptr;
+        object_method(view, gensym("getfindtext"), &got);
+        ASSERT_NE(got, nullptr);
+        EXPECT_TRUE(valid_utf8(got)) << got;
+        sysmem_freeptr(got);
+    }
 }
 
 TEST_F(FindTest, NextAndPreviousWrapAroundTheResults) {

@@ -2,7 +2,11 @@
 // controller (moves, sizes, attributes, stacking, alignment, new boxes and
 // cords, deletions, duplicates, copy and paste), then every step undone
 // must give back the patcher as it was at the start, and every step redone
-// the patcher as it was at the end, with the same box ids.
+// the patcher as it was at the end, with the same box ids; moving to a
+// position of the history gives the patcher as it was there.
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -136,14 +140,35 @@ TEST_F(History, UndoingEveryRandomStepGivesTheFirstPatcherAndRedoingThemTheLast)
     ASSERT_GT(pushed, 300) << "most random steps are real edits";
     const std::string last = state(p);
 
-    long undone = 0;
-    while (jpatchercontroller_canundo(x)) {
+    // An undo-history list moves the patcher to any position through the
+    // patcher's "setundoredopos", forwards and backwards; positions past
+    // either end stop there, and nonsense moves nothing.
+    const long undone = linklist_getsize(x->undomanager->undostack);
+    const std::vector<double> moves{0.0, static_cast<double>(undone / 2), 3.0, 3.4, static_cast<double>(undone - 1),
+                                    1.0, -5.0, 1e9, static_cast<double>(undone / 3)};
+    auto target = [&](double pos) { return std::clamp(static_cast<long>(std::floor(pos + 0.5)), 0L, undone); };
+    // at[n]: the patcher with the first n commands done, where a move goes.
+    std::map<long, std::string> at{{undone, last}};
+    for (long n = undone; jpatchercontroller_canundo(x);) {
         jpatchercontroller_undo(x);
-        ++undone;
+        if (std::any_of(moves.begin(), moves.end(), [&](double m) { return target(m) == n - 1; })) at[n - 1] = state(p);
+        --n;
     }
     EXPECT_EQ(state(p), first) << "after undoing " << undone << " steps";
     while (jpatchercontroller_canredo(x)) jpatchercontroller_redo(x);
     EXPECT_EQ(state(p), last);
+
+    for (double pos : moves) {
+        const long want = target(pos);
+        t_atom a = F(pos);
+        object_method_typed(p, gensym("setundoredopos"), 1, &a, nullptr);
+        ASSERT_EQ(state(p), at[want]) << "position " << pos;
+        EXPECT_EQ(linklist_getsize(x->undomanager->undostack), want);
+        EXPECT_EQ(linklist_getsize(x->undomanager->redostack), undone - want);
+    }
+    t_atom nan = F(std::nan(""));
+    object_method_typed(p, gensym("setundoredopos"), 1, &nan, nullptr);
+    EXPECT_EQ(state(p), at[target(moves.back())]);
 }
 
 } // namespace

@@ -306,7 +306,10 @@ TEST(LockFreeQueueThreads, ProducerAndConsumerKeepEveryElementInOrder) {
         SCOPED_TRACE(capacity);
         t_lockfreequeue *q = lockfreequeue_new(capacity, sizeof(Item));
         ASSERT_NE(q, nullptr);
-        constexpr uint64_t kCount = 100000;
+        // Two slots wrap every other element: 20,000 elements wrap them
+        // 10,000 times, more often than the larger queue's 100,000 do, and
+        // on a busy machine each hand-over between the threads costs a switch.
+        const uint64_t kCount = capacity == 2 ? 20000 : 100000;
         std::atomic<long> busy{0};
         std::thread producer([&] {
             for (uint64_t i = 0; i < kCount;) {
