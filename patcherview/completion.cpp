@@ -338,7 +338,9 @@ public:
         repaint();
     }
     void setDescriptionText(const juce::String &text) {
-        if (showDescription) describe(*markup, text);
+        if (!showDescription) return;
+        descriptionText = text;
+        describe(*markup, text);
     }
     void paint(juce::Graphics &g) override {
         if (!showDescription) return;
@@ -359,6 +361,7 @@ public:
     std::unique_ptr<HierarchicalListBox> listBox; // child
     AutoCompletionComponent *owner;
     std::unique_ptr<MarkupComponent> markup; // the description (child)
+    juce::String descriptionText;            // its markup, as last shown
     bool showDescription;
 
 private:
@@ -784,7 +787,7 @@ void AutoCompletionComponent::rowAction(t_hlb_section section, int row) {
 }
 
 juce::String AutoCompletionComponent::getDescriptionText() const {
-    return contentComp && contentComp->showDescription ? contentComp->markup.getText() : juce::String();
+    return contentComp && contentComp->showDescription ? contentComp->descriptionText : juce::String();
 }
 
 void AutoCompletionComponent::showDescription(const juce::String &text) {
