@@ -34,6 +34,7 @@
 #include "prefs/prefs_init.h"
 #include "prefs/preferences.h"
 #include "prefs/translation.h"
+#include "ui/markuplayout.h"
 
 namespace {
 
@@ -270,6 +271,45 @@ void actant_make() {
     s_actant = static_cast<t_object *>(object_alloc(s_actant_class));
 }
 
+// The description pane's one element: <o>name</o> links to an object.
+t_hashtab *description_elements() {
+    static t_hashtab *table = [] {
+        t_hashtab *t = hashtab_new(0);
+        hashtab_flags(t, HASHTAB_FLAG_MEMORY);
+        hashtab_store(t, gensym("o"),
+                      reinterpret_cast<t_object *>(element_new(gensym("o"), gensym("object %s"), 1, 0, 0, 1, nullptr)));
+        return t;
+    }();
+    return table;
+}
+
+bool describe_as_markup(MarkupComponent &pane, const char *text) {
+    t_layout *l = layout_new();
+    if (!l) return false;
+    t_jrgba textColour = jrgba_from_juce_color(named_colour("toolbar_enabled_off", juce::Colours::black));
+    t_jrgba linkColour = jrgba_from_juce_color(named_colour("iceice", juce::Colours::blue));
+    layout_setcomponent(l, &pane);
+    layout_setjustification(l, 0);
+    layout_setinitialfont(l, preferences_getsystemfontname(), 11, &textColour);
+    layout_setlinkstyle(l, 0, 1, &linkColour);
+    layout_initparsing(l, text, description_elements());
+    const long ok = layout_parse(l);
+    object_free(l);
+    return ok != 0;
+}
+
+// Descriptions are markup; one that does not parse (a bare "&" in a
+// description file) is shown as the plain text it then is.
+void describe(MarkupComponent &pane, const juce::String &text) {
+    if (!describe_as_markup(pane, text.toRawUTF8())) {
+        char *escaped = nullptr;
+        markup_escapedtext_util(text.toRawUTF8(), &escaped);
+        describe_as_markup(pane, escaped);
+        sysmem_freeptr(escaped);
+    }
+    pane.repaint();
+}
+
 } // namespace
 
 namespace kivo::completion {
@@ -284,22 +324,23 @@ public:
         : listBox(std::move(list)), owner(o), showDescription(show) {
         actant_make();
         addAndMakeVisible(*listBox);
-        markup.setJustificationType(juce::Justification::topLeft);
-        markup.setBorderSize(juce::BorderSize<int>(5));
-        markup.setColour(juce::Label::backgroundColourId, named_colour("toolbar_background_active", juce::Colours::white));
-        markup.setColour(juce::Label::textColourId, named_colour("toolbar_enabled_off", juce::Colours::black));
-        markup.setFont(juce::Font(11.0f));
-        addChildComponent(markup);
+        markup = std::make_unique<MarkupComponent>(kivo::completion::actant(), false);
+        markup->getLayout()->setJustification(juce::Justification::left);
+        markup->setBorderSize(5);
+        markup->setBackgroundColor(named_colour("toolbar_background_active", juce::Colours::white));
+        addChildComponent(*markup);
     }
 
     void setShowDescription(bool show) {
         showDescription = show;
-        markup.setVisible(show);
+        markup->setVisible(show);
         resized();
         repaint();
     }
     void setDescriptionText(const juce::String &text) {
-        if (showDescription) markup.setText(text, juce::dontSendNotification);
+        if (!showDescription) return;
+        descriptionText = text;
+        describe(*markup, text);
     }
     void paint(juce::Graphics &g) override {
         if (!showDescription) return;
@@ -310,16 +351,17 @@ public:
     void resized() override {
         if (showDescription) {
             listBox->setBounds(0, 0, getWidth(), std::max(0, getHeight() - 60));
-            markup.setBounds(0, getHeight() - 59, getWidth(), 59);
+            markup->setBounds(0, getHeight() - 59, getWidth(), 59);
         } else {
             listBox->setBounds(0, 0, getWidth(), getHeight());
-            markup.setBounds(0, getHeight() + 100, getWidth(), 59);
+            markup->setBounds(0, getHeight() + 100, getWidth(), 59);
         }
     }
 
     std::unique_ptr<HierarchicalListBox> listBox; // child
     AutoCompletionComponent *owner;
-    juce::Label markup;           // the description
+    std::unique_ptr<MarkupComponent> markup; // the description (child)
+    juce::String descriptionText;            // its markup, as last shown
     bool showDescription;
 
 private:
@@ -745,7 +787,7 @@ void AutoCompletionComponent::rowAction(t_hlb_section section, int row) {
 }
 
 juce::String AutoCompletionComponent::getDescriptionText() const {
-    return contentComp && contentComp->showDescription ? contentComp->markup.getText() : juce::String();
+    return contentComp && contentComp->showDescription ? contentComp->descriptionText : juce::String();
 }
 
 void AutoCompletionComponent::showDescription(const juce::String &text) {
