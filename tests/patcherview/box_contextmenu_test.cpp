@@ -140,7 +140,17 @@ protected:
     void TearDown() override {
         pvprobe_menu_watch(nullptr, nullptr, nullptr);
         g_bcm_log = nullptr;
-        // The views a menu item opened.
+        closeOtherViews();
+        if (dpy) {
+            kivo::test::xtest_move(dpy, 1400, 880);
+            XCloseDisplay(dpy);
+        }
+        PatcherViewTest::TearDown();
+        kivo::menus::model_reset();
+    }
+    // Frees the views a menu item opened.
+    void closeOtherViews() {
+        opened.clear();
         jwind_iterate(
             [](t_object *owner, void *arg, t_jwind *) -> long {
                 auto *self = static_cast<BoxContextMenu *>(arg);
@@ -151,12 +161,8 @@ protected:
             },
             this);
         for (t_object *v : opened) object_free(v);
-        if (dpy) {
-            kivo::test::xtest_move(dpy, 1400, 880);
-            XCloseDisplay(dpy);
-        }
-        PatcherViewTest::TearDown();
-        kivo::menus::model_reset();
+        opened.clear();
+        pump(100);
     }
     t_object *show(long locked) {
         p = load(kPatch);
@@ -221,10 +227,14 @@ TEST_F(BoxContextMenu, UnlockedSubpatcherBoxOffersANewViewOfItsPatcher) {
     EXPECT_TRUE(pump_until([&] { return visible_views(inner) == 1; }, 10000));
     EXPECT_EQ(pvprobe_count(v, "selectedboxes"), 1) << "the box stays selected";
 
-    // Dismissed: nothing more opens, and the next right click opens it again.
+    // The new window lies over the box: it goes before the next click.
+    closeOtherViews();
+    ASSERT_EQ(visible_views(inner), 0);
+
+    // Dismissed: nothing opens, and the next right click opens it again.
     ASSERT_NO_FATAL_FAILURE(rightClick(v, bp, "e"));
     pump(200);
-    EXPECT_EQ(visible_views(inner), 1);
+    EXPECT_EQ(visible_views(inner), 0);
 }
 
 TEST_F(BoxContextMenu, LockedBoxOffersItsClassItemsAndTellsTheChoice) {
