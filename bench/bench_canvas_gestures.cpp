@@ -113,6 +113,7 @@ BENCHMARK(BM_DragSelectedBoxesStep)
     ->Args({10000, 1})
     ->Args({10000, 0})
     ->Args({1000, 1})
+    ->Args({1000, 0})
     ->Unit(benchmark::kMillisecond);
 
 // A rubber band from empty canvas at the top left over the grid; each move

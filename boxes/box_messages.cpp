@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "boxes/boxes_edit_hooks.h"
 #include "boxes/jboxview.h"
 #include "boxes/boxgeom_internal.h"
 #include "boxes/jbox_internal.h"
@@ -129,8 +130,9 @@ void box_bpupdate(t_jbox *b, void *arg) {
     if (method m = zgetfn(o, sym("pupdate"))) from_method<void (*)(t_object *, void *)>(m)(o, arg);
 }
 
-long box_contextmenu(t_jbox *b, t_object *) {
-    // The class's own items; parameters add none without a parameter host.
+long box_contextmenu(t_jbox *b, t_object *view) {
+    if (g_boxes_edit_hooks.box_contextmenu) return g_boxes_edit_hooks.box_contextmenu(&b->b_ob, view);
+    // Without a view layer: the class's own items, counted.
     t_object *self = &b->b_ob;
     method m = zgetfn(self, sym("locked_contextmenu"));
     if (!m) return 0;

@@ -27,6 +27,10 @@ typedef struct _boxes_edit_hooks {
     /* patcherview/. Gives a box class the drag messages (jbox_initclass
        calls it). Null: boxes take no drags. */
     void (*add_drag_methods)(t_class *c);
+    /* patcherview/. The locked box's context menu ("boxcontextmenu"):
+       shows it and carries out the choice; answers the number of items.
+       Null: the class's items are counted and no menu opens. */
+    long (*box_contextmenu)(t_object *box, t_object *view);
 } t_boxes_edit_hooks;
 
 KIVO_INTERNAL extern t_boxes_edit_hooks g_boxes_edit_hooks;

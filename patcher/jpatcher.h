@@ -267,6 +267,13 @@ KIVO_INTERNAL t_dictionary *jpatcher_fallback_version(void);
 /* The default font of new boxes (the preferences' default). */
 KIVO_INTERNAL t_symbol *jpatcher_default_fontname(void);
 KIVO_INTERNAL double jpatcher_default_fontsize(void);
+/* jpatcher_snapobjecttoconnection with the box taken as if it stood
+   (dx, dy) from where it stands: a move step snaps its boxes before it
+   writes them. */
+KIVO_INTERNAL t_kivo_err jpatcher_snapobjecttoconnection_moved(t_object *p, t_object *box, double dx, double dy,
+                                                               long count, t_atom *boxes, long skipzero, long *index,
+                                                               double tolerance, double *boxx, double *boxy,
+                                                               long *isinlet, double *otherx, double *othery);
 
 KIVO_END_C
 

@@ -651,6 +651,14 @@ t_object *jpatcher_snappointtoobject(t_object *p, t_object *view, double *x, dou
 t_kivo_err jpatcher_snapobjecttoconnection(t_object *p, t_object *box, long count, t_atom *boxes,
                                            long skipzero, long *index, double tolerance, double *boxx,
                                            double *boxy, long *isinlet, double *otherx, double *othery) {
+    return jpatcher_snapobjecttoconnection_moved(p, box, 0, 0, count, boxes, skipzero, index, tolerance, boxx, boxy,
+                                                 isinlet, otherx, othery);
+}
+
+t_kivo_err jpatcher_snapobjecttoconnection_moved(t_object *p, t_object *box, double dx, double dy, long count,
+                                                 t_atom *boxes, long skipzero, long *index, double tolerance,
+                                                 double *boxx, double *boxy, long *isinlet, double *otherx,
+                                                 double *othery) {
     t_jpatcher *px = jpatcher_cast(p);
     if (!px || !box || !index) return -1;
     *index = -1;
@@ -669,6 +677,9 @@ t_kivo_err jpatcher_snapobjecttoconnection(t_object *p, t_object *box, long coun
         if (moving.count(at_inlet ? c->box1 : c->box2)) return false;
         t_pt s, e;
         if (jpatchline_getstartpoint(c, &s) || jpatchline_getendpoint(c, &e)) return false;
+        t_pt &moved = at_inlet ? e : s;
+        moved.x += dx;
+        moved.y += dy;
         if (!(s.y < e.y) || std::fabs(s.x - e.x) > tolerance) return false;
         found = true;
         found_inlet = at_inlet;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kivo/attr.h"
+#include "patcherview/box_contextmenu.h"
 #include "kivo/jbox.h"
 #include "kivo/jpatcher.h"
 #include "kivo/jpatchercontroller.h"
@@ -321,6 +322,7 @@ bool MouseGestures::mouseUp(const juce::MouseEvent &e, BoxComponent *b) {
             return false;
         }
         lineClickToggle = true;
+        contextMenuBox = b;
     }
 
     previousMouseDownHit = mouseDownHit;
@@ -343,6 +345,12 @@ bool MouseGestures::mouseUp(const juce::MouseEvent &e, BoxComponent *b) {
     if (segmentDragged) canvas.doUpdateBounds();
     notifyView(&canvas, "enddrag");
     mouseIsDown = false;
+    if (auto *menuBox = dynamic_cast<BoxComponent *>(contextMenuBox.getComponent())) {
+        contextMenuBox = nullptr;
+        box_unlocked_contextmenu(menuBox, &canvas);
+        // The menu has closed, so the next context click opens it again.
+        if (self) lineClickToggle = false;
+    }
     return false;
 }
 

@@ -303,6 +303,17 @@ void MouseGestures::moveBoxes(double dx, double dy) {
     auto *ctl = movingControllerOf(&canvas);
     t_symbol *mainAttr = gensym(presentation ? "presentation_rect" : "patching_rect");
     t_symbol *otherAttr = gensym(presentation ? "patching_rect" : "presentation_rect");
+    // Snapped before anything is written, so that each box is written once
+    // per step. Every box takes the same step, so the first one tells it.
+    if (first && first->box) {
+        const t_rect s = startRectFor(first);
+        t_rect cur{};
+        jbox_get_rect_for_sym(first->box, mainAttr, &cur);
+        double snapX = 0, snapY = 0;
+        snapCanvasMoveStep(&canvas, s.x + dx - cur.x, s.y + dy - cur.y, snapX, snapY);
+        dx += snapX;
+        dy += snapY;
+    }
     jpatcher_beginbulkupdate(canvas.patcher);
     for (BoxComponent *bc : std::vector<BoxComponent *>(movingBoxes)) {
         if (!bc || !bc->box) continue;

@@ -40,6 +40,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
 #include "patcherview/boxcomponent.h"
+#include "patcherview/canvas_drop.h"
 #include "patcherview/canvas_probe.h"
 #include "patcherview/patchlinecomponent.h"
 #include "prefs/translation.h"
@@ -375,16 +376,6 @@ void SignalProbePatcherComponentListener::freeingLine(PatcherComponent *c, Patch
 
 namespace {
 
-// The view's snap settings, inverted as a whole while Command is held.
-void effectiveSnapSettings(PatcherComponent *c, bool &toGrid, bool &toObjects) {
-    toGrid = object_attr_getlong(c->getView(), S("gridsnap")) != 0;
-    toObjects = object_attr_getlong(c->getView(), S("snaptoobjects")) != 0;
-    if (listenerCommandHeld()) {
-        if (toGrid || toObjects) toGrid = toObjects = false;
-        else toObjects = true;
-    }
-}
-
 bool canShowDelta() {
     const char *font = systemfontname();
     return font && jgraphics_fontname_hasglyph(font, 0x0394) != 0;
@@ -494,24 +485,60 @@ void SizingPatcherComponentListener::showAt(PatcherComponent *c, const t_rect &r
     b->showAt(juce::Rectangle<int>(x1 - 10, y1 - 10, std::max(0, x2 - x1 + 20), std::max(0, y2 - y1 + 20)), text);
 }
 
+t_object *SizingPatcherComponentListener::moveReference(PatcherComponent *c, long count, t_atom *boxes) {
+    if (count <= 0 || !boxes) return nullptr;
+    if (!byMouse) return static_cast<t_object *>(atom_getobj(boxes));
+    BoxComponent *under = boxUnderPointer(c);
+    if (!under) return nullptr;
+    if (c->selection().boxes().isSelected(under)) return under->box;
+    // Every box of the gesture moves by the same step, so the nearest one
+    // now is the nearest one after the step.
+    t_rect span{};
+    jpatcher_boxspan(c->getPatcher(), c->getView(), count, boxes, &span);
+    t_object *ref = nullptr;
+    jpatcher_nearestbox(c->getPatcher(), c->getView(), count, boxes, &ref, span.x, span.y);
+    return ref;
+}
+
+void SizingPatcherComponentListener::snapMoveStep(PatcherComponent *c, double dx, double dy, double &shiftX,
+                                                  double &shiftY) {
+    shiftX = shiftY = 0;
+    AtomList boxes;
+    c->getCurrentBoxes(&boxes.count, &boxes.atoms);
+    t_object *ref = moveReference(c, boxes.count, boxes.atoms);
+    if (!ref) return;
+    t_rect given = rectForView(ref, c->getView());
+    given.x += dx;
+    given.y += dy;
+    t_rect r{};
+    snapBoxes(c, boxes.count, boxes.atoms, ref, EdgeLeft | EdgeTop | EdgeMove, r, &given, false);
+    if (!byMouse) return;
+    shiftX = r.x - given.x;
+    shiftY = r.y - given.y;
+}
+
+void snapCanvasMoveStep(PatcherComponent *canvas, double dx, double dy, double &shiftX, double &shiftY) {
+    shiftX = shiftY = 0;
+    bool done = false;
+    notifyCanvasListeners(canvas, [&](PatcherComponentListener *l) {
+        if (done) return;
+        if (auto *s = dynamic_cast<SizingPatcherComponentListener *>(l)) {
+            s->snapMoveStep(canvas, dx, dy, shiftX, shiftY);
+            done = true;
+        }
+    });
+}
+
+// The step is written already, snapped (snapMoveStep): only the text.
 void SizingPatcherComponentListener::movedBox(PatcherComponent *c) {
     AtomList boxes;
     c->getCurrentBoxes(&boxes.count, &boxes.atoms);
     if (boxes.count <= 0 || !boxes.atoms) return;
     t_rect span{};
     jpatcher_boxspan(c->getPatcher(), c->getView(), boxes.count, boxes.atoms, &span);
-    t_object *ref = nullptr;
-    if (byMouse) {
-        BoxComponent *under = boxUnderPointer(c);
-        if (!under) return;
-        if (c->selection().boxes().isSelected(under)) ref = under->box;
-        else jpatcher_nearestbox(c->getPatcher(), c->getView(), boxes.count, boxes.atoms, &ref, span.x, span.y);
-    } else {
-        ref = static_cast<t_object *>(atom_getobj(boxes.atoms));
-    }
+    t_object *ref = moveReference(c, boxes.count, boxes.atoms);
     if (!ref) return;
-    t_rect r{};
-    snapBoxes(c, boxes.count, boxes.atoms, ref, EdgeLeft | EdgeTop | EdgeMove, r);
+    const t_rect r = rectForView(ref, c->getView());
     BoxComponent *bc = c->boxComponentFromBox(ref);
     const int dx = static_cast<int>(r.x - propertyOf(bc, PatcherComponent::PROP_START_X));
     const int dy = static_cast<int>(r.y - propertyOf(bc, PatcherComponent::PROP_START_Y));
@@ -557,12 +584,13 @@ void SizingPatcherComponentListener::sizedBox(PatcherComponent *c) {
 }
 
 void SizingPatcherComponentListener::snapBoxes(PatcherComponent *c, long count, t_atom *boxes, t_object *reference,
-                                               long edges, t_rect &rect) {
+                                               long edges, t_rect &rect, const t_rect *given, bool apply) {
     deleteGuides();
-    const t_rect r = rectForView(reference, c->getView());
+    const t_rect stored = rectForView(reference, c->getView());
+    const t_rect r = given ? *given : stored;
     rect = r;
     bool toGrid = false, toObjects = false;
-    effectiveSnapSettings(c, toGrid, toObjects);
+    c->dropTarget().getEffectiveSnapSettings(toGrid, toObjects);
     if (!toGrid && !toObjects) return;
 
     t_object *p = c->getPatcher(), *view = c->getView();
@@ -608,8 +636,8 @@ void SizingPatcherComponentListener::snapBoxes(PatcherComponent *c, long count, 
     if (toObjects) {
         if (!presentation) {
             long k = -1, isinlet = 0;
-            jpatcher_snapobjecttoconnection(p, reference, count, boxes, moving ? 0 : 1, &k, t, &ex, &ey, &isinlet,
-                                            &ox, &oy);
+            jpatcher_snapobjecttoconnection_moved(p, reference, r.x - stored.x, r.y - stored.y, count, boxes,
+                                                  moving ? 0 : 1, &k, t, &ex, &ey, &isinlet, &ox, &oy);
             if (k >= 0) {
                 cordFound = true;
                 const double d = ox - ex;
@@ -739,7 +767,7 @@ void SizingPatcherComponentListener::snapBoxes(PatcherComponent *c, long count, 
                                                       {std::max(tr.x + tr.width, rect.x + rect.width), guideY});
     }
 
-    if (!byMouse) return;
+    if (!byMouse || !apply) return;
     if (shiftX == 0 && shiftY == 0 && dw == 0 && dh == 0) return;
     auto *ctl = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(p));
     t_symbol *rectName = S(presentation ? "presentation_rect" : "patching_rect");
@@ -1089,7 +1117,28 @@ long pvprobe_listeners_setgesture(t_object *view, long count, t_object **boxes, 
     return n;
 }
 
-void pvprobe_listeners_commandkey(long held) { s_listenerCommandOverride = held; }
+long pvprobe_listeners_movestep(t_object *view, t_object *box, double x, double y, long byMouse) {
+    PatcherComponent *c = patcherview_canvas(view);
+    if (!c) return -1;
+    MouseGestures &g = c->gestures();
+    if (g.getState().movingBoxes) g.endMoveBoxes();
+    if (!box) return 0;
+    BoxComponent *bc = c->boxComponentFromBox(box);
+    if (!bc) return -1;
+    c->setMouseNear(bc, PatcherComponent::HitBox, 0);
+    const t_rect r = rectForView(box, view);
+    t_atom a;
+    atom_setobj(&a, box);
+    g.beginMoveBoxes(1, &a, "Move", byMouse != 0);
+    g.moveBoxes(x - r.x, y - r.y);
+    return 0;
+}
+
+void pvprobe_listeners_commandkey(long held) {
+    s_listenerCommandOverride = held;
+    // Snapping asks the canvas's drop target, the one place of the settings.
+    dragprobe_set_command(held);
+}
 
 void pvprobe_listeners_settime(long ms) { s_timeOverride = ms; }
 

@@ -80,6 +80,9 @@ void makeCanvasListeners(PatcherComponent *canvas);
 void freeCanvasListeners(PatcherComponent *canvas);
 // Tells every listener, last added first, over a copy of the list.
 void notifyCanvasListeners(PatcherComponent *canvas, const std::function<void(PatcherComponentListener *)> &fn);
+// SizingPatcherComponentListener::snapMoveStep of the canvas's sizing
+// listener; (0, 0) without one.
+void snapCanvasMoveStep(PatcherComponent *canvas, double dx, double dy, double &shiftX, double &shiftY);
 
 // ---- the five listeners
 
@@ -183,8 +186,19 @@ public:
     enum { EdgeLeft = 1, EdgeTop = 2, EdgeRight = 4, EdgeBottom = 8, EdgeMove = 16 };
     // Snaps the reference box (and, by mouse, moves or sizes every box of
     // the gesture with it); rect receives the reference box's rectangle
-    // after the snap.
-    void snapBoxes(PatcherComponent *c, long count, t_atom *boxes, t_object *reference, long edges, t_rect &rect);
+    // after the snap. given: the reference box's rectangle to snap instead
+    // of the stored one; apply false: guides and rect only, nothing written.
+    void snapBoxes(PatcherComponent *c, long count, t_atom *boxes, t_object *reference, long edges, t_rect &rect,
+                   const t_rect *given = nullptr, bool apply = true);
+    // A move step, before the canvas writes it: the gesture's boxes are
+    // about to stand (dx, dy) from where they stand now. Draws the guides
+    // and, by mouse, answers the snap's shift for the canvas to add to its
+    // one write of each box; (0, 0) otherwise.
+    void snapMoveStep(PatcherComponent *c, double dx, double dy, double &shiftX, double &shiftY);
+    // The box a move snaps by: by mouse the selected box under the pointer
+    // (else the gesture's box nearest the top left of their span; null over
+    // no box), by keys the gesture's first box.
+    t_object *moveReference(PatcherComponent *c, long count, t_atom *boxes);
     void showAt(PatcherComponent *c, const t_rect &r, const juce::String &text);
     void deleteGuides();
     void fadeGuides();

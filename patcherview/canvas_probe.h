@@ -274,6 +274,18 @@ KIVO_INTERNAL long pvprobe_listeners_get(t_object *view, const char *field, t_ob
 KIVO_INTERNAL long pvprobe_listeners_setgesture(t_object *view, long count, t_object **boxes, long sizingMode);
 // Holds or releases the Command key as the listeners see it (-1 real).
 KIVO_INTERNAL void pvprobe_listeners_commandkey(long held);
+// A real move step of one box to (x, y) (canvas units), with the pointer
+// over it: ends a move still running, begins one (by mouse or by keys) and
+// steps it; a null box only ends the running move.
+// Watches for modal popups: once one has painted, shown(arg, its screen
+// bounds x, y, w, h) is called from inside its modal loop, then the keys
+// ('d' down, 'u' up, 'r' return, 'e' escape) are typed into it, one a tick.
+// keys null: stop watching.
+KIVO_INTERNAL long pvprobe_menu_watch(const char *keys, void (*shown)(void *arg, const int *bounds), void *arg);
+// The popups reported so far (-1 when not watching); 1 while one is open.
+KIVO_INTERNAL long pvprobe_menu_watch_seen(void);
+KIVO_INTERNAL long pvprobe_menu_open(void);
+KIVO_INTERNAL long pvprobe_listeners_movestep(t_object *view, t_object *box, double x, double y, long byMouse);
 // Sets the millisecond counter the assistance delay reads (-1 real).
 KIVO_INTERNAL void pvprobe_listeners_settime(long ms);
 // Runs the timer of the named listener ("PatchlinePatcherComponentListener" …) now.

@@ -233,6 +233,8 @@ private:
     t_rect openRectAtMouseDown{};
     SizingMode sizingMode = PatcherComponent::SizeNone;
     bool lineClickToggle = false;
+    // The box whose context menu this release opens (unlocked view).
+    juce::Component::SafePointer<juce::Component> contextMenuBox;
     bool lineAddedOnClick = false;
     // The modifiers of the last mouse event the canvas handled.
     juce::ModifierKeys lastEventModifiers;

@@ -12,6 +12,7 @@ t_patcherview_hooks g_patcherview_hooks = {};
 #include "patcher/patcher_edit_hooks.h"
 #include "patcherview/boxcomponent.h"
 #include "patcherview/box_drag.h"
+#include "patcherview/box_contextmenu.h"
 #include "patcherview/images.h"
 #include "ui/jdataview_internal.h"
 #include "kivo/jdrag.h"
@@ -32,6 +33,7 @@ void patcherview_register_hooks(void) {
     // A box's selection in a view, and a view's image.
     g_boxes_edit_hooks.is_selected_in_view = jbox_is_selected_in_view;
     g_boxes_edit_hooks.add_drag_methods = jbox_drag_addmethods;
+    g_boxes_edit_hooks.box_contextmenu = box_locked_contextmenu;
     g_patcher_edit_hooks.exportimage = patcherview_doexportimage;
     // Data views show as tables in the views of their boxes.
     kivo::ui::jdataview_setviewfactory(kivo::pv::dataview_make_view);

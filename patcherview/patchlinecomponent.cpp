@@ -353,15 +353,21 @@ bool PatchlineComponent::hitTest(int x, int y, int *segment) {
 }
 
 bool PatchlineComponent::intersects(const juce::Rectangle<int> &r, int *segment) {
-    // Zoomed far out, a straight cord's bounds round to zero width or
-    // height; it must still be found where it is drawn.
+    // A canvas point is drawn on the pixel it rounds to (halves up), so a
+    // cord reaches the pixel of its bounds' far edge too; zoomed far out a
+    // straight cord's bounds round to no width at all and it is drawn there.
     juce::Rectangle<int> mine = getBounds();
-    mine.setSize(std::max(1, mine.getWidth()), std::max(1, mine.getHeight()));
+    mine.setSize(mine.getWidth() + 1, mine.getHeight() + 1);
     if (!r.intersects(mine)) return false;
     if (r.contains(mine)) return true;
+    // Pixel p shows the canvas points that round to it: [p - 0.5, p + 0.5)
+    // in pixels. Asking the cord about [p, p + 1) instead misses a cord whose
+    // position times the zoom ends in one half or more.
     double x1, y1, x2, y2;
     patcherComponent->worldToCanvas(r.getX(), r.getY(), x1, y1);
     patcherComponent->worldToCanvas(r.getRight(), r.getBottom(), x2, y2);
+    const double half = 0.5 / zoomController->getZoom();
+    x1 -= half, y1 -= half, x2 -= half, y2 -= half;
     t_atom av[4], rv;
     atom_setfloat(av, x1);
     atom_setfloat(av + 1, y1);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "kivo/jmenu.h"
@@ -134,6 +135,45 @@ void PostCircularMenu::show(BoxComponent *boxComponent, PatcherComponent *canvas
     jpopupmenu_setitemcallback(nullptr, nullptr);
     x.endTracking(nullptr);
     if (chosen) x.resultAction(chosen, true);
+}
+
+int PostCircularMenu::showWithItems(BoxComponent *boxComponent, PatcherComponent *canvas,
+                                    const std::vector<std::pair<std::string, bool>> &extra) {
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (!boxComponent || !canvas || !canvas->getView() || !boxComponent->box) return 0;
+    PostCircularMenu x(boxComponent->box, canvas->getView(), kivo::view::menu_lookup(S("modifymenu")));
+
+    if (boxComponent->isEditing()) boxComponent->endEdit();
+    t_atom a;
+    atom_setobj(&a, x.box);
+    object_attr_setvalueof(x.view, S("selectedboxes"), 1, &a);
+
+    if (x.menu) x.buildBoxPopup();
+    if (!extra.empty()) {
+        if (!x.popup && (x.popup = jpopupmenu_create())) jpopupmenu_setstandardstyle(x.popup, 1, 0, 0);
+        if (!x.popup) return 0;
+        // In front of the action menu's items, in the same menu and look.
+        juce::PopupMenu actions = jucemenu(x.popup);
+        juce::PopupMenu &m = jucemenu(x.popup);
+        m.clear();
+        int id = 0;
+        for (const auto &[text, ticked] : extra) {
+            ++id;
+            if (text == "---") m.addSeparator();
+            else m.addItem(id, juce::String::fromUTF8(text.c_str()), true, ticked);
+        }
+        if (actions.getNumItems() > 0) m.addSeparator();
+        for (juce::PopupMenu::MenuItemIterator it(actions); it.next();) m.addItem(juce::PopupMenu::Item(it.getItem()));
+    }
+    if (!x.popup) return 0;
+
+    const juce::Point<int> at = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
+    jpopupmenu_setitemcallback(highlightCallback, &x);
+    const int chosen = jpopupmenu_popup(x.popup, t_pt{static_cast<double>(at.x), static_cast<double>(at.y)}, 0);
+    jpopupmenu_setitemcallback(nullptr, nullptr);
+    x.endTracking(nullptr);
+    if (chosen >= 0x10000) x.resultAction(chosen, true);
+    return chosen;
 }
 
 void PostCircularMenu::showInletMenu(BoxComponent *boxComponent, t_object *view, long, long) {
@@ -376,6 +416,75 @@ long runWithKeys(const char *keys, const std::function<void()> &f) {
 }
 
 } // namespace
+
+namespace {
+
+// Reports each modal popup to the caller once it has painted, then types
+// the keys into it (as MenuKeyFeeder does).
+class MenuWatch : public juce::Timer {
+public:
+    MenuWatch(std::string k, void (*f)(void *, const int *), void *a) : keys(std::move(k)), shown(f), arg(a) {
+        startTimer(60);
+    }
+    ~MenuWatch() override { stopTimer(); }
+    long seen = 0;
+
+private:
+    void timerCallback() override {
+        juce::Component *m = juce::Component::getCurrentlyModalComponent();
+        if (!m || !m->isShowing() || !m->getPeer()) {
+            current = nullptr;
+            return;
+        }
+        if (m != current) {
+            // Its first paint comes before the next tick.
+            current = m;
+            reported = false;
+            return;
+        }
+        if (!reported) {
+            reported = true;
+            ++seen;
+            const juce::Rectangle<int> b = m->getScreenBounds();
+            const int bounds[4] = {b.getX(), b.getY(), b.getWidth(), b.getHeight()};
+            if (shown) shown(arg, bounds);
+            return;
+        }
+        if (next >= keys.size()) return;
+        int code = 0;
+        switch (keys[next++]) {
+        case 'd': code = juce::KeyPress::downKey; break;
+        case 'u': code = juce::KeyPress::upKey; break;
+        case 'r': code = juce::KeyPress::returnKey; break;
+        case 'e': code = juce::KeyPress::escapeKey; break;
+        default: return;
+        }
+        m->keyPressed(juce::KeyPress(code));
+    }
+    std::string keys;
+    void (*shown)(void *, const int *);
+    void *arg;
+    juce::Component *current = nullptr;
+    bool reported = false;
+    size_t next = 0;
+};
+
+std::unique_ptr<MenuWatch> s_menuWatch;
+
+} // namespace
+
+long pvprobe_menu_watch(const char *keys, void (*shown)(void *arg, const int *bounds), void *arg) {
+    s_menuWatch.reset();
+    if (keys) s_menuWatch = std::make_unique<MenuWatch>(keys, shown, arg);
+    return 0;
+}
+
+long pvprobe_menu_watch_seen(void) { return s_menuWatch ? s_menuWatch->seen : -1; }
+
+long pvprobe_menu_open(void) {
+    juce::Component *m = juce::Component::getCurrentlyModalComponent();
+    return m && m->isShowing() ? 1 : 0;
+}
 
 long pcmprobe_paint_logo(double diameter, long over, long pressed, int size, uint32_t *argb) {
     if (size <= 0 || !argb) return -1;

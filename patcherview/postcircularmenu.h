@@ -11,6 +11,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,12 @@ public:
     static bool isPointOverButton(BoxComponent *box, const juce::MouseEvent &e);
     // Selects the box alone and pops up its action menu next to it.
     static void show(BoxComponent *box, PatcherComponent *canvas);
+    // The box's context menu: `extra` (text, ticked; "---" a separator)
+    // with ids from 1 in order, then the action menu, popped up at the
+    // mouse. An action item is carried out here; answers the chosen id (0
+    // for none), so that the caller carries out an extra one.
+    static int showWithItems(BoxComponent *box, PatcherComponent *canvas,
+                             const std::vector<std::pair<std::string, bool>> &extra);
     // Pops up the inlet menu above the box; inlet and flags are not used.
     static void showInletMenu(BoxComponent *box, t_object *view, long inlet, long flags);
 

@@ -379,11 +379,18 @@ void MyBubbleMessageComponent::setUseActivityIndicator(bool on, juce::Colour act
 }
 
 void MyBubbleMessageComponent::layoutText() {
+    layoutColour = textColour;
+    for (const LaidOut &l : laidOut)
+        if (l.text == text && l.font == font && l.colour == textColour && !text.isEmpty()) {
+            textLayout = l.layout;
+            return;
+        }
     juce::AttributedString s;
     s.setJustification(juce::Justification(33)); // left, centred vertically
     s.append(text, font, textColour);
     textLayout.createLayoutWithBalancedLineLengths(s, kMaxTextWidth);
-    layoutColour = textColour;
+    laidOut[nextLaidOut] = {text, font, textColour, textLayout};
+    nextLaidOut = (nextLaidOut + 1) % 2;
 }
 
 juce::Point<int> MyBubbleMessageComponent::getContentSize() {

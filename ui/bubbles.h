@@ -238,6 +238,16 @@ private:
     juce::Font font;
     juce::TextLayout textLayout;
     juce::Colour layoutColour; // the text colour the layout was made with
+    // The last texts laid out: a bubble that follows a drag shows a few
+    // texts in turn, and laying one out costs more than the drag step.
+    struct LaidOut {
+        juce::String text;
+        juce::Font font;
+        juce::Colour colour;
+        juce::TextLayout layout;
+    };
+    LaidOut laidOut[2];
+    int nextLaidOut = 0;
     juce::Image snapshot;
     // Whether the screen blends a window with what lies below (a
     // compositing manager runs), asked when a fade takes its snapshot;

@@ -298,13 +298,13 @@ protected:
         object_attr_setlong(view, gensym("gridsnap"), grid ? 1 : 0);
         object_attr_setlong(view, gensym("snaptoobjects"), objects ? 1 : 0);
     }
-    // One move step of `mover`, which the gesture put at (x, y).
+    void TearDown() override {
+        if (view) pvprobe_listeners_movestep(view, nullptr, 0, 0, 0);
+        ListenersTest::TearDown();
+    }
+    // One move step of `mover` by the canvas, to (x, y) before snapping.
     void moveTo(double x, double y, bool byMouse) {
-        t_object *boxes[] = {mover};
-        pvprobe_listeners_setgesture(view, 1, boxes, 9);
-        notify("moveBoxBegin", HitBox, mover, nullptr, 0, byMouse ? 1 : 0);
-        setRect(mover, x, y, 40, 22);
-        notify("movedBox", HitBox, mover);
+        pvprobe_listeners_movestep(view, mover, x, y, byMouse ? 1 : 0);
     }
     std::vector<double> guide(bool horizontal = false) {
         std::string s = text("guide", horizontal ? mover : nullptr);

@@ -65,6 +65,44 @@ TEST_F(PatchlineTest, HitSquareFollowsTheZoom) {
     }
 }
 
+// Far out, the pixel a cord is drawn on is the one its canvas x rounds to
+// (halves up); the hit test must find it there, also when x × zoom ends in
+// one half or more.
+TEST_F(PatchlineTest, FarOutTheCordIsHitWhereItIsDrawn) {
+    open(0, 400);
+    t_object *b1 = jpatchline_get_box1(line), *b2 = jpatchline_get_box2(line);
+    struct Case {
+        double x, zoom;
+    };
+    for (const Case &k : {Case{1005, 0.1}, Case{1004, 0.1}, Case{1006, 0.1}, Case{1007.5, 0.1}, Case{1005, 0.5},
+                          Case{1005.5, 1.0}}) {
+        patcherview_set_zoomfactor(view, 1.0);
+        settle(view);
+        // Both boxes shifted so that the cord runs upright at x.
+        const double shift = k.x - point("start").x;
+        for (t_object *b : {b1, b2}) {
+            t_rect r{};
+            jbox_get_patching_rect(b, &r);
+            r.x += shift;
+            jbox_set_patching_rect(b, &r);
+        }
+        patcherview_set_zoomfactor(view, k.zoom);
+        settle(view);
+        const t_pt s = point("start"), e = point("end");
+        ASSERT_DOUBLE_EQ(s.x, k.x);
+        ASSERT_DOUBLE_EQ(e.x, k.x);
+        int wx = 0, wy = 0;
+        ASSERT_EQ(pvprobe_canvas_to_world(view, k.x, (s.y + e.y) / 2, &wx, &wy), 0);
+        long seg = -1;
+        EXPECT_EQ(pvprobe_line_hittest(view, line, wx, wy, &seg), 1) << k.x << " at " << k.zoom;
+        EXPECT_EQ(seg, 0) << k.x << " at " << k.zoom;
+        // Just beyond the hit square on either side.
+        const int far = k.zoom < 1 ? 2 : 4;
+        EXPECT_EQ(pvprobe_line_hittest(view, line, wx + far, wy, &seg), 0) << k.x << " at " << k.zoom;
+        EXPECT_EQ(pvprobe_line_hittest(view, line, wx - far, wy, &seg), 0) << k.x << " at " << k.zoom;
+    }
+}
+
 // A band around the whole cord selects it without asking the cord; one
 // that only crosses it asks.
 TEST_F(PatchlineTest, EnclosingBandNeedsNoQuestion) {
