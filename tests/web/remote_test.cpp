@@ -1,0 +1,433 @@
+// The remote-call server and client in one process over real loopback
+// sockets: the main thread both calls and, while it waits, serves.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <juce_events/juce_events.h>
+
+#include "kivo/kivo.h"
+#include "kivo/remote.h"
+#include "platform/streamsocket.h"
+#include "support/kivo_test.h"
+#include "web/remote/remote.h"
+
+namespace unit_web_remote {
+
+using kivo::test::L;
+using kivo::test::Y;
+
+void pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+
+bool pump_until(const std::function<bool()> &done, int timeout_ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        pump(2);
+    }
+    return true;
+}
+
+// ---- test classes the peer creates and calls
+
+std::atomic<int> g_alive{0};
+
+struct TestObj {
+    t_object ob;
+    t_atom_long value;
+    std::string *text; // owned; the blob's data
+};
+
+t_class *g_obj_class = nullptr, *g_blob_class = nullptr, *g_plain_class = nullptr;
+
+template <typename F>
+method M(F f) {
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+
+void *obj_new(t_symbol *, long argc, t_atom *argv) {
+    auto *x = static_cast<TestObj *>(object_alloc(g_obj_class));
+    x->value = argc > 0 ? atom_getlong(argv) : 0;
+    x->text = new std::string();
+    ++g_alive;
+    return x;
+}
+void *blob_new() {
+    auto *x = static_cast<TestObj *>(object_alloc(g_blob_class));
+    x->value = 0;
+    x->text = new std::string();
+    ++g_alive;
+    return x;
+}
+void *plain_new() {
+    auto *x = static_cast<TestObj *>(object_alloc(g_plain_class));
+    x->value = 0;
+    x->text = new std::string();
+    ++g_alive;
+    return x;
+}
+void obj_free(TestObj *x) {
+    delete x->text;
+    --g_alive;
+}
+
+t_kivo_err obj_add(TestObj *, t_symbol *, long argc, t_atom *argv, t_atom *rv) {
+    t_atom_long sum = 0;
+    for (long i = 0; i < argc; ++i) sum += atom_getlong(argv + i);
+    atom_setlong(rv, sum);
+    return 0;
+}
+t_kivo_err obj_nothing(TestObj *, t_symbol *, long, t_atom *, t_atom *) { return 0; }
+t_kivo_err obj_content(TestObj *, t_symbol *, long, t_atom *, t_atom *rv) {
+    long n = 0;
+    char *p = nullptr;
+    long err = kivoserver_getcontent(&n, &p);
+    atom_setsym(rv, gensym(err == 0 && p ? std::string(p, static_cast<size_t>(n)).c_str() : "(none)"));
+    return 0;
+}
+t_kivo_err obj_make(TestObj *, t_symbol *, long argc, t_atom *argv, t_atom *rv) {
+    auto *b = static_cast<TestObj *>(object_new_typed(gensym("nobox"), gensym("remotetest_blob"), 0, nullptr));
+    *b->text = argc > 0 ? atom_getsym(argv)->name : "";
+    atom_setobj(rv, b);
+    return 0;
+}
+t_kivo_err obj_makeplain(TestObj *, t_symbol *, long, t_atom *, t_atom *rv) {
+    atom_setobj(rv, object_new_typed(gensym("nobox"), gensym("remotetest_plain"), 0, nullptr));
+    return 0;
+}
+t_kivo_err obj_nap(TestObj *, t_symbol *, long, t_atom *, t_atom *rv) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    atom_setlong(rv, 1);
+    return 0;
+}
+void *blob_serialize(TestObj *x, t_handle h) {
+    sysmem_resizehandle(h, static_cast<t_ptr_size>(x->text->size()));
+    if (!x->text->empty()) std::memcpy(*h, x->text->data(), x->text->size());
+    return nullptr;
+}
+void *blob_deserialize(TestObj *x, const char *p, t_ptr_int n) {
+    x->text->assign(p, static_cast<size_t>(n));
+    return reinterpret_cast<void *>(static_cast<t_ptr_int>(*x->text == "bad" ? 7 : 0));
+}
+
+void register_classes() {
+    if (g_obj_class) return;
+    t_class *c = class_new("remotetest_obj", M(&obj_new), M(&obj_free), sizeof(TestObj), nullptr, AT_GIMME, 0);
+    class_addmethod(c, M(&obj_add), "add", AT_GIMMEBACK, 0);
+    class_addmethod(c, M(&obj_nothing), "nothing", AT_GIMMEBACK, 0);
+    class_addmethod(c, M(&obj_content), "content", AT_GIMMEBACK, 0);
+    class_addmethod(c, M(&obj_make), "make", AT_GIMMEBACK, 0);
+    class_addmethod(c, M(&obj_makeplain), "makeplain", AT_GIMMEBACK, 0);
+    class_addmethod(c, M(&obj_nap), "nap", AT_GIMMEBACK, 0);
+    class_addattr(c, attr_offset_new("value", gensym("long"), 0, nullptr, nullptr, static_cast<long>(offsetof(TestObj, value))));
+    class_register(gensym("nobox"), c);
+    g_obj_class = c;
+    c = class_new("remotetest_blob", M(&blob_new), M(&obj_free), sizeof(TestObj), nullptr, 0, 0);
+    class_addmethod(c, M(&blob_serialize), "serializeblob", AT_CANT, 0);
+    class_addmethod(c, M(&blob_deserialize), "deserializeblob", AT_CANT, 0);
+    class_register(gensym("nobox"), c);
+    g_blob_class = c;
+    c = class_new("remotetest_plain", M(&plain_new), M(&obj_free), sizeof(TestObj), nullptr, 0, 0);
+    class_register(gensym("nobox"), c);
+    g_plain_class = c;
+}
+
+// A raw loopback client: sends bytes, reads until the peer closes or a
+// CR LF ends the answer.
+std::string raw_exchange(int port, const std::string &bytes, int timeout_ms = 3000) {
+    kivo::platform::StreamSocket s;
+    if (!s.connect("127.0.0.1", port, 1000)) return "<no connection>";
+    if (!bytes.empty()) s.write(bytes.data(), bytes.size());
+    std::string line;
+    int r = s.readLine(&line, 1 << 20, timeout_ms);
+    return r == 0 ? line : "<closed:" + line + ">";
+}
+
+class RemoteServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        register_classes();
+        kivoremote_init();
+        server = kivoserver_new();
+        ASSERT_NE(server, nullptr);
+        t_atom port = L(0);
+        ASSERT_EQ(kivoserver_start(server, nullptr, 1, &port), 0);
+        ASSERT_TRUE(pump_until([] { return kivoserver_boundport() > 0; }));
+        port_ = static_cast<int>(kivoserver_boundport());
+        url = "kivoremote://127.0.0.1:" + std::to_string(port_);
+    }
+    void TearDown() override {
+        if (kivoserver_current()) kivoserver_free(kivoserver_current());
+        pump(20);
+    }
+    t_kivoserver *server = nullptr;
+    int port_ = 0;
+    std::string url;
+};
+
+TEST_F(RemoteServer, PeersLookUpReadWriteAndFree) {
+    t_atom param;
+    kivoserver_startparam(server, &param);
+    EXPECT_EQ(atom_getlong(&param), 0);
+    EXPECT_STREQ(kivoserver_peerurl(server)->name, "kivoremote://127.0.0.1:1");
+    EXPECT_EQ(gensym("s_kivoserver_instance")->thing, reinterpret_cast<t_object *>(server));
+
+    t_remoteobject *a = remote_object_get(url.c_str(), gensym("kivo"), 0, nullptr);
+    t_remoteobject *b = remote_object_get(url.c_str(), gensym("kivo"), 0, nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(remoteobject_getid(a), 1);
+    EXPECT_EQ(remoteobject_getid(b), 2) << "every lookup is a new entry";
+    EXPECT_EQ(remote_object_get(url.c_str(), gensym("zq_nobody_is_called_this"), 0, nullptr), nullptr);
+
+    long n = 0;
+    t_atom *v = nullptr;
+    EXPECT_EQ(remote_object_attr_getvalueof(a, gensym("eventinterval"), &n, &v), 0);
+    ASSERT_EQ(n, 1);
+    const t_atom_long before = atom_getlong(v);
+    sysmem_freeptr(v);
+    t_atom five = L(5);
+    EXPECT_EQ(remote_object_attr_setvalueof(a, gensym("eventinterval"), 1, &five), 0);
+    v = nullptr;
+    EXPECT_EQ(remote_object_attr_getvalueof(b, gensym("eventinterval"), &n, &v), 0);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(atom_getlong(v), 5);
+    sysmem_freeptr(v);
+    t_atom back = L(before);
+    remote_object_attr_setvalueof(a, gensym("eventinterval"), 1, &back);
+
+    object_free(a); // frees the entry, not the application object
+    EXPECT_EQ(kivoserver_objectcount(server), 1);
+    v = nullptr;
+    EXPECT_EQ(remote_object_attr_getvalueof(b, gensym("eventinterval"), &n, &v), 0) << "the other id still works";
+    if (v) sysmem_freeptr(v);
+    object_free(b);
+    EXPECT_EQ(kivoserver_objectcount(server), 0);
+    EXPECT_NE(gensym("kivo")->thing, nullptr);
+}
+
+TEST_F(RemoteServer, PeersCreateCallAndFreeObjects) {
+    const int alive = g_alive;
+    t_atom seven = L(7);
+    t_remoteobject *o = remote_object_new_typed(url.c_str(), gensym("nobox"), gensym("remotetest_obj"), 1, &seven, 0, nullptr);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(g_alive, alive + 1);
+    auto *local = reinterpret_cast<TestObj *>(kivoserver_getobjectfromid(server, remoteobject_getid(o)));
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(local->value, 7);
+
+    t_atom args[3] = {L(1), L(2), L(39)};
+    t_atom rv;
+    EXPECT_EQ(remote_object_method_typed(o, gensym("add"), 3, args, &rv, 0, nullptr), 0);
+    EXPECT_EQ(atom_getlong(&rv), 42);
+    EXPECT_EQ(remote_object_method_typed(o, gensym("nothing"), 0, nullptr, &rv, 0, nullptr), 0);
+    EXPECT_EQ(atom_getsym(&rv), gensym("<unknown>")) << "a method that gives no value";
+    EXPECT_EQ(remote_object_method_typed(o, gensym("content"), 0, nullptr, &rv, 4, "wxyz"), 0);
+    EXPECT_EQ(atom_getsym(&rv), gensym("wxyz")) << "the request's content reaches the method";
+    EXPECT_EQ(remote_object_method_typed(o, gensym("content"), 0, nullptr, &rv, 0, nullptr), 0);
+    EXPECT_EQ(atom_getsym(&rv), gensym("(none)"));
+    long content_len = 1;
+    char *content = reinterpret_cast<char *>(1);
+    EXPECT_EQ(kivoserver_getcontent(&content_len, &content), -1) << "no request runs now";
+    EXPECT_EQ(content_len, 0);
+
+    // Objects returned by a method travel serialised, and the server frees its copy.
+    t_atom word = Y("payload");
+    EXPECT_EQ(remote_object_method_typed(o, gensym("make"), 1, &word, &rv, 0, nullptr), 0);
+    ASSERT_EQ(atom_gettype(&rv), AT_OBJ);
+    auto *copy = static_cast<TestObj *>(atom_getobj(&rv));
+    EXPECT_EQ(object_classname(copy), gensym("remotetest_blob"));
+    EXPECT_EQ(*copy->text, "payload");
+    EXPECT_EQ(g_alive, alive + 2) << "the proxy's object and the caller's copy";
+    object_free(copy);
+    word = Y("bad");
+    EXPECT_EQ(remote_object_method_typed(o, gensym("make"), 1, &word, &rv, 0, nullptr), 7) << "a copy that cannot be rebuilt";
+    EXPECT_EQ(g_alive, alive + 1);
+    EXPECT_EQ(remote_object_method_typed(o, gensym("makeplain"), 0, nullptr, &rv, 0, nullptr), 0);
+    EXPECT_EQ(atom_getlong(&rv), 0) << "no serializeblob: value 0";
+    EXPECT_EQ(g_alive, alive + 1) << "and the returned object is freed";
+
+    t_atom v9 = L(9);
+    EXPECT_EQ(remote_object_attr_setvalueof(o, gensym("value"), 1, &v9), 0);
+    EXPECT_EQ(local->value, 9);
+    EXPECT_NE(remote_object_attr_setvalueof(o, gensym("zqnoattr"), 1, &v9), 0);
+
+    const long id = remoteobject_getid(o);
+    object_free(o);
+    EXPECT_EQ(g_alive, alive) << "freeing the proxy frees the object the server made";
+    EXPECT_EQ(kivoserver_getobjectfromid(server, id), nullptr);
+}
+
+TEST_F(RemoteServer, FailuresAnswerMinusOne) {
+    struct Case {
+        const char *request;
+        const char *answer;
+    } cases[] = {
+        {"remote message object_free 42\r\n", "remote message object_free_response -1"},
+        {"remote message object_new_typed \"nobox\" \"zqnosuch\"\r\n", "remote message object_new_typed_response -1 0"},
+        {"remote message object_new_typed \"nobox\"\r\n", "remote message object_new_typed_response -1 0"},
+        {"remote message object_get \"\"\r\n", "remote message object_get_response -1 0"},
+        {"remote message object_get 5\r\n", "remote message object_get_response -1 0"},
+        {"remote message object_method_typed 99 \"x\"\r\n", "remote message object_method_typed_response -1"},
+        {"remote message object_attr_getvalueof 99 \"x\"\r\n", "remote message object_attr_getvalueof_response -1"},
+        {"remote message object_attr_setvalueof\r\n", "remote message object_attr_setvalueof_response -1"},
+    };
+    for (const Case &c : cases) {
+        std::string got = raw_exchange(port_, c.request);
+        if (!got.empty() && got.back() == '\0') got.pop_back();
+        EXPECT_EQ(got, c.answer) << c.request;
+    }
+    // Nothing to answer: the connection closes at once rather than hang.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(raw_exchange(port_, "remote message zq_no_such_selector 1\r\n"), "<closed:>");
+    EXPECT_EQ(raw_exchange(port_, "no protocol here\r\n"), "<closed:>");
+    EXPECT_EQ(raw_exchange(port_, "remote content-length 99999999999 message object_get \"kivo\"\r\n"), "<closed:>");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+
+    t_remoteobject *none = remote_object_get("kivoremote://127.0.0.1:1", gensym("kivo"), 0, nullptr);
+    EXPECT_EQ(none, nullptr) << "no peer listens there";
+    t_atom rv;
+    EXPECT_EQ(remote_object_method_typed(nullptr, gensym("x"), 0, nullptr, &rv, 0, nullptr), -1);
+    long n;
+    EXPECT_EQ(remote_object_attr_getvalueof(nullptr, gensym("x"), &n, nullptr, 0, nullptr), -1);
+}
+
+TEST_F(RemoteServer, StoppingFreesWhatTheServerMade) {
+    const int alive = g_alive;
+    t_remoteobject *o = remote_object_new_typed(url.c_str(), gensym("nobox"), gensym("remotetest_obj"), 0, nullptr, 0, nullptr);
+    ASSERT_NE(o, nullptr);
+    t_remoteobject *k = remote_object_get(url.c_str(), gensym("kivo"), 0, nullptr);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(g_alive, alive + 1);
+    kivoserver_free(server);
+    EXPECT_EQ(kivoserver_current(), nullptr);
+    EXPECT_EQ(g_alive, alive) << "made objects go with the server";
+    EXPECT_NE(gensym("kivo")->thing, nullptr) << "looked-up objects stay";
+    EXPECT_EQ(gensym("s_kivoserver_instance")->thing, nullptr);
+    EXPECT_EQ(kivoserver_islistening(), 0);
+    // The proxies' frees find nobody listening and end quickly.
+    object_free(o);
+    object_free(k);
+}
+
+// A peer that answers only once this process's server holds a request:
+// a flags-1 request waits while the main thread waits; a flags-0 one runs.
+TEST_F(RemoteServer, AFlagsOneRequestWaitsForTheMainThreadsOwnCall) {
+    t_remoteobject *o = remote_object_new_typed(url.c_str(), gensym("nobox"), gensym("remotetest_obj"), 0, nullptr, 0, nullptr);
+    ASSERT_NE(o, nullptr);
+    auto *local = reinterpret_cast<TestObj *>(kivoserver_getobjectfromid(server, remoteobject_getid(o)));
+    const long id = remoteobject_getid(o);
+
+    kivo::platform::StreamSocket fake;
+    ASSERT_TRUE(fake.createListener(0));
+    std::atomic<long> seenDuringWait{-1};
+    std::atomic<long> unflaggedDuringWait{-1};
+    std::thread peer([&] {
+        std::unique_ptr<kivo::platform::StreamSocket> c(fake.waitForNextConnection());
+        if (!c) return;
+        std::string line;
+        c->readLine(&line, 1 << 20, 5000);
+        // Two calls into our server while its main thread waits on us.
+        kivo::platform::StreamSocket s1, s2;
+        s1.connect("127.0.0.1", port_, 1000);
+        const std::string r1 = "remote flags 1 message object_attr_setvalueof " + std::to_string(id) + " \"value\" 11\r\n";
+        s1.write(r1.data(), r1.size());
+        kivo::test::eventually([] { return kivoserver_connectionspending() == 1; }, 3000);
+        s2.connect("127.0.0.1", port_, 1000);
+        const std::string r2 = "remote message object_attr_getvalueof " + std::to_string(id) + " \"value\"\r\n";
+        s2.write(r2.data(), r2.size());
+        std::string answer2;
+        s2.readLine(&answer2, 1000, 5000);
+        unflaggedDuringWait = answer2.find("object_attr_getvalueof_response 0 0") != std::string::npos ? 1 : 0;
+        seenDuringWait = local->value;
+        const std::string reply = std::string("remote message object_get_response 0 5\0\r\n", 42);
+        c->write(reply.data(), reply.size());
+        s2.close();
+        std::string answer1;
+        s1.readLine(&answer1, 1000, 5000);
+    });
+    const std::string fakeurl = "kivoremote://127.0.0.1:" + std::to_string(fake.boundPort());
+    t_remoteobject *r = remote_object_get(fakeurl.c_str(), gensym("whatever"), 0, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(remoteobject_getid(r), 5);
+    EXPECT_EQ(unflaggedDuringWait.load(), 1) << "a flags-0 request runs during the wait";
+    EXPECT_EQ(seenDuringWait.load(), 0) << "the flags-1 request did not run during the wait";
+    EXPECT_TRUE(pump_until([&] { return local->value == 11; })) << "it runs at the next service pass";
+    peer.join();
+    fake.close();
+    object_free(r); // its free finds no peer
+    object_free(o);
+}
+
+TEST_F(RemoteServer, ManyBadPeersLeaveItAnswering) {
+    std::vector<std::unique_ptr<kivo::platform::StreamSocket>> peers;
+    for (int i = 0; i < 200; ++i) {
+        auto s = std::make_unique<kivo::platform::StreamSocket>();
+        ASSERT_TRUE(s->connect("127.0.0.1", port_, 1000)) << i;
+        if (i % 3 == 1) s->write("remote mess", 11); // slow: never ends its line
+        if (i % 3 == 2) {
+            std::string junk;
+            for (int j = 0; j < 300; ++j) junk.push_back(static_cast<char>((j * 7919 + i) & 0xff));
+            s->write(junk.data(), junk.size());
+            s->write("\n", 1);
+        }
+        peers.push_back(std::move(s));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    t_remoteobject *k = remote_object_get(url.c_str(), gensym("kivo"), 0, nullptr);
+    EXPECT_NE(k, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_LE(tcpconnection_threadcount(), 256);
+    peers.clear();
+    EXPECT_TRUE(pump_until([] { return tcpconnection_threadcount() == 0; }, 10000)) << tcpconnection_threadcount();
+    if (k) object_free(k);
+}
+
+TEST_F(RemoteServer, NestedCallsFromARequestComplete) {
+    // A request that itself calls out waits on the main thread inside a
+    // service pass; the inner call is served by the same main thread.
+    t_remoteobject *o = remote_object_new_typed(url.c_str(), gensym("nobox"), gensym("remotetest_obj"), 0, nullptr, 0, nullptr);
+    ASSERT_NE(o, nullptr);
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        t_atom rv;
+        remote_object_method_typed(o, gensym("nap"), 0, nullptr, &rv, 0, nullptr);
+        done = true;
+    });
+    t_remoteobject *k = remote_object_get(url.c_str(), gensym("kivo"), 0, nullptr);
+    EXPECT_NE(k, nullptr);
+    EXPECT_TRUE(pump_until([&] { return done.load(); }));
+    client.join();
+    if (k) object_free(k);
+    object_free(o);
+}
+
+TEST(RemoteServerLocal, ListensOnTheLocalSocketByDefault) {
+    kivoremote_init();
+    t_kivoserver *x = kivoserver_new();
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(kivoserver_start(x, nullptr, 0, nullptr), 0);
+    EXPECT_STREQ(kivoserver_peerurl(x)->name, "kdl64_733");
+    t_atom param;
+    kivoserver_startparam(x, &param);
+    EXPECT_EQ(atom_getsym(&param), gensym("kdl64_733"));
+    pump_until([] { return kivoserver_islistening() && kivoserver_connectionspending() == 0; }, 500);
+    pump(50);
+    t_remoteobject *k = remote_object_get("kdl64_733_LS", gensym("kivo"), 0, nullptr);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(remoteobject_getid(k), 1);
+    object_free(k);
+    kivoserver_free(x);
+}
+
+} // namespace unit_web_remote
