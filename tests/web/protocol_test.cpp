@@ -94,7 +94,7 @@ Read read_one(const std::string &input) {
 
 TEST(RemoteReader, RoundTripsEveryAtomKind) {
     const std::vector<t_atom> args = {L(-7),       L(LLONG_MAX), F(2.5),       Y("plain"),    Y("two words"), Y("a\"b\\c"),
-                                      Y("a\nb\rc"), Y("12"),     Y("-3.5"),    Y(""),         Y("<unknown>"), Y("semi;colon,")};
+                                      Y("a\nb\rc"), Y("12"),     Y("-3.5"),    Y(""),         Y("<unknown>"), Y("semi;colon,"), F(3.0), F(-0.0001), F(1e20), Y("1e999")};
     const Read r = read_one(wire(gensym("object_method_typed"), args, 1, std::string("x\0y", 3)));
     ASSERT_EQ(r.err, 0);
     EXPECT_EQ(r.sel, gensym("object_method_typed"));

@@ -8,13 +8,16 @@
 #include <cstring>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include <juce_events/juce_events.h>
+#include "app/mainthread_internal.h"
 
 #include "kivo/kivo.h"
 #include "kivo/remote.h"
@@ -27,7 +30,7 @@ namespace unit_web_remote {
 using kivo::test::L;
 using kivo::test::Y;
 
-void pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+void pump(int ms) { kivo::app::mainpump_run_for(ms); }
 
 bool pump_until(const std::function<bool()> &done, int timeout_ms = 5000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -142,15 +145,25 @@ void register_classes() {
     g_plain_class = c;
 }
 
-// A raw loopback client: sends bytes, reads until the peer closes or a
-// CR LF ends the answer.
+// A raw loopback client on a thread of its own, while the main thread
+// serves: sends bytes, reads until the peer closes or a line ends.
 std::string raw_exchange(int port, const std::string &bytes, int timeout_ms = 3000) {
-    kivo::platform::StreamSocket s;
-    if (!s.connect("127.0.0.1", port, 1000)) return "<no connection>";
-    if (!bytes.empty()) s.write(bytes.data(), bytes.size());
-    std::string line;
-    int r = s.readLine(&line, 1 << 20, timeout_ms);
-    return r == 0 ? line : "<closed:" + line + ">";
+    std::string out;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        kivo::platform::StreamSocket s;
+        if (!s.connect("127.0.0.1", port, 1000)) out = "<no connection>";
+        else {
+            if (!bytes.empty()) s.write(bytes.data(), bytes.size());
+            std::string line;
+            int r = s.readLine(&line, 1 << 20, timeout_ms);
+            out = r == 0 ? line : "<closed:" + line + ">";
+        }
+        done = true;
+    });
+    pump_until([&] { return done.load(); }, timeout_ms + 2000);
+    t.join();
+    return out;
 }
 
 class RemoteServer : public ::testing::Test {
@@ -192,24 +205,24 @@ TEST_F(RemoteServer, PeersLookUpReadWriteAndFree) {
 
     long n = 0;
     t_atom *v = nullptr;
-    EXPECT_EQ(remote_object_attr_getvalueof(a, gensym("eventinterval"), &n, &v), 0);
+    EXPECT_EQ(remote_object_attr_getvalueof(a, gensym("eventinterval"), &n, &v, 0, nullptr), 0);
     ASSERT_EQ(n, 1);
     const t_atom_long before = atom_getlong(v);
     sysmem_freeptr(v);
     t_atom five = L(5);
-    EXPECT_EQ(remote_object_attr_setvalueof(a, gensym("eventinterval"), 1, &five), 0);
+    EXPECT_EQ(remote_object_attr_setvalueof(a, gensym("eventinterval"), 1, &five, 0, nullptr), 0);
     v = nullptr;
-    EXPECT_EQ(remote_object_attr_getvalueof(b, gensym("eventinterval"), &n, &v), 0);
+    EXPECT_EQ(remote_object_attr_getvalueof(b, gensym("eventinterval"), &n, &v, 0, nullptr), 0);
     ASSERT_EQ(n, 1);
     EXPECT_EQ(atom_getlong(v), 5);
     sysmem_freeptr(v);
     t_atom back = L(before);
-    remote_object_attr_setvalueof(a, gensym("eventinterval"), 1, &back);
+    remote_object_attr_setvalueof(a, gensym("eventinterval"), 1, &back, 0, nullptr);
 
     object_free(a); // frees the entry, not the application object
     EXPECT_EQ(kivoserver_objectcount(server), 1);
     v = nullptr;
-    EXPECT_EQ(remote_object_attr_getvalueof(b, gensym("eventinterval"), &n, &v), 0) << "the other id still works";
+    EXPECT_EQ(remote_object_attr_getvalueof(b, gensym("eventinterval"), &n, &v, 0, nullptr), 0) << "the other id still works";
     if (v) sysmem_freeptr(v);
     object_free(b);
     EXPECT_EQ(kivoserver_objectcount(server), 0);
@@ -258,9 +271,9 @@ TEST_F(RemoteServer, PeersCreateCallAndFreeObjects) {
     EXPECT_EQ(g_alive, alive + 1) << "and the returned object is freed";
 
     t_atom v9 = L(9);
-    EXPECT_EQ(remote_object_attr_setvalueof(o, gensym("value"), 1, &v9), 0);
+    EXPECT_EQ(remote_object_attr_setvalueof(o, gensym("value"), 1, &v9, 0, nullptr), 0);
     EXPECT_EQ(local->value, 9);
-    EXPECT_NE(remote_object_attr_setvalueof(o, gensym("zqnoattr"), 1, &v9), 0);
+    EXPECT_NE(remote_object_attr_setvalueof(o, gensym("zqnoattr"), 1, &v9, 0, nullptr), 0);
 
     const long id = remoteobject_getid(o);
     object_free(o);
@@ -428,6 +441,108 @@ TEST(RemoteServerLocal, ListensOnTheLocalSocketByDefault) {
     EXPECT_EQ(remoteobject_getid(k), 1);
     object_free(k);
     kivoserver_free(x);
+}
+
+// ---- two processes whose main threads call each other at once. The
+// second process is this test binary again, running the Child case.
+
+std::string read_line_fd(int fd, int timeout_ms) {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) {
+            if (systhread_ismainthread()) pump(1);
+            continue;
+        }
+        char c;
+        if (::read(fd, &c, 1) != 1) break;
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+    return line;
+}
+
+double call_nap(t_remoteobject *o, long *result) {
+    const auto t0 = std::chrono::steady_clock::now();
+    t_atom rv;
+    *result = remote_object_method_typed(o, gensym("nap"), 0, nullptr, &rv, 0, nullptr) == 0 ? static_cast<long>(atom_getlong(&rv)) : -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+TEST(RemoteTwoProcesses, Child) {
+    const char *parent = std::getenv("KIVO_REMOTE_PARENT");
+    if (!parent) GTEST_SKIP() << "run by MainThreadsCallEachOtherAtOnce";
+    register_classes();
+    kivoremote_init();
+    t_kivoserver *x = kivoserver_new();
+    t_atom port = L(0);
+    kivoserver_start(x, nullptr, 1, &port);
+    ASSERT_TRUE(pump_until([] { return kivoserver_boundport() > 0; }));
+    std::printf("port %ld\n", kivoserver_boundport());
+    std::fflush(stdout);
+    ASSERT_EQ(read_line_fd(0, 20000), "go");
+    t_remoteobject *o = remote_object_new_typed(parent, gensym("nobox"), gensym("remotetest_obj"), 0, nullptr, 0, nullptr);
+    long result = -1;
+    const double secs = o ? call_nap(o, &result) : 99;
+    std::printf("done %ld %.3f\n", result, secs);
+    std::fflush(stdout);
+    if (o) object_free(o);
+    // Stay to serve the parent until it says so.
+    read_line_fd(0, 20000);
+    kivoserver_free(x);
+}
+
+TEST_F(RemoteServer, MainThreadsOfTwoProcessesCallEachOtherAtOnce) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    const std::string env1 = "KIVO_REMOTE_PARENT=" + url;
+    std::vector<std::string> envs = {env1};
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "KIVO_REMOTE_PARENT=", 19) != 0) envs.emplace_back(*e);
+    std::vector<char *> envp;
+    for (auto &e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    std::string filter = "--gtest_filter=RemoteTwoProcesses.Child";
+    char *argv[] = {self, filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self, &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    std::string line;
+    do line = read_line_fd(out[0], 30000);
+    while (!line.empty() && line.rfind("port ", 0) != 0);
+    ASSERT_EQ(line.rfind("port ", 0), 0u) << "the child did not start";
+    const std::string childurl = "kivoremote://127.0.0.1:" + line.substr(5);
+    t_remoteobject *o = remote_object_new_typed(childurl.c_str(), gensym("nobox"), gensym("remotetest_obj"), 0, nullptr, 0, nullptr);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(::write(in[1], "go\n", 3), 3);
+    long result = -1;
+    const double secs = call_nap(o, &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_LT(secs, 5.0);
+    do line = read_line_fd(out[0], 10000);
+    while (!line.empty() && line.rfind("done ", 0) != 0);
+    EXPECT_EQ(line.rfind("done 1 ", 0), 0u) << line;
+    if (line.size() > 7) EXPECT_LT(std::stod(line.substr(7)), 5.0) << line;
+    object_free(o);
+    ASSERT_EQ(::write(in[1], "bye\n", 4), 4);
+    int status = 0;
+    pump_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20000);
+    close(in[1]);
+    close(out[0]);
 }
 
 } // namespace unit_web_remote

@@ -39,17 +39,25 @@
 using kivo::classhelp::as_method;
 using kivo::platform::StreamSocket;
 
+namespace kivo::remote {
+
+// What a listener shares with the threads it starts: its owner, cleared
+// when listening stops.
+struct ListenShare {
+    std::mutex m;
+    t_object *owner = nullptr;
+};
+
+} // namespace kivo::remote
+
+using kivo::remote::ListenShare;
+
 namespace {
 
 constexpr int kConnectTimeoutMs = 100;
 constexpr long kMaxConnectionThreads = 256;
 
 std::atomic<long> g_conn_threads{0};
-
-struct ListenShare {
-    std::mutex m;
-    t_object *owner = nullptr;
-};
 
 t_symbol *conn_sym_handle() {
     static t_symbol *s = gensym("handleconnection");

@@ -13,9 +13,11 @@
  * Freeing it while busy stops and joins the worker; the response is dropped.
  */
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <curl/curl.h>
@@ -26,9 +28,7 @@
 
 using kivo::classhelp::as_method;
 
-namespace {
-
-constexpr size_t kBodyMax = 64u << 20;
+namespace kivo::remote {
 
 struct HttpResult {
     long status = 0;
@@ -43,9 +43,19 @@ struct HttpRequest {
     std::string mimetype;
 };
 
+} // namespace kivo::remote
+
+using kivo::remote::HttpRequest;
+using kivo::remote::HttpResult;
+
+namespace {
+
+constexpr size_t kBodyMax = 64u << 20;
+
 struct Transfer {
     HttpResult *out;
     const std::atomic<bool> *cancel;
+    std::unordered_map<std::string, size_t> index; // lower-case name -> place in out->headers
 };
 
 size_t jurl_onbody(char *p, size_t size, size_t n, void *user) {
@@ -63,6 +73,7 @@ size_t jurl_onheader(char *p, size_t size, size_t n, void *user) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.rfind("HTTP/", 0) == 0) {
         t->out->headers.clear(); // a redirect's headers are not the response's
+        t->index.clear();
         return len;
     }
     size_t colon = line.find(':');
@@ -71,12 +82,15 @@ size_t jurl_onheader(char *p, size_t size, size_t n, void *user) {
     size_t b = value.find_first_not_of(" \t");
     value = b == std::string::npos ? std::string() : value.substr(b);
     std::string key = line.substr(0, colon);
-    for (auto &kv : t->out->headers)
-        if (juce::String(kv.first).equalsIgnoreCase(juce::String(key))) {
-            kv.second += "," + value;
-            return len;
-        }
-    t->out->headers.emplace_back(key, value);
+    std::string lower = key;
+    for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    // Names are case-insensitive: a repeated one joins the first's value.
+    auto it = t->index.find(lower);
+    if (it != t->index.end()) t->out->headers[it->second].second += "," + value;
+    else {
+        t->index.emplace(lower, t->out->headers.size());
+        t->out->headers.emplace_back(key, value);
+    }
     return len;
 }
 
@@ -164,6 +178,10 @@ namespace {
 
 t_class *g_jurl_class = nullptr;
 
+} // namespace
+
+namespace kivo::remote {
+
 struct HTTPResponseMessage : juce::Message {
     HttpResult result;
 };
@@ -186,6 +204,9 @@ public:
             delete m;
             return;
         }
+        // Busy ends with the fetch: the thread's last steps must not refuse
+        // a request made as soon as the response arrives.
+        fetched = true;
         postMessage(m);
     }
     void handleMessage(const juce::Message &msg) override;
@@ -197,18 +218,20 @@ public:
     t_object *receiver;
     std::string methodname;
     std::atomic<bool> cancel{false};
+    std::atomic<bool> fetched{false};
     bool attached = false;
 };
 
-} // namespace
+} // namespace kivo::remote
+
+using kivo::remote::ConnectionWorker;
+using kivo::remote::HTTPResponseMessage;
 
 struct jurl {
     t_object ob;
     ConnectionWorker *worker; // owned
     char selffree;            // set when the receiver died: free at delivery
 };
-
-namespace {
 
 void ConnectionWorker::handleMessage(const juce::Message &msg) {
     const auto *m = dynamic_cast<const HTTPResponseMessage *>(&msg);
@@ -226,6 +249,8 @@ void ConnectionWorker::handleMessage(const juce::Message &msg) {
         hashtab_chuck(h);
     }
 }
+
+namespace {
 
 void *jurl_new() {
     auto *x = static_cast<t_jurl *>(object_alloc(g_jurl_class));
@@ -249,7 +274,7 @@ void *jurl_notify(t_jurl *x, t_symbol *, t_symbol *msg, void *sender, void *) {
 
 void *jurl_dictionary(t_jurl *x, t_dictionary *d, char **out) {
     if (out) *out = nullptr;
-    if (x->worker && x->worker->isThreadRunning()) {
+    if (x->worker && x->worker->isThreadRunning() && !x->worker->fetched) {
         object_error(&x->ob, "url is busy");
         return nullptr;
     }
@@ -321,9 +346,7 @@ void jurl_initclass(void) {
 
 typedef struct ipcwrapper t_ipcwrapper;
 
-namespace {
-
-t_class *g_ipc_class = nullptr;
+namespace kivo::remote {
 
 class WrapperInterprocessConnection : public juce::InterprocessConnection {
 public:
@@ -352,6 +375,12 @@ public:
     bool connected = false;
 };
 
+} // namespace kivo::remote
+
+using kivo::remote::WrapperInterprocessConnection;
+
+namespace {
+t_class *g_ipc_class = nullptr;
 } // namespace
 
 struct ipcwrapper {

@@ -15,6 +15,7 @@
  */
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +95,8 @@ void set_token(t_atom *a, const std::string &t, bool quoted) {
             return;
         }
         double d = std::strtod(t.c_str(), &end);
-        if (end && *end == 0) {
+        // An overflowing float would come back as a word ("inf"): keep the text.
+        if (end && *end == 0 && std::isfinite(d)) {
             atom_setfloat(a, d);
             return;
         }

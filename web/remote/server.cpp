@@ -31,7 +31,7 @@
 
 using kivo::classhelp::as_method;
 
-namespace {
+namespace kivo::remote {
 
 struct ServerObject {
     t_symbol *name;
@@ -39,7 +39,9 @@ struct ServerObject {
     long owned;
 };
 
-} // namespace
+} // namespace kivo::remote
+
+using kivo::remote::ServerObject;
 
 struct kivoserver {
     t_object ob;
