@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -21,6 +22,7 @@
 
 #include "kivo/kivo.h"
 #include "kivo/remote.h"
+#include "app/startup.h"
 #include "platform/streamsocket.h"
 #include "support/kivo_test.h"
 #include "web/remote/remote.h"
@@ -441,6 +443,95 @@ TEST(RemoteServerLocal, ListensOnTheLocalSocketByDefault) {
     EXPECT_EQ(remoteobject_getid(k), 1);
     object_free(k);
     kivoserver_free(x);
+}
+
+// ---- named pipes: the same messages as the socket connection
+
+struct PipeOwner {
+    t_object ob;
+    std::mutex *m;                  // owned
+    std::vector<std::string> *got;  // owned: lines read by connection threads
+};
+t_class *g_pipeowner_class = nullptr;
+
+void *pipeowner_handle(PipeOwner *x, t_object *conn) {
+    char *line = nullptr;
+    long len = 0;
+    long r = static_cast<long>(reinterpret_cast<t_ptr_int>(object_method(conn, gensym("readline"), &line, &len)));
+    {
+        std::lock_guard<std::mutex> lock(*x->m);
+        x->got->push_back(r == 0 && line ? std::string(line, static_cast<size_t>(len)) : "<failed>");
+    }
+    if (line) sysmem_freeptr(line);
+    object_free(conn);
+    return nullptr;
+}
+void *pipeowner_new() {
+    auto *x = static_cast<PipeOwner *>(object_alloc(g_pipeowner_class));
+    x->m = new std::mutex();
+    x->got = new std::vector<std::string>();
+    return x;
+}
+void pipeowner_free(PipeOwner *x) {
+    delete x->m;
+    delete x->got;
+}
+
+TEST(NamedPipeConnection, HandsEachPeerToItsOwner) {
+    kivoremote_init();
+    if (!g_pipeowner_class) {
+        t_class *c = class_new("pipetest_owner", M(&pipeowner_new), M(&pipeowner_free), sizeof(PipeOwner), nullptr, 0, 0);
+        class_addmethod(c, M(&pipeowner_handle), "handleconnection", AT_CANT, 0);
+        class_register(gensym("nobox"), c);
+        g_pipeowner_class = c;
+    }
+    auto *owner = static_cast<PipeOwner *>(object_new_typed(gensym("nobox"), gensym("pipetest_owner"), 0, nullptr));
+    auto *listener = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("namedpipeconnection"), 0, nullptr));
+    ASSERT_NE(listener, nullptr);
+    const std::string name = "kivo_pipe_test_" + std::to_string(getpid());
+    t_atom args[2] = {Y(name.c_str()), kivo::test::O(owner)};
+    t_atom rv;
+    EXPECT_EQ(object_method_typed(listener, gensym("startlistening"), 1, args, &rv), -1) << "fewer than two atoms";
+    ASSERT_EQ(object_method_typed(listener, gensym("startlistening"), 2, args, &rv), 0);
+    EXPECT_EQ(atom_getlong(&rv), 0);
+
+    auto *client = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("namedpipeconnection"), 0, nullptr));
+    EXPECT_TRUE(kivo::test::eventually([&] { return object_method(client, gensym("connect"), gensym(name.c_str())) == nullptr; }, 5000));
+    EXPECT_EQ(object_method(client, gensym("isconnected")), reinterpret_cast<void *>(1));
+    EXPECT_EQ(object_method(client, gensym("write"), const_cast<char *>("a\rbc\r\n"), reinterpret_cast<void *>(6)), reinterpret_cast<void *>(6));
+    EXPECT_TRUE(kivo::test::eventually([&] {
+        std::lock_guard<std::mutex> lock(*owner->m);
+        return !owner->got->empty();
+    }));
+    {
+        std::lock_guard<std::mutex> lock(*owner->m);
+        ASSERT_FALSE(owner->got->empty());
+        EXPECT_EQ(owner->got->front(), "abc") << "the held-back first byte leads the line";
+    }
+    object_method(client, gensym("disconnect"));
+    object_free(client);
+    const auto t0 = std::chrono::steady_clock::now();
+    object_method(listener, gensym("stoplistening"));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << "a stop ends the pending read";
+    object_free(listener);
+    object_free(owner);
+    ::unlink(("/tmp/" + name + "_in").c_str());
+    ::unlink(("/tmp/" + name + "_out").c_str());
+}
+
+TEST(RemoteServerUrl, StartsAServerForTheCommandLinesPort) {
+    kivoremote_init();
+    if (kivoserver_current()) kivoserver_free(kivoserver_current());
+    kivoserver_setcommandlinefn([]() -> const char * { return nullptr; });
+    EXPECT_EQ(kivoserver_getremoteurl(), nullptr) << "no server, no /sms";
+    kivoserver_setcommandlinefn([]() -> const char * { return "kivo -x /sms 0 more"; });
+    t_symbol *url = kivoserver_getremoteurl();
+    ASSERT_NE(url, nullptr);
+    EXPECT_STREQ(url->name, "kivoremote://127.0.0.1:1");
+    ASSERT_NE(kivoserver_current(), nullptr);
+    EXPECT_EQ(kivoserver_getremoteurl(), url) << "the running server's";
+    kivoserver_free(kivoserver_current());
+    kivoserver_setcommandlinefn(&kivo_commandline_get);
 }
 
 // ---- two processes whose main threads call each other at once. The

@@ -327,6 +327,7 @@ struct namedpipeconnection {
     std::string *prefix;                   // owned
     std::mutex *pipelock;                  // owned; guards `pipe` while listening
     std::shared_ptr<ListenShare> *share;   // owned
+    std::shared_ptr<std::atomic<bool>> *inuse; // owned; an accepted pipe's "still open" flag
 };
 
 namespace {
@@ -346,6 +347,7 @@ t_namedpipeconnection *pipe_alloc() {
     x->prefix = new std::string();
     x->pipelock = new std::mutex();
     x->share = nullptr;
+    x->inuse = nullptr;
     return x;
 }
 
@@ -373,6 +375,10 @@ void *pipe_stoplistening(t_namedpipeconnection *x) {
 
 void pipe_free(t_namedpipeconnection *x) {
     pipe_stoplistening(x);
+    if (x->inuse) {
+        **x->inuse = false;
+        delete x->inuse;
+    }
     delete x->pipe;
     delete x->prefix;
     delete x->pipelock;
@@ -428,7 +434,13 @@ void pipe_listenthread(t_namedpipeconnection *x, std::shared_ptr<ListenShare> sh
         if (n == 1 && !x->stop) {
             conn->heldbyte = byte;
             conn->heldvalid = 1;
+            auto inuse = std::make_shared<std::atomic<bool>>(true);
+            conn->inuse = new std::shared_ptr<std::atomic<bool>>(inuse);
             if (!conn_spawn(share, &conn->ob)) object_free(conn);
+            // A pipe name carries one peer at a time: a second pipe of the
+            // same name would take bytes meant for the first. The next
+            // pipe is made once this connection is freed.
+            while (*inuse && !x->stop) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         } else {
             object_free(conn);
         }
