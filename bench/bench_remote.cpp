@@ -58,8 +58,11 @@ void BM_RemoteCalls(benchmark::State &state) {
             }
             if (k) object_free(k);
             done = true;
+            kivo::app::mainpump_quit();
         });
-        kivo::app::mainpump_run_until([&] { return done.load(); }, 120000);
+        // The application's own loop, which sleeps on its queue rather than
+        // in 1 ms slices, as kivo runs.
+        kivo::app::mainpump_run();
         client.join();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         ms.insert(ms.end(), lat.begin(), lat.end());

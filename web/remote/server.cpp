@@ -26,6 +26,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <juce_events/juce_events.h>
+
 #include "kernel/classhelp.h"
 #include "web/remote/remote_internal.h"
 
@@ -513,6 +515,10 @@ void kivoserver_handleconnection_body(t_kivoserver *x, t_object *connection) {
             if (h.qelem) qelem_set(h.qelem);
         }
         h.cv.notify_all();
+        // The qelem waits for the next event tick; a posted message runs at
+        // once, so a call costs one hop rather than a tick. The qelem stays
+        // for loops that service only qelems.
+        juce::MessageManager::callAsync([] { kivoserver_serviceconnections(0); });
         std::unique_lock<std::mutex> lock(c->m);
         c->cv.wait(lock, [c] { return c->done; });
     }
