@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -178,6 +179,40 @@ TEST(RemoteReader, NullOutParametersSkipThatPart) {
     EXPECT_EQ(kivoremote_doreadmessage(&c->ob, &sel, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(sel, gensym("b")) << "the unwanted block was still read";
     object_free(c);
+}
+
+// Seeded random streams made of protocol fragments and noise: whatever a
+// peer sends, reads end, stay inside the input and deliver a selector
+// exactly when they succeed.
+TEST(RemoteReader, SurvivesRandomStreams) {
+    const std::vector<std::string> pieces = {"remote ", "flags ", "content-length ", "message ", "object_get", " ", "\"", "\\",
+                                             "\r", "\n", "\r\n", std::string(1, '\0'), "-1", "5", "99999999999999999999", "1e999",
+                                             "abc", "\"kivo\"", "\t"};
+    std::mt19937 rng(84);
+    for (int round = 0; round < 3000; ++round) {
+        std::string input;
+        const int n = static_cast<int>(rng() % 24);
+        for (int i = 0; i < n; ++i) {
+            if (rng() % 5 == 0) input.push_back(static_cast<char>(rng() & 0xff));
+            else input += pieces[rng() % pieces.size()];
+        }
+        MemConnection *c = memconnection_new(input);
+        for (int k = 0; k < 32 && c->pos < c->input->size() && !c->closed; ++k) {
+            const size_t before = c->pos;
+            t_symbol *sel = nullptr;
+            long argc = 0, clen = 0;
+            t_atom *argv = nullptr;
+            char *content = nullptr;
+            t_atom_long flags = 0;
+            long err = kivoremote_doreadmessage(&c->ob, &sel, &argc, &argv, &flags, &clen, &content);
+            ASSERT_LE(c->pos, c->input->size());
+            ASSERT_EQ(err == 0, sel != nullptr) << round;
+            if (argv) sysmem_freeptr(argv);
+            if (content) sysmem_freeptr(content);
+            if (c->pos == before) break;
+        }
+        object_free(c);
+    }
 }
 
 // ---- the socket underneath
