@@ -32,6 +32,7 @@
 #include "kivo/kivo.h"
 #include "runtime/qelem_internal.h"
 #include "runtime/sched_internal.h"
+#include "web/remote/remote.h"
 
 
 namespace kivo::app {
@@ -338,6 +339,8 @@ bool display_available() {
 
 bool headless_pending() {
     if (kivo::queue::qelem_queuedcount() > 0) return true;
+    // Peers may call at any time while the server listens.
+    if (kivoserver_islistening()) return true;
     if (kivo::queue::sysqelem_queuedcount() > 0) return true;
     if (t_scheduler *s = scheduler_getglobal()) {
         systhread_mutex_lock(s->clockmutex);

@@ -42,6 +42,7 @@
 #include "prefs/translation.h"
 #include "runtime/sched_internal.h"
 #include "console/post_internal.h"
+#include "web/remote/remote.h"
 
 namespace {
 
@@ -475,6 +476,7 @@ void kivo_db_enable(t_kivo *, t_atom_long v) {
 }
 void kivo_debugipc(t_kivo *, t_atom_long v) {
     switch_set("debugipc", v);
+    g_kivoremote_cpost_enable = v ? 1 : 0;
 }
 void kivo_notypeinfo(t_kivo *, t_atom_long v) {
     switch_set("notypeinfo", v);

@@ -109,24 +109,15 @@ void *kivo_signedtexttodictionary(t_kivo *, const char *text, const char *key, v
 
 // ---- remote calls
 
-t_kivoserver *s_server = nullptr; // owned; at most one
-
-void kivo_startkivoserver(t_kivo *, t_symbol *, long argc, t_atom *argv) {
-    if (s_server) return;
-    s_server = kivoserver_new();
-    if (!s_server) return;
-    // A server that could not start (it says why) is dropped, so that a
-    // later "startkivoserver" tries again.
-    if (kivoserver_start(s_server, 0, argc > 0 ? argc : 0, argc > 0 ? argv : nullptr) != KIVO_ERR_NONE) {
-        kivoserver_free(s_server);
-        s_server = nullptr;
-    }
+// One server per process: a second start while one runs changes nothing.
+void kivo_startkivoserver(t_kivo *, t_symbol *s, long argc, t_atom *argv) {
+    if (kivoserver_current()) return;
+    t_kivoserver *x = kivoserver_new();
+    if (x && kivoserver_start(x, s, argc, argv) != 0) kivoserver_free(x);
 }
 
 void kivo_stopkivoserver(t_kivo *) {
-    if (!s_server) return;
-    kivoserver_free(s_server);
-    s_server = nullptr;
+    if (t_kivoserver *x = kivoserver_current()) kivoserver_free(x);
 }
 
 // The selector and arguments that the atoms from `first` on make: a leading
@@ -550,7 +541,7 @@ const t_kivo_msgentry *kivo_services_table(long *count) {
 }
 
 t_kivoserver *kivo_services_server(void) {
-    return s_server;
+    return kivoserver_current();
 }
 
 void kivo_membench_round(long round, long count, const char *thread, const char *suffix,

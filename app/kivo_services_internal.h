@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "app/kivo_standins.h"
+#include "web/remote/remote.h"
 
 KIVO_BEGIN_C
 

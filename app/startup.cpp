@@ -33,6 +33,7 @@
 #include "projects/projects_init.h"
 #include "browser/browser_init.h"
 #include "web/web_init.h"
+#include "web/remote/remote.h"
 #include "apiglue/apiglue_init.h"
 #include "patcherwindow/drawercontroller.h"
 #include "app/app_init.h"
@@ -528,6 +529,8 @@ long kivo_startup(void) {
     fontpanel_getinstance();
     step("drawercontroller_initclass"); drawercontroller_initclass();
     step("patcherwindow_initclasses"); patcherwindow_initclasses();
+    step("ipcwrapper_initclass"); ipcwrapper_initclass();
+    kivoserver_setcommandlinefn(&kivo_commandline_get);
     step("globalsymbol_initclass"); globalsymbol_initclass();
     if (g_standalone.load()) {
         step("single_open");

@@ -181,26 +181,33 @@ TEST(KivoServices, JargonShowsDefinedWordsInTheClueWindow) {
 // ---- the remote-call server and remote sends
 
 TEST(KivoServices, OneServerAtATime) {
+    // The running server's start parameter.
+    t_atom p;
+    const auto param = [&p]() -> t_atom * {
+        atom_setlong(&p, -1);
+        kivoserver_startparam(kivo_services_server(), &p);
+        return &p;
+    };
     eval("kivo stopkivoserver");
     ASSERT_EQ(kivo_services_server(), nullptr);
-    eval("kivo startkivoserver 7400");
+    eval("kivo startkivoserver 0");
     t_kivoserver *first = kivo_services_server();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->port, 7400);
-    EXPECT_EQ(first->started, 1);
+    EXPECT_EQ(atom_getlong(param()), 0);
+    EXPECT_EQ(kivoserver_islistening(), 1);
     eval("kivo startkivoserver 7500");
     EXPECT_EQ(kivo_services_server(), first);
-    EXPECT_EQ(first->port, 7400) << "a second start changes nothing";
+    EXPECT_EQ(atom_getlong(param()), 0) << "a second start changes nothing";
 
     eval("kivo stopkivoserver");
     EXPECT_EQ(kivo_services_server(), nullptr);
-    eval("kivo startkivoserver 7500");
-    ASSERT_NE(kivo_services_server(), nullptr);
-    EXPECT_EQ(kivo_services_server()->port, 7500) << "a new server after a stop";
+    EXPECT_EQ(kivoserver_islistening(), 0);
+    eval("kivo startkivoserver 0");
+    ASSERT_NE(kivo_services_server(), nullptr) << "a new server after a stop";
     eval("kivo stopkivoserver; kivo startkivoserver");
     ASSERT_NE(kivo_services_server(), nullptr);
-    EXPECT_EQ(kivo_services_server()->port, 0);
-    EXPECT_EQ(kivo_services_server()->started, 1);
+    EXPECT_EQ(atom_getsym(param()), gensym("kdl64_733")) << "without a port: the local socket";
+    EXPECT_STREQ(kivoserver_peerurl(kivo_services_server())->name, "kdl64_733");
     eval("kivo stopkivoserver; kivo stopkivoserver");
     EXPECT_EQ(kivo_services_server(), nullptr);
 }
