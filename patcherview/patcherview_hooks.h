@@ -14,6 +14,7 @@
 
 #include "editing/editing_hooks.h"
 #include "kivo/alerts.h"
+#include "kivo/jdrag.h"
 #include "kivo/jmenu.h"
 #include "kivo/kivo.h"
 
@@ -79,6 +80,15 @@ typedef struct _patcherview_hooks {
        "tabmenu", the tab action menu popped up at (x, y) on the screen.
        Null: no menu. */
     void (*tabmenu_popup)(t_object *view, const char *name, long x, long y);
+
+    /* Filled by browser/: snippets dragged over a patcher. Whether the
+       dragged snippet file (item 0) or "snippet:" URL (item `index`) may
+       be dropped; a drop pastes the snippet. Null: snippet files are
+       pasted as patcher files, and URLs are refused. */
+    long (*snippet_wantsdrag)(t_object *patcher, t_jdrag *drag, void *ignored);
+    long (*snippet_wantsdrag_url)(t_object *patcher, t_jdrag *drag, long index, char *url);
+    void (*snippet_drop)(t_object *patcher, t_jdrag *drag, long index, t_object *view, const char *name);
+    void (*snippet_drag_url)(t_object *patcher, t_jdrag *drag, long index, t_object *view);
 } t_patcherview_hooks;
 
 KIVO_INTERNAL extern t_patcherview_hooks g_patcherview_hooks;
