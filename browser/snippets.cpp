@@ -67,10 +67,14 @@ t_symbol *namespace_of(t_object *patcher) {
     return x && x->classnamespace && x->classnamespace->name[0] ? x->classnamespace : ss("box");
 }
 
+// An entry that is missing or an empty text counts as none.
 bool has_text(t_dictionary *d, const char *key) {
     t_atom a;
     if (!d || dictionary_getatom(d, ss(key), &a) != KIVO_ERR_NONE) return false;
     if (atom_gettype(&a) == AT_SYM) return atom_getsym(&a)->name[0] != 0;
+    if (atom_gettype(&a) == AT_OBJ && atom_getobj(&a) &&
+        object_classname(static_cast<t_object *>(atom_getobj(&a))) == ss("string"))
+        return string_getptr(static_cast<t_string *>(atom_getobj(&a)))[0] != 0;
     return true;
 }
 
@@ -486,8 +490,8 @@ long patcherview_savesnippetwithname(t_object *view, const char *name, long, lon
     if (info) {
         put_text(info, "name", name);
         jpatcher_getsnippetinfo(patcher, view, info, count, use);
-        if (!dictionary_hasentry(pd, ss("tags"))) put_text(pd, "tags", text_at(info, "tags"));
-        if (!dictionary_hasentry(pd, ss("description"))) put_text(pd, "description", text_at(info, "description"));
+        if (!has_text(pd, "tags")) put_text(pd, "tags", text_at(info, "tags"));
+        if (!has_text(pd, "description")) put_text(pd, "description", text_at(info, "description"));
         if (t_symbol *ns = namespace_of(patcher); ns != ss("box"))
             dictionary_appendsym(pd, ss("classnamespace"), ns);
         dictionary_appenddictionary(pd, ss("snippetinfo"), reinterpret_cast<t_object *>(info));
@@ -552,9 +556,9 @@ void snippet_save_patcherinfo(t_object *patcher, t_dictionary *pd) {
     t_jpatcher *x = reinterpret_cast<t_jpatcher *>(patcher);
     if (!x || !x->snippetinfo || !pd) return;
     jpatcher_getsnippetinfo(patcher, nullptr, x->snippetinfo, 0, nullptr);
-    if (!dictionary_hasentry(pd, ss("tags"))) put_text(pd, "tags", text_at(x->snippetinfo, "tags"));
-    if (!dictionary_hasentry(pd, ss("description")))
-        put_text(pd, "description", text_at(x->snippetinfo, "description"));
+    // The patcher's own attributes are written empty when unset.
+    if (!has_text(pd, "tags")) put_text(pd, "tags", text_at(x->snippetinfo, "tags"));
+    if (!has_text(pd, "description")) put_text(pd, "description", text_at(x->snippetinfo, "description"));
     if (t_dictionary *copy = dictionary_clone(x->snippetinfo))
         dictionary_appenddictionary(pd, ss("snippetinfo"), reinterpret_cast<t_object *>(copy));
     if (t_object *listener = ss("##taleprim_file##")->thing) {
