@@ -487,4 +487,44 @@ TEST_F(PatcherDrop, ASnippetOfOneCommentBoxSavedAndReadBack) {
     object_free(saved);
 }
 
+TEST_F(PatcherDrop, SelectedBoxesSavedAsASnippetAndPastedBack) {
+    p = load(patcher_json({BoxSpec{"obj-1", "+ 1", 10, 10, 50, 22}, BoxSpec{"obj-2", "print", 40, 60, 60, 22}}));
+    ASSERT_NE(p, nullptr);
+    view = make_view(p);
+    object_attr_setlong(view, pdt_sym("locked"), 0);
+    settle(view);
+    t_atom one;
+    atom_setobj(&one, box(p, "obj-2"));
+    ASSERT_EQ(pvprobe_select_boxes(view, 1, &one), 0);
+    long id = -5;
+    for (const char *bad : {"", "../out", "a/b"}) EXPECT_EQ(patcherview_savesnippetwithname(view, bad, 0, &id), -1);
+    EXPECT_EQ(patcherview_savesnippetwithname(view, "kivo-test printer", 0, &id), 0);
+    const short folder = snippet_getuserfolder();
+    ASSERT_NE(folder, 0);
+    char full[KIVO_PATH_MAX], native[KIVO_PATH_MAX];
+    ASSERT_EQ(path_topathname(folder, "kivo-test printer.kivosnip", full), 0);
+    ASSERT_EQ(path_nameconform(full, native, PATH_STYLE_NATIVE, PATH_TYPE_PATH), 0);
+    EXPECT_EQ(snippet_pathisreadonly(folder), 0) << "the user's own snippets";
+
+    // Dropped on the patcher, the saved snippet brings back only the
+    // selected box, where it fell.
+    clear_boxes();
+    EXPECT_EQ(drop_files({native}, 300, 200), 1);
+    EXPECT_EQ(boxes(), (std::vector<std::string>{"newobj|print|290,190"}));
+    t_dictionary *d = nullptr;
+    ASSERT_EQ(dictionary_read("kivo-test printer.kivosnip", folder, &d), KIVO_ERR_NONE);
+    t_object *pd = nullptr, *si = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(d, pdt_sym("patcher"), &pd), KIVO_ERR_NONE);
+    ASSERT_EQ(dictionary_getdictionary(reinterpret_cast<t_dictionary *>(pd), pdt_sym("snippetinfo"), &si),
+              KIVO_ERR_NONE);
+    const char *name = nullptr, *objects = nullptr;
+    dictionary_getstring(reinterpret_cast<t_dictionary *>(si), pdt_sym("name"), &name);
+    dictionary_getstring(reinterpret_cast<t_dictionary *>(si), pdt_sym("objects"), &objects);
+    EXPECT_STREQ(name, "kivo-test printer");
+    EXPECT_STREQ(objects, "print");
+    object_free(d);
+    path_deletefile("kivo-test printer.kivosnip", folder);
+    snippet_clearcaches();
+}
+
 } // namespace
