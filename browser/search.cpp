@@ -24,7 +24,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "browser/sqlite_internal.h"
@@ -424,9 +423,21 @@ bool search_rows_equal(char **a, char **b, long nfields) {
     return true;
 }
 
+// Columns whose values a search's rows share (kinds, types, folders,
+// tags, packages, icons): held as symbols, which cost no allocation per
+// row, where the values that differ per file stay strings.
+bool search_shared_column(t_symbol *name) {
+    static t_symbol *const shared[] = {gensym("_kind"), gensym("_type"), gensym("_typedesc"), gensym("_tags"),
+                                       gensym("_path"), gensym("_desc"), gensym("_package"), gensym("_icon")};
+    for (t_symbol *s : shared)
+        if (s == name) return true;
+    return false;
+}
+
 // The rows as "sqlresult"; with `distinct`, a row equal to an earlier one
-// is left out, as SELECT DISTINCT would.
-void search_rows_to_dictionary(t_db_result *result, t_dictionary *d, bool distinct) {
+// is left out, as SELECT DISTINCT would; with `shared`, the shared columns
+// are symbols.
+void search_rows_to_dictionary(t_db_result *result, t_dictionary *d, bool distinct, bool shared) {
     if (!result || !d) return;
     static t_symbol *s_sqlresult = gensym("sqlresult");
     t_atomarray *rows = nullptr;
@@ -451,28 +462,54 @@ void search_rows_to_dictionary(t_db_result *result, t_dictionary *d, bool distin
     std::vector<t_atom> pairs(static_cast<size_t>(2 * nfields));
     for (long f = 0; f < nfields; ++f) atom_setsym(&pairs[static_cast<size_t>(2 * f)], names[static_cast<size_t>(f)]);
     db_result_reset(result);
-    // Rows kept so far by hash; the result's texts stay put while it lives.
-    std::unordered_multimap<size_t, char **> seen;
-    if (distinct) seen.reserve(made.capacity());
+    // The shared columns, each with its last value and symbol: the rows
+    // of a folder follow each other.
+    struct Shared {
+        const char *text = nullptr;
+        t_symbol *sym = nullptr;
+    };
+    std::vector<signed char> isshared(static_cast<size_t>(nfields), 0);
+    std::vector<Shared> last(static_cast<size_t>(nfields));
+    for (long f = 0; shared && f < nfields; ++f)
+        isshared[static_cast<size_t>(f)] = search_shared_column(names[static_cast<size_t>(f)]);
+    // Rows kept so far, by hash in an open table of twice their number
+    // (row pointers; the result's texts stay put while it lives).
+    size_t cap = 16;
+    while (distinct && cap < 2 * made.capacity()) cap <<= 1;
+    std::vector<std::pair<size_t, char **>> seen(distinct ? cap : 0);
     while (char **rec = db_result_nextrecord(result)) {
         if (distinct) {
             const size_t h = search_row_hash(rec, nfields);
+            size_t i = h & (cap - 1);
             bool dup = false;
-            for (auto [it, end] = seen.equal_range(h); it != end && !dup; ++it)
-                dup = search_rows_equal(it->second, rec, nfields);
+            for (; seen[i].second; i = (i + 1) & (cap - 1))
+                if (seen[i].first == h && search_rows_equal(seen[i].second, rec, nfields)) {
+                    dup = true;
+                    break;
+                }
             if (dup) continue;
-            seen.emplace(h, rec);
+            seen[i] = {h, rec};
         }
         t_dictionary *row = dictionary_new_sized(nfields);
         if (!row) break;
         long ready = 0;
         for (; ready < nfields; ++ready) {
-            t_string *s = string_new(rec[ready] ? rec[ready] : "");
+            const char *text = rec[ready] ? rec[ready] : "";
+            t_atom &value = pairs[static_cast<size_t>(2 * ready + 1)];
+            if (isshared[static_cast<size_t>(ready)]) {
+                Shared &sh = last[static_cast<size_t>(ready)];
+                if (!sh.text || std::strcmp(sh.text, text) != 0) sh = {text, gensym(text)};
+                atom_setsym(&value, sh.sym);
+                continue;
+            }
+            t_string *s = string_new(text);
             if (!s) break;
-            atom_setobj(&pairs[static_cast<size_t>(2 * ready + 1)], s);
+            atom_setobj(&value, s);
         }
         const long taken = ready == nfields ? dictionary_build(row, pairs.data(), nfields) : 0;
-        for (long f = taken; f < ready; ++f) object_free(atom_getobj(&pairs[static_cast<size_t>(2 * f + 1)]));
+        for (long f = taken; f < ready; ++f)
+            if (atom_gettype(&pairs[static_cast<size_t>(2 * f + 1)]) == AT_OBJ)
+                object_free(atom_getobj(&pairs[static_cast<size_t>(2 * f + 1)]));
         t_atom a;
         atom_setobj(&a, row);
         made.push_back(a);
@@ -485,7 +522,9 @@ void search_rows_to_dictionary(t_db_result *result, t_dictionary *d, bool distin
 
 extern "C" {
 
-void db_result_to_dictionary(t_db_result *result, t_dictionary *d) { search_rows_to_dictionary(result, d, false); }
+void db_result_to_dictionary(t_db_result *result, t_dictionary *d) {
+    search_rows_to_dictionary(result, d, false, false);
+}
 
 long unibrowser_search_dosearch(const char *text, t_dictionary *d) {
     unibrowser_search_initclass();
@@ -526,7 +565,7 @@ long unibrowser_search_dosearch(const char *text, t_dictionary *d) {
     t_db_result *result = nullptr;
     if (rc == 0 && (unibrowser_search_run(db, q.querystring(), *q.params, &result) != 0 || !result)) rc = -1;
     if (rc == 0) {
-        search_rows_to_dictionary(result, d, dedupe_here);
+        search_rows_to_dictionary(result, d, dedupe_here, true);
         dictionary_appendsym(d, gensym("optimized"), gensym(normal.c_str()));
         dictionary_appenddictionary(d, gensym("elements"), reinterpret_cast<t_object *>(elements));
         elements = nullptr;

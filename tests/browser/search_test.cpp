@@ -255,6 +255,22 @@ TEST_F(SearchDb, ElementsAndRowFields) {
     object_free(d);
 }
 
+TEST_F(SearchDb, EqualRowsComeOnce) {
+    // Without the index that keeps one row per file, a file can be in the
+    // table twice; a search shows it once, with or without a limit.
+    exec("DROP INDEX IF EXISTS _things_file");
+    const std::string twin = "INSERT INTO _things (_filename, _path, _name, _kind, _status, _added) VALUES "
+                             "('twin.wav', '~/Twins', 'twin', 'audiofile', '', '2030-01-01 00:00:00')";
+    exec(twin);
+    exec(twin);
+    exec("INSERT INTO _things (_filename, _path, _name, _kind, _status, _added) VALUES ('twin.wav', '~/Other', "
+         "'twin', 'audiofile', '', '2030-01-01 00:00:00')");
+    EXPECT_EQ(search("name:twin").files, (std::vector<std::string>{"twin.wav", "twin.wav"})) << "two folders";
+    EXPECT_EQ(search("lastadded:2").files, (std::vector<std::string>{"twin.wav", "twin.wav"}));
+    exec("DELETE FROM _things WHERE _filename = 'twin.wav'");
+    exec("CREATE UNIQUE INDEX IF NOT EXISTS _things_file ON _things (_path, _filename)");
+}
+
 TEST_F(SearchDb, LastAddedOrdersAndLimits) {
     const Search s = search("lastadded:2");
     ASSERT_EQ(s.rc, 0);
