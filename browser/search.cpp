@@ -423,12 +423,14 @@ bool search_rows_equal(char **a, char **b, long nfields) {
     return true;
 }
 
-// Columns whose values a search's rows share (kinds, types, folders,
-// tags, packages, icons): held as symbols, which cost no allocation per
-// row, where the values that differ per file stay strings.
+// Columns whose values many rows share (kinds, types, folders, tags,
+// packages, icons, and dates to the second): held as symbols, which cost
+// no allocation per row once known; names, which differ per file, stay
+// strings.
 bool search_shared_column(t_symbol *name) {
     static t_symbol *const shared[] = {gensym("_kind"), gensym("_type"), gensym("_typedesc"), gensym("_tags"),
-                                       gensym("_path"), gensym("_desc"), gensym("_package"), gensym("_icon")};
+                                       gensym("_path"), gensym("_desc"), gensym("_package"), gensym("_icon"),
+                                       gensym("_added"), gensym("_created"), gensym("_modified")};
     for (t_symbol *s : shared)
         if (s == name) return true;
     return false;
