@@ -50,7 +50,7 @@ KIVO_INTERNAL long snippet_exists_forobjectname(const char *name);
 KIVO_INTERNAL long patcherview_savesnippetwithname(t_object *view, const char *name, long flags, long *id);
 KIVO_INTERNAL void snippet_showbrowserforname(const char *filename);
 KIVO_INTERNAL void snippet_showbrowserforid(int id);
-/* The user's "snippets" folder (with `create`, made when missing), or 0. */
+/* The user's "snippets" folder, or 0. */
 KIVO_INTERNAL short snippet_getuserfolder(void);
 KIVO_INTERNAL long snippet_pathisreadonly(short path);
 /* The writer's part: completes the patcher's snippet information and
