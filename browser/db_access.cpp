@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "browser/browser_init.h"
+#include "browser/collection_internal.h"
 #include "browser/sqlite_internal.h"
 #include "kivo/kivo.h"
 
@@ -79,6 +80,7 @@ uint64_t db_text_to_seconds(const char *text) {
 extern "C" {
 
 void db_init(void) {
+    collection_initclass();
     if (s_db_ready) return;
     sqlite_initclasses();
     t_database *db = nullptr;

@@ -17,11 +17,13 @@
  *   audio and drops video.
  */
 #include "browser/search_internal.h"
+#include "runtime/dictionary_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "browser/sqlite_internal.h"
@@ -398,9 +400,46 @@ long unibrowser_search_parse(t_unibrowser_queryinfo *q, const char *defkey) {
     return rc;
 }
 
-extern "C" {
+namespace {
 
-void db_result_to_dictionary(t_db_result *result, t_dictionary *d) {
+// A hash of a row's values (NULL differs from any text).
+size_t search_row_hash(char **rec, long nfields) {
+    size_t h = static_cast<size_t>(nfields);
+    for (long f = 0; f < nfields; ++f) {
+        const size_t v = rec[f] ? std::hash<std::string_view>{}(rec[f]) : 0x9e3779b97f4a7c15ULL;
+        h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return h;
+}
+
+bool search_rows_equal(char **a, char **b, long nfields) {
+    for (long f = 0; f < nfields; ++f) {
+        if (!a[f] || !b[f]) {
+            if (a[f] != b[f]) return false;
+        } else if (std::strcmp(a[f], b[f]) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Columns whose values many rows share (kinds, types, folders, tags,
+// packages, icons, and dates to the second): held as symbols, which cost
+// no allocation per row once known; names, which differ per file, stay
+// strings.
+bool search_shared_column(t_symbol *name) {
+    static t_symbol *const shared[] = {gensym("_kind"), gensym("_type"), gensym("_typedesc"), gensym("_tags"),
+                                       gensym("_path"), gensym("_desc"), gensym("_package"), gensym("_icon"),
+                                       gensym("_added"), gensym("_created"), gensym("_modified")};
+    for (t_symbol *s : shared)
+        if (s == name) return true;
+    return false;
+}
+
+// The rows as "sqlresult"; with `distinct`, a row equal to an earlier one
+// is left out, as SELECT DISTINCT would; with `shared`, the shared columns
+// are symbols.
+void search_rows_to_dictionary(t_db_result *result, t_dictionary *d, bool distinct, bool shared) {
     if (!result || !d) return;
     static t_symbol *s_sqlresult = gensym("sqlresult");
     t_atomarray *rows = nullptr;
@@ -417,19 +456,76 @@ void db_result_to_dictionary(t_db_result *result, t_dictionary *d) {
         names.push_back(gensym(n ? n : ""));
     }
     // Appended at once: an array grown one row at a time copies itself
-    // for every row.
+    // for every row. Each row is laid out in one block with its keys
+    // known, and its strings made without a class lookup each: a search
+    // can return tens of thousands of rows.
     std::vector<t_atom> made;
     made.reserve(static_cast<size_t>(db_result_numrecords(result)));
+    std::vector<t_atom> pairs(static_cast<size_t>(2 * nfields));
+    for (long f = 0; f < nfields; ++f) atom_setsym(&pairs[static_cast<size_t>(2 * f)], names[static_cast<size_t>(f)]);
     db_result_reset(result);
+    // The shared columns, each with its last value and symbol: the rows
+    // of a folder follow each other.
+    struct Shared {
+        const char *text = nullptr;
+        t_symbol *sym = nullptr;
+    };
+    std::vector<signed char> isshared(static_cast<size_t>(nfields), 0);
+    std::vector<Shared> last(static_cast<size_t>(nfields));
+    for (long f = 0; shared && f < nfields; ++f)
+        isshared[static_cast<size_t>(f)] = search_shared_column(names[static_cast<size_t>(f)]);
+    // Rows kept so far, by hash in an open table of twice their number
+    // (row pointers; the result's texts stay put while it lives).
+    size_t cap = 16;
+    while (distinct && cap < 2 * made.capacity()) cap <<= 1;
+    std::vector<std::pair<size_t, char **>> seen(distinct ? cap : 0);
     while (char **rec = db_result_nextrecord(result)) {
-        t_dictionary *row = dictionary_new();
+        if (distinct) {
+            const size_t h = search_row_hash(rec, nfields);
+            size_t i = h & (cap - 1);
+            bool dup = false;
+            for (; seen[i].second; i = (i + 1) & (cap - 1))
+                if (seen[i].first == h && search_rows_equal(seen[i].second, rec, nfields)) {
+                    dup = true;
+                    break;
+                }
+            if (dup) continue;
+            seen[i] = {h, rec};
+        }
+        t_dictionary *row = dictionary_new_sized(nfields);
         if (!row) break;
-        for (long f = 0; f < nfields; ++f) dictionary_appendstring(row, names[static_cast<size_t>(f)], rec[f] ? rec[f] : "");
+        long ready = 0;
+        for (; ready < nfields; ++ready) {
+            const char *text = rec[ready] ? rec[ready] : "";
+            t_atom &value = pairs[static_cast<size_t>(2 * ready + 1)];
+            if (isshared[static_cast<size_t>(ready)]) {
+                Shared &sh = last[static_cast<size_t>(ready)];
+                if (!sh.text || std::strcmp(sh.text, text) != 0) sh = {text, gensym(text)};
+                atom_setsym(&value, sh.sym);
+                continue;
+            }
+            t_string *s = string_new(text);
+            if (!s) break;
+            atom_setobj(&value, s);
+        }
+        const long taken = ready == nfields ? dictionary_build(row, pairs.data(), nfields) : 0;
+        for (long f = taken; f < ready; ++f)
+            if (atom_gettype(&pairs[static_cast<size_t>(2 * f + 1)]) == AT_OBJ)
+                object_free(atom_getobj(&pairs[static_cast<size_t>(2 * f + 1)]));
         t_atom a;
         atom_setobj(&a, row);
         made.push_back(a);
+        if (taken < nfields) break;
     }
     if (!made.empty()) atomarray_appendatoms(rows, static_cast<long>(made.size()), made.data());
+}
+
+} // namespace
+
+extern "C" {
+
+void db_result_to_dictionary(t_db_result *result, t_dictionary *d) {
+    search_rows_to_dictionary(result, d, false, false);
 }
 
 long unibrowser_search_dosearch(const char *text, t_dictionary *d) {
@@ -457,6 +553,12 @@ long unibrowser_search_dosearch(const char *text, t_dictionary *d) {
         normal.find("lastadded:") == std::string::npos)
         q.select += " (_kind NOT IN ('reffile', 'tutorial', 'vignette')) AND ";
     long rc = unibrowser_search_parse(&q, nullptr);
+    // SQLite makes DISTINCT by keeping every row of the result in a
+    // temporary index, the larger part of a broad search; the rows are
+    // told apart here instead, keeping the first of equal rows as it
+    // does. A LIMIT counts distinct rows, so then SQLite must do it.
+    const bool dedupe_here = q.limit == 0 && q.select.rfind("SELECT DISTINCT ", 0) == 0;
+    if (dedupe_here) q.select.erase(6, 9);
     t_database *db = rc == 0 ? kivodb_getdb() : nullptr;
     if (rc == 0 && !db) {
         error("%s", kCantOpen);
@@ -465,7 +567,7 @@ long unibrowser_search_dosearch(const char *text, t_dictionary *d) {
     t_db_result *result = nullptr;
     if (rc == 0 && (unibrowser_search_run(db, q.querystring(), *q.params, &result) != 0 || !result)) rc = -1;
     if (rc == 0) {
-        db_result_to_dictionary(result, d);
+        search_rows_to_dictionary(result, d, dedupe_here, true);
         dictionary_appendsym(d, gensym("optimized"), gensym(normal.c_str()));
         dictionary_appenddictionary(d, gensym("elements"), reinterpret_cast<t_object *>(elements));
         elements = nullptr;

@@ -140,12 +140,6 @@ KIVO_INTERNAL std::string unibrowser_search_collection_contents_to_string(const 
 KIVO_INTERNAL std::vector<std::string> search_collection_names(long source, short packagefolder);
 /* The packages' "collections" folders, with the package folders' names. */
 KIVO_INTERNAL std::vector<std::pair<std::string, short>> search_package_collection_folders();
-/* Whether the file database knows an example snippet of the object
-   ("NAME Example") in a folder that exists. */
-KIVO_INTERNAL bool search_snippet_exists_forobjectname(const char *name);
-/* Whether snippets of the folder are read-only: outside the user's
-   "snippets" folder. */
-KIVO_INTERNAL bool search_snippet_pathisreadonly(short path);
 /* The SQL text with its parameters written in as quoted literals: what
    the database runs, for reading in tests and messages. */
 KIVO_INTERNAL std::string unibrowser_search_sqltext(const std::string &sql, const std::vector<std::string> &params);

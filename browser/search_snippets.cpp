@@ -8,6 +8,8 @@
  */
 #include "browser/search_internal.h"
 
+#include "browser/snippets.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -61,7 +63,7 @@ t_dictionary *snippet_info_of(const char *file, short path) {
 }
 
 void mark_info(t_dictionary *info, short path, long id, const char *meta) {
-    if (search_snippet_pathisreadonly(path)) dictionary_appendlong(info, gensym("readonly"), 1);
+    if (snippet_pathisreadonly(path)) dictionary_appendlong(info, gensym("readonly"), 1);
     dictionary_appendlong(info, gensym("id"), id);
     if (is_quib(meta)) dictionary_appendlong(info, gensym("quibsnippet"), 1);
 }
@@ -83,31 +85,6 @@ std::string word_condition(const t_unibrowser_queryinfo &q, const std::string &t
 }
 
 } // namespace
-
-bool search_snippet_pathisreadonly(short path) {
-    const short user = path_userkivofolder();
-    short snippets = 0;
-    if (!user || path_getpath(user, "snippets", &snippets) != 0 || !snippets) return true;
-    const std::string mine = snippet_folder_native(snippets), here = snippet_folder_native(path);
-    if (mine.empty() || here.empty()) return true;
-    return !(here == mine || here.compare(0, mine.size() + 1, mine + "/") == 0);
-}
-
-bool search_snippet_exists_forobjectname(const char *name) {
-    t_database *db = kivodb_getdb();
-    if (!db || !name || !*name) return false;
-    t_unibrowser_queryinfo q(nullptr, true);
-    const std::string sql = "SELECT _filename, _path FROM _things WHERE _kind IS 'snippetfile' AND _status IS '' "
-                            "AND _name IS " +
-                            q.bind(std::string(name) + " Example");
-    t_db_result *r = nullptr;
-    if (unibrowser_search_run(db, sql, *q.params, &r) != 0 || !r) return false;
-    bool found = false;
-    for (long i = 0; i < db_result_numrecords(r) && !found; ++i)
-        found = snippet_row_path(db_result_string(r, i, 1), db_result_string(r, i, 0)) != 0;
-    object_free(r);
-    return found;
-}
 
 extern "C" {
 

@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,8 +32,8 @@ namespace {
 
 struct SqliteResultData {
     std::vector<std::string> names;
-    std::vector<std::string> cells;  // row-major
-    std::vector<char *> ptrs;        // row-major; null for NULL values
+    std::string cells;               // every value with its NUL, row-major
+    std::vector<char *> ptrs;        // row-major into cells; null for NULL values
     long nrows = 0;
     long nfields = 0;
     long cursor = 0;
@@ -174,13 +175,19 @@ long sqlite_run(t_sqlite_db *x, const char *sql, t_sqlite_result **out, const ch
             }
         }
     }
-    std::vector<unsigned char> isnull;
+    // Offsets into the cells while they grow (SIZE_MAX for NULL).
+    std::vector<size_t> at;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         if (!res) continue;
         for (int i = 0; i < ncols; ++i) {
             const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(stmt, i));
-            isnull.push_back(t ? 0 : 1);
-            res->d->cells.emplace_back(t ? std::string(t, static_cast<size_t>(sqlite3_column_bytes(stmt, i))) : "");
+            if (!t) {
+                at.push_back(SIZE_MAX);
+                continue;
+            }
+            at.push_back(res->d->cells.size());
+            res->d->cells.append(t, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+            res->d->cells.push_back('\0');
         }
         ++res->d->nrows;
     }
@@ -192,9 +199,8 @@ long sqlite_run(t_sqlite_db *x, const char *sql, t_sqlite_result **out, const ch
     }
     if (res) {
         // The cells no longer move: point into them.
-        res->d->ptrs.reserve(res->d->cells.size());
-        for (size_t i = 0; i < res->d->cells.size(); ++i)
-            res->d->ptrs.push_back(isnull[i] ? nullptr : res->d->cells[i].data());
+        res->d->ptrs.reserve(at.size());
+        for (size_t off : at) res->d->ptrs.push_back(off == SIZE_MAX ? nullptr : res->d->cells.data() + off);
         *out = res;
     }
     return 0;

@@ -1,9 +1,13 @@
 /*
- * Start-up hooks of the file database and the snippets.
+ * Start-up hooks of the file database and the snippets (the snippets' own
+ * start-up is in snippets.cpp).
  */
 #include "browser/browser_init.h"
 
+#include "browser/snippets.h"
 #include "files/files_hooks.h"
+#include "patcher/patcher_hooks.h"
+#include "patcherview/patcherview_hooks.h"
 #include "kivo/database.h"
 
 extern "C" {
@@ -15,8 +19,12 @@ void browser_register_hooks(void) {
     f.db_addfile = kivodb_addfile;
     f.db_removefile = kivodb_removefile;
     f.db_pathname_conform = kivodb_pathname_conform;
+    t_patcherview_hooks &v = g_patcherview_hooks;
+    v.snippet_wantsdrag = jpatcher_wantsdrag_snippet;
+    v.snippet_wantsdrag_url = jpatcher_wantsdrag_url;
+    v.snippet_drop = jpatcher_snippet_drop;
+    v.snippet_drag_url = jpatcher_drag_url;
+    g_patcher_hooks.snippet_save = snippet_save_patcherinfo;
 }
-
-void snippet_init(void) {}
 
 } // extern "C"

@@ -340,6 +340,8 @@ constexpr Builtin kBuiltins[] = {
     {".strings", "TEXT", 0, nullptr, "stringsfile"},
     {".akvd", "akvd", 0, "Kivolink device", "kivolink"},
     {".kivosnap", "kv@s", 0, "Kivo Snapshot", "kivosnapshot"},
+    {".kivosnip", "kSnp", 0, "Kivo Snippet", "snippetfile"},
+    {".kivocoll", "kCol", 0, "Kivo Collection", "collection"},
     {".wav", "WAVE", 0, nullptr, "audiofile"},
     {".aif", "AIFF", 0, nullptr, "audiofile"},
     {".aiff", "AIFF", 0, nullptr, "audiofile"},

@@ -84,6 +84,12 @@ typedef struct _patcher_hooks {
     /* A restored untitled patcher holds number n: new ones count on from
        there. Null: nothing. */
     void (*untitled_inuse)(long n);
+
+    /* ---- browser/ (browser_register_hooks) */
+    /* A patcher with snippet information writes it: completes it and
+       stores it (with its "tags" and "description") in the patcher's
+       dictionary. Null: the information is stored as it is. */
+    void (*snippet_save)(t_object *patcher, t_dictionary *patcherdict);
 } t_patcher_hooks;
 
 KIVO_INTERNAL extern t_patcher_hooks g_patcher_hooks;

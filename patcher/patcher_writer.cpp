@@ -516,7 +516,9 @@ long jpatcher_appendtodictionary(t_object *p, t_dictionary *d) {
     t_object *definer = nullptr;
     if (!object_obex_lookup(p, KSYM("##attributedefiner##"), &definer) && definer)
         object_method(definer, KSYM("saveattributes"), p, pd);
-    if (x->snippetinfo) {
+    if (x->snippetinfo && g_patcher_hooks.snippet_save) {
+        g_patcher_hooks.snippet_save(p, pd);
+    } else if (x->snippetinfo) {
         t_dictionary *copy = dictionary_new();
         if (copy && dictionary_clone_to_existing(x->snippetinfo, copy) == 0)
             dictionary_appenddictionary(pd, KSYM("snippetinfo"), &copy->ob);

@@ -33,6 +33,7 @@
 #include "kivo/strutil.h"
 #include "patcher/jpatcher.h"
 #include "patcherview/patcher_drop.h"
+#include "patcherview/patcherview_hooks.h"
 #include "prefs/translation.h"
 
 namespace {
@@ -126,11 +127,14 @@ t_symbol *namespace_of(t_jpatcher *x) {
     return x->classnamespace && x->classnamespace->name[0] ? x->classnamespace : pd_sym("box");
 }
 
-// A snippet file can be pasted like a patcher file; without the snippet
-// database there is nothing more to ask.
-bool wantsdrag_snippet(t_jpatcher *, t_jdrag *) { return true; }
-// URLs are handed to the file browser, which this build does not have.
-bool wantsdrag_url(t_jpatcher *, t_jdrag *) { return false; }
+// Snippets are the browser's to judge; without it a snippet file is
+// pasted like a patcher file and URLs are refused.
+bool wantsdrag_snippet(t_jpatcher *x, t_jdrag *drag) {
+    return !g_patcherview_hooks.snippet_wantsdrag || g_patcherview_hooks.snippet_wantsdrag(&x->ob, drag, nullptr);
+}
+bool wantsdrag_url(t_jpatcher *x, t_jdrag *drag) {
+    return g_patcherview_hooks.snippet_wantsdrag_url && g_patcherview_hooks.snippet_wantsdrag_url(&x->ob, drag, 0, nullptr);
+}
 
 const DropTable *choose_table(t_jpatcher *x, t_jdrag *drag, t_object *view) {
     if (view_locked(x, view)) {
@@ -648,7 +652,10 @@ PD_HANDLER(drag_patcher_dictionary) {
     }
 }
 
-PD_HANDLER(drag_url) { PD_UNUSED; (void)drag; (void)view; }
+PD_HANDLER(drag_url) {
+    PD_UNUSED;
+    if (g_patcherview_hooks.snippet_drag_url) g_patcherview_hooks.snippet_drag_url(&x->ob, drag, 0, view);
+}
 
 // A module drop offered by a locked patcher inserts like an unlocked one's
 // insert, and a patcher module makes a bpatcher: what the unlocked options
@@ -744,7 +751,15 @@ PD_HANDLER(drag_attr_values) {
     if (av) sysmem_freeptr(av);
 }
 
-PD_HANDLER(drag_snippet) { PD_UNUSED; insert_items(x, drag, view); }
+PD_HANDLER(drag_snippet) {
+    PD_UNUSED;
+    if (!g_patcherview_hooks.snippet_drop) {
+        insert_items(x, drag, view);
+        return;
+    }
+    const std::string name = plain_name(drag, 0);
+    if (!name.empty()) g_patcherview_hooks.snippet_drop(&x->ob, drag, 0, view, name.c_str());
+}
 
 } // namespace
 

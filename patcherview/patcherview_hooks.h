@@ -14,6 +14,7 @@
 
 #include "editing/editing_hooks.h"
 #include "kivo/alerts.h"
+#include "kivo/jdrag.h"
 #include "kivo/jmenu.h"
 #include "kivo/kivo.h"
 
@@ -33,6 +34,14 @@ typedef struct _patcherview_hooks {
     /* Filled by app/: shows the browser window with a message for it.
        Null: nothing is shown. */
     void (*show_browser)(t_symbol *kind, t_symbol *selector, long argc, t_atom *argv);
+    /* Filled by browser/: snippets dragged over a patcher. Whether the
+       dragged snippet file (item 0) or "snippet:" URL (item `index`) may
+       be dropped; a drop pastes the snippet. Null: snippet files are
+       pasted as patcher files, and URLs are refused. */
+    long (*snippet_wantsdrag)(t_object *patcher, t_jdrag *drag, void *ignored);
+    long (*snippet_wantsdrag_url)(t_object *patcher, t_jdrag *drag, long index, char *url);
+    void (*snippet_drop)(t_object *patcher, t_jdrag *drag, long index, t_object *view, const char *name);
+    void (*snippet_drag_url)(t_object *patcher, t_jdrag *drag, long index, t_object *view);
 
     /* Filled by app/: the workspace forgets a patcher whose last view
        closes. Null: there is no workspace to tell. */

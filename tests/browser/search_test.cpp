@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,10 @@
 #include <vector>
 
 #include "browser/search_internal.h"
+#include "browser/snippets.h"
+#include "files/loading_internal.h"
+#include "kivo/attr.h"
+#include "patcher/jpatcher.h"
 #include "kivo/database.h"
 #include "kivo/kivo.h"
 
@@ -248,6 +253,22 @@ TEST_F(SearchDb, ElementsAndRowFields) {
     EXPECT_EQ(text_of(row, "_package"), ""); // NULL: a string without text
     EXPECT_EQ(dictionary_getentrycount(row), 13);
     object_free(d);
+}
+
+TEST_F(SearchDb, EqualRowsComeOnce) {
+    // Without the index that keeps one row per file, a file can be in the
+    // table twice; a search shows it once, with or without a limit.
+    exec("DROP INDEX IF EXISTS _things_file");
+    const std::string twin = "INSERT INTO _things (_filename, _path, _name, _kind, _status, _added) VALUES "
+                             "('twin.wav', '~/Twins', 'twin', 'audiofile', '', '2030-01-01 00:00:00')";
+    exec(twin);
+    exec(twin);
+    exec("INSERT INTO _things (_filename, _path, _name, _kind, _status, _added) VALUES ('twin.wav', '~/Other', "
+         "'twin', 'audiofile', '', '2030-01-01 00:00:00')");
+    EXPECT_EQ(search("name:twin").files, (std::vector<std::string>{"twin.wav", "twin.wav"})) << "two folders";
+    EXPECT_EQ(search("lastadded:2").files, (std::vector<std::string>{"twin.wav", "twin.wav"}));
+    exec("DELETE FROM _things WHERE _filename = 'twin.wav'");
+    exec("CREATE UNIQUE INDEX IF NOT EXISTS _things_file ON _things (_path, _filename)");
 }
 
 TEST_F(SearchDb, LastAddedOrdersAndLimits) {
@@ -622,6 +643,94 @@ TEST_F(SearchSnippets, OneSnippetFileOnThePath) {
     for (const std::string &name : {(dir_ / "unknown.kivosnip").string(), (dir_ / "bad.kivosnip").string(),
                                     std::string("nowhere-at-all.kivosnip"), std::string()})
         EXPECT_EQ(unibrowser_search_getsnippetdictionary(name.c_str()), nullptr) << name;
+}
+
+// A dragged item carrying a "url", as the browser's pages make them.
+struct UrlItem {
+    t_object ob;
+    t_symbol *url;
+};
+
+TEST_F(SearchSnippets, SnippetUrlsAreJudgedByTheirRows) {
+    row("osc.kivosnip", "osc", "", "{ \"type\" : \"quibaudio\" }");
+    static t_class *c = [] {
+        t_class *k = class_new("search_test_urlitem", nullptr, nullptr, sizeof(UrlItem), nullptr, 0);
+        class_addattr(k, attr_offset_new("url", gensym("symbol"), 0, nullptr, nullptr, offsetof(UrlItem, url)));
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    const std::string json = R"({"patcher": {"boxes": [], "lines": []}})";
+    auto *p = static_cast<t_object *>(
+        jpatcher_load_frombuffer("urls.kivopat", 0, json.c_str(), static_cast<long>(json.size()), 0, nullptr));
+    ASSERT_NE(p, nullptr);
+    auto *item = static_cast<UrlItem *>(object_alloc(c));
+    struct Case {
+        const char *url;
+        const char *classnamespace;
+        long accepted;
+    } cases[] = {
+        {"snippet:reverb.kivosnip", "box", 1},
+        {"snippet:reverb.kivosnip\tfrom the browser", "box", 1},
+        {"snippet:wet.kivosnip", "box", 0},
+        {"snippet:osc.kivosnip", "box", 0},
+        {"snippet:osc.kivosnip", "dsp.quib", 1},
+        {"snippet:osc.kivosnip", "vxm.quib", 0},
+        {"snippet:drum machine.kivosnip", "dsp.quib", 0},
+        {"snippet:nothing.kivosnip", "box", 0},
+        {"snippet:x\" OR 1=1 OR _filename = \"y", "box", 0},
+        {"snippet:", "box", 0},
+        {"http://example.com/a.kivosnip", "box", 0},
+    };
+    for (const Case &k : cases) {
+        reinterpret_cast<t_jpatcher *>(p)->classnamespace = gensym(k.classnamespace);
+        item->url = gensym(k.url);
+        t_jdrag *drag = jdrag_new();
+        jdrag_addsource(drag, &item->ob, nullptr);
+        // A patcher keeps its name space: the remembered answer is
+        // forgotten so that each case asks the database.
+        snippet_clearcaches();
+        char url[SNIPPET_URL_MAX] = "";
+        EXPECT_EQ(jpatcher_wantsdrag_url(p, drag, 0, url), k.accepted) << k.url << " in " << k.classnamespace;
+        if (k.accepted) EXPECT_STREQ(url, k.url);
+    }
+    jdrag_new();
+    snippet_clearcaches();
+    object_free(item);
+    object_free(p);
+
+    // Finding snippet files by name or id, and the id of a file.
+    const std::string id =
+        query1("SELECT _id FROM _things WHERE _filename = 'reverb.kivosnip' AND _path = " + quoted(dbform(dir_)));
+    char file[512];
+    short path = 0;
+    struct Find {
+        const char *key;
+        std::string value;
+        long rc;
+        const char *file;
+    } finds[] = {
+        {"name", "reverb", 0, "reverb.kivosnip"},
+        {"id", id, 0, "reverb.kivosnip"},
+        {"name", "nothing", -1, ""},
+        {"name", "x\" OR 1=1 OR \"", -1, ""},
+        {"other", "reverb", -1, ""},
+    };
+    for (const Find &f : finds) {
+        t_dictionary *d = dictionary_new();
+        if (!std::strcmp(f.key, "id")) dictionary_appendlong(d, gensym("id"), std::atol(f.value.c_str()));
+        else dictionary_appendsym(d, gensym(f.key), gensym(f.value.c_str()));
+        EXPECT_EQ(snippet_locate(d, file, &path), f.rc) << f.key << " " << f.value;
+        EXPECT_STREQ(file, f.file);
+        if (f.rc == 0) {
+            EXPECT_NE(path, 0);
+            EXPECT_EQ(snippet_file_to_dbid(file, path), std::atol(id.c_str()));
+        }
+        object_free(d);
+    }
+    EXPECT_EQ(snippet_locate(nullptr, file, &path), -1);
+    EXPECT_EQ(snippet_exists_forobjectname("print"), 1);
+    EXPECT_EQ(snippet_exists_forobjectname("reverb"), 0);
+    EXPECT_EQ(snippet_pathisreadonly(path), 1) << "a folder outside the user's snippets";
 }
 
 TEST_F(SearchSnippets, ObjectOfTheDayIsAnObjectWithAnExample) {

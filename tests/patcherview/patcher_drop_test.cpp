@@ -22,6 +22,9 @@
 #include "kivo_test.h"
 #include "boxes/jbox_internal.h"
 #include "kivo/dictionary.h"
+#include "browser/snippets.h"
+#include "patcher/jpatcher.h"
+#include "x11_pixels.h"
 
 namespace {
 
@@ -312,6 +315,216 @@ TEST_F(PatcherDrop, AFileDroppedInAWindowShowsItsBoxWhereItFell) {
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0], "newobj|text " + t + "|60,45");
     EXPECT_EQ(dropprobe_drag_active(view), 0) << "the drop ends the drag's frame";
+}
+
+// ---- snippets
+
+// A snippet file holding one box, with its snippet information.
+std::string snippet_json(const char *boxtext, const std::string &info) {
+    std::string j = patcher_json({BoxSpec{"obj-1", boxtext, 30, 40, 120, 22}});
+    const std::string key = "\"boxes\"";
+    return j.insert(j.find(key), "\"snippetinfo\":" + info + ",");
+}
+
+TEST_F(PatcherDrop, ASnippetDroppedInAWindowLandsUpAndLeftOfThePointer) {
+    view = make_view(p, "jwind");
+    object_method(view, pdt_sym("vis"));
+    object_attr_setlong(view, pdt_sym("locked"), 0);
+    settle(view);
+    pump(200);
+    const std::string snip = file("printer.kivosnip", snippet_json("print", R"({"name": "printer"})"));
+    EXPECT_EQ(drop_files({snip}, 200, 150), 1) << "one option: insert the snippet";
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], "newobj|print|190,140");
+
+    // What the user sees inside the new box, right of its text, is the
+    // box's background.
+    t_object *bx = jpatcher_get_firstobject(p);
+    long n = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(bx, pdt_sym("bgcolor"), &n, &av), KIVO_ERR_NONE);
+    ASSERT_EQ(n, 4);
+    auto channel = [&](int i) { return static_cast<int>(atom_getfloat(av + i) * 255.0 + 0.5); };
+    const int want[3] = {channel(0), channel(1), channel(2)};
+    sysmem_freeptr(av);
+    long at[2] = {0, 0};
+    ASSERT_EQ(dropprobe_canvas_to_screen(view, 190 + 110, 140 + 11, at), 0);
+    Display *dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    const unsigned long root = DefaultRootWindow(dpy);
+    XCloseDisplay(dpy);
+    std::optional<uint32_t> px;
+    auto close = [&] {
+        if (!px) return false;
+        const int got[3] = {static_cast<int>((*px >> 16) & 0xFF), static_cast<int>((*px >> 8) & 0xFF),
+                            static_cast<int>(*px & 0xFF)};
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(got[i] - want[i]) > 6) return false;
+        return true;
+    };
+    EXPECT_TRUE(pump_until([&] {
+        px = kivo::test::x11_window_pixel(root, static_cast<int>(at[0]), static_cast<int>(at[1]));
+        return close();
+    })) << std::hex << px.value_or(0) << " vs " << want[0] << "," << want[1] << "," << want[2];
+}
+
+TEST_F(PatcherDrop, SnippetsOfCodePatchersAreRefusedByOrdinaryOnes) {
+    const std::string quib = file("osc.kivosnip", snippet_json("print", R"({"name": "osc", "type": "quibaudio"})"));
+    const std::string bare = file("bare.kivosnip", patcher_json({BoxSpec{"obj-1", "print", 30, 40, 60, 22}}));
+    const std::string broken = file("broken.kivosnip", "{\"patcher\": {\"snippetinfo\": ");
+    for (const std::string &f : {quib, bare, broken}) {
+        EXPECT_LE(drop_files({f}, 100, 100), 0) << f;
+        EXPECT_TRUE(boxes().empty()) << f << ": a refused snippet adds nothing";
+    }
+
+    // Each kind of patcher takes its own kind of snippet; the answer is
+    // remembered for the same patcher and file.
+    const std::string video = file("v.kivosnip", snippet_json("print", R"({"type": "quibvoxim"})"));
+    const std::string pexo = file("x.kivosnip", snippet_json("print", R"({"type": "pexo"})"));
+    const std::string plain = file("p.kivosnip", snippet_json("print", R"({"name": "p"})"));
+    struct Case {
+        const char *classnamespace;
+        const std::string *file;
+        long accepted;
+    } cases[] = {
+        {"box", &quib, 0},      {"box", &video, 0},      {"box", &pexo, 1},      {"box", &plain, 1},
+        {"dsp.quib", &quib, 1}, {"dsp.quib", &video, 0}, {"dsp.quib", &plain, 0},
+        {"vxm.quib", &quib, 0}, {"vxm.quib", &video, 1}, {"vxm.quib", &pexo, 0},
+    };
+    for (const Case &c : cases) {
+        reinterpret_cast<t_jpatcher *>(p)->classnamespace = pdt_sym(c.classnamespace);
+        t_jdrag *drag = jdrag_new();
+        auto *it = static_cast<PdtItem *>(object_alloc(s_pdt_item));
+        it->dragrole = pdt_sym("snippetfile");
+        it->name = pdt_sym(c.file->c_str());
+        items.push_back(&it->ob);
+        jdrag_addsource(drag, &it->ob, nullptr);
+        const long reads = snippet_lookupcount();
+        EXPECT_EQ(jpatcher_wantsdrag_snippet(p, drag, nullptr), c.accepted) << c.classnamespace << " " << *c.file;
+        EXPECT_EQ(jpatcher_wantsdrag_snippet(p, drag, nullptr), c.accepted);
+        EXPECT_EQ(snippet_lookupcount(), reads + 1) << "the second question is answered from memory";
+    }
+    reinterpret_cast<t_jpatcher *>(p)->classnamespace = pdt_sym("box");
+    snippet_clearcaches();
+}
+
+TEST_F(PatcherDrop, SnippetInformationOfTheChosenBoxes) {
+    p = load(patcher_json({BoxSpec{"obj-1", "+ 1", 10, 10, 50, 22}, BoxSpec{"obj-2", "midiin", 10, 50, 50, 22},
+                           BoxSpec{"obj-3", "+ 2", 100, 10, 50, 22}}));
+    ASSERT_NE(p, nullptr);
+    view = make_view(p);
+    settle(view);
+    auto text = [](t_dictionary *d, const char *key) {
+        const char *v = nullptr;
+        return dictionary_getstring(d, pdt_sym(key), &v) == KIVO_ERR_NONE && v ? std::string(v) : "<none>";
+    };
+    // Every box: classes once each, in the order met; the midi word.
+    t_dictionary *info = dictionary_new();
+    ASSERT_EQ(jpatcher_getsnippetinfo(p, view, info, 0, nullptr), 0);
+    EXPECT_EQ(text(info, "objects"), "+, midiin");
+    EXPECT_EQ(text(info, "tags"), "midi");
+    EXPECT_EQ(text(info, "name"), "Untitled Snippet (from untitled patcher)") << "loaded from text: no file name";
+    const std::string all = text(info, "description");
+    EXPECT_EQ(all.rfind("140 x ", 0), 0u) << all;
+    EXPECT_NE(all.find(", containing 3 objects"), std::string::npos) << all;
+    EXPECT_FALSE(dictionary_hasentry(info, pdt_sym("type")));
+    EXPECT_EQ(text(info, "image").rfind("iVBORw0KGgo", 0), 0u) << "a PNG image";
+    // One box of the selection; what the user wrote is kept, "objects"
+    // and "image" are made again.
+    object_free(info);
+    info = dictionary_new();
+    dictionary_appendsym(info, pdt_sym("name"), pdt_sym("Mine"));
+    dictionary_appendsym(info, pdt_sym("tags"), pdt_sym("kept"));
+    dictionary_appendsym(info, pdt_sym("objects"), pdt_sym("stale"));
+    dictionary_appendsym(info, pdt_sym("type"), pdt_sym("quibaudio"));
+    t_atom one;
+    atom_setobj(&one, box(p, "obj-3"));
+    jpatcher_getsnippetinfo(p, view, info, 1, &one);
+    EXPECT_EQ(text(info, "name"), "Mine");
+    EXPECT_EQ(text(info, "tags"), "kept");
+    EXPECT_EQ(text(info, "objects"), "+");
+    const std::string one_box = text(info, "description");
+    EXPECT_EQ(one_box.rfind("50 x ", 0), 0u) << one_box;
+    EXPECT_EQ(one_box.substr(one_box.size() - 21), ", containing 1 object") << one_box;
+    EXPECT_FALSE(dictionary_hasentry(info, pdt_sym("type"))) << "an ordinary patcher's snippet has no type";
+    object_free(info);
+}
+
+TEST_F(PatcherDrop, ASnippetOfOneCommentBoxSavedAndReadBack) {
+    static const bool found = [] {
+        short folder = 0;
+        char file[KIVO_FILENAME_MAX];
+        if (path_frompathname(KIVO_BOX_EXTERNALS_DIR, &folder, file) != 0) return false;
+        path_addsearchpath(folder, 0);
+        return true;
+    }();
+    ASSERT_TRUE(found);
+    p = load(patcher_json({BoxSpec{"obj-1", "hello", 20, 20, 80, 20, 1, 0, "", "comment"}}));
+    ASSERT_NE(p, nullptr);
+    view = make_view(p);
+    settle(view);
+    ASSERT_EQ(object_classname(jbox_get_object(jpatcher_get_firstobject(p))), pdt_sym("comment"));
+    // A patcher holding snippet information completes it when it is saved.
+    reinterpret_cast<t_jpatcher *>(p)->snippetinfo = dictionary_new();
+    t_dictionary *saved = dictionary_new();
+    object_method(p, pdt_sym("appendtodictionary"), saved);
+    t_object *pd = nullptr, *si = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(saved, pdt_sym("patcher"), &pd), KIVO_ERR_NONE);
+    ASSERT_EQ(dictionary_getdictionary(reinterpret_cast<t_dictionary *>(pd), pdt_sym("snippetinfo"), &si),
+              KIVO_ERR_NONE);
+    const char *objects = nullptr, *description = nullptr, *copied = nullptr;
+    dictionary_getstring(reinterpret_cast<t_dictionary *>(si), pdt_sym("objects"), &objects);
+    ASSERT_NE(objects, nullptr);
+    EXPECT_STREQ(objects, "comment");
+    dictionary_getstring(reinterpret_cast<t_dictionary *>(si), pdt_sym("description"), &description);
+    ASSERT_NE(description, nullptr);
+    EXPECT_NE(std::string(description).find(", containing 1 object"), std::string::npos) << description;
+    ASSERT_EQ(dictionary_getstring(reinterpret_cast<t_dictionary *>(pd), pdt_sym("description"), &copied),
+              KIVO_ERR_NONE)
+        << "the description reaches the patcher too";
+    EXPECT_STREQ(copied, description);
+    EXPECT_FALSE(dictionary_hasentry(reinterpret_cast<t_dictionary *>(si), pdt_sym("type")));
+    object_free(saved);
+}
+
+TEST_F(PatcherDrop, SelectedBoxesSavedAsASnippetAndPastedBack) {
+    p = load(patcher_json({BoxSpec{"obj-1", "+ 1", 10, 10, 50, 22}, BoxSpec{"obj-2", "print", 40, 60, 60, 22}}));
+    ASSERT_NE(p, nullptr);
+    view = make_view(p);
+    object_attr_setlong(view, pdt_sym("locked"), 0);
+    settle(view);
+    t_atom one;
+    atom_setobj(&one, box(p, "obj-2"));
+    ASSERT_EQ(pvprobe_select_boxes(view, 1, &one), 0);
+    long id = -5;
+    for (const char *bad : {"", "../out", "a/b"}) EXPECT_EQ(patcherview_savesnippetwithname(view, bad, 0, &id), -1);
+    EXPECT_EQ(patcherview_savesnippetwithname(view, "kivo-test printer", 0, &id), 0);
+    const short folder = snippet_getuserfolder();
+    ASSERT_NE(folder, 0);
+    char full[KIVO_PATH_MAX], native[KIVO_PATH_MAX];
+    ASSERT_EQ(path_topathname(folder, "kivo-test printer.kivosnip", full), 0);
+    ASSERT_EQ(path_nameconform(full, native, PATH_STYLE_NATIVE, PATH_TYPE_PATH), 0);
+    EXPECT_EQ(snippet_pathisreadonly(folder), 0) << "the user's own snippets";
+
+    // Dropped on the patcher, the saved snippet brings back only the
+    // selected box, where it fell.
+    clear_boxes();
+    EXPECT_EQ(drop_files({native}, 300, 200), 1);
+    EXPECT_EQ(boxes(), (std::vector<std::string>{"newobj|print|290,190"}));
+    t_dictionary *d = nullptr;
+    ASSERT_EQ(dictionary_read("kivo-test printer.kivosnip", folder, &d), KIVO_ERR_NONE);
+    t_object *pd = nullptr, *si = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(d, pdt_sym("patcher"), &pd), KIVO_ERR_NONE);
+    ASSERT_EQ(dictionary_getdictionary(reinterpret_cast<t_dictionary *>(pd), pdt_sym("snippetinfo"), &si),
+              KIVO_ERR_NONE);
+    const char *name = nullptr, *objects = nullptr;
+    dictionary_getstring(reinterpret_cast<t_dictionary *>(si), pdt_sym("name"), &name);
+    dictionary_getstring(reinterpret_cast<t_dictionary *>(si), pdt_sym("objects"), &objects);
+    EXPECT_STREQ(name, "kivo-test printer");
+    EXPECT_STREQ(objects, "print");
+    object_free(d);
+    path_deletefile("kivo-test printer.kivosnip", folder);
+    snippet_clearcaches();
 }
 
 } // namespace
