@@ -305,7 +305,7 @@ TEST_F(BoxGestureTest, TenThousandRandomMouseEventsUndoToTheFirstPatcher) {
     std::vector<LineSpec> lines;
     for (int i = 0; i < 50; ++i) {
         specs.push_back({"obj-" + std::to_string(i + 1), i % 3 ? "+ 1" : "t b b", 20.0 + 110 * (i % 8),
-                         20.0 + 60 * (i / 8), 60, 22, i % 3 ? 2 : 1, i % 3 ? 1 : 2});
+                         20.0 + 60 * (i / 8), 60, 23, i % 3 ? 2 : 1, i % 3 ? 1 : 2});
         if (i >= 8 && i % 2) lines.push_back({"obj-" + std::to_string(i - 7), 0, "obj-" + std::to_string(i + 1), 0});
     }
     open(specs, lines);
