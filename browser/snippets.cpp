@@ -96,21 +96,25 @@ void put_text(t_dictionary *d, const char *key, const std::string &v) {
 
 bool starts(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
+// The surface as base64 text of a PNG; the surface is destroyed.
+std::string png_base64_of(t_jsurface *surface) {
+    std::string out;
+    char *text = nullptr;
+    long size = 0;
+    jgraphics_write_image_surface_to_base64(surface, JGRAPHICS_FILEFORMAT_PNG, &text, &size);
+    if (text) {
+        out = text;
+        sysmem_freeptr(text);
+    }
+    jgraphics_surface_destroy(surface);
+    return out;
+}
+
 // The base64 PNG of a blank 256 by 256 picture with alpha, made once.
 const std::string &default_thumbnail() {
     static std::string s_thumb = [] {
-        std::string out;
         t_jsurface *surface = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 256, 256);
-        if (!surface) return out;
-        char *text = nullptr;
-        long size = 0;
-        jgraphics_write_image_surface_to_base64(surface, JGRAPHICS_FILEFORMAT_PNG, &text, &size);
-        if (text) {
-            out = text;
-            sysmem_freeptr(text);
-        }
-        jgraphics_surface_destroy(surface);
-        return out;
+        return surface ? png_base64_of(surface) : std::string();
     }();
     return s_thumb;
 }
@@ -297,16 +301,8 @@ long jpatcher_getsnippetinfo(t_object *patcher, t_object *view, t_dictionary *in
     }
     std::string image;
     if (count > 0 && view) {
-        if (t_jsurface *surface = patcherview_getexportimagesurface_ex(view, 0, count, boxes, 0, 0, t_rect{})) {
-            char *text = nullptr;
-            long size = 0;
-            jgraphics_write_image_surface_to_base64(surface, JGRAPHICS_FILEFORMAT_PNG, &text, &size);
-            if (text) {
-                image = text;
-                sysmem_freeptr(text);
-            }
-            jgraphics_surface_destroy(surface);
-        }
+        if (t_jsurface *surface = patcherview_getexportimagesurface_ex(view, 0, count, boxes, 0, 0, t_rect{}))
+            image = png_base64_of(surface);
     }
     put_text(info, "image", image.empty() ? default_thumbnail() : image);
     if (own) sysmem_freeptr(own);

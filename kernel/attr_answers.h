@@ -9,6 +9,7 @@
 #ifndef KIVO_KERNEL_ATTR_ANSWERS_H
 #define KIVO_KERNEL_ATTR_ANSWERS_H
 
+#include <cmath>
 #include <cstring>
 
 #include "kivo/atom.h"
@@ -65,6 +66,18 @@ inline t_kivo_err answer_atoms(long *ac, t_atom **av, const t_atom *items, long 
     std::memcpy(*av, items, sizeof(t_atom) * static_cast<size_t>(n));
     *ac = n;
     return KIVO_ERR_NONE;
+}
+
+// What attribute setters read: the first n atoms as numbers. False, with
+// `out` partly written, unless there are n of them, each a finite number.
+inline bool read_finite_doubles(long ac, const t_atom *av, double *out, long n) {
+    if (ac < n || !av) return false;
+    for (long i = 0; i < n; ++i) {
+        if (atom_gettype(av + i) != AT_LONG && atom_gettype(av + i) != AT_FLOAT) return false;
+        out[i] = atom_getfloat(av + i);
+        if (!std::isfinite(out[i])) return false;
+    }
+    return true;
 }
 
 } // namespace kivo::attr

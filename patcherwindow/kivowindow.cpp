@@ -1005,13 +1005,8 @@ t_kivo_err rect_get(t_object *, t_object *, long *ac, t_atom **av) {
 }
 
 t_kivo_err rect_set(t_object *, t_object *, long ac, t_atom *av) {
-    if (ac < 4 || !av) return KIVO_ERR_GENERIC;
     double r[4];
-    for (int i = 0; i < 4; ++i) {
-        if (atom_gettype(av + i) != AT_LONG && atom_gettype(av + i) != AT_FLOAT) return KIVO_ERR_GENERIC;
-        r[i] = atom_getfloat(av + i);
-        if (!std::isfinite(r[i])) return KIVO_ERR_GENERIC;
-    }
+    if (!kivo::attr::read_finite_doubles(ac, av, r, 4)) return KIVO_ERR_GENERIC;
     r[2] = std::max(r[2], 100.0);
     r[3] = std::max(r[3], 100.0);
     for (int i = 0; i < 4; ++i) s_rect[i] = r[i];

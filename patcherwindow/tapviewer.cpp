@@ -584,13 +584,8 @@ t_kivo_err tv_rect_get(t_object *, t_object *, long *ac, t_atom **av) {
 }
 
 t_kivo_err tv_rect_set(t_object *, t_object *, long ac, t_atom *av) {
-    if (ac < 4 || !av) return KIVO_ERR_GENERIC;
     double r[4];
-    for (int i = 0; i < 4; ++i) {
-        if (atom_gettype(av + i) != AT_LONG && atom_gettype(av + i) != AT_FLOAT) return KIVO_ERR_GENERIC;
-        r[i] = atom_getfloat(av + i);
-        if (!std::isfinite(r[i])) return KIVO_ERR_GENERIC;
-    }
+    if (!kivo::attr::read_finite_doubles(ac, av, r, 4)) return KIVO_ERR_GENERIC;
     if (r[2] <= 0 || r[3] <= 0) return KIVO_ERR_GENERIC;
     for (int i = 0; i < 4; ++i) s_taprect[i] = r[i];
     return KIVO_ERR_NONE;

@@ -295,13 +295,8 @@ t_kivo_err rect_get(t_object *, t_object *, long *ac, t_atom **av) {
 
 // Anything but four finite numbers leaves the rectangle as it was.
 t_kivo_err rect_set(t_object *, t_object *, long ac, t_atom *av) {
-    if (ac < 4 || !av) return KIVO_ERR_GENERIC;
     double r[4];
-    for (int i = 0; i < 4; ++i) {
-        if (atom_gettype(av + i) != AT_LONG && atom_gettype(av + i) != AT_FLOAT) return KIVO_ERR_GENERIC;
-        r[i] = atom_getfloat(av + i);
-        if (!std::isfinite(r[i])) return KIVO_ERR_GENERIC;
-    }
+    if (!kivo::attr::read_finite_doubles(ac, av, r, 4)) return KIVO_ERR_GENERIC;
     s_jclue_defrect = t_rect{r[0], r[1], std::max(r[2], 50.0), std::max(r[3], 50.0)};
     return KIVO_ERR_NONE;
 }
