@@ -55,6 +55,9 @@ t_kivo_err jbox_initclass(t_class *c, long flags) {
     if (!c) return -1;
     c->reserved = &g_jbox_class_mark;
     c->flags |= CLASS_FLAG_BOX;
+    // A box class is a user-interface class: its name typed in an object
+    // box asks for a box of the class, and a palette drops it as a box.
+    class_set_ui(c);
     class_obexoffset_set(c, static_cast<long>(offsetof(t_jbox, b_obex)));
     jbox_addcommonattrs(c, flags);
     class_addmethod(c, M(appendtodictionary_method), "appendtodictionary", AT_CANT, 0);

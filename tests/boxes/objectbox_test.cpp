@@ -121,8 +121,7 @@ t_class *uitest_class() {
         t_class *k = class_new("kvt_uitoggle", as_method(uitest_new), as_method(kb::uibox_free),
                                sizeof(kb::UiBox), nullptr, AT_GIMME, 0);
         k->flags |= CLASS_FLAG_NEWDICTIONARY;
-        jbox_initclass(k, kb::kUiFlags);
-        class_set_ui(k);
+        jbox_initclass(k, kb::kUiFlags); // a box class is a user-interface class
         class_register(gensym("box"), k);
         return k;
     }();
