@@ -507,6 +507,9 @@ App::App(const Desktop &desktop, const std::string &exe, const std::vector<std::
 }
 
 App::~App() {
+    // A kivo that died on its own says nothing on its error output.
+    if (!running() && status_ && *status_ > 128)
+        std::fprintf(stderr, "kivo (pid %d) was ended by signal %d\n", pid_, *status_ - 128);
     if (running()) {
         std::fprintf(stderr, "kivo (pid %d) still running at the end of the test: ended\n", pid_);
         end_process(pid_);
