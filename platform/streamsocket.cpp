@@ -189,7 +189,7 @@ bool StreamSocket::createListener(int port) {
     addr.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof addr;
     if (port < 0 || port > 65535 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(fd, 128) != 0 || getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        listen(fd, SOMAXCONN) != 0 || getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
         ::close(fd);
         return false;
     }
@@ -209,7 +209,7 @@ bool StreamSocket::createListenerLocal(const std::string &path) {
     if (fd < 0) return false;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (streamsocket_bindlocal(fd, path) != 0 || listen(fd, 128) != 0) {
+    if (streamsocket_bindlocal(fd, path) != 0 || listen(fd, SOMAXCONN) != 0) {
         ::close(fd);
         return false;
     }

@@ -388,7 +388,9 @@ TEST_F(RemoteServer, ManyBadPeersLeaveItAnswering) {
     std::vector<std::unique_ptr<kivo::platform::StreamSocket>> peers;
     for (int i = 0; i < 200; ++i) {
         auto s = std::make_unique<kivo::platform::StreamSocket>();
-        ASSERT_TRUE(s->connect("127.0.0.1", port_, 1000)) << i;
+        // A loaded machine may leave the server's accept thread waiting
+        // while connections queue: a generous time, not a failure.
+        ASSERT_TRUE(s->connect("127.0.0.1", port_, 5000)) << i;
         if (i % 3 == 1) s->write("remote mess", 11); // slow: never ends its line
         if (i % 3 == 2) {
             std::string junk;
