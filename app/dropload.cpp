@@ -60,7 +60,8 @@ const char *shown_name(const char *name) {
 long open_document(const char *name, short path) {
     // A package archive installs; nothing in it runs now.
     t_fourcc named = 0;
-    if (fileformat_type(name, &named) == 0 && named == kPackageArchive) {
+    fileformat_type(name, &named);
+    if (named == kPackageArchive) {
         if (packages_unpack(name, path, 0, 0) < 0) g_failures.fetch_add(1);
         return 1;
     }

@@ -513,6 +513,7 @@ t_dictionary *packages_gettable(void) { return s_table; }
 t_linklist *packages_createsubpathlist(const char *foldername, short base) {
     t_linklist *list = linklist_new();
     if (!list) return nullptr;
+    linklist_flags(list, LINKLIST_FLAG_NOFREE); // path ids, not objects
     if (safemode()) return list;
     if (!s_table) packages_path_build();
     auto add = [&](short id) {

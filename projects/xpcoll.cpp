@@ -1025,7 +1025,8 @@ short xpcoll_locate_hook(char *name, short *path, t_fourcc *type, const t_fourcc
     fileformat_suffix(name, suffix);
     if (suffix[0] && ntypes) {
         t_fourcc st = 0;
-        if (fileformat_type(name, &st) == 0 && typelist_included(st, types, ntypes)) return 1;
+        fileformat_type(name, &st);
+        if (st && typelist_included(st, types, ntypes)) return 1;
     }
     for (short i = 0; i < ntypes; ++i) {
         t_symbol *suffixes[64];
