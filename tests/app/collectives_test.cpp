@@ -1,0 +1,215 @@
+// Collectives written and read back byte for byte, hostile directories,
+// the zip component's refusals and the package checks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <tuple>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "files/path_internal.h"
+#include "kivo/json.h"
+#include "projects/packages.h"
+#include "projects/xpcoll.h"
+#include "tests/app/kivo_app_test.h"
+
+namespace unit_app_collectives_test {
+
+namespace fs = std::filesystem;
+
+std::vector<unsigned char> slurp(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string all(kivo::test::PostCapture &c) {
+    std::string out;
+    for (const auto &e : c.take()) out += e.text + "\n";
+    return out;
+}
+
+std::string hex(const std::vector<unsigned char> &b) {
+    std::string out;
+    char two[3];
+    for (unsigned char c : b) {
+        std::snprintf(two, sizeof two, "%02x", c);
+        out += two;
+    }
+    return out;
+}
+
+class Collectives : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kivo-coll-" + std::to_string(static_cast<long>(::getpid())));
+        fs::create_directories(dir_);
+        path_ = path_fromnativefolder(dir_.c_str());
+        ASSERT_NE(path_, 0);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Writes a collective of (name, type, bytes, flags) entries.
+    void write(const char *file, const std::vector<std::tuple<std::string, t_fourcc, std::string, long>> &entries) {
+        t_xpcoll *c = nullptr;
+        ASSERT_EQ(xpcoll_beginwrite(file, path_, &c), 0);
+        EXPECT_EQ(xpcoll_getvol(c), 0); // a collective being written answers no search
+        for (const auto &[name, type, bytes, flags] : entries) {
+            t_handle h = sysmem_newhandle(bytes.size());
+            if (!bytes.empty()) std::memcpy(*h, bytes.data(), bytes.size());
+            EXPECT_NE(xpcoll_addhandle(c, h, name.c_str(), type, 0, 0, flags, 0), nullptr);
+            sysmem_freehandle(h);
+        }
+        EXPECT_EQ(xpcoll_endwrite(c), 0);
+        xpcoll_free(c);
+    }
+
+    fs::path dir_;
+    short path_ = 0;
+};
+
+TEST_F(Collectives, EmptyCollectiveIsTheHeaderAndAnEmptyDirectory) {
+    write("empty.kvf", {});
+    EXPECT_EQ(hex(slurp(dir_ / "empty.kvf")), "6b764063000000100000000000000010646c737400000008");
+    t_xpcoll *c = xpcoll_open("empty.kvf", path_, KIVO_FOURCC('k', 'v', '@', 'c'), 0, 0, nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(xpcoll_getnumentries(c), 0);
+    xpcoll_free(c);
+}
+
+TEST_F(Collectives, NameChunksArePaddedToFourBytes) {
+    struct Case {
+        const char *name;
+        uint32_t size;
+    } cases[] = {{"abc", 12}, {"abcd", 16}, {"", 12}};
+    for (const Case &k : cases) {
+        write("n.kvf", {{k.name, KIVO_FOURCC('T', 'E', 'X', 'T'), "x", 0}});
+        const auto b = slurp(dir_ / "n.kvf");
+        const std::string s(b.begin(), b.end());
+        const size_t at = s.find("fnam");
+        ASSERT_NE(at, std::string::npos) << k.name;
+        const uint32_t size = (uint32_t(b[at + 4]) << 24) | (uint32_t(b[at + 5]) << 16) | (uint32_t(b[at + 6]) << 8) | b[at + 7];
+        EXPECT_EQ(size, k.size) << "'" << k.name << "'";
+    }
+}
+
+TEST_F(Collectives, ReadBackFindsNamesWithoutCaseAndNumbersVolumesInOrder) {
+    write("two.kvf", {{"patch.json", KIVO_FOURCC('J', 'S', 'O', 'N'), "{}", 0x11},
+                      {"plug", KIVO_FOURCC('x', 'c', 'f', 'm'), "", 0},
+                      {"secret", KIVO_FOURCC('T', 'E', 'X', 'T'), "s", 0x02}});
+    t_xpcoll *a = xpcoll_open("two.kvf", path_, KIVO_FOURCC('k', 'v', '@', 'c'), 0, 0, nullptr);
+    t_xpcoll *b = xpcoll_open("two.kvf", path_, KIVO_FOURCC('k', 'v', '@', 'c'), 0, 0, nullptr);
+    ASSERT_TRUE(a && b);
+    EXPECT_GE(xpcoll_getvol(a), 10);
+    EXPECT_EQ(xpcoll_getvol(b), xpcoll_getvol(a) + 1);
+    t_xpcentry *e = xpcoll_getnamedentry(a, "Patch.JSON");
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->name->name, "patch.json");
+    EXPECT_EQ(xpcoll_getnamedentry(a, nullptr), e); // the main entry
+    ASSERT_NE(xpcoll_getnamedentry(a, "plug"), nullptr);
+    EXPECT_EQ(xpcoll_getnamedentry(a, "plug")->type, KIVO_FOURCC('i', 'L', 'a', 'F'));
+    EXPECT_EQ(xpcoll_getnamedentry(a, "secret"), nullptr); // hidden
+    // The entry opens as a region of the file.
+    t_filehandle fh = nullptr;
+    ASSERT_EQ(xpcoll_openfile("patch.json", xpcoll_getvol(a), &fh, PATH_READ_PERM), 0);
+    char buf[8] = {};
+    t_ptr_size n = sizeof buf;
+    sysfile_read(fh, &n, buf);
+    EXPECT_EQ(std::string(buf, n), "{}");
+    sysfile_close(fh); // the last reference: the collective goes
+    EXPECT_EQ(xpcoll_fromvolid(xpcoll_getvol(b)), b);
+    xpcoll_free(b);
+}
+
+TEST_F(Collectives, HostileDirectoriesAreRefusedWithAnError) {
+    write("good.kvf", {{"a.txt", KIVO_FOURCC('T', 'E', 'X', 'T'), "hello", 0}});
+    const auto good = slurp(dir_ / "good.kvf");
+    const std::string s(good.begin(), good.end());
+    const size_t sz32 = s.find("sz32"), of32 = s.find("of32"), dlst = s.find("dlst");
+    struct Case {
+        const char *what;
+        size_t at;
+        uint32_t value;
+    } cases[] = {
+        {"zero-size sub-chunk", sz32 + 4, 0},
+        {"offset past the end", of32 + 8, 0x7fff0000},
+        {"size past the end", sz32 + 8, 0x10000},
+        {"directory larger than the file", dlst + 4, 0x00ffffff},
+        {"header shorter than its offset", 4, 9},
+        {"directory offset past the end", 12, 0xffffff},
+    };
+    for (const Case &k : cases) {
+        auto b = good;
+        b[k.at] = k.value >> 24;
+        b[k.at + 1] = (k.value >> 16) & 0xff;
+        b[k.at + 2] = (k.value >> 8) & 0xff;
+        b[k.at + 3] = k.value & 0xff;
+        std::ofstream(dir_ / "bad.kvf", std::ios::binary).write(reinterpret_cast<const char *>(b.data()), b.size());
+        kivo::test::PostCapture capture;
+        EXPECT_EQ(xpcoll_open("bad.kvf", path_, KIVO_FOURCC('k', 'v', '@', 'c'), 0, 0, nullptr), nullptr) << k.what;
+        EXPECT_NE(all(capture).find("bad.kvf: error"), std::string::npos) << k.what;
+    }
+}
+
+TEST_F(Collectives, UnzipRefusesTheWholeArchiveForAnEntryLeavingTheFolder) {
+    const std::string make = "python3 -c \"import zipfile,sys\n"
+                             "for n,e in [('ok',['p/','p/a.txt']),('up',['p/a.txt','../x']),('abs',['p/a','/tmp/kivo-abs-x']),"
+                             "('back',['p/a','p\\\\\\\\..\\\\\\\\x'])]:\n"
+                             " z=zipfile.ZipFile(sys.argv[1]+'/'+n+'.zip','w')\n"
+                             " [z.writestr(i,'') if i.endswith('/') else z.writestr(i,'data') for i in e]\n"
+                             " z.close()\n"
+                             "z=zipfile.ZipFile(sys.argv[1]+'/link.zip','w');i=zipfile.ZipInfo('p/l');i.external_attr=0o120777<<16;"
+                             "z.writestr(i,'/etc/passwd');z.close()\" " +
+                             dir_.string();
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    t_object *zip = static_cast<t_object *>(object_new(gensym("nobox"), gensym("kivozlib")));
+    ASSERT_NE(zip, nullptr);
+    for (const char *name : {"up", "abs", "back", "link"}) {
+        const fs::path out = dir_ / (std::string("out-") + name);
+        const std::string archive = (dir_ / (std::string(name) + ".zip")).string();
+        kivo::test::PostCapture capture;
+        EXPECT_NE(object_method(zip, gensym("unzip"), archive.c_str(), out.c_str()), nullptr) << name;
+        EXPECT_FALSE(fs::exists(out / "p")) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "x"));
+    const fs::path out = dir_ / "out-ok";
+    EXPECT_EQ(object_method(zip, gensym("unzip"), (dir_ / "ok.zip").c_str(), out.c_str()), nullptr);
+    EXPECT_TRUE(fs::exists(out / "p" / "a.txt"));
+    object_free(zip);
+}
+
+TEST(PackageChecks, VersionsAndPlatformDecideWhetherAPackageLoads) {
+    struct Case {
+        const char *json;
+        long loads;
+        const char *warning;
+    } cases[] = {
+        {R"({})", 1, nullptr},
+        {R"({"kivo_version_min":"9.0.0"})", 0,
+         "Could not load package 'P', your version of Kivo is outdated. Kivo 9.0.0 or higher required."},
+        {R"({"kivo_version_min":"beta"})", 1, nullptr},
+        {R"({"os":{"macintosh":{}}})", 0, "unsupported platform 'linux'"},
+        {R"({"os":{"linux":{"platform":["x64"]}}})", 1, nullptr},
+        {R"({"os":{"linux":{"platform":["arm64"]}}})", 0, "64-bit architecture unsupported"},
+        {R"({"os":{"linux":{"min_version":"none"}}})", 1, nullptr},
+        {R"({"kivo_version_max":"0.0.1"})", 1, "newer than package 'P'"},
+    };
+    for (const Case &k : cases) {
+        t_jsonreader *r = jsonreader_new();
+        t_atom a;
+        ASSERT_EQ(jsonreader_parse(r, k.json, &a), 0) << k.json;
+        jsonreader_free(r);
+        auto *info = static_cast<t_dictionary *>(atom_getobj(&a));
+        kivo::test::PostCapture capture;
+        EXPECT_EQ(packages_verifyversions(gensym("P"), info), k.loads) << k.json;
+        const std::string posted = all(capture);
+        if (k.warning) EXPECT_NE(posted.find(k.warning), std::string::npos) << k.json << posted;
+        object_free(info);
+    }
+}
+
+} // namespace unit_app_collectives_test
