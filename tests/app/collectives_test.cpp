@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <zip.h>
+
 #include "files/path_internal.h"
 #include "kivo/json.h"
 #include "projects/packages.h"
@@ -156,16 +158,33 @@ TEST_F(Collectives, HostileDirectoriesAreRefusedWithAnError) {
 }
 
 TEST_F(Collectives, UnzipRefusesTheWholeArchiveForAnEntryLeavingTheFolder) {
-    const std::string make = "python3 -c \"import zipfile,sys\n"
-                             "for n,e in [('ok',['p/','p/a.txt']),('up',['p/a.txt','../x']),('abs',['p/a','/tmp/kivo-abs-x']),"
-                             "('back',['p/a','p\\\\\\\\..\\\\\\\\x'])]:\n"
-                             " z=zipfile.ZipFile(sys.argv[1]+'/'+n+'.zip','w')\n"
-                             " [z.writestr(i,'') if i.endswith('/') else z.writestr(i,'data') for i in e]\n"
-                             " z.close()\n"
-                             "z=zipfile.ZipFile(sys.argv[1]+'/link.zip','w');i=zipfile.ZipInfo('p/l');i.external_attr=0o120777<<16;"
-                             "z.writestr(i,'/etc/passwd');z.close()\" " +
-                             dir_.string();
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    struct Archive {
+        const char *name;
+        std::vector<const char *> entries; // a trailing "/" makes a folder; "@" a symbolic link
+    } archives[] = {{"ok", {"p/", "p/a.txt"}},
+                    {"up", {"p/a.txt", "../x"}},
+                    {"abs", {"p/a", "/tmp/kivo-abs-x"}},
+                    {"back", {"p/a", "p\\..\\x"}},
+                    {"link", {"p/a", "@p/l"}}};
+    for (const Archive &a : archives) {
+        int err = 0;
+        zip_t *z = zip_open((dir_ / (std::string(a.name) + ".zip")).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        ASSERT_NE(z, nullptr);
+        for (const char *e : a.entries) {
+            std::string n = e;
+            if (n.back() == '/') {
+                zip_dir_add(z, n.c_str(), 0);
+                continue;
+            }
+            const bool link = n[0] == '@';
+            if (link) n.erase(0, 1);
+            zip_source_t *src = zip_source_buffer(z, link ? "/etc/passwd" : "data", link ? 11 : 4, 0);
+            const zip_int64_t i = zip_file_add(z, n.c_str(), src, 0);
+            ASSERT_GE(i, 0) << n;
+            if (link) zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX, 0120777u << 16);
+        }
+        ASSERT_EQ(zip_close(z), 0);
+    }
     t_object *zip = static_cast<t_object *>(object_new(gensym("nobox"), gensym("kivozlib")));
     ASSERT_NE(zip, nullptr);
     for (const char *name : {"up", "abs", "back", "link"}) {
