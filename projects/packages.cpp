@@ -53,6 +53,7 @@ t_object *s_packages = nullptr;
 t_class *s_watcher_class = nullptr;
 t_object *s_watcher = nullptr;
 std::vector<t_filewatcher *> s_filewatchers;
+bool s_runfolders = true; // off while an installation enables its package
 
 t_symbol *S(const char *s) { return gensym(s); }
 
@@ -706,6 +707,8 @@ void packages_removepackage_infodict(t_symbol *name) {
 
 void packages_forget_removed(t_symbol *name) { s_removed.erase(name); }
 
+void packages_runfolders(long on) { s_runfolders = on != 0; }
+
 void packages_settranslation(const char *, const char *folder) {
     if (s_translations || !folder) return;
     const std::string base = std::string(folder) + "/packages";
@@ -749,7 +752,7 @@ void packages_enablepackage_internal(t_symbol *name, long state, long notify) {
     if (state == 1) {
         packages_rebuild(notify);
         const short vol = packages_getpackagepath(name->name);
-        if (vol && g_packages_app_hooks.startup_doload) {
+        if (vol && s_runfolders && g_packages_app_hooks.startup_doload) {
             const std::string pkg = native_of(vol);
             if (short init = folder_id(pkg + "/init")) g_packages_app_hooks.startup_doload(init);
             if (!packages_startingup())

@@ -79,6 +79,9 @@ KIVO_INTERNAL long packages_ismodified(t_symbol *name);
    installed again (packages_forget_removed). */
 KIVO_INTERNAL void packages_removepackage_infodict(t_symbol *name);
 KIVO_INTERNAL void packages_forget_removed(t_symbol *name);
+/* Whether enabling a package runs its "init" and "extensions" folders
+   (off while an installation enables what it unpacked). */
+KIVO_INTERNAL void packages_runfolders(long on);
 /* The user package folder's id, made when make is set; 0 when none. */
 KIVO_INTERNAL short packages_userfolder(long make);
 /* Forgets roots and table (tests: a fresh start in another folder). */

@@ -317,7 +317,11 @@ long packages_unpack(const char *filename, short path, long replace, long dostam
             packages_watchers(1);
             if (result == 0) {
                 packages_forget_removed(name);
+                // Nothing of the package runs now: its "init" waits for the
+                // next start.
+                packages_runfolders(0);
                 if (packages_setactivedomain(name, 4) != 0) packages_enablepackage_internal(name, 1, 0);
+                packages_runfolders(1);
             }
         }
     }
