@@ -53,6 +53,7 @@ t_object *s_packages = nullptr;
 t_class *s_watcher_class = nullptr;
 t_object *s_watcher = nullptr;
 std::vector<t_filewatcher *> s_filewatchers;
+t_dictionary *s_buildlist = nullptr; // the enable list, read once per build
 bool s_runfolders = true; // off while an installation enables its package
 
 t_symbol *S(const char *s) { return gensym(s); }
@@ -216,7 +217,7 @@ bool domain_newer(t_symbol *name, long domain, t_dictionary *info) {
 
 // ---- file lists and the restart test
 
-void list_files(const fs::path &folder, const std::string &prefix, t_atomarray *out) {
+void list_files(const fs::path &folder, const std::string &prefix, std::vector<t_atom> &out) {
     std::error_code ec;
     std::vector<fs::directory_entry> items;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) items.push_back(*it);
@@ -228,7 +229,7 @@ void list_files(const fs::path &folder, const std::string &prefix, t_atomarray *
         } else if (prefix.size() + n.size() < 2048) {
             t_atom a;
             atom_setobj(&a, string_new((prefix + n).c_str()));
-            atomarray_appendatom(out, &a);
+            out.push_back(a);
         }
     }
 }
@@ -475,6 +476,10 @@ void packages_path_build(void) {
     t_dictionary *old = s_table;
     packages_initpaths();
     s_table = dictionary_new();
+    // One build asks the enable list about every package many times; the
+    // file does not change under it.
+    s_buildlist = read_enablelist();
+    if (!s_buildlist) s_buildlist = dictionary_new();
     for (const char *b : kBaseNames) {
         t_dictionary *info = dictionary_new();
         dictionary_appendsym(info, S("name"), S(b));
@@ -502,6 +507,8 @@ void packages_path_build(void) {
             dictionary_appenddictionary(info, S("filelist"), &fl->ob);
     }
     add_to_searchpath();
+    object_free(s_buildlist);
+    s_buildlist = nullptr;
 }
 
 void packages_rebuild(long) {
@@ -560,6 +567,7 @@ short packages_getpackagepath(const char *name) {
 const char **packages_getsearchpaths(void) { return kSearchNames; }
 
 long packages_getenable(t_symbol *name) {
+    if (s_buildlist) return getlong(entry_of(s_buildlist, name), "enable", 1);
     t_dictionary *list = read_enablelist();
     const long v = getlong(entry_of(list, name), "enable", 1);
     if (list) object_free(list);
@@ -567,6 +575,7 @@ long packages_getenable(t_symbol *name) {
 }
 
 long packages_getactivedomain(t_symbol *name) {
+    if (s_buildlist) return getlong(entry_of(s_buildlist, name), "domain", 0);
     t_dictionary *list = read_enablelist();
     const long v = getlong(entry_of(list, name), "domain", 0);
     if (list) object_free(list);
@@ -639,15 +648,11 @@ t_dictionary *packages_generatefilelist(short path) {
     for (const char **n = kSearchNames; *n; ++n) {
         const std::string sub = base + "/" + *n;
         if (!is_folder(sub)) continue;
-        t_atomarray *arr = atomarray_new(0, nullptr);
-        list_files(sub, "", arr);
-        long ac = 0;
-        t_atom *av = nullptr;
-        atomarray_getatoms(arr, &ac, &av);
-        if (!ac) {
-            object_free(arr);
-            continue;
-        }
+        std::vector<t_atom> files;
+        list_files(sub, "", files);
+        if (files.empty()) continue;
+        t_atomarray *arr = atomarray_new(static_cast<long>(files.size()), files.data());
+        atomarray_flags(arr, ATOMARRAY_FLAG_FREECHILDREN);
         if (!d) d = dictionary_new();
         dictionary_appendatomarray(d, S(*n), &arr->ob);
     }
