@@ -376,7 +376,7 @@ t_kivo_err dependencylist_buildcollective(t_object *o, const char *name, short p
     // Every dependency found on disk goes in as a whole file.
     for (const Dependency &dep : *x->entries) {
         if (!ok) break;
-        if (dep.type == kFold || dep.type == kPkg || dep.path <= 0) continue;
+        if (dep.type == kFold || dep.type == kPkg || !dep.path) continue;
         t_filehandle fh = nullptr;
         if (path_opensysfile(dep.name->name, dep.path, &fh, PATH_READ_PERM) || !fh) {
             error("%s: can't add %s to the collective", name, dep.name->name);

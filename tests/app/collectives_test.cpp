@@ -16,6 +16,8 @@
 
 #include "files/path_internal.h"
 #include "kivo/json.h"
+#include "files/loading_internal.h"
+#include "projects/dependencylist.h"
 #include "projects/packages.h"
 #include "projects/xpcoll.h"
 #include "tests/app/kivo_app_test.h"
@@ -199,6 +201,56 @@ TEST_F(Collectives, UnzipRefusesTheWholeArchiveForAnEntryLeavingTheFolder) {
     EXPECT_EQ(object_method(zip, gensym("unzip"), (dir_ / "ok.zip").c_str(), out.c_str()), nullptr);
     EXPECT_TRUE(fs::exists(out / "p" / "a.txt"));
     object_free(zip);
+}
+
+TEST_F(Collectives, DependencyBuildStoresThePatcherAndTheFilesItUses) {
+    std::ofstream(dir_ / "kvtabs.kivopat")
+        << R"({"patcher":{"fileversion":1,"boxes":[{"box":{"id":"obj-1","kivoclass":"newobj","text":"print inside","numinlets":1,"numoutlets":0,"patching_rect":[10,10,80,22]}}],"lines":[]}})";
+    std::ofstream(dir_ / "kvttop.kivopat")
+        << R"({"patcher":{"fileversion":1,"boxes":[{"box":{"id":"obj-1","kivoclass":"newobj","text":"kvtabs","numinlets":0,"numoutlets":0,"patching_rect":[10,10,80,22]}}],"lines":[]}})";
+    std::ofstream(dir_ / "kvtdata.txt") << "payload";
+    t_pathlist *search = pathlist_get(PATHLIST_SEARCH);
+    path_build(search, path_, 0);
+    auto *p = static_cast<t_object *>(jpatcher_load("kvttop.kivopat", path_, 0, nullptr));
+    ASSERT_NE(p, nullptr);
+    t_object *list = dependencylist_new(p);
+    ASSERT_NE(list, nullptr);
+    auto find = [&](const char *name) {
+        for (long i = 0, n = dependencylist_getsize(list); i < n; ++i) {
+            t_symbol *s = nullptr;
+            long nsources = 0;
+            t_symbol **sources = nullptr;
+            dependencylist_getentry(list, i, &s, nullptr, nullptr, nullptr, &nsources, &sources);
+            if (s == gensym(name)) return nsources ? std::string(sources[0]->name) : std::string("-");
+        }
+        return std::string("<none>");
+    };
+    EXPECT_EQ(find("kvtabs.kivopat"), "kvttop.kivopat");
+    // A declaration with a type is understood like one without.
+    t_atom av[4];
+    atom_setlong(av, 0);
+    atom_setsym(av + 1, gensym("kvtdata.txt"));
+    atom_setlong(av + 2, 0);
+    atom_setsym(av + 3, gensym("TEXT"));
+    t_atom rv;
+    EXPECT_EQ(object_method_typed(list, gensym("addfiletype"), 4, av, &rv), 0);
+    EXPECT_NE(find("kvtdata.txt"), "<none>");
+
+    ASSERT_EQ(dependencylist_buildcollective(list, "kvtbuilt.kvf", path_), 0);
+    object_free(list);
+    object_free(p);
+    path_removefromlist(search, path_);
+    t_xpcoll *c = xpcoll_open("kvtbuilt.kvf", path_, KIVO_FOURCC('k', 'v', '@', 'c'), 0, 0, nullptr);
+    ASSERT_NE(c, nullptr);
+    t_xpcentry *main = xpcoll_getnamedentry(c, nullptr);
+    ASSERT_NE(main, nullptr);
+    EXPECT_STREQ(main->name->name, "kvttop.kivopat");
+    EXPECT_EQ(main->flags, 0x11);
+    EXPECT_EQ(main->type, KIVO_FOURCC('J', 'S', 'O', 'N'));
+    ASSERT_NE(xpcoll_getnamedentry(c, "kvtabs.kivopat"), nullptr);
+    ASSERT_NE(xpcoll_getnamedentry(c, "kvtdata.txt"), nullptr);
+    EXPECT_EQ(xpcoll_getnamedentry(c, "kvtdata.txt")->size, 7u);
+    xpcoll_free(c);
 }
 
 TEST(PackageChecks, VersionsAndPlatformDecideWhetherAPackageLoads) {
