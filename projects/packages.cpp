@@ -42,7 +42,7 @@ const char *kSearchNames[] = {"examples", "extensions", "externals", "patchers",
                               "object-icons", nullptr};
 
 bool s_rootsknown = false;
-short s_mvnroot = kUserRootId, s_localroot = kUserRootId, s_userroot = 0;
+short s_mvnroot = 0, s_localroot = 0, s_userroot = 0; // 0: not resolved
 std::vector<short> s_roots; // scan order
 t_dictionary *s_table = nullptr;
 t_dictionary *s_translations = nullptr;
@@ -192,7 +192,7 @@ int versioncmp(const Version &a, const Version &b) {
 }
 
 short root_of_domain(long domain) {
-    if (domain == 1 || domain == 32) return s_mvnroot != kUserRootId ? s_mvnroot : 0;
+    if (domain == 1 || domain == 32) return s_mvnroot;
     if (domain == 4 || domain == 16) return s_userroot;
     return 0;
 }
@@ -459,7 +459,7 @@ short packages_userfolder(long make) {
 
 void packages_reset(void) {
     s_rootsknown = false;
-    s_mvnroot = s_localroot = kUserRootId;
+    s_mvnroot = s_localroot = 0;
     s_userroot = 0;
     s_roots.clear();
     if (s_table) object_free(s_table);
@@ -583,6 +583,11 @@ long packages_getactivedomain(t_symbol *name) {
 }
 
 long packages_pathtodomain(t_symbol *name, short root) {
+    // The base packages are entered under the application's root even when
+    // it did not resolve (0).
+    if (!root && !s_mvnroot)
+        for (const char *b : kBaseNames)
+            if (name && std::strcmp(name->name, b) == 0) return 1;
     if (root && (root == s_mvnroot || root == s_localroot)) {
         for (const char *b : kBaseNames)
             if (name && std::strcmp(name->name, b) == 0) return 1;

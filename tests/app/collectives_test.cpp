@@ -283,4 +283,11 @@ TEST(PackageChecks, VersionsAndPlatformDecideWhetherAPackageLoads) {
     }
 }
 
+TEST(PackageChecks, TheUserFolderIdIsDomainFourWhateverRootsResolved) {
+    packages_initpaths();
+    // An unresolved root is 0, so it never takes the user folder's id.
+    EXPECT_EQ(packages_pathtodomain(gensym("Foo"), 32767), 4);
+    EXPECT_EQ(packages_pathtodomain(gensym("Foo"), -30000), 0);
+}
+
 } // namespace unit_app_collectives_test
