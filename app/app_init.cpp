@@ -7,6 +7,7 @@
  * its message loop services, the stop keys, debugging counters) and files
  * (documents, dialogs, start-up switches).
  */
+#include "projects/packages.h"
 #include "app/app_init.h"
 
 #include "app/app_internal.h"
@@ -74,6 +75,11 @@ void overdrive_set(long on) { kivo_overdrive(kivo_getrecord(), on); }
 } // namespace
 
 void app_register_hooks(void) {
+    // Packages run their folders' start-up files and refill the Extras
+    // menu through the application.
+    g_packages_app_hooks.startup_doload = startup_doload;
+    g_packages_app_hooks.extras_update = extras_update;
+    g_packages_app_hooks.safemode = kivo_safemode_get;
     // The toolbars' captions name the key that places a box.
     g_patcherwindow_hooks.insertobj_key = interface_lookupinsertobj;
     t_patcherview_hooks &v = g_patcherview_hooks;

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "projects/packages.h"
+#include "projects/xpcoll.h"
 #include "kernel/fileservices.h"
 #include "files/loading_internal.h"
 #include "objects/creator_internal.h"
@@ -40,6 +42,8 @@ const t_fourcc kTEXT = KIVO_FOURCC('T', 'E', 'X', 'T');
 const t_fourcc kKVOB = KIVO_FOURCC('k', 'v', 'o', 'b');
 const t_fourcc kAKVD = KIVO_FOURCC('a', 'k', 'v', 'd');
 const t_fourcc kKSNP = KIVO_FOURCC('k', 'S', 'n', 'p');
+const t_fourcc kCollective = KIVO_FOURCC('k', 'v', '@', 'c');
+const t_fourcc kPackageArchive = KIVO_FOURCC('k', 'P', 'a', 'k');
 // typelist_make: patchers and text, externals, collectives, devices,
 // snippets.
 constexpr long kOpenableTypes = 0x1 | 0x2 | 0x4 | 0x8 | 0x40;
@@ -54,6 +58,13 @@ const char *shown_name(const char *name) {
 // is found among the documents the application opens (patchers and
 // message text, externals, collectives, devices, snippets).
 long open_document(const char *name, short path) {
+    // A package archive installs; nothing in it runs now.
+    t_fourcc named = 0;
+    fileformat_type(name, &named);
+    if (named == kPackageArchive) {
+        if (packages_unpack(name, path, 0, 0) < 0) g_failures.fetch_add(1);
+        return 1;
+    }
     t_fourcc types[TYPELIST_SIZE];
     short ntypes = 0;
     typelist_make(types, kOpenableTypes, &ntypes);
@@ -83,6 +94,10 @@ long open_document(const char *name, short path) {
         t_symbol *objectname = nullptr;
         nametab_objectname(name, &objectname);
         if (external_load(name, path, objectname) != KIVO_ERR_NONE) g_failures.fetch_add(1);
+        return 1;
+    }
+    if (type == kCollective) {
+        if (!xpcoll_open(name, path, type, 1, 0, nullptr)) g_failures.fetch_add(1);
         return 1;
     }
     // Other kinds go to the "opened" listeners; one that nobody takes is

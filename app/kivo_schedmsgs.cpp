@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "projects/xpcoll.h"
 #include "app/kivo_internal.h"
 #include "app/menucmds_internal.h"
 #include "boxes/boxgeom_internal.h"
@@ -486,6 +487,7 @@ void kivo_safemode(t_kivo *, t_atom_long v) {
 }
 void kivo_dumpxpcolls(t_kivo *, t_atom_long v) {
     switch_set("dumpxpcolls", v);
+    xpcoll_setdebug(v);
 }
 void kivo_getenablepathcache(t_kivo *, t_symbol *to) {
     switch_reply("enablepathcache", to);

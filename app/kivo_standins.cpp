@@ -6,12 +6,6 @@
 
 extern "C" {
 
-// ---- packages: none are known.
-
-t_dictionary *packages_cloneinfo(long) {
-    return dictionary_new();
-}
-
 // ---- the reference sidebar and the object explorer: nothing to show.
 
 void openrefbar(t_symbol *) {}

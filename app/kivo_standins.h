@@ -4,7 +4,6 @@
  * thing; the subsystem that fills it replaces the definition in
  * kivo_standins.cpp and keeps the declaration.
  *
- * - packages (packages_cloneinfo): no packages, an empty dictionary;
  * - the reference sidebar (openrefbar): nothing opens;
  * - the object explorer's categories (objdata_*): nothing is kept.
  *
@@ -17,7 +16,8 @@
 
 KIVO_BEGIN_C
 
-/* A copy of every package's public information (the caller frees it). */
+/* A copy of every package's public information (the caller frees it);
+   defined by projects/packages.cpp. */
 KIVO_INTERNAL t_dictionary *packages_cloneinfo(long flags);
 
 /* Opens the reference sidebar for the name. */

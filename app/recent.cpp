@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "projects/xpcoll.h"
 #include "app/app_internal.h"
 #include "app/workspace_internal.h"
 #include "files/loading_internal.h"
@@ -27,13 +28,12 @@
 #include "platform/fileopen.h"
 #include "prefs/preferences.h"
 
-// Later subsystems: lessons, projects and collectives. Until they are
+// Later subsystems: lessons and projects. Until they are
 // built these resolve to null and such files are not opened.
 extern "C" {
 __attribute__((weak)) void lesson_open(const char *name, short path, long flag);
 __attribute__((weak)) t_object *project_load(const char *name, short path, long flags);
 __attribute__((weak)) t_kivo_err project_unpack(const char *name, short path);
-__attribute__((weak)) t_object *xpcoll_open(const char *name, short path, long flag);
 }
 
 namespace {
@@ -235,7 +235,7 @@ void recent_openfile(const char *name, short path, t_fourcc type) {
         return;
     case KIVO_FOURCC('k', 'v', 'o', 'c'):
     case KIVO_FOURCC('k', 'v', '@', 'c'):
-        if (xpcoll_open) xpcoll_open(name, path, 1);
+        xpcoll_open(name, path, KIVO_FOURCC('k', 'v', '@', 'c'), 1, 0, nullptr);
         return;
     default:
         break;

@@ -333,8 +333,28 @@ void single_checkappforfiles(void) {}
 
 /* ---- start-up folders */
 
+// While the packages' "init" folders load, their patchers wait for the
+// main loop: the built-in classes their boxes name are registered later in
+// the start-up. Message text runs at once.
+static bool g_defer_patchers = false;
+
+static void startup_load_deferred(void *, t_symbol *full, short, t_atom *) {
+    char name[KIVO_FILENAME_MAX];
+    short path = 0;
+    if (!full || path_frompathname(full->name, &path, name) != 0) return;
+    t_fourcc type = 0;
+    fileformat_type(name, &type);
+    startupfile(name, path, type ? type : KIVO_FOURCC('J', 'S', 'O', 'N'));
+}
+
 void startup_load_one(t_fourcc type, const char *filename, short path) {
     if (!filename) return;
+    if (g_defer_patchers && (type == KIVO_FOURCC('J', 'S', 'O', 'N') || type == KIVO_FOURCC('k', 'v', 'o', 'b'))) {
+        char native[KIVO_PATH_MAX];
+        if (path_topathname(path, filename, native) == 0)
+            defer_low(nullptr, reinterpret_cast<t_deferfn>(&startup_load_deferred), gensym(native), 0, nullptr);
+        return;
+    }
     if (type == KIVO_FOURCC('J', 'S', 'O', 'N') || type == KIVO_FOURCC('T', 'E', 'X', 'T') ||
         type == KIVO_FOURCC('k', 'v', 'o', 'b')) {
         {
@@ -370,10 +390,12 @@ void startup_load(const char *foldername) {
 void startup_load_from_packages(const char *foldername) {
     t_linklist *list = packages_createsubpathlist(foldername, 0);
     if (!list) return;
+    g_defer_patchers = std::strcmp(foldername, "init") == 0;
     for (t_atom_long i = 0, n = linklist_getsize(list); i < n; ++i) {
         short path = static_cast<short>(reinterpret_cast<t_ptr_int>(linklist_getindex(list, i)));
         if (path) doload_folder(path, false);
     }
+    g_defer_patchers = false;
     object_free(list);
 }
 

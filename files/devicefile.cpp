@@ -269,6 +269,8 @@ long loader_loadakvd_tohandle(const char *name, short path, t_handle *data) {
 void *lowload_jpatcher_fromakvd_data(t_symbol *name, const char *data, t_ptr_size size, t_dictionary *table) {
     if (!data || size == 0 || size > kMaxChunk) return nullptr;
     if (size >= 4 && std::memcmp(data, "kv@c", 4) == 0) {
+        // A frozen device: its patcher is the main entry of the collective.
+        if (g_files_hooks.collective_loaddevice) return g_files_hooks.collective_loaddevice(name, data, size);
         error("%s: can't open a device holding a collective: collectives are not available",
               name ? name->name : "device");
         return nullptr;

@@ -624,7 +624,11 @@ void *nameload_unique_internal(const char *name, short path, t_fourcc type, long
         return x;
     }
     if (type == kKVOC || type == kKVAC) {
-        // Collectives are opened by their own subsystem, absent here.
+        // Collectives are opened by their own subsystem.
+        if (g_files_hooks.collective_open) {
+            g_files_hooks.collective_open(name, path);
+            return nullptr;
+        }
         error("%s: can't open collectives", name);
     }
     return nullptr;

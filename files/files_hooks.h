@@ -96,6 +96,20 @@ typedef struct _files_hooks {
     /* Installs a task run at quit (quittask_install). Null: the task never
        runs; its service lives until the process ends. */
     t_quittask *(*quittask_install)(t_quittaskfn fn, void *arg);
+
+    /* ---- projects/ (projects_register_hooks): collectives, served as
+       virtual folders with positive path ids. */
+    /* Looks for a name in the open collectives: 0 found, 2 found but of low
+       priority (files on disk go first), 1 not found. Null: never found. */
+    short (*collective_locate)(char *name, short *path, t_fourcc *type, const t_fourcc *types,
+                               short ntypes);
+    /* Opens an entry of the collective with that volume id. Null: -1. */
+    short (*collective_openfile)(const char *name, short volume, t_filehandle *fh, short perm);
+    /* The patcher of a device whose data is a collective. Null: refused. */
+    void *(*collective_loaddevice)(t_symbol *name, const char *data, t_ptr_size size);
+    /* Opens a collective file and loads its start-up entries: non-zero when
+       it opened. Null: collectives can't be opened. */
+    long (*collective_open)(const char *name, short path);
 } t_files_hooks;
 
 KIVO_INTERNAL extern t_files_hooks g_files_hooks;

@@ -263,9 +263,41 @@ short locate_global(char *name, short *id, t_fourcc *type, const t_fourcc *types
         *type = ft;
         return 0;
     }
-    // This build has no collectives: a name cut to its last component
-    // would be looked for only there, so it is not found.
+    // Open collectives answer first; a low-priority entry only when no
+    // folder on disk has the file.
+    short lowid = 0;
+    t_fourcc lowtype = 0;
+    bool low = false;
+    if (!(flags & LOCATEFILE_SKIP_COLLECTIVES) && g_files_hooks.collective_locate) {
+        const short r = g_files_hooks.collective_locate(name, &fid, &ft, types, ntypes);
+        if (r == 0) {
+            *id = fid;
+            *type = ft;
+            return 0;
+        }
+        if (r == 2) {
+            low = true;
+            lowid = fid;
+            lowtype = ft;
+        }
+        saved.restore();
+    }
+    auto use_low = [&] {
+        if (!low) return false;
+        *id = lowid;
+        *type = lowtype;
+        return true;
+    };
+    // A name cut to its last component is looked for only in collectives.
     if (cut_to_last_component(name)) {
+        if (g_files_hooks.collective_locate && !(flags & LOCATEFILE_SKIP_COLLECTIVES)) {
+            const short r = g_files_hooks.collective_locate(name, &fid, &ft, types, ntypes);
+            if (r == 0 || r == 2) {
+                *id = fid;
+                *type = ft;
+                return 0;
+            }
+        }
         saved.restore();
         return 1;
     }
@@ -280,6 +312,7 @@ short locate_global(char *name, short *id, t_fourcc *type, const t_fourcc *types
         if (g_slowsearch &&
             search_list_folders(search_list(), name, id, type, types, ntypes, 0, 1, true))
             return 0;
+        if (use_low()) return 0;
     } else {
         if (search_list_folders(&g_lists[PATHLIST_SUPPORT], name, id, type, types, ntypes, 0, 1,
                                 true))

@@ -39,6 +39,7 @@
 #include "kernel/fileservices.h"
 #include "platform/savefile.h"
 #include "files/sysfile_internal.h"
+#include "files/files_hooks.h"
 #include "files/sysfile_keep.h"
 #include "platform/fileopen.h"
 #include "kivo/charset.h"
@@ -440,6 +441,8 @@ extern "C" {
 short path_opensysfile(const char *name, short path, t_filehandle *fh, short perm) {
     if (!fh) return -1;
     *fh = nullptr;
+    if (path > 0) // a collective's volume
+        return g_files_hooks.collective_openfile ? g_files_hooks.collective_openfile(name, path, fh, perm) : -1;
     std::string full;
     if (!name || !name[0] || !files_nativepath(path, name, full)) return -1;
     int mode = perm == PATH_WRITE_PERM ? O_WRONLY : perm == PATH_RW_PERM ? O_RDWR : O_RDONLY;

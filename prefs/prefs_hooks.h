@@ -44,6 +44,12 @@ typedef struct _prefs_hooks {
        (freed by the caller with object_free). Null hook: null, as if no
        package were installed. */
     t_linklist *(*package_subpaths)(const char *foldername, short base);
+    /* The sub-folders named `foldername` of every enabled package, as a
+       list (*list, freed by the caller), with a warning for each file of
+       that extension whose name an earlier folder already had. Null: no
+       package folders. */
+    t_kivo_err (*package_subpathcontents)(const char *foldername, const char *extension, short base,
+                                          t_linklist **list, t_dictionary **contents);
 
     /* ---- the patcher model (filled by boxes/ and patcher/) */
     /* boxes/: non-zero when the object is a box, and then *patcher is the

@@ -364,7 +364,14 @@ void style_restorelibrary(void) {
     if (!user.empty()) migrate_old_library(user);
     if (!user.empty()) style_readfolder(user.c_str(), 0);
     // The "styles" folder of every enabled package.
-    if (t_linklist *list = (g_prefs_hooks.package_subpaths ? g_prefs_hooks.package_subpaths("styles", 0) : nullptr)) {
+    // A style file of a name that an earlier package already has is
+    // reported.
+    t_linklist *list = nullptr;
+    if (g_prefs_hooks.package_subpathcontents)
+        g_prefs_hooks.package_subpathcontents("styles", ".kivostyle", 0, &list, nullptr);
+    else if (g_prefs_hooks.package_subpaths)
+        list = g_prefs_hooks.package_subpaths("styles", 0);
+    if (list) {
         for (t_atom_long i = 0, n = linklist_getsize(list); i < n; ++i) {
             std::string native = native_of(static_cast<short>(reinterpret_cast<t_ptr_int>(linklist_getindex(list, i))));
             if (!native.empty()) style_readfolder(native.c_str(), 0);

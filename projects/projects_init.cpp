@@ -1,13 +1,30 @@
 #include "projects/projects_init.h"
 
+#include "files/files_hooks.h"
 #include "prefs/prefs_hooks.h"
 #include "kernel/kernel_hooks.h"
+#include "projects/packages.h"
 #include "projects/project_internal.h"
+#include "projects/xpcoll.h"
+
+namespace {
+
+long open_collective(const char *name, short path) {
+    return xpcoll_open(name, path, KIVO_FOURCC('k', 'v', '@', 'c'), 1, 0, nullptr) ? 1 : 0;
+}
+
+} // namespace
 
 void projects_register_hooks(void) {
     // The packages' sub-folders: styles and defaults, and the edit model's
     // templates and prototypes.
     g_prefs_hooks.package_subpaths = packages_createsubpathlist;
+    g_prefs_hooks.package_subpathcontents = packages_getsubpathcontents;
     // The kernel: open projects are freed at quit.
     g_kernel_hooks.projects_shutdown = &project_shutdown;
+    // The file layer: collectives are virtual folders.
+    g_files_hooks.collective_locate = xpcoll_locate_hook;
+    g_files_hooks.collective_openfile = xpcoll_openfile;
+    g_files_hooks.collective_loaddevice = xpcoll_loaddevice_hook;
+    g_files_hooks.collective_open = open_collective;
 }

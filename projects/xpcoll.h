@@ -1,0 +1,148 @@
+/*
+ * Collectives: one file (".kvf", type "kv@c") carrying many files, opened
+ * as read-only virtual folders with positive path ids (10, 11, ...), and
+ * written from a patcher's dependency list.
+ *
+ * Byte layout (every integer big-endian; a chunk is type, size, data, the
+ * size counting its 8 header bytes):
+ *   "kv@c" 16 <directory offset, 64 bits>   the header chunk
+ *   entry data, back to back, unchunked
+ *   "dlst" { "dire" { "type" "fnam" "sz32" "of32" "vers" ... "flag" "mdat" } ... }
+ *
+ * Invariants:
+ * - An open collective read from disk or memory has a volume id from 10 up,
+ *   never reused; one being written has volume 0 and answers no search.
+ * - Every chunk read is checked: size >= 8 and within its parent and the
+ *   file; entry data (offset + size) lies inside the file and below 2 GiB.
+ *   A hostile file is refused with "error N making directory".
+ * - Entries are owned by their collective and freed with it; lookups never
+ *   find an entry flagged hidden (0x02) or one without a name.
+ * - A collective lives while it is referenced (open entry files, callers,
+ *   objects it loaded); it is freed when the count falls to 0, or 60 s
+ *   later for one made from named data.
+ *
+ * Main thread only.
+ *
+ * Used by: projects/ (dependency lists), app/ (opening ".kvf" files), the
+ * file layer through its hooks (files/files_hooks.h), tests.
+ */
+#ifndef KIVO_PROJECTS_XPCOLL_H
+#define KIVO_PROJECTS_XPCOLL_H
+
+#include "kivo/kivo.h"
+
+KIVO_BEGIN_C
+
+/* Entry flags. */
+enum {
+    XPCENTRY_LOADONOPEN = 0x01,
+    XPCENTRY_HIDDEN = 0x02,
+    XPCENTRY_LEGACYRES = 0x04,
+    XPCENTRY_EXTRACT = 0x08,
+    XPCENTRY_MAIN = 0x10,
+    XPCENTRY_LOWPRIORITY = 0x20
+};
+
+struct _xpcoll;
+
+/* One entry: the fields of its "dire" record. Owned by its collective. */
+typedef struct _xpcentry {
+    struct _xpcoll *collective; /* borrowed: the owner */
+    t_symbol *lookupname;       /* the name lower-cased; null without "fnam" */
+    uint32_t offset;            /* "of32" */
+    t_fourcc type;              /* "type" ("xcfm" reads as "iLaF") */
+    uint32_t size;              /* "sz32" */
+    t_fourcc restype;           /* "rsrc" */
+    t_symbol *resname;          /* "rnam" */
+    t_atom_long flags;          /* "flag" */
+    t_atom_long resid;          /* "rsid" */
+    t_atom_long version;        /* "vers" */
+    t_symbol *author;           /* "auth" */
+    t_fourcc creator;           /* "crea" */
+    t_atom_long creatorversion; /* "cvrs" */
+    t_atom_long compression;    /* "comp" */
+    t_atom_long checksum;       /* "cksm" */
+    t_symbol *decryptor;        /* "dcpt"; the empty symbol when none */
+    t_symbol *name;             /* "fnam", case kept; null when absent */
+    uint64_t moddate;           /* "mdat": seconds since 1904 */
+    t_atom_long mergeaction;    /* 2 at creation */
+} t_xpcentry;
+
+typedef struct _xpcoll t_xpcoll; /* an object of class "xpcoll" */
+
+/* ---- start and end */
+KIVO_INTERNAL void xpcoll_setdebug(long on);
+/* The id the next collective opened for reading gets (tests). */
+KIVO_INTERNAL short xpcoll_nextvolume(void);
+
+/* ---- opening */
+/* Opens a collective file by name; null (reported) on failure. With load
+   non-zero its start-up entries are loaded. */
+KIVO_EXPORT t_xpcoll *xpcoll_open(const char *name, short path, t_fourcc type, long load,
+                                  short loadarg, void *loadobject);
+/* A collective over an open, memory-backed or platform file handle, which
+   stays the caller's. Types "kv@c", "kivc" and "kvfr" are read as
+   collectives; any other makes one entry of the whole file. */
+KIVO_EXPORT t_xpcoll *xpcoll_opensysfile(const char *name, t_fourcc type, t_filehandle fh, long load,
+                                         short loadarg, void *loadobject);
+/* An open collective with an entry called name; else, with data and
+   create, a new memory collective holding a copy of it under that name. */
+KIVO_EXPORT t_xpcoll *xpcoll_fromnameddata(t_handle data, long create, const char *name);
+KIVO_EXPORT void xpcoll_load(t_xpcoll *x, short loadarg, void *loadobject);
+KIVO_EXPORT void xpcoll_setclientcallback(t_xpcoll *x, t_object *client,
+                                          long (*fn)(t_object *client, t_xpcoll *x, void *loaded));
+
+/* ---- lookups */
+KIVO_INTERNAL t_xpcoll *xpcoll_fromvolid(short volume);
+KIVO_INTERNAL t_xpcoll *xpcoll_fromname(const char *name);
+KIVO_EXPORT short xpcoll_getvol(t_xpcoll *x);
+KIVO_INTERNAL t_symbol *xpcoll_getname(t_xpcoll *x);
+KIVO_INTERNAL long xpcoll_getnumentries(t_xpcoll *x);
+KIVO_INTERNAL t_xpcentry *xpcoll_getentryat(t_xpcoll *x, long index);
+KIVO_INTERNAL t_xpcentry *xpcoll_getnamedentry(t_xpcoll *x, const char *name);
+KIVO_INTERNAL t_xpcentry *xpcoll_gettypenamedentry(t_xpcoll *x, const char *name, t_fourcc type);
+/* Entries whose lookup name contains text (not lower-cased): a new array
+   the caller frees with sysmem_freeptr, or null with *count 0. */
+KIVO_INTERNAL void xpcoll_getmatchingentries(t_xpcoll *x, const char *text, t_xpcentry ***out, long *count);
+KIVO_INTERNAL long xpcoll_filesearch(const char *name, short volume, short *outvol, t_fourcc *outtype,
+                                     const t_fourcc *types, short ntypes, long *lowpriority);
+KIVO_INTERNAL short xpcoll_gettemppath_forinstance(t_xpcoll *x);
+
+/* ---- entries */
+KIVO_EXPORT short xpcoll_openfile(const char *name, short volume, t_filehandle *fh, short perm);
+KIVO_INTERNAL short xpcoll_openentry(t_xpcoll *x, t_xpcentry *e, t_filehandle *fh);
+KIVO_INTERNAL short xpcoll_extracttotempfolder(t_xpcoll *x, t_xpcentry *e);
+
+/* ---- references */
+KIVO_EXPORT void xpcoll_reference(t_xpcoll *x);
+KIVO_EXPORT void xpcoll_dereference(t_xpcoll *x);
+
+/* ---- writing */
+KIVO_INTERNAL short xpcoll_beginwrite(const char *name, short path, t_xpcoll **out);
+KIVO_INTERNAL short xpcoll_beginwritetofilehandle(const char *name, short path, t_filehandle fh, t_xpcoll **out);
+KIVO_INTERNAL t_xpcentry *xpcoll_addhandle(t_xpcoll *x, t_handle data, const char *name, t_fourcc type,
+                                           t_fourcc restype, long resid, long flags, uint64_t moddate);
+KIVO_INTERNAL t_xpcentry *xpcoll_addfilehandle(t_xpcoll *x, const char *name, t_filehandle src, t_fourcc type,
+                                               uint64_t moddate, long flags);
+/* Writes the directory and closes the file; 0, or -1 when a write failed
+   (the file is then not put in place). */
+KIVO_INTERNAL short xpcoll_endwrite(t_xpcoll *x);
+/* Frees a collective that is not referenced (a writer's, or a test's). */
+KIVO_INTERNAL void xpcoll_free(t_xpcoll *x);
+
+/* ---- bundles */
+/* Rebuilds a plug-in bundle stored in the collective (its zip part, else
+   its executable, plist and resource parts) into the folder dest as
+   Name.kvo; 0, or -1. */
+KIVO_INTERNAL short xpcoll_writemachoextern(t_xpcoll *x, t_xpcentry *main, short dest);
+/* The loader's call for a plug-in in a collective's folder. */
+KIVO_INTERNAL short xpcoll_extload(const char *name, t_symbol *classname, short volume);
+
+/* ---- the file layer's hooks (projects_register_hooks) */
+KIVO_INTERNAL short xpcoll_locate_hook(char *name, short *path, t_fourcc *type, const t_fourcc *types,
+                                       short ntypes);
+KIVO_INTERNAL void *xpcoll_loaddevice_hook(t_symbol *name, const char *data, t_ptr_size size);
+
+KIVO_END_C
+
+#endif
