@@ -8,6 +8,8 @@
 
 #include "browser/owners_internal.h"
 #include "browser/search_internal.h"
+#include "patcher/patcher_edit.h"
+#include "prefs/preferences.h"
 #include "prefs/translation.h"
 
 namespace kivo::owners {
@@ -64,6 +66,22 @@ std::string sql_quote(const std::string &text) {
 
 std::string sql_like(const std::string &text) { return escape_forlike(text.c_str()); }
 const char *like_escape_clause() { return " ESCAPE '\\'"; }
+
+t_dictionary *json_dictionary(const char *text) {
+    if (!text || !*text) return nullptr;
+    t_jsonreader *r = jsonreader_new();
+    if (!r) return nullptr;
+    t_atom a;
+    atom_setobj(&a, nullptr);
+    t_dictionary *d = nullptr;
+    if (jsonreader_parse(r, text, &a) == 0 && atom_gettype(&a) == AT_OBJ) {
+        auto *o = static_cast<t_object *>(atom_getobj(&a));
+        if (o && object_classname(o) == gensym("dictionary")) d = reinterpret_cast<t_dictionary *>(o);
+        else if (o) object_free(o);
+    }
+    object_free(r);
+    return d;
+}
 
 std::string markup(const std::string &text) {
     std::string out;
@@ -164,6 +182,70 @@ bool CollectionTabs::passes(t_dictionary *extra, const char *filename) {
     const std::string cat = dict_text(extra, "category");
     if (cat.empty()) return true;
     return categoryowner_isfileincollection(gensym(filename ? filename : ""), gensym(cat.c_str())) != 0;
+}
+
+void free_box(t_object *patcher, t_object *box) {
+    if (!box) return;
+    if (patcher) jpatcher_deleteobj(patcher, box);
+    else object_free(box);
+}
+
+void BuiltinCheckbox::layout(t_object *owner, t_object *p, t_object *patch, const t_rect *area, char flag) {
+    panel = p;
+    t_atom a;
+    atom_setlong(&a, flag);
+    if (box) {
+        object_method_typed(box, gensym("set"), 1, &a, nullptr);
+        return;
+    }
+    if (!patch || !area) return;
+    patcher = patch;
+    box = newobject_sprintf(patch,
+                            "@kivoclass radiogroup @itemtype 1 @size 1 @patching_rect %.2f %.2f %.2f %.2f @bgcolor 0 0 "
+                            "0 0 @activecolor 0.8 0.8 0.8 1",
+                            area->x + 3, area->y + 4, 24.0, 20.0);
+    // mayquote answers in one buffer per thread: copy before the next call.
+    const std::string font = mayquote(systemfontname());
+    const std::string label = mayquote(gensym_tr("Include Built-in Content")->name);
+    newobject_sprintf(patch,
+                      "@kivoclass comment @patching_rect %.2f %.2f %.2f %.2f @fontsize 11 @fontname %s @text %s "
+                      "@textcolor 0.8 0.8 0.8 1",
+                      area->x + 22, area->y + 4, 115.0, 20.0, font.c_str(), label.c_str());
+    if (!box) return;
+    object_method_typed(box, gensym("set"), 1, &a, nullptr);
+    object_attach_byptr_register(owner, box, gensym("box"));
+}
+
+bool BuiltinCheckbox::notify(t_object *sender, t_symbol *msg, char *flag, char *classflag) {
+    if (!box || msg != gensym("modified")) return false;
+    if (sender != box && sender != jbox_get_object(box)) return false;
+    long ac = 0;
+    t_atom *av = nullptr;
+    object_getvalueof(box, &ac, &av);
+    const char v = ac > 0 && atom_getlong(av) != 0;
+    if (av) sysmem_freeptr(av);
+    *flag = v;
+    if (classflag) *classflag = v;
+    return true;
+}
+
+void BuiltinCheckbox::close(t_object *owner) {
+    if (!box) return;
+    object_detach_byptr(owner, box);
+    free_box(patcher, box);
+    box = nullptr;
+}
+
+t_symbol *results_class_read(const char *ownerclass) {
+    const std::string key = std::string(ownerclass) + "_resultsclass";
+    t_symbol *v = nullptr;
+    if (t_dictionary *d = simpleprefs_dictionary()) dictionary_getsym(d, gensym(key.c_str()), &v);
+    return v && v->name[0] ? v : gensym("photogrid");
+}
+
+void results_class_write(const char *ownerclass, t_symbol *value) {
+    const std::string key = std::string(ownerclass) + "_resultsclass";
+    if (t_dictionary *d = simpleprefs_dictionary()) dictionary_appendsym(d, gensym(key.c_str()), value);
 }
 
 } // namespace kivo::owners

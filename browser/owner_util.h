@@ -39,6 +39,10 @@ std::string sql_quote(const std::string &text);
 std::string sql_like(const std::string &text);
 const char *like_escape_clause();
 
+// A dictionary read from a row's JSON text (_meta), or null when it is
+// not a JSON object. The caller's.
+t_dictionary *json_dictionary(const char *text);
+
 // Markup text of a plain text.
 std::string markup(const std::string &text);
 
@@ -68,6 +72,27 @@ struct CollectionTabs {
     // True when the row passes the collection test of the condition.
     static bool passes(t_dictionary *extra, const char *filename);
 };
+
+// The "Include Built-in Content" checkbox some owners place in the panel.
+struct BuiltinCheckbox {
+    t_object *panel = nullptr;   // remembered at layout, not owned
+    t_object *patcher = nullptr; // the panel's patcher, not owned
+    t_object *box = nullptr;     // the checkbox, owned by the patcher; null when none
+
+    void layout(t_object *owner, t_object *panel, t_object *patcher, const t_rect *area, char flag);
+    // True when the notification is the checkbox's "modified": its value
+    // is stored in *flag and *classflag.
+    bool notify(t_object *sender, t_symbol *msg, char *flag, char *classflag);
+    // Frees the checkbox (the comment stays in the patcher).
+    void close(t_object *owner);
+};
+
+// The remembered results view of an owner ("photogrid" by default).
+t_symbol *results_class_read(const char *ownerclass);
+void results_class_write(const char *ownerclass, t_symbol *value);
+
+// Frees a box the owner placed in a patcher.
+void free_box(t_object *patcher, t_object *box);
 
 } // namespace kivo::owners
 
