@@ -32,6 +32,10 @@ KIVO_INTERNAL void audio_categoryowner_durationlabel(long index, char *out, size
 /* Video: the size a movie of w x h is read at under the size limit. */
 KIVO_INTERNAL void clipview_fitsize(long w, long h, long limit, long *outw, long *outh);
 
+/* The snippet owner asks this instead of the user before removing a
+   snippet (null: ask the user); 1 removes. */
+KIVO_INTERNAL void snippet_categoryowner_setconfirm(long (*confirm)(const char *name));
+
 /* Markup text with "&", "<", ">" and quotes escaped. */
 KIVO_INTERNAL void categoryowner_escapemarkup(const char *text, char *out, size_t size);
 
