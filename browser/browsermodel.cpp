@@ -21,10 +21,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "browser/categoryowner.h"
 #include "kivo/database.h"
 #include "kivo/kivo.h"
+#include "runtime/dictionary_internal.h"
 
 namespace browsermodel_local {
 namespace {
@@ -92,8 +94,9 @@ t_dictionary *createresults(t_symbol *category, t_symbol *text, t_symbol *ns, t_
     categoryowner_lookup(category, ns, &owner);
     if (!owner) return nullptr;
     t_dictionary *out = dictionary_new();
-    t_atomarray *rows = atomarray_new(0, nullptr);
-    if (rows) atomarray_flags(rows, ATOMARRAY_FLAG_FREECHILDREN);
+    // Collected first and made into one array: appending one atom at a time
+    // copies the array at every row.
+    std::vector<t_atom> kept;
     char *sql = nullptr;
     object_method(owner, gensym("query"), text ? text : gensym(""), extra, &sql);
     t_db_result *result = nullptr;
@@ -132,16 +135,18 @@ t_dictionary *createresults(t_symbol *category, t_symbol *text, t_symbol *ns, t_
             if (meta) object_free(meta);
             continue;
         }
-        t_dictionary *r = dictionary_new();
+        t_dictionary *r = dictionary_new_sized(4); // room for its keys, in one block
         set_filename(r, fields[0] ? fields[0] : "");
         dictionary_appendsym(r, gensym("kind"), kind ? kind : gensym(""));
         dictionary_appendsym(r, gensym("displayname"), gensym(display ? display : ""));
         if (meta) dictionary_appenddictionary(r, gensym("metadata"), reinterpret_cast<t_object *>(meta));
         t_atom a;
         atom_setobj(&a, r);
-        atomarray_appendatom(rows, &a);
+        kept.push_back(a);
     }
     if (result) object_free(result);
+    t_atomarray *rows = atomarray_new(static_cast<long>(kept.size()), kept.data());
+    if (rows) atomarray_flags(rows, ATOMARRAY_FLAG_FREECHILDREN);
     dictionary_appendatomarray(out, gensym("results"), reinterpret_cast<t_object *>(rows));
     return out;
 }

@@ -30,6 +30,7 @@
 #include "kivo/kivo.h"
 #include "patcher/patcher_edit.h"
 #include "prefs/preferences.h"
+#include "runtime/dictionary_internal.h"
 #include "prefs/translation.h"
 
 namespace owners_audio_local {
@@ -178,7 +179,9 @@ void audio_filter(t_audio_owner *x, long, long nfields, char **fields, t_diction
             return;
         }
     }
-    *meta = dictionary_clone(it->second);
+    // A copy sized for its keys: the result owns it.
+    *meta = dictionary_new_sized(static_cast<long>(dictionary_getentrycount(it->second)));
+    dictionary_copy_to_existing(it->second, *meta);
     x->st->display = nfields > 1 && fields[1] ? fields[1] : fields[0];
     *display = x->st->display.data();
     *kind = gensym("audiofile");

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "browser/categoryowner.h"
 #include "browser/owner_util.h"
@@ -111,27 +112,45 @@ void image_query(t_image_owner *x, t_symbol *text, t_dictionary *, char **sql) {
     *sql = x->st->sql.data();
 }
 
-// "dimensions" of a row's _meta, when it has two positive numbers.
+// "dimensions" of a row's _meta, when it has two positive numbers. The
+// index writes `{"dimensions": [w, h]}`; anything else gives none. Read by
+// hand: a JSON reader per row would be most of a large query's time.
 void copy_dimensions(const char *metatext, t_dictionary *meta) {
-    if (!metatext || !*metatext) return;
-    t_dictionary *m = json_dictionary(metatext);
-    if (!m) return;
-    long ac = 0;
-    t_atom *av = nullptr;
-    if (dictionary_getatoms(m, gensym("dimensions"), &ac, &av) == KIVO_ERR_NONE && ac >= 2 &&
-        atom_getlong(av) > 0 && atom_getlong(av + 1) > 0) {
-        t_atom dims[2];
-        atom_setlong(dims, atom_getlong(av));
-        atom_setlong(dims + 1, atom_getlong(av + 1));
-        dictionary_appendatoms(meta, gensym("dimensions"), 2, dims);
-    }
-    object_free(m);
+    const char *p = metatext ? std::strstr(metatext, "\"dimensions\"") : nullptr;
+    if (!p) return;
+    p += 12;
+    while (*p == ' ' || *p == ':') ++p;
+    if (*p++ != '[') return;
+    char *end = nullptr;
+    const long w = std::strtol(p, &end, 10);
+    if (end == p) return;
+    p = end;
+    while (*p == ' ' || *p == ',') ++p;
+    const long h = std::strtol(p, &end, 10);
+    if (end == p || w <= 0 || h <= 0 || w > (1L << 20) || h > (1L << 20)) return;
+    t_atom dims[2];
+    atom_setlong(dims, w);
+    atom_setlong(dims + 1, h);
+    dictionary_appendatoms(meta, gensym("dimensions"), 2, dims);
+}
+
+// Whether pictures of this name's suffix can be read; asked once per suffix.
+bool image_supported(const char *file) {
+    static std::unordered_map<std::string, bool> known;
+    const char *dot = std::strrchr(file, '.');
+    std::string suffix = dot ? dot : "";
+    for (char &c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto it = known.find(suffix);
+    if (it != known.end()) return it->second;
+    const bool ok = jgraphics_image_file_supported(file) != 0;
+    known.emplace(suffix, ok);
+    return ok;
 }
 
 void image_filter(t_image_owner *x, long, long nfields, char **fields, t_dictionary *extra, char **display,
                   char *skip, t_dictionary **meta, t_symbol **kind) {
     const char *file = nfields > 0 ? fields[0] : nullptr;
-    if (!file || !CollectionTabs::passes(extra, file) || !jgraphics_image_file_supported(file)) {
+    if (!file || !CollectionTabs::passes(extra, file) || !image_supported(file)) {
         *skip = 1;
         return;
     }
