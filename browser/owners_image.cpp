@@ -18,6 +18,7 @@
  *   on the main thread.
  * - Names and paths go into details markup escaped.
  */
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -240,7 +241,9 @@ struct t_clipview {
 };
 
 struct VideoState {
-    bool playing = false, readpending = false, firstframe = false;
+    // The frame clock reads it on the scheduler's thread.
+    std::atomic<bool> playing{false};
+    bool readpending = false, firstframe = false;
     long previewed = -1;
     t_clipview *clip = nullptr; // owned
     t_qelem *update = nullptr;  // owned
@@ -499,7 +502,8 @@ void video_close(t_video_owner *x) {
         c->paused = 0;
         movie_message(c, "dispose");
         v->previewed = -1;
-        v->playing = v->readpending = v->firstframe = false;
+        v->playing = false;
+        v->readpending = v->firstframe = false;
         v->current = nullptr;
         clock_unset(v->frameclock);
         qelem_unset(v->update);
