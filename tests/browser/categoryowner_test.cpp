@@ -565,6 +565,19 @@ TEST(FileIndexMeta, AudioAndPictureHeaders) {
         {"tone.wav", "textfile", ""},
     };
     for (const auto &c : cases) EXPECT_EQ(kivodb_filemeta((dir / c.file).string(), c.kind), c.want) << c.file;
+
+    // Through the index: a row is written with it, and a row of an older
+    // index, without it, gains it when the unchanged file is added again.
+    ASSERT_NE(kivodb_getdb(), nullptr);
+    char dbpath[KIVO_PATH_MAX];
+    kivodb_pathname_conform(dir.c_str(), dbpath);
+    const std::string row = "FROM _things WHERE _filename = 'tone.wav' AND _path = '" + std::string(dbpath) + "'";
+    ASSERT_EQ(kivodb_addfile((dir / "tone.wav").c_str()), 0);
+    EXPECT_EQ(column("SELECT json_extract(_meta, '$.duration') " + row), std::vector<std::string>{"600.0"});
+    exec("UPDATE _things SET _meta = NULL " + row.substr(12));
+    ASSERT_EQ(kivodb_addfile((dir / "tone.wav").c_str()), 0);
+    EXPECT_EQ(column("SELECT json_extract(_meta, '$.channels') " + row), std::vector<std::string>{"1"});
+    exec("DELETE " + row);
     fs::remove_all(dir);
 }
 
