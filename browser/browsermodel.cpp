@@ -211,7 +211,7 @@ void *browsermodel_new() {
 
 void browsermodel_free(t_browsermodel *x) {
     object_unregister(x);
-    if (x->clock) object_free(x->clock);
+    if (x->clock) clock_free(x->clock);
     x->clock = nullptr;
     if (x->query) object_free(x->query);
     if (x->results) object_free(x->results);

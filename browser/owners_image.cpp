@@ -534,7 +534,7 @@ void video_free(t_video_owner *x) {
     if (t_object *m = collection_manager()) object_detach_byptr(x, m);
     if (x->vs->clip && x->vs->clip->library) object_detach_byptr(x, x->vs->clip->library);
     clipview_free(x->vs->clip);
-    if (x->vs->frameclock) object_free(x->vs->frameclock);
+    if (x->vs->frameclock) clock_free(x->vs->frameclock);
     if (x->vs->update) qelem_free(x->vs->update);
     x->st->coll.free();
     if (x->st->tabs) object_free(x->st->tabs);
