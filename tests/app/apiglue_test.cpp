@@ -247,6 +247,7 @@ TEST_F(ApiglueTest, BrokenOrMissingStubsHandOverNothingAndPostNothing) {
         EXPECT_TRUE(posts.take().empty());
     }
     // A folder of the stub's name is no stub: the system one is used.
+    fs::remove_all(root_ / "app" / "lib");
     fs::create_directories(root_ / "app" / "lib" / "libkivoapi.so.1");
     place(KIVO_RECORDER_PARTIAL, "sys");
     use_folders();
@@ -340,19 +341,27 @@ TEST(ApiglueExports, StubLibkivoAndTheNotBuiltYetListAgree) {
 }
 
 TEST(ApiglueExports, ShippedExternalsLinkTheStubAndNotLibkivo) {
-    int seen = 0;
-    for (const char *folder : {"externals", "mididrivers"}) {
-        for (const auto &e : fs::directory_iterator(fs::path(KIVO_BIN_DIR) / folder)) {
-            if (e.path().extension() != ".kvo") continue;
-            ++seen;
-            std::string dyn = run("readelf -d '" + e.path().string() + "'");
-            EXPECT_NE(dyn.find("[libkivoapi.so.1]"), std::string::npos) << e.path();
-            EXPECT_EQ(dyn.find("[libkivo.so]"), std::string::npos) << e.path();
-            EXPECT_EQ(dyn.find("RPATH"), std::string::npos) << e.path();
-            EXPECT_EQ(dyn.find("RUNPATH"), std::string::npos) << e.path();
-        }
+    std::vector<std::string> files;
+    std::string command = "readelf -d";
+    for (const char *folder : {"externals", "mididrivers"})
+        for (const auto &e : fs::directory_iterator(fs::path(KIVO_BIN_DIR) / folder))
+            if (e.path().extension() == ".kvo") {
+                files.push_back(e.path().string());
+                command += " '" + e.path().string() + "'";
+            }
+    ASSERT_FALSE(files.empty());
+    // readelf heads each file's table with "File: PATH" when given several.
+    std::string all = run(command + " 2>&1");
+    for (size_t i = 0; i < files.size(); ++i) {
+        size_t from = all.find("File: " + files[i]);
+        ASSERT_NE(from, std::string::npos) << files[i];
+        size_t to = all.find("File: ", from + 6);
+        std::string dyn = all.substr(from, to == std::string::npos ? std::string::npos : to - from);
+        EXPECT_NE(dyn.find("[libkivoapi.so.1]"), std::string::npos) << files[i];
+        EXPECT_EQ(dyn.find("[libkivo.so]"), std::string::npos) << files[i];
+        EXPECT_EQ(dyn.find("RPATH"), std::string::npos) << files[i];
+        EXPECT_EQ(dyn.find("RUNPATH"), std::string::npos) << files[i];
     }
-    EXPECT_GT(seen, 0);
     EXPECT_TRUE(fs::exists(fs::path(KIVO_BIN_DIR) / "lib" / "libkivoapi.so"));
 }
 
