@@ -85,5 +85,6 @@
 #include "kivo/syntax.h"
 #include "kivo/sndfile.h"
 #include "kivo/asyncfile.h"
+#include "kivo/unsupported.h"
 
 #endif

@@ -33,8 +33,15 @@ enum {
 KIVO_EXPORT void post(const char *fmt, ...) KIVO_FORMAT(1, 2);
 /* Linked as kivo_error and kivo_warn, since the C library has an error()
    and a warn() of its own: a library defining them would replace the C
-   library's for every part of the process. */
+   library's for every part of the process. An external calls error by its
+   own name: linked with libkivoapi it becomes the stub's error@KIVO_7
+   (the stub precedes the C library on every link line). */
+#if defined(KIVO_BUILDING_LIBRARY) || defined(KIVO_LINKS_LIBRARY)
 KIVO_EXPORT void error(const char *fmt, ...) KIVO_LINKNAME(kivo_error) KIVO_FORMAT(1, 2);
+#else
+/* A .symver reference would say the same; some linkers drop those. */
+KIVO_EXPORT void error(const char *fmt, ...) KIVO_FORMAT(1, 2);
+#endif
 KIVO_EXPORT void warn(const char *fmt, ...) KIVO_LINKNAME(kivo_warn) KIVO_FORMAT(1, 2);
 KIVO_EXPORT void bug(const char *fmt, ...) KIVO_FORMAT(1, 2);
 /* To the system log only; the caller supplies the line feed. */

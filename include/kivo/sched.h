@@ -51,6 +51,10 @@ KIVO_EXPORT void clock_free(t_clock *c);
 /* The current scheduler's time. The C library owns the name clock_gettime
    on Linux, so the scheduler's clock_gettime is reached under this name. */
 KIVO_EXPORT double kivo_clock_gettime(void);
+/* Externals call it by this name too. The stub also carries the plain
+   name, clock_gettime@KIVO_7 (forwarding here), for externals that
+   declare it themselves; libkivo never defines that name, so the C
+   library's clock_gettime stays intact. */
 KIVO_EXPORT void clock_getftime(double *time);
 KIVO_EXPORT void clock_getftime_nocache(double *time);
 KIVO_EXPORT void object_getftime(t_object *x, double *time);
