@@ -356,6 +356,11 @@ void helpover_maketext(t_symbol *opname, const char *description, char *out, lon
     if (escdesc) sysmem_freeptr(escdesc);
 }
 
+t_object *helpover_docbutton(t_object *overlay) {
+    if (!overlay || object_classname(overlay) != ho_sym("helpover")) return nullptr;
+    return reinterpret_cast<t_helpover *>(overlay)->docbutton;
+}
+
 void helpover_initclass(void) {
     if (s_helpover_class) return;
     t_class *c = class_new("helpover", as_method(helpover_new), as_method(helpover_free),

@@ -79,6 +79,8 @@ KIVO_INTERNAL t_symbol *quib_class_info_get_domain(t_dictionary *info);
 /* The bubble height for a description: (lines + 1) x rounded line height
    + 32. */
 KIVO_INTERNAL double helpover_bubbleheight(const char *description);
+/* The overlay's "i" button box, or null. */
+KIVO_INTERNAL t_object *helpover_docbutton(t_object *overlay);
 /* The text the overlay gives its markup box for an operator. */
 KIVO_INTERNAL void helpover_maketext(t_symbol *opname, const char *description, char *out, long size);
 

@@ -503,6 +503,11 @@ TEST_F(ReferenceTest, OverlayFreesItselfFromTheQueueAndAHelpPatcherReplacesIt) {
     } cases[] = {
         {"link", [](t_object *o) { object_method(o, gensym("linkaction")); }},
         {"popup gone", [](t_object *o) { object_method(o, gensym("patcherview_invis"), nullptr); }},
+        {"i button", [](t_object *o) {
+             t_object *button = helpover_docbutton(o);
+             ASSERT_NE(button, nullptr);
+             object_notify(button, gensym("modified"), nullptr);
+         }},
     };
     for (auto &c : cases) {
         t_object *o = overlay();
