@@ -57,7 +57,7 @@ const char *kMetro = R"({
               "stop": {"digest": "Stop the metronome"},
               "Bang": {"digest": "Another case"}},
   "attributes": {"active": {"digest": "On or off", "displayname": "Active"}},
-  "seealsos": {"object": {"counter": "Counter object"}, "tutorial": {"timing": "Timing tutorial"}, "bad": 5},
+  "seealsos": {"object": {"counter": "Counter object"}, "tutorial": {"timing": "Timing & <sync>"}, "bad": 5},
   "tags": {"Timing": {}}
 })";
 
@@ -66,6 +66,13 @@ protected:
     void SetUp() override {
         PatcherViewTest::SetUp();
         if (IsSkipped()) return;
+        static bool externals = [] {
+            short folder = 0;
+            char file[KIVO_FILENAME_MAX];
+            if (path_frompathname(KIVO_BOX_EXTERNALS_DIR, &folder, file) == 0) path_addsearchpath(folder, 0);
+            return true;
+        }();
+        (void)externals;
         capture = std::make_unique<kivo::test::PostCapture>();
         store("box", "metro", kMetro);
         store("box", "line", R"({"digest": "Ramp", "methods": {"float": {"digest": "Go there"}}})");
@@ -366,6 +373,8 @@ TEST_F(ReferenceTest, SidebarDetailsFollowTheListAndLayoutFollowsShowdetails) {
     ASSERT_NE(s.p.details, nullptr);
     ASSERT_NE(s.p.refbar, nullptr);
     EXPECT_EQ(markup_text(s.p.details), "metro sends bangs.");
+    ASSERT_NE(s.p.comment, nullptr);
+    ASSERT_NE(s.p.panel, nullptr);
 
     struct {
         const char *key, *item, *want;
@@ -373,12 +382,14 @@ TEST_F(ReferenceTest, SidebarDetailsFollowTheListAndLayoutFollowsShowdetails) {
         {"methods", "bang", "<b>bang</b><br /> bang starts it"},
         {"seealsos", "counter",
          "<link type=\"refpage\" name=\"counter\" display=\"Counter object\">Counter object</link><br /> counts"},
-        {"seealsos", "timing", "<b>Timing tutorial</b><br />Double-click to view the document"},
+        // The title is escaped for the markup it goes into.
+        {"seealsos", "timing", "<b>Timing &#0038; &#0060;sync&#0062;</b><br />Double-click to view the document"},
     };
     for (const auto &c : cases) {
         ASSERT_EQ(refbar_clickitem(s.p.refbar, gensym(c.key), gensym(c.item)), 0) << c.item;
         EXPECT_EQ(markup_text(s.p.details), c.want) << c.item;
     }
+    EXPECT_EQ(errors(), std::vector<std::string>{}) << "every details text parses";
 
     // A refpage link shows the display text's object under the link's page.
     t_atom link[7] = {Y("link"), Y("type"), Y("refpage"), Y("name"), Y("line"), Y("display"), Y("line")};
@@ -402,6 +413,7 @@ TEST_F(ReferenceTest, SidebarDetailsFollowTheListAndLayoutFollowsShowdetails) {
     EXPECT_EQ(r.y, 33);
     EXPECT_EQ(r.height, h - 33);
     EXPECT_EQ(object_attr_getlong(s.p.details, gensym("hidden")), 1);
+    EXPECT_EQ(object_attr_getlong(s.p.panel, gensym("hidden")), 1);
     object_free(s.w);
 }
 
