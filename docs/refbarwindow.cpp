@@ -565,8 +565,9 @@ void refbarwindow_notify(t_refbarwindow *x, t_symbol *, t_symbol *msg, void *sen
                                 rw_setdetails(x, doc, display, false, item);
                             } else {
                                 char text[1024];
+                                // Escaped: a title holding "&" or "<" would not parse.
                                 sprintf_tr(text, sizeof text, "<b>%s</b><br />Double-click to view the document",
-                                           display->name);
+                                           rw_escaped(x, display->name).c_str());
                                 rw_setdetails_text(x, text);
                             }
                         }
