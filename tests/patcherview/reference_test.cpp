@@ -27,7 +27,7 @@ t_dictionary *dict_of(const char *json) {
     t_atom a;
     atom_setlong(&a, 0);
     jsonreader_parse(r, json, &a);
-    jsonreader_free(r);
+    object_free(r);
     return atom_gettype(&a) == AT_OBJ ? static_cast<t_dictionary *>(atom_getobj(&a)) : nullptr;
 }
 
