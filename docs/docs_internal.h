@@ -67,6 +67,12 @@ KIVO_INTERNAL long openhelp(const char *name);
 KIVO_INTERNAL long openrefpage(const char *name);
 /* The name a reference page is filed under. */
 KIVO_INTERNAL t_symbol *object_refpage_objname2objname(t_symbol *name);
+/* Where class documentation comes from: a lookup that answers the
+   dictionary of a class of a name space ("box" when none is given), owned
+   by the lookup and valid until the next change of the store, or null.
+   Kivo has no store and sets none; tests set one. Null removes it. */
+typedef t_dictionary *(*t_refpage_lookup)(t_symbol *classnamespace, t_symbol *classname);
+KIVO_INTERNAL void refpage_setlookup(t_refpage_lookup fn);
 KIVO_INTERNAL void *object_refpage_get_class_info_fromclassname_ex(t_symbol *classnamespace, t_symbol *classname);
 KIVO_INTERNAL void *object_refpage_get_fallback_dictionary_item(t_object *x, t_symbol *category, t_symbol *name);
 /* Help and reference-page file names: buffers of at least 1,024 bytes. */

@@ -25,6 +25,7 @@ namespace {
 t_hashtab *s_classinfo = nullptr; // owned, always empty
 t_symbol *s_keepname[3] = {};     // names that are their own reference name
 char s_lastpage[512] = "";        // what the last opener worked out
+t_refpage_lookup s_lookup = nullptr; // a store's lookup, or none
 
 t_symbol *rp_sym(const char *s) { return gensym(s); }
 
@@ -53,8 +54,15 @@ void object_refpage_free(void) {
 
 // ---- lookups: no store, no dictionaries
 
-void *object_refpage_get_class_info_fromclassname(t_symbol *) { return nullptr; }
-void *object_refpage_get_class_info_fromclassname_ex(t_symbol *, t_symbol *) { return nullptr; }
+void *object_refpage_get_class_info_fromclassname(t_symbol *classname) {
+    return s_lookup ? s_lookup(rp_sym("box"), classname) : nullptr;
+}
+void *object_refpage_get_class_info_fromclassname_ex(t_symbol *classnamespace, t_symbol *classname) {
+    if (!s_lookup || !classname) return nullptr;
+    return s_lookup(classnamespace && classnamespace->name[0] ? classnamespace : rp_sym("box"), classname);
+}
+
+void refpage_setlookup(t_refpage_lookup fn) { s_lookup = fn; }
 void *object_refpage_get_class_info(t_class *) { return nullptr; }
 void *object_refpage_get_fallback_dictionary_item(t_object *, t_symbol *, t_symbol *) { return nullptr; }
 

@@ -272,11 +272,19 @@ TEST_F(DrawerTest, ToolsNameTheirTabAndThoseThisBuildLacksShowNothing) {
     ASSERT_NE(c, nullptr);
     drawercontroller_objectexplorer(c, 1, 10, 20);
     EXPECT_EQ(activeName(c), "Explorer");
+    EXPECT_EQ(object_attr_getobj(c, S("activeview")), nullptr);
+    // The reference sidebar is built: its tab shows the sidebar's view,
+    // shown again when asked again without a selection.
     drawercontroller_reference(c, 1);
     EXPECT_EQ(activeName(c), "Reference");
+    t_object *reference = object_attr_getobj(c, S("activeview"));
+    ASSERT_NE(reference, nullptr);
+    t_object *sidebar = object_attr_getobj(reference, S("owner"));
+    ASSERT_NE(sidebar, nullptr);
+    EXPECT_EQ(object_classname(sidebar), S("refbarwindow"));
     drawercontroller_reference(c, 1);
     drawercontroller_objectexplorer(c, 0, 0, 0);
-    EXPECT_EQ(object_attr_getobj(c, S("activeview")), nullptr);
+    EXPECT_EQ(object_attr_getobj(c, S("activeview")), reference);
     // The inspector is built: its tab shows the sidebar's inspector view.
     drawercontroller_inspector(c, 1, nullptr);
     EXPECT_EQ(activeName(c), "Inspector");
@@ -402,7 +410,11 @@ void explorer_settarget(Explorer *x, t_symbol *, long argc, t_atom *argv) {
 }
 
 void register_tools() {
-    if (class_findbyname(S("nobox"), S("refbarwindow"))) return;
+    if (class_findbyname(S("box"), S("explorer"))) return;
+    // The real sidebar has tests of its own; here a stand-in takes its name
+    // and records what the drawer asks of it.
+    if (class_findbyname(S("nobox"), S("refbarwindow")))
+        hashtab_chuckkey(class_namespace_fromsym(S("nobox")), S("refbarwindow"));
     t_class *r = class_new("refbarwindow", as_method(refbar_new), nullptr, sizeof(RefBar), nullptr, AT_GIMME, 0);
     class_addmethod(r, as_method(refbar_makepatcherview), "makepatcherview", AT_CANT, 0);
     class_register(S("nobox"), r);
