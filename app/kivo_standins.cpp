@@ -12,12 +12,8 @@ t_dictionary *packages_cloneinfo(long) {
     return dictionary_new();
 }
 
-// ---- the reference sidebar and the object explorer: nothing to show.
+// ---- the reference sidebar: nothing to show.
 
 void openrefbar(t_symbol *) {}
-
-void objdata_addobjecttocategory(t_symbol *, t_symbol *) {}
-
-void objdata_setcategorybadge(t_symbol *, t_symbol *) {}
 
 } // extern "C"
