@@ -56,6 +56,7 @@ struct t_iconpalette {
     t_symbol *fontname;
     double scrollpos;
     std::vector<t_catinfo> *categories; // owned
+    char filtered;                       // a filter has run
 };
 
 struct Category {
@@ -460,7 +461,15 @@ t_kivo_err iconpalette_notify(t_iconpalette *x, t_symbol *s, t_symbol *msg, void
 
 void iconpalette_nothing(t_iconpalette *, t_object *) {}
 
+long ip_showall(void *, t_symbol *, t_symbol *, long, t_symbol *) { return 1; }
+
+void iconpalette_performfilter(t_iconpalette *x, t_objdata_filterfn filter, void *data, long flags, long count,
+                               t_object **queries);
+
 void iconpalette_newpatcherview(t_iconpalette *x, t_object *view) {
+    // A palette that no one filters (one a user placed in a patcher) shows
+    // the whole catalogue.
+    if (!x->filtered) iconpalette_performfilter(x, ip_showall, nullptr, 0, 0, nullptr);
     auto *c = new ContainedComponent(x);
     c->setVisible(true);
     *x->component = c;
@@ -525,6 +534,7 @@ void iconpalette_scrolltocategory(t_iconpalette *x, t_symbol *name) {
 
 void iconpalette_performfilter(t_iconpalette *x, t_objdata_filterfn filter, void *data, long flags, long count,
                                t_object **queries) {
+    x->filtered = 1;
     t_objdata_filterresult *r = objdata_performfilter(filter, data, flags, count, queries);
     std::vector<t_catinfo> fresh = catinfo_build(r, *x->categories);
     objdata_freefilterresult(r);
@@ -604,4 +614,33 @@ bool iconpalette_probe_grid(t_object *box, long category, int *cols, int *rows, 
     grid->getIconGrid(*cols, *rows);
     *height = grid->getItemHeight();
     return true;
+}
+
+/* For tests: the screen rectangle of a cell of a category's grid in the
+   palette's live view, and the width of the grid items. */
+KIVO_INTERNAL bool iconpalette_probe_cell(t_object *box, long category, long index, juce::Rectangle<int> *screen);
+bool iconpalette_probe_cell(t_object *box, long category, long index, juce::Rectangle<int> *screen) {
+    auto *x = reinterpret_cast<t_iconpalette *>(box);
+    ContainedComponent *c = ip_component(x);
+    if (!c || category < 0 || category >= c->root.getNumSubItems()) return false;
+    auto *grid = static_cast<PaletteItem *>(c->root.getSubItem(static_cast<int>(category))->getSubItem(0));
+    int cols = 0, rows = 0;
+    grid->getIconGrid(cols, rows);
+    if (cols <= 0) return false;
+    const juce::Rectangle<int> item = grid->getItemPosition(true);
+    const int xs = static_cast<int>(x->xsize), ys = static_cast<int>(x->ysize);
+    *screen = juce::Rectangle<int>(item.getX() + static_cast<int>(index % cols) * xs,
+                                   item.getY() + static_cast<int>(index / cols) * ys, xs, ys) +
+              c->tree.getScreenPosition();
+    return true;
+}
+KIVO_INTERNAL int iconpalette_probe_itemwidth(t_object *box);
+int iconpalette_probe_itemwidth(t_object *box) {
+    ContainedComponent *c = ip_component(reinterpret_cast<t_iconpalette *>(box));
+    if (!c || c->root.getNumSubItems() == 0) return -1;
+    return c->root.getSubItem(0)->getSubItem(0)->getItemPosition(false).getWidth();
+}
+KIVO_INTERNAL juce::Component *iconpalette_probe_component(t_object *box);
+juce::Component *iconpalette_probe_component(t_object *box) {
+    return ip_component(reinterpret_cast<t_iconpalette *>(box));
 }
