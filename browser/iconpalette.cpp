@@ -283,6 +283,7 @@ public:
         tree.setColour(juce::TreeView::backgroundColourId, juce::Colour(232, 232, 232));
         setWantsKeyboardFocus(true);
         addAndMakeVisible(tree);
+        root.setLinesDrawnForSubItems(false);
         root.setOpen(true);
         regenerateTree();
         fresh = true;
@@ -308,6 +309,7 @@ public:
                 for (t_objectinfo *o : c.objects) cat->icons.push_back(std::make_unique<PaletteIcon>(o));
                 auto *header = new ContainerItem(cat->name, palette, false);
                 header->setDrawsInLeftMargin(false);
+                header->setLinesDrawnForSubItems(false);
                 root.addSubItem(header);
                 header->addSubItem(new PaletteItem(std::move(cat), palette));
             }

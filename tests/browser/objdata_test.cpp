@@ -22,6 +22,7 @@
 
 KIVO_INTERNAL long querylist_probe_count(long category);
 KIVO_INTERNAL void querylist_probe_refill(void);
+KIVO_INTERNAL t_object *objects_categoryowner_new(void);
 
 namespace unit_browser_objdata_test {
 namespace {
@@ -512,3 +513,113 @@ TEST(ExportLine, QuotesDigestsThatWouldSplitTheRow) {
 
 } // namespace
 } // namespace unit_browser_objdata_test
+
+namespace unit_browser_objdata_owner {
+namespace {
+
+using unit_browser_objdata_test::exec;
+
+std::vector<std::string> column(const char *sql) {
+    std::vector<std::string> out;
+    t_db_result *r = nullptr;
+    EXPECT_EQ(db_query_direct(kivodb_getdb(), &r, sql), 0) << sql;
+    for (long i = 0; r && i < db_result_numrecords(r); ++i) {
+        const char *v = db_result_string(r, i, 0);
+        out.push_back(v ? v : "<null>");
+    }
+    if (r) object_free(r);
+    return out;
+}
+
+// The objects owner over its own rows: tabs per package, sub-categories
+// from tags, the operators switch and quoted package names. The owner
+// collects its packages once per run, so one test drives it all.
+TEST(ObjectsOwner, PackagesTabsSubcategoriesAndOperators) {
+    ASSERT_NE(kivodb_getdb(), nullptr);
+    exec("DROP TABLE IF EXISTS _saved_things3");
+    exec("CREATE TABLE _saved_things3 AS SELECT * FROM _things");
+    exec("DELETE FROM _things");
+    const char *rows[] = {
+        "('a', 'Sonrel', 'Sonrel filters,Kivo things')", "('b', 'Sonrel', 'sonrel')",
+        "('c', 'Kivo', 'Sonrel filters,Timing')",        "('d', 'Kivo', 'timing,Math')",
+        "('e', 'Kivo', 'Operator')",                     "('f', 'Kivolink', 'Devices')",
+        "('g', 'testpackage', 'x')",                     "('h', '', 'y')",
+        "('i', 'O''Brien', 'Strings')",
+    };
+    for (const char *r : rows)
+        exec(std::string("INSERT INTO _things (_name, _package, _tags, _filename, _path, _kind, _type, _status) "
+                         "SELECT column1, column2, column3, column1, 'MVN:/t', 'object', 'iLaX', '' FROM (VALUES ") +
+             r + ")");
+    t_object *owner = objects_categoryowner_new();
+    ASSERT_NE(owner, nullptr);
+    for (long pass = 0; pass < 20; ++pass) {
+        char *sql = nullptr;
+        object_method(owner, gensym("basequery"), reinterpret_cast<void *>(pass), &sql);
+        if (!sql) break;
+        t_db_result *result = nullptr;
+        ASSERT_EQ(db_query_direct(kivodb_getdb(), &result, sql), 0) << sql;
+        for (long row = 0; row < db_result_numrecords(result); ++row) {
+            char *fields[1] = {db_result_string(result, row, 0)};
+            object_method(owner, gensym("baseresult"), reinterpret_cast<void *>(pass), reinterpret_cast<void *>(row),
+                          reinterpret_cast<void *>(1L), fields);
+        }
+        object_free(result);
+    }
+    object_method(owner, gensym("finalize"));
+
+    t_dictionary *tabs = nullptr;
+    object_method(owner, gensym("filtertab"), &tabs);
+    ASSERT_NE(tabs, nullptr);
+    long ntabs = 0;
+    t_atom *tv = nullptr;
+    dictionary_getatoms(tabs, gensym("tabs"), &ntabs, &tv);
+    std::vector<std::string> labels;
+    for (long i = 0; i < ntabs; ++i) {
+        t_symbol *l = nullptr;
+        dictionary_getsym(reinterpret_cast<t_dictionary *>(atom_getobj(tv + i)), gensym("label"), &l);
+        labels.push_back(l ? l->name : "?");
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"All", "Kivo", "Kivolink", "O'Brien", "Sonrel"}));
+    struct SubCase {
+        long tab, count;
+    } subs[] = {{0, 0}, {1, 3}, {2, 0}, {3, 1}, {4, 2}}; // Kivo: Math, Operator, Timing (once); Sonrel: Filters, Sonrel
+    for (const auto &c : subs) {
+        long n = -1;
+        object_method(owner, gensym("submenucount"), reinterpret_cast<void *>(c.tab), &n);
+        EXPECT_EQ(n, c.count) << "tab " << c.tab;
+    }
+
+    auto query = [&](long tab, long subtab, const char *text, long operators) {
+        object_attr_setlong(owner, gensym("operators"), operators);
+        t_dictionary *cond = nullptr;
+        object_method(owner, gensym("ouc_dictionary"), reinterpret_cast<void *>(tab), reinterpret_cast<void *>(subtab),
+                      &cond);
+        char *sql = nullptr;
+        object_method(owner, gensym("query"), gensym(text), cond, &sql);
+        std::vector<std::string> names = sql ? column(sql) : std::vector<std::string>{"<no sql>"};
+        object_free(cond);
+        return names;
+    };
+    EXPECT_EQ(query(0, 0, "", 0), (std::vector<std::string>{"a", "b", "c", "f", "g", "h", "i"}));
+    EXPECT_EQ(query(0, 0, "", 1), (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h", "i"}));
+    EXPECT_EQ(query(4, 1, "", 0), (std::vector<std::string>{"a"}));     // Sonrel / Filters
+    EXPECT_EQ(query(1, 3, "", 1), (std::vector<std::string>{"c", "d"})); // Kivo / Timing: either case
+    EXPECT_EQ(query(3, 0, "", 0), (std::vector<std::string>{"i"}));     // a quoted package name
+    EXPECT_EQ(query(0, 0, "o", 1), (std::vector<std::string>{}));       // one letter: initials only
+
+    t_dictionary *result = dictionary_new();
+    dictionary_appendsym(result, gensym("filename"), gensym("a<b"));
+    char *text = nullptr;
+    char freeflag = 1;
+    object_method(owner, gensym("makedetails"), result, &text, &freeflag);
+    EXPECT_STREQ(text, "<b>a&lt;b</b> - ");
+    object_free(result);
+
+    object_free(owner);
+    exec("DELETE FROM _things");
+    exec("INSERT INTO _things SELECT * FROM _saved_things3");
+    exec("DROP TABLE _saved_things3");
+}
+
+} // namespace
+} // namespace unit_browser_objdata_owner
