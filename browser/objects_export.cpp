@@ -21,7 +21,6 @@
 #include "browser/sqlite_internal.h"
 #include "kivo/database.h"
 #include "kivo/refpage.h"
-#include "docs/docs_internal.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ t_objects_classinfofn s_classinfo = nullptr; // null: the reference lookup
 
 void *classinfo(t_symbol *name) {
     if (s_classinfo) return s_classinfo(ex_sym("box"), name);
-    return object_refpage_get_class_info_fromclassname_ex(ex_sym("box"), name);
+    return object_refpage_get_class_info_fromclassname(name);
 }
 
 const char *info_text(void *info, const char *key) {

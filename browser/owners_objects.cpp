@@ -24,7 +24,6 @@
 #include "browser/categoryowner.h"
 #include "browser/owner_util.h"
 #include "browser/owners_internal.h"
-#include "docs/docs_internal.h"
 #include "kivo/kivo.h"
 #include "kivo/newobject.h"
 #include "kivo/refpage.h"
@@ -230,7 +229,7 @@ void objects_makedetails(t_objects_owner *x, t_dictionary *result, char **text, 
     const std::string name = dict_text(result, "filename");
     x->selected = gensym(name.c_str());
     std::string digest;
-    if (auto *info = static_cast<t_dictionary *>(object_refpage_get_class_info_fromclassname_ex(gensym("box"), x->selected)))
+    if (auto *info = static_cast<t_dictionary *>(object_refpage_get_class_info_fromclassname(x->selected)))
         digest = dict_text(info, "digest");
     x->st->details = "<b>" + markup(name) + "</b> - " + markup(digest);
     *text = x->st->details.data();
