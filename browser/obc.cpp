@@ -19,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -464,11 +465,17 @@ void obc_initclass(void) {
 
 } // extern "C"
 
-/* For tests: the header title and counts of a live list. */
-KIVO_INTERNAL juce::String obc_headertitle(t_object *box, long section);
-juce::String obc_headertitle(t_object *box, long section) {
+/* For tests: a section's header title and its shows-all flag. */
+KIVO_INTERNAL std::string obc_probe_headertitle(t_object *box, long section);
+std::string obc_probe_headertitle(t_object *box, long section) {
     auto *x = reinterpret_cast<t_obc *>(box);
-    ObjectsByCategoryComponent *c = obc_component(x);
     t_catinfo *s = obc_section(x, section);
-    return c && s ? c->model().headerTitle(s) : juce::String();
+    if (!s) return {};
+    ObjectsByCategory model(x);
+    return model.headerTitle(s).toStdString();
+}
+KIVO_INTERNAL void obc_probe_setshowsall(t_object *box, long section, bool all);
+void obc_probe_setshowsall(t_object *box, long section, bool all) {
+    auto *x = reinterpret_cast<t_obc *>(box);
+    if (t_catinfo *s = obc_section(x, section)) s->showsall = all ? 1 : 0;
 }

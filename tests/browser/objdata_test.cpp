@@ -23,6 +23,8 @@
 KIVO_INTERNAL long querylist_probe_count(long category);
 KIVO_INTERNAL void querylist_probe_refill(void);
 KIVO_INTERNAL t_object *objects_categoryowner_new(void);
+KIVO_INTERNAL std::string obc_probe_headertitle(t_object *box, long section);
+KIVO_INTERNAL void obc_probe_setshowsall(t_object *box, long section, bool all);
 
 namespace unit_browser_objdata_test {
 namespace {
@@ -214,6 +216,60 @@ TEST_F(Catalogue, FilterTextAndAddingToCategoriesAndBadges) {
         reinterpret_cast<void *>(gensym("objdata_ismemberofcategory")->thing));
     ASSERT_NE(fn, nullptr);
     EXPECT_EQ(fn(gensym("Metro"), gensym("MIDI")), 1);
+}
+
+// An "obc" list without a view: its sections, their titles and names.
+TEST_F(Catalogue, ObjectListSectionsAndTheirTitles) {
+    std::string json = "{";
+    for (int i = 0; i < 12; ++i)
+        json += (i ? "," : "") + std::string("\"m") + std::to_string(i) + "\": {\"category\": [\"Math\"]}";
+    json += ", \"ten0\": {\"category\": [\"Ten\", \"Basic\"]}}";
+    write(dir_ / "obj-qlookup.json", json);
+    ASSERT_EQ(objdata_loadfiles((dir_ / "obj-qlookup.json").c_str(), 0, nullptr), 0);
+    t_object *p = static_cast<t_object *>(object_new(gensym("nobox"), gensym("jpatcher")));
+    ASSERT_NE(p, nullptr);
+    t_object *box = newobject_sprintf(p, "@kivoclass obc @patching_rect 0 0 100 100 @fontname Arial");
+    ASSERT_NE(box, nullptr);
+    t_object *x = jbox_get_object(box);
+    long count = -1;
+    t_symbol **names = nullptr;
+    object_method(x, gensym("getcategories"), &count, &names);
+    EXPECT_EQ(count, 0);
+    object_method(x, gensym("performfilter"), reinterpret_cast<void *>(pass_all), nullptr, 0L, 0L, nullptr);
+    object_method(x, gensym("getcategories"), &count, &names);
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(std::string(names[0]->name) + names[1]->name + names[2]->name, "BasicMathTen");
+    sysmem_freeptr(names);
+    EXPECT_EQ(obc_probe_headertitle(x, 1), "Math (12)");
+    obc_probe_setshowsall(x, 1, false);
+    EXPECT_EQ(obc_probe_headertitle(x, 1), "Math (10 of 12)");
+    // A rebuild keeps the flags of a section that survives.
+    object_method(x, gensym("performfilter"), reinterpret_cast<void *>(pass_all), nullptr, 0L, 0L, nullptr);
+    EXPECT_EQ(obc_probe_headertitle(x, 1), "Math (10 of 12)");
+    EXPECT_EQ(obc_probe_headertitle(x, 0), "Basic (1)");
+    EXPECT_EQ(reinterpret_cast<long>(object_method(x, gensym("count"))), 0); // no view
+    object_free(p);
+}
+
+TEST(ObjectSearch, PlaceholderRowsEchoTheSearchText) {
+    auto *src = static_cast<t_object *>(object_new(gensym("nobox"), gensym("objectsearch")));
+    ASSERT_NE(src, nullptr);
+    auto row = [&](long r) {
+        char *text = nullptr;
+        object_method(src, gensym("results_getitem"), reinterpret_cast<void *>(r), 0L, &text, nullptr, nullptr, nullptr);
+        return std::string(text ? text : "?");
+    };
+    long n = 0;
+    object_method(src, gensym("results_count"), &n);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(row(0) + " " + row(1) + " " + row(2), "huey_ dewey_ louie_");
+    object_method(src, gensym("notify"), gensym("nobox"), gensym("searchtext"), nullptr, gensym("osc"));
+    EXPECT_EQ(row(1), "dewey_osc");
+    EXPECT_EQ(row(7), "quack_osc");
+    t_jrgba bg{}, frame{1, 1, 1, 1}, text{};
+    object_method(src, gensym("results_itemcolors"), 0L, 0L, &bg, &frame, &text);
+    EXPECT_EQ(frame.alpha, 0.0);
+    object_free(src);
 }
 
 TEST_F(Catalogue, MissingMainFileLeavesNothingLoaded) {
