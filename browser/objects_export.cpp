@@ -14,6 +14,7 @@
  */
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -105,7 +106,10 @@ void kivo_exportobjects_write(t_symbol *filename) {
     if (!db) return;
     t_filehandle fh = nullptr;
     const bool tofile = filename && *filename->name;
-    if (tofile && path_createsysfile(filename->name, path_getdefault(), 0, &fh) != 0) {
+    // Written under a temporary name and renamed into place, so that a
+    // failed export never leaves half a list where a whole one was.
+    const std::string tmpname = tofile ? std::string(filename->name) + ".kivotmp" : std::string();
+    if (tofile && path_createsysfile(tmpname.c_str(), path_getdefault(), 0, &fh) != 0) {
         error("exportobjects: can't create the file %s", filename->name);
         return;
     }
@@ -134,7 +138,14 @@ void kivo_exportobjects_write(t_symbol *filename) {
         }
     }
     if (r) object_free(r);
-    if (fh) sysfile_close(fh);
+    if (!fh) return;
+    sysfile_close(fh);
+    char from[KIVO_PATH_MAX] = "", to[KIVO_PATH_MAX] = "";
+    if (path_toabsolutesystempath(path_getdefault(), tmpname.c_str(), from) != 0 ||
+        path_toabsolutesystempath(path_getdefault(), filename->name, to) != 0 || std::rename(from, to) != 0) {
+        error("exportobjects: can't write the file %s", filename->name);
+        std::remove(from);
+    }
 }
 
 } // extern "C"
