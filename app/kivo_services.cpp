@@ -23,6 +23,7 @@
 
 #include "app/kivo_internal.h"
 #include "app/kivo_services_internal.h"
+#include "browser/objdata.h"
 #include "docs/docs_internal.h"
 #include "files/loading_internal.h"
 #include "kivo/jmenu.h"

@@ -6,12 +6,8 @@
 
 extern "C" {
 
-// ---- the reference sidebar and the object explorer: nothing to show.
+// ---- the reference sidebar: nothing to show.
 
 void openrefbar(t_symbol *) {}
-
-void objdata_addobjecttocategory(t_symbol *, t_symbol *) {}
-
-void objdata_setcategorybadge(t_symbol *, t_symbol *) {}
 
 } // extern "C"

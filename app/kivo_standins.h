@@ -4,8 +4,7 @@
  * thing; the subsystem that fills it replaces the definition in
  * kivo_standins.cpp and keeps the declaration.
  *
- * - the reference sidebar (openrefbar): nothing opens;
- * - the object explorer's categories (objdata_*): nothing is kept.
+ * - the reference sidebar (openrefbar): nothing opens.
  *
  * Used by: app/kivo_services.cpp, tests. Not exported.
  */
@@ -22,10 +21,6 @@ KIVO_INTERNAL t_dictionary *packages_cloneinfo(long flags);
 
 /* Opens the reference sidebar for the name. */
 KIVO_INTERNAL void openrefbar(t_symbol *name);
-
-/* The object explorer's categories. */
-KIVO_INTERNAL void objdata_addobjecttocategory(t_symbol *object, t_symbol *category);
-KIVO_INTERNAL void objdata_setcategorybadge(t_symbol *category, t_symbol *badge);
 
 KIVO_END_C
 

@@ -23,6 +23,7 @@
 #include "app/app_internal.h"
 #include "app/kivo_internal.h"
 #include "app/menucmds_internal.h"
+#include "browser/objdata.h"
 #include "files/devicefile.h"
 #include "kivo/database.h"
 #include "files/loading_internal.h"
@@ -137,6 +138,7 @@ void kivo_pending(t_kivo *) {}
 // The file database: rebuild the index, forget the files added one by one,
 // or only those that are gone.
 void kivo_db_reset(t_kivo *) { kivodb_reset(); }
+void kivo_exportobjects(t_kivo *, t_symbol *filename) { kivo_exportobjects_write(filename); }
 void kivo_userdb_reset(t_kivo *) { kivodb_user_singleton_drop(); }
 void kivo_userdb_purge(t_kivo *) { kivodb_user_singleton_purge(); }
 
@@ -489,7 +491,7 @@ const t_kivo_msgentry kOwnMessages[] = {
     {"db.reset", M(kivo_db_reset), {}},
     {"userdb.reset", M(kivo_userdb_reset), {}},
     {"userdb.purge", M(kivo_userdb_purge), {}},
-    {"exportobjects", M(kivo_pending), {AT_DEFSYM}},
+    {"exportobjects", M(kivo_exportobjects), {AT_DEFSYM}},
     {"showtour", M(kivo_pending), {AT_SYM}},
     {"openlesson", M(kivo_pending_gimme), {AT_GIMME}},
     {"recentfile", M(kivo_pending), {AT_SYM, AT_SYM, AT_DEFLONG}},

@@ -552,6 +552,7 @@ long kivo_startup(void) {
     fontpanel_getinstance();
     step("drawercontroller_initclass"); drawercontroller_initclass();
     step("patcherwindow_initclasses"); patcherwindow_initclasses();
+    step("objexplorer_initclasses"); objexplorer_initclasses();
     step("ipcwrapper_initclass"); ipcwrapper_initclass();
     kivoserver_setcommandlinefn(&kivo_commandline_get);
     step("globalsymbol_initclass"); globalsymbol_initclass();
@@ -572,6 +573,7 @@ long kivo_startup(void) {
         if (t_object *app = kivo_getobject()) object_method(app, gensym("showclue"));
     }
     step("kivodb_new"); kivodb_new();
+    step("objexplorer_startup"); objexplorer_startup();
     step("translation_getpreferredlanguage");
     {
         char *code = nullptr, *name = nullptr;

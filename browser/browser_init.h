@@ -19,6 +19,12 @@ KIVO_INTERNAL void db_init(void);
 KIVO_INTERNAL void snippet_init(void);
 KIVO_INTERNAL void kivodb_new(void);
 
+/* The classes of the named queries and the object lists (startup_hooks.cpp);
+   then, once the file database is open, the object catalogue and the file
+   index's rows of Kivo's own object classes. */
+KIVO_INTERNAL void objexplorer_initclasses(void);
+KIVO_INTERNAL void objexplorer_startup(void);
+
 KIVO_END_C
 
 #endif

@@ -31,6 +31,7 @@
 
 #include "browser/browser_init.h"
 #include "browser/filemeta.h"
+#include "browser/objdata.h"
 #include "browser/sqlite_internal.h"
 #include "kivo/kivo.h"
 
@@ -347,6 +348,7 @@ long kivodb_reset(void) {
     t_pathlist *list = pathlist_get(PATHLIST_SEARCH);
     for (t_pathlink *l = list ? pathlist_head(list) : nullptr; l; l = l->next)
         if (l->parent == 0) kivodb_addfolder(l->path);
+    objdata_indexbuiltinobjects();
     return 0;
 }
 

@@ -10,7 +10,8 @@ void browsercategories_initclass(void) {
     static bool done = false;
     if (done) return;
     done = true;
-    // The objects owner, where there is one, registers before these.
+    // The objects owner registers before these.
+    objects_categoryowner_initclass();
     audio_categoryowner_initclass();
     video_categoryowner_initclass();
     image_categoryowner_initclass();

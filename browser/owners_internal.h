@@ -11,6 +11,7 @@
 
 KIVO_BEGIN_C
 
+KIVO_INTERNAL void objects_categoryowner_initclass(void);
 KIVO_INTERNAL void audio_categoryowner_initclass(void);
 KIVO_INTERNAL void video_categoryowner_initclass(void);
 KIVO_INTERNAL void image_categoryowner_initclass(void);

@@ -4,6 +4,7 @@
  */
 #include "browser/browser_init.h"
 
+#include "browser/objdata.h"
 #include "browser/snippets.h"
 #include "files/files_hooks.h"
 #include "patcher/patcher_hooks.h"
@@ -31,6 +32,25 @@ void browser_register_hooks(void) {
     v.snippet_drag_url = jpatcher_drag_url;
     v.patcherbrowser_visiblefortarget = no_visible_panel;
     g_patcher_hooks.snippet_save = snippet_save_patcherinfo;
+}
+
+} // extern "C"
+
+extern "C" {
+
+void objexplorer_initclasses(void) {
+    querykind_initclass();
+    obc_initclass();
+    objectsearch_initclass();
+    iconpalette_initclass();
+    querylist_initclass();
+}
+
+// The catalogue is read once the packages and the translation are known,
+// and Kivo's own classes enter the file index once it is open.
+void objexplorer_startup(void) {
+    objdata_init();
+    objdata_indexbuiltinobjects();
 }
 
 } // extern "C"

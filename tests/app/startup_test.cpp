@@ -47,8 +47,8 @@ const std::vector<std::string> kStartupOrder = {
     "db_init", "startup_load_from_packages extensions",
     "snippet_init", "##setplugpath##", "defaults_startup", "sched_start", "sysmenu_init",
     "interface_init", "prototype_init5", "post_init", "bitwrap_init", "internals_initclass",
-    "drawercontroller_initclass", "patcherwindow_initclasses", "ipcwrapper_initclass",
-    "globalsymbol_initclass", "path_setdefault", "cluewindow_startup", "kivodb_new",
+    "drawercontroller_initclass", "patcherwindow_initclasses", "objexplorer_initclasses", "ipcwrapper_initclass",
+    "globalsymbol_initclass", "path_setdefault", "cluewindow_startup", "kivodb_new", "objexplorer_startup",
     "translation_getpreferredlanguage", "eventreporter_init",
     "eventcontext_end"};
 

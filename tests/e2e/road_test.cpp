@@ -1004,3 +1004,47 @@ TEST_F(Road, ADoubleClickInTheCalendarStreamReopensAFile) {
     EXPECT_TRUE(Desktop::wait_for([&] { return desktop->find_window(app.pid(), "again").has_value(); }, 15))
         << "the double click opened nothing; " << windows_report(*desktop, app.pid());
 }
+
+// An icon palette placed in a patcher shows the catalogue's icons, "Basic"
+// first; in the locked window a click on the first icon highlights it.
+TEST_F(Road, AnIconPaletteShowsTheShippedIconsAndAClickSelectsOne) {
+    Scratch scratch;
+    const fs::path file = scratch.dir / "palette.kivopat";
+    {
+        std::ofstream f(file);
+        f << R"({"patcher":{"fileversion":1,"rect":[100.0,100.0,640.0,520.0],"boxes":[)"
+             R"({"box":{"id":"obj-1","kivoclass":"iconpalette","numinlets":0,"numoutlets":0,)"
+             R"("patching_rect":[20.0,20.0,320.0,400.0]}}],"lines":[]}})";
+    }
+    App &app = start({file.string()}, scratch);
+    const unsigned long w = window_of(app, "palette");
+    ASSERT_NE(w, 0u);
+    Canvas c = settled_canvas(w);
+    // The first cell: right of the header's indentation, under the header.
+    const Rect cell{c.x(20 + 48), c.y(20 + 24), 66, 52};
+    Shot before;
+    ASSERT_TRUE(Desktop::wait_for([&] {
+        before = desktop->grab(cell);
+        return before.dark() > 40;
+    }, 10)) << "no icon in the first cell";
+    // Lock the window if it opened unlocked (a click would select the box).
+    desktop->key("ctrl+e");
+    desktop->settle(300);
+    desktop->click(c.x(20 + 81), c.y(20 + 50));
+    desktop->settle(300);
+    Shot after = desktop->grab(cell);
+    if (after.differing(before) < 200) {
+        // It was locked already: the key unlocked it; lock again and click.
+        desktop->key("ctrl+e");
+        desktop->settle(300);
+        desktop->click(c.x(20 + 81), c.y(20 + 50));
+        Desktop::wait_for([&] {
+            after = desktop->grab(cell);
+            return after.differing(before) >= 200;
+        }, 5);
+    }
+    EXPECT_GE(after.differing(before), 200) << "the clicked icon is not highlighted";
+    desktop->key("ctrl+w");
+    const auto status = app.wait_exit(20);
+    ASSERT_TRUE(status.has_value()) << "closing the last window did not end kivo";
+}
