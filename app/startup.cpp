@@ -401,7 +401,7 @@ void ad_load(void) {
     X(rectbar) X(rolodex) X(closebutton) X(tabbox) X(jdataview)                                        \
     X(svgcolor) X(jdatatest) X(jdatatree) X(codebox) X(colorwell) X(colorpanel) X(colorselector) X(draglist) \
     X(dictionaryview) X(obfile) X(jsoundfile) X(filepreferences) X(markup)                                    \
-    X(results) X(photogrid) X(playcircle) X(searchentry) X(radiogroup) X(rslider) /*PB*/
+    X(results) X(photogrid) X(playcircle) X(searchentry) X(radiogroup) X(rslider) X(patcherbrowser)
 
 #define KIVO_DECLARE_INIT(name) KIVO_INTERNAL void name##_initclass(void);
 KIVO_BUILTIN_CLASSES(KIVO_DECLARE_INIT)

@@ -32,10 +32,6 @@ namespace {
 t_symbol *bb_sym(const char *s) { return gensym(s); }
 template <class F> method bb_method(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
 
-void bb_attach(t_object *x, t_object *o) {
-    if (o && object_attach_byptr(x, o) != KIVO_ERR_NONE) object_attach_byptr_register(x, o, bb_sym("nobox"));
-}
-
 // Hands a new component to the view; false (and the component deleted)
 // when the view had no place for it.
 bool bb_show(t_object *box, t_object *view, juce::Component *c) {

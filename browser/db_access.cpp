@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "browser/browser_init.h"
+#include "browser/browsermodel.h"
+#include "browser/categoryowner.h"
 #include "browser/collection_internal.h"
 #include "browser/sqlite_internal.h"
 #include "kivo/kivo.h"
@@ -80,6 +82,8 @@ uint64_t db_text_to_seconds(const char *text) {
 extern "C" {
 
 void db_init(void) {
+    browsermodel_initclass();
+    browsercategories_initclass();
     collection_initclass();
     if (s_db_ready) return;
     sqlite_initclasses();

@@ -45,6 +45,7 @@
 #include "kivo/kivo.h"
 #include "kivo/newobject.h"
 #include "patcher/jpatcher.h"
+#include "patcherview/patchercomponent.h"
 #include "patcherview/patcherview_hooks.h"
 #include "patcherview/patcherview_internal.h"
 #include "prefs/translation.h"
@@ -93,6 +94,7 @@ struct t_patcherbrowser {
     long subcategory;
     long pendingsubcategory;
     char shrunk, viewcontrolshown, menuopen, closing;
+    double width, height; // the panel's size as made, until its view has one
     t_symbol *command; // the menu command that tracks the panel
     t_object *model;   // borrowed: the shared model
     PanelExtras *more; // owned
@@ -325,6 +327,8 @@ void patcherbrowser_layout(t_patcherbrowser *x) {
     if (!x->view) return;
     t_rect vr{};
     patcherview_get_rect(x->view, &vr);
+    // A popover gets its size when it has finished opening.
+    if (vr.width < 50 || vr.height < 50) vr = {0, 0, x->width, x->height};
     const double W = vr.width, H = vr.height;
     const double D = static_cast<double>(owner_long(x, "detailsheight", 0));
     double T = x->viewcontrolshown ? 55 : 31;
@@ -401,7 +405,7 @@ void update_viewcontrol(t_patcherbrowser *x, bool list) {
     if (!x->viewcontrolshown) return;
     t_jrgba parchment{0.9, 0.85, 0.7, 1}, off{};
     jcolor_getcolor(pb_sym("parchment"), &parchment, &off);
-    const t_jrgba white{1, 1, 1, 1};
+    t_jrgba white{1, 1, 1, 1};
     t_object *on_ind = x->viewcontrol[list ? 4 : 1], *off_ind = x->viewcontrol[list ? 1 : 4];
     if (on_ind) object_method(on_ind, pb_sym("int"), pb_word(1));
     if (off_ind) object_method(off_ind, pb_sym("int"), pb_word(0));
@@ -464,6 +468,27 @@ void request_close(t_patcherbrowser *x) {
     }
     if (x->patcher) object_method(x->patcher, pb_sym("wclose"));
     defer_low(x, reinterpret_cast<t_deferfn>(reinterpret_cast<void (*)()>(panel_free_deferred)), nullptr, 0, nullptr);
+}
+
+// Whether the window showing a view has the keyboard focus.
+bool window_focused(t_object *view) {
+    t_patcherview *pv = view ? patcherview_cast(view) : nullptr;
+    if (!pv || !pv->component) return false;
+    juce::Component *top = pv->component->getTopLevelComponent();
+    juce::ComponentPeer *peer = top ? top->getPeer() : nullptr;
+    return peer && peer->isFocused();
+}
+
+void check_active(t_patcherbrowser *x, t_symbol *, short, t_atom *) {
+    if (x->closing || window_focused(x->target) || window_focused(x->view)) return;
+    // No window of ours is in front: another window of Kivo is.
+    if (juce::Process::isForegroundProcess() && juce::ComponentPeer::getNumPeers() > 0) {
+        for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+            if (juce::ComponentPeer *p = juce::ComponentPeer::getPeer(i); p && p->isFocused()) {
+                request_close(x);
+                return;
+            }
+    }
 }
 
 void patcherbrowser_clickinscreen(t_patcherbrowser *x) {
@@ -713,7 +738,7 @@ void patcherbrowser_openquery(t_patcherbrowser *x, t_symbol *, short, t_atom *) 
     char encoded[256 * 3 + 1];
     charset_urlencode(text, encoded);
     encoded[255] = 0;
-    char url[300];
+    char url[800];
     std::snprintf(url, sizeof url, "#browse/%s", encoded);
     object_new(pb_sym("nobox"), pb_sym("unibrowser"), pb_sym(url), pb_sym("file"));
 }
@@ -751,7 +776,9 @@ t_kivo_err patcherbrowser_notify(t_patcherbrowser *x, t_symbol *, t_symbol *msg,
             !object_attr_getlong(x->view, pb_sym("visible"))) {
             if (x->command) jmenu_command_setstate(x->command, 0);
         } else if (name == pb_sym("activewindow") && sender == static_cast<void *>(pb_sym("kivo")->thing)) {
-            request_close(x);
+            // The popover itself may become the active window: look once the
+            // change has settled.
+            defer_low(x, reinterpret_cast<t_deferfn>(reinterpret_cast<void (*)()>(check_active)), nullptr, 0, nullptr);
         }
         return KIVO_ERR_NONE;
     }
@@ -806,12 +833,17 @@ void *patcherbrowser_new(t_symbol *, long, t_atom *) {
     x->command = nullptr;
     x->model = nullptr;
     x->more = new PanelExtras();
+    x->width = static_cast<double>(kPanelWidth);
+    x->height = 400;
+    // Registered so that its views can attach to it.
+    object_register(pb_sym("nobox"), symbol_unique(), x);
     if (t_object *app = static_cast<t_object *>(pb_sym("kivo")->thing)) pb_attach(&x->ob, app);
     return x;
 }
 
 void patcherbrowser_free(t_patcherbrowser *x) {
     x->closing = 1;
+    object_unregister(x);
     if (x->model) object_detach_byptr(&x->ob, x->model);
     if (t_object *app = static_cast<t_object *>(pb_sym("kivo")->thing)) object_detach_byptr(&x->ob, app);
     if (x->listener) object_detach_byptr(&x->ob, x->listener);
@@ -869,6 +901,8 @@ bool build(t_patcherbrowser *x, t_object *target) {
     patcherview_get_rect(target, &o);
     t_jrgba bg = named_colour("browser_background", {0.18, 0.18, 0.18, 1});
     const double h = std::clamp(o.height - 20, 200.0, 720.0);
+    x->width = static_cast<double>(kPanelWidth);
+    x->height = h;
     t_dictionary *d = dictionary_sprintf("@defrect %.6f %.6f %.6f %.6f @bgcolor %.6f %.6f %.6f %.6f @presentation 0 "
                                          "@toolbarvisible 0 @noedit 1",
                                          o.x, o.y + 10, static_cast<double>(kPanelWidth), h, bg.red, bg.green, bg.blue,
@@ -941,6 +975,28 @@ t_object *visiblefortarget(t_object *view) {
 
 void show_hook(t_object *view, t_symbol *category) { patcherbrowser_show(view, category); }
 
+// The audio owner's row circles. A list row shows a circle but never
+// deletes it, and the owner keeps driving the one that plays, so circles
+// live for the process (a list makes one per row component it creates).
+std::vector<PlayCircleComponent *> &all_circles() {
+    static auto *v = new std::vector<PlayCircleComponent *>();
+    return *v;
+}
+PlayCircleComponent *circle_of(void *c) {
+    return c ? dynamic_cast<PlayCircleComponent *>(static_cast<juce::Component *>(c)) : nullptr;
+}
+void *circle_make(t_object *owner) {
+    auto *c = new PlayCircleComponent(owner);
+    all_circles().push_back(c);
+    return static_cast<juce::Component *>(c);
+}
+void circle_setprogress(void *c, double f) {
+    if (PlayCircleComponent *p = circle_of(c)) p->setProgress(f);
+}
+void circle_reset(void *c) {
+    if (PlayCircleComponent *p = circle_of(c)) p->reset();
+}
+
 } // namespace
 
 t_object *patcherbrowser_show(t_object *target, t_symbol *category) {
@@ -1012,6 +1068,8 @@ t_dictionary *patcherbrowser_getresults(t_object *panel) {
 void patcherbrowser_register_hooks(void) {
     g_patcherview_hooks.patcherbrowser_visiblefortarget = visiblefortarget;
     g_patcherview_hooks.patcherbrowser_show = show_hook;
+    static const t_categoryowner_playcircle_ops ops{circle_make, circle_setprogress, circle_reset};
+    audio_categoryowner_setplaycircleops(&ops);
 }
 
 extern "C" void patcherbrowser_initclass(void) {
@@ -1020,7 +1078,7 @@ extern "C" void patcherbrowser_initclass(void) {
                                static_cast<long>(sizeof(t_browserdragger)), nullptr, AT_GIMME, 0);
         if (!c) return;
         class_addmethod(c, pb_method(browserdragger_getname), "getname", AT_CANT, 0);
-        class_addattr(c, attr_offset_new("dragrole", pb_sym("symbol"), ATTR_SET_OPAQUE_USER, nullptr, nullptr,
+        class_addattr(c, attr_offset_new("dragrole", pb_sym("symbol"), 0, nullptr, nullptr,
                                          static_cast<long>(offsetof(t_browserdragger, kind))));
         class_register(pb_sym("nobox"), c);
         s_dragger_class = c;

@@ -58,7 +58,7 @@ private:
     t_object *owner; // borrowed
     int state = 0;   // 0 idle, 1 playing
     double progress = 0;
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PlayCircleComponent)
+    JUCE_DECLARE_NON_COPYABLE(PlayCircleComponent)
 };
 
 // ---- the results list

@@ -25,7 +25,7 @@ void browser_register_hooks(void) {
     v.snippet_wantsdrag_url = jpatcher_wantsdrag_url;
     v.snippet_drop = jpatcher_snippet_drop;
     v.snippet_drag_url = jpatcher_drag_url;
-    //PB patcherbrowser_register_hooks();
+    patcherbrowser_register_hooks();
     g_patcher_hooks.snippet_save = snippet_save_patcherinfo;
 }
 

@@ -680,12 +680,6 @@ void m_addclickscreen(t_patcherview *x, t_symbol *, long argc, t_atom *argv) {
     };
     f->addClickScreen(static_cast<t_object *>(atom_getobj(argv)), juce::BorderSize<int>(side(1), side(2), side(3), side(4)));
 }
-// "showbrowser CATEGORY": the browser panel of that category, opened or
-// (when it is open) closed.
-void m_showbrowser(t_patcherview *x, t_symbol *, long argc, t_atom *argv) {
-    t_symbol *category = argc >= 1 && argv && atom_gettype(argv) == AT_SYM ? atom_getsym(argv) : nullptr;
-    kivo::view::patcherbrowser_show(&x->ob, category);
-}
 void m_removeclickscreen(t_patcherview *x) {
     if (kivo::pv::ViewFrame *f = notify_frame_of(x)) f->removeClickScreen();
 }
@@ -930,7 +924,6 @@ void patcherview_notify_addmethods(t_class *c) {
     };
     for (const Msg &m : direct) class_addmethod(c, m.m, m.name, AT_CANT, 0);
     class_addmethod(c, M(m_addclickscreen), "addclickscreen", AT_GIMME, 0);
-    class_addmethod(c, M(m_showbrowser), "showbrowser", AT_GIMME, 0);
     class_addtypedwrapper(c, M(m_scrollto_typed), "scrollto", AT_GIMME, 0);
     if (t_object *a = attribute_new("patcherdraweropen", S("long"), ATTR_FLAG_NOSET | ATTR_FLAG_NOUSERSET,
                                     M(patcherdraweropen_get), nullptr))
