@@ -82,7 +82,12 @@ using t_nthresult_fn = void *(*)(t_object *, long, char **);
 using t_filter_fn = void *(*)(t_object *, long, long, char **, t_dictionary *, char **, char *, t_dictionary **,
                               t_symbol **);
 
+void browsermodel_basequery(t_browsermodel *, t_symbol *category, t_symbol *ns);
+
 t_dictionary *createresults(t_symbol *category, t_symbol *text, t_symbol *ns, t_dictionary *extra) {
+    // The owners guard their base query with their own done marks, so it
+    // runs once per owner; the panel need not know which owners have one.
+    browsermodel_basequery(nullptr, category, ns);
     t_object *owner = nullptr;
     categoryowner_lookup(category, ns, &owner);
     if (!owner) return nullptr;
@@ -141,13 +146,8 @@ t_dictionary *createresults(t_symbol *category, t_symbol *text, t_symbol *ns, t_
     return out;
 }
 
-void browsermodel_basequery(t_browsermodel *, t_symbol *category, t_symbol *ns);
-
 void browsermodel_results(t_browsermodel *x, t_symbol *, short, t_atom *) {
     t_dictionary *q = x->query;
-    // The owners guard their base query with their own done marks, so it
-    // runs once per owner; the panel need not know which owners have one.
-    browsermodel_basequery(x, sym_of(q, "category"), sym_of(q, "classnamespace"));
     t_dictionary *r = createresults(sym_of(q, "category"), sym_of(q, "text"), sym_of(q, "classnamespace"),
                                     dict_of(q, "extra"));
     if (r) {
@@ -214,10 +214,12 @@ void browsermodel_free(t_browsermodel *x) {
 }
 
 } // namespace
+} // namespace browsermodel_local
 
 extern "C" {
 
 void browsermodel_initclass(void) {
+    using namespace browsermodel_local;
     if (s_browsermodel_class) return;
     t_class *c = class_new("browsermodel", as_method(browsermodel_new), as_method(browsermodel_free),
                            sizeof(t_browsermodel), nullptr, 0);
@@ -228,15 +230,15 @@ void browsermodel_initclass(void) {
 }
 
 t_dictionary *browsermodel_getresults(t_object *model) {
+    using namespace browsermodel_local;
     if (!model || object_classname(model) != gensym("browsermodel")) return nullptr;
     return reinterpret_cast<t_browsermodel *>(model)->results;
 }
 
 t_dictionary *browsermodel_createresults(t_symbol *category, t_symbol *text, t_symbol *classnamespace,
                                          t_dictionary *extra) {
+    using namespace browsermodel_local;
     return createresults(category, text, classnamespace, extra);
 }
 
 } // extern "C"
-
-} // namespace browsermodel_local

@@ -77,10 +77,12 @@ std::string filter_condition(const char *column, const std::string &word, long f
 }
 
 } // namespace
+} // namespace categoryowner_local
 
 extern "C" {
 
 t_kivo_err categoryowner_register(t_symbol *category, t_categoryowner_creator creator) {
+    using namespace categoryowner_local;
     if (!s_categoryowner_creatortab) s_categoryowner_creatortab = hashtab_new(0);
     if (!s_categoryowner_instancetab) s_categoryowner_instancetab = hashtab_new(0);
     if (!category || !s_categoryowner_creatortab) return KIVO_ERR_GENERIC;
@@ -91,6 +93,7 @@ t_kivo_err categoryowner_register(t_symbol *category, t_categoryowner_creator cr
 }
 
 void categoryowner_lookup(t_symbol *category, t_symbol *classnamespace, t_object **owner) {
+    using namespace categoryowner_local;
     if (!owner) return;
     *owner = nullptr;
     categoryowner_setupcollections();
@@ -112,6 +115,7 @@ void categoryowner_lookup(t_symbol *category, t_symbol *classnamespace, t_object
 }
 
 void categoryowner_setupcollections(void) {
+    using namespace categoryowner_local;
     if (s_categoryowner_collectionsinited) return;
     t_hashtab *tab = hashtab_new(0);
     if (!tab) return;
@@ -142,6 +146,7 @@ void categoryowner_setupcollections(void) {
 }
 
 void categoryowner_reinitializecollections(void) {
+    using namespace categoryowner_local;
     if (s_categoryowner_collectionsinited) {
         s_categoryowner_collectionsinited = false;
         free_colltesters();
@@ -150,6 +155,7 @@ void categoryowner_reinitializecollections(void) {
 }
 
 long categoryowner_handlecollectionnotify(t_object *, t_object *sender, t_symbol *msg, void *data) {
+    using namespace categoryowner_local;
     if (!sender || !data || object_classname(sender) != gensym("collectionmanager")) return 0;
     cpost("collections_categoryowner_notify: collection %s: %s\n", static_cast<t_symbol *>(data)->name,
                 msg ? msg->name : "");
@@ -158,6 +164,7 @@ long categoryowner_handlecollectionnotify(t_object *, t_object *sender, t_symbol
 }
 
 void categoryowner_testcollectionmembership(t_object *, const char *filename, t_linklist *list) {
+    using namespace categoryowner_local;
     if (!filename || !list || !s_categoryowner_colltesters) return;
     long n = 0;
     t_symbol **keys = nullptr;
@@ -173,6 +180,7 @@ void categoryowner_testcollectionmembership(t_object *, const char *filename, t_
 }
 
 long categoryowner_isfileincollection(t_symbol *filename, t_symbol *collection) {
+    using namespace categoryowner_local;
     if (!filename || !collection || !s_categoryowner_colltesters) return 0;
     t_object *d = nullptr;
     if (hashtab_lookup(s_categoryowner_colltesters, collection, &d) != KIVO_ERR_NONE || !d) return 0;
@@ -182,10 +190,12 @@ long categoryowner_isfileincollection(t_symbol *filename, t_symbol *collection) 
 }
 
 void categoryowner_sortcollectionlist(t_linklist *list) {
+    using namespace categoryowner_local;
     if (list) linklist_sort(list, compare_symbols);
 }
 
 void categoryowner_setfiltercondition(char *out, const char *column, t_symbol *text, long flags) {
+    using namespace categoryowner_local;
     if (!out) return;
     out[0] = 0;
     if (!text || !text->name[0] || !column) return;
@@ -202,6 +212,7 @@ void categoryowner_setfiltercondition(char *out, const char *column, t_symbol *t
 }
 
 void categoryowner_setfactorycontentcondition(char *out, long include) {
+    using namespace categoryowner_local;
     if (!out) return;
     if (include) out[0] = 0;
     else
@@ -210,6 +221,7 @@ void categoryowner_setfactorycontentcondition(char *out, long include) {
 }
 
 void categoryowner_append_description(const char *text, t_dictionary *d) {
+    using namespace categoryowner_local;
     if (!text || !d) return;
     const char *start = std::strstr(text, "##");
     if (!start) return;
@@ -225,6 +237,7 @@ void categoryowner_append_description(const char *text, t_dictionary *d) {
 }
 
 void categoryowner_class_addattributes(t_class *c, long detailsheight) {
+    using namespace categoryowner_local;
     if (!c) return;
     auto add = [c](const char *name, const char *type, size_t offset) {
         class_addattr(c, attr_offset_new(name, gensym(type), 0, nullptr, nullptr, static_cast<long>(offset)));
@@ -242,6 +255,7 @@ void categoryowner_class_addattributes(t_class *c, long detailsheight) {
 void categoryowner_setup(t_categoryowner *x, const char *label, const char *description, const char *omnistring,
                          const char *prefix, const char *kind, long rowheight, long detailsheight,
                          long multiselect) {
+    using namespace categoryowner_local;
     if (!x) return;
     x->rowheight = rowheight;
     x->detailsheight = detailsheight;
@@ -254,5 +268,3 @@ void categoryowner_setup(t_categoryowner *x, const char *label, const char *desc
 }
 
 } // extern "C"
-
-} // namespace categoryowner_local

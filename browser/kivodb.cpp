@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "browser/browser_init.h"
+#include "browser/filemeta.h"
 #include "browser/sqlite_internal.h"
 #include "kivo/kivo.h"
 
@@ -138,10 +139,11 @@ public:
     explicit Indexer(sqlite3 *db) : db_(db) {
         sqlite3_prepare_v2(db_,
                            "INSERT INTO _things (_filename, _path, _name, _kind, _type, _tags, _package, _status, "
-                           "_added, _created, _modified) VALUES (?1, ?2, ?3, ?4, ?5, '', ?6, '', ?7, ?8, ?9) "
+                           "_added, _created, _modified, _meta) VALUES (?1, ?2, ?3, ?4, ?5, '', ?6, '', ?7, ?8, ?9, ?10) "
                            "ON CONFLICT (_path, _filename) DO UPDATE SET _kind = excluded._kind, _type = "
                            "excluded._type, _package = excluded._package, _created = excluded._created, "
-                           "_modified = excluded._modified WHERE _modified IS NOT excluded._modified",
+                           "_modified = excluded._modified, _meta = excluded._meta WHERE _modified IS NOT "
+                           "excluded._modified OR (_meta IS NULL AND excluded._meta IS NOT NULL)",
                            -1, &upsert_, nullptr);
     }
     ~Indexer() { sqlite3_finalize(upsert_); }
@@ -150,7 +152,8 @@ public:
 
     bool ok() const { return upsert_ != nullptr; }
 
-    bool add(const std::string &dbpath, const std::string &package, const std::string &filename, time_t mtime) {
+    bool add(const std::string &dbpath, const std::string &package, const std::string &filename, time_t mtime,
+             const std::string &native_full) {
         if (!upsert_) return false;
         const size_t dot = filename.rfind('.');
         const std::string base = dot == std::string::npos || dot == 0 ? filename : filename.substr(0, dot);
@@ -163,12 +166,16 @@ public:
         bind_text(upsert_, 1, filename);
         bind_text(upsert_, 2, dbpath);
         bind_text(upsert_, 3, base);
-        bind_text(upsert_, 4, kind_of(filename, type));
+        const std::string kind = kind_of(filename, type);
+        bind_text(upsert_, 4, kind);
         bind_text(upsert_, 5, typetext);
         bind_text(upsert_, 6, package, true);
         bind_text(upsert_, 7, added_);
         bind_text(upsert_, 8, modified);
         bind_text(upsert_, 9, modified);
+        // Only audio files and pictures carry metadata; the snippets' _meta
+        // is theirs to write (their name-space condition tests for NULL).
+        bind_text(upsert_, 10, kivodb_filemeta(native_full, kind), true);
         return sqlite3_step(upsert_) == SQLITE_DONE;
     }
 
@@ -237,7 +244,7 @@ long index_folder(const std::string &native_root) {
                 if (S_ISDIR(st.st_mode)) {
                     folders.push_back(it->path().string());
                 } else if (S_ISREG(st.st_mode)) {
-                    if (!ix.add(dbpath, package, name, st.st_mtime)) rc = -1;
+                    if (!ix.add(dbpath, package, name, st.st_mtime, it->path().string())) rc = -1;
                     seen.emplace(dbpath, name);
                 }
             }
@@ -372,7 +379,7 @@ long kivodb_addfile(const char *fullpath) {
     struct stat st {};
     if (::stat((folder + "/" + file).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     Indexer ix(db);
-    return ix.add(db_form(folder), package_of(folder + "/"), file, st.st_mtime) ? 0 : -1;
+    return ix.add(db_form(folder), package_of(folder + "/"), file, st.st_mtime, folder + "/" + file) ? 0 : -1;
 }
 
 long kivodb_removefile(const char *fullpath) {

@@ -462,24 +462,29 @@ void bbbang_bang(t_object *x) { object_notify(x, gensym("bbbang"), nullptr); }
 void *bbbang_new() { return object_alloc(s_bbbang_class); }
 
 } // namespace
+} // namespace owners_audio_local
 
 extern "C" {
 
 double audio_categoryowner_duration(long index) {
+    using namespace owners_audio_local;
     if (s_durationmap[127] == 0) fill_durationmap();
     return s_durationmap[index < 0 ? 0 : index > 127 ? 127 : index];
 }
 
 void audio_categoryowner_durationlabel(long index, char *out, size_t size) {
+    using namespace owners_audio_local;
     if (s_durationmap[127] == 0) fill_durationmap();
     audio_durationlabel_text(index, out, size);
 }
 
 void audio_categoryowner_setplaycircleops(const t_categoryowner_playcircle_ops *ops) {
+    using namespace owners_audio_local;
     s_circleops = ops ? *ops : t_categoryowner_playcircle_ops{};
 }
 
 void audio_categoryowner_initclass(void) {
+    using namespace owners_audio_local;
     if (s_audio_class) return;
     fill_durationmap();
     t_class *c = class_new("audio_categoryowner", nullptr, as_method(audio_free), sizeof(t_audio_owner), nullptr, 0);
@@ -514,5 +519,3 @@ void audio_categoryowner_initclass(void) {
 }
 
 } // extern "C"
-
-} // namespace owners_audio_local

@@ -424,12 +424,16 @@ t_object *coll_create(t_symbol *, t_symbol *) {
 }
 
 } // namespace
+} // namespace owners_files_local
 
 extern "C" {
 
-void snippet_categoryowner_setconfirm(long (*confirm)(const char *name)) { s_snippet_confirm = confirm; }
+void snippet_categoryowner_setconfirm(long (*confirm)(const char *name)) {
+    owners_files_local::s_snippet_confirm = confirm;
+}
 
 void snippet_categoryowner_initclass(void) {
+    using namespace owners_files_local;
     if (s_snippet_class) return;
     t_class *c = class_new("snippet_categoryowner", nullptr, as_method(snippet_free), sizeof(t_snippet_owner), nullptr, 0);
     class_addmethod(c, as_method(snippet_basequery), "basequery", AT_CANT, 0);
@@ -458,6 +462,7 @@ void snippet_categoryowner_initclass(void) {
 }
 
 void collections_categoryowner_initclass(void) {
+    using namespace owners_files_local;
     if (s_collections_class) return;
     t_class *c = class_new("collections_categoryowner", nullptr, as_method(coll_free), sizeof(t_collections_owner),
                            nullptr, 0);
@@ -482,5 +487,3 @@ void collections_categoryowner_initclass(void) {
 }
 
 } // extern "C"
-
-} // namespace owners_files_local

@@ -539,10 +539,12 @@ void add_results_classname(t_class *c, size_t offset) {
 }
 
 } // namespace
+} // namespace owners_image_local
 
 extern "C" {
 
 void clipview_fitsize(long w, long h, long limit, long *outw, long *outh) {
+    using namespace owners_image_local;
     *outw = w;
     *outh = h;
     if (limit >= w || limit >= h) return;
@@ -557,6 +559,7 @@ void clipview_fitsize(long w, long h, long limit, long *outw, long *outh) {
 }
 
 void image_categoryowner_initclass(void) {
+    using namespace owners_image_local;
     if (s_image_class) return;
     t_class *c = class_new("image_categoryowner", nullptr, as_method(image_free), sizeof(t_image_owner), nullptr, 0);
     class_addmethod(c, as_method(image_basequery), "basequery", AT_CANT, 0);
@@ -576,6 +579,7 @@ void image_categoryowner_initclass(void) {
 }
 
 void video_categoryowner_initclass(void) {
+    using namespace owners_image_local;
     if (s_video_class) return;
     t_class *c = class_new("video_categoryowner", nullptr, as_method(video_free), sizeof(t_video_owner), nullptr, 0);
     class_addmethod(c, as_method(video_basequery), "basequery", AT_CANT, 0);
@@ -599,5 +603,3 @@ void video_categoryowner_initclass(void) {
 }
 
 } // extern "C"
-
-} // namespace owners_image_local

@@ -513,22 +513,26 @@ t_class *quibop_class(const char *name) {
 }
 
 } // namespace
+} // namespace owners_packages_local
 
 extern "C" {
 
 void klor_categoryowner_initclass(void) {
+    using namespace owners_packages_local;
     if (s_klor_class) return;
     s_klor_class = clip_class("klor_categoryowner");
     categoryowner_register(gensym("browseklor"), klor_create);
 }
 
 void vistrel_categoryowner_initclass(void) {
+    using namespace owners_packages_local;
     if (s_vistrel_class) return;
     s_vistrel_class = clip_class("vistrel_categoryowner");
     categoryowner_register(gensym("browsevistrel"), vistrel_create);
 }
 
 void plugin_categoryowner_initclass(void) {
+    using namespace owners_packages_local;
     if (s_plugin_class) return;
     t_class *c = class_new("plugin_categoryowner", nullptr, as_method(plugin_free), sizeof(t_plugin_owner), nullptr, 0);
     class_addmethod(c, as_method(plugin_basequery), "basequery", AT_CANT, 0);
@@ -547,29 +551,31 @@ void plugin_categoryowner_initclass(void) {
 }
 
 void quibvxm_categoryowner_initclass(void) {
+    using namespace owners_packages_local;
     if (s_quibvxm_class) return;
     s_quibvxm_class = quib_class("quibvxm_categoryowner");
     categoryowner_register(gensym("browsequibvxm"), quibvxm_create);
 }
 
 void quibdsp_categoryowner_initclass(void) {
+    using namespace owners_packages_local;
     if (s_quibdsp_class) return;
     s_quibdsp_class = quib_class("quibdsp_categoryowner");
     categoryowner_register(gensym("browsequibdsp"), quibdsp_create);
 }
 
 void quibop_vxm_categoryowner_initclass(void) {
+    using namespace owners_packages_local;
     if (s_quibop_vxm_class) return;
     s_quibop_vxm_class = quibop_class("quibop_vxm_categoryowner");
     categoryowner_register(gensym("browsequibop_vxm"), quibop_vxm_create);
 }
 
 void quibop_dsp_categoryowner_initclass(void) {
+    using namespace owners_packages_local;
     if (s_quibop_dsp_class) return;
     s_quibop_dsp_class = quibop_class("quibop_dsp_categoryowner");
     categoryowner_register(gensym("browsequibop_dsp"), quibop_dsp_create);
 }
 
 } // extern "C"
-
-} // namespace owners_packages_local
