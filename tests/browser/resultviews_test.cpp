@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/browserboxes.h"
 #include "browser/resultviews.h"
 #include "kivo/jpatcher.h"
 #include "kivo/kivo.h"
@@ -445,6 +446,58 @@ TEST_F(ResultViews, PlayCircleButtonAndState) {
     c.initializePreview();
     EXPECT_EQ(c.getState(), 0);
     EXPECT_EQ(c.getProgress(), 0.0);
+}
+
+// ---- the panel's small boxes
+
+t_object *box_with_id(t_object *p, const char *id) {
+    for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b))
+        if (t_symbol *s = object_attr_getsym(b, gensym("id")); s && std::strcmp(s->name, id) == 0) return b;
+    return nullptr;
+}
+
+TEST_F(ResultViews, SmallBoxesKeepTheirValuesInRange) {
+    const std::string json = kivo::test::pv::patcher_json(
+        {{"obj-1", "", 10, 10, 100, 60, 1, 1, ",\"itemtexts\":[\"Grid\",\"List\",\"Both\"]", "radiogroup"},
+         {"obj-2", "", 10, 80, 120, 20, 1, 1, ",\"min\":0,\"size\":100", "rslider"},
+         {"obj-3", "", 10, 110, 160, 22, 1, 1, "", "searchentry"}});
+    t_object *p = kivo::test::pv::load_patcher("boxes.kivopat", json, patchers);
+    ASSERT_NE(p, nullptr);
+    t_object *radio = jbox_get_object(box_with_id(p, "obj-1"));
+    t_object *range = jbox_get_object(box_with_id(p, "obj-2"));
+    t_object *search = jbox_get_object(box_with_id(p, "obj-3"));
+    ASSERT_TRUE(radio && range && search);
+    for (t_object *b : {radio, range, search}) object_attach_byptr_register(listener, b, S("nobox"));
+
+    struct RadioCase {
+        long in, want;
+    } radios[] = {{1, 1}, {7, 2}, {-3, 0}};
+    for (const RadioCase &k : radios) {
+        object_method(radio, S("int"), reinterpret_cast<void *>(static_cast<t_ptr_int>(k.in)));
+        EXPECT_EQ(object_attr_getlong(radio, S("value")), k.want) << k.in;
+    }
+    struct RangeCase {
+        double a, b, lo, hi;
+    } ranges[] = {{25, 75, 25, 75}, {80, 10, 10, 80}, {-5, 500, 0, 100}};
+    for (const RangeCase &k : ranges) {
+        t_atom av[2];
+        atom_setfloat(av, k.a);
+        atom_setfloat(av + 1, k.b);
+        object_method_typed(range, S("set"), 2, av, nullptr);
+        EXPECT_EQ(object_attr_getfloat(range, S("low")), k.lo) << k.a << " " << k.b;
+        EXPECT_EQ(object_attr_getfloat(range, S("high")), k.hi) << k.a << " " << k.b;
+    }
+    // "set" is silent; a user's typing is told, once per change.
+    g_notified.clear();
+    t_atom a;
+    atom_setsym(&a, S("osc"));
+    object_method_typed(search, S("set"), 1, &a, nullptr);
+    EXPECT_EQ(searchentry_gettext(search), S("osc"));
+    EXPECT_TRUE(std::find(g_notified.begin(), g_notified.end(), "searchtext") == g_notified.end());
+    searchentry_type(search, "osc");
+    EXPECT_TRUE(std::find(g_notified.begin(), g_notified.end(), "searchtext") == g_notified.end()) << "no change";
+    searchentry_type(search, "oscil");
+    EXPECT_EQ(std::count(g_notified.begin(), g_notified.end(), "searchtext"), 1);
 }
 
 } // namespace
