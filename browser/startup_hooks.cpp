@@ -5,16 +5,12 @@
 #include "browser/browser_init.h"
 
 #include "browser/objdata.h"
+#include "browser/patcherbrowser.h"
 #include "browser/snippets.h"
 #include "files/files_hooks.h"
 #include "patcher/patcher_hooks.h"
 #include "patcherview/patcherview_hooks.h"
 #include "kivo/database.h"
-
-namespace {
-// The object-browser panel is not part of Kivo yet: no view shows one.
-t_object *no_visible_panel(t_object *) { return nullptr; }
-} // namespace
 
 extern "C" {
 
@@ -30,7 +26,7 @@ void browser_register_hooks(void) {
     v.snippet_wantsdrag_url = jpatcher_wantsdrag_url;
     v.snippet_drop = jpatcher_snippet_drop;
     v.snippet_drag_url = jpatcher_drag_url;
-    v.patcherbrowser_visiblefortarget = no_visible_panel;
+    patcherbrowser_register_hooks();
     g_patcher_hooks.snippet_save = snippet_save_patcherinfo;
 }
 

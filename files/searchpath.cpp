@@ -752,8 +752,15 @@ void path_setsearchpath(t_object *app, t_symbol *s, long argc, t_atom *argv) {
                                                                    : gensym("<none>");
     t_symbol *label = (i < argc && atom_gettype(argv + i) == AT_SYM) ? atom_getsym(argv + i) : gensym("<none>");
     short recursive = (s && !std::strcmp(s->name, "setsearchpath_nonrecursive")) ? 0 : 1;
-    if (std::strcmp(path->name, "<none>") != 0)
-        build_from_pathname(pathlist_get(PATHLIST_SEARCH), path->name, recursive);
+    if (std::strcmp(path->name, "<none>") != 0 &&
+        build_from_pathname(pathlist_get(PATHLIST_SEARCH), path->name, recursive) == 0) {
+        // A folder on the search path is in the file database too, as one
+        // added by path_addpath: the browser finds what it holds.
+        short id = 0;
+        char filename[KIVO_FILENAME_MAX];
+        if (g_files_hooks.db_addfolder && path_frompathname(path->name, &id, filename) == 0 && !filename[0])
+            g_files_hooks.db_addfolder(id);
+    }
     path_setprefstring(1, slot, path, recursive, label, 0);
 }
 

@@ -692,6 +692,16 @@ void m_inspector_typed(t_object *view, t_symbol *, long argc, t_atom *argv) {
     inspectorcontroller_inspect(view, argc, argv);
 }
 
+// "showbrowser CATEGORY" (images when none is named): the browser panel of
+// that category, opened, or closed when it is the one open.
+t_kivo_err cmd_showbrowser(t_object *view, t_symbol *, long argc, t_atom *argv, t_atom *rv) {
+    t_symbol *category = argc >= 1 && argv && atom_gettype(argv) == AT_SYM ? atom_getsym(argv) : nullptr;
+    kivo::view::patcherbrowser_show(view, category);
+    if (rv) atom_setlong(rv, 1);
+    return KIVO_ERR_NONE;
+}
+long en_showbrowser(t_object *, t_symbol *) { return 1; }
+
 void patcherview_commands_addmethods(t_class *c) {
     if (!c) return;
     struct Command {
@@ -717,6 +727,7 @@ void patcherview_commands_addmethods(t_class *c) {
         {"save", M(cmd_save), M(en_save)},
         {"saveas", M(cmd_save), M(en_save)},
         {"inspector", M(cmd_inspector), M(en_inspector)},
+        {"showbrowser", M(cmd_showbrowser), M(en_showbrowser)},
     };
     for (const Command &k : commands) patcherview_addcommand(c, k.fn, k.enabler, k.name, 0);
 

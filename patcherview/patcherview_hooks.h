@@ -92,6 +92,10 @@ typedef struct _patcherview_hooks {
        view (it answers "shrink" and is freed with object_free), or null.
        Null: no view shows one. */
     t_object *(*patcherbrowser_visiblefortarget)(t_object *view);
+    /* Filled by the browser's panel: the view's "showbrowser CATEGORY"
+       opens (or, for the open category, closes) its panel. Null: the
+       message does nothing. */
+    void (*patcherbrowser_show)(t_object *view, t_symbol *category);
 } t_patcherview_hooks;
 
 KIVO_INTERNAL extern t_patcherview_hooks g_patcherview_hooks;
@@ -168,6 +172,9 @@ inline void tabmenu_popup(t_object *view, const char *name, long x, long y) {
 inline t_object *patcherbrowser_visiblefortarget(t_object *view) {
     return g_patcherview_hooks.patcherbrowser_visiblefortarget ? g_patcherview_hooks.patcherbrowser_visiblefortarget(view)
                                                                : nullptr;
+}
+inline void patcherbrowser_show(t_object *view, t_symbol *category) {
+    if (g_patcherview_hooks.patcherbrowser_show) g_patcherview_hooks.patcherbrowser_show(view, category);
 }
 inline long commandgroup_contains(t_symbol *groupid, t_symbol *name) {
     return g_patcherview_hooks.commandgroup_contains ? g_patcherview_hooks.commandgroup_contains(groupid, name) : 0;

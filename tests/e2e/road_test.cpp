@@ -1048,3 +1048,136 @@ TEST_F(Road, AnIconPaletteShowsTheShippedIconsAndAClickSelectsOne) {
     const auto status = app.wait_exit(20);
     ASSERT_TRUE(status.has_value()) << "closing the last window did not end kivo";
 }
+
+namespace {
+
+// A PNG of one colour, written without a compressor (stored deflate blocks).
+void write_png(const fs::path &file, uint32_t rgb, int w, int h) {
+    auto crc = [](const std::string &s) {
+        uint32_t c = 0xffffffffu;
+        for (unsigned char ch : s) {
+            c ^= ch;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xffffffffu;
+    };
+    auto be32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    auto chunk = [&](const std::string &type, const std::string &data) {
+        return be32(static_cast<uint32_t>(data.size())) + type + data + be32(crc(type + data));
+    };
+    std::string raw;
+    for (int y = 0; y < h; ++y) {
+        raw += '\0';
+        for (int x = 0; x < w; ++x)
+            raw += std::string{static_cast<char>(rgb >> 16), static_cast<char>(rgb >> 8), static_cast<char>(rgb)};
+    }
+    std::string z = "\x78\x01";
+    for (size_t at = 0; at < raw.size(); at += 65535) {
+        const size_t n = std::min<size_t>(65535, raw.size() - at);
+        z += static_cast<char>(at + n >= raw.size() ? 1 : 0);
+        z += static_cast<char>(n & 0xff);
+        z += static_cast<char>(n >> 8);
+        z += static_cast<char>(~n & 0xff);
+        z += static_cast<char>((~n >> 8) & 0xff);
+        z += raw.substr(at, n);
+    }
+    uint32_t a = 1, b = 0;
+    for (unsigned char ch : raw) {
+        a = (a + ch) % 65521;
+        b = (b + a) % 65521;
+    }
+    z += be32((b << 16) | a);
+    std::ofstream(file, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8)
+                                          << chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x02\x00\x00\x00", 5))
+                                          << chunk("IDAT", z) << chunk("IEND", "");
+}
+
+bool near_colour(uint32_t p, uint32_t want, int tolerance = 12) {
+    for (int shift : {0, 8, 16}) {
+        const int d = static_cast<int>((p >> shift) & 0xff) - static_cast<int>((want >> shift) & 0xff);
+        if (d > tolerance || d < -tolerance) return false;
+    }
+    return true;
+}
+
+// The centre of the pixels of a colour within r, if there are enough of
+// them to be a tile.
+std::optional<std::pair<int, int>> find_colour(const Shot &s, const Rect &r, uint32_t want) {
+    long n = 0, sx = 0, sy = 0;
+    for (int y = 0; y < s.h; ++y)
+        for (int x = 0; x < s.w; ++x)
+            if (near_colour(s.at(x, y), want)) {
+                ++n;
+                sx += x;
+                sy += y;
+            }
+    if (n < 400) return std::nullopt;
+    return std::make_pair(r.x + static_cast<int>(sx / n), r.y + static_cast<int>(sy / n));
+}
+
+} // namespace
+
+// The View menu's File Browser Panel over a patcher whose folder of three
+// pictures is on the search path: the grid shows them, a click fills the
+// details with the picture's name, a double-click puts it into the patcher.
+TEST_F(Road, TheFileBrowserPanelShowsPicturesAndInsertsOne) {
+    Scratch scratch;
+    const fs::path pics = scratch.dir / "pics";
+    fs::create_directories(pics);
+    const uint32_t red = 0xdc1e1e, green = 0x1ec828, blue = 0x1e3cdc;
+    write_png(pics / "redtile.png", red, 64, 64);
+    write_png(pics / "greentile.png", green, 64, 64);
+    write_png(pics / "bluetile.png", blue, 64, 64);
+    const fs::path patch = scratch.dir / "pictures.kivopat";
+    std::ofstream(patch) << R"({"patcher":{"fileversion":1,"rect":[100.0,100.0,800.0,600.0],"boxes":[)"
+                            R"({"box":{"id":"obj-1","kivoclass":"newobj","text":"loadbang","numinlets":1,)"
+                            R"("numoutlets":1,"patching_rect":[500.0,20.0,60.0,22.0]}},)"
+                            R"({"box":{"id":"obj-2","kivoclass":"message","text":"; kivo setsearchpath )"
+                         << pics.string()
+                         << R"(","numinlets":2,"numoutlets":1,"patching_rect":[500.0,60.0,260.0,22.0]}}],)"
+                            R"("lines":[{"patchline":{"source":["obj-1",0],"destination":["obj-2",0]}}]}})";
+
+    App &app = start({patch.string()}, scratch);
+    const unsigned long w = window_of(app, "pictures");
+    ASSERT_NE(w, 0u);
+    const Canvas c = settled_canvas(w);
+    // Insertion needs an unlocked view: the patch opens locked.
+    desktop->click(c.x(700), c.y(400));
+    desktop->key("ctrl+e");
+    desktop->settle(300);
+    desktop->key("ctrl+shift+b");
+    const Rect area{c.left, c.top, 420, 420};
+    std::optional<std::pair<int, int>> r, g, b;
+    ASSERT_TRUE(Desktop::wait_for(
+        [&] {
+            const Shot s = desktop->grab(area);
+            r = find_colour(s, area, red);
+            g = find_colour(s, area, green);
+            b = find_colour(s, area, blue);
+            return r && g && b;
+        },
+        20))
+        << "the grid does not show the three pictures; " << windows_report(*desktop, app.pid());
+
+    // A click selects the red picture; the details below the grid name it.
+    const Rect details{c.left, c.top + 300, 400, 200};
+    const Shot before = desktop->grab(details);
+    desktop->click(r->first, r->second);
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->grab(details).differing(before) > 150; }, 10))
+        << "no details after a click on a picture";
+
+    // A double-click puts the green one into the patcher, which is then
+    // modified.
+    desktop->double_click(g->first, g->second);
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->title(w).rfind("*", 0) == 0; }, 10))
+        << "the double-click changed nothing; the title is \"" << desktop->title(w) << "\"";
+
+    // A click outside the panel closes it.
+    desktop->click(c.x(700), c.y(420));
+    EXPECT_TRUE(Desktop::wait_for([&] { return !find_colour(desktop->grab(area), area, blue); }, 10))
+        << "the panel stayed after a click outside it";
+    EXPECT_TRUE(app.running());
+}
