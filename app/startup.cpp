@@ -400,7 +400,8 @@ void ad_load(void) {
     X(trigger) X(thispatcher) X(route) X(switch) X(stripnote) X(random) X(midiseq) X(jgraphics_tester)    \
     X(rectbar) X(rolodex) X(closebutton) X(tabbox) X(jdataview)                                        \
     X(svgcolor) X(jdatatest) X(jdatatree) X(codebox) X(colorwell) X(colorpanel) X(colorselector) X(draglist) \
-    X(dictionaryview) X(obfile) X(jsoundfile) X(filepreferences) X(markup)
+    X(dictionaryview) X(obfile) X(jsoundfile) X(filepreferences) X(markup) \
+    X(lesson) X(lessonwindow) X(lessonbrowser) X(tourguide)
 
 #define KIVO_DECLARE_INIT(name) KIVO_INTERNAL void name##_initclass(void);
 KIVO_BUILTIN_CLASSES(KIVO_DECLARE_INIT)

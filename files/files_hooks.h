@@ -96,6 +96,10 @@ typedef struct _files_hooks {
     /* Installs a task run at quit (quittask_install). Null: the task never
        runs; its service lives until the process ends. */
     t_quittask *(*quittask_install)(t_quittaskfn fn, void *arg);
+
+    /* ---- docs/ (docs_register_hooks): a lesson file opened by the loader
+       (null: lesson files do not open). */
+    void *(*lesson_open)(const char *name, short path, long show);
 } t_files_hooks;
 
 KIVO_INTERNAL extern t_files_hooks g_files_hooks;
