@@ -116,7 +116,7 @@ void lesson_makeworkpatcher(t_lesson *x) {
         t_fourcc type = 0;
         char found[512];
         std::snprintf(found, sizeof found, "%s", name);
-        if (locatefile_extended(found, &dir, &type, nullptr, 0) == 0)
+        if ((path_exists(x->path, found) && (dir = x->path)) || locatefile_extended(found, &dir, &type, nullptr, 0) == 0)
             p = static_cast<t_object *>(fileload_extended(found, dir, type, 9, args, nullptr));
         else
             p = static_cast<t_object *>(nameload(name, 9, args, 0));
@@ -154,6 +154,8 @@ void lesson_makeworkpatcher(t_lesson *x) {
 }
 
 
+// The C interface is the library's, though defined in this file's namespace.
+#pragma GCC visibility push(default)
 extern "C" {
 
 long lesson_safename(const char *name) {
@@ -263,7 +265,7 @@ void lesson_fromdictionary(t_lesson *x, t_dictionary *d, long remote) {
         x->sequence = long_of(m, "sequence", 0);
         long ac = 0;
         t_atom *av = nullptr;
-        if (dictionary_hasentry(m, S("topics")) && dictionary_getatoms(m, S("topics"), &ac, &av) == 0 && ac > 0)
+        if (dictionary_hasentry(m, S("topics")) && !dictionary_entryisdictionary(m, S("topics")) && dictionary_getatoms(m, S("topics"), &ac, &av) == 0 && ac > 0)
             lesson_addtopics(x, ac, av);
         x->id = text_or_empty(m, "id");
         x->minwidth = std::max<t_atom_long>(0, long_of(m, "minwidth", 0));
@@ -294,7 +296,15 @@ void lesson_fromdictionary(t_lesson *x, t_dictionary *d, long remote) {
     x->hasmovie = x->movie && x->movie != S("") ? 1 : 0;
     long ac = 0;
     t_atom *av = nullptr;
-    if (!dictionary_hasentry(d, S("steps")) || dictionary_getatoms(d, S("steps"), &ac, &av) != 0 || ac <= 0) return;
+    t_atom single;
+    if (dictionary_entryisatomarray(d, S("steps"))) {
+        if (dictionary_getatoms(d, S("steps"), &ac, &av) != 0) ac = 0;
+    } else if (dictionary_entryisdictionary(d, S("steps")) && dictionary_getatom(d, S("steps"), &single) == 0) {
+        // A reader may keep an array of one dictionary as the dictionary.
+        ac = 1;
+        av = &single;
+    }
+    if (ac <= 0) return;
     auto *steps = reinterpret_cast<t_lessonstep *>(sysmem_newptrclear(static_cast<long>(ac * sizeof(t_lessonstep))));
     if (!steps) return;
     auto step_dict = [&](long i) -> t_dictionary * {
@@ -422,10 +432,16 @@ long kivo_openlesson(void *, t_symbol *, long argc, t_atom *argv) {
     std::snprintf(name, sizeof name, "%s", atom_getsym(argv)->name);
     short path = 0;
     t_fourcc type = 0;
-    if (locatefile_extended(name, &path, &type, nullptr, 0) == 0) lesson_open(name, path, 1);
+    if (name[0] == '/') {
+        char file[2048];
+        if (path_frompathname(name, &path, file) == 0) lesson_open(file, path, 1);
+    } else if (locatefile_extended(name, &path, &type, nullptr, 0) == 0) {
+        lesson_open(name, path, 1);
+    }
     return 0;
 }
 
 } // extern "C"
+#pragma GCC visibility pop
 
 } // namespace kivo_docs_lesson

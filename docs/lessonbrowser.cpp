@@ -308,6 +308,8 @@ void lb_free(t_lessonbrowser *x) {
 }
 
 
+// The C interface is the library's, though defined in this file's namespace.
+#pragma GCC visibility push(default)
 extern "C" {
 
 long lesson_compare(const t_lesson *a, const t_lesson *b) {
@@ -460,5 +462,6 @@ void lessonbrowser_initclass(void) {
 }
 
 } // extern "C"
+#pragma GCC visibility pop
 
 } // namespace kivo_docs_lessonbrowser

@@ -404,6 +404,8 @@ void lessondescui_mousedrag(t_lessondescui *x, t_object *view, t_pt pt, long) {
 }
 
 
+// The C interface is the library's, though defined in this file's namespace.
+#pragma GCC visibility push(default)
 extern "C" {
 
 void lessondesc_panelsize(long step, long lines, double lineheight, double introw, double introh, double *w, double *h) {
@@ -462,5 +464,6 @@ void lessondesc_initclass(void) {
 }
 
 } // extern "C"
+#pragma GCC visibility pop
 
 } // namespace kivo_docs_lessondesc

@@ -612,7 +612,9 @@ void lw_makeboxes(t_lessonwindow *x) {
     } else {
         x->prev = button("backarrow.svg", "\"Previous Step\"");
         x->next = button("fwdarrow.svg", "\"Next Step\"");
-        x->content = make_box(x->patcher, "@kivoclass jweb @patching_rect -100 -100 10 10");
+        // Without a web engine the page area stays blank.
+        if (class_findbyname(S("box"), S("jweb")))
+            x->content = make_box(x->patcher, "@kivoclass jweb @patching_rect -100 -100 10 10");
         // A page lesson shows its intro page first.
         lw_loadurl(x, x->lesson->htmlintro);
     }
@@ -771,7 +773,8 @@ void lessonwindow_showanswer(t_lessonwindow *x) {
     std::snprintf(name, sizeof name, "%s", x->lesson->end_patcher->name);
     short dir = x->lesson->path;
     t_fourcc type = 0;
-    if (locatefile_extended(name, &dir, &type, nullptr, 0) != 0) return;
+    if (!(path_exists(x->lesson->path, name) && (dir = x->lesson->path)) && locatefile_extended(name, &dir, &type, nullptr, 0) != 0)
+        return;
     if (auto *p = static_cast<t_object *>(fileload_unique(name, dir, type, 1))) object_method(p, S("vis"));
 }
 
@@ -780,6 +783,8 @@ void lessonwindow_caption(t_lessonwindow *, t_symbol *s, long state, t_symbol **
 }
 
 
+// The C interface is the library's, though defined in this file's namespace.
+#pragma GCC visibility push(default)
 extern "C" {
 
 void lessonwindow_timetext(double position, double duration, char *out, size_t size) {
@@ -891,6 +896,7 @@ void lessonwindow_initclass(void) {
     class_addmethod(c, as_method(lw_next), "next", AT_DEFLONG, 0);
     class_addmethod(c, as_method(lw_replay), "replay", AT_DEFLONG, 0);
     class_addmethod(c, as_method(lw_qfn), "update", 0);
+    class_addmethod(c, as_method(lw_start), "start", 0);
     class_addattr(c, attr_offset_new("view", S("object"), 0, nullptr, nullptr, offsetof(t_lessonwindow, view)));
     class_addattr(c, attr_offset_new("ownerpatcherview", S("object"), 0, nullptr, nullptr,
                                      offsetof(t_lessonwindow, ownerpatcherview)));
@@ -906,5 +912,6 @@ void lessonwindow_initclass(void) {
 }
 
 } // extern "C"
+#pragma GCC visibility pop
 
 } // namespace kivo_docs_lessonwindow

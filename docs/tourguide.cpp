@@ -59,6 +59,7 @@ struct t_tourstop {
 struct t_tourguide {
     t_object ob;
     t_symbol *name;
+    short folder; // the tour file's folder, searched first for stop patchers
     std::vector<t_tourstop> *stops;
     long current;
     long width, height;
@@ -137,7 +138,10 @@ public:
     void setPatcherComponent(juce::Component *c) {
         if (patchercomponent) removeChildComponent(patchercomponent);
         patchercomponent = c;
-        if (c) addAndMakeVisible(c);
+        if (!c) return;
+        // A transparent stop shows the overlay and the window through it.
+        c->setOpaque(false);
+        addAndMakeVisible(c);
     }
     void setOwnerView(t_object *owner) {
         if (!owner) return;
@@ -508,7 +512,9 @@ void guide_loadstop(t_tourguide *x, t_symbol *file, long transparent, long locke
     if (!name[0] || !lesson_safename(name)) return;
     short path = 0;
     t_fourcc type = 0;
-    if (locatefile_extended(name, &path, &type, nullptr, 0) != 0) return;
+    if (!(x->folder && path_exists(x->folder, name) && (path = x->folder)) &&
+        locatefile_extended(name, &path, &type, nullptr, 0) != 0)
+        return;
     t_object *was = S("__tourguide__")->thing;
     S("__tourguide__")->thing = &x->ob;
     auto *p = static_cast<t_object *>(fileload(name, path));
@@ -634,8 +640,17 @@ void guide_read(t_tourguide *x) {
     short path = 0;
     t_fourcc type = 0;
     t_dictionary *d = nullptr;
-    if (!name[0] || locatefile_extended(name, &path, &type, nullptr, 0) != 0) return;
+    if (!name[0]) return;
+    if (name[0] == '/') {
+        // A full path name: its folder is where its stops are looked for first.
+        char file[256];
+        if (path_frompathname(x->name->name, &path, file) != 0) return;
+        std::snprintf(name, sizeof name, "%s", file);
+    } else if (locatefile_extended(name, &path, &type, nullptr, 0) != 0) {
+        return;
+    }
     if (dictionary_read(name, path, &d) != 0 || !d) return;
+    x->folder = path;
     t_symbol *title = nullptr;
     if (dictionary_getsym(d, S("title"), &title) == 0 && title) x->title = title;
     t_atom_long locked = 1;
@@ -651,7 +666,16 @@ void guide_read(t_tourguide *x) {
     }
     ac = 0;
     av = nullptr;
-    if (dictionary_getatoms(d, S("stops"), &ac, &av) == 0 && ac > 0) {
+    t_atom single;
+    if (dictionary_entryisatomarray(d, S("stops"))) {
+        if (dictionary_getatoms(d, S("stops"), &ac, &av) != 0) ac = 0;
+    } else if (dictionary_entryisdictionary(d, S("stops")) && dictionary_getatom(d, S("stops"), &single) == 0) {
+        ac = 1;
+        av = &single;
+    } else {
+        ac = 0;
+    }
+    if (ac > 0) {
         x->stops = new std::vector<t_tourstop>();
         for (long i = 0; i < ac; ++i) {
             t_tourstop st{nullptr, nullptr, 1, 1, 0};
@@ -760,6 +784,8 @@ void tourguide_notify(t_tourguide *x, t_symbol *, t_symbol *msg, void *sender, v
 }
 
 
+// The C interface is the library's, though defined in this file's namespace.
+#pragma GCC visibility push(default)
 extern "C" {
 
 unsigned char *tourguide_startupflag(void) { return &g_kivo_startuptour; }
@@ -856,5 +882,6 @@ void tourguide_act(t_object *guide, t_symbol *id) {
 }
 
 } // extern "C"
+#pragma GCC visibility pop
 
 } // namespace kivo_docs_tourguide
