@@ -642,15 +642,20 @@ void lw_initializecontent_later(t_lessonwindow *x, t_symbol *, short, t_atom *) 
 void lw_start(t_lessonwindow *x) {
     clock_fdelay(x->clock, 0);
     x->duration = 100;
+    bool known = !(has_movie(x) && x->content); // a page lesson runs 100 ms
     if (has_movie(x) && x->content) {
         double d = 0;
         object_method(x->content, S("getdurationms"), &d);
-        x->duration = d > 0 ? d : 100;
+        known = d > 0;
+        x->duration = known ? d : 100;
     }
     x->shownplaying = 255;
     x->shownposition = -1;
     t_lesson *l = x->lesson;
-    if (l->stepcount > 0 && l->steps[l->stepcount - 1].stop == -1) l->steps[l->stepcount - 1].stop = x->duration - 1;
+    // A movie whose length is not known yet (none without a video library)
+    // keeps its open end until a later start learns it.
+    if (known && l->stepcount > 0 && l->steps[l->stepcount - 1].stop == -1)
+        l->steps[l->stepcount - 1].stop = x->duration - 1;
     lw_update(x);
 }
 
