@@ -7,6 +7,7 @@
 #include "app/menucmds_internal.h"
 #include "files/loading_internal.h"
 #include "kivo/kivo.h"
+#include "kivo/jpatcher.h"
 #include "kivo/path.h"
 
 #include <cstring>
@@ -22,8 +23,7 @@ void open_example(const char *name, short path) {
     if (!doc) return;
     // Examples are references, not work: keep them out of the Window menu.
     t_object *view = nullptr;
-    if (object_classname_compare(doc, gensym("jpatcher")))
-        view = static_cast<t_object *>(object_method(doc, gensym("getfirstview")));
+    if (jpatcher_is_patcher(doc)) view = jpatcher_get_firstview(doc);
     if (view) object_attr_setlong(view, gensym("listwindow"), 0);
 }
 

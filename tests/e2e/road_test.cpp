@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -1003,4 +1004,91 @@ TEST_F(Road, ADoubleClickInTheCalendarStreamReopensAFile) {
     desktop->double_click(px + 100, py + 30 + 24 + 12);
     EXPECT_TRUE(Desktop::wait_for([&] { return desktop->find_window(app.pid(), "again").has_value(); }, 15))
         << "the double click opened nothing; " << windows_report(*desktop, app.pid());
+}
+
+namespace {
+
+// The shared product folder that the build makes beside the executable's
+// folder (its "Kivo 7/Examples"), as a shared data folder would hold it.
+std::string shared_data_folder() { return (fs::path(exe()).parent_path().parent_path() / "share").string(); }
+
+// Channels of a pixel read from the screen (0xRRGGBB).
+std::array<int, 3> rgb(uint32_t p) {
+    return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
+}
+
+} // namespace
+
+// The start-up tour, forced: its window shows the first stop centred over
+// the overlay, and the window's background around the stop is the tour's
+// background (0.33, 0.33, 0.31) with the overlay (0, 0, 0, 0.4) over it.
+TEST_F(Road, TheForcedStartupTourDimsTheWindowAroundItsStop) {
+    Scratch scratch;
+    App &app = start({"--eval", "kivo forcestartuptour"}, scratch);
+    const unsigned long w = window_of(app, "Welcome to Kivo");
+    ASSERT_NE(w, 0u);
+    std::optional<Rect> client;
+    ASSERT_TRUE(Desktop::wait_for([&] { return (client = desktop->client_rect(w)).has_value() && client->w > 600; }, 10));
+    // Left of the centred stop, below the top toolbar.
+    const int x = client->x + client->w / 2 - 300, y = client->y + client->h / 2;
+    const std::array<int, 3> dimmed{static_cast<int>(0.33 * 255 * 0.6), static_cast<int>(0.33 * 255 * 0.6),
+                                    static_cast<int>(0.31 * 255 * 0.6)};
+    std::array<int, 3> seen{};
+    const bool blended = Desktop::wait_for(
+        [&] {
+            seen = rgb(desktop->grab({x, y, 1, 1}).at(0, 0));
+            for (int i = 0; i < 3; ++i)
+                if (std::abs(seen[i] - dimmed[i]) > 8) return false;
+            return true;
+        },
+        15);
+    EXPECT_TRUE(blended) << "outside the stop: " << seen[0] << " " << seen[1] << " " << seen[2];
+    // Darker than the background without the overlay.
+    EXPECT_LT(seen[0], static_cast<int>(0.33 * 255) - 20);
+    // The stop itself keeps its own background, lighter than the overlay.
+    const auto centre = rgb(desktop->grab({client->x + client->w / 2, client->y + client->h / 2 + 50, 1, 1}).at(0, 0));
+    EXPECT_NE(centre, seen);
+    EXPECT_TRUE(app.running());
+}
+
+// "openlesson" with the shipped lesson: its work patcher opens untitled,
+// named after the lesson, with the player in the drawer on its right.
+TEST_F(Road, OpenlessonOpensTheWorkPatcherWithThePlayerBesideIt) {
+    Scratch scratch;
+    App &app = start({"--eval", "kivo openlesson first-patch.kivolesson"}, scratch);
+    const unsigned long w = window_of(app, "Your First Patch");
+    ASSERT_NE(w, 0u);
+    const Canvas c = settled_canvas(w);
+    // The canvas ends where the drawer begins; the drawer shows the
+    // player's dark background, the canvas its light one.
+    std::optional<Rect> client = desktop->client_rect(w);
+    ASSERT_TRUE(client.has_value());
+    const int drawer_x = client->x + client->w - 60;
+    const Shot drawer = desktop->grab({drawer_x, client->y + client->h / 2, 1, 1});
+    const auto d = rgb(drawer.at(0, 0)), bg = rgb(c.bg);
+    EXPECT_LT(d[0] + d[1] + d[2], bg[0] + bg[1] + bg[2] - 150) << "no dark drawer at the window's right";
+    EXPECT_LT(c.right, client->x + client->w - 200) << "the canvas takes the whole width: no drawer";
+    EXPECT_TRUE(app.running());
+}
+
+// The Examples menu's entries by name: the full file name opens the
+// example once (a second choice brings it forward), the shown name
+// without suffix opens nothing.
+TEST_F(Road, ExamplesOpenByFileNameOnce) {
+    Scratch scratch;
+    ::setenv("XDG_DATA_DIRS", shared_data_folder().c_str(), 1);
+    App &app = start({"--eval", "kivo examplebyname hello.kivopat", "--eval", "kivo examplebyname routing", "--eval",
+                      "kivo examplebyname hello.kivopat"},
+                     scratch);
+    ::unsetenv("XDG_DATA_DIRS");
+    ASSERT_NE(window_of(app, "hello"), 0u);
+    desktop->settle(1500);
+    long hellos = 0, routings = 0;
+    for (const auto &[id, title] : desktop->windows_of(app.pid())) {
+        if (title.find("hello") != std::string::npos) ++hellos;
+        if (title.find("routing") != std::string::npos) ++routings;
+    }
+    EXPECT_EQ(hellos, 1) << windows_report(*desktop, app.pid());
+    EXPECT_EQ(routings, 0) << windows_report(*desktop, app.pid());
+    EXPECT_TRUE(app.running());
 }
