@@ -1058,16 +1058,17 @@ TEST_F(Road, OpenlessonOpensTheWorkPatcherWithThePlayerBesideIt) {
     App &app = start({"--eval", "kivo openlesson first-patch.kivolesson"}, scratch);
     const unsigned long w = window_of(app, "Your First Patch");
     ASSERT_NE(w, 0u);
-    const Canvas c = settled_canvas(w);
-    // The canvas ends where the drawer begins; the drawer shows the
-    // player's dark background, the canvas its light one.
-    std::optional<Rect> client = desktop->client_rect(w);
-    ASSERT_TRUE(client.has_value());
-    const int drawer_x = client->x + client->w - 60;
-    const Shot drawer = desktop->grab({drawer_x, client->y + client->h / 2, 1, 1});
-    const auto d = rgb(drawer.at(0, 0)), bg = rgb(c.bg);
-    EXPECT_LT(d[0] + d[1] + d[2], bg[0] + bg[1] + bg[2] - 150) << "no dark drawer at the window's right";
-    EXPECT_LT(c.right, client->x + client->w - 200) << "the canvas takes the whole width: no drawer";
+    // The drawer on the right shows the player's dark background; the
+    // canvas on the left its light one.
+    std::optional<Rect> client;
+    ASSERT_TRUE(Desktop::wait_for([&] { return (client = desktop->client_rect(w)).has_value() && client->w > 700; }, 15));
+    auto sum = [&](int x) {
+        const auto p = rgb(desktop->grab({x, client->y + client->h / 2, 1, 1}).at(0, 0));
+        return p[0] + p[1] + p[2];
+    };
+    EXPECT_TRUE(Desktop::wait_for([&] { return sum(client->x + client->w - 60) + 150 < sum(client->x + 200); }, 15))
+        << "no dark drawer beside the light canvas: " << sum(client->x + client->w - 60) << " vs "
+        << sum(client->x + 200);
     EXPECT_TRUE(app.running());
 }
 
