@@ -795,7 +795,13 @@ void *kivo_showtour(void *, t_symbol *tourname) {
     t_atom a;
     atom_setsym(&a, tourname);
     auto *tour = static_cast<t_object *>(object_new_typed(gensym("box"), gensym("tourguide"), 1, &a));
-    if (tour) object_method(tour, gensym("bang"));
+    if (!tour) return nullptr;
+    object_method(tour, gensym("bang"));
+    // A tour that opened no window (no file, no stops) has nothing to free it.
+    if (!reinterpret_cast<t_tourguide *>(tour)->window) {
+        object_free(tour);
+        return nullptr;
+    }
     return tour;
 }
 
