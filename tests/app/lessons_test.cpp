@@ -170,7 +170,16 @@ TEST_F(Lessons, CheckFolderFindsOrdersAndEndsLoops) {
     if (topics) sysmem_freeptr(topics);
     EXPECT_NE(std::find(names.begin(), names.end(), "basics"), names.end());
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+
+    // A harvest keeps a lesson whose work patcher is open until it closes.
+    t_lesson *open = lessonbrowser_lessonat(0);
+    ASSERT_NE(open, nullptr);
+    open->workpatcher = &open->ob; // stands for an open work patcher
     lessonbrowser_harvestnow();
+    EXPECT_EQ(object_classname(&open->ob), S("lesson"));
+    EXPECT_EQ(open->orphan, 1);
+    for (long i = 0; i < lessonbrowser_lessoncount(); ++i) EXPECT_NE(lessonbrowser_lessonat(i), open);
+    lesson_closed(open); // the player's part: frees the orphan
 }
 
 TEST_F(Lessons, StatesFollowTheCalendarAndCompletionWins) {
