@@ -432,6 +432,8 @@ void guide_freemasks(t_tourguide *x) {
 }
 
 void guide_unloadstop(t_tourguide *x) {
+    // The masks are the stop patcher's boxes: let go of them before it goes.
+    guide_freemasks(x);
     if (x->stoppatcher) {
         t_object *p = x->stoppatcher;
         x->stoppatcher = nullptr;
@@ -439,7 +441,6 @@ void guide_unloadstop(t_tourguide *x) {
         x->holder = nullptr;
         object_free(p);
     }
-    guide_freemasks(x);
     delete x->buttoncommands;
     x->buttoncommands = nullptr;
 }
@@ -540,7 +541,7 @@ void guide_loadstop(t_tourguide *x, t_symbol *file, long transparent, long locke
         object_attr_setvalueof(x->window, S("locked_bgcolor"), 4, c);
         object_attr_setvalueof(x->window, S("editing_bgcolor"), 4, c);
     }
-    object_obex_store(p, S("__tourguide__"), &x->ob);
+    object_obex_storeflags(p, S("__tourguide__"), &x->ob, 2); // not owned
     t_dictionary *d = dictionary_new();
     dictionary_appendobject_flags(d, S("ownerview"), x->view, 1);
     t_atom a[3];
