@@ -31,6 +31,7 @@
 #include "app/startup.h"
 #include "projects/projects_init.h"
 #include "docs/docs_internal.h"
+#include "docs/lessons.h"
 #include "files/loading_internal.h"
 #include "kivo/jwind.h"
 #include "kernel/classhelp.h"
@@ -475,7 +476,8 @@ void mc_reference(t_kivo *x, t_symbol *s, long, t_atom *) {
 }
 
 void mc_startuptour(t_kivo *x, t_symbol *s, long, t_atom *) {
-    if (s == gensym("forcestartuptour") || preferences_getlong("startuptour"))
+    // The preference shows the start-up flag, which the first tour clears.
+    if (s == gensym("forcestartuptour") || (preferences_getlong("startuptour") && *tourguide_startupflag()))
         kivo_showtour(x, gensym("kivo_startuptour.kivotour"));
 }
 

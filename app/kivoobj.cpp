@@ -24,6 +24,7 @@
 #include "app/kivo_internal.h"
 #include "app/menucmds_internal.h"
 #include "browser/objdata.h"
+#include "docs/lessons.h"
 #include "files/devicefile.h"
 #include "kivo/database.h"
 #include "files/loading_internal.h"
@@ -492,8 +493,8 @@ const t_kivo_msgentry kOwnMessages[] = {
     {"userdb.reset", M(kivo_userdb_reset), {}},
     {"userdb.purge", M(kivo_userdb_purge), {}},
     {"exportobjects", M(kivo_exportobjects), {AT_DEFSYM}},
-    {"showtour", M(kivo_pending), {AT_SYM}},
-    {"openlesson", M(kivo_pending_gimme), {AT_GIMME}},
+    {"showtour", M(kivo_showtour), {AT_SYM}},
+    {"openlesson", M(kivo_openlesson), {AT_GIMME}},
     {"recentfile", M(kivo_pending), {AT_SYM, AT_SYM, AT_DEFLONG}},
     {"recentproject", M(kivo_pending), {AT_SYM, AT_SYM, AT_DEFLONG}},
     {"dumppathcache", M(kivo_dumppathcache), {}},

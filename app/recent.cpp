@@ -23,15 +23,15 @@
 #include "projects/xpcoll.h"
 #include "app/app_internal.h"
 #include "app/workspace_internal.h"
+#include "docs/lessons.h"
 #include "files/loading_internal.h"
 #include "kivo/kivo.h"
 #include "platform/fileopen.h"
 #include "prefs/preferences.h"
 
-// Later subsystems: lessons and projects. Until they are
+// Later subsystems: projects. Until they are
 // built these resolve to null and such files are not opened.
 extern "C" {
-__attribute__((weak)) void lesson_open(const char *name, short path, long flag);
 __attribute__((weak)) t_object *project_load(const char *name, short path, long flags);
 __attribute__((weak)) t_kivo_err project_unpack(const char *name, short path);
 }
@@ -225,7 +225,7 @@ void recent_openfile(const char *name, short path, t_fourcc type) {
     case 0:
         return;
     case KIVO_FOURCC('k', 'L', 's', 'n'):
-        if (lesson_open) lesson_open(name, path, 1);
+        lesson_open(name, path, 1);
         return;
     case KIVO_FOURCC('k', 'P', 'r', 'j'):
         if (project_load) project_load(name, path, 0);
@@ -241,7 +241,7 @@ void recent_openfile(const char *name, short path, t_fourcc type) {
         break;
     }
     if (std::strstr(name, ".kivolesson")) {
-        if (lesson_open) lesson_open(name, path, 1);
+        lesson_open(name, path, 1);
         return;
     }
     if (auto *o = static_cast<t_object *>(fileload(name, path))) object_method(o, gensym("vis"));

@@ -424,7 +424,8 @@ void ad_load(void) {
     X(svgcolor) X(jdatatest) X(jdatatree) X(codebox) X(colorwell) X(colorpanel) X(colorselector) X(draglist) \
     X(dictionaryview) X(obfile) X(jsoundfile) X(filepreferences) X(markup)                                    \
     X(details) X(refbar) X(refbarwindow) X(helpover)                                                          \
-    X(results) X(photogrid) X(playcircle) X(searchentry) X(radiogroup) X(rslider) X(patcherbrowser)
+    X(results) X(photogrid) X(playcircle) X(searchentry) X(radiogroup) X(rslider) X(patcherbrowser)           \
+    X(lesson) X(lessonwindow) X(lessonbrowser) X(tourguide)
 
 #define KIVO_DECLARE_INIT(name) KIVO_INTERNAL void name##_initclass(void);
 KIVO_BUILTIN_CLASSES(KIVO_DECLARE_INIT)

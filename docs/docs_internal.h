@@ -24,6 +24,13 @@ KIVO_INTERNAL void examples_enumerate(t_jmenu *menu, t_jcommand *command);
    name. */
 KIVO_INTERNAL void examples_fromcmd(long id);
 KIVO_INTERNAL void examples_fromname(t_symbol *name);
+/* 1 to leave an entry out of the Examples menu: a folder named "lib", or a
+   file that is no patcher, help file or device. */
+KIVO_INTERNAL long examples_filter(t_fourcc type, const char *name);
+/* The examples folder (0 without one), looked up once; examples_reset
+   forgets it (tests). */
+KIVO_INTERNAL short examples_folder(void);
+KIVO_INTERNAL void examples_reset(void);
 /* ---- the clue window (docs/clue/jclue.cpp) */
 /* Makes the window on first use and shows it with the last text, leaving
    the window that was active in front. */

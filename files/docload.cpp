@@ -462,6 +462,12 @@ void *lowload_type(const char *name, short path, t_fourcc type, long argc, t_ato
         g_lastloadfailed = !x;
         return x;
     }
+    if (type == KIVO_FOURCC('k', 'L', 's', 'n') || strcasecmp(suffix, ".kivolesson") == 0) {
+        // A lesson opens its own work patcher and player.
+        if (!loadable(name, path, false) || !g_files_hooks.lesson_open) return failed();
+        g_lastloadfailed = g_files_hooks.lesson_open(name, path, 1) == nullptr;
+        return nullptr;
+    }
     // Before anything opens the file: telling the readers apart reads it.
     if (!loadable(name, path, false)) return failed();
     const Reader reader = choose_reader(name, path, type, suffix);

@@ -342,6 +342,7 @@ constexpr Builtin kBuiltins[] = {
     {".kivosnap", "kv@s", 0, "Kivo Snapshot", "kivosnapshot"},
     {".kivosnip", "kSnp", 0, "Kivo Snippet", "snippetfile"},
     {".kivocoll", "kCol", 0, "Kivo Collection", "collection"},
+    {".kivolesson", "kLsn", 0, "Kivo Lesson", "lesson"},
     {".wav", "WAVE", 0, nullptr, "audiofile"},
     {".aif", "AIFF", 0, nullptr, "audiofile"},
     {".aiff", "AIFF", 0, nullptr, "audiofile"},

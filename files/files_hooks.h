@@ -110,6 +110,9 @@ typedef struct _files_hooks {
     /* Opens a collective file and loads its start-up entries: non-zero when
        it opened. Null: collectives can't be opened. */
     long (*collective_open)(const char *name, short path);
+    /* ---- docs/ (docs_register_hooks): a lesson file opened by the loader
+       (null: lesson files do not open). */
+    void *(*lesson_open)(const char *name, short path, long show);
 } t_files_hooks;
 
 KIVO_INTERNAL extern t_files_hooks g_files_hooks;

@@ -514,30 +514,17 @@ std::vector<std::string> &made() {
     return log;
 }
 
-struct FakeWindow {
-    t_object ob;
-};
-t_class *s_tourguide = nullptr;
-
-void *fake_tourguide_new(t_symbol *tour) {
-    made().push_back(std::string("tour ") + (tour ? tour->name : "?"));
-    return object_alloc(s_tourguide);
-}
-void fake_tourguide_bang(FakeWindow *x) {
-    made().push_back("bang");
-    object_free(x);
-}
-
-void ensure_fake_windows() {
-    if (!s_tourguide) {
-        s_tourguide = class_new("tourguide", reinterpret_cast<method>(fake_tourguide_new), nullptr,
-                                sizeof(FakeWindow), nullptr, AT_CANT, 0);
-        class_addmethod(s_tourguide, reinterpret_cast<method>(fake_tourguide_bang), "bang", 0);
-        class_register(S("nobox"), s_tourguide);
-    }
-}
+void ensure_fake_windows() {}
 
 } // namespace
+
+// The tour the menu commands start: recorded instead of opening a window.
+extern "C" KIVO_EXPORT void *kivo_showtour(void *, t_symbol *tour) {
+    made().push_back(std::string("tour ") + (tour ? tour->name : "?"));
+    made().push_back("bang");
+    return nullptr;
+}
+
 
 TEST_F(MenuCommands, InspectorAndTourAreAskedForByClass) {
     ensure_fake_windows();

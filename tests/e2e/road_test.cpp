@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -1120,6 +1121,19 @@ std::optional<std::pair<int, int>> find_colour(const Shot &s, const Rect &r, uin
 
 } // namespace
 
+namespace {
+
+// The shared product folder that the build makes beside the executable's
+// folder (its "Kivo 7/Examples"), as a shared data folder would hold it.
+std::string shared_data_folder() { return (fs::path(exe()).parent_path().parent_path() / "share").string(); }
+
+// Channels of a pixel read from the screen (0xRRGGBB).
+std::array<int, 3> rgb(uint32_t p) {
+    return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
+}
+
+} // namespace
+
 // The View menu's File Browser Panel over a patcher whose folder of three
 // pictures is on the search path: the grid shows them, a click fills the
 // details with the picture's name, a double-click puts it into the patcher.
@@ -1179,5 +1193,80 @@ TEST_F(Road, TheFileBrowserPanelShowsPicturesAndInsertsOne) {
     desktop->click(c.x(700), c.y(420));
     EXPECT_TRUE(Desktop::wait_for([&] { return !find_colour(desktop->grab(area), area, blue); }, 10))
         << "the panel stayed after a click outside it";
+    EXPECT_TRUE(app.running());
+}
+
+// The start-up tour, forced: its window shows the first stop centred over
+// the overlay, and the window's background around the stop is the tour's
+// background (0.33, 0.33, 0.31) with the overlay (0, 0, 0, 0.4) over it.
+TEST_F(Road, TheForcedStartupTourDimsTheWindowAroundItsStop) {
+    Scratch scratch;
+    App &app = start({"--eval", "kivo forcestartuptour"}, scratch);
+    const unsigned long w = window_of(app, "Welcome to Kivo");
+    ASSERT_NE(w, 0u);
+    std::optional<Rect> client;
+    ASSERT_TRUE(Desktop::wait_for([&] { return (client = desktop->client_rect(w)).has_value() && client->w > 600; }, 10));
+    // Left of the centred stop, below the top toolbar.
+    const int x = client->x + client->w / 2 - 300, y = client->y + client->h / 2;
+    const std::array<int, 3> dimmed{static_cast<int>(0.33 * 255 * 0.6), static_cast<int>(0.33 * 255 * 0.6),
+                                    static_cast<int>(0.31 * 255 * 0.6)};
+    std::array<int, 3> seen{};
+    const bool blended = Desktop::wait_for(
+        [&] {
+            seen = rgb(desktop->grab({x, y, 1, 1}).at(0, 0));
+            for (int i = 0; i < 3; ++i)
+                if (std::abs(seen[i] - dimmed[i]) > 8) return false;
+            return true;
+        },
+        15);
+    EXPECT_TRUE(blended) << "outside the stop: " << seen[0] << " " << seen[1] << " " << seen[2];
+    // Darker than the background without the overlay.
+    EXPECT_LT(seen[0], static_cast<int>(0.33 * 255) - 20);
+    // The stop itself keeps its own background, lighter than the overlay.
+    const auto centre = rgb(desktop->grab({client->x + client->w / 2, client->y + client->h / 2 + 50, 1, 1}).at(0, 0));
+    EXPECT_NE(centre, seen);
+    EXPECT_TRUE(app.running());
+}
+
+// "openlesson" with the shipped lesson: its work patcher opens untitled,
+// named after the lesson, with the player in the drawer on its right.
+TEST_F(Road, OpenlessonOpensTheWorkPatcherWithThePlayerBesideIt) {
+    Scratch scratch;
+    App &app = start({"--eval", "kivo openlesson first-patch.kivolesson"}, scratch);
+    const unsigned long w = window_of(app, "Your First Patch");
+    ASSERT_NE(w, 0u);
+    // The drawer on the right shows the player's dark background; the
+    // canvas on the left its light one.
+    std::optional<Rect> client;
+    ASSERT_TRUE(Desktop::wait_for([&] { return (client = desktop->client_rect(w)).has_value() && client->w > 700; }, 15));
+    auto sum = [&](int x) {
+        const auto p = rgb(desktop->grab({x, client->y + client->h / 2, 1, 1}).at(0, 0));
+        return p[0] + p[1] + p[2];
+    };
+    EXPECT_TRUE(Desktop::wait_for([&] { return sum(client->x + client->w - 60) + 150 < sum(client->x + 200); }, 15))
+        << "no dark drawer beside the light canvas: " << sum(client->x + client->w - 60) << " vs "
+        << sum(client->x + 200);
+    EXPECT_TRUE(app.running());
+}
+
+// The Examples menu's entries by name: the full file name opens the
+// example once (a second choice brings it forward), the shown name
+// without suffix opens nothing.
+TEST_F(Road, ExamplesOpenByFileNameOnce) {
+    Scratch scratch;
+    ::setenv("XDG_DATA_DIRS", shared_data_folder().c_str(), 1);
+    App &app = start({"--eval", "kivo examplebyname hello.kivopat", "--eval", "kivo examplebyname routing", "--eval",
+                      "kivo examplebyname hello.kivopat"},
+                     scratch);
+    ::unsetenv("XDG_DATA_DIRS");
+    ASSERT_NE(window_of(app, "hello"), 0u);
+    desktop->settle(1500);
+    long hellos = 0, routings = 0;
+    for (const auto &[id, title] : desktop->windows_of(app.pid())) {
+        if (title.find("hello") != std::string::npos) ++hellos;
+        if (title.find("routing") != std::string::npos) ++routings;
+    }
+    EXPECT_EQ(hellos, 1) << windows_report(*desktop, app.pid());
+    EXPECT_EQ(routings, 0) << windows_report(*desktop, app.pid());
     EXPECT_TRUE(app.running());
 }

@@ -1,0 +1,193 @@
+// The lesson player over a movie clock without picture, and a guided tour
+// in its window: stepping, autostop bookkeeping, completion, command
+// filtering and stop moves, on a virtual X server.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/mainthread_internal.h"
+#include "docs/lessons.h"
+#include "kivo/kivo.h"
+#include "kivo/path.h"
+#include "kivo/registry.h"
+#include "kivo_test.h"
+
+extern "C" {
+const char *lessonwindow_shown(t_object *player, const char *which);
+long tourguide_current(t_object *guide);
+t_object *tourguide_window(t_object *guide);
+void tourguide_act(t_object *guide, t_symbol *id);
+}
+
+namespace {
+
+using kivo::test::S;
+namespace fs = std::filesystem;
+
+struct TempDir {
+    TempDir() {
+        path = fs::temp_directory_path() / ("kivo-lesson-display-" + std::to_string(::getpid()));
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    void write(const char *name, const std::string &text) const { std::ofstream(path / name) << text; }
+    short id() const {
+        write("x", "");
+        short p = 0;
+        char name[KIVO_PATH_MAX];
+        path_frompathname((path / "x").string().c_str(), &p, name);
+        return p;
+    }
+    fs::path path;
+};
+
+// Counts the headmaster's announcements for one lesson.
+struct Listener {
+    t_object ob;
+    t_lesson *lesson;
+    long count;
+};
+void listener_notify(Listener *x, t_symbol *, t_symbol *msg, void *, void *data) {
+    if (msg == gensym("lesson_status_changed") && data == x->lesson) ++x->count;
+}
+t_class *listener_class() {
+    static t_class *c = [] {
+        t_class *k = class_new("lessontest_listener", nullptr, nullptr, sizeof(Listener), nullptr, 0, 0);
+        class_addmethod(k, kivo::test::as_method(listener_notify), "notify", AT_CANT, 0);
+        class_register(S("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+void fraction(t_object *content, double f) {
+    t_atom a;
+    atom_setfloat(&a, f);
+    object_method_typed(content, S("pos"), 1, &a, nullptr);
+}
+
+TEST(LessonPlayer, StepsTimeTextPrevAndOneCompletion) {
+    TempDir dir;
+    dir.write("movie.kivolesson", R"({"metadata":{"title":"Movie Lesson","description":"About steps"},
+        "files":{"movie":"fake.mov"},
+        "steps":[{"start":0,"comment":"first"},{"start":30000,"comment":"second"},{"start":60000,"comment":"third"}]})");
+    t_lesson *l = lesson_open("movie.kivolesson", dir.id(), 0);
+    ASSERT_NE(l, nullptr);
+    t_object *player = lessonwindow_new(l, nullptr);
+    ASSERT_NE(player, nullptr);
+    t_object *content = object_attr_getobj(player, S("content"));
+    ASSERT_NE(content, nullptr);
+    object_attr_setfloat(content, S("durationms"), 600000);
+    object_method(player, S("start"));
+    EXPECT_DOUBLE_EQ(l->steps[2].stop, 599999); // up to the end of the movie
+    kivo::app::mainpump_run_for(20);
+    EXPECT_NE(std::string(lessonwindow_shown(player, "caption")).find("Button to Start"), std::string::npos);
+    EXPECT_STREQ(lessonwindow_shown(player, "comment"), "");
+
+    fraction(content, 75500.0 / 600000);
+    object_method(player, S("update"));
+    EXPECT_STREQ(lessonwindow_shown(player, "time"), "01:15 / 10:00");
+
+    // Play clears the intro; autostop pauses the movie at the step's end.
+    fraction(content, 0);
+    object_method(player, S("update"));
+    object_method(player, S("playpause"));
+    long playing = 0, unused = 0;
+    double f = 0;
+    object_method(content, S("getplaystate"), &playing, &f, &unused);
+    EXPECT_EQ(playing, 1);
+    fraction(content, 30500.0 / 600000);
+    object_method(player, S("update"));
+    object_method(content, S("getplaystate"), &playing, &f, &unused);
+    EXPECT_EQ(playing, 0);
+    EXPECT_STREQ(lessonwindow_shown(player, "caption"), "Step 1 / 3");
+    EXPECT_STREQ(lessonwindow_shown(player, "comment"), "first");
+
+    Listener *rec = static_cast<Listener *>(object_alloc(listener_class()));
+    rec->lesson = l;
+    rec->count = 0;
+    object_attach_byptr_register(rec, lesson_getheadmaster(), S("nobox"));
+
+    // Step 2 at 5 s goes back to step 1; at 10 s it restarts step 2.
+    object_method(player, S("next"));
+    EXPECT_EQ(object_attr_getlong(player, S("step")), 1);
+    EXPECT_STREQ(lessonwindow_shown(player, "caption"), "Step 2 / 3");
+    fraction(content, 35000.0 / 600000);
+    object_method(player, S("update"));
+    object_method(player, S("prev"));
+    EXPECT_EQ(object_attr_getlong(player, S("step")), 0);
+    object_method(player, S("next"));
+    fraction(content, 40000.0 / 600000);
+    object_method(player, S("update"));
+    object_method(player, S("prev"));
+    EXPECT_EQ(object_attr_getlong(player, S("step")), 1);
+    object_method(player, S("update"));
+    EXPECT_STREQ(lessonwindow_shown(player, "time"), "00:30 / 10:00");
+
+    // The last step records the completion once, however often it shows.
+    object_method(player, S("next"));
+    object_method(player, S("next"));
+    object_method(player, S("replay"));
+    EXPECT_EQ(object_attr_getlong(player, S("step")), 2);
+    EXPECT_STREQ(lessonwindow_shown(player, "comment"), "third");
+    EXPECT_EQ(rec->count, 1);
+    long state = 0;
+    lesson_status(l, nullptr, &state);
+    EXPECT_EQ(state, LESSON_COMPLETED);
+
+    object_detach_byptr(rec, lesson_getheadmaster());
+    object_free(rec);
+    object_free(player);
+    kivo::app::mainpump_run_for(20);
+    object_free(l);
+}
+
+TEST(GuidedTour, OnlyUncoveredCommandsAndStopMoves) {
+    TempDir dir;
+    auto stop = [](const char *ident) {
+        return std::string(R"({"patcher":{"rect":[0,0,300,120],"boxes":[{"box":{"id":"obj-1","kivoclass":"tourbutton","patching_rect":[10,10,60,24],"identifier":")") +
+               ident + R"("}}],"lines":[]}})";
+    };
+    dir.write("kvt_stop1.kivopat", stop("pv_save"));
+    dir.write("kvt_stop2.kivopat", stop("end"));
+    dir.write("test.kivotour", R"({"title":"Test Tour","stops":[{"id":"one","patcher":"kvt_stop1.kivopat"},
+        {"id":"two","patcher":"kvt_stop2.kivopat","opaque":1}]})");
+    auto *guide = static_cast<t_object *>(kivo_showtour(nullptr, gensym((dir.path / "test.kivotour").string().c_str())));
+    ASSERT_NE(guide, nullptr);
+    ASSERT_NE(tourguide_window(guide), nullptr);
+    kivo::app::mainpump_run_for(50);
+    EXPECT_EQ(*tourguide_startupflag(), 0);
+
+    long handled = -1;
+    object_method(guide, S("updatecommand"), S("save"), &handled);
+    EXPECT_EQ(handled, 0); // the view decides
+    handled = -1;
+    const long answer = static_cast<long>(reinterpret_cast<intptr_t>(object_method(guide, S("updatecommand"), S("open"), &handled)));
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(answer, 0);
+
+    tourguide_act(guide, S("prev"));
+    EXPECT_EQ(tourguide_current(guide), 0);
+    {
+        kivo::test::PostCapture capture;
+        tourguide_act(guide, S("x"));
+        const auto errors = capture.texts(1);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("no tour stop x"), std::string::npos);
+    }
+    tourguide_act(guide, S("next"));
+    EXPECT_EQ(tourguide_current(guide), 1);
+    handled = -1;
+    object_method(guide, S("updatecommand"), S("save"), &handled);
+    EXPECT_EQ(handled, 1); // the second stop names no command
+    tourguide_act(guide, S("next")); // the last stop: nothing
+    EXPECT_EQ(tourguide_current(guide), 1);
+    tourguide_act(guide, S("end"));
+    kivo::app::mainpump_run_for(50);
+}
+
+} // namespace
