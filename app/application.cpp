@@ -227,6 +227,9 @@ juce::JUCEApplicationBase *create_application() { return new KivoApplication(); 
 
 extern "C" int kivo_main(int argc, char **argv) {
     using namespace kivo::app;
+    // The web helper is Kivo started again; it runs the page engine and
+    // nothing of the application.
+    if (argc > 1 && std::string(argv[1]) == "--kivo-web-helper") return static_cast<int>(kivo_cef_startup());
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     g_options = options_parse(args);
