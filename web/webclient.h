@@ -36,7 +36,7 @@ public:
     virtual void cursorChanged(CefJuceImageRenderer *renderer, const juce::MouseCursor &cursor) = 0;
 };
 
-class CefJuceImageRenderer {
+class KIVO_INTERNAL CefJuceImageRenderer {
 public:
     CefJuceImageRenderer() = default;
     void AddRef() { ++refs; }
@@ -61,7 +61,7 @@ private:
     std::atomic<int> refs{1};
 };
 
-class KivoCefClient final : public WebPage {
+class KIVO_INTERNAL KivoCefClient final : public WebPage {
 public:
     // Takes a reference to the renderer (may be null); the delegate is borrowed.
     KivoCefClient(CefJuceImageRenderer *renderer, t_object *delegate);
@@ -124,10 +124,10 @@ private:
 };
 
 // An X keysym for a key press, 0 when it has none.
-int keysym_for(const juce::KeyPress &key);
-int modifiers_for(const juce::ModifierKeys &m, bool buttons);
+KIVO_INTERNAL int keysym_for(const juce::KeyPress &key);
+KIVO_INTERNAL int modifiers_for(const juce::ModifierKeys &m, bool buttons);
 
-class CefComponentOffscreen final : public juce::Component, public CefJuceImageRendererListener {
+class KIVO_INTERNAL CefComponentOffscreen final : public juce::Component, public CefJuceImageRendererListener {
 public:
     CefComponentOffscreen(KivoCefClient *client, CefJuceImageRenderer *renderer);
     ~CefComponentOffscreen() override;
@@ -159,7 +159,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CefComponentOffscreen)
 };
 
-class CefComponent final : public juce::Component {
+class KIVO_INTERNAL CefComponent final : public juce::Component {
 public:
     CefComponent(KivoCefClient *client, CefJuceImageRenderer *renderer); // offscreen
     explicit CefComponent(KivoCefClient *client);                        // onscreen

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kivo/kivo.h"
 #include "web/webkit/webproto.h"
 
 namespace kivo::web {
@@ -40,24 +41,24 @@ public:
 namespace helper {
 
 // Starts the helper when none runs. False when it cannot be started.
-bool start();
-bool running();
+KIVO_INTERNAL bool start();
+KIVO_INTERNAL bool running();
 // A fresh page number; the page receives the events of that number.
-uint32_t add_page(WebPage *page);
-void remove_page(uint32_t id);
+KIVO_INTERNAL uint32_t add_page(WebPage *page);
+KIVO_INTERNAL void remove_page(uint32_t id);
 // Sends one record; false when no helper runs.
-bool send(uint32_t type, uint32_t view, int a = 0, int b = 0, int c = 0, int d = 0, const void *payload = nullptr,
+KIVO_INTERNAL bool send(uint32_t type, uint32_t view, int a = 0, int b = 0, int c = 0, int d = 0, const void *payload = nullptr,
           size_t size = 0);
-bool send_text(uint32_t type, uint32_t view, const std::string &text, int a = 0, int b = 0, int c = 0);
+KIVO_INTERNAL bool send_text(uint32_t type, uint32_t view, const std::string &text, int a = 0, int b = 0, int c = 0);
 // Ends the helper and waits for it (shutdown).
-void stop();
+KIVO_INTERNAL void stop();
 // The helper's process id, or 0 (tests).
-int pid();
+KIVO_INTERNAL int pid();
 
 } // namespace helper
 
 // The helper process's own entry: runs the module until the socket closes.
-int helper_main(int fd);
+KIVO_INTERNAL int helper_main(int fd);
 
 } // namespace kivo::web
 
