@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -461,7 +462,41 @@ void CefComponent::embed(unsigned long window) {
     child = std::make_unique<juce::XEmbedComponent>(window, true, false);
     addAndMakeVisible(*child);
     resized();
+    mapEmbedded();
 }
+
+// The embedding window is mapped whenever it has a window to live in,
+// shown or not: a hidden page (an unlocked patcher) is unmapped here.
+void CefComponent::mapEmbedded() {
+    auto *xembed = dynamic_cast<juce::XEmbedComponent *>(child.get());
+    if (!xembed || !xembed->getHostWindowID()) return;
+    // The UI library has loaded libX11; a connection of our own reaches the
+    // same server-side window.
+    struct X11 {
+        void *(*open)(const char *) = nullptr;
+        int (*map)(void *, unsigned long) = nullptr;
+        int (*unmap)(void *, unsigned long) = nullptr;
+        int (*flush)(void *) = nullptr;
+        void *display = nullptr;
+    };
+    static X11 x = [] {
+        X11 r;
+        void *lib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        if (!lib) return r;
+        r.open = reinterpret_cast<void *(*)(const char *)>(::dlsym(lib, "XOpenDisplay"));
+        r.map = reinterpret_cast<int (*)(void *, unsigned long)>(::dlsym(lib, "XMapWindow"));
+        r.unmap = reinterpret_cast<int (*)(void *, unsigned long)>(::dlsym(lib, "XUnmapWindow"));
+        r.flush = reinterpret_cast<int (*)(void *)>(::dlsym(lib, "XFlush"));
+        if (r.open && r.map && r.unmap && r.flush) r.display = r.open(nullptr);
+        return r;
+    }();
+    if (!x.display) return;
+    if (isVisible()) x.map(x.display, xembed->getHostWindowID());
+    else x.unmap(x.display, xembed->getHostWindowID());
+    x.flush(x.display);
+}
+
+void CefComponent::visibilityChanged() { mapEmbedded(); }
 
 void CefComponent::resized() {
     if (child) child->setBounds(getLocalBounds());

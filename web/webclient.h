@@ -165,10 +165,12 @@ public:
     explicit CefComponent(KivoCefClient *client);                        // onscreen
     ~CefComponent() override;
     void resized() override;
+    void visibilityChanged() override;
     bool offscreen() const { return isOffscreen; }
 
 private:
     void embed(unsigned long window);
+    void mapEmbedded();
     KivoCefClient *client; // counted
     std::unique_ptr<juce::Component> child;
     bool isOffscreen;
