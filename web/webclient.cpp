@@ -65,6 +65,12 @@ void CefJuceImageRenderer::OnPaint(const std::vector<juce::Rectangle<int>> &dirt
 
 /* ---- client */
 
+namespace {
+ConfirmAnswerer g_confirm = nullptr;
+}
+
+void set_confirm_answerer(ConfirmAnswerer answerer) { g_confirm = answerer; }
+
 KivoCefClient::KivoCefClient(CefJuceImageRenderer *r, t_object *d) : renderer(r), delegate(d) {
     if (renderer) renderer->AddRef();
     id = helper::add_page(this);
@@ -251,7 +257,9 @@ void KivoCefClient::helperEvent(WebEvent &e) {
             ouchstring("%s", message.c_str());
             AnswerDialog(h.a, true);
         } else {
-            AnswerDialog(h.a, advise_explain(message.c_str(), "", "Ok", "Cancel", nullptr) == 1);
+            const short answer =
+                g_confirm ? g_confirm(message.c_str()) : advise_explain(message.c_str(), "", "Ok", "Cancel", nullptr);
+            AnswerDialog(h.a, answer == 1);
         }
         Release();
         break;

@@ -123,6 +123,11 @@ private:
     std::atomic<int> refs{1};
 };
 
+// How a page's confirm is answered: 1 "Ok", anything else "Cancel". Null
+// (the default) asks the user with an alert; tests set their own.
+using ConfirmAnswerer = short (*)(const char *message);
+KIVO_INTERNAL void set_confirm_answerer(ConfirmAnswerer answerer);
+
 // An X keysym for a key press, 0 when it has none.
 KIVO_INTERNAL int keysym_for(const juce::KeyPress &key);
 KIVO_INTERNAL int modifiers_for(const juce::ModifierKeys &m, bool buttons);

@@ -27,7 +27,11 @@
 
 int main(int argc, char **argv) {
     // A web test's page engine runs in this binary started again.
-    if (argc > 1 && std::string(argv[1]) == "--kivo-web-helper") return static_cast<int>(kivo_cef_startup());
+    if (argc > 1 && std::string(argv[1]) == "--kivo-web-helper") {
+        const int status = static_cast<int>(kivo_cef_startup());
+        std::fflush(nullptr);
+        _exit(status); // no leak check of the page engine's libraries
+    }
     ::testing::InitGoogleTest(&argc, argv);
     if (!kivo::test::make_private_home()) return 2;
     if (kivo_startup() != 0) return 2;

@@ -109,7 +109,7 @@ static int ensure_memory(page *p, int w, int h) {
 static gboolean flush_frame(gpointer data) {
     page *p = data;
     p->flush_source = 0;
-    if (p->awaiting_ack || cairo_region_is_empty(p->dirty)) return G_SOURCE_REMOVE;
+    if (!p->window || p->awaiting_ack || cairo_region_is_empty(p->dirty)) return G_SOURCE_REMOVE;
     cairo_surface_t *src = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(p->window));
     if (!src) return G_SOURCE_REMOVE;
     GtkAllocation a;
@@ -248,10 +248,21 @@ static void on_scheme_request(WebKitURISchemeRequest *r, gpointer data) {
 
 /* ---- commands */
 
+/* An onscreen page's plug dies with the window that embedded it. */
+static void on_window_destroyed(GtkWidget *w, gpointer data) {
+    (void)w;
+    page *p = data;
+    p->window = NULL;
+    p->view = NULL;
+}
+
 static void page_free(gpointer data) {
     page *p = data;
     if (p->flush_source) g_source_remove(p->flush_source);
-    if (p->window) gtk_widget_destroy(p->window);
+    if (p->window) {
+        g_signal_handlers_disconnect_by_func(p->window, G_CALLBACK(on_window_destroyed), p);
+        gtk_widget_destroy(p->window);
+    }
     if (p->pixels) munmap(p->pixels, p->bytes);
     if (p->memfd >= 0) close(p->memfd);
     cairo_region_destroy(p->dirty);
@@ -288,6 +299,7 @@ static void create_page(uint32_t id, int offscreen, int w, int h, const char *ur
         p->window = gtk_plug_new(0);
     }
     gtk_container_add(GTK_CONTAINER(p->window), GTK_WIDGET(p->view));
+    g_signal_connect(p->window, "destroy", G_CALLBACK(on_window_destroyed), p);
     gtk_widget_show_all(p->window);
     g_hash_table_insert(s_pages, GUINT_TO_POINTER(id), p);
     if (!offscreen) {
@@ -437,6 +449,10 @@ static void handle(const web_record_header *h, char *payload) {
     }
     page *p = g_hash_table_lookup(s_pages, GUINT_TO_POINTER(h->view));
     if (!p) return;
+    if (!p->view) { /* its window is gone: only closing is left */
+        if (h->type == WEB_CMD_CLOSE) g_hash_table_remove(s_pages, GUINT_TO_POINTER(h->view));
+        return;
+    }
     switch (h->type) {
     case WEB_CMD_LOAD: webkit_web_view_load_uri(p->view, payload); break;
     case WEB_CMD_BACK: webkit_web_view_go_back(p->view); break;

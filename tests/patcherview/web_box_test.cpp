@@ -1,0 +1,241 @@
+// The "jweb" box with the real page engine (the web helper process, this
+// binary started again): a local page's address, title and scheme message
+// in both render modes, its pixels in the window, the onscreen panel while
+// the patcher is edited, a confirm answered Cancel, the patcher title, a
+// killed helper and the "kivo:" rule against a loopback server. Pages are
+// files under tests/data/web or come from a loopback server; never the
+// network. One helper serves every test of the binary.
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#ifdef KeyPress
+#undef KeyPress
+#endif
+#include "message_recorder.h"
+#include "pv_fixture.h"
+#include "web/web_init.h"
+#include "web/webclient.h"
+#include "web/webhelper.h"
+#include "x11_pixels.h"
+
+namespace unit_patcherview_web_box {
+
+using kivo::test::MessageRecorder;
+using kivo::test::RecordedMessage;
+using kivo::test::recorded_args;
+using kivo::test::pv::BoxSpec;
+using kivo::test::pv::patcher_json;
+
+const std::string kPages = std::string(KIVO_TEST_DATA_DIR) + "/web/";
+
+std::string file_url(const char *page) { return "file://" + kPages + page; }
+
+// Loopback HTTP server of tests/data/web for the life of the test.
+class LoopbackServer {
+public:
+    LoopbackServer() {
+        port = 20000 + static_cast<int>(::getpid() % 20000);
+        pid = ::fork();
+        if (pid == 0) {
+            const std::string p = std::to_string(port);
+            ::execlp("python3", "python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", kPages.c_str(),
+                     p.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~LoopbackServer() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string url(const char *page) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + page; }
+    int port = 0;
+    pid_t pid = -1;
+};
+
+class WebBoxTest : public kivo::test::pv::PatcherViewTest {
+protected:
+    void SetUp() override {
+        PatcherViewTest::SetUp();
+        if (IsSkipped()) return;
+        if (!kivo_cef_isavailable()) GTEST_SKIP() << "the web module is not built";
+    }
+    void TearDown() override {
+        kivo::web::set_confirm_answerer(nullptr);
+        PatcherViewTest::TearDown();
+    }
+
+    // A patcher with one jweb box (200 x 150 at 20, 20) whose outlet the
+    // recorder hears, shown in a window.
+    t_object *show(const std::string &url, int mode, bool locked, const std::string &extra = "") {
+        BoxSpec b{"obj-1", "", 20, 20, 200, 150, 1, 1,
+                  ",\"url\":\"" + url + "\",\"rendermode\":" + std::to_string(mode) + extra, "jweb"};
+        t_object *p = load(patcher_json({b}, {}, std::string(",\"locked\":") + (locked ? "1" : "0")));
+        if (!p) return nullptr;
+        jweb = box(p, "obj-1");
+        if (!jweb) return nullptr;
+        outlet_add(outlet_nth(jweb, 0), out.object());
+        object_method(p, gensym("vis"));
+        view = jpatcher_get_firstview(p);
+        if (!view) return nullptr;
+        pump_until([&] { return object_attr_getlong(view, gensym("visible")) == 1; });
+        settle(view);
+        if (kivo::web::CefComponent *c = component())
+            if (auto *top = c->getTopLevelComponent()) top->toFront(true);
+        return p;
+    }
+    bool heard(const char *selector, const std::string &args, double timeout_ms = 20000) {
+        return pump_until(
+            [&] {
+                for (const RecordedMessage &m : got)
+                    if (m.selector == gensym(selector) && recorded_args(m.atoms) == args) return true;
+                return false;
+            },
+            timeout_ms);
+    }
+    kivo::web::CefComponent *component() {
+        void *c = nullptr;
+        object_method(view, gensym("getcontainedcomponent"), jweb, &c);
+        return dynamic_cast<kivo::web::CefComponent *>(static_cast<juce::Component *>(c));
+    }
+    // The share of a grid of points over the box's component that shows rgb.
+    double share(uint32_t rgb) {
+        kivo::web::CefComponent *c = component();
+        if (!c) return 0;
+        const auto at = c->getScreenPosition();
+        Display *dpy = XOpenDisplay(nullptr);
+        if (!dpy) return 0;
+        const unsigned long window = DefaultRootWindow(dpy);
+        XCloseDisplay(dpy);
+        int hits = 0, all = 0;
+        for (int gx = 0; gx < 8; ++gx)
+            for (int gy = 0; gy < 6; ++gy) {
+                const int x = at.x + 4 + gx * (c->getWidth() - 8) / 7, y = at.y + 4 + gy * (c->getHeight() - 8) / 5;
+                ++all;
+                if (kivo::test::x11_window_pixel(window, x, y) == rgb) ++hits;
+            }
+        return static_cast<double>(hits) / all;
+    }
+    bool shows(uint32_t rgb, double timeout_ms) {
+        return pump_until([&] { return share(rgb) >= 0.9; }, timeout_ms);
+    }
+
+    std::vector<RecordedMessage> got;
+    MessageRecorder out{"", [this](const RecordedMessage &m) { got.push_back(m); }};
+    t_object *jweb = nullptr;
+    t_object *view = nullptr;
+};
+
+TEST_F(WebBoxTest, ALocalPageReportsAddressTitleAndItsSchemeMessageInBothModes) {
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        got.clear();
+        t_object *p = show(file_url("nav.html"), mode, true);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(heard("url", " " + file_url("nav.html")));
+        EXPECT_TRUE(heard("title", " Nav"));
+        EXPECT_TRUE(heard("kivomessage", " hello 1 2.5 x"));
+        kivo::test::pv::free_patchers(patchers);
+        pump(5);
+    }
+}
+
+TEST_F(WebBoxTest, AnOffscreenPageFillsTheBoxAndReadReplacesIt) {
+    ASSERT_NE(show(file_url("green.html"), 0, false), nullptr);
+    EXPECT_TRUE(shows(0x11c853, 20000)) << share(0x11c853);
+    t_atom a;
+    atom_setsym(&a, gensym(file_url("blue.html").c_str()));
+    object_method_typed(jweb, gensym("read"), 1, &a, nullptr);
+    EXPECT_TRUE(shows(0x1428dc, 2000)) << share(0x1428dc);
+}
+
+TEST_F(WebBoxTest, AnOnscreenPageShowsItsPanelWhileEditedAndThePageWhenLocked) {
+    ASSERT_NE(show(file_url("green.html"), 1, false), nullptr);
+    ASSERT_TRUE(heard("title", " Green"));
+    pump(300);
+    EXPECT_FALSE(component()->isVisible());
+    EXPECT_GE(share(0xdddddd), 0.5); // the panel, with the URL written over it
+    EXPECT_EQ(share(0x11c853), 0.0);
+    object_attr_setchar(view, gensym("locked"), 1);
+    EXPECT_TRUE(shows(0x11c853, 5000)) << share(0x11c853);
+}
+
+TEST_F(WebBoxTest, AConfirmAnsweredCancelGivesThePageFalseAndTheTitleNamesThePatcher) {
+    static std::vector<std::string> asked;
+    asked.clear();
+    kivo::web::set_confirm_answerer([](const char *m) -> short {
+        asked.push_back(m);
+        return 2;
+    });
+    t_object *p = show(file_url("confirm.html"), 0, true, ",\"patcher_title\":1,\"patcher_title_prefix\":\"Docs\"");
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(heard("title", " answer false"));
+    EXPECT_EQ(asked, std::vector<std::string>{"Go on?"});
+    EXPECT_EQ(jpatcher_get_title(p), gensym("Docs: answer false"));
+}
+
+TEST_F(WebBoxTest, AKilledHelperShowsThePanelOnceAndTheNextReadStartsAnother) {
+    ASSERT_NE(show(file_url("green.html"), 0, true), nullptr);
+    ASSERT_TRUE(shows(0x11c853, 20000));
+    const int first = kivo::web::helper::pid();
+    ASSERT_GT(first, 0);
+    kivo::test::PostCapture posts;
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(pump_until([&] { return !component()->isVisible(); }, 5000));
+    pump(100);
+    int errors = 0;
+    for (const auto &e : posts.take())
+        if (e.text.find("web helper") != std::string::npos) ++errors;
+    EXPECT_EQ(errors, 1);
+    EXPECT_GE(share(0xdddddd), 0.5);
+
+    t_atom a;
+    atom_setsym(&a, gensym(file_url("blue.html").c_str()));
+    object_method_typed(jweb, gensym("read"), 1, &a, nullptr);
+    EXPECT_TRUE(shows(0x1428dc, 20000)) << share(0x1428dc);
+    EXPECT_NE(kivo::web::helper::pid(), first);
+}
+
+TEST_F(WebBoxTest, KivoUrlsAreObeyedFromFilePagesOnly) {
+    LoopbackServer server;
+    kivo::test::PostCapture posts;
+    ASSERT_NE(show(server.url("probe.html"), 0, true), nullptr);
+    // The server may need a moment: the title says the page came.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            if (heard("title", " Probe", 0)) return true;
+            object_method_typed(jweb, gensym("reload"), 0, nullptr, nullptr);
+            pump(200);
+            return false;
+        },
+        20000));
+    pump(300);
+    for (const auto &e : posts.take()) EXPECT_EQ(e.text.find("zqprobe"), std::string::npos) << e.text;
+
+    got.clear();
+    t_atom a;
+    atom_setsym(&a, gensym(file_url("probe.html").c_str()));
+    object_method_typed(jweb, gensym("read"), 1, &a, nullptr);
+    bool understood = false;
+    pump_until(
+        [&] {
+            for (const auto &e : posts.take())
+                if (e.text.find("doesn't understand \"zqprobe\"") != std::string::npos) understood = true;
+            return understood;
+        },
+        10000);
+    EXPECT_TRUE(understood);
+}
+
+} // namespace unit_patcherview_web_box
