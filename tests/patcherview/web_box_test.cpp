@@ -2,13 +2,14 @@
 // binary started again): a local page's address, title and scheme message
 // in both render modes, its pixels in the window, the onscreen panel while
 // the patcher is edited, a confirm answered Cancel, the patcher title, a
-// killed helper and the "kivo:" rule against a loopback server. Pages are
-// files under tests/data/web or come from a loopback server; never the
-// network. One helper serves every test of the binary.
+// killed helper, the "kivo:" rule against a loopback server and the proxy
+// file. Pages are files under tests/data/web or come from a loopback
+// server; never the network. One helper serves the tests where it can.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,9 @@
 #undef KeyPress
 #endif
 #include "message_recorder.h"
+#include "prefs/preferences.h"
 #include "pv_fixture.h"
+#include "web/web_internal.h"
 #include "web/web_init.h"
 #include "web/webclient.h"
 #include "web/webhelper.h"
@@ -236,6 +239,40 @@ TEST_F(WebBoxTest, KivoUrlsAreObeyedFromFilePagesOnly) {
         },
         10000);
     EXPECT_TRUE(understood);
+}
+
+// The proxy file, a line end after its URL, sends the page's request to the
+// proxy (a local one that answers itself). The helper reads the file when it
+// starts, so the test starts one of its own; it comes last, so that the
+// other tests' helper goes direct.
+TEST_F(WebBoxTest, TheProxyFileRoutesPagesThroughTheProxy) {
+    const std::string pref = kivo::web::proxy_pref_file();
+    ASSERT_FALSE(pref.empty());
+    kivo::prefs::folder_native(true);
+    const int port = 40000 + static_cast<int>(::getpid() % 20000);
+    const pid_t proxy = ::fork();
+    if (proxy == 0) {
+        const std::string p = std::to_string(port);
+        const std::string script = kPages + "proxy.py";
+        ::execlp("python3", "python3", script.c_str(), p.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    std::ofstream(pref, std::ios::binary) << "http://127.0.0.1:" << port << "\n";
+    kivo::web::helper::stop();
+    ASSERT_NE(show("http://kivo-proxy-test.invalid/page.html", 0, true), nullptr);
+    // The proxy may need a moment to listen.
+    const bool proxied = pump_until(
+        [&] {
+            if (heard("title", " Proxied", 0)) return true;
+            object_method_typed(jweb, gensym("reload"), 0, nullptr, nullptr);
+            pump(300);
+            return false;
+        },
+        20000);
+    EXPECT_TRUE(proxied);
+    std::remove(pref.c_str());
+    ::kill(proxy, SIGTERM);
+    ::waitpid(proxy, nullptr, 0);
 }
 
 } // namespace unit_patcherview_web_box
