@@ -283,6 +283,15 @@ void stop() {
 
 int pid() { return static_cast<int>(the_helper().child); }
 
+void adopt(int fd) {
+    stop();
+    Helper &h = the_helper();
+    h.fd = fd;
+    h.child = 0;
+    h.gone_reported = false;
+    h.reader = std::thread(read_loop, h.fd);
+}
+
 } // namespace helper
 
 int helper_main(int fd) {

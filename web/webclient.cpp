@@ -366,6 +366,8 @@ void CefComponentOffscreen::mouseExit(const juce::MouseEvent &e) {
 }
 
 void CefComponentOffscreen::mouseDown(const juce::MouseEvent &e) {
+    // A press the page never saw must not wait for its release.
+    if (!client->HasBrowser()) return;
     const int mods = modifiers_for(e.mods, true);
     const int clicks = e.getNumberOfClicks();
     struct {

@@ -54,6 +54,8 @@ KIVO_INTERNAL bool send_text(uint32_t type, uint32_t view, const std::string &te
 KIVO_INTERNAL void stop();
 // The helper's process id, or 0 (tests).
 KIVO_INTERNAL int pid();
+// Tests: takes fd as the socket of a helper that the test itself plays.
+KIVO_INTERNAL void adopt(int fd);
 
 } // namespace helper
 

@@ -9,10 +9,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +143,153 @@ protected:
     t_object *jweb = nullptr;
     t_object *view = nullptr;
 };
+
+// The page components and client against a helper the test plays itself
+// (one end of a socket pair): the records sent for input, a frame in
+// shared memory, and the helper's end.
+class FakeHelperTest : public kivo::test::pv::PatcherViewTest {
+protected:
+    void SetUp() override {
+        PatcherViewTest::SetUp();
+        if (IsSkipped()) return;
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+        peer = sv[1];
+        kivo::web::helper::adopt(sv[0]);
+        renderer = new kivo::web::CefJuceImageRenderer();
+        client = new kivo::web::KivoCefClient(renderer, nullptr);
+        page = std::make_unique<kivo::web::CefComponent>(client, renderer);
+        page->setBounds(0, 0, 64, 48);
+        offscreen = dynamic_cast<kivo::web::CefComponentOffscreen *>(page->getChildComponent(0));
+    }
+    void TearDown() override {
+        page.reset();
+        if (client) client->Release();
+        if (renderer) renderer->Release();
+        kivo::web::helper::stop();
+        if (peer >= 0) ::close(peer);
+        PatcherViewTest::TearDown();
+    }
+    // The records Kivo sent since the last call, as "type a b c d".
+    std::vector<std::string> sent() {
+        std::vector<std::string> out;
+        char buf[70000];
+        for (;;) {
+            const ssize_t n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT);
+            if (n < static_cast<ssize_t>(sizeof(web_record_header))) break;
+            web_record_header h;
+            std::memcpy(&h, buf, sizeof h);
+            lastView = h.view;
+            out.push_back(std::to_string(h.type) + " " + std::to_string(h.a) + " " + std::to_string(h.b) + " " +
+                          std::to_string(h.c) + " " + std::to_string(h.d));
+        }
+        return out;
+    }
+    juce::MouseEvent mouse(juce::ModifierKeys mods, int clicks = 1) {
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {10, 20}, mods, 0, 0, 0, 0, 0,
+                                offscreen, offscreen, juce::Time::getCurrentTime(), {10, 20},
+                                juce::Time::getCurrentTime(), clicks, false);
+    }
+    static std::string rec(int type, int a, int b, int c, int d) {
+        return std::to_string(type) + " " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) +
+               " " + std::to_string(d);
+    }
+    int peer = -1;
+    uint32_t lastView = 0;
+    kivo::web::CefJuceImageRenderer *renderer = nullptr;
+    kivo::web::KivoCefClient *client = nullptr;
+    std::unique_ptr<kivo::web::CefComponent> page;
+    kivo::web::CefComponentOffscreen *offscreen = nullptr;
+};
+
+TEST_F(FakeHelperTest, InputBecomesPageEventsPairedAndReleased) {
+    ASSERT_NE(offscreen, nullptr);
+    // Before the page exists input is dropped; key presses are still taken.
+    offscreen->mouseDown(mouse(juce::ModifierKeys::leftButtonModifier));
+    EXPECT_TRUE(offscreen->keyPressed(juce::KeyPress('a', 0, 'a')));
+    EXPECT_TRUE(sent().empty());
+
+    client->DoLoadUrl("file:///x.html", true, 64, 48);
+    ASSERT_EQ(sent().size(), 1u); // the page made
+    const int both = juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::rightButtonModifier;
+    offscreen->mouseDown(mouse(juce::ModifierKeys(both)));
+    offscreen->mouseUp(mouse(juce::ModifierKeys()));
+    offscreen->mouseUp(mouse(juce::ModifierKeys())); // no press reported: nothing
+    const int held = (WEB_MOD_LEFT | WEB_MOD_RIGHT) << 16;
+    EXPECT_EQ(sent(), (std::vector<std::string>{
+                          rec(WEB_CMD_MOUSE, WEB_MOUSE_DOWN, 10, 20, 0 | 1 << 8 | held),
+                          rec(WEB_CMD_MOUSE, WEB_MOUSE_DOWN, 10, 20, 2 | 1 << 8 | held),
+                          rec(WEB_CMD_MOUSE, WEB_MOUSE_UP, 10, 20, 0 | 1 << 8),
+                          rec(WEB_CMD_MOUSE, WEB_MOUSE_UP, 10, 20, 2 | 1 << 8),
+                      }));
+
+    juce::MouseWheelDetails wheel{};
+    wheel.deltaY = 0.25f;
+    offscreen->mouseWheelMove(mouse(juce::ModifierKeys()), wheel);
+    EXPECT_EQ(sent(), std::vector<std::string>{rec(WEB_CMD_WHEEL, 0, 2, 0, 0)});
+
+    // A key with the command modifier is left to the application.
+    EXPECT_FALSE(offscreen->keyPressed(juce::KeyPress('c', juce::ModifierKeys::commandModifier, 'c')));
+    EXPECT_TRUE(sent().empty());
+    // A key goes down, and up once it is no longer held.
+    EXPECT_TRUE(offscreen->keyPressed(juce::KeyPress('a', 0, 'a')));
+    offscreen->keyStateChanged(false);
+    EXPECT_EQ(sent(), (std::vector<std::string>{rec(WEB_CMD_KEY, 1, 'a', 0, 0), rec(WEB_CMD_KEY, 2, 'a', 0, 0)}));
+}
+
+TEST_F(FakeHelperTest, FramesArriveThroughSharedMemoryAndTheHelpersEndIsReportedOnce) {
+    ASSERT_NE(offscreen, nullptr);
+    client->DoLoadUrl("file:///x.html", true, 64, 48);
+    ASSERT_EQ(sent().size(), 1u);
+    const int w = 64, h = 48;
+    const int fd = memfd_create("kivo-test-frame", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, w * h * 4), 0);
+    auto *px = static_cast<uint32_t *>(mmap(nullptr, w * h * 4, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    for (int i = 0; i < w * h; ++i) px[i] = 0xff11c853;
+    auto frame = [&](int nrects, const std::vector<int32_t> &rects, bool withfd) {
+        web_record_header hd = {WEB_EV_FRAME, lastView, w, h, nrects, withfd ? 1 : 0,
+                                static_cast<uint32_t>(rects.size() * 4)};
+        std::string bytes(reinterpret_cast<const char *>(&hd), sizeof hd);
+        bytes.append(reinterpret_cast<const char *>(rects.data()), rects.size() * 4);
+        iovec iov{bytes.data(), bytes.size()};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        char control[CMSG_SPACE(sizeof(int))] = {};
+        if (withfd) {
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            cmsghdr *cm = CMSG_FIRSTHDR(&msg);
+            cm->cmsg_level = SOL_SOCKET;
+            cm->cmsg_type = SCM_RIGHTS;
+            cm->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(cm), &fd, sizeof fd);
+        }
+        return ::sendmsg(peer, &msg, 0) > 0;
+    };
+    auto pixel = [&](int x, int y) { return renderer->image().isValid() ? renderer->image().getPixelAt(x, y).getARGB() : 0u; };
+
+    // A lying rectangle count is dropped; a frame with its memory is drawn and answered.
+    ASSERT_TRUE(frame(3, {0, 0, w, h}, true));
+    ASSERT_TRUE(frame(1, {0, 0, w, h}, true));
+    ASSERT_TRUE(pump_until([&] { return pixel(5, 5) == 0xff11c853u; }, 3000));
+    EXPECT_EQ(sent(), std::vector<std::string>{rec(WEB_CMD_FRAME_ACK, 0, 0, 0, 0)});
+    // Later frames copy only their rectangles, clipped to the page.
+    for (int i = 0; i < w * h; ++i) px[i] = 0xff1428dc;
+    ASSERT_TRUE(frame(1, {60, 40, 100, 100}, false));
+    ASSERT_TRUE(pump_until([&] { return pixel(63, 47) == 0xff1428dcu; }, 3000));
+    EXPECT_EQ(pixel(5, 5), 0xff11c853u);
+    munmap(px, w * h * 4);
+    ::close(fd);
+
+    kivo::test::PostCapture posts;
+    ::close(peer);
+    peer = -1;
+    ASSERT_TRUE(pump_until([&] { return !client->HasBrowser(); }, 3000));
+    pump(20);
+    EXPECT_EQ(posts.texts(1).size(), 1u);
+}
 
 TEST_F(WebBoxTest, ALocalPageReportsAddressTitleAndItsSchemeMessageInBothModes) {
     for (int mode : {0, 1}) {
