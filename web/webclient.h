@@ -6,8 +6,9 @@
  * Page states (client): no browser --LoadUrl (deferred DoLoadUrl)--> page
  * asked of the helper (browser) --helper gone / CloseBrowser--> no browser.
  * The client tells its delegate "onloadingstatechange", "onaddresschange",
- * "ontitlechange", "kivourlcallback", "jsdialog" and "popup" while one is
- * set; DetachDelegate stops them at once.
+ * "ontitlechange" and "kivourlcallback" (scheme, rest and the page's own
+ * URL) while one is set; DetachDelegate stops them at once. It answers
+ * alerts and confirms itself and loads popups in the same page.
  *
  * Ownership: clients and renderers are counted (AddRef/Release, starting at
  * one for the maker); components belong to the views that show them.
