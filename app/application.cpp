@@ -13,6 +13,7 @@
  * Main thread only.
  */
 #include <cstdio>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -227,6 +228,14 @@ juce::JUCEApplicationBase *create_application() { return new KivoApplication(); 
 
 extern "C" int kivo_main(int argc, char **argv) {
     using namespace kivo::app;
+    // The web helper is Kivo started again; it runs the page engine and
+    // nothing of the application.
+    if (argc > 1 && std::string(argv[1]) == "--kivo-web-helper") {
+        const int status = static_cast<int>(kivo_cef_startup());
+        // The engine's libraries are not torn down: the process just ends.
+        std::fflush(nullptr);
+        _exit(status);
+    }
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     g_options = options_parse(args);

@@ -542,6 +542,7 @@ long kivo_startup(void) {
     step("post_init"); post_init();
     step("bitwrap_init"); bitwrap_init();
     step("internals_initclass"); internals_initclass();
+    cweb_initclass("jweb");
     // loadbang asks the keyboard whether command and shift are held.
     kivo::app::shellutils_install_modifierprobe();
     kivo::app::jwind_initclass();

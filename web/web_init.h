@@ -10,12 +10,17 @@
 
 KIVO_BEGIN_C
 
-/* The embedded web engine (cef.cpp): whether there is one, starting it
-   (negative: not started; a child process of the engine returns at once)
-   and stopping it. */
+/* The embedded web engine (cef.cpp; the helper process, web/webhelper.h):
+   whether its module is there; start-up, which in a helper process
+   (`kivo --kivo-web-helper FD FD`) runs the page engine until Kivo closes
+   the socket and returns the exit status (0 or more), and elsewhere
+   returns -1 at once (the helper starts with the first page); and
+   shutdown, which ends the helper. */
 KIVO_INTERNAL long kivo_cef_isavailable(void);
 KIVO_INTERNAL long kivo_cef_startup(void);
 KIVO_INTERNAL void kivo_cef_shutdown(void);
+/* Registers the web box class under the name given ("jweb"). */
+KIVO_INTERNAL void cweb_initclass(const char *name);
 
 KIVO_END_C
 

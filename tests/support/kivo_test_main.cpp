@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 
 #include "app/app_internal.h"
@@ -14,6 +15,7 @@
 #include "console/post_internal.h"
 #include "private_home.h"
 #include "ui/leak_count.h"
+#include "web/web_init.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define KIVO_TEST_TSAN 1
@@ -24,6 +26,12 @@
 #endif
 
 int main(int argc, char **argv) {
+    // A web test's page engine runs in this binary started again.
+    if (argc > 1 && std::string(argv[1]) == "--kivo-web-helper") {
+        const int status = static_cast<int>(kivo_cef_startup());
+        std::fflush(nullptr);
+        _exit(status); // no leak check of the page engine's libraries
+    }
     ::testing::InitGoogleTest(&argc, argv);
     if (!kivo::test::make_private_home()) return 2;
     if (kivo_startup() != 0) return 2;
