@@ -424,6 +424,19 @@ KIVO_EXPORT void filewatcherclient_setmuted(t_filewatcherclient *x, long muted);
 KIVO_EXPORT t_filewatchermanager *filewatcherclient_getmanager(t_filewatcherclient *x);
 KIVO_EXPORT void filewatchermanager_notify(t_filewatchermanager *x);
 
+/* File usage: an object's "fileusage" method declares what it needs into
+   the buffer (w) it was given. "addfile" and "addfiletype" keep only the
+   last component of a name given with a folder id, and look a name without
+   one up along the search path. A package that can't be found is reported
+   and not declared. */
+KIVO_EXPORT void fileusage_addfile(void *w, long flags, const char *name, short path);
+KIVO_EXPORT void fileusage_addfiletype(void *w, long flags, const char *name, short path, t_fourcc type);
+KIVO_EXPORT void fileusage_addfilename(void *w, long flags, const char *name);
+KIVO_EXPORT void fileusage_addpathname(void *w, long flags, const char *name);
+KIVO_EXPORT void fileusage_addpackage(void *w, const char *name);
+KIVO_EXPORT void fileusage_copyfolder(void *w, const char *name, short path);
+KIVO_EXPORT void fileusage_makefolder(void *w, const char *name);
+
 KIVO_END_C
 
 #endif

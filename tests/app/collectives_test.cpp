@@ -290,4 +290,39 @@ TEST(PackageChecks, TheUserFolderIdIsDomainFourWhateverRootsResolved) {
     EXPECT_EQ(packages_pathtodomain(gensym("Foo"), -30000), 0);
 }
 
+// What an object's "fileusage" method declares, as the messages the
+// dependency list evaluates: names with a folder keep their last component,
+// names without one are looked up, and a package nobody has is refused.
+TEST_F(Collectives, FileUsageDeclarationsAreHeadedMessages) {
+    std::ofstream(dir_ / "kvtfound.txt") << "x";
+    t_pathlist *search = pathlist_get(PATHLIST_SEARCH);
+    path_build(search, path_, 0);
+    t_binbuf *b = binbuf_new();
+    fileusage_addfile(b, 1, "some/where/kvtpic.png", 7);
+    fileusage_addfile(b, 0, "kvtfound.txt", 0);
+    fileusage_addfile(b, 0, "kvtnowhere.txt", 0);
+    fileusage_addfiletype(b, 0, "a/kvtdata.txt", 3, KIVO_FOURCC('T', 'E', 'X', 'T'));
+    fileusage_addfilename(b, 1, "kvtname.txt");
+    fileusage_addpathname(b, 0, "kvtpath.txt");
+    fileusage_copyfolder(b, "kvtfolder", 5);
+    fileusage_makefolder(b, "kvtmade");
+    kivo::test::PostCapture capture;
+    fileusage_addpackage(b, "NoSuchPackageHere");
+    EXPECT_NE(all(capture).find("unable to locate package 'NoSuchPackageHere', could not add to standalone"),
+              std::string::npos);
+    path_removefromlist(search, path_);
+    t_handle h = sysmem_newhandle(0);
+    t_ptr_size size = 0;
+    ASSERT_EQ(binbuf_totext(b, h, &size), 0);
+    std::string text(*h, size);
+    sysmem_freehandle(h);
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    object_free(b);
+    const std::string want = "#CX addfile 1 kvtpic.png 7; #CX addfile 0 kvtfound.txt " + std::to_string(path_) +
+                             "; #CX addfile 0 kvtnowhere.txt 0; #CX addfiletype 0 kvtdata.txt 3 TEXT; "
+                             "#CX addfilename 1 kvtname.txt; #CX addpathname 0 kvtpath.txt; "
+                             "#CX copyfolder kvtfolder 5; #CX makefolder kvtmade;";
+    EXPECT_EQ(text.substr(0, text.find_last_not_of(" \n\0") + 1), want);
+}
+
 } // namespace unit_app_collectives_test
