@@ -41,6 +41,7 @@
 #include "files/path_internal.h"
 #include "graphics/sketch_internal.h"
 #include "params/param_object.h"
+#include "projects/packages.h"
 #include "projects/project_internal.h"
 #include "kivo/dictobj.h"
 #include "kivo/mgraphics.h"
@@ -610,6 +611,9 @@ void kivo_application_teardown(long started) {
 void kivo_shutdown(void) {
     if (!g_started.load() || g_shutdown.exchange(true)) return;
     object_refpage_free();
+    // The package table, its watchers and its object go while objects can
+    // still be freed.
+    packages_reset();
     sstep("obex_shutdown"); obex_shutdown();
     sstep("unibrowser_communicator_shutdown"); unibrowser_communicator_shutdown();
     sstep("preferences_shutdown"); preferences_shutdown();

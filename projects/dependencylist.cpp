@@ -371,7 +371,7 @@ t_kivo_err dependencylist_buildcollective(t_object *o, const char *name, short p
         if (n && (*text)[n - 1] == 0) sysmem_resizehandle(text, n - 1);
         ok = xpcoll_addhandle(c, text, main->name, kJSON, 0, 0, XPCENTRY_LOADONOPEN | XPCENTRY_MAIN, systime_seconds()) != nullptr;
     }
-    if (w) jsonwriter_free(w);
+    if (w) object_free(w);
     if (d) object_free(d);
     // Every dependency found on disk goes in as a whole file.
     for (const Dependency &dep : *x->entries) {

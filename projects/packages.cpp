@@ -425,8 +425,8 @@ void packages_initpaths(void) {
         s_packages_class = class_new("packages", nullptr, nullptr, sizeof(t_object), nullptr, 0, 0);
         class_addmethod(s_packages_class, reinterpret_cast<method>(packages_getsubpaths), "getsubpaths", AT_GIMMEBACK, 0);
         class_register(S("nobox"), s_packages_class);
-        s_packages = static_cast<t_object *>(object_alloc(s_packages_class));
     }
+    if (!s_packages) s_packages = static_cast<t_object *>(object_alloc(s_packages_class));
     s_roots.clear();
     const std::string support = native_of(path_getsupportpath());
     if (short id = support.empty() ? 0 : folder_id(support + "/packages")) {
@@ -469,6 +469,8 @@ void packages_reset(void) {
     s_filewatchers.clear();
     if (s_watcher) object_free(s_watcher);
     s_watcher = nullptr;
+    if (s_packages) object_free(s_packages);
+    s_packages = nullptr;
 }
 
 void packages_path_build(void) {

@@ -1056,7 +1056,8 @@ void *xpcoll_loaddevice_hook(t_symbol *name, const char *data, t_ptr_size size) 
         return nullptr;
     }
     t_xpcoll *x = xpcoll_opensysfile(name ? name->name : "device", kKVAC, fh, 0, 0, nullptr);
-    sysfile_close(fh); // frees h: the collective keeps its own bytes
+    sysfile_close(fh);
+    sysmem_freehandle(h); // the collective keeps its own bytes
     if (!x) return nullptr;
     xpcoll_reference(x); // the device's patcher keeps its collective
     t_xpcentry *e = find(x, nullptr, 0);

@@ -273,7 +273,7 @@ TEST(PackageChecks, VersionsAndPlatformDecideWhetherAPackageLoads) {
         t_jsonreader *r = jsonreader_new();
         t_atom a;
         ASSERT_EQ(jsonreader_parse(r, k.json, &a), 0) << k.json;
-        jsonreader_free(r);
+        object_free(r);
         auto *info = static_cast<t_dictionary *>(atom_getobj(&a));
         kivo::test::PostCapture capture;
         EXPECT_EQ(packages_verifyversions(gensym("P"), info), k.loads) << k.json;

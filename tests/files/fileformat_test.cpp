@@ -140,25 +140,26 @@ TEST_F(FileformatTest, AddingRecordsMarksAmbiguityAndFilesKinds) {
     kivo::test::PostCapture cap;
     fileformat_printlist();
     auto lines = cap.texts(POST_KIND_POST);
-    ASSERT_EQ(lines.size(), 22u);
+    ASSERT_EQ(lines.size(), 23u);
     EXPECT_EQ(lines[0], ".txt -> TEXT, flags 0, ambiguous 0");
     EXPECT_EQ(lines[3], ".pat -> kvob, flags 0, ambiguous 1");
     EXPECT_EQ(lines[8], ".help -> TEXT, flags 1, ambiguous 1");
     EXPECT_EQ(lines[13], ".kivosnap -> kv@s, flags 0, ambiguous 0");
     EXPECT_EQ(lines[14], ".kivosnip -> kSnp, flags 0, ambiguous 0");
     EXPECT_EQ(lines[15], ".kivocoll -> kCol, flags 0, ambiguous 0");
-    EXPECT_EQ(lines[16], ".wav -> WAVE, flags 0, ambiguous 0");
+    EXPECT_EQ(lines[16], ".kivolesson -> kLsn, flags 0, ambiguous 0");
+    EXPECT_EQ(lines[17], ".wav -> WAVE, flags 0, ambiguous 0");
 
     fileformat_add(S(".txt"), S("TEXT"), 0, S("Plain text"), nullptr);
     EXPECT_STREQ(fileformat_suffixtodesc(S(".txt"))->name, "Plain text");
     fileformat_printlist();
-    EXPECT_EQ(cap.texts(POST_KIND_POST).size(), 22u) << "only the description changed";
+    EXPECT_EQ(cap.texts(POST_KIND_POST).size(), 23u) << "only the description changed";
     fileformat_add(S(".TXT"), S("JSON"), 0, nullptr, S("textfile"));
     fileformat_printlist();
     lines = cap.texts(POST_KIND_POST);
-    ASSERT_EQ(lines.size(), 23u);
+    ASSERT_EQ(lines.size(), 24u);
     EXPECT_EQ(lines[0], ".txt -> TEXT, flags 0, ambiguous 1");
-    EXPECT_EQ(lines[22], ".TXT -> JSON, flags 0, ambiguous 1");
+    EXPECT_EQ(lines[23], ".TXT -> JSON, flags 0, ambiguous 1");
 
     EXPECT_STREQ(filekind_suffixtokindname(S(".kivopat"), S("JSON"))->name, "patcher");
     EXPECT_STREQ(filekind_suffixtokindname(S(".help"), S("TEXT"))->name, "helpfile");
