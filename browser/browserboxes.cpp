@@ -42,6 +42,19 @@ bool bb_show(t_object *box, t_object *view, juce::Component *c) {
     return false;
 }
 
+// A box's component in a new view; the box keeps a safe pointer to the last
+// one shown, which its free in that view clears.
+template <class ComponentType, class Box> void bb_newview(Box *x, t_object *view) {
+    auto *c = new ComponentType(x);
+    if (!bb_show(&x->b.b_ob, view, c)) return;
+    if (!x->component) x->component = new juce::Component::SafePointer<ComponentType>();
+    *x->component = c;
+}
+
+template <class Box> void bb_freeview(Box *x) {
+    if (x->component) *x->component = nullptr;
+}
+
 // ---- searchentry
 
 class SearchEntryComponent;
@@ -106,16 +119,9 @@ void searchentry_set(t_searchentry *x, t_symbol *, long ac, t_atom *av) {
     if (SearchEntryComponent *c = se_component(x)) c->setText(juce::String::fromUTF8(x->text->name), false);
 }
 
-void searchentry_newpatcherview(t_searchentry *x, t_object *view) {
-    auto *c = new SearchEntryComponent(x);
-    if (!bb_show(&x->b.b_ob, view, c)) return;
-    if (!x->component) x->component = new juce::Component::SafePointer<SearchEntryComponent>();
-    *x->component = c;
-}
+void searchentry_newpatcherview(t_searchentry *x, t_object *view) { bb_newview<SearchEntryComponent>(x, view); }
 
-void searchentry_freepatcherview(t_searchentry *x, t_object *) {
-    if (x->component) *x->component = nullptr;
-}
+void searchentry_freepatcherview(t_searchentry *x, t_object *) { bb_freeview(x); }
 
 void bb_nothing(t_object *, t_object *) {}
 
@@ -225,16 +231,9 @@ t_kivo_err radiogroup_setvalueof(t_radiogroup *x, long ac, t_atom *av) {
     return KIVO_ERR_NONE;
 }
 
-void radiogroup_newpatcherview(t_radiogroup *x, t_object *view) {
-    auto *c = new RadioGroupComponent(x);
-    if (!bb_show(&x->b.b_ob, view, c)) return;
-    if (!x->component) x->component = new juce::Component::SafePointer<RadioGroupComponent>();
-    *x->component = c;
-}
+void radiogroup_newpatcherview(t_radiogroup *x, t_object *view) { bb_newview<RadioGroupComponent>(x, view); }
 
-void radiogroup_freepatcherview(t_radiogroup *x, t_object *) {
-    if (x->component) *x->component = nullptr;
-}
+void radiogroup_freepatcherview(t_radiogroup *x, t_object *) { bb_freeview(x); }
 
 void *radiogroup_new(t_symbol *, long argc, t_atom *argv) {
     t_dictionary *d = object_dictionaryarg(argc, argv);
@@ -335,16 +334,9 @@ t_kivo_err rslider_setvalueof(t_rslider *x, long ac, t_atom *av) {
     return KIVO_ERR_NONE;
 }
 
-void rslider_newpatcherview(t_rslider *x, t_object *view) {
-    auto *c = new RangeSliderComponent(x);
-    if (!bb_show(&x->b.b_ob, view, c)) return;
-    if (!x->component) x->component = new juce::Component::SafePointer<RangeSliderComponent>();
-    *x->component = c;
-}
+void rslider_newpatcherview(t_rslider *x, t_object *view) { bb_newview<RangeSliderComponent>(x, view); }
 
-void rslider_freepatcherview(t_rslider *x, t_object *) {
-    if (x->component) *x->component = nullptr;
-}
+void rslider_freepatcherview(t_rslider *x, t_object *) { bb_freeview(x); }
 
 void *rslider_new(t_symbol *, long argc, t_atom *argv) {
     t_dictionary *d = object_dictionaryarg(argc, argv);
