@@ -445,3 +445,18 @@ long kivo_openlesson(void *, t_symbol *, long argc, t_atom *argv) {
 #pragma GCC visibility pop
 
 } // namespace kivo_docs_lesson
+
+t_object *lesson_newobject(t_object *patcher, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const int n = std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    if (n <= 0) return nullptr;
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    va_start(args, fmt);
+    std::vsnprintf(text.data(), text.size(), fmt, args);
+    va_end(args);
+    text.resize(static_cast<size_t>(n));
+    t_object *box = newobject_sprintf(patcher, "%s", text.c_str());
+    return box ? jbox_get_object(box) : nullptr;
+}

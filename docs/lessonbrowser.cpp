@@ -105,14 +105,6 @@ void walk(short folder, std::set<std::string> &seen, int depth) {
     }
 }
 
-t_object *make_box(t_object *patcher, const std::string &text) {
-    t_dictionary *d = dictionary_sprintf("%s", text.c_str());
-    if (!d) return nullptr;
-    t_object *b = newobject_fromdictionary(patcher, d);
-    object_free(d);
-    return b ? jbox_get_object(b) : nullptr;
-}
-
 t_object *box_of(t_object *o) {
     t_object *b = nullptr;
     if (o) object_obex_lookup(o, S("#B"), &b);
@@ -419,11 +411,11 @@ t_object *lessonbrowser_make(void) {
     object_attach_byptr_register(x, x->patcher, S("nobox"));
     const std::string font = mayquote(systemfontname());
     for (int i = 0; i < 3; ++i) {
-        x->levels[i].header = make_box(x->patcher, "@kivoclass comment @patching_rect -100 -100 1 1 @fontsize 14 @fontname " +
+        x->levels[i].header = lesson_newobject(x->patcher, "@kivoclass comment @patching_rect -100 -100 1 1 @fontsize 14 @fontname " +
                                                        font + " @textcolor 1 1 1 1 @text " + s_headers[i]);
         char id[16];
         std::snprintf(id, sizeof id, "%d", i);
-        x->levels[i].bar = make_box(x->patcher, std::string("@kivoclass rectbar @patching_rect -100 -100 1 1 @id ") + id);
+        x->levels[i].bar = lesson_newobject(x->patcher, std::string("@kivoclass rectbar @patching_rect -100 -100 1 1 @id ") + id);
         if (x->levels[i].bar) {
             object_attr_setobj(x->levels[i].bar, S("statesupplier"), &x->ob);
             object_attach_byptr_register(x, x->levels[i].bar, S("box"));

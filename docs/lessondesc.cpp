@@ -118,20 +118,6 @@ struct t_lessondescui {
 };
 t_class *s_lessondescui_class = nullptr;
 
-t_object *make_box(t_object *patcher, const char *fmt, ...) KIVO_FORMAT(2, 3);
-t_object *make_box(t_object *patcher, const char *fmt, ...) {
-    char buf[2048];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    t_dictionary *d = dictionary_sprintf("%s", buf);
-    if (!d) return nullptr;
-    t_object *b = newobject_fromdictionary(patcher, d);
-    object_free(d);
-    return b ? jbox_get_object(b) : nullptr;
-}
-
 void measure_intro() {
     if (s_introw != 0) return;
     char name[512] = "lessonintro.svg";
@@ -167,21 +153,21 @@ void ld_makepatcher(t_lessondesc *x) {
     double w = 0, h = 0;
     t_object *image = nullptr;
     if (x->step == 1000) {
-        x->save = make_box(x->patcher, "@kivoclass textbutton @patching_rect 26 42 99 26 @text Save @fontsize 13 @fontname %s", font.c_str());
-        x->closework = make_box(x->patcher, "@kivoclass textbutton @patching_rect 146 42 99 26 @text Close @fontsize 13 @fontname %s", font.c_str());
-        x->replay = make_box(x->patcher, "@kivoclass textbutton @patching_rect 266 42 99 26 @text Replay @fontsize 13 @fontname %s", font.c_str());
+        x->save = lesson_newobject(x->patcher, "@kivoclass textbutton @patching_rect 26 42 99 26 @text Save @fontsize 13 @fontname %s", font.c_str());
+        x->closework = lesson_newobject(x->patcher, "@kivoclass textbutton @patching_rect 146 42 99 26 @text Close @fontsize 13 @fontname %s", font.c_str());
+        x->replay = lesson_newobject(x->patcher, "@kivoclass textbutton @patching_rect 266 42 99 26 @text Replay @fontsize 13 @fontname %s", font.c_str());
         for (t_object *b : {x->save, x->closework, x->replay})
             if (b) object_attach_byptr_register(x, b, S("nobox"));
         // "@fontsize 13": the size is a number, not a symbol.
-        make_box(x->patcher, "@kivoclass comment @text %s @textjustification 1 @fontsize 13 @linecount 2 @patching_rect 27 75 97 38 @fontname %s @textcolor 1. 1. 1. 1.",
+        lesson_newobject(x->patcher, "@kivoclass comment @text %s @textjustification 1 @fontsize 13 @linecount 2 @patching_rect 27 75 97 38 @fontname %s @textcolor 1. 1. 1. 1.",
                  std::string(mayquote(str_tr("your work in a new file"))).c_str(), font.c_str());
-        make_box(x->patcher, "@kivoclass comment @text %s @textjustification 1 @fontsize 13 @linecount 2 @patching_rect 146 75 99 38 @fontname %s @textcolor 1. 1. 1. 1.",
+        lesson_newobject(x->patcher, "@kivoclass comment @text %s @textjustification 1 @fontsize 13 @linecount 2 @patching_rect 146 75 99 38 @fontname %s @textcolor 1. 1. 1. 1.",
                  std::string(mayquote(str_tr("without saving your patcher"))).c_str(), font.c_str());
-        make_box(x->patcher, "@kivoclass comment @text %s @textjustification 1 @fontsize 13 @patching_rect 281 75 90 38 @linecount 2 @fontname %s @textcolor 1. 1. 1. 1.",
+        lesson_newobject(x->patcher, "@kivoclass comment @text %s @textjustification 1 @fontsize 13 @patching_rect 281 75 90 38 @linecount 2 @fontname %s @textcolor 1. 1. 1. 1.",
                  std::string(mayquote(str_tr("the lesson video"))).c_str(), font.c_str());
         lessondesc_panelsize(1000, 0, 0, 0, 0, &w, &h);
     } else if (x->step == -1) {
-        image = make_box(x->patcher, "@kivoclass svgcolor @patching_rect %.2f %.2f %.2f %.2f @filename lessonintro.svg @draggable 0",
+        image = lesson_newobject(x->patcher, "@kivoclass svgcolor @patching_rect %.2f %.2f %.2f %.2f @filename lessonintro.svg @draggable 0",
                          10.0, 36.0, s_introw, s_introh);
         lessondesc_panelsize(-1, 0, 0, s_introw, s_introh, &w, &h);
     } else {
@@ -191,12 +177,12 @@ void ld_makepatcher(t_lessondesc *x) {
     }
     t_rect r{0, 0, w, h};
     jpatcher_set_rect(x->patcher, &r);
-    x->close = make_box(x->patcher, "@kivoclass closebutton @patching_rect %.2f %.2f %.2f %.2f", w - 19, 5.0, 13.0, 13.0);
+    x->close = lesson_newobject(x->patcher, "@kivoclass closebutton @patching_rect %.2f %.2f %.2f %.2f", w - 19, 5.0, 13.0, 13.0);
     if (x->close) object_attach_byptr_register(x, x->close, S("nobox"));
-    x->plate = make_box(x->patcher, "@kivoclass lessondescui @patching_rect %.2f %.2f %.2f %.2f @stepnumber %ld", 0.0, 0.0, w, h,
+    x->plate = lesson_newobject(x->patcher, "@kivoclass lessondescui @patching_rect %.2f %.2f %.2f %.2f @stepnumber %ld", 0.0, 0.0, w, h,
                         static_cast<long>(x->step));
     if (x->plate) object_attr_setobj(x->plate, S("parent"), &x->ob);
-    x->markup = make_box(x->patcher, "@kivoclass markup @patching_rect %.2f %.2f %.2f %.2f @border 8 @fontname %s @fontsize 12 @textcolor 1 1 1 1",
+    x->markup = lesson_newobject(x->patcher, "@kivoclass markup @patching_rect %.2f %.2f %.2f %.2f @border 8 @fontname %s @fontsize 12 @textcolor 1 1 1 1",
                          0.0, 24.0, w, h - 16, font.c_str());
     if (x->step == -1) {
         if (image) object_method(image, S("bringtofront"));

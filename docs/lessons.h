@@ -143,6 +143,18 @@ KIVO_INTERNAL void tourguide_initclass(void);
 KIVO_INTERNAL void *kivo_showtour(void *object, t_symbol *tourname);
 KIVO_INTERNAL unsigned char *tourguide_startupflag(void);
 
+/* ---- the boxes lesson views are made of */
+/* The object of a new box in the patcher, made from box text with
+   attributes ("@kivoclass comment @patching_rect ..."); null when none. */
+KIVO_INTERNAL t_object *lesson_newobject(t_object *patcher, const char *fmt, ...) KIVO_FORMAT(2, 3);
+
 KIVO_END_C
+
+#ifdef __cplusplus
+#include <string>
+inline t_object *lesson_newobject(t_object *patcher, const std::string &text) {
+    return lesson_newobject(patcher, "%s", text.c_str());
+}
+#endif
 
 #endif

@@ -256,14 +256,6 @@ struct t_lessonwindow {
 };
 t_class *s_lessonwindow_class = nullptr;
 
-t_object *make_box(t_object *patcher, const std::string &text) {
-    t_dictionary *d = dictionary_sprintf("%s", text.c_str());
-    if (!d) return nullptr;
-    t_object *b = newobject_fromdictionary(patcher, d);
-    object_free(d);
-    return b ? jbox_get_object(b) : nullptr;
-}
-
 t_object *box_of(t_object *o) {
     t_object *b = nullptr;
     if (o) object_obex_lookup(o, S("#B"), &b);
@@ -580,20 +572,20 @@ void lw_resized(t_lessonwindow *x) {
 void lw_makeboxes(t_lessonwindow *x) {
     const std::string font = mayquote(systemfontname());
     auto text_box = [&](const char *size, const char *colour, const char *extra) {
-        return make_box(x->patcher, std::string("@kivoclass comment @patching_rect -100 -100 1 1 @fontsize ") + size +
+        return lesson_newobject(x->patcher, std::string("@kivoclass comment @patching_rect -100 -100 1 1 @fontsize ") + size +
                                         " @fontname " + font + " @text \"\" @textcolor " + colour + extra);
     };
     x->heading = text_box("14", "1 1 1 1", "");
     x->caption = text_box("12", "1 1 1 1", "");
     x->comment = text_box("12", "0.75 0.75 0.75 1", "");
     auto button = [&](const char *file, const char *hint) {
-        t_object *b = make_box(x->patcher, std::string("@kivoclass svgcolor @draggable 0 @filename ") + file +
+        t_object *b = lesson_newobject(x->patcher, std::string("@kivoclass svgcolor @draggable 0 @filename ") + file +
                                                " @patching_rect -100 -100 1 1 @hint " + hint);
         if (b) object_attach_byptr_register(x, b, S("nobox"));
         return b;
     };
     if (has_movie(x)) {
-        x->scrubber = make_box(x->patcher, "@kivoclass scrubber @patching_rect -100 -100 10 10");
+        x->scrubber = lesson_newobject(x->patcher, "@kivoclass scrubber @patching_rect -100 -100 10 10");
         if (x->scrubber) object_attach_byptr_register(x, x->scrubber, S("nobox"));
         const t_jrgba c = jcolor_named("lesson_range", t_jrgba{0.4, 0.6, 0.9, 1});
         char buf[512];
@@ -601,12 +593,12 @@ void lw_makeboxes(t_lessonwindow *x) {
                       "@kivoclass rslider @bgcolor 0 0 0 0 @color %.2f %.2f %.2f %.2f @patching_rect -100 -100 1 1 "
                       "@ignoreclick 1 @min 0 @size 200 @hint \"Scrub Video\"",
                       c.red, c.green, c.blue, c.alpha);
-        x->range = make_box(x->patcher, buf);
+        x->range = lesson_newobject(x->patcher, buf);
         x->prev = button("rewind.svg", "\"Previous Step\"");
         x->next = button("ffwd.svg", "\"Next Step\"");
         x->play = button("roundplay.svg", "\"Play / Pause\"");
         x->replay = button("replay.svg", "Replay");
-        x->content = make_box(x->patcher, std::string("@kivoclass imovie @patching_rect -100 -100 10 10 @name ") +
+        x->content = lesson_newobject(x->patcher, std::string("@kivoclass imovie @patching_rect -100 -100 10 10 @name ") +
                                               mayquote(x->lesson->movie->name) + " @border 0 @autofit 1");
         x->time = text_box("12", "1 1 1 1", " @textjustification 2");
     } else {
@@ -614,7 +606,7 @@ void lw_makeboxes(t_lessonwindow *x) {
         x->next = button("fwdarrow.svg", "\"Next Step\"");
         // Without a web engine the page area stays blank.
         if (class_findbyname(S("box"), S("jweb")))
-            x->content = make_box(x->patcher, "@kivoclass jweb @patching_rect -100 -100 10 10");
+            x->content = lesson_newobject(x->patcher, "@kivoclass jweb @patching_rect -100 -100 10 10");
         // A page lesson shows its intro page first.
         lw_loadurl(x, x->lesson->htmlintro);
     }
