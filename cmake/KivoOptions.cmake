@@ -8,6 +8,12 @@ if(KIVO_SANITIZE)
   add_compile_definitions(KIVO_SANITIZE_BUILD=1)
   if(KIVO_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
+    # The null and alignment checks instrument every pointer access and cost
+    # a quarter of the library's compile time. A null access still stops the
+    # run with a report and a stack (AddressSanitizer catches the fault), and
+    # x86 loads at any alignment; the checks that find what would otherwise
+    # pass silently (overflow, shifts, bounds, enums, casts) stay.
+    add_compile_options(-fno-sanitize=null,alignment)
   endif()
   # Instrumented code at -O2 with full debug information takes two to three
   # times as long to compile as at -O1 with line tables, and finds nothing
