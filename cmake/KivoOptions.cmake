@@ -20,6 +20,15 @@ if(KIVO_SANITIZE)
   # more: the reports still carry file and line. These options come after
   # the build type's, so they win.
   add_compile_options(-O1 -g1)
+  if(KIVO_SANITIZE MATCHES "address")
+    # Guarding every global (string literals among them) writes a descriptor
+    # of four addresses for each: 600,000 relocations and 15 MB of pages
+    # that every start of a sanitizer kivo touches, an eighth of a headless
+    # run's time. Heap and stack stay guarded, and the bounds check of the
+    # undefined-behaviour sanitizer still catches an index past a global
+    # array.
+    add_compile_options(--param=asan-globals=0)
+  endif()
 elseif(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
   # Line tables are what a backtrace, perf and callgrind read; the rest of
   # full debug information (every local's type and place) costs a fifth of
