@@ -329,6 +329,9 @@ static guint gdk_state(int mods) {
     if (mods & WEB_MOD_LEFT) s |= GDK_BUTTON1_MASK;
     if (mods & WEB_MOD_MIDDLE) s |= GDK_BUTTON2_MASK;
     if (mods & WEB_MOD_RIGHT) s |= GDK_BUTTON3_MASK;
+    if (mods & WEB_MOD_CAPSLOCK) s |= GDK_LOCK_MASK;
+    /* The program's command key is the Control key here. */
+    if (mods & WEB_MOD_COMMAND) s |= GDK_CONTROL_MASK;
     return s;
 }
 
@@ -385,6 +388,9 @@ static void wheel(page *p, int dx, int dy) {
 }
 
 static void key(page *p, int type, int keysym, int mods, const char *text) {
+    /* A key press types its own character here: a separate character
+       event would type it twice. */
+    if (type == 3) return;
     GdkEvent *e = gdk_event_new(type == 2 ? GDK_KEY_RELEASE : GDK_KEY_PRESS);
     e->key.keyval = (guint)keysym;
     e->key.state = gdk_state(mods);

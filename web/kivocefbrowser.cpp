@@ -1,0 +1,276 @@
+/*
+ * The offscreen browser object and its render handler (see
+ * kivocefbrowser.h). Input becomes the helper's input records with the
+ * engine's flags; frames become the owner's "onpaint" calls.
+ */
+#include "web/kivocefbrowser.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "kernel/obex_internal.h"
+#include "kivo/jdesktop_juce.h"
+#include "kivo/kivo.h"
+#include "web/web_init.h"
+#include "web/webhelper.h"
+
+using kivo::obex::as_method;
+
+namespace kivo::web {
+
+/* ---- flags */
+
+int kivocefbrowser_flags(long modifiers) {
+    // Program bit, engine flag: command, shift, control, option, the left,
+    // right and middle buttons, the contextual-menu click (the engine's alt)
+    // and the ninth bit (caps lock).
+    static const int table[][2] = {{1, 128}, {2, 2},   {4, 4},    {8, 8}, {16, 16},
+                                   {32, 64}, {64, 32}, {128, 8}, {256, 1}};
+    int flags = 0;
+    for (const auto &row : table)
+        if (modifiers & row[0]) flags |= row[1];
+    return flags;
+}
+
+/* ---- render handler */
+
+namespace {
+
+template <class F> F owner_fn(t_object *owner, t_symbol *selector) {
+    const method m = owner ? object_method_direct_getmethod(owner, selector) : nullptr;
+    if (!m || m == as_method(nullfn)) return nullptr;
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(m));
+}
+
+using RectFn = void *(*)(t_object *, void *, t_rect *);
+using PointFn = void *(*)(t_object *, void *, t_pt *, long, long);
+using ShowFn = void *(*)(t_object *, void *, long);
+using PaintFn = void *(*)(t_object *, void *, long, long, t_rect *, const unsigned char *, long, long);
+using CursorFn = void *(*)(t_object *, void *, void *);
+
+int rounded(double v) { return std::isfinite(v) ? static_cast<int>(std::lround(v)) : 0; }
+
+class Locked {
+public:
+    explicit Locked(t_systhread_mutex m) : mutex(m) { systhread_mutex_lock(mutex); }
+    ~Locked() { systhread_mutex_unlock(mutex); }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+
+private:
+    t_systhread_mutex mutex;
+};
+
+} // namespace
+
+KivoCefRenderHandler::KivoCefRenderHandler(t_object *o) : owner(o) {
+    systhread_mutex_new(&lock, SYSTHREAD_MUTEX_RECURSIVE);
+}
+
+KivoCefRenderHandler::~KivoCefRenderHandler() { systhread_mutex_free(lock); }
+
+void KivoCefRenderHandler::ClearOwner() {
+    Locked held(lock);
+    owner = nullptr;
+}
+
+bool KivoCefRenderHandler::askRect(t_symbol *selector, juce::Rectangle<int> &out) {
+    Locked held(lock);
+    auto f = owner_fn<RectFn>(owner, selector);
+    if (!f) return false;
+    t_rect r{};
+    f(owner, ownerData, &r);
+    out = {rounded(r.x), rounded(r.y), rounded(r.width), rounded(r.height)};
+    return true;
+}
+
+bool KivoCefRenderHandler::GetRootScreenRect(juce::Rectangle<int> &out) {
+    return askRect(gensym("getrootscreenrect"), out);
+}
+
+bool KivoCefRenderHandler::GetViewRect(juce::Rectangle<int> &out) { return askRect(gensym("getviewrect"), out); }
+
+bool KivoCefRenderHandler::GetScreenPoint(int viewX, int viewY, int &screenX, int &screenY) {
+    Locked held(lock);
+    auto f = owner_fn<PointFn>(owner, gensym("getscreenpoint"));
+    if (!f) return false;
+    t_pt p{};
+    f(owner, ownerData, &p, viewX, viewY);
+    screenX = rounded(p.x);
+    screenY = rounded(p.y);
+    return true;
+}
+
+void KivoCefRenderHandler::OnPopupShow(bool show) {
+    Locked held(lock);
+    if (auto f = owner_fn<ShowFn>(owner, gensym("onpopupshow"))) f(owner, ownerData, show ? 1 : 0);
+}
+
+void KivoCefRenderHandler::OnPaint(const std::vector<juce::Rectangle<int>> &dirty, const uint8_t *buffer, int width,
+                                   int height) {
+    Locked held(lock);
+    auto f = owner_fn<PaintFn>(owner, gensym("onpaint"));
+    if (!f || !buffer) return;
+    // The owner copies what it keeps: the array lives for the call only.
+    std::vector<t_rect> rects;
+    rects.reserve(dirty.size());
+    for (const auto &r : dirty) rects.push_back({double(r.getX()), double(r.getY()), double(r.getWidth()), double(r.getHeight())});
+    f(owner, ownerData, 0, static_cast<long>(rects.size()), rects.data(), buffer, width, height);
+}
+
+void KivoCefRenderHandler::OnCursorChange(void *cursor) {
+    Locked held(lock);
+    if (auto f = owner_fn<CursorFn>(owner, gensym("oncursorchange"))) f(owner, ownerData, cursor);
+}
+
+} // namespace kivo::web
+
+/* ---- the class */
+
+using kivo::web::KivoCefClient;
+using kivo::web::KivoCefRenderHandler;
+using kivo::web::kivocefbrowser_flags;
+
+namespace {
+
+t_class *g_class = nullptr;
+
+// The page's client, when a page exists to take input.
+KivoCefClient *host(t_kivocefbrowser *x) { return x && x->client && x->client->HasBrowser() ? x->client : nullptr; }
+
+void *kcb_new(t_object *owner) {
+    auto *x = static_cast<t_kivocefbrowser *>(object_alloc(g_class));
+    if (!x) return nullptr;
+    x->owner = owner;
+    x->handler = new KivoCefRenderHandler(owner);
+    // An owner with several pages tells them apart by this word.
+    x->handler->SetOwnerData(x);
+    x->client = new KivoCefClient(x->handler, nullptr);
+    return x;
+}
+
+void kcb_free(t_kivocefbrowser *x) {
+    if (!x->client) return;
+    x->client->CloseBrowser();
+    x->client->Release();
+    x->client = nullptr;
+    if (x->handler) {
+        x->handler->ClearOwner();
+        x->handler->Release();
+        x->handler = nullptr;
+    }
+}
+
+void *kcb_loadurl(t_kivocefbrowser *x, t_symbol *url) {
+    if (x && x->client) x->client->LoadUrl((url ? url : gensym(""))->name);
+    return nullptr;
+}
+
+void *kcb_resized(t_kivocefbrowser *x) {
+    juce::Rectangle<int> r;
+    if (KivoCefClient *c = host(x); c && x->handler->GetViewRect(r)) c->WasResized(r.getWidth(), r.getHeight());
+    return nullptr;
+}
+
+void *kcb_focusgained(t_kivocefbrowser *x) {
+    if (KivoCefClient *c = host(x)) c->SendFocus(true);
+    return nullptr;
+}
+
+void *kcb_focuslost(t_kivocefbrowser *x) {
+    if (KivoCefClient *c = host(x)) c->SendFocus(false);
+    return nullptr;
+}
+
+// The helper takes X keysyms: the key code and text character (their low
+// 16 bits, as the engine's key event carries them) name one.
+void send_key(KivoCefClient *c, int type, long keycode, long modifiers, long character) {
+    const int code = juce_keycode_from_kivo_keycode(static_cast<int>(static_cast<int16_t>(keycode & 0xffff)));
+    const juce::juce_wchar ch = juce_textcharacter_from_kivo_character(character & 0xffff);
+    const juce::KeyPress press(code, juce::ModifierKeys(), ch);
+    const juce::String text = ch >= 0x20 && ch != 0x7f ? juce::String::charToString(ch) : juce::String();
+    c->SendKey(type, kivo::web::keysym_for(press), kivocefbrowser_flags(modifiers), type == 2 ? juce::String() : text);
+}
+
+long kcb_key(t_kivocefbrowser *x, t_object *, long keycode, long modifiers, long character) {
+    if (KivoCefClient *c = host(x)) {
+        send_key(c, 1, keycode, modifiers, character); // key down
+        send_key(c, 3, keycode, modifiers, character); // its character
+    }
+    return 0;
+}
+
+long kcb_keyup(t_kivocefbrowser *x, t_object *, long keycode, long modifiers, long character) {
+    if (KivoCefClient *c = host(x)) send_key(c, 2, keycode, modifiers, character);
+    return 0;
+}
+
+int coord(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0; }
+
+void move(t_kivocefbrowser *x, t_pt pt, long modifiers, bool leave) {
+    if (KivoCefClient *c = host(x))
+        c->SendMouse(leave ? WEB_MOUSE_LEAVE : WEB_MOUSE_MOVE, coord(pt.x), coord(pt.y), 0, 0, kivocefbrowser_flags(modifiers));
+}
+
+long kcb_mousemove(t_kivocefbrowser *x, t_object *, t_pt pt, long modifiers) {
+    move(x, pt, modifiers, false);
+    return 0;
+}
+
+long kcb_mouseleave(t_kivocefbrowser *x, t_object *, t_pt pt, long modifiers) {
+    move(x, pt, modifiers, true);
+    return 0;
+}
+
+void click(t_kivocefbrowser *x, t_pt pt, long modifiers, bool up) {
+    KivoCefClient *c = host(x);
+    if (!c) return;
+    const int flags = kivocefbrowser_flags(modifiers);
+    // Left (engine button 0), right (2), middle (1), in this order.
+    static const long bits[][2] = {{16, 0}, {32, 2}, {64, 1}};
+    for (const auto &b : bits)
+        if (modifiers & b[0])
+            c->SendMouse(up ? WEB_MOUSE_UP : WEB_MOUSE_DOWN, coord(pt.x), coord(pt.y), static_cast<int>(b[1]), 1, flags);
+}
+
+long kcb_mousedown(t_kivocefbrowser *x, t_object *, t_pt pt, long modifiers) {
+    click(x, pt, modifiers, false);
+    return 0;
+}
+
+long kcb_mouseup(t_kivocefbrowser *x, t_object *, t_pt pt, long modifiers) {
+    click(x, pt, modifiers, true);
+    return 0;
+}
+
+long kcb_mousewheel(t_kivocefbrowser *x, t_object *, t_pt, long, double dx, double dy) {
+    if (KivoCefClient *c = host(x)) c->SendWheel(coord(dx * 10), coord(dy * 10));
+    return 0;
+}
+
+} // namespace
+
+void kivocefbrowser_initclass(void) {
+    if (g_class) return;
+    t_class *c = class_new("kivocefbrowser", as_method(kcb_new), as_method(kcb_free),
+                           static_cast<long>(sizeof(t_kivocefbrowser)), nullptr, AT_CANT, 0);
+    const struct {
+        const char *name;
+        method fn;
+    } methods[] = {
+        {"loadurl", as_method(kcb_loadurl)},       {"resized", as_method(kcb_resized)},
+        {"focusgained", as_method(kcb_focusgained)}, {"focuslost", as_method(kcb_focuslost)},
+        {"key", as_method(kcb_key)},               {"keyup", as_method(kcb_keyup)},
+        {"mouseenter", as_method(kcb_mousemove)},  {"mousemove", as_method(kcb_mousemove)},
+        {"mousedrag", as_method(kcb_mousemove)},   {"mouseleave", as_method(kcb_mouseleave)},
+        {"mousedown", as_method(kcb_mousedown)},   {"mouseup", as_method(kcb_mouseup)},
+        {"mousewheel", as_method(kcb_mousewheel)},
+    };
+    for (const auto &m : methods) class_addmethod(c, m.fn, m.name, AT_CANT, 0);
+    class_register(gensym("nobox"), c);
+    g_class = c;
+}
