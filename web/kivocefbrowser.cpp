@@ -247,8 +247,8 @@ long kcb_mouseup(t_kivocefbrowser *x, t_object *, t_pt pt, long modifiers) {
     return 0;
 }
 
-long kcb_mousewheel(t_kivocefbrowser *x, t_object *, t_pt, long, double dx, double dy) {
-    if (KivoCefClient *c = host(x)) c->SendWheel(coord(dx * 10), coord(dy * 10));
+long kcb_mousewheel(t_kivocefbrowser *x, t_object *, t_pt pt, long, double dx, double dy) {
+    if (KivoCefClient *c = host(x)) c->SendWheel(coord(dx * 10), coord(dy * 10), coord(pt.x), coord(pt.y));
     return 0;
 }
 

@@ -199,8 +199,8 @@ void KivoCefClient::SendMouse(int kind, int x, int y, int button, int clicks, in
     if (browser) helper::send(WEB_CMD_MOUSE, id, kind, x, y, (button & 0xff) | ((clicks & 0xff) << 8) | (modifiers << 16));
 }
 
-void KivoCefClient::SendWheel(int dx, int dy) {
-    if (browser) helper::send(WEB_CMD_WHEEL, id, dx, dy);
+void KivoCefClient::SendWheel(int dx, int dy, int x, int y) {
+    if (browser) helper::send(WEB_CMD_WHEEL, id, dx, dy, x, y);
 }
 
 void KivoCefClient::SendKey(int type, int keysym, int modifiers, const juce::String &text) {

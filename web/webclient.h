@@ -110,7 +110,7 @@ public:
     // Offscreen input and size, for the components.
     void WasResized(int width, int height);
     void SendMouse(int kind, int x, int y, int button, int clicks, int modifiers);
-    void SendWheel(int dx, int dy);
+    void SendWheel(int dx, int dy, int x = 0, int y = 0);
     void SendKey(int type, int keysym, int modifiers, const juce::String &text);
     void SendFocus(bool gained);
 

@@ -263,7 +263,7 @@ TEST_F(KivoCefBrowserTest, InputBeforeThePageExistsIsDroppedThenGoesOutWithTheEn
                            rec_text(WEB_CMD_MOUSE, WEB_MOUSE_MOVE, 1, 2, 0),
                            rec_text(WEB_CMD_MOUSE, WEB_MOUSE_MOVE, 3, 4, 16 << 16),
                            rec_text(WEB_CMD_MOUSE, WEB_MOUSE_LEAVE, 5, 6, 0),
-                           rec_text(WEB_CMD_WHEEL, 2, -15, 0, 0),
+                           rec_text(WEB_CMD_WHEEL, 2, -15, 5, 5),
                            rec_text(WEB_CMD_FOCUS, 1, 0, 0, 0),
                            rec_text(WEB_CMD_FOCUS, 0, 0, 0, 0),
                            rec_text(WEB_CMD_RESIZE, 320, 200, 0, 0),

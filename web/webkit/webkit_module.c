@@ -377,8 +377,9 @@ static void mouse(page *p, int kind, int x, int y, int word) {
     }
 }
 
-static void wheel(page *p, int dx, int dy) {
+static void wheel(page *p, int dx, int dy, int x, int y) {
     GdkEvent *e = gdk_event_new(GDK_SCROLL);
+    e->scroll.x = x, e->scroll.y = y, e->scroll.x_root = x, e->scroll.y_root = y;
     e->scroll.direction = GDK_SCROLL_SMOOTH;
     /* Tenths of a step, upward positive; GTK counts steps downward. */
     e->scroll.delta_x = -dx / 2.5;
@@ -478,7 +479,7 @@ static void handle(const web_record_header *h, char *payload) {
         if (is_edit_command(payload)) webkit_web_view_execute_editing_command(p->view, payload);
         break;
     case WEB_CMD_MOUSE: mouse(p, h->a, h->b, h->c, h->d); break;
-    case WEB_CMD_WHEEL: wheel(p, h->a, h->b); break;
+    case WEB_CMD_WHEEL: wheel(p, h->a, h->b, h->c, h->d); break;
     case WEB_CMD_KEY: key(p, h->a, h->b, h->c, payload); break;
     case WEB_CMD_FOCUS: focus(p, h->a); break;
     case WEB_CMD_CLOSE: g_hash_table_remove(s_pages, GUINT_TO_POINTER(h->view)); break;

@@ -30,7 +30,7 @@ enum {
     WEB_CMD_STOPFIND,
     WEB_CMD_EDIT,       /* payload command ("Cut", "Copy", "Paste", "Undo", "Redo", "SelectAll") */
     WEB_CMD_MOUSE,      /* a kind (WEB_MOUSE_*), b x, c y, d button | clicks << 8 | modifiers << 16 */
-    WEB_CMD_WHEEL,      /* a delta x, b delta y (tenths of a wheel step) */
+    WEB_CMD_WHEEL,      /* a delta x, b delta y (tenths of a wheel step), c x, d y */
     WEB_CMD_KEY,        /* a 1 down / 2 up / 3 character, b X keysym, c modifiers; payload text */
     WEB_CMD_FOCUS,      /* a 1 gained / 0 lost */
     WEB_CMD_DIALOG,     /* a dialog number, b 1 confirmed / 0 not */
