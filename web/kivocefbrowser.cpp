@@ -5,6 +5,7 @@
  */
 #include "web/kivocefbrowser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -52,7 +53,13 @@ using ShowFn = void *(*)(t_object *, void *, long);
 using PaintFn = void *(*)(t_object *, void *, long, long, t_rect *, const unsigned char *, long, long);
 using CursorFn = void *(*)(t_object *, void *, void *);
 
-int rounded(double v) { return std::isfinite(v) ? static_cast<int>(std::lround(v)) : 0; }
+// An owner's number, rounded; what no screen holds is brought within one.
+int rounded(double v, double low = -1e6, double high = 1e6) {
+    return std::isfinite(v) ? static_cast<int>(std::lround(std::clamp(v, low, high))) : 0;
+}
+
+// The largest page the helper makes: the page client drops larger frames.
+constexpr double kMaxSide = 16384;
 
 class Locked {
 public:
@@ -84,7 +91,7 @@ bool KivoCefRenderHandler::askRect(t_symbol *selector, juce::Rectangle<int> &out
     if (!f) return false;
     t_rect r{};
     f(owner, ownerData, &r);
-    out = {rounded(r.x), rounded(r.y), rounded(r.width), rounded(r.height)};
+    out = {rounded(r.x), rounded(r.y), rounded(r.width, 0, kMaxSide), rounded(r.height, 0, kMaxSide)};
     return true;
 }
 
@@ -166,7 +173,12 @@ void kcb_free(t_kivocefbrowser *x) {
 }
 
 void *kcb_loadurl(t_kivocefbrowser *x, t_symbol *url) {
-    if (x && x->client) x->client->LoadUrl((url ? url : gensym(""))->name);
+    if (!x || !x->client) return nullptr;
+    if (!kivo_cef_isavailable()) {
+        object_error(&x->ob, "the web engine is not available: no page is loaded");
+        return nullptr;
+    }
+    x->client->LoadUrl((url ? url : gensym(""))->name);
     return nullptr;
 }
 
