@@ -5,6 +5,7 @@
 // paint or while frames are still on their way.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -79,6 +80,11 @@ t_class *owner_class() {
 class KivoCefBrowserTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The helper is the test: any file stands in for the engine's module.
+        const char *saved = std::getenv("KIVO_WEB_MODULE");
+        savedModule = saved ? saved : "";
+        hadModule = saved != nullptr;
+        setenv("KIVO_WEB_MODULE", "/proc/self/exe", 1);
         int sv[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
         peer = sv[1];
@@ -95,6 +101,8 @@ protected:
         kivo::web::helper::stop();
         if (peer >= 0) ::close(peer);
         if (memfd >= 0) ::close(memfd);
+        if (hadModule) setenv("KIVO_WEB_MODULE", savedModule.c_str(), 1);
+        else unsetenv("KIVO_WEB_MODULE");
     }
 
     struct Sent {
@@ -202,6 +210,8 @@ protected:
         return ::sendmsg(peer, &msg, 0) > 0;
     }
 
+    std::string savedModule;
+    bool hadModule = false;
     int peer = -1, memfd = -1;
     Record rec;
     Owner *owner = nullptr;
@@ -285,6 +295,17 @@ TEST_F(KivoCefBrowserTest, InputBeforeThePageExistsIsDroppedThenGoesOutWithTheEn
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].h.type, static_cast<uint32_t>(WEB_CMD_CLOSE));
     EXPECT_EQ(closed[0].h.view, view);
+}
+
+TEST_F(KivoCefBrowserTest, WithoutTheEngineALoadIsRefusedAloud) {
+    setenv("KIVO_WEB_MODULE", "/nonexistent/kivo_webkit.so", 1);
+    kivo::test::PostCapture posts;
+    object_method(browser, gensym("loadurl"), gensym("file:///page.html"));
+    kivo::app::mainpump_run_until([] { return false; }, 30);
+    EXPECT_TRUE(sent().empty());
+    const std::vector<std::string> errors = posts.texts(1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("the web engine is not available"), std::string::npos) << errors[0];
 }
 
 TEST_F(KivoCefBrowserTest, ALoadWithoutAUrlLoadsTheEmptyOneAndAnObjectFreedUnloadedSendsNothing) {
