@@ -223,18 +223,18 @@ long kcb_keyup(t_kivocefbrowser *x, t_object *, long keycode, long modifiers, lo
 
 int coord(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0; }
 
-void move(t_kivocefbrowser *x, t_pt pt, long modifiers, bool leave) {
+void send_move(t_kivocefbrowser *x, t_pt pt, long modifiers, bool leave) {
     if (KivoCefClient *c = host(x))
         c->SendMouse(leave ? WEB_MOUSE_LEAVE : WEB_MOUSE_MOVE, coord(pt.x), coord(pt.y), 0, 0, kivocefbrowser_flags(modifiers));
 }
 
 long kcb_mousemove(t_kivocefbrowser *x, t_object *, t_pt pt, long modifiers) {
-    move(x, pt, modifiers, false);
+    send_move(x, pt, modifiers, false);
     return 0;
 }
 
 long kcb_mouseleave(t_kivocefbrowser *x, t_object *, t_pt pt, long modifiers) {
-    move(x, pt, modifiers, true);
+    send_move(x, pt, modifiers, true);
     return 0;
 }
 

@@ -122,8 +122,9 @@ t_kivo_err cmd_find(t_unibrowser *x, t_symbol *, long argc, t_atom *argv, t_atom
 }
 
 t_kivo_err cmd_home(t_unibrowser *x, t_symbol *, long, t_atom *, t_atom *) {
+    if (!x->webbox) return 0;
     unibrowser_getbasepaths();
-    if (x->webbox) unibrowser_goto_url(x, "");
+    unibrowser_goto_url(x, "");
     return 0;
 }
 
