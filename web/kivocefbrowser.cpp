@@ -41,32 +41,32 @@ int kivocefbrowser_flags(long modifiers) {
 
 namespace {
 
-template <class F> F owner_fn(t_object *owner, t_symbol *selector) {
+template <class F> F kcb_owner_fn(t_object *owner, t_symbol *selector) {
     const method m = owner ? object_method_direct_getmethod(owner, selector) : nullptr;
     if (!m || m == as_method(nullfn)) return nullptr;
     return reinterpret_cast<F>(reinterpret_cast<void (*)()>(m));
 }
 
-using RectFn = void *(*)(t_object *, void *, t_rect *);
-using PointFn = void *(*)(t_object *, void *, t_pt *, long, long);
-using ShowFn = void *(*)(t_object *, void *, long);
-using PaintFn = void *(*)(t_object *, void *, long, long, t_rect *, const unsigned char *, long, long);
-using CursorFn = void *(*)(t_object *, void *, void *);
+using KcbRectFn = void *(*)(t_object *, void *, t_rect *);
+using KcbPointFn = void *(*)(t_object *, void *, t_pt *, long, long);
+using KcbShowFn = void *(*)(t_object *, void *, long);
+using KcbPaintFn = void *(*)(t_object *, void *, long, long, t_rect *, const unsigned char *, long, long);
+using KcbCursorFn = void *(*)(t_object *, void *, void *);
 
 // An owner's number, rounded; what no screen holds is brought within one.
-int rounded(double v, double low = -1e6, double high = 1e6) {
+int kcb_rounded(double v, double low = -1e6, double high = 1e6) {
     return std::isfinite(v) ? static_cast<int>(std::lround(std::clamp(v, low, high))) : 0;
 }
 
 // The largest page the helper makes: the page client drops larger frames.
-constexpr double kMaxSide = 16384;
+constexpr double kKcbMaxSide = 16384;
 
-class Locked {
+class KcbLocked {
 public:
-    explicit Locked(t_systhread_mutex m) : mutex(m) { systhread_mutex_lock(mutex); }
-    ~Locked() { systhread_mutex_unlock(mutex); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
+    explicit KcbLocked(t_systhread_mutex m) : mutex(m) { systhread_mutex_lock(mutex); }
+    ~KcbLocked() { systhread_mutex_unlock(mutex); }
+    KcbLocked(const KcbLocked &) = delete;
+    KcbLocked &operator=(const KcbLocked &) = delete;
 
 private:
     t_systhread_mutex mutex;
@@ -81,17 +81,17 @@ KivoCefRenderHandler::KivoCefRenderHandler(t_object *o) : owner(o) {
 KivoCefRenderHandler::~KivoCefRenderHandler() { systhread_mutex_free(lock); }
 
 void KivoCefRenderHandler::ClearOwner() {
-    Locked held(lock);
+    KcbLocked held(lock);
     owner = nullptr;
 }
 
 bool KivoCefRenderHandler::askRect(t_symbol *selector, juce::Rectangle<int> &out) {
-    Locked held(lock);
-    auto f = owner_fn<RectFn>(owner, selector);
+    KcbLocked held(lock);
+    auto f = kcb_owner_fn<KcbRectFn>(owner, selector);
     if (!f) return false;
     t_rect r{};
     f(owner, ownerData, &r);
-    out = {rounded(r.x), rounded(r.y), rounded(r.width, 0, kMaxSide), rounded(r.height, 0, kMaxSide)};
+    out = {kcb_rounded(r.x), kcb_rounded(r.y), kcb_rounded(r.width, 0, kKcbMaxSide), kcb_rounded(r.height, 0, kKcbMaxSide)};
     return true;
 }
 
@@ -102,25 +102,25 @@ bool KivoCefRenderHandler::GetRootScreenRect(juce::Rectangle<int> &out) {
 bool KivoCefRenderHandler::GetViewRect(juce::Rectangle<int> &out) { return askRect(gensym("getviewrect"), out); }
 
 bool KivoCefRenderHandler::GetScreenPoint(int viewX, int viewY, int &screenX, int &screenY) {
-    Locked held(lock);
-    auto f = owner_fn<PointFn>(owner, gensym("getscreenpoint"));
+    KcbLocked held(lock);
+    auto f = kcb_owner_fn<KcbPointFn>(owner, gensym("getscreenpoint"));
     if (!f) return false;
     t_pt p{};
     f(owner, ownerData, &p, viewX, viewY);
-    screenX = rounded(p.x);
-    screenY = rounded(p.y);
+    screenX = kcb_rounded(p.x);
+    screenY = kcb_rounded(p.y);
     return true;
 }
 
 void KivoCefRenderHandler::OnPopupShow(bool show) {
-    Locked held(lock);
-    if (auto f = owner_fn<ShowFn>(owner, gensym("onpopupshow"))) f(owner, ownerData, show ? 1 : 0);
+    KcbLocked held(lock);
+    if (auto f = kcb_owner_fn<KcbShowFn>(owner, gensym("onpopupshow"))) f(owner, ownerData, show ? 1 : 0);
 }
 
 void KivoCefRenderHandler::OnPaint(const std::vector<juce::Rectangle<int>> &dirty, const uint8_t *buffer, int width,
                                    int height) {
-    Locked held(lock);
-    auto f = owner_fn<PaintFn>(owner, gensym("onpaint"));
+    KcbLocked held(lock);
+    auto f = kcb_owner_fn<KcbPaintFn>(owner, gensym("onpaint"));
     if (!f || !buffer) return;
     // The owner copies what it keeps: the array lives for the call only.
     std::vector<t_rect> rects;
@@ -130,8 +130,8 @@ void KivoCefRenderHandler::OnPaint(const std::vector<juce::Rectangle<int>> &dirt
 }
 
 void KivoCefRenderHandler::OnCursorChange(void *cursor) {
-    Locked held(lock);
-    if (auto f = owner_fn<CursorFn>(owner, gensym("oncursorchange"))) f(owner, ownerData, cursor);
+    KcbLocked held(lock);
+    if (auto f = kcb_owner_fn<KcbCursorFn>(owner, gensym("oncursorchange"))) f(owner, ownerData, cursor);
 }
 
 } // namespace kivo::web
@@ -144,13 +144,13 @@ using kivo::web::kivocefbrowser_flags;
 
 namespace {
 
-t_class *g_class = nullptr;
+t_class *g_kcb_class = nullptr;
 
 // The page's client, when a page exists to take input.
-KivoCefClient *host(t_kivocefbrowser *x) { return x && x->client && x->client->HasBrowser() ? x->client : nullptr; }
+KivoCefClient *kcb_host(t_kivocefbrowser *x) { return x && x->client && x->client->HasBrowser() ? x->client : nullptr; }
 
 void *kcb_new(t_object *owner) {
-    auto *x = static_cast<t_kivocefbrowser *>(object_alloc(g_class));
+    auto *x = static_cast<t_kivocefbrowser *>(object_alloc(g_kcb_class));
     if (!x) return nullptr;
     x->owner = owner;
     x->handler = new KivoCefRenderHandler(owner);
@@ -184,23 +184,23 @@ void *kcb_loadurl(t_kivocefbrowser *x, t_symbol *url) {
 
 void *kcb_resized(t_kivocefbrowser *x) {
     juce::Rectangle<int> r;
-    if (KivoCefClient *c = host(x); c && x->handler->GetViewRect(r)) c->WasResized(r.getWidth(), r.getHeight());
+    if (KivoCefClient *c = kcb_host(x); c && x->handler->GetViewRect(r)) c->WasResized(r.getWidth(), r.getHeight());
     return nullptr;
 }
 
 void *kcb_focusgained(t_kivocefbrowser *x) {
-    if (KivoCefClient *c = host(x)) c->SendFocus(true);
+    if (KivoCefClient *c = kcb_host(x)) c->SendFocus(true);
     return nullptr;
 }
 
 void *kcb_focuslost(t_kivocefbrowser *x) {
-    if (KivoCefClient *c = host(x)) c->SendFocus(false);
+    if (KivoCefClient *c = kcb_host(x)) c->SendFocus(false);
     return nullptr;
 }
 
 // The helper takes X keysyms: the key code and text character (their low
 // 16 bits, as the engine's key event carries them) name one.
-void send_key(KivoCefClient *c, int type, long keycode, long modifiers, long character) {
+void kcb_send_key(KivoCefClient *c, int type, long keycode, long modifiers, long character) {
     const int code = juce_keycode_from_kivo_keycode(static_cast<int>(static_cast<int16_t>(keycode & 0xffff)));
     const juce::juce_wchar ch = juce_textcharacter_from_kivo_character(character & 0xffff);
     const juce::KeyPress press(code, juce::ModifierKeys(), ch);
@@ -209,65 +209,65 @@ void send_key(KivoCefClient *c, int type, long keycode, long modifiers, long cha
 }
 
 long kcb_key(t_kivocefbrowser *x, t_object *, long keycode, long modifiers, long character) {
-    if (KivoCefClient *c = host(x)) {
-        send_key(c, 1, keycode, modifiers, character); // key down
-        send_key(c, 3, keycode, modifiers, character); // its character
+    if (KivoCefClient *c = kcb_host(x)) {
+        kcb_send_key(c, 1, keycode, modifiers, character); // key down
+        kcb_send_key(c, 3, keycode, modifiers, character); // its character
     }
     return 0;
 }
 
 long kcb_keyup(t_kivocefbrowser *x, t_object *, long keycode, long modifiers, long character) {
-    if (KivoCefClient *c = host(x)) send_key(c, 2, keycode, modifiers, character);
+    if (KivoCefClient *c = kcb_host(x)) kcb_send_key(c, 2, keycode, modifiers, character);
     return 0;
 }
 
-int coord(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0; }
+int kcb_coord(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0; }
 
-void send_move(t_kivocefbrowser *x, t_pt pt, long modifiers, bool leave) {
-    if (KivoCefClient *c = host(x))
-        c->SendMouse(leave ? WEB_MOUSE_LEAVE : WEB_MOUSE_MOVE, coord(pt.x), coord(pt.y), 0, 0, kivocefbrowser_flags(modifiers));
+void kcb_send_move(t_kivocefbrowser *x, t_pt pt, long modifiers, bool leave) {
+    if (KivoCefClient *c = kcb_host(x))
+        c->SendMouse(leave ? WEB_MOUSE_LEAVE : WEB_MOUSE_MOVE, kcb_coord(pt.x), kcb_coord(pt.y), 0, 0, kivocefbrowser_flags(modifiers));
 }
 
 long kcb_mousemove(t_kivocefbrowser *x, t_object *, t_pt pt, long modifiers) {
-    send_move(x, pt, modifiers, false);
+    kcb_send_move(x, pt, modifiers, false);
     return 0;
 }
 
 long kcb_mouseleave(t_kivocefbrowser *x, t_object *, t_pt pt, long modifiers) {
-    send_move(x, pt, modifiers, true);
+    kcb_send_move(x, pt, modifiers, true);
     return 0;
 }
 
-void click(t_kivocefbrowser *x, t_pt pt, long modifiers, bool up) {
-    KivoCefClient *c = host(x);
+void kcb_click(t_kivocefbrowser *x, t_pt pt, long modifiers, bool up) {
+    KivoCefClient *c = kcb_host(x);
     if (!c) return;
     const int flags = kivocefbrowser_flags(modifiers);
     // Left (engine button 0), right (2), middle (1), in this order.
     static const long bits[][2] = {{16, 0}, {32, 2}, {64, 1}};
     for (const auto &b : bits)
         if (modifiers & b[0])
-            c->SendMouse(up ? WEB_MOUSE_UP : WEB_MOUSE_DOWN, coord(pt.x), coord(pt.y), static_cast<int>(b[1]), 1, flags);
+            c->SendMouse(up ? WEB_MOUSE_UP : WEB_MOUSE_DOWN, kcb_coord(pt.x), kcb_coord(pt.y), static_cast<int>(b[1]), 1, flags);
 }
 
 long kcb_mousedown(t_kivocefbrowser *x, t_object *, t_pt pt, long modifiers) {
-    click(x, pt, modifiers, false);
+    kcb_click(x, pt, modifiers, false);
     return 0;
 }
 
 long kcb_mouseup(t_kivocefbrowser *x, t_object *, t_pt pt, long modifiers) {
-    click(x, pt, modifiers, true);
+    kcb_click(x, pt, modifiers, true);
     return 0;
 }
 
 long kcb_mousewheel(t_kivocefbrowser *x, t_object *, t_pt pt, long, double dx, double dy) {
-    if (KivoCefClient *c = host(x)) c->SendWheel(coord(dx * 10), coord(dy * 10), coord(pt.x), coord(pt.y));
+    if (KivoCefClient *c = kcb_host(x)) c->SendWheel(kcb_coord(dx * 10), kcb_coord(dy * 10), kcb_coord(pt.x), kcb_coord(pt.y));
     return 0;
 }
 
 } // namespace
 
 void kivocefbrowser_initclass(void) {
-    if (g_class) return;
+    if (g_kcb_class) return;
     t_class *c = class_new("kivocefbrowser", as_method(kcb_new), as_method(kcb_free),
                            static_cast<long>(sizeof(t_kivocefbrowser)), nullptr, AT_CANT, 0);
     const struct {
@@ -284,5 +284,5 @@ void kivocefbrowser_initclass(void) {
     };
     for (const auto &m : methods) class_addmethod(c, m.fn, m.name, AT_CANT, 0);
     class_register(gensym("nobox"), c);
-    g_class = c;
+    g_kcb_class = c;
 }

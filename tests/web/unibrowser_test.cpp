@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_internal.h"
 #include "app/mainthread_internal.h"
 #include "kivo/kivo.h"
 #include "kivo_test.h"
