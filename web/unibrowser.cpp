@@ -25,7 +25,9 @@ constexpr const char *kUbVersionFolder = "7.3.3";
 
 t_class *g_ub_class = nullptr;
 t_class *g_ub_style_class = nullptr;
-std::map<t_symbol *, t_unistyle *> g_ub_styles; // the style table; styles live for the process
+// The style table. It and its styles live for the process: never destroyed,
+// so that no style is lost before the process ends.
+std::map<t_symbol *, t_unistyle *> &g_ub_styles = *new std::map<t_symbol *, t_unistyle *>();
 t_unistyle *g_ub_default_style = nullptr;
 
 double g_ub_rects[kUbKinds][4] = {{100, 100, 800, 600}, {100, 100, 800, 600}, {100, 100, 800, 600}};

@@ -12,6 +12,7 @@
 #ifdef KeyPress
 #undef KeyPress
 #endif
+#include "kivo_test.h"
 #include "pv_fixture.h"
 #include "web/web_init.h"
 #include "web/webhelper.h"
