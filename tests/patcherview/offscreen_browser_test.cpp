@@ -126,12 +126,16 @@ TEST_F(OffscreenBrowserTest, APagesPixelsReachTheOwnerAndInputReachesThePageOnce
 
 TEST_F(OffscreenBrowserTest, AnOwnerThatFreesItWhilePaintsGoOnIsNeverCalledAgain) {
     load("animated.html");
+    // The page keeps painting...
+    ASSERT_TRUE(pump_until([&] { return rec.paints >= 5; }, 20000));
+    // ...until its owner frees it inside a paint.
+    rec.freeAfter = rec.paints + 2;
     rec.freeAt = browser;
-    rec.freeAfter = 3;
     browser = nullptr;
-    ASSERT_TRUE(pump_until([&] { return rec.paints >= 3; }, 20000));
-    pump(500); // the page would paint every few milliseconds
-    EXPECT_EQ(rec.paints, 3);
+    ASSERT_TRUE(pump_until([&] { return rec.freeAt == nullptr; }, 5000));
+    const long last = rec.paints;
+    pump(500);
+    EXPECT_EQ(rec.paints, last);
 }
 
 } // namespace unit_patcherview_offscreen_browser
