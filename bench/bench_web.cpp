@@ -44,6 +44,7 @@ namespace {
 struct PaintOwner {
     t_object ob;
     std::vector<uint8_t> *copy;
+    long paints;
 };
 
 void *paint_owner_viewrect(PaintOwner *, void *, t_rect *r) {
@@ -53,6 +54,7 @@ void *paint_owner_viewrect(PaintOwner *, void *, t_rect *r) {
 
 void *paint_owner_paint(PaintOwner *o, void *, long, long count, t_rect *rects, const unsigned char *buffer, long w,
                         long) {
+    ++o->paints;
     for (long i = 0; i < count; ++i) {
         const t_rect &r = rects[i];
         for (long row = static_cast<long>(r.y); row < static_cast<long>(r.y + r.height); ++row)
@@ -82,6 +84,11 @@ void KivoCefBrowserPaint(benchmark::State &state) {
         state.SkipWithError("no frame memory");
         return;
     }
+    // A page's pixels, not the zero pages of fresh memory.
+    if (void *m = mmap(nullptr, static_cast<size_t>(w) * h * 4, PROT_WRITE, MAP_SHARED, fd, 0); m != MAP_FAILED) {
+        std::memset(m, 0x5a, static_cast<size_t>(w) * h * 4);
+        munmap(m, static_cast<size_t>(w) * h * 4);
+    }
     kivo::web::WebEvent e;
     e.header = {WEB_EV_FRAME, 0, w, h, 1, 1, 16};
     const int32_t whole[4] = {0, 0, w, h};
@@ -90,7 +97,9 @@ void KivoCefBrowserPaint(benchmark::State &state) {
     x->client->helperEvent(e); // maps the memory, as the first frame of a page does
     e.fd = -1;
     e.header.d = 0;
+    owner->paints = 0;
     for (auto _ : state) x->client->helperEvent(e);
+    state.counters["paints"] = static_cast<double>(owner->paints) / static_cast<double>(state.iterations());
     object_free(x);
     object_free(owner);
     ::close(fd);
