@@ -5,6 +5,7 @@
 // paint or while frames are still on their way.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -46,6 +47,7 @@ struct Paint {
 };
 
 struct Record {
+    t_rect view{0, 0, 320.4, 199.6}; // what "getviewrect" answers
     std::vector<Paint> paints;
     t_object *freeInPaint = nullptr; // freed by the next paint
 };
@@ -53,8 +55,8 @@ struct Record {
 t_class *owner_class() {
     static t_class *c = [] {
         t_class *k = class_new("kcbtestowner", nullptr, nullptr, sizeof(Owner), nullptr, 0, 0);
-        class_addmethod(k, as_method(+[](Owner *, void *, t_rect *r) {
-                            *r = {0, 0, 320.4, 199.6};
+        class_addmethod(k, as_method(+[](Owner *o, void *, t_rect *r) {
+                            *r = static_cast<Record *>(o->self)->view;
                             return static_cast<void *>(nullptr);
                         }),
                         "getviewrect", AT_CANT, 0);
@@ -306,6 +308,20 @@ TEST_F(KivoCefBrowserTest, WithoutTheEngineALoadIsRefusedAloud) {
     const std::vector<std::string> errors = posts.texts(1);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("the web engine is not available"), std::string::npos) << errors[0];
+}
+
+TEST_F(KivoCefBrowserTest, AnOwnersSizeBeyondAnyScreenIsBounded) {
+    rec.view = {0, 0, 1e12, std::nan("")};
+    ASSERT_NE(load(browser, "file:///page.html"), 0u);
+    EXPECT_EQ(created.text(), rec_text(WEB_CMD_CREATE, 1, 360, 240, 0)); // no usable size: the default
+    object_method(browser, gensym("resized"));
+    EXPECT_TRUE(sent().empty());
+    rec.view = {0, 0, 1e12, -1e300};
+    object_method(browser, gensym("resized"));
+    EXPECT_TRUE(sent().empty());
+    rec.view = {0, 0, 1e12, 50};
+    object_method(browser, gensym("resized"));
+    EXPECT_EQ(texts(), std::vector<std::string>{rec_text(WEB_CMD_RESIZE, 16384, 50, 0, 0)});
 }
 
 TEST_F(KivoCefBrowserTest, ALoadWithoutAUrlLoadsTheEmptyOneAndAnObjectFreedUnloadedSendsNothing) {
