@@ -544,6 +544,8 @@ long kivo_startup(void) {
     step("bitwrap_init"); bitwrap_init();
     step("internals_initclass"); internals_initclass();
     cweb_initclass("jweb");
+    kivocefbrowser_initclass();
+    unibrowser_initclass();
     // loadbang asks the keyboard whether command and shift are held.
     kivo::app::shellutils_install_modifierprobe();
     kivo::app::jwind_initclass();

@@ -21,6 +21,11 @@ KIVO_INTERNAL long kivo_cef_startup(void);
 KIVO_INTERNAL void kivo_cef_shutdown(void);
 /* Registers the web box class under the name given ("jweb"). */
 KIVO_INTERNAL void cweb_initclass(const char *name);
+/* The offscreen browser object ("kivocefbrowser", kivocefbrowser.cpp). */
+KIVO_INTERNAL void kivocefbrowser_initclass(void);
+/* The web-window shell ("unibrowser", unibrowser.cpp): the class, its
+   styles and preferences, and the base URLs. */
+KIVO_INTERNAL void unibrowser_initclass(void);
 
 KIVO_END_C
 

@@ -32,7 +32,7 @@ juce::Component *CefJuceImageRenderer::GetMainComponent() const {
     return listeners.empty() ? nullptr : dynamic_cast<juce::Component *>(listeners.front());
 }
 
-bool CefJuceImageRenderer::GetViewRect(juce::Rectangle<int> &out) const {
+bool CefJuceImageRenderer::GetViewRect(juce::Rectangle<int> &out) {
     juce::Component *c = GetMainComponent();
     if (!c) return false;
     out = {0, 0, c->getWidth(), c->getHeight()};
@@ -71,7 +71,7 @@ ConfirmAnswerer g_confirm = nullptr;
 
 void set_confirm_answerer(ConfirmAnswerer answerer) { g_confirm = answerer; }
 
-KivoCefClient::KivoCefClient(CefJuceImageRenderer *r, t_object *d) : renderer(r), delegate(d) {
+KivoCefClient::KivoCefClient(CefRenderHandler *r, t_object *d) : renderer(r), delegate(d) {
     if (renderer) renderer->AddRef();
     id = helper::add_page(this);
 }
@@ -118,6 +118,11 @@ void KivoCefClient::LoadUrl(const char *url) {
             width = static_cast<int>(r.width);
             height = static_cast<int>(r.height);
         }
+    } else if (juce::Rectangle<int> v; renderer && renderer->GetViewRect(v) && !v.isEmpty()) {
+        // A page without a box (the offscreen browser object) is as large
+        // as its render handler's owner says.
+        width = v.getWidth();
+        height = v.getHeight();
     }
     t_atom av[4];
     atom_setlong(av, offscreen ? 1 : 0);
@@ -194,8 +199,8 @@ void KivoCefClient::SendMouse(int kind, int x, int y, int button, int clicks, in
     if (browser) helper::send(WEB_CMD_MOUSE, id, kind, x, y, (button & 0xff) | ((clicks & 0xff) << 8) | (modifiers << 16));
 }
 
-void KivoCefClient::SendWheel(int dx, int dy) {
-    if (browser) helper::send(WEB_CMD_WHEEL, id, dx, dy);
+void KivoCefClient::SendWheel(int dx, int dy, int x, int y) {
+    if (browser) helper::send(WEB_CMD_WHEEL, id, dx, dy, x, y);
 }
 
 void KivoCefClient::SendKey(int type, int keysym, int modifiers, const juce::String &text) {
@@ -283,6 +288,8 @@ void KivoCefClient::helperEvent(WebEvent &e) {
                 frameBytes = bytes;
             }
         }
+        // The owner that hears the paint may free what holds this client.
+        AddRef();
         if (frame && frameBytes == bytes && renderer) {
             std::vector<juce::Rectangle<int>> rects;
             for (int i = 0; i < n; ++i) {
@@ -290,9 +297,13 @@ void KivoCefClient::helperEvent(WebEvent &e) {
                 std::memcpy(v, e.payload.data() + i * 16, 16);
                 rects.emplace_back(v[0], v[1], v[2], v[3]);
             }
-            renderer->OnPaint(rects, frame, w, hh);
+            CefRenderHandler *const r = renderer;
+            r->AddRef();
+            r->OnPaint(rects, frame, w, hh);
+            r->Release();
         }
         helper::send(WEB_CMD_FRAME_ACK, id);
+        Release();
         break;
     }
     default: break;

@@ -37,11 +37,28 @@ public:
     virtual void cursorChanged(CefJuceImageRenderer *renderer, const juce::MouseCursor &cursor) = 0;
 };
 
-class KIVO_INTERNAL CefJuceImageRenderer {
+// What a page client hands its frames to and asks for the page's size:
+// the image renderer of web boxes, or the owner-driven handler of the
+// offscreen browser object (web/kivocefbrowser.h).
+class KIVO_INTERNAL CefRenderHandler {
+public:
+    virtual void AddRef() = 0;
+    virtual void Release() = 0;
+    // A frame: the dirty rectangles of a width x height ARGB buffer.
+    virtual void OnPaint(const std::vector<juce::Rectangle<int>> &dirty, const uint8_t *buffer, int width,
+                         int height) = 0;
+    // The page's size; false when the handler cannot tell.
+    virtual bool GetViewRect(juce::Rectangle<int> &out) = 0;
+
+protected:
+    virtual ~CefRenderHandler() = default;
+};
+
+class KIVO_INTERNAL CefJuceImageRenderer final : public CefRenderHandler {
 public:
     CefJuceImageRenderer() = default;
-    void AddRef() { ++refs; }
-    void Release() {
+    void AddRef() override { ++refs; }
+    void Release() override {
         if (--refs == 0) delete this;
     }
     void AddCefJuceImageRendererListener(CefJuceImageRendererListener *l);
@@ -50,13 +67,13 @@ public:
     // Copies the dirty rectangles of a width x height ARGB buffer into the
     // image (a new one when the size changed: then all of it) and tells the
     // listeners.
-    void OnPaint(const std::vector<juce::Rectangle<int>> &dirty, const uint8_t *buffer, int width, int height);
+    void OnPaint(const std::vector<juce::Rectangle<int>> &dirty, const uint8_t *buffer, int width, int height) override;
     // The view's size, for the page: the main component's, or 0 x 0.
-    bool GetViewRect(juce::Rectangle<int> &out) const;
+    bool GetViewRect(juce::Rectangle<int> &out) override;
     const juce::Image &image() const { return image_; }
 
 private:
-    ~CefJuceImageRenderer() = default;
+    ~CefJuceImageRenderer() override = default;
     juce::Image image_;
     std::vector<CefJuceImageRendererListener *> listeners; // not owned
     std::atomic<int> refs{1};
@@ -65,7 +82,7 @@ private:
 class KIVO_INTERNAL KivoCefClient final : public WebPage {
 public:
     // Takes a reference to the renderer (may be null); the delegate is borrowed.
-    KivoCefClient(CefJuceImageRenderer *renderer, t_object *delegate);
+    KivoCefClient(CefRenderHandler *renderer, t_object *delegate);
     void AddRef() { ++refs; }
     void Release() {
         if (--refs == 0) delete this;
@@ -93,7 +110,7 @@ public:
     // Offscreen input and size, for the components.
     void WasResized(int width, int height);
     void SendMouse(int kind, int x, int y, int button, int clicks, int modifiers);
-    void SendWheel(int dx, int dy);
+    void SendWheel(int dx, int dy, int x = 0, int y = 0);
     void SendKey(int type, int keysym, int modifiers, const juce::String &text);
     void SendFocus(bool gained);
 
@@ -110,8 +127,8 @@ private:
     void notify(const char *selector, void *a = nullptr, void *b = nullptr, void *c = nullptr);
     void unmap();
 
-    CefJuceImageRenderer *renderer; // counted, or null
-    t_object *delegate;             // borrowed, or null after DetachDelegate
+    CefRenderHandler *renderer; // counted, or null
+    t_object *delegate;         // borrowed, or null after DetachDelegate
     uint32_t id;
     bool browser = false;
     bool offscreenPage = true;

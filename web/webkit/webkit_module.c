@@ -329,6 +329,9 @@ static guint gdk_state(int mods) {
     if (mods & WEB_MOD_LEFT) s |= GDK_BUTTON1_MASK;
     if (mods & WEB_MOD_MIDDLE) s |= GDK_BUTTON2_MASK;
     if (mods & WEB_MOD_RIGHT) s |= GDK_BUTTON3_MASK;
+    if (mods & WEB_MOD_CAPSLOCK) s |= GDK_LOCK_MASK;
+    /* The program's command key is the Control key here. */
+    if (mods & WEB_MOD_COMMAND) s |= GDK_CONTROL_MASK;
     return s;
 }
 
@@ -374,8 +377,9 @@ static void mouse(page *p, int kind, int x, int y, int word) {
     }
 }
 
-static void wheel(page *p, int dx, int dy) {
+static void wheel(page *p, int dx, int dy, int x, int y) {
     GdkEvent *e = gdk_event_new(GDK_SCROLL);
+    e->scroll.x = x, e->scroll.y = y, e->scroll.x_root = x, e->scroll.y_root = y;
     e->scroll.direction = GDK_SCROLL_SMOOTH;
     /* Tenths of a step, upward positive; GTK counts steps downward. */
     e->scroll.delta_x = -dx / 2.5;
@@ -385,6 +389,9 @@ static void wheel(page *p, int dx, int dy) {
 }
 
 static void key(page *p, int type, int keysym, int mods, const char *text) {
+    /* A key press types its own character here: a separate character
+       event would type it twice. */
+    if (type == 3) return;
     GdkEvent *e = gdk_event_new(type == 2 ? GDK_KEY_RELEASE : GDK_KEY_PRESS);
     e->key.keyval = (guint)keysym;
     e->key.state = gdk_state(mods);
@@ -472,7 +479,7 @@ static void handle(const web_record_header *h, char *payload) {
         if (is_edit_command(payload)) webkit_web_view_execute_editing_command(p->view, payload);
         break;
     case WEB_CMD_MOUSE: mouse(p, h->a, h->b, h->c, h->d); break;
-    case WEB_CMD_WHEEL: wheel(p, h->a, h->b); break;
+    case WEB_CMD_WHEEL: wheel(p, h->a, h->b, h->c, h->d); break;
     case WEB_CMD_KEY: key(p, h->a, h->b, h->c, payload); break;
     case WEB_CMD_FOCUS: focus(p, h->a); break;
     case WEB_CMD_CLOSE: g_hash_table_remove(s_pages, GUINT_TO_POINTER(h->view)); break;

@@ -30,8 +30,8 @@ enum {
     WEB_CMD_STOPFIND,
     WEB_CMD_EDIT,       /* payload command ("Cut", "Copy", "Paste", "Undo", "Redo", "SelectAll") */
     WEB_CMD_MOUSE,      /* a kind (WEB_MOUSE_*), b x, c y, d button | clicks << 8 | modifiers << 16 */
-    WEB_CMD_WHEEL,      /* a delta x, b delta y (tenths of a wheel step) */
-    WEB_CMD_KEY,        /* a 1 down / 2 up, b X keysym, c modifiers; payload text */
+    WEB_CMD_WHEEL,      /* a delta x, b delta y (tenths of a wheel step), c x, d y */
+    WEB_CMD_KEY,        /* a 1 down / 2 up / 3 character, b X keysym, c modifiers; payload text */
     WEB_CMD_FOCUS,      /* a 1 gained / 0 lost */
     WEB_CMD_DIALOG,     /* a dialog number, b 1 confirmed / 0 not */
     WEB_CMD_CLOSE,
@@ -53,8 +53,8 @@ enum {
 enum { WEB_MOUSE_MOVE = 0, WEB_MOUSE_DOWN, WEB_MOUSE_UP, WEB_MOUSE_LEAVE };
 
 /* Modifiers, as the page engine's input events number them. */
-enum { WEB_MOD_SHIFT = 2, WEB_MOD_CONTROL = 4, WEB_MOD_OPTION = 8, WEB_MOD_LEFT = 16, WEB_MOD_MIDDLE = 32,
-       WEB_MOD_RIGHT = 64 };
+enum { WEB_MOD_CAPSLOCK = 1, WEB_MOD_SHIFT = 2, WEB_MOD_CONTROL = 4, WEB_MOD_OPTION = 8, WEB_MOD_LEFT = 16,
+       WEB_MOD_MIDDLE = 32, WEB_MOD_RIGHT = 64, WEB_MOD_COMMAND = 128 };
 
 typedef struct web_record_header {
     uint32_t type;
