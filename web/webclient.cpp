@@ -152,7 +152,10 @@ void KivoCefClient::CloseBrowser() {
     unmap();
 }
 
-void KivoCefClient::DetachDelegate() { delegate = nullptr; }
+void KivoCefClient::DetachDelegate() {
+    std::lock_guard<std::recursive_mutex> g(lock);
+    delegate = nullptr;
+}
 
 void KivoCefClient::GoBack() {
     if (browser) helper::send(WEB_CMD_BACK, id);
@@ -264,6 +267,8 @@ void KivoCefClient::helperEvent(WebEvent &e) {
         Release();
         break;
     }
+    case WEB_EV_BRIDGE:
+    case WEB_EV_BRIDGE_DROPPED: bridgeRecord(e); break;
     case WEB_EV_PLUG:
         plug = static_cast<unsigned long>(static_cast<uint32_t>(h.a)) |
                (static_cast<unsigned long>(static_cast<uint32_t>(h.b)) << 32);
