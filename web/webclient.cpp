@@ -213,6 +213,8 @@ void KivoCefClient::helperGone() {
     browser = false;
     plug = 0;
     unmap();
+    std::string().swap(bridgeIn); // a message cut off with its helper
+    bridgeInDropped = false;
     notify("onloadingstatechange", nullptr, nullptr, nullptr);
 }
 

@@ -573,9 +573,13 @@ TEST_F(BridgeDispatch, VersionDroppedFilesAndTheDialogAnswerTheirNumber) {
         }
         return 0;
     };
+    // Each item's path as Kivo names it, in the database form.
     auto conformed = [](const fs::path &f) {
-        char out[KIVO_PATH_MAX] = "";
-        path_nameconform(f.string().c_str(), out, PATH_STYLE_KIVO, PATH_TYPE_DB);
+        char name[KIVO_PATH_MAX] = "", full[KIVO_PATH_MAX] = "", out[KIVO_PATH_MAX] = "";
+        short id = 0;
+        path_frompathname(f.string().c_str(), &id, name);
+        path_topathname(id, name, full);
+        path_nameconform(full, out, PATH_STYLE_KIVO, PATH_TYPE_DB);
         return bridge::json_escape(out);
     };
     EXPECT_TRUE(request("kivo_openFolderDialog_call", "[8]"));
