@@ -65,7 +65,7 @@ std::string short_text(long ac, t_atom *av) {
         }
         case AT_SYM: out += atom_getsym(a)->name; break;
         case AT_OBJ: {
-            t_object *o = atom_getobj(a);
+            auto *o = static_cast<t_object *>(atom_getobj(a));
             if (object_classname(o) == S("atomarray")) {
                 long n = 0;
                 t_atom *v = nullptr;

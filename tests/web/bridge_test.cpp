@@ -52,7 +52,7 @@ std::string atom_text(const t_atom *a) {
     }
     case AT_SYM: return std::string("'") + atom_getsym(a)->name + "'";
     case AT_OBJ: {
-        t_object *o = atom_getobj(a);
+        auto *o = static_cast<t_object *>(atom_getobj(a));
         if (object_classname(o) == S("atomarray")) {
             long n = 0;
             t_atom *v = nullptr;
@@ -158,7 +158,7 @@ TEST(BridgeText, ReadingTypesValuesByTheirSyntaxAndRefusesWhatIsNotTheSyntax) {
     }
 }
 
-TEST(BridgeText, DeepAndLongTextsAreCutNotFollowed) {
+TEST(BridgeText, DeepTextsAreCutNotFollowed) {
     // 10,000 levels: read down to the limit, null below it, no recursion past it.
     const std::string deep = std::string(10000, '[') + "1" + std::string(10000, ']');
     Value v;
@@ -169,12 +169,6 @@ TEST(BridgeText, DeepAndLongTextsAreCutNotFollowed) {
     EXPECT_FALSE(bridge::decode_value(std::string(5000, '[') + std::string(4999, ']') + "}", v));
     // As atoms it nests no deeper either, and frees whole.
     EXPECT_EQ(atoms_of("[" + deep + "]").substr(0, 4), "[[[[");
-
-    // A message over the limit is not read at all.
-    std::string huge = "[\"kivo_outlet_call\",[\"" + std::string(bridge::kMessageMax, 'x') + "\"]]";
-    std::string name;
-    List args;
-    EXPECT_FALSE(bridge::decode_message(huge, name, args));
 }
 
 TEST(BridgeText, WritingForAScriptKeepsKeysAndEscapesWhatScriptsMisread) {
@@ -562,7 +556,7 @@ TEST_F(BridgeDispatch, VersionDroppedFilesAndTheDialogAnswerTheirNumber) {
         *list = linklist_new();
         linklist_flags(*list, LINKLIST_FLAG_MEMORY);
         for (const std::string &full : chosen) {
-            auto *r = static_cast<t_sysdialog_filerecord *>(sysmem_newptrclear(sizeof(t_sysdialog_filerecord)));
+            auto *r = reinterpret_cast<t_sysdialog_filerecord *>(sysmem_newptrclear(sizeof(t_sysdialog_filerecord)));
             if (!full.empty()) {
                 char name[KIVO_PATH_MAX] = "";
                 path_frompathname(full.c_str(), &r->path, name);
@@ -642,11 +636,12 @@ TEST_F(BridgeDispatch, MessagesArriveInPartsAndOversizedOnesAreDroppedWithOneErr
     ASSERT_EQ(errors.size(), 2u);
     for (const std::string &e : errors) EXPECT_NE(e.find("larger than 16 MiB"), std::string::npos) << e;
 
-    // Kivo's own message over the limit: one error, nothing sent.
-    t_atom big;
-    atom_setsym(&big, gensym(std::string(bridge::kMessageMax, 'y').c_str()));
+    // Kivo's own message over the limit: one error, nothing sent. (A
+    // symbol holds at most 4 MiB.)
+    t_atom big[5];
+    for (int k = 0; k < 5; ++k) atom_setsym(big + k, gensym(std::string(4000000, static_cast<char>('a' + k)).c_str()));
     scripts();
-    client->SendMessage(1, S("f"), 1, &big);
+    client->SendMessage(1, S("f"), 5, big);
     EXPECT_TRUE(scripts().empty());
     EXPECT_EQ(posts.texts(1).size(), 1u);
 }

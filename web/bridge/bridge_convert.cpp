@@ -46,7 +46,7 @@ bool atom_value(const t_atom *a, Value &out, bool in_dict, Path &path) {
     case AT_OBJ: break;
     default: return false;
     }
-    t_object *obj = atom_getobj(a);
+    auto *obj = static_cast<t_object *>(atom_getobj(a));
     if (!obj) return false;
     t_symbol *cls = object_classname(obj);
     if (cls == gensym("string")) {
@@ -90,9 +90,21 @@ void fill_dict(t_dictionary *dictionary, Value &engine, Path &path) {
     t_symbol **keys = nullptr;
     if (!dictionary || dictionary_getkeys(dictionary, &n, &keys) != KIVO_ERR_NONE || !keys) return;
     for (long k = 0; k < n; ++k) {
+        if (!keys[k]) continue;
+        // Read as stored: dictionary_getatom would turn string objects into
+        // symbols in the dictionary itself, and a page's read changes nothing.
         t_atom a;
         std::memset(&a, 0, sizeof a);
-        if (!keys[k] || dictionary_getatom(dictionary, keys[k], &a) != KIVO_ERR_NONE) continue;
+        t_object *o = nullptr;
+        if (dictionary_getatomarray(dictionary, keys[k], &o) == KIVO_ERR_NONE ||
+            dictionary_getdictionary(dictionary, keys[k], &o) == KIVO_ERR_NONE) {
+            atom_setobj(&a, o);
+        } else {
+            long ac = 0;
+            t_atom *av = nullptr;
+            if (dictionary_getatoms_ext(dictionary, keys[k], 0, &ac, &av) != KIVO_ERR_NONE || ac < 1 || !av) continue;
+            a = av[0];
+        }
         Value v;
         if (atom_value(&a, v, true, path)) engine.set(keys[k]->name, std::move(v));
     }
@@ -129,7 +141,7 @@ void value_atom(const Value &v, t_atom *out, int depth) {
     case Value::Type::List: {
         const size_t n = v.items().size();
         if (n == 0 || depth >= kDepthMax) break;
-        auto *block = static_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(n * sizeof(t_atom))));
+        auto *block = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(n * sizeof(t_atom))));
         if (!block) break;
         for (size_t k = 0; k < n; ++k) value_atom(v.items()[k], block + k, depth + 1);
         t_atomarray *array = atomarray_new(static_cast<long>(n), block);
@@ -148,7 +160,7 @@ void atoms_from(const List &list, size_t offset, long *count, t_atom **values) {
     if (values) *values = nullptr;
     if (!count || !values || list.size() <= offset) return;
     const size_t n = list.size() - offset;
-    auto *block = static_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(n * sizeof(t_atom))));
+    auto *block = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(n * sizeof(t_atom))));
     if (!block) return;
     for (size_t k = 0; k < n; ++k) value_atom(list[offset + k], block + k, 0);
     *count = static_cast<long>(n);
@@ -207,7 +219,7 @@ void free_atom_objects(long count, t_atom *values) {
     if (!values) return;
     for (long k = 0; k < count; ++k)
         if (atom_gettype(values + k) == AT_OBJ) {
-            if (t_object *o = atom_getobj(values + k)) object_free(o);
+            if (void *o = atom_getobj(values + k)) object_free(o);
             set_empty(values + k);
         }
 }
