@@ -167,6 +167,7 @@ protected:
 
 TEST_F(WebBridgeTest, OutletsPrintAndNamedDictionariesGoBothWays) {
     kivo::test::PostCapture posts;
+    got.clear(); // the page's "url" and "title"
     run("kivo.outlet('go',1); kivo.outlet('solo'); kivo.outlet(2.5);");
     ASSERT_TRUE(heard("float", " 2.5"));
     EXPECT_EQ(printed(posts), (std::vector<std::string>{"go 1", "solo ", "2.500000"}));

@@ -50,7 +50,7 @@ struct DictEntry;
 // One transport value. Lists and dictionaries hold their children.
 class KIVO_INTERNAL Value {
 public:
-    enum class Type : uint8_t { Null, Bool, Int, Double, String, Dict, List };
+    enum class Type : uint8_t { Null, Boolean, Int, Double, String, Dict, List };
 
     Value() = default;
     static Value boolean(bool b);

@@ -126,7 +126,7 @@ void fill_kivo_dict(const Value &engine, t_dictionary *d, int depth) {
 void value_atom(const Value &v, t_atom *out, int depth) {
     set_empty(out);
     switch (v.type()) {
-    case Value::Type::Bool: atom_setlong(out, v.getBool() ? 1 : 0); break;
+    case Value::Type::Boolean: atom_setlong(out, v.getBool() ? 1 : 0); break;
     case Value::Type::Int: atom_setlong(out, v.getInt()); break;
     case Value::Type::Double: atom_setfloat(out, v.getDouble()); break;
     case Value::Type::String: atom_setsym(out, gensym(v.getString().c_str())); break;

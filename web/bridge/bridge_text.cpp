@@ -17,7 +17,7 @@ namespace kivo::web::bridge {
 
 Value Value::boolean(bool v) {
     Value x;
-    x.t = Type::Bool;
+    x.t = Type::Boolean;
     x.b = v;
     return x;
 }
@@ -339,7 +339,7 @@ void put_double(std::string &o, double d) {
 void put(std::string &o, const Value &v, bool script) {
     switch (v.type()) {
     case Value::Type::Null: o += "null"; break;
-    case Value::Type::Bool: o += v.getBool() ? "true" : "false"; break;
+    case Value::Type::Boolean: o += v.getBool() ? "true" : "false"; break;
     case Value::Type::Int: {
         char buf[16];
         const auto r = std::to_chars(buf, buf + sizeof buf, v.getInt());
