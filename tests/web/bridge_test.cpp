@@ -639,7 +639,8 @@ TEST_F(BridgeDispatch, MessagesArriveInPartsAndOversizedOnesAreDroppedWithOneErr
     // Kivo's own message over the limit: one error, nothing sent. (A
     // symbol holds at most 4 MiB.)
     t_atom big[5];
-    for (int k = 0; k < 5; ++k) atom_setsym(big + k, gensym(std::string(4000000, static_cast<char>('a' + k)).c_str()));
+    t_symbol *four = gensym(std::string(4000000, 'y').c_str());
+    for (t_atom &a : big) atom_setsym(&a, four);
     scripts();
     client->SendMessage(1, S("f"), 5, big);
     EXPECT_TRUE(scripts().empty());

@@ -15,6 +15,9 @@
 
 namespace kivo::web::bridge {
 
+// Appends the JSON string body of the text (json_escape in place).
+void escape_into(std::string &o, std::string_view text);
+
 Value Value::boolean(bool v) {
     Value x;
     x.t = Type::Boolean;
@@ -315,7 +318,7 @@ private:
 
 void put_string(std::string &o, std::string_view s) {
     o += '"';
-    o += json_escape(s);
+    escape_into(o, s);
     o += '"';
 }
 
@@ -404,16 +407,17 @@ size_t utf8_length(const unsigned char *s, size_t n) {
 
 } // namespace
 
-std::string json_escape(std::string_view text) {
-    std::string o;
-    o.reserve(text.size());
+void escape_into(std::string &o, std::string_view text) {
     const auto *s = reinterpret_cast<const unsigned char *>(text.data());
     const size_t n = text.size();
     for (size_t k = 0; k < n;) {
         const unsigned char c = s[k];
         if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-            o += static_cast<char>(c);
-            ++k;
+            // Plain text goes over as one run.
+            size_t end = k + 1;
+            while (end < n && s[end] >= 0x20 && s[end] < 0x80 && s[end] != '"' && s[end] != '\\') ++end;
+            o.append(text.data() + k, end - k);
+            k = end;
             continue;
         }
         switch (c) {
@@ -447,6 +451,12 @@ std::string json_escape(std::string_view text) {
             k += len;
         }
     }
+}
+
+std::string json_escape(std::string_view text) {
+    std::string o;
+    o.reserve(text.size());
+    escape_into(o, text);
     return o;
 }
 
