@@ -75,6 +75,8 @@ public:
     const std::vector<DictEntry> &entries() const { return e; }
     // Sets the key's value in place, or appends the key.
     void set(const std::string &key, Value v);
+    // Appends a key known not to be there yet.
+    void append(std::string key, Value v);
     const Value *find(const std::string &key) const;
 
 private:

@@ -85,7 +85,10 @@ void fill_list(long count, const t_atom *values, List &list, size_t offset, Path
     }
 }
 
+// Keys of a patcher dictionary are unique: they are appended, unless the
+// value already had keys of its own.
 void fill_dict(t_dictionary *dictionary, Value &engine, Path &path) {
+    const bool fresh = engine.entries().empty();
     long n = 0;
     t_symbol **keys = nullptr;
     if (!dictionary || dictionary_getkeys(dictionary, &n, &keys) != KIVO_ERR_NONE || !keys) return;
@@ -106,7 +109,9 @@ void fill_dict(t_dictionary *dictionary, Value &engine, Path &path) {
             a = av[0];
         }
         Value v;
-        if (atom_value(&a, v, true, path)) engine.set(keys[k]->name, std::move(v));
+        if (!atom_value(&a, v, true, path)) continue;
+        if (fresh) engine.append(keys[k]->name, std::move(v));
+        else engine.set(keys[k]->name, std::move(v));
     }
     dictionary_freekeys(dictionary, n, keys);
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "web/bridge/bridge.h"
 
@@ -62,6 +63,8 @@ void Value::set(const std::string &key, Value v) {
         }
     e.push_back(DictEntry{key, std::move(v)});
 }
+
+void Value::append(std::string key, Value v) { e.push_back(DictEntry{std::move(key), std::move(v)}); }
 
 const Value *Value::find(const std::string &key) const {
     for (const DictEntry &entry : e)
@@ -270,13 +273,16 @@ private:
         ++p; // '{'
         out = Value::dict();
         if (eat('}')) return true;
+        std::unordered_map<std::string, size_t> at; // key -> entry, for repeated keys
         for (;;) {
             ws();
             std::string key;
             if (!string(key) || !eat(':')) return false;
             Value v;
             if (!value(v, depth + 1)) return false;
-            out.set(key, std::move(v));
+            auto [it, fresh] = at.try_emplace(key, out.entries().size());
+            if (fresh) out.append(std::move(key), std::move(v));
+            else out.entries()[it->second].value = std::move(v); // the last wins, in the first place
             if (eat(',')) continue;
             return eat('}');
         }
