@@ -6,6 +6,7 @@
  * keeps no stack and read as null), rejects what is not the syntax, and
  * never reads past the text.
  */
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -75,6 +76,9 @@ const Value *Value::find(const std::string &key) const {
 namespace {
 
 /* ---- reading */
+
+// The most items a list takes room for before it has read them.
+constexpr size_t kReserveMax = 1 << 16;
 
 class Reader {
 public:
@@ -168,7 +172,7 @@ public:
         return false;
     }
 
-private:
+    // The parts of a value.
     bool word(const char *w) {
         const size_t n = std::strlen(w);
         if (static_cast<size_t>(end - p) < n || std::memcmp(p, w, n) != 0) return false;
@@ -257,9 +261,32 @@ private:
         return true;
     }
 
+    // How many items the list starting at p ('[') seems to hold: commas at
+    // its own level, read without checking. Lets an outermost list take its
+    // room at once instead of growing (each growth touches fresh pages).
+    size_t count_items() const {
+        size_t items = 1;
+        int level = 0;
+        for (const char *q = p; q < end; ++q) {
+            const char c = *q;
+            if (c == '"') {
+                for (++q; q < end && *q != '"'; ++q)
+                    if (*q == '\\') ++q;
+            } else if (c == '[' || c == '{') {
+                ++level;
+            } else if (c == ']' || c == '}') {
+                if (--level == 0) break;
+            } else if (c == ',' && level == 1) {
+                ++items;
+            }
+        }
+        return items;
+    }
+
     bool list(Value &out, int depth) {
-        ++p; // '['
         out = Value::list();
+        if (depth == 0) out.items().reserve(std::min<size_t>(count_items(), kReserveMax));
+        ++p; // '['
         if (eat(']')) return true;
         for (;;) {
             out.items().emplace_back();
@@ -482,7 +509,10 @@ bool decode_message(std::string_view text, std::string &name, List &args) {
     List a;
     if (!r.eat('[')) return false;
     r.ws();
-    if (!r.string(n) || !r.eat(',') || !r.eat('[')) return false;
+    if (!r.string(n) || !r.eat(',')) return false;
+    r.ws();
+    a.reserve(std::min<size_t>(r.count_items(), kReserveMax));
+    if (!r.eat('[')) return false;
     if (!r.eat(']')) {
         for (;;) {
             a.emplace_back();
