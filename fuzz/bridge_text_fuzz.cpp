@@ -1,6 +1,7 @@
 // libFuzzer target for the script bridge's wire text: whatever a page posts,
 // reading it never crashes nor reads past the text, and what was read writes
-// back to a text that reads to the same value.
+// back to a text that reads to the same value (bytes that are not UTF-8 as
+// U+FFFD).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,11 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string name;
     bridge::List args;
     if (bridge::decode_message(text, name, args)) {
-        const std::string again = bridge::encode_message(name, args);
-        std::string name2;
-        bridge::List args2;
-        check(bridge::decode_message(again, name2, args2));
-        check(name2 == name && args2.size() == args.size());
+        // Bytes that are not UTF-8 come back as U+FFFD, so the texts agree
+        // from the second writing on.
+        std::string name2, name3;
+        bridge::List args2, args3;
+        check(bridge::decode_message(bridge::encode_message(name, args), name2, args2));
+        check(args2.size() == args.size());
+        const std::string two = bridge::encode_message(name2, args2);
+        check(bridge::decode_message(two, name3, args3));
+        check(name3 == name2 && bridge::encode_message(name3, args3) == two);
     }
     bridge::Value v;
     if (bridge::decode_value(text, v)) {
