@@ -5,8 +5,11 @@
 #include "app/app_internal.h"
 #include "app/mainthread_internal.h"
 #include "app/startup.h"
+#include "web/web_init.h"
 
 int main(int argc, char **argv) {
+    // Started again as a page's web helper (the script bridge's benchmark).
+    if (const long status = kivo_cef_startup(); status >= 0) return static_cast<int>(status);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     if (kivo_startup() != 0) return 2;

@@ -17,6 +17,8 @@
  *
  * Main thread only.
  */
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -150,10 +152,17 @@ void cweb_url(t_cweb *x, t_symbol *s) {
 }
 
 // Messages the page bound; the script bridge delivers them.
-void cweb_anything(t_cweb *x, t_symbol *s, long, t_atom *) {
+void cweb_anything(t_cweb *x, t_symbol *s, long ac, t_atom *av) {
     t_atom_long number = 0;
     if (!x->boundinlets || hashtab_lookuplong(x->boundinlets, s, &number) != KIVO_ERR_NONE) return;
-    // Delivery into the page belongs to the script bridge, which is not here yet.
+    x->client->SendInletMessage(static_cast<int>(number), s, ac, av);
+}
+
+// Calls the page's global function: "send_message" call-number name values...
+// Typed, so that patches can send it; the page answers its owner "retval".
+void cweb_send_message(t_cweb *x, t_symbol *, long ac, t_atom *av) {
+    if (ac < 2 || atom_gettype(av) != AT_LONG || atom_gettype(av + 1) != AT_SYM) return;
+    x->client->SendMessage(static_cast<int>(atom_getlong(av)), atom_getsym(av + 1), ac - 2, av + 2);
 }
 
 void cweb_bindinlet(t_cweb *x, long number, t_symbol *name) {
@@ -252,7 +261,7 @@ void cweb_bundo(t_cweb *x) { x->client->Edit("Undo"); }
 void cweb_bredo(t_cweb *x) { x->client->Edit("Redo"); }
 void cweb_selectall(t_cweb *x) { x->client->Edit("SelectAll"); }
 
-void cweb_dov8outlet(t_cweb *x, t_symbol *, short ac, t_atom *av) {
+void v8_out(t_cweb *x, long ac, t_atom *av) {
     auto *out = static_cast<t_outlet *>(x->outlet);
     if (ac <= 0) return;
     if (ac == 1) {
@@ -264,8 +273,14 @@ void cweb_dov8outlet(t_cweb *x, t_symbol *, short ac, t_atom *av) {
     outlet_anything(out, S("list"), ac, av);
 }
 
+void cweb_dov8outlet(t_cweb *x, t_symbol *, short ac, t_atom *av) { v8_out(x, ac, av); }
+
 void cweb_v8_outlet(t_cweb *x, long ac, t_atom *av) {
-    if (ac > 0 && av) defer(x, reinterpret_cast<t_deferfn>(&cweb_dov8outlet), nullptr, static_cast<short>(ac), av);
+    if (ac <= 0 || !av) return;
+    // On the main thread it goes out at once, however many values the page
+    // sent: a deferred call carries at most SHRT_MAX of them.
+    if (systhread_ismainthread()) v8_out(x, ac, av);
+    else defer(x, reinterpret_cast<t_deferfn>(&cweb_dov8outlet), nullptr, static_cast<short>(std::min<long>(ac, SHRT_MAX)), av);
 }
 
 /* ---- find */
@@ -445,6 +460,7 @@ extern "C" void cweb_initclass(const char *name) {
         {"executejavascript", as_method(cweb_executejavascript), AT_SYM},
         {"url", as_method(cweb_url), AT_DEFSYM},
         {"anything", as_method(cweb_anything), AT_GIMME},
+        {"send_message", as_method(cweb_send_message), AT_GIMME},
         {"paint", as_method(cweb_paint), AT_CANT},
         {"notify", as_method(cweb_notify), AT_CANT},
         {"newpatcherview", as_method(cweb_newpatcherview), AT_CANT},

@@ -157,7 +157,10 @@ void KivoCefClient::CloseBrowser() {
     unmap();
 }
 
-void KivoCefClient::DetachDelegate() { delegate = nullptr; }
+void KivoCefClient::DetachDelegate() {
+    std::lock_guard<std::recursive_mutex> g(lock);
+    delegate = nullptr;
+}
 
 void KivoCefClient::GoBack() {
     if (browser) helper::send(WEB_CMD_BACK, id);
@@ -215,6 +218,8 @@ void KivoCefClient::helperGone() {
     browser = false;
     plug = 0;
     unmap();
+    std::string().swap(bridgeIn); // a message cut off with its helper
+    bridgeInDropped = false;
     notify("onloadingstatechange", nullptr, nullptr, nullptr);
 }
 
@@ -269,6 +274,8 @@ void KivoCefClient::helperEvent(WebEvent &e) {
         Release();
         break;
     }
+    case WEB_EV_BRIDGE:
+    case WEB_EV_BRIDGE_DROPPED: bridgeRecord(e); break;
     case WEB_EV_PLUG:
         plug = static_cast<unsigned long>(static_cast<uint32_t>(h.a)) |
                (static_cast<unsigned long>(static_cast<uint32_t>(h.b)) << 32);

@@ -18,12 +18,14 @@
 #define KIVO_WEB_WEBCLIENT_H
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "kivo/kivo.h"
+#include "web/bridge/bridge.h"
 #include "web/webhelper.h"
 
 namespace kivo::web {
@@ -122,7 +124,17 @@ public:
     void helperEvent(WebEvent &event) override;
     void helperGone() override;
 
+    // The script bridge (web/bridge/bridge_dispatch.cpp): a request from the
+    // page, handled as its name says; patcher messages for a bound page
+    // function and calls of the page's global functions. Nothing is sent
+    // without a page.
+    bool OnProcessMessageReceived(const std::string &name, bridge::List &args);
+    void SendInletMessage(int number, t_symbol *selector, long count, t_atom *values);
+    void SendMessage(int number, t_symbol *name, long count, t_atom *values);
+
 private:
+    void bridgeRecord(WebEvent &event);
+    void sendBridge(const std::string &name, const bridge::List &args);
     ~KivoCefClient() override;
     void notify(const char *selector, void *a = nullptr, void *b = nullptr, void *c = nullptr);
     void unmap();
@@ -139,6 +151,9 @@ private:
     const uint8_t *frame = nullptr; // the helper's frame memory, mapped read-only
     size_t frameBytes = 0;
     std::atomic<int> refs{1};
+    std::recursive_mutex lock; // held through a bridge request and by DetachDelegate
+    std::string bridgeIn;      // a page message arriving in parts
+    bool bridgeInDropped = false;
 };
 
 // How a page's confirm is answered: 1 "Ok", anything else "Cancel". Null

@@ -26,6 +26,7 @@
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
 
+#include "kivo_bridge_js.h"
 #include "webproto.h"
 
 typedef struct page {
@@ -42,6 +43,10 @@ typedef struct page {
     cairo_region_t *dirty; /* owned */
     int awaiting_ack;
     guint flush_source;
+    WebKitUserContentManager *content; /* owned: the bridge's script and message handler */
+    int script_counter; /* the first callback number of the installed script */
+    GString *bridge_in; /* owned: Kivo's script for the bridge, arriving in parts */
+    int bridge_in_dropped;
 } page;
 
 static int s_fd = -1;
@@ -49,6 +54,12 @@ static WebKitWebContext *s_context;
 static GHashTable *s_pages;   /* id -> page (owned) */
 static GHashTable *s_dialogs; /* number -> WebKitScriptDialog (referenced) */
 static int s_dialog_counter;
+/* The script bridge's callback counter: the next number any page may use.
+   Each document's script starts from it, so numbers never repeat in a page
+   across reloads. */
+static int s_bridge_counter;
+
+static void refresh_bridge_script(page *p);
 
 static void send_record(uint32_t type, uint32_t view, int a, int b, int c, int d, const void *payload, size_t size,
                         int passfd) {
@@ -192,6 +203,7 @@ static void send_scheme(uint32_t id, const char *uri, WebKitWebView *v) {
 
 static void on_load_changed(WebKitWebView *v, WebKitLoadEvent e, gpointer data) {
     page *p = data;
+    if (e == WEBKIT_LOAD_STARTED) refresh_bridge_script(p);
     if (e == WEBKIT_LOAD_COMMITTED) send_text(WEB_EV_ADDRESS, p->id, webkit_web_view_get_uri(v));
     send_loading(p, e != WEBKIT_LOAD_FINISHED);
 }
@@ -210,7 +222,10 @@ static gboolean on_decide_policy(WebKitWebView *v, WebKitPolicyDecision *d, WebK
         return FALSE;
     WebKitNavigationAction *a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
     const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
-    if (!is_kivo_scheme(uri)) return FALSE;
+    if (!is_kivo_scheme(uri)) {
+        refresh_bridge_script(p);
+        return FALSE;
+    }
     send_scheme(p->id, uri, v);
     webkit_policy_decision_ignore(d);
     return TRUE;
@@ -246,6 +261,71 @@ static void on_scheme_request(WebKitURISchemeRequest *r, gpointer data) {
     g_error_free(e);
 }
 
+/* ---- the script bridge */
+
+static void install_bridge_script(page *p) {
+    webkit_user_content_manager_remove_all_scripts(p->content);
+    char *source = g_strdup_printf("%s(%d);", kivo_bridge_js, s_bridge_counter);
+    WebKitUserScript *script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+    webkit_user_content_manager_add_script(p->content, script);
+    webkit_user_script_unref(script);
+    g_free(source);
+    p->script_counter = s_bridge_counter;
+}
+
+/* A new document is coming: it starts from the counter as it is now. */
+static void refresh_bridge_script(page *p) {
+    if (p->content && p->script_counter != s_bridge_counter) install_bridge_script(p);
+}
+
+/* The page's post: "next number\n" and the message text, or an empty text
+   for a message the page found too long. */
+static void on_bridge_message(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer data) {
+    (void)m;
+    page *p = data;
+    JSCValue *v = webkit_javascript_result_get_js_value(r);
+    if (!v || !jsc_value_is_string(v)) return;
+    char *all = jsc_value_to_string(v);
+    if (!all) return;
+    char *end = NULL;
+    const long long next = strtoll(all, &end, 10);
+    if (end && end != all && *end == '\n') {
+        if (next > s_bridge_counter && next <= 2147483647LL) s_bridge_counter = (int)next;
+        const char *text = end + 1;
+        const size_t n = strlen(text);
+        if (n == 0 || n > KIVO_WEB_BRIDGE_MAX) {
+            send_record(WEB_EV_BRIDGE_DROPPED, p->id, 0, 0, 0, 0, NULL, 0, -1);
+        } else {
+            size_t at = 0;
+            while (at < n) {
+                const size_t part = n - at < KIVO_WEB_BRIDGE_PART ? n - at : KIVO_WEB_BRIDGE_PART;
+                send_record(WEB_EV_BRIDGE, p->id, at + part < n, 0, 0, 0, text + at, part, -1);
+                at += part;
+            }
+        }
+    }
+    g_free(all);
+}
+
+/* Kivo's script for the page's receiver, one part; the last runs it. */
+static void bridge_part(page *p, int more, const char *payload, size_t size) {
+    if (!p->bridge_in_dropped) {
+        if (p->bridge_in->len + size > KIVO_WEB_BRIDGE_MAX + 4096) {
+            p->bridge_in_dropped = 1;
+            g_string_truncate(p->bridge_in, 0);
+        } else {
+            g_string_append_len(p->bridge_in, payload, (gssize)size);
+        }
+    }
+    if (more) return;
+    if (!p->bridge_in_dropped && p->bridge_in->len)
+        webkit_web_view_evaluate_javascript(p->view, p->bridge_in->str, (gssize)p->bridge_in->len, NULL, NULL, NULL,
+                                            NULL, NULL);
+    p->bridge_in_dropped = 0;
+    g_string_truncate(p->bridge_in, 0);
+}
+
 /* ---- commands */
 
 /* An onscreen page's plug dies with the window that embedded it. */
@@ -266,6 +346,11 @@ static void page_free(gpointer data) {
     if (p->pixels) munmap(p->pixels, p->bytes);
     if (p->memfd >= 0) close(p->memfd);
     cairo_region_destroy(p->dirty);
+    if (p->content) {
+        g_signal_handlers_disconnect_by_data(p->content, p);
+        g_object_unref(p->content);
+    }
+    g_string_free(p->bridge_in, TRUE);
     g_free(p);
 }
 
@@ -278,7 +363,13 @@ static void create_page(uint32_t id, int offscreen, int w, int h, const char *ur
     p->dirty = cairo_region_create();
     p->width = w > 0 ? w : 360;
     p->height = h > 0 ? h : 240;
-    p->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(s_context));
+    p->bridge_in = g_string_new(NULL);
+    p->content = webkit_user_content_manager_new();
+    g_signal_connect(p->content, "script-message-received::kivo", G_CALLBACK(on_bridge_message), p);
+    webkit_user_content_manager_register_script_message_handler(p->content, "kivo");
+    install_bridge_script(p);
+    p->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s_context, "user-content-manager", p->content, NULL));
     g_object_set_data(G_OBJECT(p->view), "kivo-page", GUINT_TO_POINTER(id));
     WebKitSettings *s = webkit_web_view_get_settings(p->view);
     webkit_settings_set_enable_media_stream(s, TRUE);
@@ -483,6 +574,7 @@ static void handle(const web_record_header *h, char *payload) {
     case WEB_CMD_KEY: key(p, h->a, h->b, h->c, payload); break;
     case WEB_CMD_FOCUS: focus(p, h->a); break;
     case WEB_CMD_CLOSE: g_hash_table_remove(s_pages, GUINT_TO_POINTER(h->view)); break;
+    case WEB_CMD_BRIDGE: bridge_part(p, h->a, payload, h->size); break;
     case WEB_CMD_FRAME_ACK:
         p->awaiting_ack = 0;
         if (!cairo_region_is_empty(p->dirty)) schedule_flush(p);

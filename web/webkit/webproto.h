@@ -50,6 +50,17 @@ enum {
     WEB_EV_DIALOG       /* a dialog number, b 0 alert / 1 confirm; payload message */
 };
 
+/* The script bridge (web/bridge/bridge.h gives the text). A message longer
+   than one record travels in parts: a is 1 while more parts follow, 0 on
+   the last. */
+enum {
+    WEB_CMD_BRIDGE = 40,        /* Kivo to helper: a script for the page's receiver, in parts */
+    WEB_EV_BRIDGE = 140,        /* helper to Kivo: a message the page posted, in parts */
+    WEB_EV_BRIDGE_DROPPED = 141 /* the page posted a message over KIVO_WEB_BRIDGE_MAX: dropped */
+};
+#define KIVO_WEB_BRIDGE_MAX (16u << 20)
+#define KIVO_WEB_BRIDGE_PART 60000
+
 enum { WEB_MOUSE_MOVE = 0, WEB_MOUSE_DOWN, WEB_MOUSE_UP, WEB_MOUSE_LEAVE };
 
 /* Modifiers, as the page engine's input events number them. */
