@@ -306,6 +306,61 @@ TEST(PackageChecks, TheUserFolderIdIsDomainFourWhateverRootsResolved) {
     EXPECT_EQ(packages_pathtodomain(gensym("Foo"), -30000), 0);
 }
 
+// The table a build makes of packages in "./packages": each one's file
+// lists (paths below each search-path folder, "/" after folder names, a
+// bundle folder listed as one file) and whether it holds externals (a
+// restart is then needed to change it). A folder that links back to itself
+// ends the walk instead of recursing for ever.
+TEST(PackageChecks, ABuildListsFilesNotesExternalsAndSurvivesALinkLoop) {
+    const fs::path root = fs::temp_directory_path() / ("kivo-pkgtable-" + std::to_string(static_cast<long>(::getpid())));
+    fs::remove_all(root);
+    fs::create_directories(root / "packages" / "Plain" / "misc" / "sub");
+    std::ofstream(root / "packages" / "Plain" / "misc" / "b.txt") << "b";
+    std::ofstream(root / "packages" / "Plain" / "misc" / "sub" / "a.txt") << "a";
+    fs::create_directories(root / "packages" / "Ext" / "externals" / "thing.kvo" / "Contents");
+    fs::create_directories(root / "packages" / "Loop" / "misc");
+    std::ofstream(root / "packages" / "Loop" / "misc" / "a.txt") << "a";
+    fs::create_directory_symlink(".", root / "packages" / "Loop" / "misc" / "self");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    packages_reset();
+    packages_path_build();
+    auto files = [](const char *package, const char *folder) {
+        std::vector<std::string> out;
+        t_dictionary *info = nullptr, *lists = nullptr;
+        t_atomarray *arr = nullptr;
+        if (dictionary_getdictionary(packages_gettable(), gensym(package), reinterpret_cast<t_object **>(&info)) ||
+            dictionary_getdictionary(info, gensym("filelist"), reinterpret_cast<t_object **>(&lists)) ||
+            dictionary_getatomarray(lists, gensym(folder), reinterpret_cast<t_object **>(&arr)))
+            return out;
+        long ac = 0;
+        t_atom *av = nullptr;
+        atomarray_getatoms(arr, &ac, &av);
+        for (long i = 0; i < ac; ++i) out.push_back(string_getptr(static_cast<t_string *>(atom_getobj(av + i))));
+        return out;
+    };
+    auto restart = [](const char *package) {
+        t_dictionary *info = nullptr;
+        t_atom_long v = -1;
+        if (dictionary_getdictionary(packages_gettable(), gensym(package), reinterpret_cast<t_object **>(&info)) == 0)
+            dictionary_getlong(info, gensym("needsrestart"), &v);
+        return v;
+    };
+    EXPECT_EQ(files("Plain", "misc"), (std::vector<std::string>{"b.txt", "sub/a.txt"}));
+    EXPECT_EQ(restart("Plain"), 0);
+    EXPECT_EQ(files("Ext", "externals"), (std::vector<std::string>{"thing.kvo"}));
+    EXPECT_EQ(restart("Ext"), 1);
+    EXPECT_EQ(restart("Ext"), packages_needsrestart(packages_getpackagepath("Ext")));
+    const auto loop = files("Loop", "misc");
+    ASSERT_FALSE(loop.empty());
+    EXPECT_EQ(loop.front(), "a.txt");
+    EXPECT_LT(loop.size(), 200u);
+    packages_reset();
+    ASSERT_EQ(chdir(cwd), 0);
+    fs::remove_all(root);
+}
+
 // What an object's "fileusage" method declares, as the messages the
 // dependency list evaluates: names with a folder keep their last component,
 // names without one are looked up, and a package nobody has is refused.
