@@ -664,13 +664,12 @@ t_linklist *packages_createsubpathlist(const char *foldername, short base) {
             add(vol);
             continue;
         }
-        std::error_code ec;
-        std::vector<fs::directory_entry> items;
-        for (fs::directory_iterator it(native_of(vol), ec), end; !ec && it != end; it.increment(ec)) items.push_back(*it);
-        std::sort(items.begin(), items.end());
-        for (const auto &e : items)
-            if (e.is_directory(ec) && strcasecmp(e.path().filename().c_str(), name.c_str()) == 0)
-                add(path_fromnativefolder(e.path().c_str()));
+        const std::string folder = native_of(vol);
+        std::vector<Entry> items;
+        list_folder(folder, items);
+        for (const Entry &e : items)
+            if (e.folder && strcasecmp(e.name.c_str(), name.c_str()) == 0)
+                add(path_fromnativefolder((folder + "/" + e.name).c_str()));
     }
     return list;
 }

@@ -356,6 +356,9 @@ TEST(PackageChecks, ABuildListsFilesNotesExternalsAndSurvivesALinkLoop) {
     ASSERT_FALSE(loop.empty());
     EXPECT_EQ(loop.front(), "a.txt");
     EXPECT_LT(loop.size(), 200u);
+    // The build put the packages' folders on the search path.
+    for (const char *sub : {"Plain/misc", "Ext/externals", "Loop/misc"})
+        path_remove(pathlist_get(PATHLIST_SEARCH), path_fromnativefolder((root / "packages" / sub).c_str()), 1);
     packages_reset();
     ASSERT_EQ(chdir(cwd), 0);
     fs::remove_all(root);
