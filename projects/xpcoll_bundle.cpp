@@ -151,30 +151,32 @@ std::string fresh_bundle_folder(const std::string &dest, const std::string &name
     return bundle;
 }
 
-// The C entry points stay inside the namespace (C linkage ignores it), so
-// the helpers above need no qualification.
+} // namespace kivo::projects::bundle
+
+namespace kb = kivo::projects::bundle;
+
 extern "C" {
 
 short xpcoll_unzipmachoextern(t_xpcoll *x, const char *name, short dest) {
     if (!x || !name) return 0;
-    const std::string stored = strip_plugin_suffix(name);
-    t_xpcentry *zip = xpcoll_getnamedentry(x, (lower(stored) + "/zipfile").c_str());
+    const std::string stored = kb::strip_plugin_suffix(name);
+    t_xpcentry *zip = xpcoll_getnamedentry(x, (kb::lower(stored) + "/zipfile").c_str());
     if (!zip) return 0;
-    Hold hold(x);
-    OpenEntry in;
+    kb::Hold hold(x);
+    kb::OpenEntry in;
     if (in.open(x, zip)) return 0;
     auto *unzipper = static_cast<t_object *>(object_new(gensym("nobox"), gensym("kivozlib")));
     if (!unzipper) return 0;
-    const std::string temp = native_of(path_tempfolder());
-    const std::string destination = native_of(dest);
+    const std::string temp = kb::native_of(path_tempfolder());
+    const std::string destination = kb::native_of(dest);
     const std::string archive = temp + "/" + stored + ".kvo.zip";
     short result = 0;
-    if (temp.empty() || destination.empty() || !plain_component(stored + ".kvo.zip") ||
-        !write_entry(in, archive, 0600)) {
-        report_create(stored + ".kvo.zip", temp);
+    if (temp.empty() || destination.empty() || !kb::plain_component(stored + ".kvo.zip") ||
+        !kb::write_entry(in, archive, 0600)) {
+        kb::report_create(stored + ".kvo.zip", temp);
     } else {
         // A null reply is success.
-        fresh_bundle_folder(destination, stored);
+        kb::fresh_bundle_folder(destination, stored);
         result = object_method(unzipper, gensym("unzip"), archive.c_str(), destination.c_str()) ? 0 : 1;
         ::unlink(archive.c_str());
     }
@@ -185,24 +187,24 @@ short xpcoll_unzipmachoextern(t_xpcoll *x, const char *name, short dest) {
 short xpcoll_writemachoextern(t_xpcoll *x, t_xpcentry *main, const char *lowername, const char *name, short dest,
                               long setdate) {
     if (!x || !main) return -1;
-    Hold hold(x);
+    kb::Hold hold(x);
     {
-        OpenEntry m;
+        kb::OpenEntry m;
         if (const short err = m.open(x, main)) return err;
     }
     // Name in its stored case; base as lookups see it.
-    const std::string stored = strip_plugin_suffix(main->name ? main->name->name : (name ? name : ""));
-    const std::string base = lower(strip_plugin_suffix(lowername && lowername[0] ? lowername : stored));
-    if (!plain_component(stored) || !plain_component(base)) {
+    const std::string stored = kb::strip_plugin_suffix(main->name ? main->name->name : (name ? name : ""));
+    const std::string base = kb::lower(kb::strip_plugin_suffix(lowername && lowername[0] ? lowername : stored));
+    if (!kb::plain_component(stored) || !kb::plain_component(base)) {
         error("%s: can't rebuild a bundle of that name", stored.c_str());
         return -1;
     }
-    const std::string destination = native_of(dest);
+    const std::string destination = kb::native_of(dest);
     if (destination.empty()) return -1;
 
     if (xpcoll_unzipmachoextern(x, (stored + ".kvo").c_str(), dest)) return 0;
 
-    OpenEntry plist, executable, resource;
+    kb::OpenEntry plist, executable, resource;
     if (t_xpcentry *e = xpcoll_getnamedentry(x, (base + "/plist").c_str()))
         if (plist.open(x, e)) error("%s: error opening Info.plist in collective", stored.c_str());
     if (executable.open(x, xpcoll_getnamedentry(x, (base + "/executable").c_str()))) return -1;
@@ -222,37 +224,37 @@ short xpcoll_writemachoextern(t_xpcoll *x, t_xpcentry *main, const char *lowerna
         if (found) sysmem_freeptr(found);
     }
 
-    const std::string bundle = fresh_bundle_folder(destination, stored);
+    const std::string bundle = kb::fresh_bundle_folder(destination, stored);
     std::error_code ec;
-    if (bundle.empty() || !fs::create_directory(bundle, ec) || !fs::create_directory(bundle + "/Contents", ec) ||
-        !fs::create_directory(bundle + "/Contents/Linux", ec)) {
-        report_create(stored + ".kvo", destination);
+    if (bundle.empty() || !kb::fs::create_directory(bundle, ec) || !kb::fs::create_directory(bundle + "/Contents", ec) ||
+        !kb::fs::create_directory(bundle + "/Contents/Linux", ec)) {
+        kb::report_create(stored + ".kvo", destination);
         return -1;
     }
     const std::string contents = bundle + "/Contents";
-    if (!write_entry(executable, contents + "/Linux/" + stored, 0755)) {
-        report_create(stored, contents + "/Linux");
+    if (!kb::write_entry(executable, contents + "/Linux/" + stored, 0755)) {
+        kb::report_create(stored, contents + "/Linux");
         return -1;
     }
     if (plist.fh) {
-        if (!write_entry(plist, contents + "/Info.plist", 0644)) report_create("Info.plist", contents);
-        if (!write_bytes(contents + "/PkgInfo", "iLaX????", 8)) report_create("PkgInfo", contents);
+        if (!kb::write_entry(plist, contents + "/Info.plist", 0644)) kb::report_create("Info.plist", contents);
+        if (!kb::write_bytes(contents + "/PkgInfo", "iLaX????", 8)) kb::report_create("PkgInfo", contents);
     }
     if (resource.fh || !resfiles.empty()) {
         const std::string resources = contents + "/Resources";
-        fs::create_directory(resources, ec);
-        if (resource.fh && !write_entry(resource, resources + "/" + stored + ".rsrc", 0644))
-            report_create(stored + ".rsrc", resources);
+        kb::fs::create_directory(resources, ec);
+        if (resource.fh && !kb::write_entry(resource, resources + "/" + stored + ".rsrc", 0644))
+            kb::report_create(stored + ".rsrc", resources);
         for (t_xpcentry *e : resfiles) {
             const std::string file = e->lookupname->name + prefix.size();
-            OpenEntry in;
-            if (!plain_component(file) || in.open(x, e) || !write_entry(in, resources + "/" + file, 0644))
-                report_create(e->name ? e->name->name : file, resources);
+            kb::OpenEntry in;
+            if (!kb::plain_component(file) || in.open(x, e) || !kb::write_entry(in, resources + "/" + file, 0644))
+                kb::report_create(e->name ? e->name->name : file, resources);
         }
     }
-    if (setdate && main->moddate > kEpochOffset) {
+    if (setdate && main->moddate > kb::kEpochOffset) {
         const struct timespec times[2] = {{0, UTIME_OMIT},
-                                          {static_cast<time_t>(main->moddate - kEpochOffset), 0}};
+                                          {static_cast<time_t>(main->moddate - kb::kEpochOffset), 0}};
         ::utimensat(AT_FDCWD, bundle.c_str(), times, 0);
     }
     return 0;
@@ -289,19 +291,17 @@ short xpcoll_machoload(t_xpcoll *x, t_xpcentry *e, const char *lowername, const 
     const short root = xpcoll_gettemproot();
     if (!x || !e || !root) return -1;
     if (xpcoll_writemachoextern(x, e, lowername, name, root, 0)) return -1;
-    const std::string stored = strip_plugin_suffix(e->name ? e->name->name : name);
+    const std::string stored = kb::strip_plugin_suffix(e->name ? e->name->name : name);
     return xpcoll_external_load((stored + ".kvo").c_str(), root, classname);
 }
 
 short xpcoll_extload(const char *name, t_symbol *classname, short volume) {
     if (!name || volume < 0) return -1;
-    const std::string low = lower(name);
+    const std::string low = kb::lower(name);
     t_xpcoll *x = xpcoll_fromvolid(volume);
-    t_xpcentry *e = x ? xpcoll_gettypenamedentry(x, low.c_str(), kILAX) : nullptr;
+    t_xpcentry *e = x ? xpcoll_gettypenamedentry(x, low.c_str(), kb::kILAX) : nullptr;
     if (!e) return -1;
     return xpcoll_machoload(x, e, low.c_str(), name, classname);
 }
 
 } // extern "C"
-
-} // namespace kivo::projects::bundle

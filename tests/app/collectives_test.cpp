@@ -136,8 +136,8 @@ TEST_F(Collectives, ReadBackFindsNamesWithoutCaseAndNumbersVolumesInOrder) {
 // loads, whatever their flags; one named "init..." without the star is an
 // ordinary entry and does not run.
 TEST_F(Collectives, OnlyInitStarTextEntriesRunInTheFirstPass) {
-    write("init.kvf", {{"init*setup", KIVO_FOURCC('T', 'E', 'X', 'T'), "; kvtpass starred;", 0},
-                       {"initsetup", KIVO_FOURCC('T', 'E', 'X', 'T'), "; kvtpass plain;", 0}});
+    write("init.kvf", {{"init*setup", KIVO_FOURCC('T', 'E', 'X', 'T'), "kivo v2; kvtpass starred;", 0},
+                       {"initsetup", KIVO_FOURCC('T', 'E', 'X', 'T'), "kivo v2; kvtpass plain;", 0}});
     kivo::test::app::Bound pass("kvtpass");
     t_xpcoll *c = xpcoll_open("init.kvf", path_, KIVO_FOURCC('k', 'v', '@', 'c'), 1, 0, nullptr);
     ASSERT_NE(c, nullptr);
@@ -312,18 +312,21 @@ TEST(PackageChecks, TheUserFolderIdIsDomainFourWhateverRootsResolved) {
 // restart is then needed to change it). A folder that links back to itself
 // ends the walk instead of recursing for ever.
 TEST(PackageChecks, ABuildListsFilesNotesExternalsAndSurvivesALinkLoop) {
+    // In the user package folder: packages there (domain 4) are looked at
+    // for the restart test, those beside the application always need one.
     const fs::path root = fs::temp_directory_path() / ("kivo-pkgtable-" + std::to_string(static_cast<long>(::getpid())));
+    const fs::path users = root / "Morvane" / "Kivo 7" / "Packages";
     fs::remove_all(root);
-    fs::create_directories(root / "packages" / "Plain" / "misc" / "sub");
-    std::ofstream(root / "packages" / "Plain" / "misc" / "b.txt") << "b";
-    std::ofstream(root / "packages" / "Plain" / "misc" / "sub" / "a.txt") << "a";
-    fs::create_directories(root / "packages" / "Ext" / "externals" / "thing.kvo" / "Contents");
-    fs::create_directories(root / "packages" / "Loop" / "misc");
-    std::ofstream(root / "packages" / "Loop" / "misc" / "a.txt") << "a";
-    fs::create_directory_symlink(".", root / "packages" / "Loop" / "misc" / "self");
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(chdir(root.c_str()), 0);
+    fs::create_directories(users / "Plain" / "misc" / "sub");
+    std::ofstream(users / "Plain" / "misc" / "b.txt") << "b";
+    std::ofstream(users / "Plain" / "misc" / "sub" / "a.txt") << "a";
+    fs::create_directories(users / "Ext" / "externals" / "thing.kvo" / "Contents");
+    fs::create_directories(users / "Loop" / "misc");
+    std::ofstream(users / "Loop" / "misc" / "a.txt") << "a";
+    fs::create_directory_symlink(".", users / "Loop" / "misc" / "self");
+    const char *saved = std::getenv("XDG_DATA_HOME");
+    const std::string before = saved ? saved : "";
+    setenv("XDG_DATA_HOME", root.c_str(), 1);
     packages_reset();
     packages_path_build();
     auto files = [](const char *package, const char *folder) {
@@ -351,16 +354,18 @@ TEST(PackageChecks, ABuildListsFilesNotesExternalsAndSurvivesALinkLoop) {
     EXPECT_EQ(restart("Plain"), 0);
     EXPECT_EQ(files("Ext", "externals"), (std::vector<std::string>{"thing.kvo"}));
     EXPECT_EQ(restart("Ext"), 1);
-    EXPECT_EQ(restart("Ext"), packages_needsrestart(packages_getpackagepath("Ext")));
+    EXPECT_EQ(packages_needsrestart(packages_getpackagepath("Ext")), 1);
+    EXPECT_EQ(packages_needsrestart(packages_getpackagepath("Plain")), 0);
     const auto loop = files("Loop", "misc");
     ASSERT_FALSE(loop.empty());
     EXPECT_EQ(loop.front(), "a.txt");
     EXPECT_LT(loop.size(), 200u);
     // The build put the packages' folders on the search path.
     for (const char *sub : {"Plain/misc", "Ext/externals", "Loop/misc"})
-        path_remove(pathlist_get(PATHLIST_SEARCH), path_fromnativefolder((root / "packages" / sub).c_str()), 1);
+        path_remove(pathlist_get(PATHLIST_SEARCH), path_fromnativefolder((users / sub).c_str()), 1);
+    if (saved) setenv("XDG_DATA_HOME", before.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
     packages_reset();
-    ASSERT_EQ(chdir(cwd), 0);
     fs::remove_all(root);
 }
 
