@@ -492,6 +492,41 @@ TEST_F(Collectives, ABundleWithAZipPartIsUnpackedFromItOnly) {
     xpcoll_free(c);
 }
 
+std::string factory_plist(const char *version) {
+    return std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>") +
+           version +
+           "</string><key>MVNObjectProperties</key><dict><key>mvnfactoryexternal</key><string>yes</string></dict>"
+           "</dict></plist>";
+}
+
+// A bundle shipped with Kivo whose copy in the collective is of another
+// version gives way to the right version found on the search path.
+TEST_F(Collectives, ARebuiltBundleOfTheWrongVersionGivesWayToTheRightOneOnDisk) {
+    const std::string so = bytes_of(KVT_COLLVER);
+    const fs::path lib = dir_ / "lib";
+    fs::create_directories(lib / "kvt_collver.kvo" / "Contents" / "Linux");
+    std::ofstream(lib / "kvt_collver.kvo" / "Contents" / "Linux" / "kvt_collver.so", std::ios::binary) << so;
+    std::ofstream(lib / "kvt_collver.kvo" / "Contents" / "Info.plist") << factory_plist("7.3.3");
+    const short libpath = path_fromnativefolder(lib.c_str());
+    t_pathlist *search = pathlist_get(PATHLIST_SEARCH);
+    path_build(search, libpath, 0);
+    write("ver.kvf", {{"kvt_collver.kvo", kILAX, "main", 0},
+                      {"kvt_collver/executable", kTEXT, so, 0},
+                      {"kvt_collver/plist", kTEXT, factory_plist("7.3.2"), 0}});
+    t_xpcoll *c = xpcoll_open("ver.kvf", path_, KIVO_FOURCC('k', 'v', '@', 'c'), 0, 0, nullptr);
+    ASSERT_NE(c, nullptr);
+    kivo::test::PostCapture capture;
+    auto *x = static_cast<t_object *>(newload(gensym("kvt_collver"), 0, nullptr));
+    ASSERT_NE(x, nullptr);
+    object_free(x);
+    t_class *k = class_findbyname(gensym("box"), gensym("kvt_collver"));
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(class_getpath(k), libpath) << "the rebuilt copy in the temporary folder was kept";
+    EXPECT_TRUE(fs::exists(fs::path(native(xpcoll_gettemproot())) / "kvt_collver.kvo")) << "it was rebuilt first";
+    path_removefromlist(search, libpath);
+    xpcoll_free(c);
+}
+
 // Rebuilding into a folder of our own: what is written, and what is
 // refused, for collectives a user could be handed.
 TEST_F(Collectives, BundleRebuildsWriteOnlyTheBundleAndRefuseWhatTheyCannotBuild) {
