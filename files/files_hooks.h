@@ -110,6 +110,10 @@ typedef struct _files_hooks {
     /* Opens a collective file and loads its start-up entries: non-zero when
        it opened. Null: collectives can't be opened. */
     long (*collective_open)(const char *name, short path);
+    /* Rebuilds on disk the plug-in bundle kept under that name in the
+       collective with that volume id, and loads it: 0, or -1. Null:
+       externals in collectives don't load. */
+    short (*collective_extload)(const char *name, t_symbol *classname, short volume);
     /* ---- docs/ (docs_register_hooks): a lesson file opened by the loader
        (null: lesson files do not open). */
     void *(*lesson_open)(const char *name, short path, long show);

@@ -7,7 +7,8 @@
  *   the by-name table refers to the latest entry of each name.
  * - An external is a ".kvo": either a folder bundle (Contents/Info.plist,
  *   the shared object under Contents/Linux/) or one shared object carrying
- *   that suffix. It is entered through "ext_main", else "main", and stays
+ *   that suffix. One in a collective's folder (a positive path id) is
+ *   rebuilt on disk by the projects layer first (collective_extload). It is entered through "ext_main", else "main", and stays
  *   loaded for the life of the process (its classes point into it).
  * - A bundle that failed to load is not tried again until the next
  *   low-priority pass, however many boxes ask for it meanwhile.
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "kernel/fileservices.h"
+#include "files/files_hooks.h"
 #include "files/loading_internal.h"
 #include "platform/fileopen.h"
 #include "kernel/formatversion.h"
@@ -196,13 +198,16 @@ bool read_plist(const std::string &file, PlistInfo &info) {
 }
 
 // The shared object of a bundle folder: Contents/Linux/<base>.so when it
-// exists, else the first "*.so" there by name. Empty when there is none.
+// exists, else Contents/Linux/<base> (how a bundle kept in a collective is
+// rebuilt), else the first "*.so" there by name. Empty when there is none.
 std::string bundle_executable(const std::filesystem::path &bundle) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path dir = bundle / "Contents" / "Linux";
     fs::path preferred = dir / (bundle.stem().string() + ".so");
     if (fs::is_regular_file(preferred, ec)) return preferred.string();
+    fs::path bare = dir / bundle.stem();
+    if (fs::is_regular_file(bare, ec)) return bare.string();
     std::vector<std::string> found;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
         if (it->path().extension() == ".so") found.push_back(it->path().string());
@@ -512,6 +517,13 @@ t_kivo_err external_load(const char *filename, short path, t_symbol *objectname)
             return KIVO_ERR_NONE;
         }
     }
+    // Positive ids are collectives' folders: nothing there is a file the
+    // dynamic loader could open.
+    if (path > 0) {
+        if (!g_files_hooks.collective_extload) return KIVO_ERR_GENERIC;
+        return g_files_hooks.collective_extload(filename, objectname, path) == 0 ? KIVO_ERR_NONE
+                                                                                 : KIVO_ERR_GENERIC;
+    }
     char suffix[KIVO_PATH_MAX] = "";
     t_fourcc type = 0;
     if (fileformat_ispkg(filename, path, suffix, &type)) {
@@ -540,6 +552,11 @@ t_symbol *classfilename_getproperty_forfile(t_symbol *filename, short path, t_sy
     }
     auto p = it->second.find(property);
     return p == it->second.end() ? nullptr : p->second;
+}
+
+void classfilename_forgetproperties(t_symbol *filename) {
+    g_properties.erase(filename);
+    g_versions.erase(filename);
 }
 
 t_symbol *classfilename_getproperty(t_symbol *filename, t_symbol *property) {

@@ -155,6 +155,10 @@ KIVO_INTERNAL t_symbol *class_getproperty(t_class *c, t_symbol *property);
 KIVO_INTERNAL t_symbol *classfilename_getproperty(t_symbol *filename, t_symbol *property);
 KIVO_INTERNAL t_symbol *classfilename_getproperty_forfile(t_symbol *filename, short path,
                                                           t_symbol *property);
+/* Forgets what was read of a file's bundle properties, so that the next
+   question reads them from the path it names (they are kept by file name
+   only, and two folders may hold bundles of one name). */
+KIVO_INTERNAL void classfilename_forgetproperties(t_symbol *filename);
 KIVO_INTERNAL long classfilename_verify_version(t_symbol *filename, short path,
                                                 t_symbol *objectname, long warn);
 KIVO_INTERNAL void nametab_add(t_symbol *objectname, t_symbol *filename, t_symbol *helpname);

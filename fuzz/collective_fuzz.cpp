@@ -2,8 +2,10 @@
 // input is the file. It is opened as a collective from memory and from
 // disk (the directory read with every chunk checked), every entry is
 // opened and read to its end, and then the same bytes are handed to
-// "kivozlib" as an archive to list, read and unpack. No read may leave the
-// input, and nothing may be unpacked outside the destination folder.
+// "kivozlib" as an archive to list, read and unpack, and every plug-in
+// bundle in it is rebuilt (zip part or parts). No read may leave the
+// input, and nothing may be unpacked or rebuilt outside the destination
+// folder.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -47,6 +49,15 @@ void read_entries(t_xpcoll *c) {
     }
 }
 
+// Rebuilds every bundle entry into the folder out.
+void rebuild_bundles(t_xpcoll *c, short out) {
+    for (long i = 0, n = xpcoll_getnumentries(c); i < n; ++i) {
+        t_xpcentry *e = xpcoll_getentryat(c, i);
+        if (e->type == KIVO_FOURCC('i', 'L', 'a', 'X') && e->name && e->lookupname)
+            xpcoll_writemachoextern(c, e, e->lookupname->name, e->name->name, out, 0);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -62,14 +73,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string file = g_folder + "/c.kvf";
     if (!fuzz_write_file(file, data, size)) return 0;
+    const std::string out = g_folder + "/out";
     if (t_xpcoll *c = xpcoll_open("c.kvf", g_path, KIVO_FOURCC('k', 'v', '@', 'c'), 0, 0, nullptr)) {
         read_entries(c);
+        std::error_code made;
+        std::filesystem::create_directories(out, made);
+        if (const short outpath = path_fromnativefolder(out.c_str())) rebuild_bundles(c, outpath);
         xpcoll_free(c);
     }
     t_object *zip = static_cast<t_object *>(object_new(gensym("nobox"), gensym("kivozlib")));
     check(zip != nullptr);
     if (auto *list = static_cast<t_object *>(object_method(zip, gensym("getfilelist"), file.c_str()))) object_free(list);
-    const std::string out = g_folder + "/out";
     object_method(zip, gensym("unzip"), file.c_str(), out.c_str());
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator(g_folder, ec); !ec && it != std::filesystem::directory_iterator();

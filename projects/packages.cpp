@@ -9,7 +9,10 @@
  */
 #include "projects/packages.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -217,35 +220,137 @@ bool domain_newer(t_symbol *name, long domain, t_dictionary *info) {
 
 // ---- file lists and the restart test
 
-void list_files(const fs::path &folder, const std::string &prefix, std::vector<t_atom> &out) {
-    std::error_code ec;
-    std::vector<fs::directory_entry> items;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) items.push_back(*it);
-    std::sort(items.begin(), items.end());
-    for (const auto &e : items) {
-        const std::string n = e.path().filename().string();
-        if (e.is_directory(ec) && n.find(".kvo") == std::string::npos) {
-            list_files(e.path(), prefix + n + "/", out);
-        } else if (prefix.size() + n.size() < 2048) {
+// A folder's entries sorted by name, folders known from the directory
+// entry's type where it is given (a link counts as what it points to).
+struct Entry {
+    std::string name;
+    bool folder = false;
+};
+
+bool list_folder(const std::string &native, std::vector<Entry> &out) {
+    out.clear();
+    DIR *d = opendir(native.c_str());
+    if (!d) return false;
+    const int fd = dirfd(d);
+    while (dirent *e = readdir(d)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+        Entry en;
+        en.name = e->d_name;
+        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            struct stat st {};
+            en.folder = fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        } else {
+            en.folder = e->d_type == DT_DIR;
+        }
+        out.push_back(std::move(en));
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    return true;
+}
+
+// Whether a name's type is an external's or a Java archive's: the type
+// comes from the suffix alone, so one answer per suffix serves a build.
+class RestartTypes {
+public:
+    bool match(const std::string &name) {
+        const size_t dot = name.rfind('.');
+        if (dot == std::string::npos) return false;
+        const std::string suffix = name.substr(dot);
+        auto it = memo_.find(suffix);
+        if (it != memo_.end()) return it->second;
+        t_fourcc t = 0;
+        fileformat_type(name.c_str(), &t);
+        const bool yes = t == KIVO_FOURCC('i', 'L', 'a', 'X') || t == KIVO_FOURCC('j', 'a', 'r', ' ');
+        memo_.emplace(suffix, yes);
+        return yes;
+    }
+
+private:
+    std::unordered_map<std::string, bool> memo_;
+};
+
+// Folders deeper than this are not entered (a link to a folder above
+// would otherwise be followed for ever).
+constexpr int kMaxDepth = 64;
+
+bool holds_type(const std::string &folder, RestartTypes &types, int depth = 0) {
+    if (depth > kMaxDepth) return false;
+    std::vector<Entry> items;
+    list_folder(folder, items);
+    for (const Entry &e : items) {
+        if (types.match(e.name)) return true;
+        if (e.folder && holds_type(folder + "/" + e.name, types, depth + 1)) return true;
+    }
+    return false;
+}
+
+// Lists a search-path sub-folder (see packages_generatefilelist) and, in
+// the same walk, notes whether anything in it is an external or a Java
+// archive (packages_needsrestart).
+void list_files(const std::string &folder, const std::string &prefix, std::vector<t_atom> &out, bool &restart,
+                RestartTypes &types, int depth = 0) {
+    if (depth > kMaxDepth) return;
+    std::vector<Entry> items;
+    list_folder(folder, items);
+    for (const Entry &e : items) {
+        if (!restart && types.match(e.name)) restart = true;
+        if (e.folder && e.name.find(".kvo") == std::string::npos) {
+            list_files(folder + "/" + e.name, prefix + e.name + "/", out, restart, types, depth + 1);
+            continue;
+        }
+        // A bundle-like folder is listed as one file; what it holds still
+        // counts for the restart test.
+        if (e.folder && !restart) restart = holds_type(folder + "/" + e.name, types, depth + 1);
+        if (prefix.size() + e.name.size() < 2048) {
             t_atom a;
-            atom_setobj(&a, string_new((prefix + n).c_str()));
+            atom_setobj(&a, string_new((prefix + e.name).c_str()));
             out.push_back(a);
         }
     }
 }
 
-bool holds_type(const fs::path &folder, int depth = 0) {
-    if (depth > 64) return false;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string n = it->path().filename().string();
-        t_fourcc t = 0;
-        fileformat_type(n.c_str(), &t);
-        if (t == KIVO_FOURCC('i', 'L', 'a', 'X') || t == KIVO_FOURCC('j', 'a', 'r', ' ')) return true;
-        if (it->is_directory(ec) && holds_type(it->path(), depth + 1)) return true;
+// One walk of a package folder: its file lists (null when it has none) and
+// whether it needs a restart to change.
+struct PackageWalk {
+    t_dictionary *filelist = nullptr;
+    bool restart = false;
+};
+
+PackageWalk walk_package(short path, RestartTypes &types) {
+    PackageWalk w;
+    const std::string base = native_of(path);
+    if (base.empty()) return w;
+    for (const char **n = kSearchNames; *n; ++n) {
+        const std::string sub = base + "/" + *n;
+        if (!is_folder(sub)) continue;
+        std::vector<t_atom> files;
+        list_files(sub, "", files, w.restart, types);
+        if (files.empty()) continue;
+        t_atomarray *arr = atomarray_new(static_cast<long>(files.size()), files.data());
+        atomarray_flags(arr, ATOMARRAY_FLAG_FREECHILDREN);
+        if (!w.filelist) w.filelist = dictionary_new();
+        dictionary_appendatomarray(w.filelist, S(*n), &arr->ob);
     }
-    return false;
+    return w;
 }
+
+// The walks of one build, by package folder: each folder is walked once
+// for both its restart test and its file lists. Null outside a build.
+struct BuildWalks {
+    RestartTypes types;
+    std::unordered_map<short, PackageWalk> by_path;
+    PackageWalk &of(short path) {
+        auto it = by_path.find(path);
+        if (it == by_path.end()) it = by_path.emplace(path, walk_package(path, types)).first;
+        return it->second;
+    }
+    ~BuildWalks() {
+        for (auto &[path, w] : by_path)
+            if (w.filelist) object_free(w.filelist);
+    }
+};
+BuildWalks *s_walks = nullptr;
 
 // ---- the build
 
@@ -257,7 +362,10 @@ void enter_info(t_symbol *name, t_dictionary *info, short root) {
     dictionary_appendlong(info, S("enable"), packages_getenable(name));
     long restart = 0;
     if (domain == 1 || domain == 32) restart = 1;
-    else if (dictionary_hasentry(info, S("vol"))) restart = packages_needsrestart(static_cast<short>(getlong(info, "vol", 0)));
+    else if (dictionary_hasentry(info, S("vol"))) {
+        const short vol = static_cast<short>(getlong(info, "vol", 0));
+        restart = s_walks ? s_walks->of(vol).restart : packages_needsrestart(vol);
+    }
     dictionary_appendlong(info, S("needsrestart"), restart);
     dictionary_appendsym(info, S("type"), S("package"));
     const long active = packages_getactivedomain(name);
@@ -478,6 +586,8 @@ void packages_path_build(void) {
     t_dictionary *old = s_table;
     packages_initpaths();
     s_table = dictionary_new();
+    BuildWalks walks;
+    s_walks = &walks;
     // One build asks the enable list about every package many times; the
     // file does not change under it.
     s_buildlist = read_enablelist();
@@ -505,9 +615,13 @@ void packages_path_build(void) {
     for (t_symbol *k : table_keys()) {
         t_dictionary *info = table_entry(k);
         if (!info || !dictionary_hasentry(info, S("vol"))) continue;
-        if (t_dictionary *fl = packages_generatefilelist(static_cast<short>(getlong(info, "vol", 0))))
+        PackageWalk &w = walks.of(static_cast<short>(getlong(info, "vol", 0)));
+        if (t_dictionary *fl = w.filelist) {
+            w.filelist = nullptr; // the table's now
             dictionary_appenddictionary(info, S("filelist"), &fl->ob);
+        }
     }
+    s_walks = nullptr;
     add_to_searchpath();
     object_free(s_buildlist);
     s_buildlist = nullptr;
@@ -550,13 +664,12 @@ t_linklist *packages_createsubpathlist(const char *foldername, short base) {
             add(vol);
             continue;
         }
-        std::error_code ec;
-        std::vector<fs::directory_entry> items;
-        for (fs::directory_iterator it(native_of(vol), ec), end; !ec && it != end; it.increment(ec)) items.push_back(*it);
-        std::sort(items.begin(), items.end());
-        for (const auto &e : items)
-            if (e.is_directory(ec) && strcasecmp(e.path().filename().c_str(), name.c_str()) == 0)
-                add(path_fromnativefolder(e.path().c_str()));
+        const std::string folder = native_of(vol);
+        std::vector<Entry> items;
+        list_folder(folder, items);
+        for (const Entry &e : items)
+            if (e.folder && strcasecmp(e.name.c_str(), name.c_str()) == 0)
+                add(path_fromnativefolder((folder + "/" + e.name).c_str()));
     }
     return list;
 }
@@ -649,21 +762,8 @@ long packages_verifyversions(t_symbol *name, t_dictionary *info) {
 }
 
 t_dictionary *packages_generatefilelist(short path) {
-    const std::string base = native_of(path);
-    if (base.empty()) return nullptr;
-    t_dictionary *d = nullptr;
-    for (const char **n = kSearchNames; *n; ++n) {
-        const std::string sub = base + "/" + *n;
-        if (!is_folder(sub)) continue;
-        std::vector<t_atom> files;
-        list_files(sub, "", files);
-        if (files.empty()) continue;
-        t_atomarray *arr = atomarray_new(static_cast<long>(files.size()), files.data());
-        atomarray_flags(arr, ATOMARRAY_FLAG_FREECHILDREN);
-        if (!d) d = dictionary_new();
-        dictionary_appendatomarray(d, S(*n), &arr->ob);
-    }
-    return d;
+    RestartTypes types;
+    return walk_package(path, types).filelist;
 }
 
 t_dictionary *packages_cloneinfo(long publiconly) {
@@ -806,8 +906,9 @@ long packages_setactivedomain(t_symbol *name, long domain) {
 long packages_needsrestart(short path) {
     if (!path) return 0;
     const std::string base = native_of(path);
+    RestartTypes types;
     for (const char **n = kSearchNames; *n; ++n)
-        if (is_folder(base + "/" + *n) && holds_type(base + "/" + *n)) return 1;
+        if (is_folder(base + "/" + *n) && holds_type(base + "/" + *n, types)) return 1;
     return 0;
 }
 

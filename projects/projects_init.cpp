@@ -27,4 +27,5 @@ void projects_register_hooks(void) {
     g_files_hooks.collective_openfile = xpcoll_openfile;
     g_files_hooks.collective_loaddevice = xpcoll_loaddevice_hook;
     g_files_hooks.collective_open = open_collective;
+    g_files_hooks.collective_extload = xpcoll_extload;
 }

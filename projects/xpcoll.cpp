@@ -658,6 +658,7 @@ void xpcoll_init(void) {
 void xpcoll_close(void) {}
 
 void xpcoll_setdebug(long on) { s_debug = on != 0; }
+short xpcoll_gettemproot(void) { return s_tempfolder.empty() ? 0 : path_fromnativefolder(s_tempfolder.c_str()); }
 short xpcoll_nextvolume(void) { return s_volcount; }
 
 t_xpcoll *xpcoll_open(const char *name, short path, t_fourcc type, long load, short loadarg, void *loadobject) {
@@ -919,6 +920,10 @@ void xpcoll_dereference(t_xpcoll *x) {
     } else if (before <= 1) {
         object_free(x);
     }
+}
+
+void xpcoll_release(t_xpcoll *x) {
+    if (x && x->refcount > 0) x->refcount--;
 }
 
 void xpcoll_free(t_xpcoll *x) {

@@ -116,6 +116,10 @@ KIVO_INTERNAL short xpcoll_extracttotempfolder(t_xpcoll *x, t_xpcentry *e);
 /* ---- references */
 KIVO_EXPORT void xpcoll_reference(t_xpcoll *x);
 KIVO_EXPORT void xpcoll_dereference(t_xpcoll *x);
+/* Drops a reference taken around a caller's own work without freeing the
+   collective when it was the last: opening and closing its entries meanwhile
+   must not free one that nobody else holds yet. */
+KIVO_INTERNAL void xpcoll_release(t_xpcoll *x);
 
 /* ---- writing */
 KIVO_INTERNAL short xpcoll_beginwrite(const char *name, short path, t_xpcoll **out);
@@ -130,12 +134,29 @@ KIVO_INTERNAL short xpcoll_endwrite(t_xpcoll *x);
 /* Frees a collective that is not referenced (a writer's, or a test's). */
 KIVO_INTERNAL void xpcoll_free(t_xpcoll *x);
 
-/* ---- bundles */
-/* Rebuilds a plug-in bundle stored in the collective (its zip part, else
-   its executable, plist and resource parts) into the folder dest as
-   Name.kvo; 0, or -1. */
-KIVO_INTERNAL short xpcoll_writemachoextern(t_xpcoll *x, t_xpcentry *main, short dest);
-/* The loader's call for a plug-in in a collective's folder. */
+/* ---- bundles (projects/xpcoll_bundle.cpp) */
+/* The temporary root "kvt" of this run, where bundles are rebuilt; 0 when
+   it could not be made. */
+KIVO_INTERNAL short xpcoll_gettemproot(void);
+/* Rebuilds the plug-in bundle whose main entry is main into the folder
+   dest as Name.kvo (Name: the entry's name in stored case, less ".kvo"):
+   from its zip part, else from its executable, plist and resource parts.
+   With setdate the folder takes the entry's date. 0; the main entry's open
+   error; or -1 (no executable part, a name that is no plain file name, a
+   folder that could not be made). */
+KIVO_INTERNAL short xpcoll_writemachoextern(t_xpcoll *x, t_xpcentry *main, const char *lowername,
+                                            const char *name, short dest, long setdate);
+/* Unpacks the bundle's zip part into dest: 1, or 0 when there is none or
+   it could not be unpacked. */
+KIVO_INTERNAL short xpcoll_unzipmachoextern(t_xpcoll *x, const char *name, short dest);
+/* Loads the bundle name from folder; when its version check fails, a
+   bundle of that name on the search path that passes it is loaded
+   instead. 0 or -1. */
+KIVO_INTERNAL short xpcoll_external_load(const char *name, short folder, t_symbol *classname);
+/* Rebuilds the bundle into "kvt" and loads it: 0 or -1. */
+KIVO_INTERNAL short xpcoll_machoload(t_xpcoll *x, t_xpcentry *e, const char *lowername, const char *name,
+                                     t_symbol *classname);
+/* The loader's call for a plug-in in a collective's folder: 0 or -1. */
 KIVO_INTERNAL short xpcoll_extload(const char *name, t_symbol *classname, short volume);
 
 /* ---- the file layer's hooks (projects_register_hooks) */

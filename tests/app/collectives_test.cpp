@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include "files/path_internal.h"
@@ -20,6 +22,7 @@
 #include "projects/dependencylist.h"
 #include "projects/packages.h"
 #include "projects/xpcoll.h"
+#include "files/loading_internal.h"
 #include "tests/app/kivo_app_test.h"
 
 namespace unit_app_collectives_test {
@@ -127,6 +130,19 @@ TEST_F(Collectives, ReadBackFindsNamesWithoutCaseAndNumbersVolumesInOrder) {
     sysfile_close(fh); // the last reference: the collective goes
     EXPECT_EQ(xpcoll_fromvolid(xpcoll_getvol(b)), b);
     xpcoll_free(b);
+}
+
+// Text entries named "init*..." run in the first pass when a collective
+// loads, whatever their flags; one named "init..." without the star is an
+// ordinary entry and does not run.
+TEST_F(Collectives, OnlyInitStarTextEntriesRunInTheFirstPass) {
+    write("init.kvf", {{"init*setup", KIVO_FOURCC('T', 'E', 'X', 'T'), "kivo v2; kvtpass starred;", 0},
+                       {"initsetup", KIVO_FOURCC('T', 'E', 'X', 'T'), "kivo v2; kvtpass plain;", 0}});
+    kivo::test::app::Bound pass("kvtpass");
+    t_xpcoll *c = xpcoll_open("init.kvf", path_, KIVO_FOURCC('k', 'v', '@', 'c'), 1, 0, nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(pass.take(), (std::vector<std::string>{"starred"}));
+    xpcoll_free(c);
 }
 
 TEST_F(Collectives, HostileDirectoriesAreRefusedWithAnError) {
@@ -290,6 +306,69 @@ TEST(PackageChecks, TheUserFolderIdIsDomainFourWhateverRootsResolved) {
     EXPECT_EQ(packages_pathtodomain(gensym("Foo"), -30000), 0);
 }
 
+// The table a build makes of packages in "./packages": each one's file
+// lists (paths below each search-path folder, "/" after folder names, a
+// bundle folder listed as one file) and whether it holds externals (a
+// restart is then needed to change it). A folder that links back to itself
+// ends the walk instead of recursing for ever.
+TEST(PackageChecks, ABuildListsFilesNotesExternalsAndSurvivesALinkLoop) {
+    // In the user package folder: packages there (domain 4) are looked at
+    // for the restart test, those beside the application always need one.
+    const fs::path root = fs::temp_directory_path() / ("kivo-pkgtable-" + std::to_string(static_cast<long>(::getpid())));
+    const fs::path users = root / "Morvane" / "Kivo 7" / "Packages";
+    fs::remove_all(root);
+    fs::create_directories(users / "Plain" / "misc" / "sub");
+    std::ofstream(users / "Plain" / "misc" / "b.txt") << "b";
+    std::ofstream(users / "Plain" / "misc" / "sub" / "a.txt") << "a";
+    fs::create_directories(users / "Ext" / "externals" / "thing.kvo" / "Contents");
+    fs::create_directories(users / "Loop" / "misc");
+    std::ofstream(users / "Loop" / "misc" / "a.txt") << "a";
+    fs::create_directory_symlink(".", users / "Loop" / "misc" / "self");
+    const char *saved = std::getenv("XDG_DATA_HOME");
+    const std::string before = saved ? saved : "";
+    setenv("XDG_DATA_HOME", root.c_str(), 1);
+    packages_reset();
+    packages_path_build();
+    auto files = [](const char *package, const char *folder) {
+        std::vector<std::string> out;
+        t_dictionary *info = nullptr, *lists = nullptr;
+        t_atomarray *arr = nullptr;
+        if (dictionary_getdictionary(packages_gettable(), gensym(package), reinterpret_cast<t_object **>(&info)) ||
+            dictionary_getdictionary(info, gensym("filelist"), reinterpret_cast<t_object **>(&lists)) ||
+            dictionary_getatomarray(lists, gensym(folder), reinterpret_cast<t_object **>(&arr)))
+            return out;
+        long ac = 0;
+        t_atom *av = nullptr;
+        atomarray_getatoms(arr, &ac, &av);
+        for (long i = 0; i < ac; ++i) out.push_back(string_getptr(static_cast<t_string *>(atom_getobj(av + i))));
+        return out;
+    };
+    auto restart = [](const char *package) {
+        t_dictionary *info = nullptr;
+        t_atom_long v = -1;
+        if (dictionary_getdictionary(packages_gettable(), gensym(package), reinterpret_cast<t_object **>(&info)) == 0)
+            dictionary_getlong(info, gensym("needsrestart"), &v);
+        return v;
+    };
+    EXPECT_EQ(files("Plain", "misc"), (std::vector<std::string>{"b.txt", "sub/a.txt"}));
+    EXPECT_EQ(restart("Plain"), 0);
+    EXPECT_EQ(files("Ext", "externals"), (std::vector<std::string>{"thing.kvo"}));
+    EXPECT_EQ(restart("Ext"), 1);
+    EXPECT_EQ(packages_needsrestart(packages_getpackagepath("Ext")), 1);
+    EXPECT_EQ(packages_needsrestart(packages_getpackagepath("Plain")), 0);
+    const auto loop = files("Loop", "misc");
+    ASSERT_FALSE(loop.empty());
+    EXPECT_EQ(loop.front(), "a.txt");
+    EXPECT_LT(loop.size(), 200u);
+    // The build put the packages' folders on the search path.
+    for (const char *sub : {"Plain/misc", "Ext/externals", "Loop/misc"})
+        path_remove(pathlist_get(PATHLIST_SEARCH), path_fromnativefolder((users / sub).c_str()), 1);
+    if (saved) setenv("XDG_DATA_HOME", before.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    packages_reset();
+    fs::remove_all(root);
+}
+
 // What an object's "fileusage" method declares, as the messages the
 // dependency list evaluates: names with a folder keep their last component,
 // names without one are looked up, and a package nobody has is refused.
@@ -323,6 +402,225 @@ TEST_F(Collectives, FileUsageDeclarationsAreHeadedMessages) {
                              "#CX addfilename 1 kvtname.txt; #CX addpathname 0 kvtpath.txt; "
                              "#CX copyfolder kvtfolder 5; #CX makefolder kvtmade;";
     EXPECT_EQ(text.substr(0, text.find_last_not_of(" \n\0") + 1), want);
+}
+
+// ---- plug-in bundles kept in collectives
+
+const t_fourcc kILAX = KIVO_FOURCC('i', 'L', 'a', 'X');
+const t_fourcc kTEXT = KIVO_FOURCC('T', 'E', 'X', 'T');
+
+std::string bytes_of(const fs::path &p) {
+    const auto b = slurp(p);
+    return std::string(b.begin(), b.end());
+}
+
+std::string native(short path) {
+    char buf[KIVO_PATH_MAX];
+    return path_toabsolutesystempath(path, "", buf) == 0 ? std::string(buf) : std::string();
+}
+
+// A zip archive of (name, bytes) entries, as bytes.
+std::string zip_of(const fs::path &scratch, const std::vector<std::pair<std::string, std::string>> &entries) {
+    int err = 0;
+    zip_t *z = zip_open(scratch.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z) return {};
+    std::vector<std::string> keep(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        keep[i] = entries[i].second;
+        zip_source_t *src = zip_source_buffer(z, keep[i].data(), keep[i].size(), 0);
+        zip_file_add(z, entries[i].first.c_str(), src, 0);
+    }
+    zip_close(z);
+    std::string out = bytes_of(scratch);
+    fs::remove(scratch);
+    return out;
+}
+
+const char *const kPlist = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict></dict></plist>";
+
+// Found by its class name through the search: the collective's entry, the
+// rebuild into "kvt", the dynamic loader. The parts land where the bundle
+// layout puts them; resource files come out lower-cased, and only this
+// bundle's own.
+TEST_F(Collectives, ABundleKeptAsPartsIsRebuiltAndItsClassMade) {
+    const std::string so = bytes_of(KVT_COLLPARTS);
+    write("parts.kvf", {{"Kvt_CollParts.kvo", kILAX, "main", 0},
+                        {"kvt_collparts/executable", kTEXT, so, 0},
+                        {"kvt_collparts/plist", kTEXT, kPlist, 0},
+                        {"kvt_collparts/resource", kTEXT, "rsrc", 0},
+                        {"kvt_collparts/resfile/Notes.TXT", kTEXT, "notes", 0},
+                        {"xkvt_collparts/resfile/stray.txt", kTEXT, "stray", 0}});
+    t_xpcoll *c = xpcoll_open("parts.kvf", path_, KIVO_FOURCC('k', 'v', '@', 'c'), 0, 0, nullptr);
+    ASSERT_NE(c, nullptr);
+    t_atom arg;
+    atom_setlong(&arg, 7);
+    auto *x = static_cast<t_object *>(newload(gensym("kvt_collparts"), 1, &arg));
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(object_classname(x), gensym("kvt_collparts"));
+    object_free(x);
+
+    const fs::path bundle = fs::path(native(xpcoll_gettemproot())) / "Kvt_CollParts.kvo" / "Contents";
+    EXPECT_EQ(bytes_of(bundle / "Linux" / "Kvt_CollParts"), so);
+    EXPECT_EQ(bytes_of(bundle / "Info.plist"), kPlist);
+    EXPECT_EQ(bytes_of(bundle / "PkgInfo"), "iLaX????");
+    EXPECT_EQ(bytes_of(bundle / "Resources" / "Kvt_CollParts.rsrc"), "rsrc");
+    EXPECT_EQ(bytes_of(bundle / "Resources" / "notes.txt"), "notes");
+    EXPECT_FALSE(fs::exists(bundle / "Resources" / "stray.txt"));
+    xpcoll_free(c);
+}
+
+// With a zip part the parts are not looked at: the executable part here is
+// not even a shared object.
+TEST_F(Collectives, ABundleWithAZipPartIsUnpackedFromItOnly) {
+    const std::string so = bytes_of(KVT_COLLZIP);
+    const std::string zip = zip_of(dir_ / "scratch.zip", {{"Kvt_CollZip.kvo/Contents/Linux/Kvt_CollZip.so", so},
+                                                          {"Kvt_CollZip.kvo/Contents/Info.plist", kPlist}});
+    ASSERT_FALSE(zip.empty());
+    write("zipped.kvf", {{"Kvt_CollZip.kvo", kILAX, "main", 0},
+                         {"kvt_collzip/zipfile", kTEXT, zip, 0},
+                         {"kvt_collzip/executable", kTEXT, "not a shared object", 0},
+                         {"kvt_collzip/plist", kTEXT, kPlist, 0}});
+    t_xpcoll *c = xpcoll_open("zipped.kvf", path_, KIVO_FOURCC('k', 'v', '@', 'c'), 0, 0, nullptr);
+    ASSERT_NE(c, nullptr);
+    auto *x = static_cast<t_object *>(newload(gensym("kvt_collzip"), 0, nullptr));
+    ASSERT_NE(x, nullptr);
+    object_free(x);
+    const fs::path bundle = fs::path(native(xpcoll_gettemproot())) / "Kvt_CollZip.kvo" / "Contents";
+    EXPECT_EQ(bytes_of(bundle / "Linux" / "Kvt_CollZip.so"), so);
+    EXPECT_FALSE(fs::exists(bundle / "PkgInfo")) << "the parts were used";
+    EXPECT_FALSE(fs::exists(fs::path(native(path_tempfolder())) / "Kvt_CollZip.kvo.zip")) << "the archive stays behind";
+    xpcoll_free(c);
+}
+
+std::string factory_plist(const char *version) {
+    return std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>") +
+           version +
+           "</string><key>MVNObjectProperties</key><dict><key>mvnfactoryexternal</key><string>yes</string></dict>"
+           "</dict></plist>";
+}
+
+// A bundle shipped with Kivo whose copy in the collective is of another
+// version gives way to the right version found on the search path.
+TEST_F(Collectives, ARebuiltBundleOfTheWrongVersionGivesWayToTheRightOneOnDisk) {
+    const std::string so = bytes_of(KVT_COLLVER);
+    const fs::path lib = dir_ / "lib";
+    fs::create_directories(lib / "kvt_collver.kvo" / "Contents" / "Linux");
+    std::ofstream(lib / "kvt_collver.kvo" / "Contents" / "Linux" / "kvt_collver.so", std::ios::binary) << so;
+    std::ofstream(lib / "kvt_collver.kvo" / "Contents" / "Info.plist") << factory_plist("7.3.3");
+    const short libpath = path_fromnativefolder(lib.c_str());
+    t_pathlist *search = pathlist_get(PATHLIST_SEARCH);
+    path_build(search, libpath, 0);
+    write("ver.kvf", {{"kvt_collver.kvo", kILAX, "main", 0},
+                      {"kvt_collver/executable", kTEXT, so, 0},
+                      {"kvt_collver/plist", kTEXT, factory_plist("7.3.2"), 0}});
+    t_xpcoll *c = xpcoll_open("ver.kvf", path_, KIVO_FOURCC('k', 'v', '@', 'c'), 0, 0, nullptr);
+    ASSERT_NE(c, nullptr);
+    kivo::test::PostCapture capture;
+    auto *x = static_cast<t_object *>(newload(gensym("kvt_collver"), 0, nullptr));
+    ASSERT_NE(x, nullptr);
+    object_free(x);
+    t_class *k = class_findbyname(gensym("box"), gensym("kvt_collver"));
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(class_getpath(k), libpath) << "the rebuilt copy in the temporary folder was kept";
+    EXPECT_TRUE(fs::exists(fs::path(native(xpcoll_gettemproot())) / "kvt_collver.kvo")) << "it was rebuilt first";
+    path_removefromlist(search, libpath);
+    xpcoll_free(c);
+}
+
+// Rebuilding into a folder of our own: what is written, and what is
+// refused, for collectives a user could be handed.
+TEST_F(Collectives, BundleRebuildsWriteOnlyTheBundleAndRefuseWhatTheyCannotBuild) {
+    const std::string hostile = zip_of(dir_ / "scratch.zip", {{"../escaped", "x"}, {"B.kvo/Contents/Linux/B", "zip"}});
+    struct Case {
+        const char *what;
+        std::vector<std::tuple<std::string, t_fourcc, std::string, long>> entries;
+        short result;
+        std::vector<std::pair<std::string, std::string>> files; // path below dest, bytes ("-": absent)
+    } cases[] = {
+        {"no executable part", {{"B.kvo", kILAX, "m", 0}, {"b/plist", kTEXT, kPlist, 0}}, -1, {{"B.kvo", "-"}}},
+        {"no plist part",
+         {{"B.kvo", kILAX, "m", 0}, {"b/executable", kTEXT, "exe", 0}},
+         0,
+         {{"B.kvo/Contents/Linux/B", "exe"}, {"B.kvo/Contents/Info.plist", "-"}, {"B.kvo/Contents/PkgInfo", "-"}}},
+        {"a name leaving the folder", {{"../B.kvo", kILAX, "m", 0}, {"../b/executable", kTEXT, "exe", 0}}, -1, {{"B.kvo", "-"}}},
+        {"a resource file leaving the folder",
+         {{"B.kvo", kILAX, "m", 0}, {"b/executable", kTEXT, "exe", 0}, {"b/resfile/../../../../escaped", kTEXT, "x", 0}},
+         0,
+         {{"B.kvo/Contents/Linux/B", "exe"}}},
+        {"a zip part leaving the folder falls back to the parts",
+         {{"B.kvo", kILAX, "m", 0}, {"b/zipfile", kTEXT, hostile, 0}, {"b/executable", kTEXT, "exe", 0}},
+         0,
+         {{"B.kvo/Contents/Linux/B", "exe"}}},
+    };
+    for (const Case &k : cases) {
+        const fs::path dest = dir_ / "dest" / "inner";
+        fs::remove_all(dir_ / "dest");
+        fs::create_directories(dest);
+        write("b.kvf", k.entries);
+        t_xpcoll *c = xpcoll_open("b.kvf", path_, KIVO_FOURCC('k', 'v', '@', 'c'), 0, 0, nullptr);
+        ASSERT_NE(c, nullptr) << k.what;
+        t_xpcentry *main = xpcoll_getentryat(c, 0);
+        kivo::test::PostCapture capture;
+        EXPECT_EQ(xpcoll_writemachoextern(c, main, main->lookupname->name, main->name->name,
+                                          path_fromnativefolder(dest.c_str()), 0),
+                  k.result)
+            << k.what;
+        for (const auto &[file, want] : k.files) {
+            if (want == "-") EXPECT_FALSE(fs::exists(dest / file)) << k.what << ": " << file;
+            else EXPECT_EQ(bytes_of(dest / file), want) << k.what << ": " << file;
+        }
+        EXPECT_FALSE(fs::exists(dir_ / "dest" / "escaped")) << k.what;
+        EXPECT_FALSE(fs::exists(dir_ / "escaped")) << k.what;
+        EXPECT_FALSE(fs::exists(dir_ / "dest" / "B.kvo")) << k.what;
+        xpcoll_free(c);
+    }
+    fs::remove_all(dir_ / "dest");
+}
+
+// A rebuild never writes into the file an earlier load mapped: the old
+// executable keeps its bytes, the new one is a new file, and what the
+// earlier copy held beside it is gone.
+TEST_F(Collectives, ARebuildReplacesTheEarlierCopyWithoutWritingIntoIt) {
+    const fs::path dest = dir_ / "dest";
+    fs::create_directories(dest);
+    const short destid = path_fromnativefolder(dest.c_str());
+    auto rebuild = [&](const std::string &exe) {
+        write("r.kvf", {{"R.kvo", kILAX, "m", 0}, {"r/executable", kTEXT, exe, 0}});
+        t_xpcoll *c = xpcoll_open("r.kvf", path_, KIVO_FOURCC('k', 'v', '@', 'c'), 0, 0, nullptr);
+        ASSERT_NE(c, nullptr);
+        t_xpcentry *main = xpcoll_getentryat(c, 0);
+        EXPECT_EQ(xpcoll_writemachoextern(c, main, "r.kvo", "R.kvo", destid, 1), 0);
+        xpcoll_free(c);
+    };
+    rebuild("first version");
+    const fs::path exe = dest / "R.kvo" / "Contents" / "Linux" / "R";
+    std::ofstream(dest / "R.kvo" / "stale.txt") << "left over";
+    const int held = ::open(exe.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    rebuild("second");
+    char buf[64] = {};
+    const ssize_t n = ::pread(held, buf, sizeof buf, 0);
+    ::close(held);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "first version");
+    EXPECT_EQ(bytes_of(exe), "second");
+    EXPECT_FALSE(fs::exists(dest / "R.kvo" / "stale.txt"));
+}
+
+// Entries flagged for extraction come out into the collective's own
+// temporary folder when it opens; one whose name is no plain file name is
+// skipped and the collective still opens.
+TEST_F(Collectives, FlaggedAssetsAreExtractedAndUnsafeNamesSkipped) {
+    write("assets.kvf", {{"notes.txt", kTEXT, "hello", 0x08}, {"../outside.txt", kTEXT, "no", 0x08},
+                         {"kept.txt", kTEXT, "in", 0}});
+    t_xpcoll *c = xpcoll_open("assets.kvf", path_, KIVO_FOURCC('k', 'v', '@', 'c'), 0, 0, nullptr);
+    ASSERT_NE(c, nullptr);
+    const fs::path temp = native(xpcoll_gettemppath_forinstance(c));
+    ASSERT_FALSE(temp.empty());
+    EXPECT_EQ(bytes_of(temp / "notes.txt"), "hello");
+    EXPECT_FALSE(fs::exists(temp / "kept.txt"));
+    EXPECT_FALSE(fs::exists(temp.parent_path() / "outside.txt"));
+    xpcoll_free(c);
+    EXPECT_FALSE(fs::exists(temp)) << "the temporary folder goes with its collective";
 }
 
 } // namespace unit_app_collectives_test
