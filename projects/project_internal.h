@@ -12,18 +12,18 @@
  *   live --"free"--> freeing flag set (file changes are ignored from here)
  *        --> watchers freed, unloaded, items freed, cache and lists freed
  *
- * Folder identifiers: 0 none yet; PROJECT_EMBEDDED (0x7fff) embedded in a
+ * Folder identifiers: 0 none yet; kProjectEmbedded (0x7fff) embedded in a
  * device patcher (no folder of its own); negative a disk folder.
  *
  * Everything here runs on the main thread without locks; file watchers
  * deliver "filechanged" there.
  *
- * Files: project.cpp (class, messages, commands, attributes, categories),
- * project_file.cpp (serialize, deserialize), project_items.cpp (items,
- * dependencies, watching), project_searchpath.cpp (the search path and its
- * cache), project_locate.cpp (the current project, the search order, the
- * project's folder), project_load.cpp (opening, reloading, device
- * projects), project_organize.cpp (adding files, category folders).
+ * Files: project.cpp (class, messages, commands, attributes, categories,
+ * the current project), project_file.cpp (serialize, deserialize),
+ * project_items.cpp (items, dependencies, watching), project_organize.cpp
+ * (adding files, category folders), project_searchpath.cpp (the search
+ * path and its cache), project_locate.cpp (the search order, the project's
+ * folder), project_load.cpp (opening, reloading, device projects).
  *
  * Used by: projects/, app/ (start-up, opening documents), tests.
  */
@@ -42,8 +42,8 @@ KIVO_BEGIN_C
 
 /* The folder identifier of a project embedded in a device patcher, and
    the stored folder of the item that stands for the device's own patcher. */
-#define PROJECT_EMBEDDED ((short)0x7fff)
-#define PROJECT_NUM_CATEGORIES 6
+enum { kProjectEmbedded = 0x7fff };
+enum { PROJECT_NUMCATEGORIES = 6 };
 
 /* Creation flags (third constructor argument). */
 enum {
@@ -77,7 +77,7 @@ typedef struct _project_dataspec {
     long marked;              /* highlighted as a parent of the selected item */
     t_filewatcher *watcher;   /* owned; watches the item's file, or null */
     short folder;             /* where it was found when made; 0 = through the search path;
-                                 PROJECT_EMBEDDED = the device's own patcher */
+                                 kProjectEmbedded = the device's own patcher */
     t_object *embeddedpatcher; /* the device patcher of an embedded project's item, or null */
     char lowername[KIVO_FILENAME_MAX]; /* the name in lower case */
 } t_project_dataspec;
@@ -104,14 +104,14 @@ typedef struct _project {
     t_object ob;
     void *obex;
     t_symbol *name;                 /* read-only "name"; the file name without ".kivoproj" */
-    short folder;                   /* 0, PROJECT_EMBEDDED or a disk folder */
+    short folder;                   /* 0, kProjectEmbedded or a disk folder */
     t_datetime creationdate;
     t_datetime modificationdate;
     t_linklist *searchpath;         /* of t_project_searchpath_entry *, freed with sysmem_freeptr */
-    t_pathcache_fast *searchcache;  /* owned, or null */
+    t_pathcache_fast *cache;        /* owned, or null */
     char searchpathchanged;
     t_object *viewbox;              /* the "projectview" box of the project window, or null */
-    t_linklist *items[PROJECT_NUM_CATEGORIES]; /* of t_project_dataspec *, in table order */
+    t_linklist *items[PROJECT_NUMCATEGORIES]; /* of t_project_dataspec *, in table order */
     t_object *window;               /* the project window's patcher, or null */
     char preferlocal;
     char autoorganize;
@@ -134,13 +134,14 @@ typedef struct _project {
     struct _jsurface *coverimage;   /* owned, or null */
     t_symbol *browsertext;          /* the empty symbol for none */
     char nodatabase;
-    short pluginvol;                /* the device file's folder */
+    long pluginvol;                 /* the device file's folder */
     char readonly;
     char freeing;
     long devpathtype;               /* 0 disabled, 1 relative to device, 2 absolute */
     t_symbol *devpath;
-    short devpathcache;             /* 0 = not resolved yet */
+    short devfolder;                /* the development folder; 0 = not resolved yet */
     long sortmode;                  /* 0 manual, 1 ascending, 2 descending */
+    long updates;                   /* view updates asked for (tests) */
 } t_project;
 
 /* ---- class and object (project.cpp) */
@@ -223,6 +224,8 @@ KIVO_INTERNAL long project_iterate_specs(t_project *x, t_project_itfn fn, void *
 /* The first item (categories in order) of that name, compared in lower
    case, or null. */
 KIVO_INTERNAL t_project_dataspec *project_find_dataspec(t_project *x, const char *name);
+/* 1 (and *item null) when no item has this name, else 0 and the item. */
+KIVO_INTERNAL long project_itemname_is_unique(t_project *x, const char *name, t_project_dataspec **item);
 /* The category whose list holds the item, or null. */
 KIVO_INTERNAL t_project_category *project_dataspec_category(t_project *x, t_project_dataspec *spec);
 /* 0, or -1 when no category accepts the kind. */
@@ -244,7 +247,7 @@ KIVO_INTERNAL void project_add_dependencies_forspec(t_project *x, t_project_data
 KIVO_INTERNAL void project_update_dependencies_forspec(t_project *x, t_project_dataspec *spec);
 /* The update pass after the search path changed: every item located
    again. */
-KIVO_INTERNAL void project_update_dataspecs(t_project *x);
+KIVO_INTERNAL void project_items_relocate(t_project *x);
 KIVO_INTERNAL void project_filewatchers_start(t_project *x);
 KIVO_INTERNAL void project_filewatchers_stop(t_project *x);
 KIVO_INTERNAL void project_filewatchers_free(t_project *x);
@@ -256,7 +259,16 @@ KIVO_INTERNAL void project_dataspec_markparents(t_project_dataspec *spec);
 /* The "filechanged" handler. */
 KIVO_INTERNAL void project_filechanged(t_project *x, const char *name);
 
-/* ---- search path (project_searchpath.cpp) */
+/* ---- the current project (project.cpp) */
+
+/* The project of the calling thread's event contexts, or null. Project
+   pointers held by patchers are weak: one is used only while the project
+   is live (project_islive), so a freed project is never read. */
+KIVO_INTERNAL t_project *event_getproject(void);
+
+/* ---- search path, lookups and opening (project_searchpath.cpp,
+   project_locate.cpp, project_load.cpp; project_seams.cpp holds weak
+   fallbacks of the functions below that the items and the file need) */
 
 /* The entry's index, or -1. */
 KIVO_INTERNAL long project_searchpath_doadd(t_project *x, t_symbol *path, long recursive, long index, long enabled,
@@ -268,39 +280,19 @@ KIVO_INTERNAL void project_searchpath_free(t_project *x);
    bytes, or null when the key holds no string. */
 KIVO_INTERNAL char *project_dictionary_getconformedstring(t_dictionary *d, t_symbol *key);
 KIVO_INTERNAL t_symbol *project_dictionary_getconformedsym(t_dictionary *d, t_symbol *key);
-
-/* ---- locating (project_locate.cpp) */
-
-/* The current project of the calling thread's event contexts, or null.
-   Reads only objects that are still alive. */
-KIVO_INTERNAL t_project *event_getproject(void);
+/* The folder skip rule for a subfolder's name: 1 skipped. */
+KIVO_INTERNAL long project_folder_skipped(const char *name);
 /* The project's folder, or 0. */
 KIVO_INTERNAL short project_getprojectfolder(t_project *x);
 KIVO_INTERNAL short project_get_devpath(t_project *x);
-KIVO_INTERNAL short project_get_defaultpath(t_project *x);
 /* 0 or -1; name is a KIVO_PATH_MAX buffer. */
-KIVO_INTERNAL long project_locatefile_flags(t_project *x, char *name, short *folder, t_fourcc *type,
-                                            const t_fourcc *types, short ntypes, long *locality, long flags);
-KIVO_INTERNAL long project_object_locatefile(t_project *x, char *name, short *folder, t_fourcc *type,
-                                             const t_fourcc *types, short ntypes, long flags);
-KIVO_INTERNAL long project_doresolvefile(t_project *x, char *name, short *folder, long incollective);
-KIVO_INTERNAL long project_path_resolvefile_recursive(char *name, short folder, short *outfolder);
-/* The folder skip rule of the search path. */
-KIVO_INTERNAL long project_folder_skip(const char *name);
-
-/* ---- opening and device projects (project_load.cpp) */
-
+KIVO_INTERNAL short project_locatefile_flags(t_project *x, char *name, short *folder, t_fourcc *type,
+                                             const t_fourcc *types, short ntypes, long *locality, long flags);
+KIVO_INTERNAL short project_doresolvefile(t_project *x, char *name, short *folder, long incollective);
+KIVO_INTERNAL short project_path_resolvefile_recursive(const char *name, short folder, short *out);
 KIVO_INTERNAL t_object *project_load(const char *name, short path, long flags);
-KIVO_INTERNAL t_object *project_unpack(const char *name, short path);
 KIVO_INTERNAL void project_unload(t_project *x);
 KIVO_INTERNAL void project_initload(t_project *x);
-KIVO_INTERNAL long project_openactions_read(t_project *x);
-KIVO_INTERNAL void project_do_reload(t_project *x);
-KIVO_INTERNAL t_project *project_newfrompatcherdictionary(t_object *patcher, t_dictionary *d);
-KIVO_INTERNAL t_project *project_newfromdevicepatcher(t_symbol *name, t_object *patcher);
-KIVO_INTERNAL long project_embed_in_existing_patcher(t_project *x, t_object *patcher);
-KIVO_INTERNAL void project_setowner(t_project *x, t_object *patcher);
-KIVO_INTERNAL void project_updateprojectpath(t_project *x);
 
 /* ---- adding and organising files (project_organize.cpp) */
 
