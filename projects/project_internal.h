@@ -270,6 +270,9 @@ KIVO_INTERNAL t_project *event_getproject(void);
    project_locate.cpp, project_load.cpp; project_seams.cpp holds weak
    fallbacks of the functions below that the items and the file need) */
 
+/* Adds the search path's messages, path-slot callbacks and the command
+   "projectsearchpaths" to the class (before it is registered). */
+KIVO_INTERNAL void project_searchpath_classinit(t_class *c);
 /* The entry's index, or -1. */
 KIVO_INTERNAL long project_searchpath_doadd(t_project *x, t_symbol *path, long recursive, long index, long enabled,
                                             t_symbol *label);
