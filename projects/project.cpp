@@ -194,6 +194,7 @@ void *project_new(t_symbol *name, long folderarg, long flags) {
         object_warn(nullptr, "a project without a name is like a day without sunshine. fatal.");
         return nullptr;
     }
+    build_categories(); // again after a quit that freed the table (tests)
     auto *x = static_cast<t_project *>(object_alloc(s_class));
     if (!x) return nullptr;
     for (auto &l : x->items) {
