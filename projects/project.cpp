@@ -868,10 +868,10 @@ t_project *project_of_patcher(t_object *top) {
 }
 
 } // namespace
-} // namespace kivo_project_obj
 
-using namespace kivo_project_obj;
-
+// C linkage: these are the header's functions, defined inside the
+// namespace so that its helpers need no using-directive (which a unity
+// build would carry into the next source).
 extern "C" {
 
 void project_init(void) {
@@ -1049,3 +1049,5 @@ t_project *event_getproject(void) {
 }
 
 } // extern "C"
+
+} // namespace kivo_project_obj
