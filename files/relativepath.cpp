@@ -59,9 +59,11 @@ bool climb(short &folder) {
 
 } // namespace
 
-// C linkage: these are the header's functions, defined inside the
-// namespace so that its helpers need no using-directive (which a unity
-// build would carry into the next source).
+// The header's functions, defined inside the namespace so that its
+// helpers need no using-directive (which a unity build would carry into
+// the next source). The compiler does not carry the header's visibility
+// to a C function defined in a namespace: it is given here again.
+#pragma GCC visibility push(default)
 extern "C" {
 
 long path_torelativepath(short base, const char *path, char *out) {
@@ -190,5 +192,6 @@ long path_isrelativepath(const char *text) {
 }
 
 } // extern "C"
+#pragma GCC visibility pop
 
 } // namespace kivo_relativepath

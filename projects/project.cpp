@@ -27,6 +27,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "files/relativepath.h"
 #include "kernel/obex_internal.h"
 #include "kivo/attr_conv.h"
 #include "kivo/atomarray.h"
@@ -220,7 +221,7 @@ void *project_new(t_symbol *name, long folderarg, long flags) {
     x->akvdtype = KIVO_FOURCC('a', 'a', 'a', 'a');
     x->browsertext = S("");
     x->devpath = S(".");
-    x->updateqelem = qelem_new(x, reinterpret_cast<method>(view_update));
+    x->updateqelem = qelem_new(x, as_method(view_update));
     s_live.insert(x);
     s_order.push_back(x);
     object_register(S("nobox"), symbol_unique(), x);
@@ -619,11 +620,6 @@ long free_implicit(t_project *, t_project_dataspec *spec, t_project_category *, 
     return spec->isexplicit ? 0 : 1;
 }
 
-long add_patcher_dependencies(t_project *x, t_project_dataspec *spec, t_project_category *cat, void *) {
-    if (cat == project_category_forkind(S("patcher"))) project_add_dependencies_forspec(x, spec);
-    return 0;
-}
-
 t_kivo_err set_showdependencies(t_project *x, void *, long ac, t_atom *av) {
     if (ac < 1 || !av) return KIVO_ERR_NONE;
     const bool on = atom_getlong(av) != 0;
@@ -869,9 +865,11 @@ t_project *project_of_patcher(t_object *top) {
 
 } // namespace
 
-// C linkage: these are the header's functions, defined inside the
-// namespace so that its helpers need no using-directive (which a unity
-// build would carry into the next source).
+// The header's functions, defined inside the namespace so that its
+// helpers need no using-directive (which a unity build would carry into
+// the next source). The compiler does not carry the header's visibility
+// to a C function defined in a namespace: it is given here again.
+#pragma GCC visibility push(default)
 extern "C" {
 
 void project_init(void) {
@@ -1049,5 +1047,6 @@ t_project *event_getproject(void) {
 }
 
 } // extern "C"
+#pragma GCC visibility pop
 
 } // namespace kivo_project_obj

@@ -148,9 +148,11 @@ void open_later(void *target, t_symbol *name, short, t_atom *) {
 
 } // namespace
 
-// C linkage: these are the header's functions, defined inside the
-// namespace so that its helpers need no using-directive (which a unity
-// build would carry into the next source).
+// The header's functions, defined inside the namespace so that its
+// helpers need no using-directive (which a unity build would carry into
+// the next source). The compiler does not carry the header's visibility
+// to a C function defined in a namespace: it is given here again.
+#pragma GCC visibility push(default)
 extern "C" {
 
 t_dictionary *project_serialize_contents(t_project *x, long leaveouttoplevel) {
@@ -387,5 +389,6 @@ long project_deserialize(t_project *x, t_dictionary *d) {
 }
 
 } // extern "C"
+#pragma GCC visibility pop
 
 } // namespace kivo_project_file

@@ -209,9 +209,11 @@ const char *const kWatchedFolders[6] = {nullptr, "patchers", "media", "data", "c
 
 } // namespace
 
-// C linkage: these are the header's functions, defined inside the
-// namespace so that its helpers need no using-directive (which a unity
-// build would carry into the next source).
+// The header's functions, defined inside the namespace so that its
+// helpers need no using-directive (which a unity build would carry into
+// the next source). The compiler does not carry the header's visibility
+// to a C function defined in a namespace: it is given here again.
+#pragma GCC visibility push(default)
 extern "C" {
 
 t_project_dataspec *project_init_dataspec(t_symbol *name, t_symbol *kind, long isexplicit, long local, long toplevel,
@@ -328,7 +330,8 @@ long project_dataspec_topath(t_project *x, t_project_dataspec *spec, t_project_p
         std::snprintf(name, sizeof name, "%s", spec->name->name);
         folder = 0;
     }
-    std::snprintf(rec->name, sizeof rec->name, "%s", name);
+    // A found name longer than a file name keeps its first 511 bytes.
+    std::snprintf(rec->name, sizeof rec->name, "%.*s", static_cast<int>(sizeof rec->name - 1), name);
     rec->folder = folder;
     return 0;
 }
@@ -654,5 +657,6 @@ void project_filechanged(t_project *x, const char *name) {
 }
 
 } // extern "C"
+#pragma GCC visibility pop
 
 } // namespace kivo_project_items

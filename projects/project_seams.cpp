@@ -45,9 +45,11 @@ void add_recursive(t_pathcache_fast *cache, short folder, bool recursive, int de
 
 } // namespace
 
-// C linkage: these are the header's functions, defined inside the
-// namespace so that its helpers need no using-directive (which a unity
-// build would carry into the next source).
+// The header's functions, defined inside the namespace so that its
+// helpers need no using-directive (which a unity build would carry into
+// the next source). The compiler does not carry the header's visibility
+// to a C function defined in a namespace: it is given here again.
+#pragma GCC visibility push(default)
 extern "C" {
 
 KIVO_SEAM void project_searchpath_classinit(t_class *) {}
@@ -83,10 +85,10 @@ KIVO_SEAM long project_searchpath_doadd(t_project *x, t_symbol *path, long recur
     e->self = 0;
     if (folder && folder == project_getprojectfolder(x)) {
         e->self = e->recursive = e->enabled = 1;
-        return linklist_insertindex(x->searchpath, e, 0);
+        return linklist_insertindex(x->searchpath, e, 0) < 0 ? -1 : 0;
     }
-    if (index < 0 || index >= linklist_getsize(x->searchpath)) return linklist_append(x->searchpath, e);
-    return linklist_insertindex(x->searchpath, e, index);
+    if (index < 0 || index >= linklist_getsize(x->searchpath)) index = linklist_getsize(x->searchpath);
+    return linklist_insertindex(x->searchpath, e, index) < 0 ? -1 : index;
 }
 
 KIVO_SEAM void project_searchpath_addself(t_project *x) {
@@ -245,5 +247,6 @@ KIVO_SEAM void project_initload(t_project *x) {
 }
 
 } // extern "C"
+#pragma GCC visibility pop
 
 } // namespace kivo_project_seams

@@ -269,7 +269,8 @@ TEST_F(Project, HostileFilesWarnAndReadWhatTheyCan) {
     PostCapture posts;
     t_project *p = make();
     ASSERT_NE(p, nullptr);
-    const auto warnings = posts.texts(2), errors = posts.texts(1);
+    std::vector<std::string> warnings, errors; // texts() takes what it reads
+    for (const auto &e : posts.take()) (e.kind == 2 ? warnings : errors).push_back(e.text);
     EXPECT_TRUE(any_contains(warnings, "project Song created with a newer version of Kivo"));
     EXPECT_TRUE(any_contains(warnings, "invalid category stuff in project Song"));
     EXPECT_FALSE(any_contains(warnings, "invalid category Data"));
@@ -439,8 +440,10 @@ TEST_F(Project, SavecollSaysItBuiltNothing) {
     atom_setlong(&rv, 1);
     object_handlecommand(&p->ob, S("savecoll"), 0, nullptr, &rv);
     EXPECT_EQ(atom_getlong(&rv), 0);
-    EXPECT_FALSE(any_contains(posts.texts(0), "Successfully built"));
-    EXPECT_FALSE(posts.texts(1).empty());
+    std::vector<std::string> errors, others;
+    for (const auto &e : posts.take()) (e.kind == 1 ? errors : others).push_back(e.text);
+    EXPECT_TRUE(any_contains(errors, "project Song: building an application from a project is not available"));
+    EXPECT_FALSE(any_contains(others, "Successfully built"));
 }
 
 TEST_F(Project, DeviceProjectsNameTheirFolderAfterTheDevice) {
