@@ -367,9 +367,7 @@ void m_notify(t_project *x, t_symbol *, t_symbol *msg, void *sender, void *) {
         const t_project_category *cat = project_category_forkind(S("patcher"));
         const long ci = project_category_index(cat);
         if (ci < 0 || !x->items[ci]) return;
-        const t_atom_long n = linklist_getsize(x->items[ci]);
-        for (t_atom_long i = 0; i < n; ++i) {
-            auto *spec = static_cast<t_project_dataspec *>(linklist_getindex(x->items[ci], i));
+        for (t_project_dataspec *spec : kivo::projects::list_items<t_project_dataspec>(x->items[ci])) {
             if (!spec || spec->patcher != sender) continue;
             spec->patcher = nullptr;
             object_detach_byptr(x, sender);
@@ -627,11 +625,8 @@ t_kivo_err set_showdependencies(t_project *x, void *, long ac, t_atom *av) {
         x->showdependencies = 1;
         project_iterate_specs(x, free_implicit, nullptr);
         // A snapshot of the patchers: reading dependencies files new items.
-        std::vector<t_project_dataspec *> patchers;
         const long ci = project_category_index(project_category_forkind(S("patcher")));
-        if (ci >= 0 && x->items[ci])
-            for (t_atom_long i = 0, n = linklist_getsize(x->items[ci]); i < n; ++i)
-                patchers.push_back(static_cast<t_project_dataspec *>(linklist_getindex(x->items[ci], i)));
+        const auto patchers = kivo::projects::list_items<t_project_dataspec>(ci >= 0 ? x->items[ci] : nullptr);
         for (t_project_dataspec *spec : patchers)
             if (spec->isexplicit) project_add_dependencies_forspec(x, spec);
     } else if (!on) {

@@ -164,8 +164,7 @@ t_dictionary *project_serialize_contents(t_project *x, long leaveouttoplevel) {
         if (!list || !cat || linklist_getsize(list) <= 0) continue;
         t_dictionary *cd = dictionary_new();
         if (!cd) continue;
-        for (t_atom_long i = 0, n = linklist_getsize(list); i < n; ++i) {
-            auto *spec = static_cast<t_project_dataspec *>(linklist_getindex(list, i));
+        for (t_project_dataspec *spec : kivo::projects::list_items<t_project_dataspec>(list)) {
             if (!spec || spec->folder == kProjectEmbedded || !spec->isexplicit) continue;
             if (leaveouttoplevel && spec->toplevel) continue;
             if (t_dictionary *item = item_dictionary(x, spec)) dictionary_appenddictionary(cd, spec->name, &item->ob);
@@ -179,8 +178,7 @@ t_dictionary *project_serialize_searchpath(t_project *x) {
     t_dictionary *sp = dictionary_new();
     if (!sp || !x->searchpath) return sp;
     long written = 0;
-    for (t_atom_long i = 0, n = linklist_getsize(x->searchpath); i < n; ++i) {
-        auto *e = static_cast<t_project_searchpath_entry *>(linklist_getindex(x->searchpath, i));
+    for (t_project_searchpath_entry *e : kivo::projects::list_items<t_project_searchpath_entry>(x->searchpath)) {
         if (!e || e->self || !e->path || e->path == S("<none>")) continue;
         t_dictionary *ed = dictionary_new();
         if (!ed) continue;

@@ -312,4 +312,28 @@ KIVO_INTERNAL long project_copylocalfile(t_project *x, t_project_category *cat, 
 
 KIVO_END_C
 
+#ifdef __cplusplus
+#include <vector>
+
+namespace kivo::projects {
+
+// A list's items in order, walked once: an index loop over a linked list
+// walks it again for every index, which a project of thousands of items
+// cannot afford.
+template <typename T> std::vector<T *> list_items(t_linklist *l) {
+    std::vector<T *> v;
+    if (l)
+        linklist_funall(
+            l,
+            [](void *item, void *data) -> long {
+                static_cast<std::vector<T *> *>(data)->push_back(static_cast<T *>(item));
+                return 0;
+            },
+            &v);
+    return v;
+}
+
+} // namespace kivo::projects
+#endif
+
 #endif

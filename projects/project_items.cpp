@@ -61,10 +61,10 @@ t_symbol *kind_of_file(const char *name, short folder) {
 // file or free items while walking it).
 std::vector<t_project_dataspec *> all_items(t_project *x) {
     std::vector<t_project_dataspec *> v;
-    for (t_linklist *l : x->items)
-        if (l)
-            for (t_atom_long i = 0, n = linklist_getsize(l); i < n; ++i)
-                v.push_back(static_cast<t_project_dataspec *>(linklist_getindex(l, i)));
+    for (t_linklist *l : x->items) {
+        const auto items = kivo::projects::list_items<t_project_dataspec>(l);
+        v.insert(v.end(), items.begin(), items.end());
+    }
     return v;
 }
 
@@ -341,11 +341,9 @@ long project_iterate_specs(t_project *x, t_project_itfn fn, void *data) {
     for (long ci = 0; ci < PROJECT_NUMCATEGORIES; ++ci) {
         t_linklist *l = x->items[ci];
         if (!l) continue;
-        std::vector<t_project_dataspec *> snapshot;
-        for (t_atom_long i = 0, n = linklist_getsize(l); i < n; ++i)
-            snapshot.push_back(static_cast<t_project_dataspec *>(linklist_getindex(l, i)));
-        for (t_project_dataspec *spec : snapshot) {
-            if (linklist_objptr2index(l, spec) < 0) continue; // freed by an earlier call
+        // A snapshot: the callbacks may file new items; none frees an item
+        // other than by answering 1 for it.
+        for (t_project_dataspec *spec : kivo::projects::list_items<t_project_dataspec>(l)) {
             const long r = fn(x, spec, project_category_get(ci), data);
             if (r == 2) return -1;
             if (r == 1) {
@@ -369,12 +367,18 @@ long project_itemname_is_unique(t_project *x, const char *name, t_project_datasp
 t_project_dataspec *project_find_dataspec(t_project *x, const char *name) {
     if (!x || !name) return nullptr;
     const std::string key = lower(name);
-    for (t_linklist *l : x->items)
-        if (l)
-            for (t_atom_long i = 0, n = linklist_getsize(l); i < n; ++i) {
-                auto *spec = static_cast<t_project_dataspec *>(linklist_getindex(l, i));
-                if (spec && key == spec->lowername) return spec;
-            }
+    for (t_linklist *l : x->items) {
+        void *found = nullptr;
+        if (l &&
+            linklist_findfirst(
+                l, &found,
+                [](void *item, void *data) -> long {
+                    return *static_cast<const std::string *>(data) == static_cast<t_project_dataspec *>(item)->lowername;
+                },
+                const_cast<std::string *>(&key)) >= 0 &&
+            found)
+            return static_cast<t_project_dataspec *>(found);
+    }
     return nullptr;
 }
 
@@ -441,9 +445,7 @@ void project_free_dataspec(t_project *x, t_project_dataspec *spec) {
 void project_clear(t_project *x) {
     for (t_linklist *l : x->items) {
         if (!l) continue;
-        std::vector<t_project_dataspec *> v;
-        for (t_atom_long i = 0, n = linklist_getsize(l); i < n; ++i)
-            v.push_back(static_cast<t_project_dataspec *>(linklist_getindex(l, i)));
+        const auto v = kivo::projects::list_items<t_project_dataspec>(l);
         while (linklist_getsize(l) > 0) linklist_chuckindex(l, 0);
         // Parents lists name items of this project only; they all go.
         for (t_project_dataspec *spec : v)
@@ -505,10 +507,8 @@ long project_open_dataspec_vis(t_project *x, t_project_dataspec *spec, long visi
 
 t_object *project_open_patcher(t_project *x, const char *name, long visible) {
     if (!x || !name) return nullptr;
-    t_linklist *l = x->items[0];
     const std::string key = lower(name);
-    for (t_atom_long i = 0, n = l ? linklist_getsize(l) : 0; i < n; ++i) {
-        auto *spec = static_cast<t_project_dataspec *>(linklist_getindex(l, i));
+    for (t_project_dataspec *spec : kivo::projects::list_items<t_project_dataspec>(x->items[0])) {
         if (!spec || key != spec->lowername) continue;
         if (!spec->patcher) project_open_dataspec_vis(x, spec, visible);
         return spec->patcher;
@@ -634,8 +634,8 @@ long project_spec_holdsproject(const t_project_dataspec *spec, t_project *x) {
 
 void project_dataspec_markparents(t_project_dataspec *spec) {
     if (!spec || !spec->parents) return;
-    for (t_atom_long i = 0, n = linklist_getsize(spec->parents); i < n; ++i)
-        if (auto *p = static_cast<t_project_dataspec *>(linklist_getindex(spec->parents, i))) p->marked = 1;
+    for (t_project_dataspec *p : kivo::projects::list_items<t_project_dataspec>(spec->parents))
+        if (p) p->marked = 1;
 }
 
 void project_filechanged(t_project *x, const char *name) {
