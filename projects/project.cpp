@@ -50,7 +50,22 @@ using kivo::obex::as_method;
 t_class *s_class = nullptr;                   // made once, never freed
 std::unordered_set<const void *> s_live;      // every live project
 std::vector<t_project *> s_order;             // the same, in creation order
-std::vector<t_project_category *> s_categories; // the table; records and kind lists owned
+// The table; records and kind lists owned. Plain storage, never destroyed:
+// a process that ends without the quit steps still reaches it.
+t_project_category *s_table[PROJECT_NUMCATEGORIES] = {};
+long s_count = 0;
+
+struct CategoryTable {
+    t_project_category **begin() const { return s_table; }
+    t_project_category **end() const { return s_table + s_count; }
+    bool empty() const { return s_count == 0; }
+    std::size_t size() const { return static_cast<std::size_t>(s_count); }
+    t_project_category *operator[](std::size_t i) const { return s_table[i]; }
+    void push_back(t_project_category *c) {
+        if (s_count < PROJECT_NUMCATEGORIES) s_table[s_count++] = c;
+    }
+    void clear() { s_count = 0; }
+} s_categories;
 
 t_symbol *S(const char *s) { return gensym(s); }
 
