@@ -80,6 +80,7 @@ typedef struct _project_dataspec {
                                  kProjectEmbedded = the device's own patcher */
     t_object *embeddedpatcher; /* the device patcher of an embedded project's item, or null */
     char lowername[KIVO_FILENAME_MAX]; /* the name in lower case */
+    short watchedfolder;      /* the folder the watcher watches the name in */
 } t_project_dataspec;
 
 /* One search-path entry, owned by the project's search-path list. */

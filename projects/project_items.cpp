@@ -527,10 +527,15 @@ void project_watch_dataspec_forfile(t_project *x, t_project_dataspec *spec, shor
         if (project_locate_dataspec(x, spec, name, &f, nullptr) != 0 || !f) return;
         folder = f;
     }
+    // Reading dependencies again watches every one again: a watcher already
+    // on that file stays.
+    if (spec->watcher && spec->watchedfolder == folder && !spec->missing && std::strcmp(name, spec->name->name) == 0)
+        return;
     if (spec->watcher) object_free(spec->watcher);
     spec->watcher = nullptr;
     if (spec->missing || folder == kProjectEmbedded || spec->folder == kProjectEmbedded) return;
     spec->watcher = filewatcher_new(&x->ob, folder, name);
+    spec->watchedfolder = folder;
     if (spec->watcher) filewatcher_start(spec->watcher);
 }
 
