@@ -90,6 +90,14 @@ typedef struct _patcher_hooks {
        stores it (with its "tags" and "description") in the patcher's
        dictionary. Null: the information is stored as it is. */
     void (*snippet_save)(t_object *patcher, t_dictionary *patcherdict);
+
+    /* ---- projects/ (projects_register_hooks) */
+    /* Opens a project file, or finds the project already open from it: the
+       project, or null. Null hook: projects are not opened. */
+    t_object *(*project_load)(const char *name, short path, long flags);
+    /* The patcher of the project's patcher item of that name, opened when
+       needed; null when there is none. Null hook: null. */
+    t_object *(*project_open_patcher)(t_object *project, const char *name);
 } t_patcher_hooks;
 
 KIVO_INTERNAL extern t_patcher_hooks g_patcher_hooks;

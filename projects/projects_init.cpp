@@ -1,6 +1,7 @@
 #include "projects/projects_init.h"
 
 #include "files/files_hooks.h"
+#include "patcher/patcher_hooks.h"
 #include "prefs/prefs_hooks.h"
 #include "kernel/kernel_hooks.h"
 #include "projects/packages.h"
@@ -11,6 +12,12 @@ namespace {
 
 long open_collective(const char *name, short path) {
     return xpcoll_open(name, path, KIVO_FOURCC('k', 'v', '@', 'c'), 1, 0, nullptr) ? 1 : 0;
+}
+
+// A workspace entry names the project by pointer; only a live one is used.
+t_object *open_project_patcher(t_object *project, const char *name) {
+    if (!project_islive(project)) return nullptr;
+    return project_open_patcher(reinterpret_cast<t_project *>(project), name, 1);
 }
 
 } // namespace
@@ -28,4 +35,7 @@ void projects_register_hooks(void) {
     g_files_hooks.collective_loaddevice = xpcoll_loaddevice_hook;
     g_files_hooks.collective_open = open_collective;
     g_files_hooks.collective_extload = xpcoll_extload;
+    // The patcher model: workspace entries of patchers in projects.
+    g_patcher_hooks.project_load = project_load;
+    g_patcher_hooks.project_open_patcher = open_project_patcher;
 }
