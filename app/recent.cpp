@@ -28,13 +28,8 @@
 #include "kivo/kivo.h"
 #include "platform/fileopen.h"
 #include "prefs/preferences.h"
+#include "projects/project_internal.h"
 
-// Later subsystems: projects. Until they are
-// built these resolve to null and such files are not opened.
-extern "C" {
-__attribute__((weak)) t_object *project_load(const char *name, short path, long flags);
-__attribute__((weak)) t_kivo_err project_unpack(const char *name, short path);
-}
 
 namespace {
 
@@ -228,10 +223,10 @@ void recent_openfile(const char *name, short path, t_fourcc type) {
         lesson_open(name, path, 1);
         return;
     case KIVO_FOURCC('k', 'P', 'r', 'j'):
-        if (project_load) project_load(name, path, 0);
+        project_load(name, path, 0);
         return;
     case KIVO_FOURCC('k', 'Z', 'i', 'p'):
-        if (project_unpack) project_unpack(name, path);
+        project_unpack(name, path);
         return;
     case KIVO_FOURCC('k', 'v', 'o', 'c'):
     case KIVO_FOURCC('k', 'v', '@', 'c'):

@@ -90,6 +90,16 @@ typedef struct _patcher_hooks {
        stores it (with its "tags" and "description") in the patcher's
        dictionary. Null: the information is stored as it is. */
     void (*snippet_save)(t_object *patcher, t_dictionary *patcherdict);
+
+    /* ---- projects/ (projects_register_hooks) */
+    /* The project a new top-level patcher belongs to: the current event's
+       project, which from now on also answers lookups made for this
+       patcher; or null. Null hook: patchers belong to no project. */
+    t_object *(*project_forpatcher)(t_object *patcher);
+    /* The project of a device's top patcher: made from the stored project
+       dictionary, or empty when `d` is null; the patcher owns it. Null
+       hook: devices have no project. */
+    t_object *(*project_fordevice)(t_object *patcher, t_dictionary *d, t_symbol *devicename);
 } t_patcher_hooks;
 
 KIVO_INTERNAL extern t_patcher_hooks g_patcher_hooks;

@@ -3,6 +3,7 @@
 #include "files/files_hooks.h"
 #include "prefs/prefs_hooks.h"
 #include "kernel/kernel_hooks.h"
+#include "patcher/patcher_hooks.h"
 #include "projects/packages.h"
 #include "projects/project_internal.h"
 #include "projects/xpcoll.h"
@@ -27,4 +28,10 @@ void projects_register_hooks(void) {
     g_files_hooks.collective_openfile = xpcoll_openfile;
     g_files_hooks.collective_loaddevice = xpcoll_loaddevice_hook;
     g_files_hooks.collective_open = open_collective;
+    // The file layer: a lookup made while a project is current goes to it.
+    project_locate_registerhooks();
+    // The patcher: top-level patchers join the current project; a device
+    // makes its own.
+    g_patcher_hooks.project_forpatcher = project_forpatcher;
+    g_patcher_hooks.project_fordevice = project_fordevice;
 }

@@ -37,7 +37,6 @@ TEST(ObexInit, StartUpClassesExistAndCanBeMadeByName) {
     } cases[] = {
         {"symobject", {Y("s")}},
         {"sketch", {}},
-        {"project", {}},
         {"obex_tester", {}},
         {"obex_tester_subclass", {}},
     };
@@ -62,29 +61,22 @@ TEST(Sketch, HasAStoreAndASize) {
     object_free(x);
 }
 
-TEST(Project, KeepsItsItemsAndShutdownFreesOpenOnes) {
+TEST(Project, IsMadeWithANameAndShutdownFreesOpenOnes) {
     const long before = project_opencount();
-    auto *p = static_cast<t_object *>(object_new_typed(S("nobox"), S("project"), 0, nullptr));
-    auto *q = static_cast<t_object *>(object_new_typed(S("nobox"), S("project"), 0, nullptr));
+    t_project *p = project_create(S("one"), 0, 0);
+    t_project *q = project_create(S("two"), 0, 0);
     ASSERT_NE(p, nullptr);
     ASSERT_NE(q, nullptr);
+    EXPECT_EQ(object_classname(p), S("project"));
+    EXPECT_EQ(object_attr_getsym(p, S("name")), S("one"));
     EXPECT_EQ(project_opencount(), before + 2);
-    t_atom files[] = {Y("a.kvp"), Y("b.js")};
-    t_atom folder = Y("media");
-    object_method_typed(p, S("add"), 2, files, nullptr);
-    object_method_typed(p, S("addfolder"), 1, &folder, nullptr);
-    object_method(p, S("update"));
-    long n = 0;
-    t_symbol **names = nullptr;
-    ASSERT_EQ(reinterpret_cast<t_ptr_int>(object_method(p, S("getitems"), &n, &names)), 0);
-    ASSERT_EQ(n, 3);
-    EXPECT_EQ(names[0], S("a.kvp"));
-    EXPECT_EQ(names[1], S("b.js"));
-    EXPECT_EQ(names[2], S("media"));
-    sysmem_freeptr(names);
+    // A project needs a name.
+    EXPECT_EQ(project_create(S(""), 0, 0), nullptr);
+    EXPECT_EQ(project_opencount(), before + 2);
 
     object_free(q);
     EXPECT_EQ(project_opencount(), before + 1);
+    EXPECT_FALSE(project_islive(q));
     project_shutdown();
     EXPECT_EQ(project_opencount(), 0);
 }
@@ -95,8 +87,7 @@ void noop_task(t_object *, void *, t_backgroundtask_request *) {}
 // in its process when run alone; in a shared run nothing after it needs
 // the workers.
 TEST(ObexShutdown, StopsTheWorkersAndFreesProjects) {
-    auto *p = static_cast<t_object *>(object_new_typed(S("nobox"), S("project"), 0, nullptr));
-    ASSERT_NE(p, nullptr);
+    ASSERT_NE(project_create(S("open"), 0, 0), nullptr);
     obex_shutdown();
     EXPECT_EQ(project_opencount(), 0);
     EXPECT_EQ(backgroundtask_execute(nullptr, nullptr, noop_task, nullptr, nullptr, nullptr), -1);
