@@ -154,7 +154,7 @@ void project_setowner(t_project *x, t_object *patcher) {
 long project_embed_in_existing_patcher(t_project *x, t_object *patcher) {
     t_object *old = object_attr_getobj(patcher, S("project"));
     if (old && old != &x->ob) {
-        syslog_post("existing project found while embedding project in patcher. freeing, but this should be "
+        cpost("existing project found while embedding project in patcher. freeing, but this should be "
                     "investigated.\n");
         object_method(patcher, S("embedproject"), nullptr);
         object_free(old);
