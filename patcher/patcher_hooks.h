@@ -92,6 +92,12 @@ typedef struct _patcher_hooks {
     void (*snippet_save)(t_object *patcher, t_dictionary *patcherdict);
 
     /* ---- projects/ (projects_register_hooks) */
+    /* Opens a project file, or finds the project already open from it: the
+       project, or null. Null hook: projects are not opened. */
+    t_object *(*project_load)(const char *name, short path, long flags);
+    /* The patcher of the project's patcher item of that name, opened when
+       needed; null when there is none. Null hook: null. */
+    t_object *(*project_open_patcher)(t_object *project, const char *name);
     /* The project a new top-level patcher belongs to: the current event's
        project, which from now on also answers lookups made for this
        patcher; or null. Null hook: patchers belong to no project. */

@@ -26,15 +26,13 @@
 #include "patcher/patcher_script.h"
 #include "patcher/patcher_workspace.h"
 
-// Dependency lists, projects and templates are built later;
+// Dependency lists and templates are built later;
 // their stand-ins are visible outside the library so that the real ones
 // (or a test's) take their place.
 extern "C" {
 KIVO_INTERNAL __attribute__((weak)) t_object *dependencylist_new(t_object *) { return nullptr; }
 KIVO_INTERNAL __attribute__((weak)) void dependencylist_refresh(t_object *) {}
 KIVO_INTERNAL __attribute__((weak)) t_kivo_err dependencylist_buildcollective(t_object *, const char *, short) { return -1; }
-KIVO_INTERNAL __attribute__((weak)) t_object *project_load(const char *, short, long) { return nullptr; }
-KIVO_INTERNAL __attribute__((weak)) t_object *project_open_patcher(t_object *, const char *) { return nullptr; }
 }
 
 namespace {
@@ -457,7 +455,8 @@ t_object *jpatcher_restorefromkivoworkspace(t_dictionary *d) {
         char pname[KIVO_FILENAME_MAX];
         short ppath = 0;
         if (path_frompathname(projfp->name, &ppath, pname) == 0)
-            if (t_object *project = project_load(pname, ppath, 0)) p = project_open_patcher(project, name);
+            if (t_object *project = g_patcher_hooks.project_load ? g_patcher_hooks.project_load(pname, ppath, 0) : nullptr)
+                p = g_patcher_hooks.project_open_patcher ? g_patcher_hooks.project_open_patcher(project, name) : nullptr;
     }
     t_object *found = nullptr;
     if (!p) {

@@ -1,621 +1,914 @@
 /*
- * The "project" class: creation with its location check, the attributes
- * that lookups and loading read, the items (by category), the project
- * file's reader, and the commands that reach the file manager and the
- * project's own folder.
+ * The "project" class: creation with its location check, the messages,
+ * commands and attributes, the category table, notifications, the device
+ * helpers, the file-usage callbacks and the current project.
  *
- * A project's life: created (project_create) -> own folder first in its
- * search path -> file read (project_initload) -> cache rebuilt -> live;
- * freed by quit, by "reloadproject" or by whoever made it. Main thread only.
+ * Invariants:
+ * - Every live project is in s_live from the end of its allocation to the
+ *   start of its free function; a pointer that is not there is never read
+ *   as a project (patchers keep weak project pointers, see
+ *   event_getproject).
+ * - The category table is made once by project_init and freed by
+ *   project_shutdown; a category is identified by its record.
+ * - "freeing" is set first thing in project_free; file changes are ignored
+ *   from then on.
+ *
+ * Main thread only.
  */
 #include "projects/project_internal.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "files/loading_internal.h"
 #include "kernel/obex_internal.h"
+#include "kivo/attr_conv.h"
+#include "kivo/atomarray.h"
+#include "kivo/charset.h"
+#include "kivo/eventcontext.h"
+#include "kivo/inout.h"
+#include "kivo/jgraphics.h"
+#include "kivo/jmenu.h"
+#include "kivo/jpatcher.h"
 #include "kivo/kivo.h"
-#include "patcher/patcher_services.h"
+#include "kivo/registry.h"
+#include "prefs/translation.h"
+#include "ui/ui_services.h"
 
+namespace kivo_project_obj {
 namespace {
 
 using kivo::obex::as_method;
 
-t_class *s_project_class = nullptr;          // made once, never freed
-std::unordered_set<const void *> s_live;     // every live project
-std::vector<t_project *> s_order;            // the same, in creation order (quit frees them)
+t_class *s_class = nullptr;                   // made once, never freed
+std::unordered_set<const void *> s_live;      // every live project
+std::vector<t_project *> s_order;             // the same, in creation order
+std::vector<t_project_category *> s_categories; // the table; records and kind lists owned
 
 t_symbol *S(const char *s) { return gensym(s); }
 
-// The category table: a kind belongs to the first category that accepts it
-// and does not exclude it.
-struct Category {
-    const char *name;
-    std::vector<const char *> accepted; // empty: every kind
-    std::vector<const char *> excluded;
-};
-const Category kCategories[PROJECT_NUMCATEGORIES] = {
-    {"patchers", {"patcher", "helpfile", "clipping", "snippetfile", "kivolink"}, {}},
-    {"media", {"audiofile", "moviefile", "imagefile", "vectorimagefile", "material", "model"}, {}},
-    {"code", {"javascript", "shader", "pass", "java", "lua", "quibvxm", "quibdsp"}, {}},
-    {"data", {"textfile", "xmlfile", "json", "kivosnapshot"}, {}},
-    {"externals", {"object"}, {}},
-    {"other",
-     {},
-     {"patcher", "helpfile", "quibvxm", "quibdsp", "audiofile", "moviefile", "imagefile", "vectorimagefile",
-      "javascript", "shader", "pass", "java", "lua", "textfile", "xmlfile", "json", "material", "model",
-      "collective", "kivosnapshot", "object"}},
-};
+bool empty(t_symbol *s) { return !s || !s->name[0]; }
 
-bool listed(const std::vector<const char *> &l, const char *kind) {
-    for (const char *k : l)
-        if (!std::strcmp(k, kind)) return true;
+// ---- the category table
+
+t_linklist *kindlist(std::initializer_list<const char *> kinds) {
+    t_linklist *l = linklist_new();
+    if (!l) return nullptr;
+    linklist_flags(l, LINKLIST_FLAG_DATA); // symbols are never freed
+    for (const char *k : kinds) linklist_append(l, S(k));
+    return l;
+}
+
+void add_category(const char *name, t_linklist *accepted, t_linklist *excluded) {
+    auto *c = reinterpret_cast<t_project_category *>(sysmem_newptrclear(sizeof(t_project_category)));
+    if (!c) return;
+    c->name = S(name);
+    c->accepted = accepted;
+    c->excluded = excluded;
+    s_categories.push_back(c);
+}
+
+void build_categories() {
+    if (!s_categories.empty()) return;
+    add_category("patchers", kindlist({"patcher", "helpfile", "clipping", "snippetfile", "kivolink"}), nullptr);
+    add_category("media", kindlist({"audiofile", "moviefile", "imagefile", "vectorimagefile", "material", "model"}),
+                 nullptr);
+    add_category("code", kindlist({"javascript", "shader", "pass", "java", "lua", "quibvxm", "quibdsp"}), nullptr);
+    add_category("data", kindlist({"textfile", "xmlfile", "json", "kivosnapshot"}), nullptr);
+    add_category("externals", kindlist({"object"}), nullptr);
+    // "clipping", "snippetfile" and "kivolink" are missing here on purpose:
+    // a drop on "other" alone accepts them.
+    add_category("other", nullptr,
+                 kindlist({"patcher", "helpfile", "quibvxm", "quibdsp", "audiofile", "moviefile", "imagefile",
+                           "vectorimagefile", "javascript", "shader", "pass", "java", "lua", "quibvxm", "quibdsp",
+                           "textfile", "xmlfile", "json", "material", "model", "collective", "kivosnapshot",
+                           "object"}));
+}
+
+void free_categories() {
+    for (t_project_category *c : s_categories) {
+        if (c->accepted) object_free(c->accepted);
+        if (c->excluded) object_free(c->excluded);
+        sysmem_freeptr(c);
+    }
+    s_categories.clear();
+}
+
+bool holds(t_linklist *l, t_symbol *kind) {
+    const t_atom_long n = linklist_getsize(l);
+    for (t_atom_long i = 0; i < n; ++i)
+        if (linklist_getindex(l, i) == kind) return true;
     return false;
 }
 
-long category_of(t_symbol *kind) {
-    if (!kind) return -1;
-    for (long i = 0; i < PROJECT_NUMCATEGORIES; ++i) {
-        const Category &c = kCategories[i];
-        if ((c.accepted.empty() || listed(c.accepted, kind->name)) && !listed(c.excluded, kind->name)) return i;
-    }
-    return -1;
+// ---- small helpers
+
+t_object *obex_object(t_object *ob, const char *key) {
+    t_object *v = nullptr;
+    if (!ob || object_obex_lookup(ob, S(key), &v) != KIVO_ERR_NONE) return nullptr;
+    return v;
 }
 
-t_symbol *kind_of_file(const char *name, short folder) {
-    t_fourcc type = 0;
-    if (folder && folder != kProjectEmbedded) fileformat_filetype(name, folder, &type, nullptr, 0);
-    if (!type) fileformat_type(name, &type);
-    t_symbol *kind = nullptr;
-    if (type) fileformat_getkind(type, &kind);
-    return kind;
+// The boot form of a folder ("/home/a/Song"), or empty.
+std::string boot_path(short folder) {
+    char full[KIVO_PATH_MAX], boot[KIVO_PATH_MAX];
+    if (path_topathname(folder, "", full) != 0) return {};
+    if (path_nameconform(full, boot, PATH_STYLE_SLASH, PATH_TYPE_BOOT) != 0) return full;
+    std::string s = boot;
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
 }
 
-bool home_folder(std::string &out) {
-    const char *home = std::getenv("HOME");
-    if (!home || !*home) return false;
-    out = home;
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return true;
+std::string home_path() {
+    char boot[KIVO_PATH_MAX];
+    if (path_nameconform("~", boot, PATH_STYLE_SLASH, PATH_TYPE_BOOT) != 0) return {};
+    std::string s = boot;
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
 }
 
-// A project file straight in the home folder, at the root or on the
-// desktop was moved out of its own folder.
-bool misplaced(t_symbol *name, short folder) {
+// A project file straight in the home folder, at the root of a volume or
+// on the desktop has left its own folder; its items would be looked for in
+// the wrong place.
+bool misplaced(t_symbol *name, short folder, bool &failed) {
+    failed = false;
     char full[KIVO_PATH_MAX];
-    if (path_toabsolutesystempath(folder, "", full) != 0) return true;
-    std::string path = full;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    std::string home;
-    const std::string last = path.substr(path.rfind('/') + 1);
-    if ((home_folder(home) && path == home) || path == "/" || last.empty() || last == "Desktop") {
-        error("The project '%s' appears to have been moved to an inappropriate location (%s).", name->name,
-              path.c_str());
-        error("Please put the %s.kivoproj file back in its original enclosing folder and try again.", name->name);
+    if (path_topathname(folder, "", full) != 0) {
+        failed = true;
+        return true;
+    }
+    const std::string path = boot_path(folder), home = home_path();
+    std::string last = path;
+    const std::size_t slash = last.rfind('/');
+    if (slash != std::string::npos) last = last.substr(slash + 1);
+    if ((!home.empty() && path == home) || path == "/" || last.empty() || last == "Desktop") {
+        const char *n = name ? name->name : "";
+        error("The project '%s' appears to have been moved to an inappropriate location (%s).", n, path.c_str());
+        error("Please put the %s.kivoproj file back in its original enclosing folder and try again.", n);
         return true;
     }
     return false;
 }
 
-void free_item(t_project *x, t_project_dataspec *d) {
-    if (d->patcher) project_unbindpatcher(d->patcher);
-    (void)x;
-    sysmem_freeptr(d);
+void view_update(t_project *x) {
+    ++x->updates;
+    if (x->viewbox) object_method(x->viewbox, S("refresh"));
 }
 
-void *project_new(t_symbol *name, long folder, long flags) {
-    const short vol = static_cast<short>(folder);
-    if (vol && vol != kProjectEmbedded && name && name->name[0] && misplaced(name, vol)) return nullptr;
-    if (!name || !name->name[0]) {
-        error("a project without a name is like a day without sunshine. fatal.");
+void defer_free(void *target, t_symbol *, short, t_atom *) {
+    if (project_islive(target)) object_free(target);
+}
+
+void forget_window(t_project *x) {
+    x->window = nullptr;
+    x->viewbox = nullptr;
+    x->detailsbox = nullptr;
+    x->dividerbox = nullptr;
+}
+
+t_object *first_view(t_object *patcher) {
+    return patcher ? static_cast<t_object *>(object_attr_getobj(patcher, S("firstview"))) : nullptr;
+}
+
+void read_viewrect(t_project *x, t_object *view) {
+    t_atom_long r[4] = {};
+    if (view && object_attr_getlong_array(view, S("rect"), 4, r) == 4)
+        for (int i = 0; i < 4; ++i) x->viewrect[i] = static_cast<double>(r[i]);
+}
+
+// ---- creation and freeing
+
+void *project_new(t_symbol *name, long folderarg, long flags) {
+    const auto folder = static_cast<short>(folderarg);
+    if (folder && folder != kProjectEmbedded) {
+        bool failed = false;
+        if (misplaced(name, folder, failed)) return nullptr;
+    }
+    if (empty(name)) {
+        object_warn(nullptr, "a project without a name is like a day without sunshine. fatal.");
         return nullptr;
     }
-    auto *x = static_cast<t_project *>(object_alloc(s_project_class));
+    auto *x = static_cast<t_project *>(object_alloc(s_class));
     if (!x) return nullptr;
+    for (auto &l : x->items) {
+        l = linklist_new();
+        if (l) linklist_flags(l, LINKLIST_FLAG_MEMORY);
+    }
     char *conformed = nullptr;
-    long bytes = 0;
-    if (kivostring_conform(name->name, -1, &conformed, &bytes) == 1 && conformed) name = gensym(conformed);
-    if (conformed) sysmem_freeptr(conformed);
+    if (kivostring_conform(name->name, -1, &conformed, nullptr) == 1 && conformed) {
+        name = S(conformed);
+        sysmem_freeptr(conformed);
+    }
     x->name = name;
-    x->folder = vol;
+    x->folder = folder;
+    systime_datetime(&x->creationdate);
+    systime_datetime(&x->modificationdate);
+    x->preferlocal = 1;
+    x->autoorganize = 1;
+    x->showdependencies = 1;
     x->suppressopen = (flags & PROJECT_FLAG_SUPPRESSOPEN) ? 1 : 0;
     x->nodatabase = (flags & PROJECT_FLAG_NODATABASE) ? 1 : 0;
+    x->viewrect[2] = 300;
+    x->viewrect[3] = 500;
     x->akvdtype = KIVO_FOURCC('a', 'a', 'a', 'a');
+    x->browsertext = S("");
     x->devpath = S(".");
-    for (auto &l : x->items) l = linklist_new();
-    x->searchpath = linklist_new();
-    if (x->searchpath) linklist_flags(x->searchpath, LINKLIST_FLAG_MEMORY);
+    x->updateqelem = qelem_new(x, reinterpret_cast<method>(view_update));
     s_live.insert(x);
     s_order.push_back(x);
     object_register(S("nobox"), symbol_unique(), x);
-    if (vol != kProjectEmbedded) {
+    x->searchpath = linklist_new();
+    if (x->searchpath) linklist_flags(x->searchpath, LINKLIST_FLAG_MEMORY);
+    if (folder != kProjectEmbedded) {
         project_searchpath_addself(x);
         project_initload(x);
     }
-    if (!x->cache) project_searchpath_rebuild(x);
+    if (folder == kProjectEmbedded || !x->cache) project_searchpath_rebuild(x);
     x->searchpathchanged = 0;
     return x;
 }
 
 void project_free(t_project *x) {
     x->freeing = 1;
+    project_filewatchers_free(x);
     project_unload(x);
     project_unbindall(x);
+    if (x->window) {
+        t_object *w = x->window;
+        object_detach_byptr(x, w);
+        forget_window(x);
+        object_free(w);
+    }
     if (x->searchpathwindow) {
         object_detach_byptr(x, x->searchpathwindow);
         object_free(x->searchpathwindow);
         x->searchpathwindow = nullptr;
     }
     project_clear(x);
-    for (auto &l : x->items)
+    for (auto &l : x->items) {
         if (l) object_free(l);
+        l = nullptr;
+    }
     project_searchpath_free(x);
     if (x->searchpath) object_free(x->searchpath);
-    object_unregister(x);
+    x->searchpath = nullptr;
+    if (x->updateqelem) qelem_free(x->updateqelem);
+    if (x->coverimage) jgraphics_surface_destroy(x->coverimage);
+    x->coverimage = nullptr;
     s_live.erase(x);
-    for (auto it = s_order.begin(); it != s_order.end(); ++it)
-        if (*it == x) {
-            s_order.erase(it);
-            break;
-        }
-}
-
-// ---- attributes
-
-t_kivo_err filepath_get(t_project *x, t_object *, long *ac, t_atom **av) {
-    char alloc = 0;
-    if (atom_alloc(ac, av, &alloc) != KIVO_ERR_NONE) return KIVO_ERR_OUT_OF_MEMORY;
-    atom_setsym(*av, S(""));
-    if (x->folder >= 0) return x->folder == 0 ? KIVO_ERR_NONE : KIVO_ERR_GENERIC;
-    char full[KIVO_PATH_MAX];
-    const std::string file = std::string(x->name->name) + ".kivoproj";
-    if (path_topotentialname(x->folder, file.c_str(), full, 0) == 0) atom_setsym(*av, S(full));
-    return KIVO_ERR_NONE;
-}
-
-t_kivo_err akvdtype_get(t_project *x, t_object *, long *ac, t_atom **av) {
-    char alloc = 0;
-    if (atom_alloc(ac, av, &alloc) != KIVO_ERR_NONE) return KIVO_ERR_OUT_OF_MEMORY;
-    long v = 0;
-    switch (x->akvdtype) {
-    case KIVO_FOURCC('a', 'a', 'a', 'a'): v = 1; break;
-    case KIVO_FOURCC('m', 'm', 'm', 'm'): v = 2; break;
-    case KIVO_FOURCC('i', 'i', 'i', 'i'): v = 3; break;
-    default: v = 0;
-    }
-    atom_setlong(*av, v);
-    return KIVO_ERR_NONE;
-}
-
-t_kivo_err akvdtype_set(t_project *x, t_object *, long ac, t_atom *av) {
-    if (ac < 1 || !av) return KIVO_ERR_NONE;
-    static const t_fourcc codes[] = {0, KIVO_FOURCC('a', 'a', 'a', 'a'), KIVO_FOURCC('m', 'm', 'm', 'm'),
-                                     KIVO_FOURCC('i', 'i', 'i', 'i')};
-    const t_atom_long v = atom_getlong(av);
-    x->akvdtype = (v >= 1 && v <= 3) ? codes[v] : 0;
-    return KIVO_ERR_NONE;
-}
-
-t_kivo_err devpathtype_set(t_project *x, t_object *, long ac, t_atom *av) {
-    if (ac < 1 || !av) return KIVO_ERR_NONE;
-    const t_atom_long v = atom_getlong(av);
-    x->devpathtype = (project_is_device(x) && v >= 0 && v < 3) ? static_cast<long>(v) : 0;
-    x->devfolder = 0;
-    if (project_is_device(x)) project_updateprojectpath(x);
-    return KIVO_ERR_NONE;
-}
-
-t_kivo_err devpath_set(t_project *x, t_object *, long ac, t_atom *av) {
-    t_symbol *s = (ac > 0 && av) ? atom_getsym(av) : nullptr;
-    if (!project_is_device(x) || !s || !s->name[0]) s = S(".");
-    x->devpath = s;
-    if (project_is_device(x)) {
-        x->devfolder = 0;
-        project_updateprojectpath(x);
-    }
-    project_searchpath_addself(x);
-    return KIVO_ERR_NONE;
-}
-
-void add_attr(t_class *c, const char *name, const char *type, long flags, method get, method set, size_t offset) {
-    t_object *a = attr_offset_new(name, S(type), flags, get, set, static_cast<long>(offset));
-    if (a && class_addattr(c, a) != KIVO_ERR_NONE) object_free(a);
+    s_order.erase(std::remove(s_order.begin(), s_order.end(), x), s_order.end());
 }
 
 // ---- messages
 
-void project_vis(t_project *) {}
-void project_parentpatcher_changed(t_project *) {}
-t_atom_long project_getprojectpath(t_project *x) { return project_getprojectfolder(x); }
-void project_getfoldername_msg(t_project *x, char *out) { project_getfoldername(x, out); }
-void project_setakvdtype(t_project *x, t_ptr_uint code) { x->akvdtype = static_cast<t_fourcc>(code); }
-t_atom_long project_getakvdtype(t_project *x) { return static_cast<t_atom_long>(x->akvdtype); }
-void project_deserialize_msg(t_project *x, t_dictionary *d) { project_deserialize(x, d); }
-
-// Kept for patchers that hand their files to their project when saved:
-// (file symbol, folder).
-void project_add_msg(t_project *x, t_symbol *file, t_ptr_int folder) {
-    if (!file || !file->name[0] || x->freeing) return;
-    t_project_dataspec *d = nullptr;
-    if (!project_itemname_is_unique(x, file->name, &d)) return;
-    project_additem(x, file->name, nullptr, 0, 0, static_cast<short>(folder));
+long m_add(t_project *x, t_symbol *name, long folder) {
+    if (empty(name)) return -1;
+    return project_add_file(x, name->name, static_cast<short>(folder), -1, nullptr) ? 0 : -1;
 }
 
-void project_addfolder_msg(t_project *x, t_symbol *, t_ptr_int folder) {
-    t_folderiterator *it = path_openfolder(static_cast<short>(folder));
-    if (!it) return;
+long add_folder(t_project *x, short folder) {
+    t_folderiterator *it = path_openfolder(folder);
+    if (!it) return -1;
     t_fourcc type = 0;
     char name[KIVO_FILENAME_MAX];
-    while (path_foldernextfile(it, &type, name, 0))
-        if (type != PATH_TYPE_FOLDER) project_add_msg(x, S(name), folder);
+    std::vector<std::pair<std::string, bool>> entries;
+    while (path_foldernextfile(it, &type, name, 0)) entries.emplace_back(name, type == PATH_TYPE_FOLDER);
     path_closefolder(it);
+    for (const auto &e : entries) {
+        if (e.second) {
+            short sub = 0;
+            if (path_getpath(folder, e.first.c_str(), &sub) != 0 || !sub) {
+                char full[KIVO_PATH_MAX];
+                if (path_topotentialname(folder, e.first.c_str(), full, 0) != 0)
+                    std::snprintf(full, sizeof full, "%s", e.first.c_str());
+                cpost("project_addfolder: could not add path %s\n", full);
+                continue;
+            }
+            add_folder(x, sub);
+        } else {
+            project_add_file(x, e.first.c_str(), folder, -1, nullptr);
+        }
+    }
+    return 0;
 }
 
-void project_update_msg(t_project *x) { project_update(x); }
+long m_addfolder(t_project *x, long folder) { return add_folder(x, static_cast<short>(folder)); }
 
-// Nothing builds applications on this system, so saying it did would be
-// a lie: the command fails and says why.
-t_kivo_err project_savecoll(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
-    object_error(&x->ob, "can't build project %s as an application: building applications is not available",
-                 x->name->name);
-    if (rv) atom_setlong(rv, 0);
-    return KIVO_ERR_GENERIC;
+void m_update(t_project *x) { project_update_view(x); }
+
+long m_getprojectpath(t_project *x) { return project_getprojectfolder(x); }
+
+void m_getplugdevice(t_project *x, t_object **out) {
+    if (out) *out = obex_object(x->owner, "##plugdevice##");
 }
-long savecoll_enabled(t_project *) { return 1; }
 
-t_kivo_err project_showprojectfolder(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
-    if (rv) atom_setlong(rv, 0);
-    if (!project_has_path(x)) return KIVO_ERR_GENERIC;
-    char name[KIVO_FILENAME_MAX];
+long m_addtoplevelpatcher(t_project *x, t_symbol *name, long folder) {
+    t_project_dataspec *spec = nullptr;
+    if (empty(name) || !project_add_file(x, name->name, static_cast<short>(folder), -1, &spec) || !spec) return 0;
+    spec->toplevel = 1;
+    project_open_dataspec(x, spec);
+    return 1;
+}
+
+void m_setfilewantsglobal(t_project *x, t_symbol *name, long flag) {
+    t_project_dataspec *spec = nullptr;
+    if (!empty(name) && !project_itemname_is_unique(x, name->name, &spec) && spec) spec->local = flag ? 0 : 1;
+}
+
+long m_filewantsglobal(t_project *x, t_symbol *name) {
+    t_project_dataspec *spec = nullptr;
+    if (empty(name) || project_itemname_is_unique(x, name->name, &spec) || !spec) return 0;
+    return spec->local ? 0 : 1;
+}
+
+long m_updatecommand(t_project *x, t_symbol *command, long *flag) {
+    if (flag) *flag = 1;
+    return object_commandenabled(&x->ob, command);
+}
+
+void m_inspector_title(t_project *, t_symbol **out) {
+    if (out) *out = gensym_tr("Project Inspector");
+}
+
+void m_inspector_customize(t_project *, t_object *inspector) {
+    if (inspector) object_attr_setlong(inspector, S("name_width"), 260);
+}
+
+void m_inspector_rect(t_project *, double *, double *, double *w, double *h) {
+    if (w) *w = 400;
+    if (h) *h = 280;
+}
+
+void m_notify(t_project *x, t_symbol *, t_symbol *msg, void *sender, void *) {
+    if (sender && sender == x->searchpathwindow && msg == S("wclose")) {
+        if (x->searchpathchanged) {
+            project_searchpath_rebuild(x);
+            x->searchpathchanged = 0;
+        }
+        return;
+    }
+    if (msg == S("free") && sender && sender == x->window) {
+        t_object *view = first_view(x->window);
+        read_viewrect(x, view);
+        object_detach_byptr(x, x->window);
+        if (view) object_detach_byptr(x, view);
+        forget_window(x);
+        if (x->openpatchers == 0) defer_low(x, defer_free, nullptr, 0, nullptr);
+        return;
+    }
+    if (msg == S("free") && sender) {
+        project_unbindpatcher(static_cast<t_object *>(sender));
+        const t_project_category *cat = project_category_forkind(S("patcher"));
+        const long ci = project_category_index(cat);
+        if (ci < 0 || !x->items[ci]) return;
+        const t_atom_long n = linklist_getsize(x->items[ci]);
+        for (t_atom_long i = 0; i < n; ++i) {
+            auto *spec = static_cast<t_project_dataspec *>(linklist_getindex(x->items[ci], i));
+            if (!spec || spec->patcher != sender) continue;
+            spec->patcher = nullptr;
+            object_detach_byptr(x, sender);
+            --x->openpatchers;
+            if (x->autoorganize) project_organize(x, 0);
+            if (!x->window && x->openpatchers <= 0) defer_low(x, defer_free, nullptr, 0, nullptr);
+            return;
+        }
+        return;
+    }
+    if (msg == S("attr_modified") && x->window && sender == first_view(x->window) && sender) {
+        // The window's layout is made by whoever builds the window; the
+        // rectangle is what the project keeps of it.
+        read_viewrect(x, static_cast<t_object *>(sender));
+    }
+}
+
+void m_vis(t_project *) {}
+
+void m_unvis(t_project *x) {
+    if (!x->window) return;
+    t_object *w = x->window;
+    object_detach_byptr(x, w);
+    if (t_object *view = first_view(w)) object_detach_byptr(x, view);
+    forget_window(x);
+    object_method(w, S("wclose"));
+}
+
+long m_buildtohandle(t_project *) { return 0; }
+
+void m_filechanged(t_project *x, char *name, long) { project_filechanged(x, name ? name : ""); }
+
+void m_deleteitem(t_project *x, t_project_category *cat, long index) {
+    const long ci = project_category_index(cat);
+    if (ci < 0 || !x->items[ci] || index < 0) return;
+    auto *spec = static_cast<t_project_dataspec *>(linklist_getindex(x->items[ci], index));
+    if (!spec || project_spec_holdsproject(spec, x) || !spec->isexplicit) return;
+    project_delete_dataspec(x, spec, 0);
+    project_update_view(x);
+}
+
+void m_getfoldername(t_project *x, char *out) {
+    if (out) project_getfoldername(x, out);
+}
+
+// File-usage callbacks: a project collecting a patcher's files copies
+// what its objects declare into its own folders.
+void usage_addfiletype(t_project *x, long flags, t_symbol *name, long folder) {
+    if ((flags & 1) || empty(name)) return;
+    t_symbol *kind = nullptr;
+    filekind_getname(name->name, static_cast<short>(folder), &kind);
+    t_project_category *cat = project_category_forkind(kind);
+    if (!cat) return;
+    const short catfolder = project_getpathforcategory(x, cat);
+    if (catfolder && path_exists(catfolder, name->name)) return;
+    short out = 0;
+    project_copylocalfile(x, cat, name->name, static_cast<short>(folder), &out);
+}
+
+void usage_addfilename(t_project *x, long flags, t_symbol *name) {
+    if (empty(name)) return;
+    char buf[KIVO_PATH_MAX];
+    std::snprintf(buf, sizeof buf, "%s", name->name);
+    short folder = 0;
+    t_fourcc type = 0;
+    if (project_locatefile_flags(x, buf, &folder, &type, nullptr, 0, nullptr, 0) != 0) return;
+    usage_addfiletype(x, flags, S(buf), folder);
+}
+
+void usage_nothing(t_project *) {}
+
+t_dictionary *m_serialize(t_project *x) { return project_serialize(x); }
+long m_deserialize(t_project *x, t_dictionary *d) { return d ? project_deserialize(x, d) : -1; }
+void m_parentpatcher_changed(t_project *) {}
+void m_releaseresources(t_project *x) { project_releaseresources(x); }
+void m_setakvdtype(t_project *x, t_ptr_uint code) { x->akvdtype = static_cast<t_fourcc>(code); }
+long m_getakvdtype(t_project *x) { return static_cast<long>(x->akvdtype); }
+void *m_getcoverimage(t_project *x) { return x->coverimage; }
+
+long m_getpathforfilekind(t_project *x, t_symbol *kind) {
+    t_project_category *cat = project_category_forkind(kind);
+    return cat ? project_getpathforcategory(x, cat) : 0;
+}
+
+// ---- commands
+
+void answer(t_atom *rv, long v) {
+    if (rv) atom_setlong(rv, v);
+}
+
+long en_always(t_project *, t_symbol *) { return 1; }
+long en_haspath(t_project *x, t_symbol *) { return project_has_path(x); }
+
+t_kivo_err cmd_showprojectfolder(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
+    char name[KIVO_PATH_MAX];
     short parent = 0;
-    if (path_getname(x->folder, name, &parent) != 0 || !name[0] || !parent) return KIVO_ERR_GENERIC;
+    answer(rv, 0);
+    if (!project_has_path(x) || path_getname(x->folder, name, &parent) != 0 || !parent || !name[0])
+        return KIVO_ERR_GENERIC;
     auto *ws = static_cast<t_object *>(object_new(S("nobox"), S("workspace")));
     if (!ws) return KIVO_ERR_NONE;
     object_method(ws, S("revealinfinder"), reinterpret_cast<void *>(static_cast<t_ptr_int>(parent)), name);
     object_free(ws);
-    if (rv) atom_setlong(rv, 1);
+    answer(rv, 1);
     return KIVO_ERR_NONE;
 }
-long has_path_enabled(t_project *x) { return project_has_path(x); }
 
-void reload_deferred(t_project *x, t_symbol *, short, t_atom *) {
-    if (project_islive(x)) project_do_reload(x);
+t_kivo_err cmd_showprojectinspector(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
+    object_new(S("nobox"), S("singleinspector"), &x->ob);
+    answer(rv, 1);
+    return KIVO_ERR_NONE;
 }
-t_kivo_err project_reloadproject(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
-    if (rv) atom_setlong(rv, 0);
+
+t_kivo_err cmd_showopenactions(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
+    answer(rv, 0);
     if (!project_has_path(x)) return KIVO_ERR_GENERIC;
-    defer_low(x, reinterpret_cast<method>(reload_deferred), nullptr, 0, nullptr);
-    if (rv) atom_setlong(rv, 1);
-    return KIVO_ERR_NONE;
-}
-
-t_kivo_err project_notify(t_project *x, t_symbol *, t_symbol *msg, void *sender, void *) {
-    if (sender && sender == x->searchpathwindow && msg == S("wclose") && x->searchpathchanged) {
-        project_searchpath_rebuild(x);
-        x->searchpathchanged = 0;
-    }
-    if (msg == S("free") && sender) project_unbindpatcher(static_cast<t_object *>(sender));
-    return KIVO_ERR_NONE;
-}
-
-// ---- the project file, the parts lookups and loading need
-
-// A folder from a relative text against the project's folder: "." and
-// "./", "../" per level climbed, "/" or "\" as the separator.
-short relative_folder(short base, const char *text, short *out) {
-    *out = 0;
-    if (!text || !*text || !base || base == kProjectEmbedded) return -1;
-    char sep = 0;
-    for (const char *p = text; *p && !sep; ++p) {
-        if (*p == '/' || *p == '\\') sep = *p;
-        else if (*p == ':') return -1;
-    }
-    std::string rest = text;
-    short folder = base;
-    auto climb = [&]() -> bool {
-        char name[KIVO_FILENAME_MAX];
-        short parent = 0;
-        if (path_getname(folder, name, &parent) != 0 || !parent) return false;
-        folder = parent;
-        return true;
-    };
-    if (rest == "..") {
-        if (!climb()) return -1;
-        rest.clear();
-    } else if (rest == ".") {
-        rest.clear();
-    } else if (sep) {
-        const std::string dot = std::string(".") + sep, up = std::string("..") + sep;
-        if (rest.compare(0, dot.size(), dot) == 0) rest.erase(0, dot.size());
-        size_t at;
-        while ((at = rest.find(up)) != std::string::npos) {
-            if (!climb()) return -1;
-            rest.erase(0, at + up.size());
+    const char *file = "openactions.txt";
+    if (!path_exists(x->folder, file)) {
+        t_filehandle fh = nullptr;
+        if (path_createsysfile(file, x->folder, KIVO_FOURCC('T', 'E', 'X', 'T'), &fh) != 0) {
+            object_error(&x->ob, "could not create file %s", file);
+            return KIVO_ERR_GENERIC;
         }
-        for (char &c : rest)
-            if (c == '\\') c = '/';
+        sysfile_close(fh);
     }
-    char full[KIVO_PATH_MAX];
-    if (path_topotentialname(folder, "", full, 0) != 0) return -1;
-    std::string path = full;
-    if (!rest.empty()) {
-        if (path.empty() || path.back() != '/') path += '/';
-        path += rest;
+    const long err = jed_openfile(file, x->folder);
+    answer(rv, err == 0 ? 1 : 0);
+    return err == 0 ? KIVO_ERR_NONE : KIVO_ERR_GENERIC;
+}
+
+// Building an application from a project is not possible here: say so,
+// rather than announce a build that never happened.
+t_kivo_err cmd_savecoll(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
+    object_error(&x->ob, "project %s: building an application from a project is not available", x->name->name);
+    answer(rv, 0);
+    return KIVO_ERR_GENERIC;
+}
+
+// Consolidating, snapshots and device export are not available yet; the
+// commands stay in the menus with their usual enablers and refuse openly.
+t_kivo_err cmd_unavailable(t_project *x, t_symbol *s, long, t_atom *, t_atom *rv) {
+    object_error(&x->ob, "project %s: %s is not available", x->name->name, s ? s->name : "");
+    answer(rv, 0);
+    return KIVO_ERR_GENERIC;
+}
+
+long count_toplevel(t_project *, t_project_dataspec *spec, t_project_category *, void *data) {
+    auto *found = static_cast<std::pair<long, t_project_dataspec *> *>(data);
+    if (spec->toplevel) {
+        ++found->first;
+        found->second = spec;
     }
-    char file[KIVO_FILENAME_MAX];
-    short id = 0;
-    if (path_frompathname(path.c_str(), &id, file) != 0) return -1;
-    if (file[0]) {
-        short sub = 0;
-        if (path_getpath(id, file, &sub) != 0) return -1;
-        id = sub;
-    }
-    *out = id;
     return 0;
 }
 
-// A folder written in a project file: its portable path, else the path
-// relative to the project's folder.
-short stored_folder(t_project *x, t_dictionary *d, bool allowpath, std::string *fullpath) {
-    char *text = nullptr;
-    if (allowpath && dictionary_hasentry(d, S("path"))) text = project_dictionary_getconformedstring(d, S("path"));
-    if (!text) text = project_dictionary_getconformedstring(d, S("bootpath"));
-    short id = 0;
-    if (text) {
-        char file[KIVO_FILENAME_MAX];
-        if (path_frompathname(text, &id, file) == 0 && file[0]) {
-            short sub = 0;
-            id = path_getpath(id, file, &sub) == 0 ? sub : 0;
-        } else if (path_frompathname(text, &id, file) != 0) {
-            id = 0;
-        }
-        sysmem_freeptr(text);
-    }
-    if (!id) {
-        if (char *rel = project_dictionary_getconformedstring(d, S("projectrelativepath"))) {
-            relative_folder(project_getprojectfolder(x), rel, &id);
-            sysmem_freeptr(rel);
-        }
-    }
-    if (id && fullpath) {
-        char full[KIVO_PATH_MAX];
-        if (path_topotentialname(id, "", full, 0) == 0) *fullpath = full;
-    }
-    return id;
+long en_exportakvd(t_project *x, t_symbol *) {
+    std::pair<long, t_project_dataspec *> found{0, nullptr};
+    project_iterate_specs(x, count_toplevel, &found);
+    return found.first == 1 && found.second && found.second->folder != kProjectEmbedded ? 1 : 0;
 }
 
-long getlong(t_dictionary *d, const char *key, long dflt) {
-    t_atom_long v = 0;
-    return dictionary_getlong(d, S(key), &v) == KIVO_ERR_NONE ? static_cast<long>(v) : dflt;
+t_kivo_err cmd_choosecoverimage(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
+    answer(rv, 0);
+    long n = 0;
+    t_fourcc *types = nullptr;
+    char hastypes = 0;
+    filekind_getfiletypes(S("imagefile"), &n, &types, &hastypes);
+    char name[KIVO_PATH_MAX] = {};
+    short folder = 0;
+    t_fourcc type = 0;
+    const short cancelled = open_dialog(name, &folder, &type, types, static_cast<short>(n));
+    if (types) sysmem_freeptr(types);
+    if (cancelled) return KIVO_ERR_NONE;
+    t_jsurface *image = jgraphics_image_surface_create_from_file(name, folder);
+    if (!image) return KIVO_ERR_GENERIC;
+    if (x->coverimage) jgraphics_surface_destroy(x->coverimage);
+    x->coverimage = image;
+    project_update_view(x);
+    answer(rv, 1);
+    return KIVO_ERR_NONE;
 }
 
-void open_deferred(t_project *x, t_symbol *s, short, t_atom *) {
-    if (!project_islive(x) || !s) return;
-    t_project_dataspec *d = nullptr;
-    if (!project_itemname_is_unique(x, s->name, &d) && d) project_openitem(x, d);
-}
-
-} // namespace
-
-extern "C" {
-
-// ---- items
-
-long project_itemname_is_unique(t_project *x, const char *name, t_project_dataspec **item) {
-    if (item) *item = nullptr;
-    if (!x || !name) return 1;
-    char lower[512];
-    size_t i = 0;
-    for (; name[i] && i < sizeof lower - 1; ++i) lower[i] = char_tolower(name[i]);
-    lower[i] = 0;
-    for (t_linklist *l : x->items) {
-        const t_atom_long n = l ? linklist_getsize(l) : 0;
-        for (t_atom_long k = 0; k < n; ++k) {
-            auto *d = static_cast<t_project_dataspec *>(linklist_getindex(l, k));
-            if (d && !std::strcmp(d->lowername, lower)) {
-                if (item) *item = d;
-                return 0;
-            }
-        }
+t_kivo_err cmd_addexistingfile(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
+    answer(rv, 0);
+    char name[KIVO_PATH_MAX] = {};
+    short folder = 0;
+    t_fourcc type = 0;
+    if (open_dialog(name, &folder, &type, nullptr, 0)) return KIVO_ERR_NONE;
+    if (project_add_file(x, name, folder, -1, nullptr)) {
+        project_update_view(x);
+        answer(rv, 1);
     }
+    return KIVO_ERR_NONE;
+}
+
+long en_showitemdetails(t_project *x, t_symbol *) {
+    jmenu_command_setstate(S("showitemdetails"), x->detailsvisible ? 1 : 0);
     return 1;
 }
 
-t_project_dataspec *project_additem(t_project *x, const char *name, t_symbol *kind, long local, long toplevel,
-                                    short folder) {
-    if (!x || !name || !name[0]) return nullptr;
-    if (!kind) kind = kind_of_file(name, folder);
-    const long cat = category_of(kind);
-    if (cat < 0) {
-        error("project: error adding dataspec for %s (invalid data type)", name);
-        return nullptr;
-    }
-    auto *d = static_cast<t_project_dataspec *>(sysmem_newptrclear(sizeof(t_project_dataspec)));
-    if (!d) return nullptr;
-    d->name = gensym(name);
-    d->kind = kind;
-    d->local = local ? 1 : 0;
-    d->toplevel = toplevel ? 1 : 0;
-    d->isexplicit = 1;
-    d->folder = folder;
-    size_t i = 0;
-    for (; name[i] && i < sizeof d->lowername - 1; ++i) d->lowername[i] = char_tolower(name[i]);
-    linklist_append(x->items[cat], d);
-    short found = 0;
-    d->missing = project_locate_dataspec(x, d, &found) == 0 ? 0 : 1;
-    return d;
+t_kivo_err cmd_showitemdetails(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
+    x->detailsvisible = x->detailsvisible ? 0 : 1;
+    answer(rv, 1);
+    return KIVO_ERR_NONE;
 }
 
-short project_locate_dataspec(t_project *x, t_project_dataspec *d, short *folder) {
-    *folder = 0;
-    if (d->folder == kProjectEmbedded) {
-        *folder = d->folder;
-        return 0;
-    }
-    char name[KIVO_PATH_MAX];
-    strncpy_zero(name, d->name->name, sizeof name);
-    if (d->folder && path_exists(d->folder, name)) {
-        *folder = d->folder;
-        return 0;
-    }
-    long locality = d->local;
-    t_fourcc type = 0;
-    return project_locatefile_flags(x, name, folder, &type, nullptr, 0, &locality, 0);
+void do_reload(void *target, t_symbol *, short, t_atom *) {
+    if (!project_islive(target)) return;
+    auto *x = static_cast<t_project *>(target);
+    const std::string file = std::string(x->name->name) + ".kivoproj";
+    const short folder = project_getprojectfolder(x);
+    object_free(x);
+    if (folder) project_load(file.c_str(), folder, 0);
 }
 
-void project_items_relocate(t_project *x) {
-    for (t_linklist *l : x->items) {
-        const t_atom_long n = l ? linklist_getsize(l) : 0;
-        for (t_atom_long k = 0; k < n; ++k) {
-            auto *d = static_cast<t_project_dataspec *>(linklist_getindex(l, k));
-            short folder = 0;
-            if (!d || d->folder == kProjectEmbedded) continue;
-            d->missing = project_locate_dataspec(x, d, &folder) == 0 ? 0 : 1;
-        }
+t_kivo_err cmd_reloadproject(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
+    if (!project_has_path(x)) {
+        answer(rv, 0);
+        return KIVO_ERR_GENERIC;
     }
-    project_update(x);
+    defer_low(x, do_reload, nullptr, 0, nullptr);
+    answer(rv, 1);
+    return KIVO_ERR_NONE;
 }
 
-void project_clear(t_project *x) {
-    for (t_linklist *l : x->items) {
-        if (!l) continue;
-        while (linklist_getsize(l) > 0) {
-            auto *d = static_cast<t_project_dataspec *>(linklist_getindex(l, 0));
-            linklist_chuckindex(l, 0);
-            if (d) free_item(x, d);
-        }
+// ---- attributes
+
+t_kivo_err set_autoorganize(t_project *x, void *, long ac, t_atom *av) {
+    if (ac < 1 || !av) return KIVO_ERR_NONE;
+    x->autoorganize = atom_getlong(av) ? 1 : 0;
+    project_organize_setup(x, 0);
+    return KIVO_ERR_NONE;
+}
+
+t_kivo_err set_onoff(t_project *x, long ac, t_atom *av, char t_project::*field) {
+    if (ac >= 1 && av) x->*field = atom_getlong(av) ? 1 : 0;
+    return KIVO_ERR_NONE;
+}
+
+t_kivo_err set_hideprojectwindow(t_project *x, void *, long ac, t_atom *av) {
+    return set_onoff(x, ac, av, &t_project::hideprojectwindow);
+}
+t_kivo_err set_autolocalize(t_project *x, void *, long ac, t_atom *av) {
+    return set_onoff(x, ac, av, &t_project::autolocalize);
+}
+
+long free_implicit(t_project *, t_project_dataspec *spec, t_project_category *, void *) {
+    return spec->isexplicit ? 0 : 1;
+}
+
+long add_patcher_dependencies(t_project *x, t_project_dataspec *spec, t_project_category *cat, void *) {
+    if (cat == project_category_forkind(S("patcher"))) project_add_dependencies_forspec(x, spec);
+    return 0;
+}
+
+t_kivo_err set_showdependencies(t_project *x, void *, long ac, t_atom *av) {
+    if (ac < 1 || !av) return KIVO_ERR_NONE;
+    const bool on = atom_getlong(av) != 0;
+    if (on && !x->showdependencies) {
+        x->showdependencies = 1;
+        project_iterate_specs(x, free_implicit, nullptr);
+        // A snapshot of the patchers: reading dependencies files new items.
+        std::vector<t_project_dataspec *> patchers;
+        const long ci = project_category_index(project_category_forkind(S("patcher")));
+        if (ci >= 0 && x->items[ci])
+            for (t_atom_long i = 0, n = linklist_getsize(x->items[ci]); i < n; ++i)
+                patchers.push_back(static_cast<t_project_dataspec *>(linklist_getindex(x->items[ci], i)));
+        for (t_project_dataspec *spec : patchers)
+            if (spec->isexplicit) project_add_dependencies_forspec(x, spec);
+    } else if (!on) {
+        x->showdependencies = 0;
+        project_iterate_specs(x, free_implicit, nullptr);
+    }
+    project_update_view(x);
+    return KIVO_ERR_NONE;
+}
+
+t_kivo_err set_browsertext(t_project *x, void *, long ac, t_atom *av) {
+    if (ac < 1 || !av) return KIVO_ERR_NONE;
+    t_symbol *s = atom_getsym(av);
+    x->browsertext = s ? s : S("");
+    return KIVO_ERR_NONE;
+}
+
+t_kivo_err get_filepath(t_project *x, void *, long *ac, t_atom **av) {
+    char alloc = 0;
+    if (atom_alloc(ac, av, &alloc) != KIVO_ERR_NONE) return KIVO_ERR_OUT_OF_MEMORY;
+    atom_setsym(*av, S(""));
+    if (x->folder >= 0) return KIVO_ERR_GENERIC;
+    char file[KIVO_PATH_MAX], full[KIVO_PATH_MAX];
+    std::snprintf(file, sizeof file, "%s.kivoproj", x->name->name);
+    if (path_topotentialname(x->folder, file, full, 0) == 0) atom_setsym(*av, S(full));
+    return KIVO_ERR_NONE;
+}
+
+long akvd_index(t_fourcc code) {
+    switch (code) {
+    case KIVO_FOURCC('a', 'a', 'a', 'a'): return 1;
+    case KIVO_FOURCC('m', 'm', 'm', 'm'): return 2;
+    case KIVO_FOURCC('i', 'i', 'i', 'i'): return 3;
+    default: return 0;
     }
 }
 
-t_object *project_openitem(t_project *x, t_project_dataspec *d) {
-    if (!x || !d || d->patcher) return d ? d->patcher : nullptr;
-    short folder = 0;
-    if (project_locate_dataspec(x, d, &folder) != 0 || !folder || folder == kProjectEmbedded) {
-        object_error(&x->ob, "%s: can't open: not found", d->name->name);
-        return nullptr;
-    }
-    // Lookups made while the patcher is built go through this project.
-    eventcontext_begin(EVENTCONTEXT_CLASS_LOADING, EVENTCONTEXT_VARIANT_CONSTRUCTION, nullptr, x);
-    auto *p = static_cast<t_object *>(fileload(d->name->name, folder));
-    eventcontext_end();
-    if (!p) return nullptr;
-    d->patcher = p;
-    project_bindpatcher(x, p);
-    jpatcher_setproject(p, &x->ob);
-    object_method(p, S("vis"));
-    return p;
+t_kivo_err get_akvdtype(t_project *x, void *, long *ac, t_atom **av) {
+    char alloc = 0;
+    if (atom_alloc(ac, av, &alloc) != KIVO_ERR_NONE) return KIVO_ERR_OUT_OF_MEMORY;
+    atom_setlong(*av, akvd_index(x->akvdtype));
+    return KIVO_ERR_NONE;
 }
 
-void project_deserialize(t_project *x, t_dictionary *d) {
-    if (!x || !d) return;
-    if (!project_is_device(x)) {
-        if (t_symbol *name = project_dictionary_getconformedsym(d, S("name")); name && name != x->name) {
-            object_error(&x->ob, "wrong name");
-            return;
-        }
-    }
-    if (getlong(d, "version", 0) > 1)
-        object_warn(&x->ob, "project %s created with a newer version of Kivo", x->name->name);
-    x->hideprojectwindow = getlong(d, "hideprojectwindow", x->hideprojectwindow) ? 1 : 0;
-    t_atom_long akvd = 0;
-    x->akvdtype = dictionary_getlong(d, S("akvdtype"), &akvd) == KIVO_ERR_NONE ? static_cast<t_fourcc>(akvd) : 0;
-    x->readonly = getlong(d, "readonly", 1) ? 1 : 0;
-    t_atom a;
-    atom_setlong(&a, getlong(d, "devpathtype", 0));
-    devpathtype_set(x, nullptr, 1, &a);
-    t_symbol *devpath = nullptr;
-    atom_setsym(&a, dictionary_getsym(d, S("devpath"), &devpath) == KIVO_ERR_NONE && devpath ? devpath : S("."));
-    devpath_set(x, nullptr, 1, &a);
-    if (x->folder != kProjectEmbedded) {
-        const short f = project_getprojectfolder(x);
-        if (f) x->folder = f;
-    }
-    // The search path: entries in stored order, the project's own folder
-    // first again.
-    project_searchpath_clear(x);
-    t_dictionary *sp = nullptr;
-    if (dictionary_getdictionary(d, S("searchpath"), reinterpret_cast<t_object **>(&sp)) == KIVO_ERR_NONE && sp) {
-        long n = 0;
-        t_symbol **keys = nullptr;
-        dictionary_getkeys_ordered(sp, &n, &keys);
-        for (long i = 0; i < n; ++i) {
-            t_dictionary *e = nullptr;
-            if (dictionary_getdictionary(sp, keys[i], reinterpret_cast<t_object **>(&e)) != KIVO_ERR_NONE || !e)
-                continue;
-            std::string full;
-            if (!stored_folder(x, e, true, &full) || full.empty()) continue;
-            t_symbol *label = nullptr;
-            dictionary_getsym(e, S("label"), &label);
-            project_searchpath_doadd(x, S(full.c_str()), getlong(e, "recursive", 0) ? 1 : 0, -1,
-                                     getlong(e, "enabled", 1) ? 1 : 0, label);
-        }
-        if (keys) dictionary_freekeys(sp, n, keys);
-    }
+t_kivo_err set_akvdtype(t_project *x, void *, long ac, t_atom *av) {
+    if (ac < 1 || !av) return KIVO_ERR_NONE;
+    static const t_fourcc codes[] = {0, KIVO_FOURCC('a', 'a', 'a', 'a'), KIVO_FOURCC('m', 'm', 'm', 'm'),
+                                     KIVO_FOURCC('i', 'i', 'i', 'i')};
+    const t_atom_long i = atom_getlong(av);
+    x->akvdtype = i >= 1 && i <= 3 ? codes[i] : 0;
+    return KIVO_ERR_NONE;
+}
+
+t_kivo_err set_devpathtype(t_project *x, void *, long ac, t_atom *av) {
+    if (ac < 1 || !av) return KIVO_ERR_NONE;
+    project_set_devpathtype(x, static_cast<long>(atom_getlong(av)));
+    project_set_devpath(x, x->devpath);
+    object_attr_touch(&x->ob, S("devpath"));
+    return KIVO_ERR_NONE;
+}
+
+t_kivo_err set_devpath(t_project *x, void *, long ac, t_atom *av) {
+    if (ac < 1 || !av) return KIVO_ERR_NONE;
+    project_set_devpath(x, atom_getsym(av));
     project_searchpath_addself(x);
-    project_searchpath_rebuild(x);
-    t_dictionary *contents = nullptr;
-    if (dictionary_getdictionary(d, S("contents"), reinterpret_cast<t_object **>(&contents)) == KIVO_ERR_NONE &&
-        contents) {
-        long nc = 0;
-        t_symbol **cats = nullptr;
-        dictionary_getkeys_ordered(contents, &nc, &cats);
-        for (long c = 0; c < nc; ++c) {
-            t_dictionary *cd = nullptr;
-            if (dictionary_getdictionary(contents, cats[c], reinterpret_cast<t_object **>(&cd)) != KIVO_ERR_NONE ||
-                !cd)
-                continue;
-            long ni = 0;
-            t_symbol **names = nullptr;
-            dictionary_getkeys_ordered(cd, &ni, &names);
-            for (long i = 0; i < ni; ++i) {
-                t_dictionary *id = nullptr;
-                if (dictionary_getdictionary(cd, names[i], reinterpret_cast<t_object **>(&id)) != KIVO_ERR_NONE ||
-                    !id)
-                    continue;
-                t_symbol *kind = nullptr;
-                dictionary_getsym(id, S("kind"), &kind);
-                short folder = 0;
-                t_dictionary *single = nullptr;
-                if (dictionary_getdictionary(id, S("singleton"), reinterpret_cast<t_object **>(&single)) ==
-                        KIVO_ERR_NONE &&
-                    single)
-                    folder = stored_folder(x, single, false, nullptr);
-                t_project_dataspec *item = project_additem(x, names[i]->name, kind, getlong(id, "local", 0),
-                                                           getlong(id, "toplevel", 0), folder);
-                if (item && !x->suppressopen && item->toplevel && item->kind &&
-                    (item->kind == S("patcher") || item->kind == S("helpfile")))
-                    defer_low(x, reinterpret_cast<method>(open_deferred), item->name, 0, nullptr);
-            }
-            if (names) dictionary_freekeys(cd, ni, names);
-        }
-        if (cats) dictionary_freekeys(contents, nc, cats);
-    }
+    return KIVO_ERR_NONE;
 }
 
-// ---- the record
+t_kivo_err set_sortmode(t_project *x, void *, long ac, t_atom *av) {
+    if (ac < 1 || !av) return KIVO_ERR_NONE;
+    x->sortmode = static_cast<long>(atom_getlong(av));
+    view_update(x);
+    return KIVO_ERR_NONE;
+}
 
-long project_islive(const void *x) { return x && s_live.count(x) ? 1 : 0; }
+struct AttrSpec {
+    const char *name;
+    const char *type;
+    long flags;
+    method get;
+    method set;
+    long offset;
+    const char *style;  // null: none
+    const char *label;  // null: none (translated)
+};
+
+void add_attr(t_class *c, const AttrSpec &a) {
+    t_object *attr = attr_offset_new(a.name, S(a.type), a.flags, a.get, a.set, a.offset);
+    if (!attr || class_addattr(c, attr) != KIVO_ERR_NONE) {
+        if (attr) object_free(attr);
+        return;
+    }
+    class_attr_addattr_parse(c, a.name, "category", S("symbol"), 0, "Project");
+    if (a.style) class_attr_addattr_parse(c, a.name, "style", S("symbol"), 0, a.style);
+    if (a.label) class_attr_addattr_format(c, a.name, "label", S("symbol"), 0, "s", gensym_tr(a.label));
+}
+
+void add_enumvals(t_class *c, const char *name, std::initializer_list<const char *> values) {
+    std::vector<t_atom> av(values.size());
+    std::size_t i = 0;
+    for (const char *v : values) atom_setsym(&av[i++], gensym_tr(v));
+    class_attr_addattr_atoms(c, name, "enumvals", S("atom"), 0, static_cast<long>(av.size()), av.data());
+}
+
+template <typename F> method M(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
+
+void add_attributes(t_class *c) {
+    constexpr long kReadOnly = 0x202;
+#define OFF(f) static_cast<long>(offsetof(t_project, f))
+    const AttrSpec attrs[] = {
+        {"autoorganize", "char", 0, nullptr, M(set_autoorganize), OFF(autoorganize), "onoff",
+         "Keep Project Folder Organized"},
+        {"hideprojectwindow", "char", 0, nullptr, M(set_hideprojectwindow), OFF(hideprojectwindow), "onoff",
+         "Hide Project Window After Opening"},
+        {"showdependencies", "char", 0, nullptr, M(set_showdependencies), OFF(showdependencies), "onoff",
+         "Show Patcher Dependencies"},
+        {"autolocalize", "char", 0, nullptr, M(set_autolocalize), OFF(autolocalize), "onoff",
+         "Always Localize Project Items"},
+        {"browsertext", "symbol", 0, nullptr, M(set_browsertext), OFF(browsertext), "text_onesymbol", "Annotation"},
+        {"name", "symbol", kReadOnly, nullptr, nullptr, OFF(name), nullptr, nullptr},
+        {"filepath", "symbol", kReadOnly, M(get_filepath), nullptr, 0, nullptr, nullptr},
+        {"akvdtype", "long", 0, M(get_akvdtype), M(set_akvdtype), 0, "enumindex", "Kivolink Device Type"},
+        {"pluginvol", "long", kReadOnly, nullptr, nullptr, OFF(pluginvol), nullptr, nullptr},
+        {"readonly", "char", 0, nullptr, nullptr, OFF(readonly), "onoff", "Kivolink Device is read only"},
+        {"devpathtype", "long", 0, nullptr, M(set_devpathtype), OFF(devpathtype), "enumindex", "Development Path Type"},
+        {"devpath", "symbol", 0, nullptr, M(set_devpath), OFF(devpath), "filefolder", "Development Path"},
+        {"sortmode", "long", 0, nullptr, M(set_sortmode), OFF(sortmode), "enumindex", "Project Items Sort Order"},
+    };
+#undef OFF
+    for (const AttrSpec &a : attrs) add_attr(c, a);
+    for (const char *hidden : {"name", "filepath", "pluginvol"})
+        class_attr_addattr_parse(c, hidden, "invisible", S("long"), 0, "1");
+    for (const char *saved : {"browsertext", "akvdtype", "readonly", "devpathtype", "devpath", "sortmode"})
+        class_attr_addattr_parse(c, saved, "save", S("long"), 0, "1");
+    add_enumvals(c, "akvdtype", {"None", "Audio", "MIDI", "Instrument"});
+    add_enumvals(c, "devpathtype", {"disabled", "relative to device", "absolute"});
+    add_enumvals(c, "sortmode", {"Manual", "Ascending", "Descending"});
+    class_attr_addattr_parse(c, "devpathtype", "default", S("long"), 0, "0");
+    class_attr_addattr_parse(c, "devpathtype", "order", S("long"), 0, "-1");
+    class_attr_addattr_parse(c, "devpath", "default", S("symbol"), 0, ".");
+    class_attr_addattr_parse(c, "devpath", "order", S("long"), 0, "-2");
+    class_attr_addattr_parse(c, "sortmode", "basic", S("long"), 0, "1");
+}
+
+void add_commands(t_class *c) {
+    struct Command {
+        const char *name;
+        t_kivo_err (*fn)(t_project *, t_symbol *, long, t_atom *, t_atom *);
+        long (*enabler)(t_project *, t_symbol *);
+    };
+    static const Command commands[] = {
+        {"showprojectfolder", cmd_showprojectfolder, en_haspath},
+        {"showprojectinspector", cmd_showprojectinspector, en_always},
+        {"showopenactions", cmd_showopenactions, en_haspath},
+        {"consolidate", cmd_unavailable, en_haspath},
+        {"snapshot", cmd_unavailable, en_haspath},
+        {"deconsolidate", cmd_unavailable, en_haspath},
+        {"savecoll", cmd_savecoll, en_always},
+        {"exportakvd", cmd_unavailable, en_exportakvd},
+        {"choosecoverimage", cmd_choosecoverimage, en_haspath},
+        {"addnewfile", cmd_unavailable, en_always},
+        {"addexistingfile", cmd_addexistingfile, en_always},
+        {"showitemdetails", cmd_showitemdetails, en_showitemdetails},
+        {"reloadproject", cmd_reloadproject, en_haspath},
+    };
+    for (const Command &cmd : commands) class_addcommand(c, M(cmd.fn), M(cmd.enabler), nullptr, S(cmd.name));
+    class_addmethod(c, M(cmd_unavailable), "exportakvd_internal", AT_CANT, 0);
+    class_addmethod(c, M(en_exportakvd), "exportakvdenable_internal", AT_CANT, 0);
+}
+
+void add_messages(t_class *c) {
+    struct Msg {
+        const char *name;
+        method fn;
+    };
+    const Msg cant[] = {
+        {"add", M(m_add)},
+        {"addfolder", M(m_addfolder)},
+        {"update", M(m_update)},
+        {"getprojectpath", M(m_getprojectpath)},
+        {"getplugdevice", M(m_getplugdevice)},
+        {"addtoplevelpatcher", M(m_addtoplevelpatcher)},
+        {"setfilewantsglobal", M(m_setfilewantsglobal)},
+        {"filewantsglobal", M(m_filewantsglobal)},
+        {"updatecommand", M(m_updatecommand)},
+        {"inspector_title", M(m_inspector_title)},
+        {"inspector_customize", M(m_inspector_customize)},
+        {"inspector_rect", M(m_inspector_rect)},
+        {"notify", M(m_notify)},
+        {"vis", M(m_vis)},
+        {"unvis", M(m_unvis)},
+        {"buildtohandle", M(m_buildtohandle)},
+        {"filechanged", M(m_filechanged)},
+        {"deleteitem", M(m_deleteitem)},
+        {"getfoldername", M(m_getfoldername)},
+        {"serialize", M(m_serialize)},
+        {"deserialize", M(m_deserialize)},
+        {"parentpatcher_changed", M(m_parentpatcher_changed)},
+        {"releaseresources", M(m_releaseresources)},
+        {"setakvdtype", M(m_setakvdtype)},
+        {"getakvdtype", M(m_getakvdtype)},
+        {"getcoverimage", M(m_getcoverimage)},
+        {"getpathforfilekind", M(m_getpathforfilekind)},
+    };
+    for (const Msg &m : cant) class_addmethod(c, m.fn, m.name, AT_CANT, 0);
+    // The file-usage interface: typed messages, as the collectors send them.
+    class_addmethod(c, M(usage_addfiletype), "addfile", AT_LONG, AT_SYM, AT_LONG, 0);
+    class_addmethod(c, M(usage_addfilename), "addfilename", AT_LONG, AT_SYM, 0);
+    class_addmethod(c, M(usage_addfiletype), "addfiletype", AT_LONG, AT_SYM, AT_LONG, 0);
+    class_addmethod(c, M(usage_nothing), "addpathname", AT_GIMME, 0);
+    class_addmethod(c, M(usage_nothing), "copyfolder", AT_GIMME, 0);
+    class_addmethod(c, M(usage_nothing), "makefolder", AT_GIMME, 0);
+    class_addmethod(c, M(usage_nothing), "addpackage", AT_GIMME, 0);
+}
+
+} // namespace
+} // namespace kivo_project_obj
+
+using namespace kivo_project_obj;
+
+extern "C" {
+
+void project_init(void) {
+    if (s_class) return;
+    t_class *c = class_new("project", M(project_new), M(project_free), sizeof(t_project), nullptr, AT_CANT, 0);
+    if (!c) return;
+    class_obexoffset_set(c, offsetof(t_project, obex));
+    add_messages(c);
+    add_commands(c);
+    add_attributes(c);
+    project_searchpath_classinit(c);
+    class_register(S("nobox"), c);
+    s_class = c;
+    S("<none>");
+    S("project");
+    S(".");
+    build_categories();
+}
+
+void project_shutdown(void) {
+    // Freeing a project takes it off the list.
+    while (!s_order.empty()) object_free(s_order.back());
+    free_categories();
+}
+
+long project_opencount(void) { return static_cast<long>(s_live.size()); }
+
+long project_islive(const void *p) { return p && s_live.count(p) ? 1 : 0; }
 
 t_project *project_create(t_symbol *name, short folder, long flags) {
-    return static_cast<t_project *>(object_new(S("nobox"), S("project"), name, static_cast<t_ptr_int>(folder),
-                                               static_cast<t_ptr_int>(flags)));
+    return static_cast<t_project *>(object_new(S("nobox"), S("project"), name, static_cast<long>(folder), flags));
 }
 
 long project_is_device(t_project *x) {
     if (!x || !x->owner) return 0;
-    t_object *plug = nullptr;
-    if (object_obex_lookup(x->owner, S("##plugdevice##"), &plug) == KIVO_ERR_NONE && plug &&
-        object_classname(plug) == S("hostowner"))
-        return 1;
-    return object_obex_lookup(x->owner, S("##akvd##"), &plug) == KIVO_ERR_NONE ? 1 : 0;
+    t_object *plug = obex_object(x->owner, "##plugdevice##");
+    if (plug && object_classname(plug) == S("hostowner")) return 1;
+    t_object *akvd = nullptr;
+    return object_obex_lookup(x->owner, S("##akvd##"), &akvd) == KIVO_ERR_NONE ? 1 : 0;
+}
+
+long project_is_frozendevice(t_project *x, t_object **coll) {
+    if (!project_is_device(x)) return 0;
+    t_object *c = jpatcher_get_collective(x->owner);
+    if (!c) return 0;
+    if (coll) *coll = c;
+    return 1;
 }
 
 long project_has_path(t_project *x) {
-    if (!x->name || !x->name->name[0]) {
+    if (!x) return 0;
+    if (empty(x->name)) {
         object_warn(&x->ob, "project has invalid name (project_has_path()): what went wrong?");
         return 0;
     }
@@ -623,59 +916,109 @@ long project_has_path(t_project *x) {
 }
 
 void project_getfoldername(t_project *x, char *out) {
-    out[0] = 0;
-    if (x->devpathtype > 0 && project_get_devpath(x) && project_is_device(x)) return;
-    strncpy_zero(out, x->name ? x->name->name : "", KIVO_PATH_MAX);
-    if (!project_is_device(x)) return;
-    if (char *dot = std::strrchr(out, '.'); dot && !std::strcmp(dot, ".akvd")) *dot = 0;
-    std::strncat(out, " Project", KIVO_PATH_MAX - std::strlen(out) - 1);
+    out[0] = '\0';
+    const bool device = project_is_device(x) != 0;
+    if (x->devpathtype > 0) {
+        const short dev = project_get_devpath(x);
+        if (device && dev) return;
+    }
+    std::string name = x->name ? x->name->name : "";
+    if (device) {
+        const std::size_t dot = name.rfind('.');
+        if (dot != std::string::npos && name.compare(dot, std::string::npos, ".akvd") == 0) name.resize(dot);
+        name += " Project";
+    }
+    std::snprintf(out, KIVO_PATH_MAX, "%s", name.c_str());
 }
 
-void project_update(t_project *x) { ++x->updates; }
-
-void project_init(void) {
-    if (s_project_class) return;
-    t_class *c = class_new("project", as_method(project_new), as_method(project_free), sizeof(t_project), nullptr,
-                           AT_CANT, 0);
-    if (!c) return;
-    class_obexoffset_set(c, offsetof(t_project, obex));
-    class_addmethod(c, as_method(project_vis), "vis", AT_CANT, 0);
-    class_addmethod(c, as_method(project_update_msg), "update", AT_CANT, 0);
-    class_addmethod(c, as_method(project_add_msg), "add", AT_CANT, 0);
-    class_addmethod(c, as_method(project_addfolder_msg), "addfolder", AT_CANT, 0);
-    class_addmethod(c, as_method(project_getprojectpath), "getprojectpath", AT_CANT, 0);
-    class_addmethod(c, as_method(project_getfoldername_msg), "getfoldername", AT_CANT, 0);
-    class_addmethod(c, as_method(project_parentpatcher_changed), "parentpatcher_changed", AT_CANT, 0);
-    class_addmethod(c, as_method(project_setakvdtype), "setakvdtype", AT_CANT, 0);
-    class_addmethod(c, as_method(project_getakvdtype), "getakvdtype", AT_CANT, 0);
-    class_addmethod(c, as_method(project_deserialize_msg), "deserialize", AT_CANT, 0);
-    class_addmethod(c, as_method(project_notify), "notify", AT_CANT, 0);
-    class_addcommand(c, as_method(project_savecoll), as_method(savecoll_enabled), nullptr, S("savecoll"));
-    class_addcommand(c, as_method(project_showprojectfolder), as_method(has_path_enabled), nullptr,
-                     S("showprojectfolder"));
-    class_addcommand(c, as_method(project_reloadproject), as_method(has_path_enabled), nullptr, S("reloadproject"));
-    project_searchpath_classinit(c);
-    add_attr(c, "name", "symbol", 0x202, nullptr, nullptr, offsetof(t_project, name));
-    add_attr(c, "filepath", "symbol", 0x202, as_method(filepath_get), nullptr, 0);
-    add_attr(c, "akvdtype", "long", 0, as_method(akvdtype_get), as_method(akvdtype_set), 0);
-    add_attr(c, "pluginvol", "long", 0, nullptr, nullptr, offsetof(t_project, pluginvol));
-    add_attr(c, "readonly", "char", 0, nullptr, nullptr, offsetof(t_project, readonly));
-    add_attr(c, "hideprojectwindow", "char", 0, nullptr, nullptr, offsetof(t_project, hideprojectwindow));
-    add_attr(c, "devpathtype", "long", 0, nullptr, as_method(devpathtype_set), offsetof(t_project, devpathtype));
-    add_attr(c, "devpath", "symbol", 0, nullptr, as_method(devpath_set), offsetof(t_project, devpath));
-    class_register(S("nobox"), c);
-    s_project_class = c;
-    fileformat_add(S(".kivoproj"), S("kPrj"), 0, S("Kivo Project"), S("project"));
-    fileformat_add(S(".kivozip"), S("kZip"), 0, S("Kivo Project Archive"), S("projectarchive"));
+void project_set_devpathtype(t_project *x, long type) {
+    if (project_is_device(x) && type >= 0 && type < 3) {
+        x->devpathtype = type;
+        object_attr_setdisabled(&x->ob, S("devpath"), type == 0 ? 1 : 0);
+    } else {
+        x->devpathtype = 0;
+        object_attr_setdisabled(&x->ob, S("devpath"), 1);
+    }
 }
 
-void project_shutdown(void) {
-    // Freeing a project takes it off the list.
-    while (!s_order.empty()) object_free(s_order.back());
-    project_clean_defaultpath(0);
-    project_clean_defaultpath(1);
+void project_set_devpath(t_project *x, t_symbol *path) {
+    const bool device = project_is_device(x) != 0;
+    if (!device || empty(path)) {
+        x->devpath = S(".");
+    } else if (x->devpathtype == 2) {
+        char out[KIVO_PATH_MAX];
+        x->devpath = path;
+        if (path_isrelativepath(path->name) && x->pluginvol) {
+            char name[KIVO_PATH_MAX];
+            short folder = 0;
+            if (path_fromrelativepath(static_cast<short>(x->pluginvol), path->name, name, &folder, 0) == 0 &&
+                path_topathname(folder, name, out) == 0)
+                x->devpath = S(out);
+        } else if (path_nameconform(path->name, out, PATH_STYLE_SLASH, PATH_TYPE_ABSOLUTE) == 0) {
+            x->devpath = S(out);
+        }
+    } else if (x->devpathtype == 1) {
+        char out[KIVO_PATH_MAX];
+        x->devpath = path;
+        if (x->pluginvol && !path_isrelativepath(path->name) &&
+            path_torelativepath(static_cast<short>(x->pluginvol), path->name, out) == 0)
+            x->devpath = S(out);
+    } else {
+        x->devpath = path;
+    }
+    if (device) {
+        x->devfolder = 0;
+        project_getprojectfolder(x);
+    }
 }
 
-long project_opencount(void) { return static_cast<long>(s_order.size()); }
+void project_update_view(t_project *x) {
+    if (x && x->updateqelem) qelem_set(x->updateqelem);
+}
+
+void project_organize_setup(t_project *x, long now) {
+    if (x->autoorganize) {
+        if (now) project_organize(x, 0);
+        project_filewatchers_start(x);
+    } else {
+        project_filewatchers_free(x);
+    }
+}
+
+long project_category_count(void) { return static_cast<long>(s_categories.size()); }
+
+t_project_category *project_category_get(long index) {
+    return index >= 0 && index < static_cast<long>(s_categories.size()) ? s_categories[index] : nullptr;
+}
+
+long project_category_index(const t_project_category *cat) {
+    for (std::size_t i = 0; i < s_categories.size(); ++i)
+        if (s_categories[i] == cat) return static_cast<long>(i);
+    return -1;
+}
+
+long project_category_accepts_kind(const t_project_category *cat, t_symbol *kind) {
+    if (!cat || !kind) return 0;
+    if (cat->accepted && !holds(cat->accepted, kind)) return 0;
+    if (cat->excluded && holds(cat->excluded, kind)) return 0;
+    return 1;
+}
+
+t_project_category *project_category_forkind(t_symbol *kind) {
+    for (t_project_category *c : s_categories)
+        if (project_category_accepts_kind(c, kind)) return c;
+    return nullptr;
+}
+
+t_project_category *project_resolve_catname(const char *name) {
+    if (!name) return nullptr;
+    std::string lower = name;
+    for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (t_project_category *c : s_categories)
+        if (lower == c->name->name) return c;
+    return nullptr;
+}
+
+// event_getproject: project_locate.cpp (through weak references only).
 
 } // extern "C"

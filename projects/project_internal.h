@@ -1,160 +1,352 @@
 /*
- * The "project" class: the project record, its items, its own search path,
- * the lookups made through it and the ways projects are opened.
+ * The project object: a ".kivoproj" document that files the items of a
+ * piece of work by category, carries a search path of its own that lookups
+ * try first, and watches its files.
  *
- * Invariants:
- * - `folder` is 0 (none yet), a negative disk folder, or kProjectEmbedded
- *   for a project that lives inside a device patcher.
- * - A project with a real folder has exactly one self entry in its search
- *   path, at index 0.
- * - Every live project is in the live set (project_islive); a pointer that
- *   is not there is never dereferenced as a project.
+ * A project is an object of class "project" in "nobox", made with
+ * object_new(nobox, "project", name, folder, flags) (C arguments). Its
+ * items live in six category lists, one per record of the category table;
+ * an item sits in exactly one list from filing until it is freed.
  *
- * Used by: projects/, app/ (loading, the workspace), tests.
+ *   made (project_new) --> [self entry, file read, cache built] --> live
+ *   live --"free"--> freeing flag set (file changes are ignored from here)
+ *        --> watchers freed, unloaded, items freed, cache and lists freed
+ *
+ * Folder identifiers: 0 none yet; kProjectEmbedded (0x7fff) embedded in a
+ * device patcher (no folder of its own); negative a disk folder.
+ *
+ * Everything here runs on the main thread without locks; file watchers
+ * deliver "filechanged" there.
+ *
+ * Files: project.cpp (class, messages, commands, attributes, categories,
+ * the current project), project_file.cpp (serialize, deserialize),
+ * project_items.cpp (items, dependencies, watching), project_organize.cpp
+ * (adding files, category folders), project_searchpath.cpp (the search
+ * path and its cache), project_locate.cpp (the search order, the project's
+ * folder), project_load.cpp (opening, reloading, device projects).
+ *
+ * Used by: projects/, app/ (start-up, opening documents), tests.
  */
 #ifndef KIVO_PROJECTS_PROJECT_INTERNAL_H
 #define KIVO_PROJECTS_PROJECT_INTERNAL_H
 
-#include "kivo/kivo.h"
-#include "kivo/files.h"
+#include "kivo/datetime.h"
 #include "kivo/dictionary.h"
+#include "kivo/files.h"
+#include "kivo/linklist.h"
+#include "kivo/object.h"
+#include "kivo/path.h"
+#include "kivo/qelem.h"
 
 KIVO_BEGIN_C
 
+/* The folder identifier of a project embedded in a device patcher, and
+   the stored folder of the item that stands for the device's own patcher. */
 enum { kProjectEmbedded = 0x7fff };
-/* Creation flags. */
-enum { PROJECT_FLAG_SUPPRESSOPEN = 1, PROJECT_FLAG_NODATABASE = 2 };
+enum { PROJECT_NUMCATEGORIES = 6 };
 
+/* Creation flags (third constructor argument). */
+enum {
+    PROJECT_FLAG_SUPPRESSOPEN = 1, /* top-level patchers are not opened when the file is read */
+    PROJECT_FLAG_NODATABASE = 2    /* search folders are not offered to the file database */
+};
+
+/* One category of the table (made at start-up, shared by every project,
+   freed at quit). A category is identified by its record; its position in
+   the table is its index. */
+typedef struct _project_category {
+    t_symbol *name;       /* also the name of its folder in the project folder */
+    t_linklist *accepted; /* of t_symbol * kinds; null = every kind */
+    t_linklist *excluded; /* of t_symbol * kinds; null = none */
+} t_project_category;
+
+/* One item: a cleared heap block owned by its project (made and freed by
+   project_items.cpp). */
+typedef struct _project_dataspec {
+    t_symbol *name;           /* the file name */
+    t_symbol *kind;           /* the file-kind name ("patcher" for a device's own patcher) */
+    long toplevel;            /* opened when the project is loaded */
+    long isexplicit;          /* 1 put into the project; 0 listed only as a dependency */
+    long local;               /* 1 the project's own copy is wanted; 0 the global one */
+    long missing;             /* could not be located */
+    long localchanged;        /* the locality found differs from the one asked for */
+    t_linklist *parents;      /* explicit items whose dependencies name this one; not owned; null while empty */
+    t_object *patcher;        /* the patcher the project opened for it (attached), or null */
+    long consolidated;        /* consolidation mark */
+    long nodependencycache;   /* the patcher's dictionary carries no "dependency_cache" */
+    long marked;              /* highlighted as a parent of the selected item */
+    t_filewatcher *watcher;   /* owned; watches the item's file, or null */
+    short folder;             /* where it was found when made; 0 = through the search path;
+                                 kProjectEmbedded = the device's own patcher */
+    t_object *embeddedpatcher; /* the device patcher of an embedded project's item, or null */
+    char lowername[KIVO_FILENAME_MAX]; /* the name in lower case */
+} t_project_dataspec;
+
+/* One search-path entry, owned by the project's search-path list. */
 typedef struct _project_searchpath_entry {
-    t_object *owner;  /* the project (borrowed) */
-    t_symbol *path;   /* as given; "<none>" for an empty slot */
+    t_object *owner;  /* the project */
+    t_symbol *path;   /* as given when added; "<none>" for an empty slot */
     short folder;     /* 0 for an empty slot */
     char recursive;
     char enabled;
-    char self;        /* the project's own folder; always at index 0 */
+    char self;        /* the project's own folder: always index 0 */
     t_symbol *label;  /* the empty symbol when none */
 } t_project_searchpath_entry;
 
-typedef struct _project_dataspec {
-    t_symbol *name;
-    t_symbol *kind;
-    long toplevel;
-    long isexplicit;
-    long local;
-    long missing;
-    long localchanged;
-    t_object *patcher;        /* the patcher the project opened for it (borrowed) */
-    short folder;             /* kProjectEmbedded: the device's own patcher */
-    char lowername[512];
-} t_project_dataspec;
-
-enum { PROJECT_NUMCATEGORIES = 6 };
+/* The located file of an item, handed with the "add", "delete" and
+   "modified" notifications; valid while the listeners run. */
+typedef struct _project_pathrecord {
+    char name[KIVO_FILENAME_MAX];
+    short folder;
+} t_project_pathrecord;
 
 typedef struct _project {
     t_object ob;
     void *obex;
-    t_symbol *name;
-    short folder;
-    t_linklist *searchpath;          /* of t_project_searchpath_entry, owned (memory blocks) */
-    t_pathcache_fast *cache;         /* owned, or null */
+    t_symbol *name;                 /* read-only "name"; the file name without ".kivoproj" */
+    short folder;                   /* 0, kProjectEmbedded or a disk folder */
+    t_datetime creationdate;
+    t_datetime modificationdate;
+    t_linklist *searchpath;         /* of t_project_searchpath_entry *, freed with sysmem_freeptr */
+    t_pathcache_fast *cache;        /* owned, or null */
     char searchpathchanged;
-    t_linklist *items[PROJECT_NUMCATEGORIES]; /* of t_project_dataspec, owned */
+    t_object *viewbox;              /* the "projectview" box of the project window, or null */
+    t_linklist *items[PROJECT_NUMCATEGORIES]; /* of t_project_dataspec *, in table order */
+    t_object *window;               /* the project window's patcher, or null */
+    char preferlocal;
+    char autoorganize;
     char hideprojectwindow;
+    char showdependencies;
+    char autolocalize;
+    long openpatchers;              /* item patchers opened and still tracked */
+    t_filewatcher *folderwatchers[6]; /* owned; project folder, patchers, media, data, code, other */
     char suppressopen;
-    t_object *searchpathwindow;      /* owned "filepreferences", or null */
-    t_object *owner;                 /* device patcher (borrowed) */
+    t_object *searchpathwindow;     /* owned "filepreferences" window, or null */
+    double viewrect[4];             /* x, y, width, height */
+    t_object *detailsbox;
+    t_object *dividerbox;
+    char detailsvisible;
+    t_project_dataspec *cachedselection;
+    t_qelem *updateqelem;           /* owned; sends "refresh" to the view box */
+    t_object *owner;                /* the device patcher that owns an embedded or device project */
     short ownerfolder;
-    t_fourcc akvdtype;
+    t_fourcc akvdtype;              /* 'aaaa', 'mmmm', 'iiii' or 0 */
+    struct _jsurface *coverimage;   /* owned, or null */
+    t_symbol *browsertext;          /* the empty symbol for none */
     char nodatabase;
-    long pluginvol;                  /* the device file's folder */
+    long pluginvol;                 /* the device file's folder */
     char readonly;
     char freeing;
-    long devpathtype;
+    long devpathtype;               /* 0 disabled, 1 relative to device, 2 absolute */
     t_symbol *devpath;
-    short devfolder;                 /* cache; 0 while unresolved */
-    long updates;                    /* view updates asked for (tests) */
+    short devfolder;                /* the development folder; 0 = not resolved yet */
+    long sortmode;                  /* 0 manual, 1 ascending, 2 descending */
+    long updates;                   /* view updates asked for (tests) */
 } t_project;
 
-/* ---- the record (project.cpp) */
-KIVO_INTERNAL void project_init(void);
-KIVO_INTERNAL void project_shutdown(void);
-KIVO_INTERNAL long project_opencount(void);
-/* Whether x is a live project, without touching x. */
-KIVO_INTERNAL long project_islive(const void *x);
-/* A new project in "nobox" (name, folder, creation flags), or null. */
-KIVO_INTERNAL t_project *project_create(t_symbol *name, short folder, long flags);
-KIVO_INTERNAL long project_is_device(t_project *x);
-KIVO_INTERNAL long project_has_path(t_project *x);
-KIVO_INTERNAL void project_getfoldername(t_project *x, char *out);
-KIVO_INTERNAL void project_update(t_project *x);
-/* Items. */
-KIVO_INTERNAL long project_itemname_is_unique(t_project *x, const char *name, t_project_dataspec **item);
-KIVO_INTERNAL t_project_dataspec *project_additem(t_project *x, const char *name, t_symbol *kind, long local,
-                                                  long toplevel, short folder);
-/* Locates an item again: 0 with its folder. */
-KIVO_INTERNAL short project_locate_dataspec(t_project *x, t_project_dataspec *d, short *folder);
-/* Every item located again (after the search path changed). */
-KIVO_INTERNAL void project_items_relocate(t_project *x);
-KIVO_INTERNAL void project_clear(t_project *x);
-KIVO_INTERNAL void project_deserialize(t_project *x, t_dictionary *d);
-KIVO_INTERNAL t_object *project_openitem(t_project *x, t_project_dataspec *d);
+/* ---- class and object (project.cpp) */
 
-/* ---- the search path (project_searchpath.cpp) */
+/* Makes and registers "project" in "nobox" and builds the category table
+   (once). */
+KIVO_INTERNAL void project_init(void);
+/* Frees every project still alive, the category table, and cleans the
+   empty default folders (at quit). */
+KIVO_INTERNAL void project_shutdown(void);
+/* The number of live projects (tests). */
+KIVO_INTERNAL long project_opencount(void);
+/* 1 when p is a live project. Never reads p, so a freed pointer is safe. */
+KIVO_INTERNAL long project_islive(const void *p);
+/* A new project, or null (see the creation rules); same as object_new of
+   "project" in "nobox". */
+KIVO_INTERNAL t_project *project_create(t_symbol *name, short folder, long flags);
+
+KIVO_INTERNAL long project_is_device(t_project *x);
+/* 1 and the owner's collective in *coll (may be null) for a device project
+   whose owner holds one. */
+KIVO_INTERNAL long project_is_frozendevice(t_project *x, t_object **coll);
+/* 1 when the name is valid and the folder is neither 0 nor embedded. */
+KIVO_INTERNAL long project_has_path(t_project *x);
+/* The project folder's name into out (KIVO_PATH_MAX bytes): the name, or
+   for a device "<device> Project"; empty for a device with a development
+   folder. */
+KIVO_INTERNAL void project_getfoldername(t_project *x, char *out);
+KIVO_INTERNAL void project_set_devpathtype(t_project *x, long type);
+KIVO_INTERNAL void project_set_devpath(t_project *x, t_symbol *path);
+/* Sets the view-update qelem. */
+KIVO_INTERNAL void project_update_view(t_project *x);
+/* Starts or stops keeping the folder organised after "autoorganize"
+   changed; organises at once when on and `now` is set. */
+KIVO_INTERNAL void project_organize_setup(t_project *x, long now);
+
+/* ---- categories (project.cpp) */
+KIVO_INTERNAL long project_category_count(void);
+KIVO_INTERNAL t_project_category *project_category_get(long index);
+KIVO_INTERNAL long project_category_index(const t_project_category *cat);
+/* 1 when the category accepts the kind. */
+KIVO_INTERNAL long project_category_accepts_kind(const t_project_category *cat, t_symbol *kind);
+/* The first category accepting the kind, or null. */
+KIVO_INTERNAL t_project_category *project_category_forkind(t_symbol *kind);
+/* The category of that name, compared in lower case, or null. */
+KIVO_INTERNAL t_project_category *project_resolve_catname(const char *name);
+
+/* ---- the project file (project_file.cpp) */
+
+/* A new dictionary (the caller's), or null. */
+KIVO_INTERNAL t_dictionary *project_serialize(t_project *x);
+KIVO_INTERNAL t_dictionary *project_serialize_contents(t_project *x, long leaveouttoplevel);
+KIVO_INTERNAL t_dictionary *project_serialize_searchpath(t_project *x);
+/* Applies d to the project. 0, or -1 when refused ("wrong name"). */
+KIVO_INTERNAL long project_deserialize(t_project *x, t_dictionary *d);
+KIVO_INTERNAL void project_deserialize_searchpath(t_project *x, t_dictionary *d);
+KIVO_INTERNAL void project_deserialize_contents(t_project *x, t_dictionary *d);
+
+/* ---- items (project_items.cpp) */
+
+KIVO_INTERNAL t_project_dataspec *project_init_dataspec(t_symbol *name, t_symbol *kind, long isexplicit,
+                                                       long local, long toplevel, short folder);
+KIVO_INTERNAL t_project_dataspec *project_create_dataspec(t_project *x, t_symbol *name, t_symbol *kind,
+                                                         long isexplicit, long local, long toplevel,
+                                                         short folder);
+KIVO_INTERNAL t_project_dataspec *project_create_dataspec_forfile(t_project *x, t_symbol *name, short folder,
+                                                                 long isexplicit, long local, long toplevel,
+                                                                 short hint);
+KIVO_INTERNAL t_project_dataspec *project_create_dataspec_forjpatcher(t_project *x, t_object *patcher);
+/* 0 found (name: KIVO_PATH_MAX bytes; *folder), non-zero not found.
+   locality (may be null) is in/out. */
+KIVO_INTERNAL long project_locate_dataspec(t_project *x, t_project_dataspec *spec, char *name, short *folder,
+                                           long *locality);
+KIVO_INTERNAL long project_dataspec_topath(t_project *x, t_project_dataspec *spec, t_project_pathrecord *rec);
+
+/* Iteration callback: 0 go on, 1 take the item out and free it, 2 stop. */
+typedef long (*t_project_itfn)(t_project *x, t_project_dataspec *spec, t_project_category *cat, void *data);
+/* 0, or -1 when a callback asked to stop. */
+KIVO_INTERNAL long project_iterate_specs(t_project *x, t_project_itfn fn, void *data);
+/* The first item (categories in order) of that name, compared in lower
+   case, or null. */
+KIVO_INTERNAL t_project_dataspec *project_find_dataspec(t_project *x, const char *name);
+/* 1 (and *item null) when no item has this name, else 0 and the item. */
+KIVO_INTERNAL long project_itemname_is_unique(t_project *x, const char *name, t_project_dataspec **item);
+/* The category whose list holds the item, or null. */
+KIVO_INTERNAL t_project_category *project_dataspec_category(t_project *x, t_project_dataspec *spec);
+/* 0, or -1 when no category accepts the kind. */
+KIVO_INTERNAL long project_add_dataspec(t_project *x, t_project_dataspec *spec);
+/* Files spec after position index of its category (index < 0: appends). */
+KIVO_INTERNAL long project_insert_dataspec(t_project *x, t_project_dataspec *spec, long index);
+KIVO_INTERNAL void project_delete_dataspec(t_project *x, t_project_dataspec *spec, long force);
+KIVO_INTERNAL void project_free_dataspec(t_project *x, t_project_dataspec *spec);
+/* Takes the item out of its category's list without freeing it. */
+KIVO_INTERNAL void project_chuck_dataspec(t_project *x, t_project_dataspec *spec);
+/* Empties every category list, freeing the items. */
+KIVO_INTERNAL void project_clear(t_project *x);
+KIVO_INTERNAL long project_open_dataspec(t_project *x, t_project_dataspec *spec);
+KIVO_INTERNAL long project_open_dataspec_vis(t_project *x, t_project_dataspec *spec, long visible);
+KIVO_INTERNAL t_object *project_open_patcher(t_project *x, const char *name, long visible);
+KIVO_INTERNAL void project_watch_dataspec(t_project *x, t_project_dataspec *spec);
+KIVO_INTERNAL void project_watch_dataspec_forfile(t_project *x, t_project_dataspec *spec, short folder);
+KIVO_INTERNAL void project_add_dependencies_forspec(t_project *x, t_project_dataspec *spec);
+KIVO_INTERNAL void project_update_dependencies_forspec(t_project *x, t_project_dataspec *spec);
+/* The update pass after the search path changed: every item located
+   again. */
+KIVO_INTERNAL void project_items_relocate(t_project *x);
+KIVO_INTERNAL void project_filewatchers_start(t_project *x);
+KIVO_INTERNAL void project_filewatchers_stop(t_project *x);
+KIVO_INTERNAL void project_filewatchers_free(t_project *x);
+/* Frees every item's watcher and the folder watchers. */
+KIVO_INTERNAL void project_releaseresources(t_project *x);
+KIVO_INTERNAL long project_spec_ispatcher(const t_project_dataspec *spec);
+KIVO_INTERNAL long project_spec_holdsproject(const t_project_dataspec *spec, t_project *x);
+KIVO_INTERNAL void project_dataspec_markparents(t_project_dataspec *spec);
+/* The "filechanged" handler. */
+KIVO_INTERNAL void project_filechanged(t_project *x, const char *name);
+
+/* ---- the current project (project.cpp) */
+
+/* The project of the calling thread's event contexts, or null. Project
+   pointers held by patchers are weak: one is used only while the project
+   is live (project_islive), so a freed project is never read. */
+KIVO_INTERNAL t_project *event_getproject(void);
+
+/* ---- search path, lookups and opening (project_searchpath.cpp,
+   project_locate.cpp, project_load.cpp; project_seams.cpp holds weak
+   fallbacks of the functions below that the items and the file need) */
+
+/* Adds the search path's messages, path-slot callbacks and the command
+   "projectsearchpaths" to the class (before it is registered). */
+KIVO_INTERNAL void project_searchpath_classinit(t_class *c);
+/* The entry's index, or -1. */
 KIVO_INTERNAL long project_searchpath_doadd(t_project *x, t_symbol *path, long recursive, long index, long enabled,
                                             t_symbol *label);
 KIVO_INTERNAL void project_searchpath_addself(t_project *x);
 KIVO_INTERNAL void project_searchpath_rebuild(t_project *x);
 KIVO_INTERNAL void project_searchpath_free(t_project *x);
-KIVO_INTERNAL void project_searchpath_clear(t_project *x);
-KIVO_INTERNAL void project_searchpath_classinit(t_class *c);
-KIVO_INTERNAL long project_getsearchpath(t_project *x, long *count, short **paths);
-/* The folder skip rule for a subfolder's name. */
-KIVO_INTERNAL long project_folder_skipped(const char *name);
+/* A new string (sysmem_freeptr), Unicode-conformed when it holds non-ASCII
+   bytes, or null when the key holds no string. */
 KIVO_INTERNAL char *project_dictionary_getconformedstring(t_dictionary *d, t_symbol *key);
 KIVO_INTERNAL t_symbol *project_dictionary_getconformedsym(t_dictionary *d, t_symbol *key);
-
-/* ---- lookups (project_locate.cpp) */
-KIVO_INTERNAL t_project *event_getproject(void);
+/* The folder skip rule for a subfolder's name: 1 skipped. */
+KIVO_INTERNAL long project_folder_skipped(const char *name);
+/* The project's folder, or 0. */
 KIVO_INTERNAL short project_getprojectfolder(t_project *x);
 KIVO_INTERNAL short project_get_devpath(t_project *x);
+/* 0 or -1; name is a KIVO_PATH_MAX buffer. */
+KIVO_INTERNAL short project_locatefile_flags(t_project *x, char *name, short *folder, t_fourcc *type,
+                                             const t_fourcc *types, short ntypes, long *locality, long flags);
+KIVO_INTERNAL short project_doresolvefile(t_project *x, char *name, short *folder, long incollective);
+KIVO_INTERNAL short project_path_resolvefile_recursive(const char *name, short folder, short *out);
+KIVO_INTERNAL t_object *project_load(const char *name, short path, long flags);
+KIVO_INTERNAL void project_unload(t_project *x);
+KIVO_INTERNAL void project_initload(t_project *x);
+
+/* ---- the search path, lookups and opening: the rest
+   (project_searchpath.cpp, project_locate.cpp, project_load.cpp) */
+
+/* The folders of the items and of the enabled entries (with the allowed
+   subfolders of recursive ones), each once; a new array in *paths
+   (sysmem_freeptr). The count, 0 for none. */
+KIVO_INTERNAL long project_getsearchpath(t_project *x, long *count, short **paths);
+KIVO_INTERNAL short project_object_locatefile(t_project *x, char *name, short *folder, t_fourcc *type,
+                                              const t_fourcc *types, short ntypes, long flags);
 KIVO_INTERNAL short project_get_defaultpath(t_project *x);
 KIVO_INTERNAL short project_setdefaultpath(short folder, long device);
 KIVO_INTERNAL void project_setdefaultpotentialpath(char *buffer, long device);
 KIVO_INTERNAL void project_getdefaultpotentialpath(char *buffer, long device);
 KIVO_INTERNAL short project_getdefaultpotentialvol(long device);
+/* Deletes the default folder of that kind when it holds nothing. */
 KIVO_INTERNAL void project_clean_defaultpath(long device);
-/* Forgets the default folders (tests and quit). */
+/* Forgets the default folders (tests). */
 KIVO_INTERNAL void project_forget_defaultpaths(void);
-KIVO_INTERNAL short project_locatefile_flags(t_project *x, char *name, short *folder, t_fourcc *type,
-                                             const t_fourcc *types, short ntypes, long *locality, long flags);
-KIVO_INTERNAL short project_object_locatefile(t_project *x, char *name, short *folder, t_fourcc *type,
-                                              const t_fourcc *types, short ntypes, long flags);
-KIVO_INTERNAL short project_doresolvefile(t_project *x, char *name, short *folder, long incollective);
-KIVO_INTERNAL short project_path_resolvefile_recursive(const char *name, short folder, short *out);
-/* Binds a patcher to a project for event_getproject (weak: forgotten when
-   either is freed). */
+/* Binds a patcher to a project for event_getproject: weak, forgotten when
+   either is freed. */
 KIVO_INTERNAL void project_bindpatcher(t_project *x, t_object *patcher);
 KIVO_INTERNAL void project_unbindpatcher(t_object *patcher);
 KIVO_INTERNAL void project_unbindall(t_project *x);
-/* The file layer's hooks. */
+/* Fills the file layer's project hooks (projects_register_hooks). */
 KIVO_INTERNAL void project_locate_registerhooks(void);
-
-/* ---- opening (project_load.cpp) */
-KIVO_INTERNAL t_object *project_load(const char *name, short path, long flags);
 KIVO_INTERNAL t_object *project_unpack(const char *name, short path);
-KIVO_INTERNAL void project_unload(t_project *x);
-KIVO_INTERNAL void project_initload(t_project *x);
 KIVO_INTERNAL long project_openactions_read(t_project *x);
 KIVO_INTERNAL void project_do_reload(t_project *x);
 KIVO_INTERNAL long project_embed_in_existing_patcher(t_project *x, t_object *patcher);
 KIVO_INTERNAL void project_setowner(t_project *x, t_object *patcher);
 KIVO_INTERNAL void project_updateprojectpath(t_project *x);
-KIVO_INTERNAL t_object *project_open_patcher(t_object *project, const char *name);
-/* The patcher's hooks (patcher_hooks.h). */
-KIVO_INTERNAL t_object *project_forpatcher(t_object *patcher);
-KIVO_INTERNAL t_object *project_fordevice(t_object *patcher, t_dictionary *d, t_symbol *devicename);
 KIVO_INTERNAL t_object *project_newfrompatcherdictionary(t_object *patcher, t_dictionary *d);
 KIVO_EXPORT t_object *project_newfromdevicepatcher(t_symbol *name, t_object *patcher);
+/* The patcher's hooks (patcher_hooks.h): the project a new top-level
+   patcher joins, and a device's own project. */
+KIVO_INTERNAL t_object *project_forpatcher(t_object *patcher);
+KIVO_INTERNAL t_object *project_fordevice(t_object *patcher, t_dictionary *d, t_symbol *devicename);
+
+/* ---- adding and organising files (project_organize.cpp) */
+
+/* 1 added, 0 not; *out (may be null) the item. */
+KIVO_INTERNAL long project_add_file(t_project *x, const char *name, short folder, long index,
+                                    t_project_dataspec **out);
+/* 1 when anything moved. */
+KIVO_INTERNAL long project_organize(t_project *x, long force);
+/* The category's folder in the project folder (made when missing), or 0. */
+KIVO_INTERNAL short project_getpathforcategory(t_project *x, t_project_category *cat);
+/* Copies the file into the category's folder; 0 and *out on success. */
+KIVO_INTERNAL long project_copylocalfile(t_project *x, t_project_category *cat, const char *name, short from,
+                                         short *out);
 
 KIVO_END_C
 

@@ -90,7 +90,7 @@ void project_initload(t_project *x) {
     project_clear(x);
     project_deserialize(x, d);
     object_free(d);
-    project_update(x);
+    project_update_view(x);
     defer_low(x, reinterpret_cast<method>(openactions_deferred), nullptr, 0, nullptr);
 }
 
@@ -133,14 +133,6 @@ t_object *project_unpack(const char *name, short path) {
     return p;
 }
 
-t_object *project_open_patcher(t_object *project, const char *name) {
-    if (!project_islive(project) || !name) return nullptr;
-    auto *x = reinterpret_cast<t_project *>(project);
-    t_project_dataspec *d = nullptr;
-    if (project_itemname_is_unique(x, name, &d) || !d) return nullptr;
-    return project_openitem(x, d);
-}
-
 // ---- device projects
 
 void project_setowner(t_project *x, t_object *patcher) {
@@ -161,11 +153,8 @@ long project_embed_in_existing_patcher(t_project *x, t_object *patcher) {
     }
     object_method(patcher, S("embedproject"), x);
     project_bindpatcher(x, patcher);
-    t_symbol *name = nullptr;
-    object_obex_lookupsym(patcher, S("##devicename##"), &name);
-    if (t_project_dataspec *d = project_additem(x, name && name->name[0] ? name->name : x->name->name,
-                                                S("patcher"), 1, 0, kProjectEmbedded))
-        d->patcher = nullptr;
+    if (t_project_dataspec *d = project_create_dataspec_forjpatcher(x, patcher))
+        if (project_add_dataspec(x, d) != 0) project_free_dataspec(x, d);
     return 0;
 }
 
@@ -181,7 +170,7 @@ t_object *project_newfrompatcherdictionary(t_object *patcher, t_dictionary *d) {
     project_setowner(x, patcher);
     project_embed_in_existing_patcher(x, patcher);
     project_deserialize(x, d);
-    project_update(x);
+    project_update_view(x);
     defer_low(x, reinterpret_cast<method>(openactions_deferred), nullptr, 0, nullptr);
     return &x->ob;
 }

@@ -365,10 +365,6 @@ void project_searchpath_rebuild(t_project *x) {
     }
 }
 
-void project_searchpath_clear(t_project *x) {
-    if (x->searchpath) linklist_clear(x->searchpath);
-}
-
 long project_getsearchpath(t_project *x, long *count, short **paths) {
     if (!count || !paths) return 0;
     std::vector<short> got;
@@ -381,8 +377,9 @@ long project_getsearchpath(t_project *x, long *count, short **paths) {
         for (t_atom_long k = n - 1; k >= 0; --k) {
             auto *d = static_cast<t_project_dataspec *>(linklist_getindex(l, k));
             if (!d || d->missing || d->folder == kProjectEmbedded) continue;
+            char name[KIVO_PATH_MAX];
             short f = 0;
-            if (project_locate_dataspec(x, d, &f) == 0 && f) add(f);
+            if (project_locate_dataspec(x, d, name, &f, nullptr) == 0 && f) add(f);
         }
     }
     const long n = entry_count(x);

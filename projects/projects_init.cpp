@@ -1,9 +1,9 @@
 #include "projects/projects_init.h"
 
 #include "files/files_hooks.h"
+#include "patcher/patcher_hooks.h"
 #include "prefs/prefs_hooks.h"
 #include "kernel/kernel_hooks.h"
-#include "patcher/patcher_hooks.h"
 #include "projects/packages.h"
 #include "projects/project_internal.h"
 #include "projects/xpcoll.h"
@@ -12,6 +12,12 @@ namespace {
 
 long open_collective(const char *name, short path) {
     return xpcoll_open(name, path, KIVO_FOURCC('k', 'v', '@', 'c'), 1, 0, nullptr) ? 1 : 0;
+}
+
+// A workspace entry names the project by pointer; only a live one is used.
+t_object *open_project_patcher(t_object *project, const char *name) {
+    if (!project_islive(project)) return nullptr;
+    return project_open_patcher(reinterpret_cast<t_project *>(project), name, 1);
 }
 
 } // namespace
@@ -28,6 +34,9 @@ void projects_register_hooks(void) {
     g_files_hooks.collective_openfile = xpcoll_openfile;
     g_files_hooks.collective_loaddevice = xpcoll_loaddevice_hook;
     g_files_hooks.collective_open = open_collective;
+    // The patcher model: workspace entries of patchers in projects.
+    g_patcher_hooks.project_load = project_load;
+    g_patcher_hooks.project_open_patcher = open_project_patcher;
     // The file layer: a lookup made while a project is current goes to it.
     project_locate_registerhooks();
     // The patcher: top-level patchers join the current project; a device

@@ -58,6 +58,15 @@ protected:
         write(dir / (name + ".kivoproj"), text);
         return reinterpret_cast<t_project *>(project_load((name + ".kivoproj").c_str(), folder(dir), 0));
     }
+    // An explicit, local item of that name filed in the project.
+    t_project_dataspec *item(t_project *x, const char *name, short folder = 0) {
+        t_project_dataspec *d = project_create_dataspec(x, S(name), S("textfile"), 1, 1, 0, folder);
+        if (d && project_add_dataspec(x, d) != 0) {
+            project_free_dataspec(x, d);
+            return nullptr;
+        }
+        return d;
+    }
     long entries(t_project *x) { return static_cast<long>(linklist_getsize(x->searchpath)); }
     t_project_searchpath_entry *entry(t_project *x, long i) {
         return static_cast<t_project_searchpath_entry *>(linklist_getindex(x->searchpath, i));
@@ -129,12 +138,12 @@ TEST_F(Projects, EditsToTheSearchPathTakeEffectAtOnce) {
     write(root_ / "lib" / "sub" / "deep.txt", "d");
     write(root_ / "lib" / "late.txt", "l");
     // An item whose file is only in the folder added later.
-    t_project_dataspec *item = project_additem(x, "late.txt", S("textfile"), 1, 0, 0);
-    ASSERT_NE(item, nullptr);
-    EXPECT_TRUE(item->missing);
+    t_project_dataspec *late = item(x, "late.txt");
+    ASSERT_NE(late, nullptr);
+    EXPECT_TRUE(late->missing);
 
     ASSERT_EQ(add(x, root_ / "lib"), 1);
-    EXPECT_FALSE(item->missing) << "the cache was rebuilt before the items were located";
+    EXPECT_FALSE(late->missing) << "the cache was rebuilt before the items were located";
     char name[KIVO_PATH_MAX] = "late.txt";
     short found = 0;
     ASSERT_EQ(lookup(x, name, &found), 0);
@@ -159,7 +168,7 @@ TEST_F(Projects, EditsToTheSearchPathTakeEffectAtOnce) {
     object_method_typed(x, S("enablesearchpath"), 2, a, nullptr);
     object_method(x, S("removesearchpath"), reinterpret_cast<void *>(1));
     EXPECT_EQ(entries(x), 1);
-    EXPECT_TRUE(item->missing);
+    EXPECT_TRUE(late->missing);
 }
 
 TEST_F(Projects, SearchesGetEachFolderOnceWithoutTheSkippedOnes) {
@@ -172,7 +181,7 @@ TEST_F(Projects, SearchesGetEachFolderOnceWithoutTheSkippedOnes) {
     write(lib / "a" / "x.txt", "x");
     ASSERT_EQ(add(x, lib, 1), 1);
     // The item's folder is also a search-path folder.
-    ASSERT_NE(project_additem(x, "x.txt", S("textfile"), 1, 0, folder(lib / "a")), nullptr);
+    ASSERT_NE(item(x, "x.txt", folder(lib / "a")), nullptr);
 
     long count = 0;
     short *paths = nullptr;

@@ -17,6 +17,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_saving.h"
+#include "patcher/patcher_hooks.h"
 #include "patcher/patcher_workspace.h"
 #include "runtime/dictionary_internal.h"
 #include "kivo/sysdialog.h"
@@ -58,15 +59,18 @@ t_kivo_err dependencylist_buildcollective(t_object *, const char *name, short) {
     fakes::calls.push_back(std::string("buildcollective ") + name);
     return 0;
 }
+}
+
+namespace fakes {
 t_object *project_load(const char *name, short, long) {
-    fakes::calls.push_back(std::string("project_load ") + name);
-    return fakes::project;
+    calls.push_back(std::string("project_load ") + name);
+    return project;
 }
 t_object *project_open_patcher(t_object *, const char *name) {
-    fakes::calls.push_back(std::string("project_open_patcher ") + name);
-    return fakes::project_patcher;
+    calls.push_back(std::string("project_open_patcher ") + name);
+    return project_patcher;
 }
-}
+} // namespace fakes
 
 namespace {
 
@@ -700,6 +704,9 @@ TEST_F(PatcherWorkspace, RestoringByProjectUsesThePatcherTheProjectOpens) {
     std::ofstream(dir / "inproject.kivopat") << "{}";
     fakes::project = &probe_->ob;
     fakes::project_patcher = static_cast<t_object *>(object_new(S("nobox"), S("jpatcher")));
+    const t_patcher_hooks saved = g_patcher_hooks;
+    g_patcher_hooks.project_load = fakes::project_load;
+    g_patcher_hooks.project_open_patcher = fakes::project_open_patcher;
     t_dictionary *d = dictionary_new();
     dictionary_appendsym(d, S("filepath"), S((dir / "inproject.kivopat").c_str()));
     dictionary_appendsym(d, S("projectfilepath"), S((dir / "set.kivoproj").c_str()));
@@ -711,6 +718,7 @@ TEST_F(PatcherWorkspace, RestoringByProjectUsesThePatcherTheProjectOpens) {
                                                       "restorependingchanges", "notifyloadfinished"}));
     t_atom_long was = 0;
     EXPECT_EQ(object_obex_lookuplong(r, S("##wasrestored##"), &was), 0);
+    g_patcher_hooks = saved;
     object_free(fakes::project_patcher);
     fakes::project_patcher = nullptr;
     fakes::project = nullptr;
