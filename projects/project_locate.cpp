@@ -19,6 +19,7 @@
 #include "files/files_hooks.h"
 #include "files/search_internal.h"
 #include "kivo/kivo.h"
+#include "prefs/preferences.h"
 
 namespace {
 
@@ -304,6 +305,11 @@ short project_get_defaultpath(t_project *x) {
     const long device = x ? project_is_device(x) : 0;
     DefaultFolder &d = s_default[device ? 1 : 0];
     if (d.id) return d.id;
+    // The preference names the folder until a path is stored here.
+    if (!d.path) {
+        t_symbol *pref = preferences_getsym(device ? "defaultkvldevicesfolder" : "defaultprojectsfolder");
+        if (pref && pref->name[0]) d.path = pref;
+    }
     if (d.path && d.path->name[0]) {
         short id = 0;
         char file[KIVO_FILENAME_MAX];
