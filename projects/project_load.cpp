@@ -57,7 +57,7 @@ t_object *project_load(const char *name, short path, long) {
         s_loader_projectlist = linklist_new();
         if (!s_loader_projectlist) return nullptr;
         linklist_flags(s_loader_projectlist, LINKLIST_FLAG_NOFREE);
-        list_sym()->thing = &s_loader_projectlist->ob;
+        list_sym()->thing = reinterpret_cast<t_object *>(s_loader_projectlist);
     }
     t_project *x = project_create(S(project_name_of(name).c_str()), path, 0);
     if (x) {
@@ -115,9 +115,10 @@ void project_do_reload(t_project *x) {
 t_object *project_unpack(const char *name, short path) {
     auto *zip = static_cast<t_object *>(object_new(S("nobox"), S("kivozlib")));
     if (!zip) return nullptr;
-    char archive[KIVO_PATH_MAX], dest[KIVO_PATH_MAX];
+    char archive[KIVO_PATH_MAX] = "", dest[KIVO_PATH_MAX] = "";
     char projectfile[KIVO_PATH_MAX] = "";
     short folder = 0;
+    // The default projects folder, made when needed.
     project_get_defaultpath(nullptr);
     char *destpath = dest;
     project_getdefaultpotentialpath(dest, 0);

@@ -12,6 +12,8 @@
  */
 #include "projects/project_internal.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -19,6 +21,7 @@
 #include "files/files_hooks.h"
 #include "files/search_internal.h"
 #include "kivo/kivo.h"
+#include "patcher/patcher_eachdo.h"
 #include "prefs/preferences.h"
 
 namespace {
@@ -191,11 +194,35 @@ t_project *project_of_patcher(const void *p) {
     return it != s_bound.end() && project_islive(it->second) ? it->second : nullptr;
 }
 
+// Whether `o` is a box of the live patcher p, or a box's object, or lies in
+// a patcher inside one. Only p's own boxes are read and `o` is compared by
+// address, so `o` may have been freed.
+bool holds(t_object *p, const void *o, int depth) {
+    if (!p || depth > 16) return false;
+    for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b)) {
+        t_object *obj = jbox_get_object(b);
+        if (b == o || (obj && obj == o)) return true;
+        if (!obj) continue;
+        long index = 0;
+        while (void *sub = object_subpatcher(obj, &index, nullptr))
+            if (holds(static_cast<t_object *>(sub), o, depth + 1)) return true;
+    }
+    return false;
+}
+
+// The project whose bound patcher holds `o`, or null.
+t_project *project_holding(const void *o) {
+    for (const auto &[patcher, x] : s_bound)
+        if (project_islive(x) && holds(static_cast<t_object *>(const_cast<void *>(patcher)), o, 0)) return x;
+    return nullptr;
+}
+
 } // namespace
 
 extern "C" {
 
 t_project *event_getproject(void) {
+    if (s_bound.empty() && !project_opencount()) return nullptr;
     for (t_eventcontext *ec = eventcontext_get(); ec; ec = ec->prev) {
         for (void *o : {ec->data2, ec->data1}) {
             if (!o) continue;
@@ -203,6 +230,13 @@ t_project *event_getproject(void) {
             if (t_project *x = project_of_patcher(o)) return x;
         }
     }
+    // A box (or a subpatcher) of a project's patcher: found by address in
+    // the patchers' own lists.
+    if (s_bound.empty()) return nullptr;
+    for (t_eventcontext *ec = eventcontext_get(); ec; ec = ec->prev)
+        for (void *o : {ec->data2, ec->data1})
+            if (o)
+                if (t_project *x = project_holding(o)) return x;
     return nullptr;
 }
 

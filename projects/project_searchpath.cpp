@@ -23,6 +23,7 @@
 #include "kivo/database.h"
 #include "kivo/kivo.h"
 #include "objects/filepreferences_internal.h"
+#include "prefs/translation.h"
 
 namespace {
 
@@ -104,19 +105,23 @@ short folder_of(const char *path) {
 void relocate(t_project *x) {
     project_searchpath_rebuild(x);
     project_items_relocate(x);
+    project_update_view(x);
 }
 
 // ---- messages
 
-t_atom_long sp_add(t_project *x, t_symbol *, long argc, t_atom *argv) {
-    if (argc < 1 || !argv || atom_gettype(argv) != AT_SYM) return -1;
+t_kivo_err sp_add(t_project *x, t_symbol *, long argc, t_atom *argv, t_atom *rv) {
+    if (rv) atom_setlong(rv, -1);
+    if (argc < 1 || !argv || atom_gettype(argv) != AT_SYM) return KIVO_ERR_GENERIC;
     const long recursive = argc > 1 ? static_cast<long>(atom_getlong(argv + 1)) : 0;
     const long index = argc > 2 ? static_cast<long>(atom_getlong(argv + 2)) : -1;
     const long enabled = argc > 3 ? static_cast<long>(atom_getlong(argv + 3)) : 1;
     t_symbol *label = argc > 4 ? atom_getsym(argv + 4) : nullptr;
     const long r = project_searchpath_doadd(x, atom_getsym(argv), recursive, index, enabled, label);
-    if (r >= 0) relocate(x);
-    return r;
+    if (rv) atom_setlong(rv, r);
+    if (r < 0) return KIVO_ERR_GENERIC;
+    relocate(x);
+    return KIVO_ERR_NONE;
 }
 
 void sp_remove(t_project *x, t_atom_long index) {
@@ -429,7 +434,7 @@ t_symbol *project_dictionary_getconformedsym(t_dictionary *d, t_symbol *key) {
 }
 
 void project_searchpath_classinit(t_class *c) {
-    class_addmethod(c, as_method(sp_add), "addsearchpath", AT_GIMME, 0);
+    class_addmethod(c, as_method(sp_add), "addsearchpath", AT_GIMMEBACK, 0);
     class_addmethod(c, as_method(sp_remove), "removesearchpath", AT_LONG, 0);
     class_addmethod(c, as_method(sp_list), "listsearchpath", 0);
     class_addmethod(c, as_method(sp_reorder), "reordersearchpath", AT_LONG, AT_LONG, 0);
