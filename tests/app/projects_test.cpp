@@ -40,7 +40,11 @@ protected:
         fs::create_directories(root_);
     }
     void TearDown() override {
-        project_shutdown();
+        kivo::app::mainpump_drain(200);
+        // The projects opened from files; the category table stays for the
+        // next test.
+        while (t_object *list = gensym("##currently_open_projects##")->thing)
+            object_free(linklist_getindex(reinterpret_cast<t_linklist *>(list), 0));
         kivo::app::mainpump_drain(200);
         fs::remove_all(root_);
     }
@@ -353,12 +357,13 @@ TEST_F(Projects, OpenActionsRunAfterReadingAndAgainAfterAReload) {
     };
     EXPECT_EQ(count(posts.texts(POST_KIND_POST), "f1=1.500000, f2=2.500000"), 1);
 
+    const long open = project_opencount();
     t_atom rv;
     object_method_typed(x, S("reloadproject"), 0, nullptr, &rv);
     EXPECT_EQ(atom_getlong(&rv), 1);
     kivo::app::mainpump_drain(500);
-    EXPECT_FALSE(project_islive(x));
-    EXPECT_EQ(project_opencount(), 1);
+    EXPECT_FALSE(project_islive(x)) << "the project was freed and opened again";
+    EXPECT_EQ(project_opencount(), open);
     EXPECT_EQ(count(posts.texts(POST_KIND_POST), "f1=1.500000, f2=2.500000"), 1);
 }
 
