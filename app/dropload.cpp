@@ -71,7 +71,10 @@ long open_document(const char *name, short path) {
     // Projects open by their file; an archive unpacks into the default
     // projects folder first.
     if (named == kProject) {
-        if (!project_load(name, path, 0)) g_failures.fetch_add(1);
+        if (project_load(name, path, 0))
+            recent_add(name, path, kProject);
+        else
+            g_failures.fetch_add(1);
         return 1;
     }
     if (named == kProjectArchive) {
