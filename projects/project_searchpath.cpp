@@ -337,14 +337,19 @@ void project_searchpath_addself(t_project *x) {
 
 void project_searchpath_free(t_project *x) {
     if (!x->cache) return;
+    // Folders the global search path holds stay in the file database: the
+    // browser finds their files whether or not a project is open.
+    std::unordered_set<short> global;
+    for (t_pathlink *l = pathlist_head(pathlist_get(PATHLIST_SEARCH)); l; l = l->next) global.insert(l->path);
     const long n = entry_count(x);
     for (long i = 0; i < n; ++i) {
         t_project_searchpath_entry *e = entry_at(x, i);
         if (!e || !e->folder || x->nodatabase) continue;
         std::vector<short> all;
         each_subfolder_all_deepest_first(e->folder, all);
-        for (short f : all) kivodb_removefolder(f);
-        kivodb_removefolder(e->folder);
+        all.push_back(e->folder);
+        for (short f : all)
+            if (!global.count(f)) kivodb_removefolder(f);
     }
     object_free(x->cache);
     x->cache = nullptr;
