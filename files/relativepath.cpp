@@ -58,10 +58,10 @@ bool climb(short &folder) {
 }
 
 } // namespace
-} // namespace kivo_relativepath
 
-using namespace kivo_relativepath;
-
+// C linkage: these are the header's functions, defined inside the
+// namespace so that its helpers need no using-directive (which a unity
+// build would carry into the next source).
 extern "C" {
 
 long path_torelativepath(short base, const char *path, char *out) {
@@ -190,3 +190,5 @@ long path_isrelativepath(const char *text) {
 }
 
 } // extern "C"
+
+} // namespace kivo_relativepath

@@ -194,6 +194,7 @@ void *project_new(t_symbol *name, long folderarg, long flags) {
         object_warn(nullptr, "a project without a name is like a day without sunshine. fatal.");
         return nullptr;
     }
+    build_categories(); // again after a quit that freed the table (tests)
     auto *x = static_cast<t_project *>(object_alloc(s_class));
     if (!x) return nullptr;
     for (auto &l : x->items) {
@@ -853,10 +854,10 @@ void add_messages(t_class *c) {
 }
 
 } // namespace
-} // namespace kivo_project_obj
 
-using namespace kivo_project_obj;
-
+// C linkage: these are the header's functions, defined inside the
+// namespace so that its helpers need no using-directive (which a unity
+// build would carry into the next source).
 extern "C" {
 
 void project_init(void) {
@@ -1022,3 +1023,5 @@ t_project_category *project_resolve_catname(const char *name) {
 // event_getproject: project_locate.cpp (through weak references only).
 
 } // extern "C"
+
+} // namespace kivo_project_obj

@@ -147,10 +147,10 @@ void open_later(void *target, t_symbol *name, short, t_atom *) {
 }
 
 } // namespace
-} // namespace kivo_project_file
 
-using namespace kivo_project_file;
-
+// C linkage: these are the header's functions, defined inside the
+// namespace so that its helpers need no using-directive (which a unity
+// build would carry into the next source).
 extern "C" {
 
 t_dictionary *project_serialize_contents(t_project *x, long leaveouttoplevel) {
@@ -387,3 +387,5 @@ long project_deserialize(t_project *x, t_dictionary *d) {
 }
 
 } // extern "C"
+
+} // namespace kivo_project_file

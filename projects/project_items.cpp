@@ -208,10 +208,10 @@ long relocate_one(t_project *x, t_project_dataspec *spec, t_project_category *, 
 const char *const kWatchedFolders[6] = {nullptr, "patchers", "media", "data", "code", "other"};
 
 } // namespace
-} // namespace kivo_project_items
 
-using namespace kivo_project_items;
-
+// C linkage: these are the header's functions, defined inside the
+// namespace so that its helpers need no using-directive (which a unity
+// build would carry into the next source).
 extern "C" {
 
 t_project_dataspec *project_init_dataspec(t_symbol *name, t_symbol *kind, long isexplicit, long local, long toplevel,
@@ -654,3 +654,5 @@ void project_filechanged(t_project *x, const char *name) {
 }
 
 } // extern "C"
+
+} // namespace kivo_project_items

@@ -44,10 +44,10 @@ void add_recursive(t_pathcache_fast *cache, short folder, bool recursive, int de
 }
 
 } // namespace
-} // namespace kivo_project_seams
 
-using namespace kivo_project_seams;
-
+// C linkage: these are the header's functions, defined inside the
+// namespace so that its helpers need no using-directive (which a unity
+// build would carry into the next source).
 extern "C" {
 
 KIVO_SEAM void project_searchpath_classinit(t_class *) {}
@@ -245,3 +245,5 @@ KIVO_SEAM void project_initload(t_project *x) {
 }
 
 } // extern "C"
+
+} // namespace kivo_project_seams

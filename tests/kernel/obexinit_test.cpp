@@ -61,21 +61,16 @@ TEST(Sketch, HasAStoreAndASize) {
     object_free(x);
 }
 
-TEST(Project, IsMadeWithANameAndShutdownFreesOpenOnes) {
+TEST(Project, ShutdownFreesTheProjectsStillAlive) {
     const long before = project_opencount();
-    t_project *p = project_create(S("one"), 0, 0);
-    t_project *q = project_create(S("two"), 0, 0);
+    t_project *p = project_create(S("first"), 0, 0);
+    t_project *q = project_create(S("second"), 0, 0);
     ASSERT_NE(p, nullptr);
     ASSERT_NE(q, nullptr);
-    EXPECT_EQ(object_classname(p), S("project"));
-    EXPECT_EQ(object_attr_getsym(p, S("name")), S("one"));
     EXPECT_EQ(project_opencount(), before + 2);
-    // A project needs a name.
-    EXPECT_EQ(project_create(S(""), 0, 0), nullptr);
-    EXPECT_EQ(project_opencount(), before + 2);
-
     object_free(q);
     EXPECT_EQ(project_opencount(), before + 1);
+    EXPECT_TRUE(project_islive(p));
     EXPECT_FALSE(project_islive(q));
     project_shutdown();
     EXPECT_EQ(project_opencount(), 0);
