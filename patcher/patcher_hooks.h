@@ -106,6 +106,10 @@ typedef struct _patcher_hooks {
        dictionary, or empty when `d` is null; the patcher owns it. Null
        hook: devices have no project. */
     t_object *(*project_fordevice)(t_object *patcher, t_dictionary *d, t_symbol *devicename);
+    /* The patcher's project changed (null: none): lookups made for the
+       patcher, its boxes and subpatchers go to that project while it
+       lives. Null hook: nothing. */
+    void (*project_bind)(t_object *patcher, t_object *project);
 } t_patcher_hooks;
 
 KIVO_INTERNAL extern t_patcher_hooks g_patcher_hooks;

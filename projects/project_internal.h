@@ -334,6 +334,7 @@ KIVO_EXPORT t_object *project_newfromdevicepatcher(t_symbol *name, t_object *pat
    patcher joins, and a device's own project. */
 KIVO_INTERNAL t_object *project_forpatcher(t_object *patcher);
 KIVO_INTERNAL t_object *project_fordevice(t_object *patcher, t_dictionary *d, t_symbol *devicename);
+KIVO_INTERNAL void project_bind(t_object *patcher, t_object *project);
 
 /* ---- adding and organising files (project_organize.cpp) */
 

@@ -247,6 +247,14 @@ void project_bindpatcher(t_project *x, t_object *patcher) {
     object_attach_byptr_register(x, patcher, S("nobox"));
 }
 
+void project_bind(t_object *patcher, t_object *project) {
+    if (!patcher) return;
+    if (project_islive(project))
+        project_bindpatcher(reinterpret_cast<t_project *>(project), patcher);
+    else
+        project_unbindpatcher(patcher);
+}
+
 void project_unbindpatcher(t_object *patcher) {
     auto it = s_bound.find(patcher);
     if (it == s_bound.end()) return;

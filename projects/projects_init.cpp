@@ -43,4 +43,5 @@ void projects_register_hooks(void) {
     // makes its own.
     g_patcher_hooks.project_forpatcher = project_forpatcher;
     g_patcher_hooks.project_fordevice = project_fordevice;
+    g_patcher_hooks.project_bind = project_bind;
 }
