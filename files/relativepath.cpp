@@ -63,6 +63,9 @@ bool climb(short &folder) {
 // namespace so that its helpers need no using-directive (which a unity
 // build would carry into the next source).
 extern "C" {
+// Defined inside the namespace, these would take the hidden visibility of
+// the build; they are the header's (default) functions.
+#pragma GCC visibility push(default)
 
 long path_torelativepath(short base, const char *path, char *out) {
     if (!out) return -1;
@@ -189,6 +192,7 @@ long path_isrelativepath(const char *text) {
     return std::strstr(text, ":/") || std::strstr(text, ":\\") ? 0 : 1;
 }
 
+#pragma GCC visibility pop
 } // extern "C"
 
 } // namespace kivo_relativepath

@@ -37,6 +37,7 @@
 #include "kivo/jmenu.h"
 #include "kivo/jpatcher.h"
 #include "kivo/kivo.h"
+#include "files/relativepath.h"
 #include "kivo/registry.h"
 #include "prefs/translation.h"
 #include "ui/ui_services.h"
@@ -859,6 +860,9 @@ void add_messages(t_class *c) {
 // namespace so that its helpers need no using-directive (which a unity
 // build would carry into the next source).
 extern "C" {
+// Defined inside the namespace, these would take the hidden visibility of
+// the build; they are the header's (default) functions.
+#pragma GCC visibility push(default)
 
 void project_init(void) {
     if (s_class) return;
@@ -871,6 +875,9 @@ void project_init(void) {
     project_searchpath_classinit(c);
     class_register(S("nobox"), c);
     s_class = c;
+    // Project files and archives open by their suffix (project_load.cpp).
+    fileformat_add(S(".kivoproj"), S("kPrj"), 0, S("Kivo Project"), S("project"));
+    fileformat_add(S(".kivozip"), S("kZip"), 0, S("Kivo Project Archive"), S("projectarchive"));
     S("<none>");
     S("project");
     S(".");
@@ -1022,6 +1029,7 @@ t_project_category *project_resolve_catname(const char *name) {
 
 // event_getproject: project_locate.cpp (through weak references only).
 
+#pragma GCC visibility pop
 } // extern "C"
 
 } // namespace kivo_project_obj

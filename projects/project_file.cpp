@@ -152,6 +152,9 @@ void open_later(void *target, t_symbol *name, short, t_atom *) {
 // namespace so that its helpers need no using-directive (which a unity
 // build would carry into the next source).
 extern "C" {
+// Defined inside the namespace, these would take the hidden visibility of
+// the build; they are the header's (default) functions.
+#pragma GCC visibility push(default)
 
 t_dictionary *project_serialize_contents(t_project *x, long leaveouttoplevel) {
     t_dictionary *contents = dictionary_new();
@@ -386,6 +389,7 @@ long project_deserialize(t_project *x, t_dictionary *d) {
     return 0;
 }
 
+#pragma GCC visibility pop
 } // extern "C"
 
 } // namespace kivo_project_file

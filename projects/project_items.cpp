@@ -213,6 +213,9 @@ const char *const kWatchedFolders[6] = {nullptr, "patchers", "media", "data", "c
 // namespace so that its helpers need no using-directive (which a unity
 // build would carry into the next source).
 extern "C" {
+// Defined inside the namespace, these would take the hidden visibility of
+// the build; they are the header's (default) functions.
+#pragma GCC visibility push(default)
 
 t_project_dataspec *project_init_dataspec(t_symbol *name, t_symbol *kind, long isexplicit, long local, long toplevel,
                                           short folder) {
@@ -653,6 +656,7 @@ void project_filechanged(t_project *x, const char *name) {
     project_filewatchers_start(x);
 }
 
+#pragma GCC visibility pop
 } // extern "C"
 
 } // namespace kivo_project_items

@@ -32,8 +32,8 @@ std::string project_name_of(const char *file) {
     return name;
 }
 
-void openactions_deferred(t_project *x, t_symbol *, short, t_atom *) {
-    if (project_islive(x)) project_openactions_read(x);
+void openactions_deferred(void *x, t_symbol *, short, t_atom *) {
+    if (project_islive(x)) project_openactions_read(static_cast<t_project *>(x));
 }
 
 } // namespace
@@ -91,7 +91,7 @@ void project_initload(t_project *x) {
     project_deserialize(x, d);
     object_free(d);
     project_update_view(x);
-    defer_low(x, reinterpret_cast<method>(openactions_deferred), nullptr, 0, nullptr);
+    defer_low(x, openactions_deferred, nullptr, 0, nullptr);
 }
 
 long project_openactions_read(t_project *x) {
@@ -172,7 +172,7 @@ t_object *project_newfrompatcherdictionary(t_object *patcher, t_dictionary *d) {
     project_embed_in_existing_patcher(x, patcher);
     project_deserialize(x, d);
     project_update_view(x);
-    defer_low(x, reinterpret_cast<method>(openactions_deferred), nullptr, 0, nullptr);
+    defer_low(x, openactions_deferred, nullptr, 0, nullptr);
     return &x->ob;
 }
 

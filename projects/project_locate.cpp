@@ -60,7 +60,8 @@ short global_search(char *name, short *folder, t_fourcc *type, const t_fourcc *t
 void report_type(const char *name, short folder, t_fourcc *type) {
     if (!type) return;
     *type = 0;
-    if (fileformat_filetype(name, folder, type, nullptr, 0) != 0) *type = 0;
+    // Non-zero when the type was told.
+    if (!fileformat_filetype(name, folder, type, nullptr, 0, 0)) *type = 0;
 }
 
 bool ends_with(const char *s, const char *suffix) {

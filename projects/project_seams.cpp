@@ -49,6 +49,9 @@ void add_recursive(t_pathcache_fast *cache, short folder, bool recursive, int de
 // namespace so that its helpers need no using-directive (which a unity
 // build would carry into the next source).
 extern "C" {
+// Defined inside the namespace, these would take the hidden visibility of
+// the build; they are the header's (default) functions.
+#pragma GCC visibility push(default)
 
 KIVO_SEAM void project_searchpath_classinit(t_class *) {}
 
@@ -244,6 +247,7 @@ KIVO_SEAM void project_initload(t_project *x) {
     project_update_view(x);
 }
 
+#pragma GCC visibility pop
 } // extern "C"
 
 } // namespace kivo_project_seams

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kernel/obex_internal.h"
+#include "files/search_internal.h"
 #include "kivo/database.h"
 #include "kivo/kivo.h"
 #include "objects/filepreferences_internal.h"
@@ -308,7 +309,7 @@ long project_searchpath_doadd(t_project *x, t_symbol *path, long recursive, long
             }
         }
     }
-    if (!e) e = static_cast<t_project_searchpath_entry *>(sysmem_newptrclear(sizeof(t_project_searchpath_entry)));
+    if (!e) e = reinterpret_cast<t_project_searchpath_entry *>(sysmem_newptrclear(sizeof(t_project_searchpath_entry)));
     if (!e) return -1;
     e->owner = &x->ob;
     e->path = path;
@@ -321,7 +322,11 @@ long project_searchpath_doadd(t_project *x, t_symbol *path, long recursive, long
         e->recursive = e->enabled = e->self = 1;
         return static_cast<long>(linklist_insertindex(x->searchpath, e, 0));
     }
-    if (index < 0 || index >= entry_count(x)) return static_cast<long>(linklist_append(x->searchpath, e));
+    if (index < 0 || index >= entry_count(x)) {
+        // Appending answers the new count: the entry's index is one less.
+        const t_atom_long count = linklist_append(x->searchpath, e);
+        return count < 0 ? -1 : static_cast<long>(count - 1);
+    }
     return static_cast<long>(linklist_insertindex(x->searchpath, e, index));
 }
 
@@ -402,7 +407,7 @@ long project_getsearchpath(t_project *x, long *count, short **paths) {
     *count = 0;
     *paths = nullptr;
     if (got.empty()) return 0;
-    auto *out = static_cast<short *>(sysmem_newptr(static_cast<t_ptr_size>(got.size() * sizeof(short))));
+    auto *out = reinterpret_cast<short *>(sysmem_newptr(static_cast<t_ptr_size>(got.size() * sizeof(short))));
     if (!out) return 0;
     std::memcpy(out, got.data(), got.size() * sizeof(short));
     *count = static_cast<long>(got.size());

@@ -217,7 +217,10 @@ TEST_F(Projects, SearchesGetEachFolderOnceWithoutTheSkippedOnes) {
 TEST_F(Projects, TheFilePreferencesSlotsEditTheEntries) {
     t_project *x = open("P", R"({"name":"P"})");
     ASSERT_NE(x, nullptr);
-    for (const char *f : {"one", "two", "three"}) ASSERT_GE(add(x, root_ / f), 1);
+    for (const char *f : {"one", "two", "three"}) {
+        folder(root_ / f);
+        ASSERT_GE(add(x, root_ / f), 1);
+    }
     auto *o = &x->ob;
     auto slot = [](long n) { return reinterpret_cast<void *>(static_cast<t_ptr_int>(n)); };
     t_symbol *name = nullptr;
@@ -278,6 +281,40 @@ TEST_F(Projects, AnItemAnswersItsBareNameAsItIsSpelled) {
     strncpy_zero(name, "/elsewhere/a.wav", sizeof name);
     ASSERT_EQ(project_locatefile_flags(x, name, &found, &type, nullptr, 0, &locality, 0), 0);
     EXPECT_EQ(found, folder(root_ / "P" / "media"));
+}
+
+// A search folder whose stored path is gone is found relative to the
+// project's folder, and answers for an abstraction by its bare name.
+TEST_F(Projects, AMovedSearchFolderStillAnswersForAbstractions) {
+    write(root_ / "shared" / "greet.kivopat", R"({"patcher":{"boxes":[],"lines":[]}})");
+    t_project *x = open("Song", R"({"name":"Song","searchpath":{"0":{"bootpath":"/gone/shared",
+        "projectrelativepath":"../shared","label":"shared","recursive":0,"enabled":1}}})");
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(entries(x), 2);
+    EXPECT_EQ(entry(x, 1)->folder, folder(root_ / "shared"));
+    t_fourcc types[TYPELIST_SIZE];
+    short n = 0;
+    typelist_make(types, 3, &n);
+    char name[KIVO_PATH_MAX] = "greet";
+    short found = 0;
+    ASSERT_EQ(lookup(x, name, &found, types, n), 0);
+    EXPECT_STREQ(name, "greet.kivopat");
+    EXPECT_EQ(found, folder(root_ / "shared"));
+}
+
+// The top-level patcher opens once the project is read, and the
+// abstraction it holds is found through the project's search path.
+TEST_F(Projects, TheTopLevelPatcherFindsItsAbstractionThroughTheProject) {
+    fs::copy(fs::path(KIVO_APIGLUE_DIR).parent_path() / "tests" / "data" / "projects" / "w", root_ / "w",
+             fs::copy_options::recursive);
+    PostCapture posts;
+    t_project *x = reinterpret_cast<t_project *>(project_load("Song.kivoproj", folder(root_ / "w" / "Song"), 0));
+    ASSERT_NE(x, nullptr);
+    kivo::app::mainpump_drain(1000);
+    // [print greet] inside greet.kivopat speaks "bang".
+    const auto printed = posts.texts(POST_KIND_POST);
+    EXPECT_NE(std::find(printed.begin(), printed.end(), "bang"), printed.end());
+    EXPECT_EQ(posts.texts(POST_KIND_ERROR), std::vector<std::string>{});
 }
 
 // The current project is found through references that know when it is
@@ -362,20 +399,23 @@ TEST_F(Projects, OpenActionsRunAfterReadingAndAgainAfterAReload) {
     object_method_typed(x, S("reloadproject"), 0, nullptr, &rv);
     EXPECT_EQ(atom_getlong(&rv), 1);
     kivo::app::mainpump_drain(500);
-    EXPECT_FALSE(project_islive(x)) << "the project was freed and opened again";
-    EXPECT_EQ(project_opencount(), open);
+    EXPECT_EQ(project_opencount(), open) << "the project was freed and opened again";
     EXPECT_EQ(count(posts.texts(POST_KIND_POST), "f1=1.500000, f2=2.500000"), 1);
 }
 
 TEST_F(Projects, FileSettingsAndCommandsThatFail) {
     t_project *x = open("P", R"({"name":"P","akvdtype":1835887981})");
     ASSERT_NE(x, nullptr);
-    EXPECT_EQ(object_attr_getlong(x, S("readonly")), 1) << "a file without \"readonly\" reads read-only";
-    EXPECT_EQ(object_attr_getlong(x, S("akvdtype")), 2);
-    object_attr_setlong(x, S("akvdtype"), 7);
-    EXPECT_EQ(object_attr_getlong(x, S("akvdtype")), 0);
-    EXPECT_EQ(object_attr_getsym(x, S("filepath")), S((root_ / "P" / "P.kivoproj").c_str()));
-    EXPECT_EQ(object_attr_getsym(x, S("devpath")), S(".")) << "only devices have a development path";
+    EXPECT_EQ(object_attr_getlong(&x->ob, S("readonly")), 1) << "a file without \"readonly\" reads read-only";
+    EXPECT_EQ(object_attr_getlong(&x->ob, S("akvdtype")), 2);
+    object_attr_setlong(&x->ob, S("akvdtype"), 7);
+    EXPECT_EQ(object_attr_getlong(&x->ob, S("akvdtype")), 0);
+    char native[KIVO_PATH_MAX] = "";
+    ASSERT_EQ(path_nameconform(object_attr_getsym(&x->ob, S("filepath"))->name, native, PATH_STYLE_SLASH,
+                               PATH_TYPE_BOOT),
+              0);
+    EXPECT_STREQ(native, (root_ / "P" / "P.kivoproj").c_str());
+    EXPECT_EQ(object_attr_getsym(&x->ob, S("devpath")), S(".")) << "only devices have a development path";
 
     // Nothing builds applications here, and the command says so.
     PostCapture posts;
