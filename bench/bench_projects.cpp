@@ -37,7 +37,8 @@ struct ProjectFixture {
             fs::create_directories(fs::path(root) / "lib" / d);
             std::ofstream(fs::path(root) / "lib" / d / ("lib" + std::to_string(i) + ".txt")) << "x";
             search += (i ? "," : "") + std::string("\"") + std::to_string(i) +
-                      R"(":{"projectrelativepath":"../lib/)" + d + R"(","recursive":0,"enabled":1})";
+                      R"(":{"bootpath":"/gone/lib/)" + d + R"(","projectrelativepath":"../lib/)" + d +
+                      R"(","recursive":0,"enabled":1})";
         }
         std::ofstream(proj / "Big.kivoproj") << R"({"name":"Big","autoorganize":0,"contents":{"data":{)" << items
                                              << R"(}},"searchpath":{)" << search << "}}";

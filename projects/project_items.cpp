@@ -369,12 +369,17 @@ long project_itemname_is_unique(t_project *x, const char *name, t_project_datasp
 t_project_dataspec *project_find_dataspec(t_project *x, const char *name) {
     if (!x || !name) return nullptr;
     const std::string key = lower(name);
-    for (t_linklist *l : x->items)
-        if (l)
-            for (t_atom_long i = 0, n = linklist_getsize(l); i < n; ++i) {
-                auto *spec = static_cast<t_project_dataspec *>(linklist_getindex(l, i));
-                if (spec && key == spec->lowername) return spec;
-            }
+    // One walk of each list: asking a list for its items by index walks it
+    // from the start each time.
+    auto same = [](void *item, void *data) -> long {
+        auto *spec = static_cast<t_project_dataspec *>(item);
+        return spec && *static_cast<const std::string *>(data) == spec->lowername ? 1 : 0;
+    };
+    for (t_linklist *l : x->items) {
+        void *found = nullptr;
+        if (l && linklist_findfirst(l, &found, same, const_cast<std::string *>(&key)) >= 0 && found)
+            return static_cast<t_project_dataspec *>(found);
+    }
     return nullptr;
 }
 

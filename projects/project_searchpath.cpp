@@ -40,6 +40,22 @@ t_project_searchpath_entry *entry_at(t_project *x, long index) {
 
 long entry_count(t_project *x) { return x->searchpath ? static_cast<long>(linklist_getsize(x->searchpath)) : 0; }
 
+// The entries in order, in one walk of the list (asking for them by index
+// walks it from the start each time).
+std::vector<t_project_searchpath_entry *> entries_of(t_project *x) {
+    std::vector<t_project_searchpath_entry *> out;
+    if (!x->searchpath) return out;
+    linklist_funall(
+        x->searchpath,
+        [](void *item, void *data) -> long {
+            static_cast<std::vector<t_project_searchpath_entry *> *>(data)->push_back(
+                static_cast<t_project_searchpath_entry *>(item));
+            return 0;
+        },
+        &out);
+    return out;
+}
+
 // Calls fn for each subfolder of folder that the skip rule allows, depth
 // first, in the order the folder listing gives. Links may loop, so the
 // walk stops at a depth no real tree of folders reaches.
@@ -299,12 +315,11 @@ long project_searchpath_doadd(t_project *x, t_symbol *path, long recursive, long
     } else {
         folder = folder_of(path->name);
         if (!folder) return -1;
-        const long n = entry_count(x);
-        for (long i = 0; i < n; ++i) {
-            t_project_searchpath_entry *old = entry_at(x, i);
-            if (old && old->folder == folder) {
-                linklist_chuckindex(x->searchpath, i);
-                e = old;
+        const std::vector<t_project_searchpath_entry *> all = entries_of(x);
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i] && all[i]->folder == folder) {
+                linklist_chuckindex(x->searchpath, static_cast<t_atom_long>(i));
+                e = all[i];
                 break;
             }
         }
@@ -346,9 +361,7 @@ void project_searchpath_free(t_project *x) {
     // browser finds their files whether or not a project is open.
     std::unordered_set<short> global;
     for (t_pathlink *l = pathlist_head(pathlist_get(PATHLIST_SEARCH)); l; l = l->next) global.insert(l->path);
-    const long n = entry_count(x);
-    for (long i = 0; i < n; ++i) {
-        t_project_searchpath_entry *e = entry_at(x, i);
+    for (t_project_searchpath_entry *e : entries_of(x)) {
         if (!e || !e->folder || x->nodatabase) continue;
         std::vector<short> all;
         each_subfolder_all_deepest_first(e->folder, all);
@@ -371,9 +384,7 @@ void project_searchpath_rebuild(t_project *x) {
         kivodb_addfolder(folder);
         eventcontext_end();
     };
-    const long n = entry_count(x);
-    for (long i = 0; i < n; ++i) {
-        t_project_searchpath_entry *e = entry_at(x, i);
+    for (t_project_searchpath_entry *e : entries_of(x)) {
         if (!e || !e->enabled || !e->folder) continue;
         add(e->folder);
         if (e->recursive) each_subfolder(e->folder, add);
@@ -397,9 +408,7 @@ long project_getsearchpath(t_project *x, long *count, short **paths) {
             if (project_locate_dataspec(x, d, name, &f, nullptr) == 0 && f) add(f);
         }
     }
-    const long n = entry_count(x);
-    for (long i = 0; i < n; ++i) {
-        t_project_searchpath_entry *e = entry_at(x, i);
+    for (t_project_searchpath_entry *e : entries_of(x)) {
         if (!e || !e->enabled || !e->folder) continue;
         add(e->folder);
         if (e->recursive) each_subfolder(e->folder, add);
