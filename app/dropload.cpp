@@ -19,6 +19,7 @@
 
 #include "app/startup.h"
 #include "projects/packages.h"
+#include "projects/project_internal.h"
 #include "projects/xpcoll.h"
 #include "kernel/fileservices.h"
 #include "files/loading_internal.h"
@@ -44,6 +45,8 @@ const t_fourcc kAKVD = KIVO_FOURCC('a', 'k', 'v', 'd');
 const t_fourcc kKSNP = KIVO_FOURCC('k', 'S', 'n', 'p');
 const t_fourcc kCollective = KIVO_FOURCC('k', 'v', '@', 'c');
 const t_fourcc kPackageArchive = KIVO_FOURCC('k', 'P', 'a', 'k');
+const t_fourcc kProject = KIVO_FOURCC('k', 'P', 'r', 'j');
+const t_fourcc kProjectArchive = KIVO_FOURCC('k', 'Z', 'i', 'p');
 // typelist_make: patchers and text, externals, collectives, devices,
 // snippets.
 constexpr long kOpenableTypes = 0x1 | 0x2 | 0x4 | 0x8 | 0x40;
@@ -63,6 +66,19 @@ long open_document(const char *name, short path) {
     fileformat_type(name, &named);
     if (named == kPackageArchive) {
         if (packages_unpack(name, path, 0, 0) < 0) g_failures.fetch_add(1);
+        return 1;
+    }
+    // Projects open by their file; an archive unpacks into the default
+    // projects folder first.
+    if (named == kProject) {
+        if (project_load(name, path, 0))
+            recent_add(name, path, kProject);
+        else
+            g_failures.fetch_add(1);
+        return 1;
+    }
+    if (named == kProjectArchive) {
+        if (!project_unpack(name, path)) g_failures.fetch_add(1);
         return 1;
     }
     t_fourcc types[TYPELIST_SIZE];

@@ -28,7 +28,7 @@
 #include "kivo/sysmem.h"
 #include "kivo/workspace.h"
 #include "patcher/patcher_writer.h"
-#include "platform/urlopen.h"
+#include "platform/filemanager.h"
 #include "prefs/translation.h"
 
 namespace {
@@ -154,11 +154,14 @@ void kivo_reportnonfactoryexternals(t_kivo *) {
 
 t_class *s_workspace_class = nullptr; // nobox "workspace"; lives until exit
 
+// Shows the item selected in the file manager, or opens its folder; never
+// the item itself, which would open a document in its application.
 void workspace_revealinfinder(t_object *, t_atom_long folder, const char *name) {
-    char native[KIVO_PATH_MAX] = "";
-    if (path_toabsolutesystempath(static_cast<short>(folder), name ? name : "", native) != 0) return;
-    if (int err = kivo::platform::url_open(native))
-        error("could not show %s in the file manager (err = %d)", native, err);
+    char dir[KIVO_PATH_MAX] = "", item[KIVO_PATH_MAX] = "";
+    if (path_toabsolutesystempath(static_cast<short>(folder), "", dir) != 0) return;
+    if (path_toabsolutesystempath(static_cast<short>(folder), name ? name : "", item) != 0) return;
+    if (int err = kivo::platform::filemanager_show(dir, item))
+        error("could not show %s in the file manager (err = %d)", item, err);
 }
 
 void kivo_reveal_resources(t_kivo *, t_symbol *, long, t_atom *) {

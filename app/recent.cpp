@@ -30,11 +30,6 @@
 #include "prefs/preferences.h"
 #include "projects/project_internal.h"
 
-// Project archives come later. Until then this resolves to null and such
-// files are not opened.
-extern "C" {
-__attribute__((weak)) t_kivo_err project_unpack(const char *name, short path);
-}
 
 namespace {
 
@@ -231,7 +226,7 @@ void recent_openfile(const char *name, short path, t_fourcc type) {
         project_load(name, path, 0);
         return;
     case KIVO_FOURCC('k', 'Z', 'i', 'p'):
-        if (project_unpack) project_unpack(name, path);
+        project_unpack(name, path);
         return;
     case KIVO_FOURCC('k', 'v', 'o', 'c'):
     case KIVO_FOURCC('k', 'v', '@', 'c'):

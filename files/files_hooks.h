@@ -114,6 +114,17 @@ typedef struct _files_hooks {
        collective with that volume id, and loads it: 0, or -1. Null:
        externals in collectives don't load. */
     short (*collective_extload)(const char *name, t_symbol *classname, short volume);
+    /* Hands a lookup to the current project (the event context's): 1 with
+       the project's answer in *result, 0 when no project is current (the
+       file layer searches on its own). Null: there are no projects. */
+    long (*project_locate)(char *name, short *path, t_fourcc *type, const t_fourcc *types, short ntypes,
+                           long flags, short *result);
+    /* The current project's folders for path_getsearchpath_forcontext (the
+       array is the caller's, freed with sysmem_freeptr). Null: none. */
+    long (*project_searchpath)(long *count, short **paths);
+    /* The default folder of projects (device 0) or device projects (1), or
+       0. Null: none. */
+    short (*project_defaultfolder)(long device);
     /* ---- docs/ (docs_register_hooks): a lesson file opened by the loader
        (null: lesson files do not open). */
     void *(*lesson_open)(const char *name, short path, long show);

@@ -864,7 +864,12 @@ short path_inprojectfolder_test(short path) {
 
 short path_inprojectfolder(short path) {
     if (!path || path_isknownlocation(path)) return 0;
-    // No projects subsystem reports default project folders here.
+    if (g_files_hooks.project_defaultfolder) {
+        for (long device = 0; device < 2; ++device) {
+            const short def = g_files_hooks.project_defaultfolder(device);
+            if (def && def == path) return 1;
+        }
+    }
     return path_inprojectfolder_test(path);
 }
 
@@ -884,11 +889,10 @@ short path_folder_is_essentially_empty(short path) {
 }
 
 long path_getsearchpath_forcontext(long *count, short **paths) {
-    // Neither collectives with temporary folders nor projects exist here, so
-    // no event context adds folders.
     if (count) *count = 0;
     if (paths) *paths = nullptr;
-    return 0;
+    if (!count || !paths || !g_files_hooks.project_searchpath) return 0;
+    return g_files_hooks.project_searchpath(count, paths);
 }
 
 // ---- folder listings

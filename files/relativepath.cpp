@@ -65,6 +65,9 @@ bool climb(short &folder) {
 // to a C function defined in a namespace: it is given here again.
 #pragma GCC visibility push(default)
 extern "C" {
+// Defined inside the namespace, these would take the hidden visibility of
+// the build; they are the header's (default) functions.
+#pragma GCC visibility push(default)
 
 long path_torelativepath(short base, const char *path, char *out) {
     if (!out) return -1;
@@ -191,6 +194,7 @@ long path_isrelativepath(const char *text) {
     return std::strstr(text, ":/") || std::strstr(text, ":\\") ? 0 : 1;
 }
 
+#pragma GCC visibility pop
 } // extern "C"
 #pragma GCC visibility pop
 

@@ -34,6 +34,11 @@ KIVO_INTERNAL void path_folderchanged(void *arg, short id);
 /* Frees the fast cache (tests; path_buildcache makes a new one). */
 KIVO_INTERNAL void pathcache_fast_release(void);
 
+/* The global search of locatefile_extended_flags, never handed to a
+   project (the project's own order ends with it). */
+KIVO_INTERNAL short locatefile_extended_flags_internal(char *name, short *id, t_fourcc *type,
+                                                       const t_fourcc *types, short ntypes, long flags);
+
 /* Shared watchers alive now (tests). */
 KIVO_INTERNAL long filewatchermanager_count(void);
 

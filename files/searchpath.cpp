@@ -535,6 +535,10 @@ short path_findfile(const char *name, short id, short *resolvedid, t_fourcc *typ
 short locatefile_extended(char *name, short *id, t_fourcc *type, const t_fourcc *types,
                           short ntypes) {
     if (!name || !name[0]) return 1;
+    short answer = 1;
+    if (g_files_hooks.project_locate &&
+        g_files_hooks.project_locate(name, id, type, types, ntypes, 0, &answer))
+        return answer;
     short fid = 0;
     t_fourcc ft = 0;
     if (files_loader_locate(name, &fid, &ft) == 0) {
@@ -553,6 +557,16 @@ short locatefile_extended(char *name, short *id, t_fourcc *type, const t_fourcc 
 
 short locatefile_extended_flags(char *name, short *id, t_fourcc *type, const t_fourcc *types,
                                 short ntypes, long flags) {
+    if (!name || !name[0]) return 1;
+    short answer = 1;
+    if (g_files_hooks.project_locate &&
+        g_files_hooks.project_locate(name, id, type, types, ntypes, flags, &answer))
+        return answer;
+    return locatefile_extended_flags_internal(name, id, type, types, ntypes, flags);
+}
+
+short locatefile_extended_flags_internal(char *name, short *id, t_fourcc *type, const t_fourcc *types,
+                                         short ntypes, long flags) {
     if (!name || !name[0]) return 1;
     conform_name(name);
     short fid = 0;

@@ -254,6 +254,34 @@ t_object *jpatcher_new_lockedwindow(t_dictionary *d) {
     return p;
 }
 
+// A device's top patcher makes its own project (from the dictionary it
+// was saved with, or an empty one); any other top-level patcher belongs to
+// the project of the event that makes it, if any.
+static void choose_project(t_jpatcher *x, t_dictionary *d) {
+    t_object *p = &x->ob;
+    t_object *mark = nullptr;
+    const bool device = object_obex_lookup(p, gensym("##akvd##"), &mark) == KIVO_ERR_NONE;
+    if (device && g_patcher_hooks.project_fordevice) {
+        t_dictionary *info = fileutils_get_akvd_info();
+        if (!info) return;
+        t_symbol *name = nullptr;
+        dictionary_getsym(info, gensym("name"), &name);
+        if (name) object_obex_storesym(p, gensym("##devicename##"), name);
+        t_dictionary *stored = nullptr;
+        if (d) {
+            t_dictionary *inner = nullptr;
+            if (dictionary_getdictionary(d, gensym("patcher"), reinterpret_cast<t_object **>(&inner)) == 0 && inner)
+                dictionary_getdictionary(inner, gensym("project"), reinterpret_cast<t_object **>(&stored));
+            else
+                dictionary_getdictionary(d, gensym("project"), reinterpret_cast<t_object **>(&stored));
+        }
+        g_patcher_hooks.project_fordevice(p, stored, name);
+        return;
+    }
+    if (!device && g_patcher_hooks.project_forpatcher)
+        if (t_object *project = g_patcher_hooks.project_forpatcher(p)) jpatcher_setproject(p, project);
+}
+
 void *jpatcher_new(t_symbol *, long argc, t_atom *argv) {
     if (!g_jpatcher_class) return nullptr;
     t_jpatcher *x = static_cast<t_jpatcher *>(object_alloc(g_jpatcher_class));
@@ -294,6 +322,8 @@ void *jpatcher_new(t_symbol *, long argc, t_atom *argv) {
 
     // Before any box: the first patcher made while a device loads is its top.
     fileutils_akvd_patcher_init(&x->ob);
+    // Before any box too: boxes find their files through the project.
+    if (!x->creation_parent) choose_project(x, d);
     long visible = 0;
     bool legacy_form = false;
     if (d) {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "kernel/interned.h"
+#include "patcher/patcher_hooks.h"
 #include "kivo/attr.h"
 #include "kernel/classhelp.h"
 #include "kivo/class.h"
@@ -351,6 +352,8 @@ t_kivo_err collective_set(t_object *x, t_object *, long ac, t_atom *av) {
 }
 t_kivo_err project_set(t_object *x, t_object *, long ac, t_atom *av) {
     P(x)->project = (ac > 0 && av && atom_gettype(av) == AT_OBJ) ? static_cast<t_object *>(atom_getobj(av)) : nullptr;
+    // The project answers lookups made for this patcher from now on.
+    if (g_patcher_hooks.project_bind) g_patcher_hooks.project_bind(x, P(x)->project);
     return 0;
 }
 

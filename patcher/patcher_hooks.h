@@ -98,6 +98,18 @@ typedef struct _patcher_hooks {
     /* The patcher of the project's patcher item of that name, opened when
        needed; null when there is none. Null hook: null. */
     t_object *(*project_open_patcher)(t_object *project, const char *name);
+    /* The project a new top-level patcher belongs to: the current event's
+       project, which from now on also answers lookups made for this
+       patcher; or null. Null hook: patchers belong to no project. */
+    t_object *(*project_forpatcher)(t_object *patcher);
+    /* The project of a device's top patcher: made from the stored project
+       dictionary, or empty when `d` is null; the patcher owns it. Null
+       hook: devices have no project. */
+    t_object *(*project_fordevice)(t_object *patcher, t_dictionary *d, t_symbol *devicename);
+    /* The patcher's project changed (null: none): lookups made for the
+       patcher, its boxes and subpatchers go to that project while it
+       lives. Null hook: nothing. */
+    void (*project_bind)(t_object *patcher, t_object *project);
 } t_patcher_hooks;
 
 KIVO_INTERNAL extern t_patcher_hooks g_patcher_hooks;

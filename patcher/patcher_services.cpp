@@ -443,6 +443,7 @@ void jpatcher_setproject(t_object *p, t_object *project) {
     if (x->project) object_detach_byptr(p, x->project);
     x->project = project;
     if (project) object_attach_byptr_register(p, project, sym("nobox"));
+    if (g_patcher_hooks.project_bind) g_patcher_hooks.project_bind(p, project);
 }
 
 t_object *jpatcher_getproject(t_object *p) {

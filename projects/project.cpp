@@ -38,6 +38,7 @@
 #include "kivo/jmenu.h"
 #include "kivo/jpatcher.h"
 #include "kivo/kivo.h"
+#include "files/relativepath.h"
 #include "kivo/registry.h"
 #include "prefs/translation.h"
 #include "ui/ui_services.h"
@@ -255,6 +256,7 @@ void project_free(t_project *x) {
     x->freeing = 1;
     project_filewatchers_free(x);
     project_unload(x);
+    project_unbindall(x);
     if (x->window) {
         t_object *w = x->window;
         object_detach_byptr(x, w);
@@ -379,6 +381,7 @@ void m_notify(t_project *x, t_symbol *, t_symbol *msg, void *sender, void *) {
         return;
     }
     if (msg == S("free") && sender) {
+        project_unbindpatcher(static_cast<t_object *>(sender));
         const t_project_category *cat = project_category_forkind(S("patcher"));
         const long ci = project_category_index(cat);
         if (ci < 0 || !x->items[ci]) return;
@@ -857,22 +860,6 @@ void add_messages(t_class *c) {
     class_addmethod(c, M(usage_nothing), "addpackage", AT_GIMME, 0);
 }
 
-// The top-level patcher of a context's object; null for anything else.
-t_object *top_patcher_of(void *p) {
-    auto *ob = static_cast<t_object *>(p);
-    if (!ob || ob->magic != KIVO_OBJECT_MAGIC || !ob->messlist) return nullptr;
-    return object_top_patcher(ob);
-}
-
-// A patcher's project, used only while it is live.
-t_project *project_of_patcher(t_object *top) {
-    t_object *p = object_attr_getobj(top, S("project"));
-    if (p && project_islive(p)) return reinterpret_cast<t_project *>(p);
-    p = obex_object(top, "project");
-    if (p && project_islive(p)) return reinterpret_cast<t_project *>(p);
-    return nullptr;
-}
-
 } // namespace
 
 // The header's functions, defined inside the namespace so that its
@@ -881,6 +868,9 @@ t_project *project_of_patcher(t_object *top) {
 // to a C function defined in a namespace: it is given here again.
 #pragma GCC visibility push(default)
 extern "C" {
+// Defined inside the namespace, these would take the hidden visibility of
+// the build; they are the header's (default) functions.
+#pragma GCC visibility push(default)
 
 void project_init(void) {
     if (s_class) return;
@@ -893,6 +883,9 @@ void project_init(void) {
     project_searchpath_classinit(c);
     class_register(S("nobox"), c);
     s_class = c;
+    // Project files and archives open by their suffix (project_load.cpp).
+    fileformat_add(S(".kivoproj"), S("kPrj"), 0, S("Kivo Project"), S("project"));
+    fileformat_add(S(".kivozip"), S("kZip"), 0, S("Kivo Project Archive"), S("projectarchive"));
     S("<none>");
     S("project");
     S(".");
@@ -1042,20 +1035,9 @@ t_project_category *project_resolve_catname(const char *name) {
     return nullptr;
 }
 
-t_project *event_getproject(void) {
-    t_object *top = nullptr;
-    for (t_eventcontext *ec = eventcontext_get(); ec; ec = ec->prev) {
-        // The kernel clears a freed object from this thread's contexts, and
-        // a project is recognised by address alone.
-        void *o = ec->data2;
-        if (o && project_islive(o)) return static_cast<t_project *>(o);
-        if (t_object *t = top_patcher_of(o)) top = t;
-        if (top)
-            if (t_project *p = project_of_patcher(top)) return p;
-    }
-    return nullptr;
-}
+// event_getproject: project_locate.cpp (through weak references only).
 
+#pragma GCC visibility pop
 } // extern "C"
 #pragma GCC visibility pop
 

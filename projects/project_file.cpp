@@ -154,6 +154,9 @@ void open_later(void *target, t_symbol *name, short, t_atom *) {
 // to a C function defined in a namespace: it is given here again.
 #pragma GCC visibility push(default)
 extern "C" {
+// Defined inside the namespace, these would take the hidden visibility of
+// the build; they are the header's (default) functions.
+#pragma GCC visibility push(default)
 
 t_dictionary *project_serialize_contents(t_project *x, long leaveouttoplevel) {
     t_dictionary *contents = dictionary_new();
@@ -386,6 +389,7 @@ long project_deserialize(t_project *x, t_dictionary *d) {
     return 0;
 }
 
+#pragma GCC visibility pop
 } // extern "C"
 #pragma GCC visibility pop
 

@@ -298,6 +298,45 @@ KIVO_INTERNAL t_object *project_load(const char *name, short path, long flags);
 KIVO_INTERNAL void project_unload(t_project *x);
 KIVO_INTERNAL void project_initload(t_project *x);
 
+/* ---- the search path, lookups and opening: the rest
+   (project_searchpath.cpp, project_locate.cpp, project_load.cpp) */
+
+/* The folders of the items and of the enabled entries (with the allowed
+   subfolders of recursive ones), each once; a new array in *paths
+   (sysmem_freeptr). The count, 0 for none. */
+KIVO_INTERNAL long project_getsearchpath(t_project *x, long *count, short **paths);
+KIVO_INTERNAL short project_object_locatefile(t_project *x, char *name, short *folder, t_fourcc *type,
+                                              const t_fourcc *types, short ntypes, long flags);
+KIVO_INTERNAL short project_get_defaultpath(t_project *x);
+KIVO_INTERNAL short project_setdefaultpath(short folder, long device);
+KIVO_INTERNAL void project_setdefaultpotentialpath(char *buffer, long device);
+KIVO_INTERNAL void project_getdefaultpotentialpath(char *buffer, long device);
+KIVO_INTERNAL short project_getdefaultpotentialvol(long device);
+/* Deletes the default folder of that kind when it holds nothing. */
+KIVO_INTERNAL void project_clean_defaultpath(long device);
+/* Forgets the default folders (tests). */
+KIVO_INTERNAL void project_forget_defaultpaths(void);
+/* Binds a patcher to a project for event_getproject: weak, forgotten when
+   either is freed. */
+KIVO_INTERNAL void project_bindpatcher(t_project *x, t_object *patcher);
+KIVO_INTERNAL void project_unbindpatcher(t_object *patcher);
+KIVO_INTERNAL void project_unbindall(t_project *x);
+/* Fills the file layer's project hooks (projects_register_hooks). */
+KIVO_INTERNAL void project_locate_registerhooks(void);
+KIVO_INTERNAL t_object *project_unpack(const char *name, short path);
+KIVO_INTERNAL long project_openactions_read(t_project *x);
+KIVO_INTERNAL void project_do_reload(t_project *x);
+KIVO_INTERNAL long project_embed_in_existing_patcher(t_project *x, t_object *patcher);
+KIVO_INTERNAL void project_setowner(t_project *x, t_object *patcher);
+KIVO_INTERNAL void project_updateprojectpath(t_project *x);
+KIVO_INTERNAL t_object *project_newfrompatcherdictionary(t_object *patcher, t_dictionary *d);
+KIVO_EXPORT t_object *project_newfromdevicepatcher(t_symbol *name, t_object *patcher);
+/* The patcher's hooks (patcher_hooks.h): the project a new top-level
+   patcher joins, and a device's own project. */
+KIVO_INTERNAL t_object *project_forpatcher(t_object *patcher);
+KIVO_INTERNAL t_object *project_fordevice(t_object *patcher, t_dictionary *d, t_symbol *devicename);
+KIVO_INTERNAL void project_bind(t_object *patcher, t_object *project);
+
 /* ---- adding and organising files (project_organize.cpp) */
 
 /* 1 added, 0 not; *out (may be null) the item. */

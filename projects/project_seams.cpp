@@ -51,6 +51,9 @@ void add_recursive(t_pathcache_fast *cache, short folder, bool recursive, int de
 // to a C function defined in a namespace: it is given here again.
 #pragma GCC visibility push(default)
 extern "C" {
+// Defined inside the namespace, these would take the hidden visibility of
+// the build; they are the header's (default) functions.
+#pragma GCC visibility push(default)
 
 KIVO_SEAM void project_searchpath_classinit(t_class *) {}
 
@@ -246,6 +249,7 @@ KIVO_SEAM void project_initload(t_project *x) {
     project_update_view(x);
 }
 
+#pragma GCC visibility pop
 } // extern "C"
 #pragma GCC visibility pop
 

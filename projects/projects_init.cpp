@@ -38,4 +38,11 @@ void projects_register_hooks(void) {
     // The patcher model: workspace entries of patchers in projects.
     g_patcher_hooks.project_load = project_load;
     g_patcher_hooks.project_open_patcher = open_project_patcher;
+    // The file layer: a lookup made while a project is current goes to it.
+    project_locate_registerhooks();
+    // The patcher: top-level patchers join the current project; a device
+    // makes its own.
+    g_patcher_hooks.project_forpatcher = project_forpatcher;
+    g_patcher_hooks.project_fordevice = project_fordevice;
+    g_patcher_hooks.project_bind = project_bind;
 }

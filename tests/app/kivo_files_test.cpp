@@ -136,8 +136,14 @@ public:
         const char *old = std::getenv("PATH");
         saved_ = old ? old : "";
         setenv("PATH", ((dir_ / "bin").string() + ":" + saved_).c_str(), 1);
+        // No file manager answers: the opener is what shows things.
+        if (const char *bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) bus_ = bus;
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
-    ~RecordingOpener() { setenv("PATH", saved_.c_str(), 1); }
+    ~RecordingOpener() {
+        setenv("PATH", saved_.c_str(), 1);
+        if (!bus_.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", bus_.c_str(), 1);
+    }
     RecordingOpener(const RecordingOpener &) = delete;
     RecordingOpener &operator=(const RecordingOpener &) = delete;
     // Waits a little for the opener, which runs on its own.
@@ -149,7 +155,7 @@ public:
 
 private:
     fs::path dir_, log_;
-    std::string saved_;
+    std::string saved_, bus_;
 };
 
 TEST_F(KivoFiles, RevealResourcesOpensTheSupportFoldersParent) {
@@ -158,8 +164,10 @@ TEST_F(KivoFiles, RevealResourcesOpensTheSupportFoldersParent) {
     short parent = 0;
     if (!support || path_getname(support, name, &parent) != 0 || !parent)
         GTEST_SKIP() << "this run has no support folder with a parent";
+    // Without a file manager on the session bus the folder holding the
+    // item opens, never the item itself.
     char native[KIVO_PATH_MAX] = "";
-    ASSERT_EQ(path_toabsolutesystempath(parent, name, native), 0);
+    ASSERT_EQ(path_toabsolutesystempath(parent, "", native), 0);
     RecordingOpener opener(dir_);
     eval("kivo reveal_resources");
     EXPECT_EQ(opener.opened(), std::string(native) + "\n");

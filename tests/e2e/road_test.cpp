@@ -1270,3 +1270,27 @@ TEST_F(Road, ExamplesOpenByFileNameOnce) {
     EXPECT_EQ(routings, 0) << windows_report(*desktop, app.pid());
     EXPECT_TRUE(app.running());
 }
+
+// A project opened from the command line opens its top-level patcher in a
+// window titled with the patcher's name; the patcher's abstraction is
+// found through the project's own folder.
+TEST_F(Road, AProjectOpensItsTopLevelPatcherInItsOwnWindow) {
+    Scratch scratch;
+    const fs::path song = scratch.dir / "Song";
+    fs::create_directories(song / "patchers");
+    fs::create_directories(song / "code");
+    std::ofstream(song / "Song.kivoproj")
+        << R"({"name":"Song","contents":{"patchers":{"Chorus.kivopat":{"kind":"patcher","local":1,"toplevel":1,)"
+        << R"("singleton":{"projectrelativepath":"./patchers"}}}}})";
+    std::ofstream(song / "patchers" / "Chorus.kivopat")
+        << R"({"patcher":{"rect":[80,80,420,300],"boxes":[{"box":{"id":"obj-1","kivoclass":"newobj",)"
+        << R"("text":"verse","patching_rect":[40,40,60,22],"numinlets":0,"numoutlets":0}}],"lines":[]}})";
+    std::ofstream(song / "code" / "verse.kivopat")
+        << R"({"patcher":{"rect":[80,80,300,200],"boxes":[],"lines":[]}})";
+    App &app = start({"Song/Song.kivoproj"}, scratch);
+    const unsigned long w = window_of(app, "Chorus");
+    ASSERT_NE(w, 0u);
+    EXPECT_EQ(desktop->title(w).find("Song.kivoproj"), std::string::npos) << desktop->title(w);
+    EXPECT_EQ(app.err().find("verse"), std::string::npos) << "the abstraction was not found:\n" << app.err();
+    EXPECT_TRUE(app.running());
+}

@@ -38,6 +38,8 @@ TEST(ModelHooks, StartUpFillsEveryHookOfTheModelAndObjectsLayers) {
         reinterpret_cast<const void *>(p.workspace_adddata), reinterpret_cast<const void *>(p.untitled_prefix),
         reinterpret_cast<const void *>(p.untitled_inuse), reinterpret_cast<const void *>(p.snippet_save),
         reinterpret_cast<const void *>(p.project_load), reinterpret_cast<const void *>(p.project_open_patcher),
+        reinterpret_cast<const void *>(p.project_forpatcher), reinterpret_cast<const void *>(p.project_fordevice),
+        reinterpret_cast<const void *>(p.project_bind),
     };
     static_assert(sizeof(patcher_members) / sizeof(void *) == sizeof(t_patcher_hooks) / sizeof(void *),
                   "every member of the patcher hooks is checked");

@@ -373,6 +373,9 @@ TEST_F(FilePrefsTest, PathListAndFileManagerShowTheSlotsFolders) {
     ::chmod((bin + "/xdg-open").c_str(), 0700);
     const std::string oldpath = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (bin + ":" + oldpath).c_str(), 1);
+    // No file manager on a session bus: the opener shows the folder.
+    const std::string oldbus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
 
     path_setprefstring(1, 5, S("<none>"), 0, S("userpath_5"), 0);
     ASSERT_TRUE(open());
@@ -393,7 +396,7 @@ TEST_F(FilePrefsTest, PathListAndFileManagerShowTheSlotsFolders) {
     for (t_object *e : eds) object_free(e);
 
     // Revealing a slot without a folder opens nothing; one with a folder
-    // opens that folder.
+    // opens the folder that holds it (the item itself is never opened).
     select(4);
     EXPECT_EQ(command("revealinfinder"), 0);
     select(5);
@@ -404,11 +407,12 @@ TEST_F(FilePrefsTest, PathListAndFileManagerShowTheSlotsFolders) {
         return static_cast<bool>(std::getline(in, line));
     });
     setenv("PATH", oldpath.c_str(), 1);
+    if (!oldbus.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", oldbus.c_str(), 1);
     ASSERT_TRUE(opened);
     std::ifstream in(log);
     std::string line, all;
     while (std::getline(in, line)) all += line + "\n";
-    EXPECT_EQ(all, folder.root + "/sub\n");
+    EXPECT_EQ(all, folder.root + "\n");
 }
 
 // An owner of slots as a project is: every slot operation is its own.
