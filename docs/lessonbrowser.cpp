@@ -617,9 +617,16 @@ void lessonbrowser_initclass(void) {
     s_browser_class = c;
     lesson_initclass();
     lessonlist_initclass();
-    // Every patcher view answers the window command that shows the browser.
-    if (t_class *pv = class_findbyname(S("nobox"), S("patcherview")))
-        patcherview_addcommand(pv, as_method(cmd_lessonbrowser), as_method(en_lessonbrowser), "lessonbrowser", 0);
+    lessonbrowser_addviewcommand(class_findbyname(S("nobox"), S("patcherview")));
+}
+
+void lessonbrowser_addviewcommand(t_class *viewclass) {
+    // The view class is registered only once a display is known, after
+    // start-up: its first window view's drawer asks for the command again.
+    static t_class *s_done = nullptr;
+    if (!viewclass || viewclass == s_done) return;
+    s_done = viewclass;
+    patcherview_addcommand(viewclass, as_method(cmd_lessonbrowser), as_method(en_lessonbrowser), "lessonbrowser", 0);
 }
 
 } // extern "C"

@@ -132,6 +132,9 @@ KIVO_INTERNAL t_object *lessonbrowser_getbox(t_object *browser, const char *whic
    caller owns ("close" it); the browser frees itself when its patcher goes.
    Null when it cannot be made. */
 KIVO_INTERNAL t_object *lessonbrowser_makeview(t_object *ownerpatcherview);
+/* Every patcher view (of that class) answers the window command
+   "lessonbrowser", which shows the browser in the view's drawer. */
+KIVO_INTERNAL void lessonbrowser_addviewcommand(t_class *viewclass);
 /* The object that owns a view made by lessonbrowser_makeview, or null. */
 KIVO_INTERNAL t_object *lessonbrowser_forview(t_object *view);
 /* A choice of the topic menu box, as a user makes it: the item at index

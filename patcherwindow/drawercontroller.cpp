@@ -205,6 +205,8 @@ void *drawercontroller_make(t_object *view) {
     if (!x) return nullptr;
     x->owner = view;
     if (view) object_attach_byptr(x, view);
+    // The view answers the command of the drawer's lesson browser.
+    if (view) lessonbrowser_addviewcommand(object_class(view));
     return x;
 }
 

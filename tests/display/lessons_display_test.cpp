@@ -14,6 +14,7 @@
 #include "docs/lessonlist.h"
 #include "docs/lessons.h"
 #include "patcher/patcher_saving.h"
+#include "patcherview/patcherview_internal.h"
 #include "kivo/kivo.h"
 #include "kivo/path.h"
 #include "kivo/registry.h"
@@ -218,7 +219,17 @@ TEST(LessonBrowser, DrawerListHoverClickAndBubble) {
     t_object *p = jpatcher_newdefault();
     ASSERT_NE(p, nullptr);
     t_object *view = jpatcher_get_firstview(p);
-    ASSERT_NE(view, nullptr);
+    if (!view) {
+        // The test's start-up opens no window for a new patcher: one is made.
+        patcherview_initclass();
+        t_atom av[2];
+        atom_setobj(av, p);
+        atom_setsym(av + 1, S("jwind"));
+        view = static_cast<t_object *>(object_new_typed(S("nobox"), S("patcherview"), 2, av));
+        ASSERT_NE(view, nullptr);
+        object_method(view, S("vis"));
+        kivo::app::mainpump_run_for(100);
+    }
     t_atom rv;
     ASSERT_EQ(object_method_typed(view, S("lessonbrowser"), 0, nullptr, &rv), KIVO_ERR_NONE);
     kivo::app::mainpump_run_for(50);
