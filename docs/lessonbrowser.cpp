@@ -525,7 +525,7 @@ t_object *lessonbrowser_make(void) {
                                                        font + " @textcolor 1 1 1 1 @text " + s_headers[i]);
         char id[16];
         std::snprintf(id, sizeof id, "%d", i);
-        x->levels[i].bar = lesson_newobject(x->patcher, std::string("@kivoclass rectbar @patching_rect -100 -100 1 1 @id ") + id);
+        x->levels[i].bar = lesson_newobject(x->patcher, std::string("@kivoclass rectbar @patching_rect -100 -100 1 1 @showcaption 0 @id ") + id);
         if (x->levels[i].bar) {
             object_attr_setobj(x->levels[i].bar, S("statesupplier"), &x->ob);
             object_attach_byptr_register(x, x->levels[i].bar, S("box"));
