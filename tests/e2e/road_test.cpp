@@ -1335,6 +1335,7 @@ TEST_F(Road, HelpLessonsListsTheShippedLessonAndAClickOpensIt) {
     }
     ASSERT_GT(lines.size(), 10u) << "the Help menu did not open";
     desktop->click(menu.x + 50, menu.y + (lines[9].first + lines[9].second) / 2);
+    desktop->settle(1000);
 
     // The cover picture of the shipped lesson (its ground is #2b3a55) in
     // the sidebar on the right.
