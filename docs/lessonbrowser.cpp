@@ -520,12 +520,23 @@ t_object *lessonbrowser_make(void) {
     if (!x->patcher) return &x->ob;
     object_attach_byptr_register(x, x->patcher, S("nobox"));
     const std::string font = mayquote(systemfontname());
+    // A square's colour is its lesson's state colour: the bar colours it by
+    // "getstate", state + 1, from "color" (not started) to "color6".
+    std::string squares;
+    for (long state = 0; state <= LESSON_DOWNLOADING; ++state) {
+        t_jrgba c{};
+        lesson_colorforstate(state, &c);
+        char attr[128];
+        std::snprintf(attr, sizeof attr, " @color%s %.3f %.3f %.3f %.3f", state ? std::to_string(state + 1).c_str() : "",
+                      c.red, c.green, c.blue, c.alpha);
+        squares += attr;
+    }
     for (int i = 0; i < 3; ++i) {
         x->levels[i].header = lesson_newobject(x->patcher, "@kivoclass comment @patching_rect -100 -100 1 1 @fontsize 14 @fontname " +
                                                        font + " @textcolor 1 1 1 1 @text " + s_headers[i]);
         char id[16];
         std::snprintf(id, sizeof id, "%d", i);
-        x->levels[i].bar = lesson_newobject(x->patcher, std::string("@kivoclass rectbar @patching_rect -100 -100 1 1 @showcaption 0 @id ") + id);
+        x->levels[i].bar = lesson_newobject(x->patcher, std::string("@kivoclass rectbar @patching_rect -100 -100 1 1 @showcaption 0 @toggle 0 @id ") + id + squares);
         if (x->levels[i].bar) {
             object_attr_setobj(x->levels[i].bar, S("statesupplier"), &x->ob);
             object_attach_byptr_register(x, x->levels[i].bar, S("box"));
