@@ -10,19 +10,29 @@
  * twice, so links that loop back end the walk.
  *
  * The browser is a sidebar patcher: per level a header and a bar of squares
- * ("rectbar", one per lesson, coloured by state), and the lesson list below.
+ * ("rectbar", one per lesson, coloured by state), the topic menu, and the
+ * lesson list below. A browser made for a window's drawer frees itself when
+ * its patcher goes (the drawer closes its view); any other is its maker's.
+ * Its bubble points at a catalogue lesson, so it is deleted whenever the
+ * catalogue may have changed.
  */
 #include "docs/lessons.h"
+#include "docs/lessonlist.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/menucmds_internal.h"
+#include "files/filecache.h"
+#include "kivo/jaccess.h"
+#include "patcherview/commands.h"
+#include "patcherwindow/drawercontroller.h"
 #include "boxes/jbox_internal.h"
 #include "kernel/obex_internal.h"
 #include "kivo/jpatcher.h"
@@ -41,6 +51,7 @@ namespace kivo_docs_lessonbrowser {
 t_symbol *S(const char *s) { return gensym(s); }
 
 std::vector<t_lesson *> *s_lessons = nullptr; // catalogue order; owns the lessons
+std::map<t_lesson *, t_jsurface *> *s_images = nullptr; // cover images; owns the surfaces
 t_dictionary *s_known = nullptr;
 bool s_quittask = false;
 t_class *s_global_class = nullptr;
@@ -66,10 +77,15 @@ struct t_lessonbrowser {
     t_object *listbox;
     t_object *ownerpatcherview;
     t_symbol *topic;
-    void *bubble;
+    LessonBubble *bubble; // owned, or null
+    char selffree;        // made for a drawer: goes with its patcher
 };
 
 void free_catalogue() {
+    if (s_images) {
+        for (auto &[lesson, image] : *s_images) jgraphics_surface_destroy(image);
+        s_images->clear();
+    }
     if (!s_lessons) return;
     for (t_lesson *l : *s_lessons) {
         if (l->workpatcher) l->orphan = 1; // freed by its player
@@ -178,6 +194,18 @@ void lb_resized(t_lessonbrowser *x) {
     long ntopics = 0;
     t_symbol **topics = nullptr;
     lesson_gettopics(&ntopics, &topics);
+    if (x->topicmenu) {
+        object_method(x->topicmenu, S("clear"));
+        if (ntopics > 0) {
+            t_atom a;
+            atom_setsym(&a, gensym_tr("All"));
+            object_method_typed(x->topicmenu, S("append"), 1, &a, nullptr);
+            for (long i = 0; i < ntopics; ++i) {
+                atom_setsym(&a, topics[i]);
+                object_method_typed(x->topicmenu, S("append"), 1, &a, nullptr);
+            }
+        }
+    }
     if (topics) sysmem_freeptr(topics);
     double top = y + 24;
     if (ntopics > 0) top = y + 64;
@@ -189,7 +217,46 @@ void lb_resized(t_lessonbrowser *x) {
 void lb_refresh(t_lessonbrowser *x) {
     for (int i = 0; i < 3; ++i) lb_updatelevel(x, i);
     lb_resized(x);
-    if (x->listbox) object_method(x->listbox, S("refresh"));
+    if (x->listbox) {
+        object_method(x->listbox, S("refresh"));
+        if (t_object *b = box_of(x->listbox)) jbox_redraw(reinterpret_cast<t_jbox *>(b));
+    }
+}
+
+void lb_deletebubble(t_lessonbrowser *x) {
+    delete x->bubble;
+    x->bubble = nullptr;
+}
+
+// The bubble of a level square: below the square's centre, for 2.5 s.
+void lb_track(t_lessonbrowser *x, t_object *view, t_object *bar, long index, t_lesson *lesson) {
+    lb_deletebubble(x);
+    if (!view || !bar || !juce::MessageManager::getInstanceWithoutCreating()) return;
+    auto *bubble = new LessonBubble(lesson);
+    bubble->addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses);
+    t_rect r{};
+    if (t_object *b = box_of(bar)) object_attr_get_rect(b, S("patching_rect"), &r);
+    double sx = 0, sy = 0;
+    patcherview_canvas_to_screen(view, r.x + 21.0 * static_cast<double>(index) + 8, r.y + r.height, &sx, &sy);
+    bubble->setPosition(juce::Point<int>(juce::roundToInt(sx), juce::roundToInt(sy)));
+    bubble->setVisible(true);
+    bubble->startTimer(2500);
+    x->bubble = bubble;
+}
+
+void lb_free_later(t_lessonbrowser *x, t_symbol *, short, t_atom *) { object_free(x); }
+
+// The view command "lessonbrowser": the browser in the view's drawer. A
+// view without a drawer (inside a box or a drawer itself) has none to show.
+t_kivo_err cmd_lessonbrowser(t_object *view, t_symbol *, long, t_atom *, t_atom *rv) {
+    t_object *controller = view ? object_attr_getobj(view, S("drawercontroller")) : nullptr;
+    if (controller) drawercontroller_lessons(controller);
+    if (rv) atom_setlong(rv, controller ? 1 : 0);
+    return KIVO_ERR_NONE;
+}
+
+long en_lessonbrowser(t_object *view, t_symbol *) {
+    return view && object_attr_getobj(view, S("drawercontroller")) ? 1 : 0;
 }
 
 t_lesson *level_lesson(t_lessonbrowser *x, t_object *bar, long index) {
@@ -205,6 +272,18 @@ void lb_notify(t_lessonbrowser *x, t_symbol *, t_symbol *msg, void *sender, void
         object_detach_byptr(x, x->patcher);
         x->patcher = nullptr;
         x->view = nullptr;
+        // Its boxes went with the patcher.
+        for (auto &lv : x->levels) lv.header = lv.bar = nullptr;
+        x->topiclabel = x->topicmenu = x->listbox = nullptr;
+        lb_deletebubble(x);
+        if (x->selffree) defer_low(x, reinterpret_cast<t_deferfn>(lb_free_later), nullptr, 0, nullptr);
+        return;
+    }
+    if (msg == S("modified") && sender && sender == x->topicmenu) {
+        t_symbol *topic = object_attr_getsym(x->topicmenu, S("activename"));
+        x->topic = !topic || topic == gensym_tr("All") ? S("") : topic;
+        lb_filter(x);
+        if (x->listbox) object_method(x->listbox, S("refresh"));
         return;
     }
     if (msg == S("attr_modified") && sender && object_classname(static_cast<t_object *>(sender)) == S("patcherview")) {
@@ -218,13 +297,22 @@ void lb_notify(t_lessonbrowser *x, t_symbol *, t_symbol *msg, void *sender, void
     }
     if (msg == S("rectbar_click") || msg == S("rectbar_track")) {
         auto *bar = static_cast<t_object *>(sender);
+        bool known = false;
+        for (auto &lv : x->levels) known = known || lv.bar == bar;
+        if (!known) return;
         const long index = static_cast<long>(object_attr_getlong(bar, S("mouseover")));
-        if (index == -1) return;
+        if (index == -1) {
+            if (msg == S("rectbar_track")) lb_deletebubble(x);
+            return;
+        }
         t_lesson *l = level_lesson(x, bar, index);
         if (msg == S("rectbar_click") && l && !l->remote) lesson_show(l);
+        if (msg == S("rectbar_track") && l) lb_track(x, static_cast<t_object *>(data), bar, index, l);
         return;
     }
     if (msg == S("lesson_status_changed")) {
+        // A harvest (null data) may have freed the lesson the bubble shows.
+        if (!data) lb_deletebubble(x);
         lb_filter(x);
         lb_refresh(x);
     }
@@ -286,6 +374,7 @@ void *lb_new(t_symbol *, long, t_atom *) {
 }
 
 void lb_free(t_lessonbrowser *x) {
+    lb_deletebubble(x);
     if (t_object *h = lesson_getheadmaster()) object_detach_byptr(x, h);
     if (x->view) {
         object_detach_byptr(x, x->view);
@@ -358,6 +447,27 @@ void lesson_add(t_lesson *x) {
     if (!x) return;
     if (!s_lessons) s_lessons = new std::vector<t_lesson *>();
     s_lessons->push_back(x);
+    if (!s_images) s_images = new std::map<t_lesson *, t_jsurface *>();
+    if (x->coverimage && x->coverimage->name[0]) {
+        // A cover beside its lesson file is taken first; then the search
+        // path, with the cache folder (where covers of remote lessons are
+        // fetched to) looked in before it.
+        char name[2048];
+        std::snprintf(name, sizeof name, "%s", x->coverimage->name);
+        short path = 0;
+        bool found = lesson_safename(name) && x->path && path_exists(x->path, name);
+        if (found) {
+            path = x->path;
+        } else {
+            const short saved = path_getdefault();
+            path_setdefault(kivocache_getpath(), 0);
+            t_fourcc type = 0;
+            found = locatefile_extended(name, &path, &type, nullptr, 0) == 0;
+            path_setdefault(saved, 0);
+        }
+        if (found)
+            if (t_jsurface *image = jgraphics_image_surface_create_from_file(name, path)) (*s_images)[x] = image;
+    }
     x->isnew = s_known && x->id && dictionary_hasentry(s_known, x->id) ? 0 : 1;
     std::stable_sort(s_lessons->begin(), s_lessons->end(),
                      [](const t_lesson *a, const t_lesson *b) { return lesson_compare(a, b) < 0; });
@@ -410,20 +520,86 @@ t_object *lessonbrowser_make(void) {
     if (!x->patcher) return &x->ob;
     object_attach_byptr_register(x, x->patcher, S("nobox"));
     const std::string font = mayquote(systemfontname());
+    // A square's colour is its lesson's state colour: the bar colours it by
+    // "getstate", state + 1, from "color" (not started) to "color6".
+    std::string squares;
+    for (long state = 0; state <= LESSON_DOWNLOADING; ++state) {
+        t_jrgba c{};
+        lesson_colorforstate(state, &c);
+        char attr[128];
+        std::snprintf(attr, sizeof attr, " @color%s %.3f %.3f %.3f %.3f", state ? std::to_string(state + 1).c_str() : "",
+                      c.red, c.green, c.blue, c.alpha);
+        squares += attr;
+    }
     for (int i = 0; i < 3; ++i) {
         x->levels[i].header = lesson_newobject(x->patcher, "@kivoclass comment @patching_rect -100 -100 1 1 @fontsize 14 @fontname " +
                                                        font + " @textcolor 1 1 1 1 @text " + s_headers[i]);
         char id[16];
         std::snprintf(id, sizeof id, "%d", i);
-        x->levels[i].bar = lesson_newobject(x->patcher, std::string("@kivoclass rectbar @patching_rect -100 -100 1 1 @id ") + id);
+        x->levels[i].bar = lesson_newobject(x->patcher, std::string("@kivoclass rectbar @patching_rect -100 -100 1 1 @showcaption 0 @toggle 0 @id ") + id + squares);
         if (x->levels[i].bar) {
             object_attr_setobj(x->levels[i].bar, S("statesupplier"), &x->ob);
             object_attach_byptr_register(x, x->levels[i].bar, S("box"));
         }
     }
+    x->topiclabel = lesson_newobject(x->patcher, "@kivoclass comment @patching_rect -100 -100 1 1 @fontsize 12 @fontname " +
+                                                     font + " @textcolor 1 1 1 1 @text " + mayquote(str_tr("Topic:")));
+    x->topicmenu = lesson_newobject(x->patcher, "@kivoclass lessontopicmenu @patching_rect -100 -100 1 1");
+    if (x->topicmenu) object_attach_byptr_register(x, x->topicmenu, S("box"));
+    x->listbox = lesson_newobject(x->patcher, "@kivoclass lessonlist @patching_rect 0 0 300 600");
+    if (x->listbox) object_attr_setobj(x->listbox, S("browser"), &x->ob);
     lb_filter(x);
     lb_refresh(x);
     return &x->ob;
+}
+
+t_object *lessonbrowser_makeview(t_object *owner) {
+    auto *x = reinterpret_cast<t_lessonbrowser *>(lessonbrowser_make());
+    if (!x) return nullptr;
+    t_object *view = x->patcher ? lb_makepatcherview(x, nullptr) : nullptr;
+    if (!view) {
+        object_free(&x->ob);
+        return nullptr;
+    }
+    x->ownerpatcherview = owner;
+    x->selffree = 1;
+    return view;
+}
+
+t_object *lessonbrowser_forview(t_object *view) {
+    t_object *owner = view ? object_attr_getobj(view, S("owner")) : nullptr;
+    return owner && object_classname(owner) == S("lessonbrowser") ? owner : nullptr;
+}
+
+long lessonbrowser_filteredcount(t_object *browser) {
+    if (!browser || object_classname(browser) != S("lessonbrowser")) return 0;
+    return static_cast<long>(reinterpret_cast<t_lessonbrowser *>(browser)->filtered->size());
+}
+
+t_lesson *lessonbrowser_filteredat(t_object *browser, long index) {
+    if (!browser || object_classname(browser) != S("lessonbrowser")) return nullptr;
+    auto *v = reinterpret_cast<t_lessonbrowser *>(browser)->filtered;
+    return index >= 0 && static_cast<size_t>(index) < v->size() ? (*v)[static_cast<size_t>(index)] : nullptr;
+}
+
+t_jsurface *lessonbrowser_getimage(t_lesson *lesson) {
+    if (!s_images) return nullptr;
+    auto it = s_images->find(lesson);
+    return it == s_images->end() ? nullptr : it->second;
+}
+
+t_object *lessonbrowser_getbox(t_object *browser, const char *which) {
+    if (!browser || !which || object_classname(browser) != S("lessonbrowser")) return nullptr;
+    auto *x = reinterpret_cast<t_lessonbrowser *>(browser);
+    const std::string w = which;
+    for (int i = 0; i < 3; ++i) {
+        if (w == "header" + std::to_string(i)) return x->levels[i].header;
+        if (w == "bar" + std::to_string(i)) return x->levels[i].bar;
+    }
+    if (w == "topiclabel") return x->topiclabel;
+    if (w == "topicmenu") return x->topicmenu;
+    if (w == "listbox") return x->listbox;
+    return nullptr;
 }
 
 void lessonbrowser_initclass(void) {
@@ -451,6 +627,17 @@ void lessonbrowser_initclass(void) {
     class_register(S("nobox"), c);
     s_browser_class = c;
     lesson_initclass();
+    lessonlist_initclass();
+    lessonbrowser_addviewcommand(class_findbyname(S("nobox"), S("patcherview")));
+}
+
+void lessonbrowser_addviewcommand(t_class *viewclass) {
+    // The view class is registered only once a display is known, after
+    // start-up: its first window view's drawer asks for the command again.
+    static t_class *s_done = nullptr;
+    if (!viewclass || viewclass == s_done) return;
+    s_done = viewclass;
+    patcherview_addcommand(viewclass, as_method(cmd_lessonbrowser), as_method(en_lessonbrowser), "lessonbrowser", 0);
 }
 
 } // extern "C"

@@ -118,6 +118,30 @@ typedef struct _lessonrowgeom {
 KIVO_INTERNAL void lessonlist_rowgeometry(double w, long isnew, t_lessonrowgeom *g);
 /* Whether (dx, dy) in a row w wide is over the round button. */
 KIVO_INTERNAL long lessonlist_overbutton(double w, double dx, double dy);
+/* The "lessonlist" box and the topic menu box of the browser's patcher. */
+KIVO_INTERNAL void lessonlist_initclass(void);
+/* A browser's lessons that pass its topic filter, in catalogue order. */
+KIVO_INTERNAL long lessonbrowser_filteredcount(t_object *browser);
+KIVO_INTERNAL t_lesson *lessonbrowser_filteredat(t_object *browser, long index);
+/* A catalogue lesson's cover image (the catalogue's), or null. */
+KIVO_INTERNAL t_jsurface *lessonbrowser_getimage(t_lesson *lesson);
+/* The browser's boxes, for the tests: "header0".."header2", "bar0".."bar2",
+   "topiclabel", "topicmenu", "listbox"; null for another name. */
+KIVO_INTERNAL t_object *lessonbrowser_getbox(t_object *browser, const char *which);
+/* A lesson browser made for a window's drawer: its patcher view, which the
+   caller owns ("close" it); the browser frees itself when its patcher goes.
+   Null when it cannot be made. */
+KIVO_INTERNAL t_object *lessonbrowser_makeview(t_object *ownerpatcherview);
+/* Every patcher view (of that class) answers the window command
+   "lessonbrowser", which shows the browser in the view's drawer. */
+KIVO_INTERNAL void lessonbrowser_addviewcommand(t_class *viewclass);
+/* The object that owns a view made by lessonbrowser_makeview, or null. */
+KIVO_INTERNAL t_object *lessonbrowser_forview(t_object *view);
+/* A choice of the topic menu box, as a user makes it: the item at index
+   becomes "activename" and the menu notifies "modified". */
+KIVO_INTERNAL void lessontopicmenu_choose(t_object *menu, long index);
+/* The topic menu box's items. */
+KIVO_INTERNAL long lessontopicmenu_count(t_object *menu);
 
 /* ---- the player */
 KIVO_INTERNAL void lessonwindow_initclass(void);

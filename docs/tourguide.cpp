@@ -619,7 +619,11 @@ void guide_action(t_tourguide *x, t_symbol *id, short, t_atom *) {
         if (x->view) object_attr_setlong(x->view, S("presentation"), id == S("presentation") ? 1 : 0);
     } else if (id == S("meta_lessons")) {
         if (t_object *p = jpatcher_newdefault())
-            if (t_object *v = jpatcher_get_firstview(p)) object_method(v, S("lessonbrowser"));
+            if (t_object *v = jpatcher_get_firstview(p)) {
+                // A window command answers through a result, so it is sent typed.
+                t_atom rv;
+                object_method_typed(v, S("lessonbrowser"), 0, nullptr, &rv);
+            }
     } else if (id == S("meta_docs")) {
         if (t_object *app = S("kivo")->thing) object_method(app, S("showunibrowser"));
     } else if (!std::strncmp(id->name, "pv_", 3)) {

@@ -20,6 +20,7 @@
 #include "patcherwindow/drawercontroller.h"
 #include "patcherwindow/kivowindow.h"
 #include "patcherwindow/snapshotviews.h"
+#include "docs/lessons.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -43,6 +44,7 @@ struct t_drawercontroller {
     t_object *consoleview;   // owned ("close" at free)
     t_object *inspector;     // what the inspector controller answered; borrowed
     t_object *referenceview; // owned ("close" at free and when replaced)
+    t_object *lessonsview;   // owned ("close" at free)
     t_object *activeview;    // borrowed, cleared on its "free"
     t_symbol *activeviewname;
 };
@@ -203,6 +205,8 @@ void *drawercontroller_make(t_object *view) {
     if (!x) return nullptr;
     x->owner = view;
     if (view) object_attach_byptr(x, view);
+    // The view answers the command of the drawer's lesson browser.
+    if (view) lessonbrowser_addviewcommand(object_class(view));
     return x;
 }
 
@@ -219,6 +223,7 @@ void drawercontroller_free(t_drawercontroller *x) {
     close_view(x->explorerview);
     close_view(x->consoleview);
     close_view(x->referenceview);
+    close_view(x->lessonsview);
     x->inspector = nullptr;
 }
 
@@ -323,6 +328,7 @@ void drawercontroller_clicked(t_object *controller, t_symbol *tabName) {
     else if (tabName == s_tabs[1]) drawercontroller_inspector(controller, 1, nullptr);
     else if (tabName == s_tabs[2]) drawercontroller_reference(controller, 1);
     else if (tabName == s_tabs[3]) drawercontroller_kivowindow(controller, 1);
+    else if (tabName == s_tabs[4]) drawercontroller_lessons(controller);
     else if (tabName == s_tabs[5]) {
         x->activeviewname = s_tabs[5];
         snapshotwindow_showindrawer(controller, x->owner);
@@ -370,6 +376,14 @@ void drawercontroller_kivowindow(t_object *controller, long inSidebar) {
     x->activeviewname = s_tabs[3];
     if (!x->consoleview) x->consoleview = jkivowindow_makeview(nullptr, 1);
     if (x->consoleview) open_in_drawer(x, x->consoleview);
+}
+
+void drawercontroller_lessons(t_object *controller) {
+    t_drawercontroller *x = cast(controller);
+    if (!x) return;
+    x->activeviewname = s_tabs[4];
+    if (!x->lessonsview) x->lessonsview = lessonbrowser_makeview(x->owner);
+    if (x->lessonsview) open_in_drawer(x, x->lessonsview);
 }
 
 void drawercontroller_inspector(t_object *controller, long inSidebar, t_object *) {

@@ -21,7 +21,7 @@
  * application-wide width, 400 at first; hidden from the preferences window).
  *
  * Messages (for the patcher view, which cannot call in here): "clicked"
- * (tab name), "defaulttab" (answers the name), "reference" and
+ * (tab name; "Lessons" shows the lesson browser), "defaulttab" (answers the name), "reference" and
  * "kivowindow" (inSidebar), each the function of that name below.
  *
  * A tool that is not built (its class is missing) is skipped without a
@@ -66,6 +66,9 @@ KIVO_INTERNAL void drawercontroller_objectexplorer(t_object *controller, long in
 KIVO_INTERNAL void drawercontroller_kivowindow(t_object *controller, long inSidebar);
 KIVO_INTERNAL void drawercontroller_inspector(t_object *controller, long inSidebar, t_object *target);
 KIVO_INTERNAL void drawercontroller_reference(t_object *controller, long inSidebar);
+// The lesson browser in the drawer (made on first use, kept until the
+// controller goes).
+KIVO_INTERNAL void drawercontroller_lessons(t_object *controller);
 
 KIVO_END_C
 

@@ -12,6 +12,8 @@
 
 #include "docs/docs_internal.h"
 #include "docs/lessons.h"
+#include "kivo/jgraphics.h"
+#include "kivo/jpatcher.h"
 #include "kivo/path.h"
 #include "prefs/calendar.h"
 #include "tests/support/kivo_test.h"
@@ -100,6 +102,7 @@ TEST_F(Lessons, MetadataLevelsAndWrongTypes) {
         {R"({"metadata":[1,2],"files":"no","steps":7})", 0, 0, 0, 0, ""},
         {R"({"steps":[]})", 0, 0, 0, 0, ""},
         {R"({"steps":[{"start":5}],"metadata":{"topics":"solo"}})", 0, 0, 0, 1, ""},
+        {R"({"metadata":{"level":"expert","sequence":4}})", 0, 4, 0, 0, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.json);
@@ -180,6 +183,112 @@ TEST_F(Lessons, CheckFolderFindsOrdersAndEndsLoops) {
     EXPECT_EQ(open->orphan, 1);
     for (long i = 0; i < lessonbrowser_lessoncount(); ++i) EXPECT_NE(lessonbrowser_lessonat(i), open);
     lesson_closed(open); // the player's part: frees the orphan
+}
+
+// The browser's patcher as the catalogue fills it: one level, the topic
+// menu ("All" and every topic), and the lesson list, whose rows carry the
+// composed description, state, date, badge flag and cover image. A topic
+// chosen in the menu filters the list; "All" lists everything again.
+TEST_F(Lessons, BrowserFiltersTheListByTopicAndAnswersRowData) {
+    write("lt-one.kivolesson", R"({"metadata":{"title":"LT One","description":"Synths","estimated_time":20,
+        "sequence":1,"topics":["lt-synth"],"id":"lt.one"},"files":{"coverimage":"lt-cover.png"}})");
+    write("lt-two.kivolesson", R"({"metadata":{"title":"LT Two","description":"Plain","sequence":2,
+        "topics":["lt-basics"],"id":"lt.two"},"files":{"coverimage":"missing.png"}})");
+    t_jsurface *cover = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 13, 10);
+    ASSERT_EQ(jgraphics_image_surface_writepng(cover, "lt-cover.png", folder(), 72), 0);
+    jgraphics_surface_destroy(cover);
+    lessonbrowser_harvestnow();
+    lesson_checkfolder(folder());
+    t_object *browser = lessonbrowser_make();
+    ASSERT_NE(browser, nullptr);
+    t_object *menu = lessonbrowser_getbox(browser, "topicmenu");
+    t_object *list = lessonbrowser_getbox(browser, "listbox");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(list, nullptr);
+    auto rect = [](t_object *o) {
+        t_rect r{};
+        object_attr_get_rect(o, S("patching_rect"), &r);
+        return r;
+    };
+    // Every lesson here is of the first level; without a view the browser
+    // lays out a 300 x 600 sidebar.
+    EXPECT_DOUBLE_EQ(rect(lessonbrowser_getbox(browser, "header0")).y, 6);
+    EXPECT_DOUBLE_EQ(rect(lessonbrowser_getbox(browser, "bar0")).y, 33);
+    EXPECT_EQ(object_attr_getlong(lessonbrowser_getbox(browser, "bar1"), S("hidden")), 1);
+    EXPECT_DOUBLE_EQ(rect(lessonbrowser_getbox(browser, "topiclabel")).y, 76);
+    const t_rect mr = rect(menu);
+    EXPECT_DOUBLE_EQ(mr.x, 110);
+    EXPECT_DOUBLE_EQ(mr.y, 75);
+    const t_rect lr = rect(list);
+    EXPECT_DOUBLE_EQ(lr.y, 116);
+    EXPECT_DOUBLE_EQ(lr.height, 600 - 116);
+
+    long ntopics = 0;
+    t_symbol **topics = nullptr;
+    lesson_gettopics(&ntopics, &topics);
+    long synth = -1;
+    for (long i = 0; i < ntopics; ++i)
+        if (topics[i] == S("lt-synth")) synth = i + 1; // after "All"
+    if (topics) sysmem_freeptr(topics);
+    ASSERT_GT(synth, 0);
+    EXPECT_EQ(lessontopicmenu_count(menu), ntopics + 1);
+
+    lessontopicmenu_choose(menu, synth);
+    long count = 0;
+    object_method(list, S("getitemcount"), &count);
+    ASSERT_EQ(count, 1);
+    struct Row {
+        t_jsurface *image = nullptr;
+        t_symbol *title = nullptr, *description = nullptr, *statetext = nullptr, *date = nullptr;
+        long state = -1, isnew = -1;
+    };
+    auto row = [&](long index) {
+        Row r;
+        object_method(list, S("getitem"), reinterpret_cast<void *>(index), &r.image, &r.title, &r.description,
+                      &r.statetext, &r.date, &r.state, &r.isnew);
+        return r;
+    };
+    Row one = row(0);
+    ASSERT_NE(one.title, nullptr);
+    EXPECT_STREQ(one.title->name, "LT One");
+    EXPECT_STREQ(one.description->name, "Synths (20 minutes)");
+    EXPECT_STREQ(one.statetext->name, "Not Started");
+    EXPECT_STREQ(one.date->name, "");
+    EXPECT_EQ(one.state, LESSON_NOTSTARTED);
+    ASSERT_NE(one.image, nullptr);
+    EXPECT_EQ(jgraphics_image_surface_get_width(one.image), 13);
+    // A row past the end writes nothing but the state.
+    Row none = row(5);
+    EXPECT_EQ(none.title, nullptr);
+    EXPECT_EQ(none.state, 0);
+
+    // A completed lesson shows its date; a remote one is not started by a click.
+    t_lesson *l = lessonbrowser_filteredat(browser, 0);
+    ASSERT_NE(l, nullptr);
+    lesson_addevent(l, 1);
+    one = row(0);
+    EXPECT_EQ(one.state, LESSON_COMPLETED);
+    EXPECT_STREQ(one.statetext->name, "Completed");
+    EXPECT_STRNE(one.date->name, "");
+    l->remote = 1;
+    object_method(list, S("itemclicked"), reinterpret_cast<void *>(0L), nullptr, nullptr);
+    EXPECT_EQ(l->workpatcher, nullptr);
+    l->remote = 0;
+
+    lessontopicmenu_choose(menu, 0); // "All"
+    object_method(list, S("getitemcount"), &count);
+    EXPECT_EQ(count, lessonbrowser_lessoncount());
+    bool two = false;
+    for (long i = 0; i < count; ++i) {
+        Row r = row(i);
+        if (r.title == S("LT Two")) {
+            two = true;
+            EXPECT_STREQ(r.description->name, "Plain"); // no minutes
+            EXPECT_EQ(r.image, nullptr);                // its cover is missing
+        }
+    }
+    EXPECT_TRUE(two);
+    object_free(browser);
 }
 
 TEST_F(Lessons, StatesFollowTheCalendarAndCompletionWins) {

@@ -1292,5 +1292,127 @@ TEST_F(Road, AProjectOpensItsTopLevelPatcherInItsOwnWindow) {
     ASSERT_NE(w, 0u);
     EXPECT_EQ(desktop->title(w).find("Song.kivoproj"), std::string::npos) << desktop->title(w);
     EXPECT_EQ(app.err().find("verse"), std::string::npos) << "the abstraction was not found:\n" << app.err();
+
+// Help > Lessons in a patcher window: the sidebar opens on the lesson
+// browser, whose list shows the shipped lesson with its cover picture (a
+// dark blue ground); the pointer over the row brings up the round play
+// button, and a click on the row opens the lesson's work patcher.
+TEST_F(Road, HelpLessonsListsTheShippedLessonAndAClickOpensIt) {
+    Scratch scratch;
+    const fs::path file = scratch.dir / "start.kivopat";
+    write_one_box_patch(file, "print", "40.0,40.0,80.0,22.0");
+    App &app = start({file.string()}, scratch);
+    const unsigned long w = window_of(app, "start");
+    ASSERT_NE(w, 0u);
+    const Canvas c = settled_canvas(w);
+
+    // The menu titles are the clusters of dark text along the menu bar;
+    // Help is the last.
+    int titles = 0, last_start = -1, last_end = -1;
+    Rect now = c.client;
+    auto read_titles = [&] {
+        if (auto r = desktop->client_rect(w)) now = *r;
+        const Shot bar = desktop->grab({now.x, now.y, now.w, 18});
+        int gap = 99;
+        titles = 0;
+        for (int x = 0; x < bar.w; ++x) {
+            bool ink = false;
+            for (int y = 3; y < 16 && !ink; ++y) {
+                const auto p = rgb(bar.at(x, y));
+                ink = std::max({p[0], p[1], p[2]}) < 110;
+            }
+            if (ink) {
+                if (gap > 8) {
+                    last_start = x;
+                    ++titles;
+                }
+                last_end = x;
+                gap = 0;
+            } else {
+                ++gap;
+            }
+        }
+        return titles >= 5;
+    };
+    ASSERT_TRUE(Desktop::wait_for(read_titles, 15)) << "no menu titles on the menu bar: " << titles;
+    const int help_x = now.x + (last_start + last_end) / 2, help_y = now.y + 9;
+    desktop->click(help_x, help_y);
+    desktop->settle(900);
+
+    // The menu's items are the lines of dark text below the title: "Lessons"
+    // is the tenth (after the reference, five documentation items and the
+    // three tutorials).
+    const Rect menu{help_x - 30, help_y + 12, 200, 420};
+    const Shot m = desktop->grab(menu);
+    std::vector<std::pair<int, int>> lines; // first and last row of each
+    for (int y = 0; y < m.h; ++y) {
+        bool ink = false;
+        for (int x = 20; x < 120 && !ink; ++x) {
+            const auto p = rgb(m.at(x, y));
+            ink = std::max({p[0], p[1], p[2]}) < 90;
+        }
+        if (!ink) continue;
+        if (!lines.empty() && y - lines.back().second <= 2) lines.back().second = y;
+        else lines.emplace_back(y, y);
+    }
+    ASSERT_GT(lines.size(), 10u) << "the Help menu did not open";
+    desktop->click(menu.x + 50, menu.y + (lines[9].first + lines[9].second) / 2);
+    desktop->settle(1000);
+
+    // The cover picture of the shipped lesson (its ground is #2b3a55) in
+    // the sidebar on the right.
+    const uint32_t cover = 0x2b3a55;
+    std::optional<std::pair<int, int>> at;
+    std::optional<Rect> client;
+    ASSERT_TRUE(Desktop::wait_for(
+        [&] {
+            client = desktop->client_rect(w);
+            if (!client) return false;
+            const Rect right{client->x + client->w / 2, client->y, client->w / 2, client->h};
+            at = find_colour(desktop->grab(right), right, cover);
+            return at.has_value();
+        },
+        20))
+        << "no lesson row with its cover in the sidebar; " << windows_report(*desktop, app.pid());
+
+    // The play button: a light circle over the cover under the pointer.
+    // First the pointer goes to the canvas (wherever the menu left it),
+    // while the cover shows whole.
+    desktop->move(client->x + 300, client->y + 300);
+    // The button's circle is centred 65 pixels left of the row's right end
+    // and 47 below its top: the cover's right and top edges.
+    const Rect right{client->x + client->w / 2, client->y, client->w / 2, client->h};
+    const Shot side = desktop->grab(right);
+    int maxx = 0, miny = side.h;
+    for (int y = 0; y < side.h; ++y)
+        for (int x = 0; x < side.w; ++x)
+            if (near_colour(side.at(x, y), cover)) {
+                maxx = std::max(maxx, x);
+                miny = std::min(miny, y);
+            }
+    const Rect button{right.x + maxx - 65 - 15, right.y + miny + 47 - 15, 30, 30};
+    auto ground = [&] {
+        const Shot s = desktop->grab(button);
+        long n = 0;
+        for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x) n += near_colour(s.at(x, y), cover) ? 1 : 0;
+        return n;
+    };
+    long whole = 0, hovered = 0;
+    EXPECT_TRUE(Desktop::wait_for([&] { return (whole = ground()) > 600; }, 10))
+        << "the cover does not show whole: " << whole << " pixels of its ground";
+    // As a hand moves: a few steps from the canvas onto the row.
+    for (int step = 1; step <= 5; ++step) {
+        desktop->move(client->x + 300 + (at->first - 150 - client->x - 300) * step / 5,
+                      client->y + 300 + (at->second - client->y - 300) * step / 5);
+        desktop->settle(60);
+    }
+    EXPECT_TRUE(Desktop::wait_for([&] { return (hovered = ground()) < whole / 4; }, 10))
+        << "no play button over the row under the pointer: " << hovered << " of " << whole
+        << " pixels of the cover's ground left";
+
+    desktop->click(at->first - 150, at->second);
+    EXPECT_NE(window_of(app, "Your First Patch"), 0u);
+
     EXPECT_TRUE(app.running());
 }

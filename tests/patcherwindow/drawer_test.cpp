@@ -246,9 +246,9 @@ TEST_F(DrawerTest, TheAssociatedObjectMayTakeTabClicks) {
     t_object *c = controllerOf(view);
     ASSERT_NE(c, nullptr);
 
-    // Without an associated object, Lessons and Snapshots do nothing.
+    // Without an associated object, Lessons shows the lesson browser.
     drawercontroller_clicked(c, S("Lessons"));
-    EXPECT_EQ(activeName(c), "");
+    EXPECT_EQ(activeName(c), "Lessons");
 
     Assoc *a = new_assoc(true);
     object_method(p, S("setassoc"), a);
