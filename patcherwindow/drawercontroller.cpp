@@ -260,7 +260,8 @@ t_object *explorer_make(t_drawercontroller *x) {
     t_object *explorer = static_cast<t_object *>(object_new(dc_sym("box"), dc_sym("explorer")));
     if (!explorer) return nullptr;
     auto *view = static_cast<t_object *>(object_method(explorer, dc_sym("show"), reinterpret_cast<void *>(1)));
-    if (view && x && x->owner) object_attr_setobj(view, dc_sym("ownerpatcherview"), x->owner);
+    // The explorer, not its view, knows the view that embeds it.
+    if (view && x && x->owner) object_attr_setobj(explorer, dc_sym("ownerpatcherview"), x->owner);
     return explorer;
 }
 
