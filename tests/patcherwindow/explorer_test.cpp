@@ -496,7 +496,11 @@ TEST_F(ExplorerTest, AFreedTargetIsForgottenAndTheFloatingWindowClosesAfterCreat
     object_attr_setsym(p.list, S("selectedname"), S("print"));
     const long n = boxes_in(patcher);
     object_handlecommand(e, S("makeone"), 0, nullptr, nullptr);
-    EXPECT_EQ(boxes_in(patcher), n + 1);
+    ASSERT_EQ(boxes_in(patcher), n + 1);
+    t_object *made = nullptr;
+    for (t_object *b = jpatcher_get_firstobject(patcher); b; b = jbox_get_nextobject(b)) made = b;
+    EXPECT_EQ(rect_of(made).x, 60) << "at the point the Explorer was asked for";
+    EXPECT_EQ(rect_of(made).y, 50);
     ASSERT_TRUE(pump_until([&] { return explorer_probe(e, &p), p.patcher == nullptr; }, 2000));
     EXPECT_EQ(p.searchtext, S(""));
     object_method(e, S("show"));
