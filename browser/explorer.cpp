@@ -632,7 +632,7 @@ void *explorer_new(t_symbol *, long, t_atom *) {
     if (!x) return nullptr;
     if (!s_live) s_live = new std::set<t_explorer *>();
     s_live->insert(x);
-    x->app = kivo_getobject();
+    x->app = S("kivo")->thing; // the application object, bound to "kivo"
     ex_attach(x, x->app);
     x->viewtype = s_tab == 2 ? 2 : 1;
     x->iconwidth = x->appliedwidth = s_iconwidth;

@@ -129,7 +129,7 @@ void reference_text(t_explorer *x, t_symbol *name, t_dictionary *info) {
 // ---- the target
 
 t_object *find_target(t_explorer *x) {
-    t_object *app = kivo_getobject();
+    t_object *app = S("kivo")->thing;
     t_object *window = app ? object_attr_getobj(app, S("activenonfloatingwindow")) : nullptr;
     if (!window || !zgetfn(window, S("getassoc"))) return nullptr;
     auto *view = static_cast<t_object *>(object_method(window, S("getassoc")));

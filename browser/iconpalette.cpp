@@ -480,7 +480,8 @@ void iconpalette_newpatcherview(t_iconpalette *x, t_object *view) {
 
 void iconpalette_freepatcherview(t_iconpalette *x, t_object *) {
     if (ContainedComponent *c = ip_component(x)) c->saveCategoryDisclosureStates();
-    *x->component = nullptr;
+    // A box being freed has let its holder go before its views hear of it.
+    if (x->component) *x->component = nullptr;
 }
 
 void iconpalette_relayout(t_iconpalette *x) {

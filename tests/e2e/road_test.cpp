@@ -1270,3 +1270,75 @@ TEST_F(Road, ExamplesOpenByFileNameOnce) {
     EXPECT_EQ(routings, 0) << windows_report(*desktop, app.pid());
     EXPECT_TRUE(app.running());
 }
+
+namespace {
+
+// The first row of `s` (from `from` down) holding a run of at least `len`
+// white pixels: a text field's face. Its left end and row, or none.
+std::optional<std::pair<int, int>> find_white_run(const Shot &s, int from, int len) {
+    for (int y = from; y < s.h; ++y) {
+        int run = 0;
+        for (int x = 0; x < s.w; ++x) {
+            run = (s.at(x, y) & 0xffffff) == 0xffffff ? run + 1 : 0;
+            if (run >= len) return std::make_pair(x - run + 1, y);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// The drawer's Explorer tab as a user meets it: Open Reference (Ctrl+Alt+R)
+// opens the drawer, a click on its "Explorer" tab shows the catalogue,
+// "print" typed in the filter leaves print's icon first, and a double click
+// on it puts a [print] box in the middle of the patcher; Ctrl+Z takes it
+// away again.
+TEST_F(Road, TheExplorerPutsAPrintBoxIntoThePatcherAndUndoTakesItAway) {
+    Scratch scratch;
+    App &app = start({}, scratch);
+    const unsigned long w = window_of(app, "Untitled");
+    ASSERT_NE(w, 0u);
+    const Canvas c = settled_canvas(w);
+
+    desktop->key("ctrl+alt+r");
+    Canvas d = c;
+    ASSERT_TRUE(Desktop::wait_for([&] {
+        desktop->settle(200);
+        d = canvas_of(*desktop, w);
+        return d.right < c.right - 100 || d.client.w > c.client.w + 100;
+    }, 15)) << "Open Reference showed no drawer; " << windows_report(*desktop, app.pid());
+    d = settled_canvas(w);
+    // A strip down the middle of the canvas that is left, where the box
+    // goes.
+    const Rect middle{(d.left + d.right) / 2 - 20, d.top + 40, 40, d.client.y + d.client.h - d.top - 120};
+    // The tab bar runs along the drawer's top, six buttons over its width:
+    // "Explorer" is the first.
+    const int drawer_left = d.right + 1;
+    const int drawer_width = d.client.x + d.client.w - drawer_left;
+    desktop->click(drawer_left + drawer_width / 12, d.top + 12);
+    std::optional<std::pair<int, int>> field;
+    const Rect area{drawer_left, d.top + 24, drawer_width - 40, 140};
+    ASSERT_TRUE(Desktop::wait_for([&] {
+        field = find_white_run(desktop->grab(area), 0, 60);
+        return field.has_value();
+    }, 15)) << "the Explorer shows no filter field";
+    desktop->click(area.x + field->first + 30, area.y + field->second + 6);
+    desktop->settle(200);
+    desktop->type("print");
+    desktop->settle(500);
+
+    // The first icon: under its category's header, below the filter.
+    const int list_top = area.y + field->second - 4 + 22;
+    const int icon_x = drawer_left + 48 + 28, icon_y = list_top + 22 + 28;
+    const Shot before = desktop->grab(middle);
+    desktop->double_click(icon_x, icon_y);
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->grab(middle).differing(before) > 60; }, 10))
+        << "no box in the middle of the patcher after the double click";
+    // Ctrl+Z in the patcher takes the box away.
+    desktop->click(c.x(20), c.y(20));
+    desktop->settle(200);
+    desktop->key("ctrl+z");
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->grab(middle).differing(before) < 10; }, 10))
+        << "Ctrl+Z left the box";
+    EXPECT_TRUE(app.running());
+}
