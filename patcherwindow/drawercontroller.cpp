@@ -265,6 +265,11 @@ t_object *explorer_make(t_drawercontroller *x) {
     return explorer;
 }
 
+// The view's "objectexplorer" command: no point to place things at.
+void drawercontroller_explorerinsidebar(t_object *controller, long inSidebar) {
+    drawercontroller_objectexplorer(controller, inSidebar, 0, 0);
+}
+
 } // namespace
 
 extern "C" {
@@ -279,6 +284,7 @@ void drawercontroller_initclass(void) {
     class_addmethod(c, drawer_method(drawercontroller_defaulttab), "defaulttab", AT_CANT, 0);
     class_addmethod(c, drawer_method(drawercontroller_reference), "reference", AT_CANT, 0);
     class_addmethod(c, drawer_method(drawercontroller_kivowindow), "kivowindow", AT_CANT, 0);
+    class_addmethod(c, drawer_method(drawercontroller_explorerinsidebar), "objectexplorer", AT_CANT, 0);
     add_attr(c, "activeview", "object", drawer_method(activeview_get), drawer_method(activeview_set));
     add_attr(c, "activeviewname", "symbol", drawer_method(activeviewname_get), drawer_method(activeviewname_set));
     add_attr(c, "tabs", "symbol", drawer_method(tabs_get), nullptr, ATTR_FLAG_NOSET | ATTR_FLAG_NOUSERSET);

@@ -1288,11 +1288,10 @@ std::optional<std::pair<int, int>> find_white_run(const Shot &s, int from, int l
 
 } // namespace
 
-// The drawer's Explorer tab as a user meets it: Open Reference (Ctrl+Alt+R)
-// opens the drawer, a click on its "Explorer" tab shows the catalogue,
-// "print" typed in the filter leaves print's icon first, and a double click
-// on it puts a [print] box in the middle of the patcher; Ctrl+Z takes it
-// away again.
+// The Object Explorer as a user meets it: View > Object Explorer
+// (Ctrl+Shift+E) shows it in the window's drawer, "print" typed in its
+// filter leaves print's icon first, and a double click on it puts a
+// [print] box in the middle of the patcher; Ctrl+Z takes it away again.
 TEST_F(Road, TheExplorerPutsAPrintBoxIntoThePatcherAndUndoTakesItAway) {
     Scratch scratch;
     App &app = start({}, scratch);
@@ -1300,40 +1299,48 @@ TEST_F(Road, TheExplorerPutsAPrintBoxIntoThePatcherAndUndoTakesItAway) {
     ASSERT_NE(w, 0u);
     const Canvas c = settled_canvas(w);
 
-    desktop->key("ctrl+alt+r");
-    Canvas d = c;
+    desktop->key("ctrl+shift+e");
+    // The drawer takes room at the right: the window grows, or the canvas
+    // narrows.
     ASSERT_TRUE(Desktop::wait_for([&] {
         desktop->settle(200);
-        d = canvas_of(*desktop, w);
-        return d.right < c.right - 100 || d.client.w > c.client.w + 100;
-    }, 15)) << "Open Reference showed no drawer; " << windows_report(*desktop, app.pid());
-    d = settled_canvas(w);
+        const Canvas now = canvas_of(*desktop, w);
+        return now.client.w > c.client.w + 100 || now.right < c.right - 100;
+    }, 15)) << "View > Object Explorer showed no drawer; " << windows_report(*desktop, app.pid());
+    const Canvas d = settled_canvas(w);
+    // The filter field: the white face right of the canvas, under the tags.
+    const Rect side{d.right, d.top, d.client.x + d.client.w - d.right, 160};
+    std::optional<std::pair<int, int>> field;
+    ASSERT_TRUE(Desktop::wait_for([&] {
+        field = find_white_run(desktop->grab(side), 0, 80);
+        return field.has_value();
+    }, 15)) << "the Explorer shows no filter field";
+    const int field_x = side.x + field->first, field_y = side.y + field->second;
+    desktop->click(field_x + 40, field_y + 8);
+    desktop->settle(200);
+    desktop->type("print");
+    desktop->settle(800);
+
+    // The first icon: the first dark pixel below the category header, left
+    // of the filter field and right of the toolbar and the drawer's edge.
+    const Rect icons{d.right + 50, field_y + 50, field_x - d.right - 50, 120};
+    std::optional<std::pair<int, int>> icon;
+    const Shot found = desktop->grab(icons);
+    for (int y = 0; y < found.h && !icon; ++y)
+        for (int x = 0; x < found.w && !icon; ++x)
+            if ((found.at(x, y) & 0xff) < 80 && ((found.at(x, y) >> 8) & 0xff) < 80 && ((found.at(x, y) >> 16) & 0xff) < 80)
+                icon = std::make_pair(icons.x + x, icons.y + y);
+    ASSERT_TRUE(icon.has_value()) << "no icon under the filter";
+
     // A strip down the middle of the canvas that is left, where the box
     // goes.
     const Rect middle{(d.left + d.right) / 2 - 20, d.top + 40, 40, d.client.y + d.client.h - d.top - 120};
-    // The tab bar runs along the drawer's top, six buttons over its width:
-    // "Explorer" is the first.
-    const int drawer_left = d.right + 1;
-    const int drawer_width = d.client.x + d.client.w - drawer_left;
-    desktop->click(drawer_left + drawer_width / 12, d.top + 12);
-    std::optional<std::pair<int, int>> field;
-    const Rect area{drawer_left, d.top + 24, drawer_width - 40, 140};
-    ASSERT_TRUE(Desktop::wait_for([&] {
-        field = find_white_run(desktop->grab(area), 0, 60);
-        return field.has_value();
-    }, 15)) << "the Explorer shows no filter field";
-    desktop->click(area.x + field->first + 30, area.y + field->second + 6);
-    desktop->settle(200);
-    desktop->type("print");
-    desktop->settle(500);
-
-    // The first icon: under its category's header, below the filter.
-    const int list_top = area.y + field->second - 4 + 22;
-    const int icon_x = drawer_left + 48 + 28, icon_y = list_top + 22 + 28;
     const Shot before = desktop->grab(middle);
-    desktop->double_click(icon_x, icon_y);
+    desktop->double_click(icon->first + 12, icon->second + 10);
     EXPECT_TRUE(Desktop::wait_for([&] { return desktop->grab(middle).differing(before) > 60; }, 10))
         << "no box in the middle of the patcher after the double click";
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->title(w).rfind("*", 0) == 0; }, 10))
+        << "the patcher is not modified; the title is \"" << desktop->title(w) << "\"";
     // Ctrl+Z in the patcher takes the box away.
     desktop->click(c.x(20), c.y(20));
     desktop->settle(200);
