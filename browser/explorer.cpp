@@ -40,7 +40,6 @@
 #include <vector>
 
 #include "browser/objdata.h"
-#include "docs/docs_internal.h"
 #include "kernel/attr_answers.h"
 #include "kernel/kernel_hooks.h"
 #include "kernel/obex_internal.h"
@@ -771,8 +770,8 @@ void explorer_notify(t_explorer *x, t_symbol *, t_symbol *msg, void *sender, voi
     } else if (msg == S("dragobjectcreated")) {
         explorer_hideaftercreate(&x->ob);
     } else if (msg == S("iconaltclicked")) {
-        auto *name = static_cast<t_symbol *>(data);
-        if (name && openhelp(name->name) != 0) object_error(&x->ob, "no help file found for %s", name->name);
+        // Without a help file this posts "no help file found for NAME".
+        if (auto *name = static_cast<t_symbol *>(data)) classname_openhelp(name->name);
     } else if (msg == S("countchanged")) {
         update_count(x);
     }

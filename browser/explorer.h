@@ -66,6 +66,14 @@ KIVO_INTERNAL void explorer_setqueries(t_linklist *queries);
 
 /* ---- details, target and creation (explorer_create.cpp) */
 
+/* Where the default text of the details pane comes from: the clue table's
+   entry of a class and element (headline and text), 0 when found. The
+   application sets the clue window's lookup; without one the pane shows
+   its built-in title. */
+typedef long (*t_explorer_cluefn)(const char *classname, const char *element, const char **headline,
+                                  const char **text);
+KIVO_INTERNAL void explorer_setcluefn(t_explorer_cluefn fn);
+
 /* The view that "makeone" creates in, or null. */
 KIVO_INTERNAL t_object *explorer_findtarget(t_object *explorer);
 /* Nonzero when "makeone" would create something. */

@@ -22,7 +22,6 @@
 #include <string>
 
 #include "browser/objdata.h"
-#include "docs/docs_internal.h"
 #include "kivo/jdesktop.h"
 #include "kivo/jpatcher.h"
 #include "kivo/refpage.h"
@@ -30,6 +29,8 @@
 #include "prefs/translation.h"
 
 namespace kivo_explorer {
+
+t_explorer_cluefn s_cluefn = nullptr;
 
 t_explorer *as_explorer(t_object *o) {
     return o && object_classname(o) == S("explorer") ? reinterpret_cast<t_explorer *>(o) : nullptr;
@@ -66,7 +67,7 @@ void show_markup(t_explorer *x, const std::string &text) {
 
 void default_text(t_explorer *x) {
     const char *title = nullptr, *text = nullptr;
-    if (jclue_getmessage("explorer", "default", &title, &text) == 0 && title && text)
+    if (s_cluefn && s_cluefn("explorer", "default", &title, &text) == 0 && title && text)
         show_markup(x, std::string("<b>") + title + "</b><br /><br />" + text);
     else
         show_markup(x, "<b>object explorer</b>");
@@ -160,6 +161,8 @@ using namespace kivo_explorer;
 
 extern "C" {
 
+void explorer_setcluefn(t_explorer_cluefn fn) { s_cluefn = fn; }
+
 t_rect explorer_placement(double sx, double sy, t_rect current, t_rect display) {
     const double w = current.width, dx = display.x, dy = display.y, db = display.y + display.height;
     double h = current.height;
@@ -219,7 +222,7 @@ void explorer_linkaction(t_object *o, long ac, t_atom *av) {
         method showdoc = c ? class_method(c, S("showdoc")) : nullptr;
         if (showdoc) reinterpret_cast<void (*)(void *, long, t_atom *)>(showdoc)(nullptr, ac - 1, av + 1);
     } else if (kind == S("object") && ac >= 2 && atom_gettype(av + 1) == AT_SYM) {
-        openrefpage(atom_getsym(av + 1)->name);
+        classname_openrefpage(atom_getsym(av + 1)->name);
     }
 }
 

@@ -266,13 +266,19 @@ TEST_F(DrawerTest, TheAssociatedObjectMayTakeTabClicks) {
     free_assoc(a);
 }
 
-TEST_F(DrawerTest, ToolsNameTheirTabAndThoseThisBuildLacksShowNothing) {
+TEST_F(DrawerTest, ToolsNameTheirTabAndShowTheirViews) {
     t_object *view = windowView();
     t_object *c = controllerOf(view);
     ASSERT_NE(c, nullptr);
+    // The Object Explorer is built: its tab shows the explorer's view.
     drawercontroller_objectexplorer(c, 1, 10, 20);
     EXPECT_EQ(activeName(c), "Explorer");
-    EXPECT_EQ(object_attr_getobj(c, S("activeview")), nullptr);
+    t_object *explorerview = object_attr_getobj(c, S("activeview"));
+    ASSERT_NE(explorerview, nullptr);
+    t_object *explorer = object_attr_getobj(explorerview, S("owner"));
+    ASSERT_NE(explorer, nullptr);
+    EXPECT_EQ(object_classname(explorer), S("explorer"));
+    EXPECT_EQ(object_attr_getobj(explorer, S("ownerpatcherview")), view);
     // The reference sidebar is built: its tab shows the sidebar's view,
     // shown again when asked again without a selection.
     drawercontroller_reference(c, 1);
@@ -283,7 +289,6 @@ TEST_F(DrawerTest, ToolsNameTheirTabAndThoseThisBuildLacksShowNothing) {
     ASSERT_NE(sidebar, nullptr);
     EXPECT_EQ(object_classname(sidebar), S("refbarwindow"));
     drawercontroller_reference(c, 1);
-    drawercontroller_objectexplorer(c, 0, 0, 0);
     EXPECT_EQ(object_attr_getobj(c, S("activeview")), reference);
     // The inspector is built: its tab shows the sidebar's inspector view.
     drawercontroller_inspector(c, 1, nullptr);
