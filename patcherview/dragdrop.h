@@ -79,6 +79,15 @@ private:
     JUCE_DECLARE_NON_COPYABLE(DragRecipient)
 };
 
+// A drag source that is bigger than what it drags (a grid of icons, say):
+// what a canvas draws under the pointer instead of a snapshot of the whole
+// source. offset: the picture's top-left corner less the pointer.
+class DragGhostSource {
+public:
+    virtual ~DragGhostSource() = default;
+    virtual juce::Image getDragGhostImage(juce::Point<int> &offset) = 0;
+};
+
 // Sets the drag's actions aside while a file receiver is asked: they come
 // back when it refused (and what it offered meanwhile goes).
 class jdragActionStash {
