@@ -434,6 +434,7 @@ TEST_F(InsertByNameTest, InsertInCenterTakesBothForms) {
         double x, y;
     } cases[] = {
         {"palette, UI box", {along(1), asym("button")}, "button", false, 0, 0},
+        {"palette popup: the name alone", {asym("button")}, "button", false, 0, 0},
         {"explorer, UI box", {asym("button"), along(1)}, "button", false, 0, 0},
         {"explorer, UI box at a point", {asym("button"), along(1), afloat(200), afloat(150)}, "button", true, 200, 150},
         {"explorer, object at a point", {asym("print"), along(1), afloat(60.5), along(300)}, "print", true, 60.5, 300},
