@@ -168,6 +168,15 @@ t_kivo_err drop_listener_notify(DropListener *x, t_symbol *, t_symbol *msg, void
 // icon's class where the pointer let go, in one undo step, and the palette
 // tells its listeners which object the drag made.
 TEST_F(IconPaletteWindowTest, AnIconDraggedOntoAnotherPatcherMakesItsBox) {
+    // The button box lives in an external of its own.
+    static const bool found = [] {
+        short folder = 0;
+        char file[KIVO_FILENAME_MAX];
+        if (path_frompathname(KIVO_BOX_EXTERNALS_DIR, &folder, file) != 0) return false;
+        path_addsearchpath(folder, 0);
+        return true;
+    }();
+    ASSERT_TRUE(found) << KIVO_BOX_EXTERNALS_DIR;
     t_object *b = in_window();
     ASSERT_NE(b, nullptr);
     t_object *x = jbox_get_object(b);
@@ -176,11 +185,13 @@ TEST_F(IconPaletteWindowTest, AnIconDraggedOntoAnotherPatcherMakesItsBox) {
 
     t_object *target = load(kivo::test::pv::patcher_json({}));
     ASSERT_NE(target, nullptr);
-    t_object *view = make_view(target, "jwind");
+    object_method(target, gensym("vis"));
+    t_object *view = jpatcher_get_firstview(target);
     ASSERT_NE(view, nullptr);
     object_attr_setlong(view, gensym("locked"), 0);
     // Beside the palette's window, not over it.
-    t_rect beside{static_cast<double>(cell.getRight() + 400), 100, 400, 300};
+    juce::Component *top = iconpalette_probe_component(x)->getTopLevelComponent();
+    t_rect beside{static_cast<double>(top->getScreenBounds().getRight() + 40), 100, 400, 300};
     object_attr_set_rect(view, gensym("rect"), &beside);
     pump_until([&] { return object_attr_getlong(view, gensym("visible")) == 1; });
     pump(200);
@@ -220,6 +231,8 @@ TEST_F(IconPaletteWindowTest, AnIconDraggedOntoAnotherPatcherMakesItsBox) {
     jbox_get_patching_rect(made, &r);
     EXPECT_NEAR(r.x, 150, 2);
     EXPECT_NEAR(r.y, 120, 2);
+    EXPECT_EQ(r.width, 24) << "a button's own size, not none";
+    EXPECT_EQ(r.height, 24);
     EXPECT_EQ(listener->made, made) << "the palette did not hear what its drag made";
 
     auto *controller = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(target));
