@@ -30,6 +30,7 @@
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_model.h"
 #include "patcherview/commands.h"
+#include "patcherview/dragdrop.h"
 #include "patcherview/patcher_drop.h"
 #include "patcherview/patchercomponent.h"
 #include "patcherview/patcherview_internal.h"
@@ -42,23 +43,12 @@ using kivo::classhelp::M;
 // its text has given it a width.
 constexpr double kEmptyBoxWidth = 100, kEmptyBoxHeight = 22;
 
-// The class's default size (its "patching_rect" default, loading the class
-// when it is not yet); a box of no size would count as outside the view and
-// be moved away from the point.
+// The class's default size, 50 x 22 without one: a box of no size would
+// count as outside the view and be moved away from the point.
 void default_size(t_object *patcher, t_symbol *cls, double *w, double *h) {
+    if (jdrag_class_defaultsize(patcher, cls, w, h)) return;
     *w = 50;
     *h = 22;
-    t_jpatcher *jp = jpatcher_cast(patcher);
-    t_symbol *ns = jp && jp->classnamespace ? jp->classnamespace : gensym("box");
-    t_class *c = class_findbyname(ns, cls);
-    t_object *attr = c ? class_attr_get(c, gensym("patching_rect")) : nullptr;
-    long ac = 0;
-    t_atom *av = nullptr;
-    if (attr && !object_attr_getvalueof(attr, gensym("default"), &ac, &av) && ac >= 4 && av) {
-        if (atom_getfloat(av + 2) > 0) *w = atom_getfloat(av + 2);
-        if (atom_getfloat(av + 3) > 0) *h = atom_getfloat(av + 3);
-    }
-    if (av) sysmem_freeptr(av);
 }
 
 // Classes that draw themselves are boxes of their own; any other class is
@@ -114,9 +104,9 @@ void m_insertobj(t_object *view, long argc, t_atom *argv, double x, double y) {
 }
 
 // An object box holding `cls`, as if its name had been typed and the edit
-// ended, in one new-object step: its object is made from the text and its
-// width fitted to it.
-void insert_objectbox(t_object *view, t_symbol *cls, double x, double y) {
+// ended, in one undo step: its object is made from the text and its width
+// fitted to it. Centred on `at`, or with its corner there.
+void insert_objectbox(t_object *view, t_symbol *cls, t_pt at, bool centred) {
     t_patcherview *pv = patcherview_cast(view);
     PatcherComponent *pc = patcherview_canvas(view);
     auto *c = pv ? reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(pv->patcher)) : nullptr;
@@ -129,8 +119,8 @@ void insert_objectbox(t_object *view, t_symbol *cls, double x, double y) {
         return;
     }
     t_atom rect[4];
-    atom_setfloat(rect, x);
-    atom_setfloat(rect + 1, y);
+    atom_setfloat(rect, centred ? at.x - kEmptyBoxWidth / 2 : at.x);
+    atom_setfloat(rect + 1, centred ? at.y - kEmptyBoxHeight / 2 : at.y);
     atom_setfloat(rect + 2, kEmptyBoxWidth);
     atom_setfloat(rect + 3, kEmptyBoxHeight);
     dictionary_appendsym(box, gensym("kivoclass"), gensym("newobj"));
@@ -140,20 +130,44 @@ void insert_objectbox(t_object *view, t_symbol *cls, double x, double y) {
     dictionary_appenddictionary(wrap, gensym("box"), &box->ob);
     t_atom a;
     atom_setobj(&a, wrap);
+    // The width is known once the text has made the object: centring it
+    // is a move within the same step.
+    jpatchercontroller_begintransaction_localized(c, gensym("insertobject"));
+    jpatchercontroller_setkeepnewobjects(c, 1);
     jpatchercontroller_setpatcherview(c, view);
     jpatchercontroller_newobjects(c, NEWOBJ_FRONT | NEWOBJ_SELECT | NEWOBJ_KEEPVISIBLE | NEWOBJ_FIXWIDTH, 1, &a);
+    long n = 0;
+    t_atom *made = nullptr;
+    if (centred && jpatcher_getnewobjects(pv->patcher, &n, &made) == 0 && n > 0 && made) {
+        t_symbol *which = gensym(patcherview_get_presentation(view) ? "presentation_rect" : "patching_rect");
+        t_rect r{};
+        if (jbox_get_rect_for_sym(static_cast<t_object *>(atom_getobj(made)), which, &r) == 0) {
+            t_rect moved{std::floor(at.x - r.width / 2), std::floor(at.y - r.height / 2), r.width, r.height};
+            if (moved.x != r.x || moved.y != r.y) jpatchercontroller_setboxrect(c, 1, made, which, &moved);
+        }
+    }
+    if (made) sysmem_freeptr(made);
     jpatchercontroller_setpatcherview(c, nullptr);
+    jpatchercontroller_setkeepnewobjects(c, 0);
+    jpatcher_endlognewobjects(pv->patcher);
+    jpatchercontroller_endtransaction(c);
     object_free(wrap);
 }
 
-// The point that puts a box of `cls` centred in the visible area.
-t_pt centred_for(t_object *view, t_symbol *cls) {
-    t_patcherview *pv = patcherview_cast(view);
+// The middle of the visible area.
+t_pt view_centre(t_object *view) {
     t_rect vis{0, 0, 0, 0};
     object_method(view, gensym("getvisiblecanvasrect"), &vis);
+    return t_pt{vis.x + vis.width / 2, vis.y + vis.height / 2};
+}
+
+// The corner that centres a box of `cls` on `at`: its class's own size, an
+// empty object box's for an object box.
+t_pt corner_centring(t_object *view, t_symbol *cls, t_pt at) {
+    t_patcherview *pv = patcherview_cast(view);
     double w = kEmptyBoxWidth, h = kEmptyBoxHeight;
     if (pv && draws_itself(pv->patcher, cls) && cls != gensym("newobj")) default_size(pv->patcher, cls, &w, &h);
-    return t_pt{std::floor(vis.x + (vis.width - w) / 2), std::floor(vis.y + (vis.height - h) / 2)};
+    return t_pt{std::floor(at.x - w / 2), std::floor(at.y - h / 2)};
 }
 
 bool is_number(const t_atom *a) { return atom_gettype(a) == AT_LONG || atom_gettype(a) == AT_FLOAT; }
@@ -178,10 +192,14 @@ void m_insertincenter(t_object *view, long argc, t_atom *argv) {
         if (argc >= 4 && is_number(argv + 2) && is_number(argv + 3)) point = argv + 2;
     }
     if (!cls || !cls->name[0]) return;
-    const t_pt at = point ? t_pt{atom_getfloat(point), atom_getfloat(point + 1)} : centred_for(view, cls);
+    const t_pt at = point ? t_pt{atom_getfloat(point), atom_getfloat(point + 1)} : view_centre(view);
     if (!std::isfinite(at.x) || !std::isfinite(at.y)) return;
-    if (draws_itself(pv->patcher, cls)) insert_at(view, cls, at.x, at.y);
-    else insert_objectbox(view, cls, at.x, at.y);
+    if (!draws_itself(pv->patcher, cls)) {
+        insert_objectbox(view, cls, at, !point);
+        return;
+    }
+    const t_pt corner = point ? at : corner_centring(view, cls, at);
+    insert_at(view, cls, corner.x, corner.y);
 }
 
 // "dragincenter (class)": a drag of a new box of the class that starts and
@@ -197,7 +215,7 @@ void m_dragincenter(t_object *view, t_symbol *cls) {
     if (!drag) return;
     jdrag_clearactions(drag);
     if (!object_method(pv->patcher, gensym("acceptsdrag"), drag, view) || jdrag_actioncount(drag) == 0) return;
-    const t_pt at = centred_for(view, cls);
+    const t_pt at = corner_centring(view, cls, view_centre(view));
     if (!std::isfinite(at.x) || !std::isfinite(at.y)) return;
     object_method(pv->patcher, gensym("dragdrop"), drag, view, nullptr,
                   reinterpret_cast<void *>(static_cast<t_ptr_int>(std::lround(at.x))),

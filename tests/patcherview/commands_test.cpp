@@ -376,15 +376,6 @@ protected:
     void SetUp() override {
         CommandsTest::SetUp();
         if (IsSkipped()) return;
-        // The button and message boxes live in externals of their own.
-        static const bool found = [] {
-            short folder = 0;
-            char file[KIVO_FILENAME_MAX];
-            if (path_frompathname(KIVO_BOX_EXTERNALS_DIR, &folder, file) != 0) return false;
-            path_addsearchpath(folder, 0);
-            return true;
-        }();
-        ASSERT_TRUE(found) << KIVO_BOX_EXTERNALS_DIR;
         open({});
         object_method(view, gensym("getvisiblecanvasrect"), &visible);
         ASSERT_GT(visible.width, 0);
@@ -433,9 +424,10 @@ TEST_F(InsertByNameTest, InsertInCenterTakesBothForms) {
         bool at;          // placed at (x, y), else centred
         double x, y;
     } cases[] = {
-        {"palette, UI box", {along(1), asym("button")}, "button", false, 0, 0},
-        {"explorer, UI box", {asym("button"), along(1)}, "button", false, 0, 0},
-        {"explorer, UI box at a point", {asym("button"), along(1), afloat(200), afloat(150)}, "button", true, 200, 150},
+        {"palette, UI box", {along(1), asym("closebutton")}, "closebutton", false, 0, 0},
+        {"palette popup: the name alone", {asym("closebutton")}, "closebutton", false, 0, 0},
+        {"explorer, UI box", {asym("closebutton"), along(1)}, "closebutton", false, 0, 0},
+        {"explorer, UI box at a point", {asym("closebutton"), along(1), afloat(200), afloat(150)}, "closebutton", true, 200, 150},
         {"explorer, object at a point", {asym("print"), along(1), afloat(60.5), along(300)}, "print", true, 60.5, 300},
         {"palette, object", {along(1), asym("print")}, "print", false, 0, 0},
         {"explorer, object, half a point", {asym("print"), along(1), afloat(60)}, "print", false, 0, 0},
@@ -459,8 +451,8 @@ TEST_F(InsertByNameTest, InsertInCenterTakesBothForms) {
         EXPECT_EQ(count_boxes(), 0) << "one undo takes the box away";
         EXPECT_EQ(jpatchercontroller_canundo(controller()), 0) << "it was one step";
     }
-    // A box with text to type opens it for typing.
-    insertincenter({along(1), asym("message")});
+    // The object box itself is made empty and opened for typing.
+    insertincenter({along(1), asym("newobj")});
     ASSERT_EQ(count_boxes(), 1);
     EXPECT_EQ(teprobe_edit_box(view), jpatcher_get_firstobject(p));
     teprobe_end(view);
@@ -469,7 +461,7 @@ TEST_F(InsertByNameTest, InsertInCenterTakesBothForms) {
 
 TEST_F(InsertByNameTest, InsertInCenterIgnoresWhatNamesNoClass) {
     const std::vector<std::vector<t_atom>> refused = {
-        {}, {along(1)}, {along(1), along(2)}, {afloat(1), asym("button")}, {asym(""), along(1)}, {along(1), asym("")},
+        {}, {along(1)}, {along(1), along(2)}, {afloat(1), asym("closebutton")}, {asym(""), along(1)}, {along(1), asym("")},
     };
     for (const auto &args : refused) insertincenter(args);
     EXPECT_EQ(count_boxes(), 0);
@@ -482,11 +474,11 @@ TEST_F(InsertByNameTest, InsertInCenterIgnoresWhatNamesNoClass) {
 // UI box whole, an object box with the class typed and the text still
 // open; a locked view takes no drop.
 TEST_F(InsertByNameTest, DragInCenterDropsANewBoxInTheMiddle) {
-    object_method(view, gensym("dragincenter"), gensym("button"));
+    object_method(view, gensym("dragincenter"), gensym("closebutton"));
     settle(view);
     ASSERT_EQ(count_boxes(), 1);
     t_object *b = jpatcher_get_firstobject(p);
-    EXPECT_EQ(object_classname(jbox_get_object(b)), gensym("button"));
+    EXPECT_EQ(object_classname(jbox_get_object(b)), gensym("closebutton"));
     expect_centred(b);
     jpatchercontroller_undo(controller());
     settle(view);
@@ -504,7 +496,7 @@ TEST_F(InsertByNameTest, DragInCenterDropsANewBoxInTheMiddle) {
 
     object_attr_setlong(view, gensym("locked"), 1);
     settle(view);
-    object_method(view, gensym("dragincenter"), gensym("button"));
+    object_method(view, gensym("dragincenter"), gensym("closebutton"));
     object_method(view, gensym("dragincenter"), gensym(""));
     settle(view);
     EXPECT_EQ(count_boxes(), 1);
