@@ -8,6 +8,8 @@
  * (documents, dialogs, start-up switches).
  */
 #include "projects/packages.h"
+#include "browser/explorer.h"
+#include "docs/docs_internal.h"
 #include "app/app_init.h"
 
 #include "app/app_internal.h"
@@ -82,6 +84,8 @@ void app_register_hooks(void) {
     g_packages_app_hooks.safemode = kivo_safemode_get;
     // The toolbars' captions name the key that places a box.
     g_patcherwindow_hooks.insertobj_key = interface_lookupinsertobj;
+    // The Object Explorer's default details are the clue table's.
+    explorer_setcluefn(jclue_getmessage);
     t_patcherview_hooks &v = g_patcherview_hooks;
     v.keycommand_enabled = interface_keycommand_enabled;
     v.show_browser = kivo_showbrowserwindow;

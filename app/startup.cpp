@@ -426,6 +426,7 @@ void ad_load(void) {
     X(dictionaryview) X(obfile) X(jsoundfile) X(filepreferences) X(markup)                                    \
     X(details) X(refbar) X(refbarwindow) X(helpover)                                                          \
     X(results) X(photogrid) X(playcircle) X(searchentry) X(radiogroup) X(rslider) X(patcherbrowser)           \
+    X(textbutton)                                                                                              \
     X(lesson) X(lessonwindow) X(lessonbrowser) X(tourguide)
 
 #define KIVO_DECLARE_INIT(name) KIVO_INTERNAL void name##_initclass(void);

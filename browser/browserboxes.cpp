@@ -63,7 +63,11 @@ struct t_searchentry {
     t_jbox b;
     juce::Component::SafePointer<SearchEntryComponent> *component; // owned holder, or null
     t_symbol *text;
-    t_symbol *placeholder;
+    t_symbol *placeholder; // also "emptytext"
+    t_atom_long deboss;
+    t_atom_long indent;
+    t_symbol *fontname; // empty: the field's own font
+    double fontsize;    // 0: the field's own size
     void *out;
 };
 
@@ -76,8 +80,14 @@ public:
     explicit SearchEntryComponent(t_searchentry *b) : box(b) {
         setText(juce::String::fromUTF8(b->text->name), false);
         setTextToShowWhenEmpty(juce::String::fromUTF8(b->placeholder->name), juce::Colours::grey);
-        setFont(juce::Font(13.0f));
-        setIndents(6, 3);
+        // The box's own font when it names one (the Explorer's filter field).
+        const double size = b->fontsize > 0 ? b->fontsize : 13.0;
+        if (b->fontname && b->fontname->name[0])
+            setFont(juce::Font(juce::String::fromUTF8(b->fontname->name), static_cast<float>(size),
+                               juce::Font::plain));
+        else
+            setFont(juce::Font(static_cast<float>(size)));
+        setIndents(b->indent > 0 ? static_cast<int>(b->indent) + 3 : 6, 3);
         addListener(this);
     }
     ~SearchEntryComponent() override { removeListener(this); }
@@ -133,6 +143,10 @@ void *searchentry_new(t_symbol *, long argc, t_atom *argv) {
     x->component = nullptr;
     x->text = bb_sym("");
     x->placeholder = bb_sym("Search");
+    x->deboss = 0;
+    x->indent = 0;
+    x->fontname = bb_sym("");
+    x->fontsize = 0;
     x->out = nullptr;
     if (jbox_new(&x->b, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_GROWBOTH | JBOX_FLAG_NOOUTLINE, argc, argv)) {
         object_free(x);
@@ -366,16 +380,144 @@ void rslider_free(t_rslider *x) {
     delete x->component;
 }
 
-t_class *bb_class(const char *name, method mnew, method mfree, long size, const char *rect) {
+t_class *bb_class(const char *name, method mnew, method mfree, long size, const char *rect, long jboxflags = 0) {
     t_class *c = class_new(name, mnew, mfree, size, nullptr, AT_GIMME, 0);
     if (!c) return nullptr;
     c->flags |= CLASS_FLAG_NEWDICTIONARY;
-    jbox_initclass(c, 0);
+    jbox_initclass(c, jboxflags);
     class_addmethod(c, bb_method(jbox_notify), "notify", AT_CANT, 0);
     class_addmethod(c, bb_method(bb_nothing), "patcherview_vis", AT_CANT, 0);
     class_addmethod(c, bb_method(bb_nothing), "patcherview_invis", AT_CANT, 0);
     class_attr_addattr_parse(c, "patching_rect", "default", bb_sym("float64"), 0, rect);
     return c;
+}
+
+// ---- textbutton
+
+// A labelled button drawn by the box. Attached objects hear "mousedown"
+// and "mouseup" (with the view); the outlet sends "bang" on release, or,
+// in toggle mode (mode 1), the new state, which the release flips.
+struct t_textbutton {
+    t_jbox b;
+    t_symbol *text;
+    t_symbol *texton;
+    t_atom_long state;
+    t_atom_long mode;
+    t_atom_long border;
+    t_jrgba textcolor;
+    t_jrgba bgcolor;
+    t_jrgba bgoncolor;
+    char pressed;
+    void *out;
+};
+
+t_class *s_textbutton_class = nullptr;
+
+t_symbol *textbutton_shown(t_textbutton *x) {
+    t_symbol *t = x->state && x->mode == 1 && x->texton && x->texton->name[0] ? x->texton : x->text;
+    return t ? t : bb_sym("");
+}
+
+void textbutton_paint(t_textbutton *x, t_object *view) {
+    t_jgraphics *g = patcherview_get_jgraphics(view);
+    t_rect r{};
+    if (!g || jbox_get_rect_for_view(&x->b.b_ob, view, &r)) return;
+    const bool lit = x->pressed || (x->mode == 1 && x->state);
+    const t_jrgba &fill = lit ? x->bgoncolor : x->bgcolor;
+    if (fill.alpha > 0) {
+        jgraphics_set_source_jrgba(g, &fill);
+        jgraphics_rectangle_rounded(g, 0.5, 0.5, r.width - 1, r.height - 1, 6, 6);
+        jgraphics_fill(g);
+    }
+    if (x->border > 0) {
+        jgraphics_set_source_rgba(g, 0.5, 0.5, 0.5, 1);
+        jgraphics_set_line_width(g, static_cast<double>(x->border));
+        jgraphics_rectangle_rounded(g, 0.5, 0.5, r.width - 1, r.height - 1, 6, 6);
+        jgraphics_stroke(g);
+    }
+    t_symbol *fontname = jbox_get_fontname(&x->b.b_ob);
+    const double size = jbox_get_fontsize(&x->b.b_ob);
+    const bool bold = x->b.b_fontface & 1, italic = x->b.b_fontface & 2;
+    t_jfont *f = jfont_create(fontname && fontname->name[0] ? fontname->name : systemfontname(),
+                              italic ? JGRAPHICS_FONT_SLANT_ITALIC : JGRAPHICS_FONT_SLANT_NORMAL,
+                              bold ? JGRAPHICS_FONT_WEIGHT_BOLD : JGRAPHICS_FONT_WEIGHT_NORMAL, size > 0 ? size : 12);
+    t_jtextlayout *t = jtextlayout_create();
+    if (f && t) {
+        jtextlayout_set(t, textbutton_shown(x)->name, f, 0, 0, r.width, r.height,
+                        JGRAPHICS_TEXT_JUSTIFICATION_CENTERED, JGRAPHICS_TEXTLAYOUT_NOWRAP);
+        jtextlayout_settextcolor(t, &x->textcolor);
+        jtextlayout_draw(t, g);
+    }
+    if (t) jtextlayout_destroy(t);
+    if (f) jfont_destroy(f);
+}
+
+long textbutton_mousedown(t_textbutton *x, t_object *view, t_pt, long) {
+    x->pressed = 1;
+    jbox_redraw(&x->b);
+    object_notify(x, bb_sym("mousedown"), view);
+    return 1;
+}
+
+void textbutton_mouseup(t_textbutton *x, t_object *view, t_pt, long) {
+    x->pressed = 0;
+    if (x->mode == 1) x->state = x->state ? 0 : 1;
+    jbox_redraw(&x->b);
+    object_notify(x, bb_sym("mouseup"), view);
+    if (!x->out) return;
+    if (x->mode == 1) outlet_int(static_cast<t_outlet *>(x->out), x->state);
+    else outlet_bang(static_cast<t_outlet *>(x->out));
+}
+
+t_kivo_err textbutton_redrawing_set(t_textbutton *x, t_object *attr, long ac, t_atom *av) {
+    t_symbol *name = static_cast<t_symbol *>(object_method(attr, bb_sym("getname")));
+    if (ac < 1 || !av) return KIVO_ERR_NONE;
+    if (name == bb_sym("text") || name == bb_sym("texton")) {
+        // A label of several words is one text.
+        long len = 0;
+        char *joined = nullptr;
+        atom_gettext(ac, av, &len, &joined, KIVO_GETTEXT_PLAIN);
+        (name == bb_sym("text") ? x->text : x->texton) = bb_sym(joined ? joined : "");
+        if (joined) sysmem_freeptr(joined);
+    } else if (name == bb_sym("state")) {
+        x->state = atom_getlong(av) ? 1 : 0;
+    } else if (name == bb_sym("mode")) {
+        x->mode = atom_getlong(av);
+    } else if (name == bb_sym("border")) {
+        x->border = std::max<t_atom_long>(0, atom_getlong(av));
+    }
+    jbox_redraw(&x->b);
+    return KIVO_ERR_NONE;
+}
+
+void *textbutton_new(t_symbol *, long argc, t_atom *argv) {
+    t_dictionary *d = object_dictionaryarg(argc, argv);
+    if (!d) return nullptr;
+    auto *x = static_cast<t_textbutton *>(object_alloc(s_textbutton_class));
+    if (!x) return nullptr;
+    x->text = bb_sym("Button");
+    x->texton = bb_sym("");
+    x->state = 0;
+    x->mode = 0;
+    x->border = 0;
+    x->textcolor = {0, 0, 0, 1};
+    x->bgcolor = {0.85, 0.85, 0.85, 1};
+    x->bgoncolor = {0.7, 0.7, 0.7, 1};
+    x->pressed = 0;
+    x->out = nullptr;
+    if (jbox_new(&x->b, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_NOOUTLINE | JBOX_FLAG_GROWBOTH, argc, argv)) {
+        object_free(x);
+        return nullptr;
+    }
+    x->b.b_firstin = &x->b.b_ob;
+    x->out = outlet_new(x, nullptr);
+    attr_dictionary_process(x, d);
+    jbox_ready(&x->b);
+    return x;
+}
+
+void textbutton_free(t_textbutton *x) {
+    if (x->b.b_patcher) jbox_free(&x->b);
 }
 
 } // namespace
@@ -402,8 +544,52 @@ extern "C" void searchentry_initclass(void) {
                                      static_cast<long>(offsetof(t_searchentry, text))));
     class_addattr(c, attr_offset_new("placeholder", bb_sym("symbol"), 0, nullptr, nullptr,
                                      static_cast<long>(offsetof(t_searchentry, placeholder))));
+    // What the Object Explorer's filter field is made with.
+    class_addattr(c, attr_offset_new("emptytext", bb_sym("symbol"), 0, nullptr, nullptr,
+                                     static_cast<long>(offsetof(t_searchentry, placeholder))));
+    class_addattr(c, attr_offset_new("deboss", bb_sym("long"), 0, nullptr, nullptr,
+                                     static_cast<long>(offsetof(t_searchentry, deboss))));
+    class_addattr(c, attr_offset_new("indent", bb_sym("long"), 0, nullptr, nullptr,
+                                     static_cast<long>(offsetof(t_searchentry, indent))));
+    class_addattr(c, attr_offset_new("fontname", bb_sym("symbol"), 0, nullptr, nullptr,
+                                     static_cast<long>(offsetof(t_searchentry, fontname))));
+    class_addattr(c, attr_offset_new("fontsize", bb_sym("float64"), 0, nullptr, nullptr,
+                                     static_cast<long>(offsetof(t_searchentry, fontsize))));
     class_register(bb_sym("box"), c);
     s_searchentry_class = c;
+}
+
+extern "C" void textbutton_initclass(void) {
+    if (s_textbutton_class) return;
+    t_class *c = bb_class("textbutton", bb_method(textbutton_new), bb_method(textbutton_free),
+                          static_cast<long>(sizeof(t_textbutton)), "0. 0. 100. 20.", JBOX_FLAG_FONTATTR);
+    if (!c) return;
+    class_addmethod(c, bb_method(textbutton_paint), "paint", AT_CANT, 0);
+    class_addmethod(c, bb_method(textbutton_mousedown), "mousedown", AT_CANT, 0);
+    class_addmethod(c, bb_method(textbutton_mouseup), "mouseup", AT_CANT, 0);
+    const struct {
+        const char *name, *type;
+        long offset, size;
+    } attrs[] = {{"text", "symbol", static_cast<long>(offsetof(t_textbutton, text)), 1},
+                 {"texton", "symbol", static_cast<long>(offsetof(t_textbutton, texton)), 1},
+                 {"state", "long", static_cast<long>(offsetof(t_textbutton, state)), 1},
+                 {"mode", "long", static_cast<long>(offsetof(t_textbutton, mode)), 1},
+                 {"border", "long", static_cast<long>(offsetof(t_textbutton, border)), 1},
+                 {"textcolor", "float64", static_cast<long>(offsetof(t_textbutton, textcolor)), 4},
+                 {"bgcolor", "float64", static_cast<long>(offsetof(t_textbutton, bgcolor)), 4},
+                 {"bgoncolor", "float64", static_cast<long>(offsetof(t_textbutton, bgoncolor)), 4}};
+    for (const auto &a : attrs) {
+        t_object *attr = a.size == 1 ? attr_offset_new(a.name, bb_sym(a.type), 0, nullptr,
+                                                       a.offset < static_cast<long>(offsetof(t_textbutton, textcolor))
+                                                           ? bb_method(textbutton_redrawing_set)
+                                                           : nullptr,
+                                                       a.offset)
+                                     : attr_offset_array_new(a.name, bb_sym(a.type), a.size, 0, nullptr, nullptr, 0,
+                                                             a.offset);
+        if (attr && class_addattr(c, attr) != KIVO_ERR_NONE) object_free(attr);
+    }
+    class_register(bb_sym("box"), c);
+    s_textbutton_class = c;
 }
 
 extern "C" void radiogroup_initclass(void) {

@@ -1,6 +1,7 @@
 /*
- * The small boxes of browser panels: "searchentry", "radiogroup",
- * "rslider" (browserboxes.cpp). Main thread only.
+ * The small boxes of browser panels and the Object Explorer:
+ * "searchentry", "radiogroup", "rslider", "textbutton"
+ * (browserboxes.cpp). Main thread only.
  */
 #ifndef KIVO_BROWSER_BROWSERBOXES_H
 #define KIVO_BROWSER_BROWSERBOXES_H
@@ -16,6 +17,7 @@ extern "C" {
 KIVO_INTERNAL void searchentry_initclass(void);
 KIVO_INTERNAL void radiogroup_initclass(void);
 KIVO_INTERNAL void rslider_initclass(void);
+KIVO_INTERNAL void textbutton_initclass(void);
 }
 
 #endif

@@ -32,6 +32,7 @@
 #include "kernel/obex_internal.h"
 #include "kivo/jdrag.h"
 #include "kivo/kivolookandfeel.h"
+#include "patcherview/dragdrop.h"
 #include "prefs/translation.h"
 #include "ui/leak_detector.h"
 
@@ -232,9 +233,13 @@ public:
     int selected = -1;
 };
 
+// The drag image hangs up and left of the pointer by this much.
+const juce::Point<int> kDragImageOffset(-10, -8);
+
 // Takes the grid's mouse: the UI library's tree would start its own drag
-// with a snapshot of the whole item.
-class PaletteItemComponent final : public juce::Component {
+// with a snapshot of the whole item. A canvas the icon is dragged over
+// draws the icon's picture too, not the whole grid.
+class PaletteItemComponent final : public juce::Component, public DragGhostSource {
 public:
     explicit PaletteItemComponent(PaletteItem &i) : item(i) {}
     void paint(juce::Graphics &g) override { item.paintItem(g, getWidth(), getHeight()); }
@@ -255,9 +260,12 @@ public:
         if (!container) return;
         dragging = true;
         const juce::Image image = item.getDragImage();
-        const juce::Point<int> offset(-10, -8);
         juce::ScaledImage scaled(image);
-        container->startDragging(item.getDragSourceDescription(), this, scaled, true, &offset, &e.source);
+        container->startDragging(item.getDragSourceDescription(), this, scaled, true, &kDragImageOffset, &e.source);
+    }
+    juce::Image getDragGhostImage(juce::Point<int> &offset) override {
+        offset = kDragImageOffset;
+        return item.getDragImage();
     }
 
 private:
@@ -480,7 +488,8 @@ void iconpalette_newpatcherview(t_iconpalette *x, t_object *view) {
 
 void iconpalette_freepatcherview(t_iconpalette *x, t_object *) {
     if (ContainedComponent *c = ip_component(x)) c->saveCategoryDisclosureStates();
-    *x->component = nullptr;
+    // A box being freed has let its holder go before its views hear of it.
+    if (x->component) *x->component = nullptr;
 }
 
 void iconpalette_relayout(t_iconpalette *x) {

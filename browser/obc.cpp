@@ -281,7 +281,8 @@ void obc_newpatcherview(t_obc *x, t_object *view) {
 
 void obc_freepatcherview(t_obc *x, t_object *) {
     if (ObjectsByCategoryComponent *c = obc_component(x)) c->saveCategoryOpennessStates();
-    *x->component = nullptr;
+    // A box being freed has let its holder go before its views hear of it.
+    if (x->component) *x->component = nullptr;
 }
 
 void obc_getcategories(t_obc *x, long *count, t_symbol ***names) {

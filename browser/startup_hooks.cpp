@@ -4,6 +4,7 @@
  */
 #include "browser/browser_init.h"
 
+#include "browser/explorer.h"
 #include "browser/objdata.h"
 #include "browser/patcherbrowser.h"
 #include "browser/snippets.h"
@@ -40,6 +41,7 @@ void objexplorer_initclasses(void) {
     objectsearch_initclass();
     iconpalette_initclass();
     querylist_initclass();
+    explorer_initclass();
 }
 
 // The catalogue is read once the packages and the translation are known,

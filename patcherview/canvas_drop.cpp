@@ -155,11 +155,19 @@ void CanvasDropTarget::updateDragGhost(const SourceDetails &details, bool enteri
     juce::Component *source = details.sourceComponent.get();
     if (entering) {
         dragGhost.reset();
-        if (source && source->getWidth() > 0 && source->getHeight() > 0) {
-            auto ghost = std::make_unique<DragGhostComponent>(source->createComponentSnapshot(source->getLocalBounds()));
+        juce::Point<int> offset;
+        juce::Image picture;
+        if (auto *own = dynamic_cast<DragGhostSource *>(source)) {
+            picture = own->getDragGhostImage(offset);
+        } else if (source && source->getWidth() > 0 && source->getHeight() > 0) {
+            picture = source->createComponentSnapshot(source->getLocalBounds());
             const juce::Point<int> down =
                 juce::Desktop::getInstance().getMainMouseSource().getLastMouseDownPosition().roundToInt();
-            ghost->startOffset = source->getScreenPosition() - down;
+            offset = source->getScreenPosition() - down;
+        }
+        if (picture.isValid()) {
+            auto ghost = std::make_unique<DragGhostComponent>(picture);
+            ghost->startOffset = offset;
             canvas.addAndMakeVisible(ghost.get());
             dragGhost = std::move(ghost);
         }

@@ -702,6 +702,21 @@ t_kivo_err cmd_showbrowser(t_object *view, t_symbol *, long argc, t_atom *argv, 
 }
 long en_showbrowser(t_object *, t_symbol *) { return 1; }
 
+// "objectexplorer": the Object Explorer in the window's drawer, through the
+// drawer controller (a higher layer, reached by message).
+t_kivo_err cmd_objectexplorer(t_object *view, t_symbol *, long, t_atom *, t_atom *rv) {
+    t_patcherview *pv = patcherview_cast(view);
+    t_object *controller = pv ? pv->drawercontroller : nullptr;
+    if (controller && zgetfn(controller, S("objectexplorer")))
+        object_method(controller, S("objectexplorer"), reinterpret_cast<void *>(1L));
+    if (rv) atom_setlong(rv, 1);
+    return KIVO_ERR_NONE;
+}
+long en_objectexplorer(t_object *view, t_symbol *) {
+    t_patcherview *pv = patcherview_cast(view);
+    return pv && pv->drawercontroller ? 1 : 0;
+}
+
 void patcherview_commands_addmethods(t_class *c) {
     if (!c) return;
     struct Command {
@@ -728,6 +743,7 @@ void patcherview_commands_addmethods(t_class *c) {
         {"saveas", M(cmd_save), M(en_save)},
         {"inspector", M(cmd_inspector), M(en_inspector)},
         {"showbrowser", M(cmd_showbrowser), M(en_showbrowser)},
+        {"objectexplorer", M(cmd_objectexplorer), M(en_objectexplorer)},
     };
     for (const Command &k : commands) patcherview_addcommand(c, k.fn, k.enabler, k.name, 0);
 

@@ -696,14 +696,24 @@ t_object *jdrag_createobject(t_jdrag *drag, t_object *view, t_dictionary *box, l
         y = r.y + offset - 40;
         flags = NEWOBJ_FRONT | NEWOBJ_AVOIDCOLLISION;
     }
+    t_object *patcher = patcherview_get_patcher(view);
     if (!dictionary_hasentry(box, S("patching_rect"))) {
-        t_atom pos[2];
-        atom_setfloat(pos, x);
-        atom_setfloat(pos + 1, y);
-        dictionary_appendatoms(box, S("patching_position"), 2, pos);
+        // A box made without a size would have none: a class that has one
+        // of its own is made at it.
+        t_symbol *cls = nullptr;
+        double w = 0, h = 0;
+        t_atom r[4];
+        atom_setfloat(r, x);
+        atom_setfloat(r + 1, y);
+        if (dictionary_getsym(box, S("kivoclass"), &cls) == 0 && jdrag_class_defaultsize(patcher, cls, &w, &h)) {
+            atom_setfloat(r + 2, w);
+            atom_setfloat(r + 3, h);
+            dictionary_appendatoms(box, S("patching_rect"), 4, r);
+        } else {
+            dictionary_appendatoms(box, S("patching_position"), 2, r);
+        }
     }
     if (drag->selectdropped) flags |= NEWOBJ_SELECT;
-    t_object *patcher = patcherview_get_patcher(view);
     t_jpatchercontroller *controller = patcher ? jpatcher_getcontroller(patcher) : nullptr;
     if (!controller) {
         object_free(box);
@@ -744,6 +754,26 @@ t_object *jdrag_createmessage(t_jdrag *drag, t_object *view, t_symbol *selector,
 }
 
 } // extern "C"
+
+// ---- default sizes
+
+bool jdrag_class_defaultsize(t_object *patcher, t_symbol *cls, double *w, double *h) {
+    if (!cls || !w || !h) return false;
+    t_symbol *ns = patcher ? object_attr_getsym(patcher, S("classnamespace")) : nullptr;
+    t_class *c = class_findbyname(ns && ns->name[0] ? ns : S("box"), cls);
+    t_object *attr = c ? class_attr_get(c, S("patching_rect")) : nullptr;
+    long ac = 0;
+    t_atom *av = nullptr;
+    bool found = false;
+    if (attr && !object_attr_getvalueof(attr, S("default"), &ac, &av) && ac >= 4 && av &&
+        atom_getfloat(av + 2) > 0 && atom_getfloat(av + 3) > 0) {
+        *w = atom_getfloat(av + 2);
+        *h = atom_getfloat(av + 3);
+        found = true;
+    }
+    if (av) sysmem_freeptr(av);
+    return found;
+}
 
 // ---- identity of file and colour drags
 

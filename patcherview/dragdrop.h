@@ -79,6 +79,15 @@ private:
     JUCE_DECLARE_NON_COPYABLE(DragRecipient)
 };
 
+// A drag source that is bigger than what it drags (a grid of icons, say):
+// what a canvas draws under the pointer instead of a snapshot of the whole
+// source. offset: the picture's top-left corner less the pointer.
+class DragGhostSource {
+public:
+    virtual ~DragGhostSource() = default;
+    virtual juce::Image getDragGhostImage(juce::Point<int> &offset) = 0;
+};
+
 // Sets the drag's actions aside while a file receiver is asked: they come
 // back when it refused (and what it offered meanwhile goes).
 class jdragActionStash {
@@ -99,6 +108,11 @@ t_jdrag *jdrag_newhash(t_symbol *identity, bool *isnew);
 // The identity of a file list: MD5 of the names, each ended by a NUL, so
 // that no two different lists share it.
 t_symbol *jdrag_filelist_identity(const std::vector<std::string> &names);
+// The size a box of the class is made at when nothing gives it one: the
+// class's "patching_rect" default, the class loaded first when it is not
+// yet (in the patcher's class name space). False when it has none of
+// positive size.
+bool jdrag_class_defaultsize(t_object *patcher, t_symbol *cls, double *w, double *h);
 // The object box's "drag_newobj_message" (drag, null, view, selector): each
 // item's name, as one symbol, sent with the selector to the box's object.
 void jdrag_newobj_message(t_object *box, t_jdrag *drag, void *, t_object *view, t_symbol *selector);

@@ -265,8 +265,14 @@ t_object *explorer_make(t_drawercontroller *x) {
     t_object *explorer = static_cast<t_object *>(object_new(dc_sym("box"), dc_sym("explorer")));
     if (!explorer) return nullptr;
     auto *view = static_cast<t_object *>(object_method(explorer, dc_sym("show"), reinterpret_cast<void *>(1)));
-    if (view && x && x->owner) object_attr_setobj(view, dc_sym("ownerpatcherview"), x->owner);
+    // The explorer, not its view, knows the view that embeds it.
+    if (view && x && x->owner) object_attr_setobj(explorer, dc_sym("ownerpatcherview"), x->owner);
     return explorer;
+}
+
+// The view's "objectexplorer" command: no point to place things at.
+void drawercontroller_explorerinsidebar(t_object *controller, long inSidebar) {
+    drawercontroller_objectexplorer(controller, inSidebar, 0, 0);
 }
 
 } // namespace
@@ -283,6 +289,7 @@ void drawercontroller_initclass(void) {
     class_addmethod(c, drawer_method(drawercontroller_defaulttab), "defaulttab", AT_CANT, 0);
     class_addmethod(c, drawer_method(drawercontroller_reference), "reference", AT_CANT, 0);
     class_addmethod(c, drawer_method(drawercontroller_kivowindow), "kivowindow", AT_CANT, 0);
+    class_addmethod(c, drawer_method(drawercontroller_explorerinsidebar), "objectexplorer", AT_CANT, 0);
     add_attr(c, "activeview", "object", drawer_method(activeview_get), drawer_method(activeview_set));
     add_attr(c, "activeviewname", "symbol", drawer_method(activeviewname_get), drawer_method(activeviewname_set));
     add_attr(c, "tabs", "symbol", drawer_method(tabs_get), nullptr, ATTR_FLAG_NOSET | ATTR_FLAG_NOUSERSET);

@@ -1050,6 +1050,61 @@ TEST_F(Road, AnIconPaletteShowsTheShippedIconsAndAClickSelectsOne) {
     ASSERT_TRUE(status.has_value()) << "closing the last window did not end kivo";
 }
 
+// An icon pressed in a locked palette window and dragged onto the canvas
+// of another, unlocked patcher window: a box of the icon's class lands
+// where the pointer let go, the file saved then holds it, and one undo
+// takes it away again.
+TEST_F(Road, AnIconDraggedFromAPaletteIntoAPatcherMakesItsBox) {
+    Scratch scratch;
+    const fs::path palette = scratch.dir / "palette.kivopat";
+    const fs::path target = scratch.dir / "target.kivopat";
+    std::ofstream(palette) << R"({"patcher":{"fileversion":1,"rect":[30.0,60.0,400.0,520.0],"locked":1,"boxes":[)"
+                              R"({"box":{"id":"obj-1","kivoclass":"iconpalette","numinlets":0,"numoutlets":0,)"
+                              R"("patching_rect":[20.0,20.0,320.0,440.0]}}],"lines":[]}})";
+    std::ofstream(target) << R"({"patcher":{"fileversion":1,"rect":[560.0,60.0,560.0,480.0],"locked":0,)"
+                             R"("boxes":[],"lines":[]}})";
+    App &app = start({palette.string(), target.string()}, scratch);
+    const unsigned long pw = window_of(app, "palette"), tw = window_of(app, "target");
+    ASSERT_NE(pw, 0u);
+    ASSERT_NE(tw, 0u);
+    const Canvas pc = settled_canvas(pw), tc = settled_canvas(tw);
+    ASSERT_GE(tc.client.x, pc.client.x + pc.client.w) << "the two windows overlap";
+
+    // The first icon of "Basic", the button, right of the header's
+    // indentation and under the header.
+    const Rect cell{pc.x(20 + 48), pc.y(20 + 24), 66, 52};
+    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->grab(cell).dark() > 40; }, 10)) << "no icon in the first cell";
+
+    // Pressed on the icon, dragged across to the target and let go there.
+    const int dropx = 150, dropy = 120;
+    const Rect landing{tc.x(dropx - 10), tc.y(dropy - 10), 80, 60};
+    const Shot empty = desktop->grab(landing);
+    desktop->drag(pc.x(20 + 81), pc.y(20 + 50), tc.x(dropx), tc.y(dropy));
+    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->grab(landing).differing(empty) > 100; }, 10))
+        << "nothing appeared where the icon was dropped; " << windows_report(*desktop, app.pid());
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->title(tw).rfind("*", 0) == 0; }, 10))
+        << "the drop did not modify the target; its title is \"" << desktop->title(tw) << "\"";
+
+    // Saved, the target holds one button box whose corner is the drop point.
+    desktop->click(tc.x(400), tc.y(380));
+    ASSERT_TRUE(press_and_wait("ctrl+s", [&] { return desktop->title(tw).rfind("*", 0) != 0; }))
+        << "Ctrl+S did not save the target";
+    const std::string text = kivo::e2e::read_file(target.string());
+    EXPECT_EQ(count_of(text, "\"kivoclass\""), 1) << text;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m,
+                                  std::regex(R"re("kivoclass"\s*:\s*"button"[^}]*"patching_rect"\s*:\s*\[\s*([-0-9.]+)\s*,\s*([-0-9.]+))re")))
+        << "no button box with its place in:\n" << text;
+    EXPECT_NEAR(std::stod(m[1].str()), dropx, 3) << text;
+    EXPECT_NEAR(std::stod(m[2].str()), dropy, 3) << text;
+
+    // One undo: the canvas is empty again.
+    desktop->key("ctrl+z");
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->grab(landing).differing(empty) < 20; }, 10))
+        << "one undo left the dropped box";
+    EXPECT_TRUE(app.running());
+}
+
 namespace {
 
 // A PNG of one colour, written without a compressor (stored deflate blocks).
@@ -1413,6 +1468,83 @@ TEST_F(Road, HelpLessonsListsTheShippedLessonAndAClickOpensIt) {
 
     desktop->click(at->first - 150, at->second);
     EXPECT_NE(window_of(app, "Your First Patch"), 0u);
+
+namespace {
+
+// The first row of `s` (from `from` down) holding a run of at least `len`
+// white pixels: a text field's face. Its left end and row, or none.
+std::optional<std::pair<int, int>> find_white_run(const Shot &s, int from, int len) {
+    for (int y = from; y < s.h; ++y) {
+        int run = 0;
+        for (int x = 0; x < s.w; ++x) {
+            run = (s.at(x, y) & 0xffffff) == 0xffffff ? run + 1 : 0;
+            if (run >= len) return std::make_pair(x - run + 1, y);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// The Object Explorer as a user meets it: View > Object Explorer
+// (Ctrl+Shift+E) shows it in the window's drawer, "print" typed in its
+// filter leaves print's icon first, and a double click on it puts a
+// [print] box in the middle of the patcher; Ctrl+Z takes it away again.
+TEST_F(Road, TheExplorerPutsAPrintBoxIntoThePatcherAndUndoTakesItAway) {
+    Scratch scratch;
+    App &app = start({}, scratch);
+    const unsigned long w = window_of(app, "Untitled");
+    ASSERT_NE(w, 0u);
+    const Canvas c = settled_canvas(w);
+
+    desktop->key("ctrl+shift+e");
+    // The drawer takes room at the right: the window grows, or the canvas
+    // narrows.
+    ASSERT_TRUE(Desktop::wait_for([&] {
+        desktop->settle(200);
+        const Canvas now = canvas_of(*desktop, w);
+        return now.client.w > c.client.w + 100 || now.right < c.right - 100;
+    }, 15)) << "View > Object Explorer showed no drawer; " << windows_report(*desktop, app.pid());
+    const Canvas d = settled_canvas(w);
+    // The filter field: the white face right of the canvas, under the tags.
+    const Rect side{d.right, d.top, d.client.x + d.client.w - d.right, 160};
+    std::optional<std::pair<int, int>> field;
+    ASSERT_TRUE(Desktop::wait_for([&] {
+        field = find_white_run(desktop->grab(side), 0, 80);
+        return field.has_value();
+    }, 15)) << "the Explorer shows no filter field";
+    const int field_x = side.x + field->first, field_y = side.y + field->second;
+    desktop->click(field_x + 40, field_y + 8);
+    desktop->settle(200);
+    desktop->type("print");
+    desktop->settle(800);
+
+    // The first icon: the first dark pixel below the category header, left
+    // of the filter field and right of the toolbar and the drawer's edge.
+    const Rect icons{d.right + 50, field_y + 50, field_x - d.right - 50, 120};
+    std::optional<std::pair<int, int>> icon;
+    const Shot found = desktop->grab(icons);
+    for (int y = 0; y < found.h && !icon; ++y)
+        for (int x = 0; x < found.w && !icon; ++x)
+            if ((found.at(x, y) & 0xff) < 80 && ((found.at(x, y) >> 8) & 0xff) < 80 && ((found.at(x, y) >> 16) & 0xff) < 80)
+                icon = std::make_pair(icons.x + x, icons.y + y);
+    ASSERT_TRUE(icon.has_value()) << "no icon under the filter";
+
+    // A strip down the middle of the canvas that is left, where the box
+    // goes.
+    const Rect middle{(d.left + d.right) / 2 - 20, d.top + 40, 40, d.client.y + d.client.h - d.top - 120};
+    const Shot before = desktop->grab(middle);
+    desktop->double_click(icon->first + 12, icon->second + 10);
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->grab(middle).differing(before) > 60; }, 10))
+        << "no box in the middle of the patcher after the double click";
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->title(w).rfind("*", 0) == 0; }, 10))
+        << "the patcher is not modified; the title is \"" << desktop->title(w) << "\"";
+    // Ctrl+Z in the patcher takes the box away.
+    desktop->click(c.x(20), c.y(20));
+    desktop->settle(200);
+    desktop->key("ctrl+z");
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->grab(middle).differing(before) < 10; }, 10))
+        << "Ctrl+Z left the box";
 
     EXPECT_TRUE(app.running());
 }

@@ -2,7 +2,8 @@
 // transaction is open), the owner's precedence, routing to the window's
 // root view, the edit commands as the menus send them (duplicate's
 // displacement, cut and copy without boxes), toolbar visibility, the
-// parents menu and the new object box.
+// parents menu and the new object box; boxes placed by class name for the
+// object palettes and the Object Explorer.
 #include "gesture_fixture.h"
 
 #include <cmath>
@@ -365,6 +366,140 @@ TEST_F(CommandsTest, ReferenceItemEnablement) {
     ASSERT_EQ(teprobe_begin(view, box(p, "obj-1"), nullptr), 1);
     EXPECT_EQ(enable(view), 0);
     teprobe_end(view);
+}
+
+// ---- boxes placed by class name, as the object palettes and the Object
+// Explorer ask for them
+
+class InsertByNameTest : public CommandsTest {
+protected:
+    void SetUp() override {
+        CommandsTest::SetUp();
+        if (IsSkipped()) return;
+        open({});
+        object_method(view, gensym("getvisiblecanvasrect"), &visible);
+        ASSERT_GT(visible.width, 0);
+    }
+    static t_atom along(long v) {
+        t_atom a;
+        atom_setlong(&a, v);
+        return a;
+    }
+    static t_atom afloat(double v) {
+        t_atom a;
+        atom_setfloat(&a, v);
+        return a;
+    }
+    static t_atom asym(const char *s) {
+        t_atom a;
+        atom_setsym(&a, gensym(s));
+        return a;
+    }
+    void insertincenter(std::vector<t_atom> args) {
+        object_method(view, gensym("insertincenter"), reinterpret_cast<void *>(static_cast<intptr_t>(args.size())),
+                      args.empty() ? nullptr : args.data());
+        settle(view);
+    }
+    // The box covers the middle of the visible area.
+    void expect_centred(t_object *b) {
+        const t_rect r = rect(b);
+        const double cx = visible.x + visible.width / 2, cy = visible.y + visible.height / 2;
+        EXPECT_TRUE(r.x <= cx && cx <= r.x + r.width && r.y <= cy && cy <= r.y + r.height)
+            << r.x << "," << r.y << " " << r.width << "x" << r.height << " does not cover " << cx << "," << cy;
+        // Centred, not hung from the middle by its corner.
+        EXPECT_NEAR(r.y + r.height / 2, cy, 1.5);
+    }
+    t_rect visible{0, 0, 0, 0};
+};
+
+// Both forms, told apart by the first atom: (1, class) from the palettes,
+// (class, 1[, x, y]) from the Explorer. A class that draws itself becomes
+// its own box, any other an object box holding it, made whole rather than
+// left for typing; each is one undo step.
+TEST_F(InsertByNameTest, InsertInCenterTakesBothForms) {
+    struct Case {
+        const char *label;
+        std::vector<t_atom> args;
+        const char *made; // class of the box's object
+        bool at;          // placed at (x, y), else centred
+        double x, y;
+    } cases[] = {
+        {"palette, UI box", {along(1), asym("closebutton")}, "closebutton", false, 0, 0},
+        {"palette popup: the name alone", {asym("closebutton")}, "closebutton", false, 0, 0},
+        {"explorer, UI box", {asym("closebutton"), along(1)}, "closebutton", false, 0, 0},
+        {"explorer, UI box at a point", {asym("closebutton"), along(1), afloat(200), afloat(150)}, "closebutton", true, 200, 150},
+        {"explorer, object at a point", {asym("print"), along(1), afloat(60.5), along(300)}, "print", true, 60.5, 300},
+        {"palette, object", {along(1), asym("print")}, "print", false, 0, 0},
+        {"explorer, object, half a point", {asym("print"), along(1), afloat(60)}, "print", false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(count_boxes(), 0);
+        insertincenter(c.args);
+        ASSERT_EQ(count_boxes(), 1);
+        t_object *b = jpatcher_get_firstobject(p);
+        EXPECT_EQ(object_classname(jbox_get_object(b)), gensym(c.made));
+        if (c.at) {
+            EXPECT_NEAR(rect(b).x, c.x, 0.01);
+            EXPECT_NEAR(rect(b).y, c.y, 0.01);
+        } else {
+            expect_centred(b);
+        }
+        EXPECT_EQ(teprobe_edit_box(view), nullptr);
+        jpatchercontroller_undo(controller());
+        settle(view);
+        EXPECT_EQ(count_boxes(), 0) << "one undo takes the box away";
+        EXPECT_EQ(jpatchercontroller_canundo(controller()), 0) << "it was one step";
+    }
+    // The object box itself is made empty and opened for typing.
+    insertincenter({along(1), asym("newobj")});
+    ASSERT_EQ(count_boxes(), 1);
+    EXPECT_EQ(teprobe_edit_box(view), jpatcher_get_firstobject(p));
+    teprobe_end(view);
+    expect_idle();
+}
+
+TEST_F(InsertByNameTest, InsertInCenterIgnoresWhatNamesNoClass) {
+    const std::vector<std::vector<t_atom>> refused = {
+        {}, {along(1)}, {along(1), along(2)}, {afloat(1), asym("closebutton")}, {asym(""), along(1)}, {along(1), asym("")},
+    };
+    for (const auto &args : refused) insertincenter(args);
+    EXPECT_EQ(count_boxes(), 0);
+    EXPECT_EQ(jpatchercontroller_canundo(controller()), 0);
+    expect_idle();
+}
+
+// "dragincenter": a drag of a new box that starts and ends in the middle
+// of the view. The drop makes the box as a dropped palette icon would: a
+// UI box whole, an object box with the class typed and the text still
+// open; a locked view takes no drop.
+TEST_F(InsertByNameTest, DragInCenterDropsANewBoxInTheMiddle) {
+    object_method(view, gensym("dragincenter"), gensym("closebutton"));
+    settle(view);
+    ASSERT_EQ(count_boxes(), 1);
+    t_object *b = jpatcher_get_firstobject(p);
+    EXPECT_EQ(object_classname(jbox_get_object(b)), gensym("closebutton"));
+    expect_centred(b);
+    jpatchercontroller_undo(controller());
+    settle(view);
+    EXPECT_EQ(count_boxes(), 0);
+
+    t_atom name = asym("print");
+    object_method_typed(view, gensym("dragincenter"), 1, &name, nullptr);
+    settle(view);
+    ASSERT_EQ(count_boxes(), 1);
+    ASSERT_NE(teprobe_edit_box(view), nullptr) << "the object box is open for its arguments";
+    teprobe_end(view);
+    settle(view);
+    ASSERT_EQ(count_boxes(), 1);
+    EXPECT_EQ(object_classname(jbox_get_object(jpatcher_get_firstobject(p))), gensym("print"));
+
+    object_attr_setlong(view, gensym("locked"), 1);
+    settle(view);
+    object_method(view, gensym("dragincenter"), gensym("closebutton"));
+    object_method(view, gensym("dragincenter"), gensym(""));
+    settle(view);
+    EXPECT_EQ(count_boxes(), 1);
 }
 
 } // namespace

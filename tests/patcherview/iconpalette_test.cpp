@@ -1,12 +1,13 @@
 // The icon palette box in a real locked window: the shipped catalogue's
 // icons on screen, the grid's geometry, and a click through the X test
-// extension that selects an icon.
+// extension that selects an icon, and an icon dragged into another patcher.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <string>
 
 #include "browser/objdata.h"
 #include "kivo/jpatcher.h"
+#include "kivo/jpatchercontroller.h"
 #include "pv_fixture.h"
 #include "xtest_input.h"
 
@@ -146,6 +147,102 @@ TEST_F(IconPaletteWindowTest, GridColumnsFollowTheItemWidth) {
     pump(100);
     ASSERT_TRUE(iconpalette_probe_grid(x, 0, &cols, &rows, &height));
     EXPECT_EQ(cols, 1);
+}
+
+// Hears what the palette tells its listeners.
+struct DropListener {
+    t_object ob;
+    t_symbol *message;
+    t_object *made;
+};
+t_kivo_err drop_listener_notify(DropListener *x, t_symbol *, t_symbol *msg, void *, void *data) {
+    if (msg == gensym("dragobjectcreated")) {
+        x->message = msg;
+        x->made = static_cast<t_object *>(data);
+    }
+    return KIVO_ERR_NONE;
+}
+
+// An icon pressed in the locked palette window and dragged by the pointer
+// onto the canvas of another, unlocked window: the drop makes a box of the
+// icon's class where the pointer let go, in one undo step, and the palette
+// tells its listeners which object the drag made.
+TEST_F(IconPaletteWindowTest, AnIconDraggedOntoAnotherPatcherMakesItsBox) {
+    // The button box lives in an external of its own.
+    static const bool found = [] {
+        short folder = 0;
+        char file[KIVO_FILENAME_MAX];
+        if (path_frompathname(KIVO_BOX_EXTERNALS_DIR, &folder, file) != 0) return false;
+        path_addsearchpath(folder, 0);
+        return true;
+    }();
+    ASSERT_TRUE(found) << KIVO_BOX_EXTERNALS_DIR;
+    t_object *b = in_window();
+    ASSERT_NE(b, nullptr);
+    t_object *x = jbox_get_object(b);
+    juce::Rectangle<int> cell;
+    ASSERT_TRUE(iconpalette_probe_cell(x, 0, 0, &cell));
+
+    t_object *target = load(kivo::test::pv::patcher_json({}));
+    ASSERT_NE(target, nullptr);
+    object_method(target, gensym("vis"));
+    t_object *view = jpatcher_get_firstview(target);
+    ASSERT_NE(view, nullptr);
+    object_attr_setlong(view, gensym("locked"), 0);
+    // Beside the palette's window, not over it.
+    juce::Component *top = iconpalette_probe_component(x)->getTopLevelComponent();
+    t_rect beside{static_cast<double>(top->getScreenBounds().getRight() + 40), 100, 400, 300};
+    object_attr_set_rect(view, gensym("rect"), &beside);
+    pump_until([&] { return object_attr_getlong(view, gensym("visible")) == 1; });
+    pump(200);
+    settle(view);
+    long to[2] = {0, 0};
+    ASSERT_EQ(dropprobe_canvas_to_screen(view, 150, 120, to), 0);
+
+    static t_class *listener_class = [] {
+        t_class *k = class_new("kt_ip_droplistener", nullptr, nullptr, sizeof(DropListener), nullptr, 0);
+        class_addmethod(k, reinterpret_cast<method>(drop_listener_notify), "notify", AT_CANT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    auto *listener = static_cast<DropListener *>(object_alloc(listener_class));
+    listener->message = nullptr;
+    listener->made = nullptr;
+    object_attach_byptr_register(listener, x, gensym("nobox"));
+
+    // Pressed on the first icon, moved across as a hand moves, let go.
+    const int fromx = cell.getX() + 34, fromy = cell.getY() + 25;
+    kivo::test::xtest_move(dpy, fromx, fromy);
+    pump(100);
+    kivo::test::xtest_button(dpy, true);
+    pump(80);
+    for (int i = 1; i <= 12; ++i) {
+        kivo::test::xtest_move(dpy, fromx + static_cast<int>((to[0] - fromx) * i / 12),
+                               fromy + static_cast<int>((to[1] - fromy) * i / 12));
+        pump(30);
+    }
+    pump(100);
+    kivo::test::xtest_button(dpy, false);
+    ASSERT_TRUE(pump_until([&] { return jpatcher_get_firstobject(target) != nullptr; }, 3000))
+        << "the drop made no box";
+    t_object *made = jpatcher_get_firstobject(target);
+    EXPECT_EQ(object_classname(jbox_get_object(made)), gensym("button"));
+    t_rect r{};
+    jbox_get_patching_rect(made, &r);
+    EXPECT_NEAR(r.x, 150, 2);
+    EXPECT_NEAR(r.y, 120, 2);
+    EXPECT_EQ(r.width, 24) << "a button's own size, not none";
+    EXPECT_EQ(r.height, 24);
+    EXPECT_EQ(listener->made, made) << "the palette did not hear what its drag made";
+
+    auto *controller = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(target));
+    jpatchercontroller_undo(controller);
+    pump(50);
+    EXPECT_EQ(jpatcher_get_firstobject(target), nullptr);
+    EXPECT_EQ(jpatchercontroller_canundo(controller), 0) << "the drop was one step";
+
+    object_detach_byptr(listener, x);
+    object_free(listener);
 }
 
 } // namespace iconpalette_test

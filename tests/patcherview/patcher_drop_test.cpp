@@ -246,6 +246,31 @@ TEST_F(PatcherDrop, MessageNamesChooseTheirBox) {
     }
 }
 
+// Object names dropped (a palette icon, an Explorer row): a class that
+// draws itself is made at its own size, not without one, its corner where
+// the drop fell; any other class becomes an object box with its name
+// typed and left open for arguments.
+TEST_F(PatcherDrop, ObjectNamesMakeTheirBoxes) {
+    ASSERT_EQ(drop_items("object", {"closebutton"}, 40, 50), 1);
+    ASSERT_EQ(boxes().size(), 1u);
+    t_object *b = jpatcher_get_firstobject(p);
+    EXPECT_EQ(object_classname(b), pdt_sym("closebutton"));
+    t_rect r{};
+    jbox_get_patching_rect(b, &r);
+    EXPECT_EQ(r.x, 40);
+    EXPECT_EQ(r.y, 50);
+    EXPECT_EQ(r.width, 13);
+    EXPECT_EQ(r.height, 13);
+    clear_boxes();
+
+    ASSERT_EQ(drop_items("object", {"print"}, 60, 70), 1);
+    ASSERT_NE(teprobe_edit_box(view), nullptr) << "the object box is open for its arguments";
+    teprobe_end(view);
+    settle(view);
+    EXPECT_EQ(boxes(), (std::vector<std::string>{"newobj|print|60,70"}));
+    EXPECT_EQ(object_classname(jbox_get_object(jpatcher_get_firstobject(p))), pdt_sym("print"));
+}
+
 TEST_F(PatcherDrop, WhatALockedPatcherAndACodePatcherRefuse) {
     const std::string a = file("a.wav");
     object_attr_setlong(view, pdt_sym("locked"), 1);

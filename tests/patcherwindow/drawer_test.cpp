@@ -266,13 +266,19 @@ TEST_F(DrawerTest, TheAssociatedObjectMayTakeTabClicks) {
     free_assoc(a);
 }
 
-TEST_F(DrawerTest, ToolsNameTheirTabAndThoseThisBuildLacksShowNothing) {
+TEST_F(DrawerTest, ToolsNameTheirTabAndShowTheirViews) {
     t_object *view = windowView();
     t_object *c = controllerOf(view);
     ASSERT_NE(c, nullptr);
+    // The Object Explorer is built: its tab shows the explorer's view.
     drawercontroller_objectexplorer(c, 1, 10, 20);
     EXPECT_EQ(activeName(c), "Explorer");
-    EXPECT_EQ(object_attr_getobj(c, S("activeview")), nullptr);
+    t_object *explorerview = object_attr_getobj(c, S("activeview"));
+    ASSERT_NE(explorerview, nullptr);
+    t_object *explorer = object_attr_getobj(explorerview, S("owner"));
+    ASSERT_NE(explorer, nullptr);
+    EXPECT_EQ(object_classname(explorer), S("explorer"));
+    EXPECT_EQ(object_attr_getobj(explorer, S("ownerpatcherview")), view);
     // The reference sidebar is built: its tab shows the sidebar's view,
     // shown again when asked again without a selection.
     drawercontroller_reference(c, 1);
@@ -283,7 +289,6 @@ TEST_F(DrawerTest, ToolsNameTheirTabAndThoseThisBuildLacksShowNothing) {
     ASSERT_NE(sidebar, nullptr);
     EXPECT_EQ(object_classname(sidebar), S("refbarwindow"));
     drawercontroller_reference(c, 1);
-    drawercontroller_objectexplorer(c, 0, 0, 0);
     EXPECT_EQ(object_attr_getobj(c, S("activeview")), reference);
     // The inspector is built: its tab shows the sidebar's inspector view.
     drawercontroller_inspector(c, 1, nullptr);
@@ -385,6 +390,7 @@ t_object *refbar_makepatcherview(RefBar *x, long) {
 struct Explorer {
     t_object ob;
     ToolView *view;
+    t_object *ownerpatcherview;
     long windowShown;
     t_object *target;
     double x, y;
@@ -409,19 +415,39 @@ void explorer_settarget(Explorer *x, t_symbol *, long argc, t_atom *argv) {
     x->y = atom_getfloat(argv + 2);
 }
 
+// The real explorer is set aside while the stand-in takes its name, and
+// comes back after each test: other tests of this binary use it.
+t_class *s_realExplorer = nullptr;
+t_class *s_fakeExplorer = nullptr;
+
+void swap_explorer(t_class *in) {
+    t_hashtab *ns = class_namespace_fromsym(S("box"));
+    t_class *now = class_findbyname(S("box"), S("explorer"));
+    if (!ns || now == in) return;
+    if (now) hashtab_chuckkey(ns, S("explorer"));
+    if (in) hashtab_storeflags(ns, S("explorer"), reinterpret_cast<t_object *>(in), HASHTAB_FLAG_DATA);
+}
+
 void register_tools() {
-    if (class_findbyname(S("box"), S("explorer"))) return;
-    // The real sidebar has tests of its own; here a stand-in takes its name
-    // and records what the drawer asks of it.
-    if (class_findbyname(S("nobox"), S("refbarwindow")))
-        hashtab_chuckkey(class_namespace_fromsym(S("nobox")), S("refbarwindow"));
-    t_class *r = class_new("refbarwindow", as_method(refbar_new), nullptr, sizeof(RefBar), nullptr, AT_GIMME, 0);
-    class_addmethod(r, as_method(refbar_makepatcherview), "makepatcherview", AT_CANT, 0);
-    class_register(S("nobox"), r);
-    t_class *e = class_new("explorer", as_method(explorer_new), nullptr, sizeof(Explorer), nullptr, 0);
-    class_addmethod(e, as_method(explorer_show), "show", AT_CANT, 0);
-    class_addmethod(e, as_method(explorer_settarget), "settarget", AT_GIMME, 0);
-    class_register(S("box"), e);
+    if (!s_fakeExplorer) {
+        s_realExplorer = class_findbyname(S("box"), S("explorer"));
+        // The real sidebar has tests of its own; here a stand-in takes its
+        // name and records what the drawer asks of it.
+        if (class_findbyname(S("nobox"), S("refbarwindow")))
+            hashtab_chuckkey(class_namespace_fromsym(S("nobox")), S("refbarwindow"));
+        t_class *r = class_new("refbarwindow", as_method(refbar_new), nullptr, sizeof(RefBar), nullptr, AT_GIMME, 0);
+        class_addmethod(r, as_method(refbar_makepatcherview), "makepatcherview", AT_CANT, 0);
+        class_register(S("nobox"), r);
+        if (s_realExplorer) hashtab_chuckkey(class_namespace_fromsym(S("box")), S("explorer"));
+        t_class *e = class_new("explorer", as_method(explorer_new), nullptr, sizeof(Explorer), nullptr, 0);
+        class_addmethod(e, as_method(explorer_show), "show", AT_CANT, 0);
+        class_addmethod(e, as_method(explorer_settarget), "settarget", AT_GIMME, 0);
+        class_addattr(e, attr_offset_new("ownerpatcherview", S("object"), 0, nullptr, nullptr,
+                                         static_cast<long>(offsetof(Explorer, ownerpatcherview))));
+        class_register(S("box"), e);
+        s_fakeExplorer = e;
+    }
+    swap_explorer(s_fakeExplorer);
 }
 
 // The tool tests run last in this file: once registered, the stand-ins stay.
@@ -435,6 +461,10 @@ protected:
         s_refViews.clear();
         s_explorers.clear();
         s_refFails = false;
+    }
+    void TearDown() override {
+        swap_explorer(s_realExplorer);
+        DrawerTest::TearDown();
     }
 };
 
@@ -487,7 +517,8 @@ TEST_F(DrawerToolTest, ExplorerIsMadeOnceInTheDrawerAndOnceForTheApplication) {
     drawercontroller_objectexplorer(c, 1, 56, 78);
     ASSERT_EQ(s_explorers.size(), 1u);
     Explorer *e = s_explorers[0];
-    EXPECT_EQ(e->view->ownerpatcherview, view);
+    EXPECT_EQ(e->ownerpatcherview, view) << "the explorer knows the view that embeds it";
+    EXPECT_EQ(e->view->ownerpatcherview, nullptr);
     EXPECT_EQ(e->target, view);
     EXPECT_EQ(e->x, 56);
     EXPECT_EQ(e->y, 78);
