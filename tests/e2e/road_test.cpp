@@ -1347,6 +1347,8 @@ TEST_F(Road, AProjectOpensItsTopLevelPatcherInItsOwnWindow) {
     ASSERT_NE(w, 0u);
     EXPECT_EQ(desktop->title(w).find("Song.kivoproj"), std::string::npos) << desktop->title(w);
     EXPECT_EQ(app.err().find("verse"), std::string::npos) << "the abstraction was not found:\n" << app.err();
+    EXPECT_TRUE(app.running());
+}
 
 // Help > Lessons in a patcher window: the sidebar opens on the lesson
 // browser, whose list shows the shipped lesson with its cover picture (a
@@ -1468,6 +1470,8 @@ TEST_F(Road, HelpLessonsListsTheShippedLessonAndAClickOpensIt) {
 
     desktop->click(at->first - 150, at->second);
     EXPECT_NE(window_of(app, "Your First Patch"), 0u);
+    EXPECT_TRUE(app.running());
+}
 
 namespace {
 
@@ -1545,6 +1549,5 @@ TEST_F(Road, TheExplorerPutsAPrintBoxIntoThePatcherAndUndoTakesItAway) {
     desktop->key("ctrl+z");
     EXPECT_TRUE(Desktop::wait_for([&] { return desktop->grab(middle).differing(before) < 10; }, 10))
         << "Ctrl+Z left the box";
-
     EXPECT_TRUE(app.running());
 }
