@@ -111,7 +111,8 @@ typedef struct _files_hooks {
        it opened. Null: collectives can't be opened. */
     long (*collective_open)(const char *name, short path);
     /* Rebuilds on disk the plug-in bundle kept under that name in the
-       collective with that volume id, and loads it: 0, or -1. Null:
+       collective with that volume id, and loads it: 0; -1 when it failed
+       (and said why); -2, with nothing said, when there is no such bundle. Null:
        externals in collectives don't load. */
     short (*collective_extload)(const char *name, t_symbol *classname, short volume);
     /* Hands a lookup to the current project (the event context's): 1 with

@@ -520,9 +520,13 @@ t_kivo_err external_load(const char *filename, short path, t_symbol *objectname)
     // Positive ids are collectives' folders: nothing there is a file the
     // dynamic loader could open.
     if (path > 0) {
-        if (!g_files_hooks.collective_extload) return KIVO_ERR_GENERIC;
-        return g_files_hooks.collective_extload(filename, objectname, path) == 0 ? KIVO_ERR_NONE
-                                                                                 : KIVO_ERR_GENERIC;
+        const short rebuilt =
+            g_files_hooks.collective_extload ? g_files_hooks.collective_extload(filename, objectname, path) : -2;
+        if (rebuilt == 0) return KIVO_ERR_NONE;
+        // -1: the rebuild failed and said why.
+        if (rebuilt != -2) return KIVO_ERR_GENERIC;
+        error("%s: unknown external object type", filename);
+        return KIVO_ERR_GENERIC;
     }
     char suffix[KIVO_PATH_MAX] = "";
     t_fourcc type = 0;

@@ -296,11 +296,13 @@ short xpcoll_machoload(t_xpcoll *x, t_xpcentry *e, const char *lowername, const 
 }
 
 short xpcoll_extload(const char *name, t_symbol *classname, short volume) {
-    if (!name || volume < 0) return -1;
+    // -2, with nothing posted, when there is no such bundle: the loader
+    // then reports the file as one it cannot load.
+    if (!name || volume < 0) return -2;
     const std::string low = kb::lower(name);
     t_xpcoll *x = xpcoll_fromvolid(volume);
     t_xpcentry *e = x ? xpcoll_gettypenamedentry(x, low.c_str(), kb::kILAX) : nullptr;
-    if (!e) return -1;
+    if (!e) return -2;
     return xpcoll_machoload(x, e, low.c_str(), name, classname);
 }
 

@@ -49,11 +49,28 @@ void *fake_unibrowser_new(t_symbol *address, t_symbol *kind, long newwindow) {
     return nullptr; // the window does not open, as in this build
 }
 
+// The real shell makes no window either, and says nothing of what it was
+// asked: a stand-in takes its name for a test and records the requests.
+t_class *s_realBrowser = nullptr;
+t_class *s_fakeBrowser = nullptr;
+
+void put_browser_class(t_class *in) {
+    t_hashtab *ns = class_namespace_fromsym(S("nobox"));
+    t_class *now = class_findbyname(S("nobox"), S("unibrowser"));
+    if (!ns || now == in) return;
+    if (now) hashtab_chuckkey(ns, S("unibrowser"));
+    if (in) hashtab_storeflags(ns, S("unibrowser"), reinterpret_cast<t_object *>(in), HASHTAB_FLAG_DATA);
+}
+
 void ensure_fake_browser() {
-    if (class_findbyname(S("nobox"), S("unibrowser"))) return;
-    t_class *c = class_new("unibrowser", reinterpret_cast<method>(fake_unibrowser_new), nullptr,
-                           sizeof(t_object), nullptr, AT_CANT, 0);
-    class_register(S("nobox"), c);
+    if (!s_fakeBrowser) {
+        s_realBrowser = class_findbyname(S("nobox"), S("unibrowser"));
+        if (s_realBrowser) hashtab_chuckkey(class_namespace_fromsym(S("nobox")), S("unibrowser"));
+        s_fakeBrowser = class_new("unibrowser", reinterpret_cast<method>(fake_unibrowser_new), nullptr,
+                                  sizeof(t_object), nullptr, AT_CANT, 0);
+        class_register(S("nobox"), s_fakeBrowser);
+    }
+    put_browser_class(s_fakeBrowser);
 }
 
 intptr_t updatecommand(const char *name) {
@@ -71,6 +88,9 @@ protected:
     void SetUp() override {
         calls().clear();
         browser_requests().clear();
+    }
+    void TearDown() override {
+        if (s_fakeBrowser) put_browser_class(s_realBrowser);
     }
 };
 
