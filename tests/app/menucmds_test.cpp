@@ -14,6 +14,7 @@
 #include "prefs/defaults.h"
 #include "app/mainthread_internal.h"
 #include "app/menucmds_internal.h"
+#include "support/class_standin.h"
 #include "tests/app/kivo_app_test.h"
 #include "console/console_internal.h"
 #include "windows/inspector_single.h"
@@ -51,26 +52,10 @@ void *fake_unibrowser_new(t_symbol *address, t_symbol *kind, long newwindow) {
 
 // The real shell makes no window either, and says nothing of what it was
 // asked: a stand-in takes its name for a test and records the requests.
-t_class *s_realBrowser = nullptr;
-t_class *s_fakeBrowser = nullptr;
-
-void put_browser_class(t_class *in) {
-    t_hashtab *ns = class_namespace_fromsym(S("nobox"));
-    t_class *now = class_findbyname(S("nobox"), S("unibrowser"));
-    if (!ns || now == in) return;
-    if (now) hashtab_chuckkey(ns, S("unibrowser"));
-    if (in) hashtab_storeflags(ns, S("unibrowser"), reinterpret_cast<t_object *>(in), HASHTAB_FLAG_DATA);
-}
-
-void ensure_fake_browser() {
-    if (!s_fakeBrowser) {
-        s_realBrowser = class_findbyname(S("nobox"), S("unibrowser"));
-        if (s_realBrowser) hashtab_chuckkey(class_namespace_fromsym(S("nobox")), S("unibrowser"));
-        s_fakeBrowser = class_new("unibrowser", reinterpret_cast<method>(fake_unibrowser_new), nullptr,
+t_class *fake_browser_class() {
+    static t_class *c = class_new("unibrowser", reinterpret_cast<method>(fake_unibrowser_new), nullptr,
                                   sizeof(t_object), nullptr, AT_CANT, 0);
-        class_register(S("nobox"), s_fakeBrowser);
-    }
-    put_browser_class(s_fakeBrowser);
+    return c;
 }
 
 intptr_t updatecommand(const char *name) {
@@ -88,9 +73,6 @@ protected:
     void SetUp() override {
         calls().clear();
         browser_requests().clear();
-    }
-    void TearDown() override {
-        if (s_fakeBrowser) put_browser_class(s_realBrowser);
     }
 };
 
@@ -298,7 +280,7 @@ TEST_F(MenuCommands, SnippetListingReplacesTheDomainsTable) {
 // ---- documentation and the browser
 
 TEST_F(MenuCommands, DocumentationPagesAskTheBrowserForTheirAddress) {
-    ensure_fake_browser();
+    kivo::test::ClassStandIn browser("nobox", fake_browser_class());
     send("docnew", {kivo::test::L(1)});
     send("kivoindex");
     send("docintro");
@@ -317,7 +299,7 @@ TEST_F(MenuCommands, DocumentationPagesAskTheBrowserForTheirAddress) {
 }
 
 TEST_F(MenuCommands, MissingNamesAndHelpFilesPostTheirErrors) {
-    ensure_fake_browser();
+    kivo::test::ClassStandIn browser("nobox", fake_browser_class());
     kivo::test::PostCapture posts;
     send("openweb");
     send("showdoc", {kivo::test::L(3)});
@@ -479,7 +461,7 @@ public:
 } // namespace
 
 TEST_F(MenuCommands, WebPagesOfTheMakerAndUnknownUrlsGoToTheBrowser) {
-    ensure_fake_browser();
+    kivo::test::ClassStandIn browser("nobox", fake_browser_class());
     LaunchRecorder recorder;
     send("showdoc", {kivo::test::Y("https://example.org/nowhere.html")});
     send("opendoc", {kivo::test::Y("ftp://example.org/file")});
@@ -500,7 +482,7 @@ TEST_F(MenuCommands, WebPagesOfTheMakerAndUnknownUrlsGoToTheBrowser) {
 }
 
 TEST_F(MenuCommands, FoundDocumentationOpensOnlyWhileTheDocumentationServerIsBound) {
-    ensure_fake_browser();
+    kivo::test::ClassStandIn browser("nobox", fake_browser_class());
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("kivo-docs-" + std::to_string(getpid()));
     fs::create_directories(dir);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/class_standin.h"
 #include "gesture_fixture.h"
 #include "kivo/class.h"
 #include "kivo/hashtab.h"
@@ -437,9 +438,9 @@ void *fake_browser_new(t_symbol *address, t_symbol *, long) {
 // of NAME, anything else opens nothing. The instance is made with the first
 // list and kept for later windows.
 TEST_F(CompletionTest, ActantOpensTheReferenceOfObjectLinksOnly) {
-    if (!class_findbyname(gensym("nobox"), gensym("unibrowser")))
-        class_register(gensym("nobox"), class_new("unibrowser", reinterpret_cast<method>(fake_browser_new), nullptr,
-                                                  sizeof(t_object), nullptr, AT_CANT, 0));
+    static t_class *fake = class_new("unibrowser", reinterpret_cast<method>(fake_browser_new), nullptr,
+                                     sizeof(t_object), nullptr, AT_CANT, 0);
+    kivo::test::ClassStandIn browser("nobox", fake);
     type_fresh("newo");
     t_object *actant = acprobe_actant();
     ASSERT_NE(actant, nullptr);

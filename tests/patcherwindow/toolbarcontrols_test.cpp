@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/class_standin.h"
 #include "app/jmenu_internal.h"
 #include "interface_json.h"
 #include "kivo/attr.h"
@@ -552,11 +553,6 @@ t_class *search_owner_class() {
                                sizeof(SearchOwner), nullptr, 0);
         class_addmethod(k, reinterpret_cast<method>(searchowner_performsearch), "performsearch", AT_CANT, 0);
         class_register(S("nobox"), k);
-        if (!class_findbyname(S("nobox"), S("unibrowser"))) {
-            t_class *u = class_new("unibrowser", reinterpret_cast<method>(unibrowser_fake_new), nullptr, sizeof(t_object),
-                                   nullptr, AT_DEFSYM, 0);
-            class_register(S("nobox"), u);
-        }
         return k;
     }();
     return c;
@@ -578,6 +574,9 @@ TEST(ToolbarSearchRequest, EncodedAndCutAtAWholeCharacter) {
 
 TEST_F(ToolbarControls, SearchGoesToTheViewsOwnerLiveElseToTheDocumentation) {
     t_class *k = search_owner_class();
+    static t_class *fake = class_new("unibrowser", reinterpret_cast<method>(unibrowser_fake_new), nullptr,
+                                     sizeof(t_object), nullptr, AT_DEFSYM, 0);
+    kivo::test::ClassStandIn browser("nobox", fake);
     open(false);
     auto *search = control<ToolbarSearchBarComponent>("toolbarsearchbar");
     ASSERT_NE(search, nullptr);
