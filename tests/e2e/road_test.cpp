@@ -1325,3 +1325,229 @@ TEST_F(Road, ExamplesOpenByFileNameOnce) {
     EXPECT_EQ(routings, 0) << windows_report(*desktop, app.pid());
     EXPECT_TRUE(app.running());
 }
+
+// A project opened from the command line opens its top-level patcher in a
+// window titled with the patcher's name; the patcher's abstraction is
+// found through the project's own folder.
+TEST_F(Road, AProjectOpensItsTopLevelPatcherInItsOwnWindow) {
+    Scratch scratch;
+    const fs::path song = scratch.dir / "Song";
+    fs::create_directories(song / "patchers");
+    fs::create_directories(song / "code");
+    std::ofstream(song / "Song.kivoproj")
+        << R"({"name":"Song","contents":{"patchers":{"Chorus.kivopat":{"kind":"patcher","local":1,"toplevel":1,)"
+        << R"("singleton":{"projectrelativepath":"./patchers"}}}}})";
+    std::ofstream(song / "patchers" / "Chorus.kivopat")
+        << R"({"patcher":{"rect":[80,80,420,300],"boxes":[{"box":{"id":"obj-1","kivoclass":"newobj",)"
+        << R"("text":"verse","patching_rect":[40,40,60,22],"numinlets":0,"numoutlets":0}}],"lines":[]}})";
+    std::ofstream(song / "code" / "verse.kivopat")
+        << R"({"patcher":{"rect":[80,80,300,200],"boxes":[],"lines":[]}})";
+    App &app = start({"Song/Song.kivoproj"}, scratch);
+    const unsigned long w = window_of(app, "Chorus");
+    ASSERT_NE(w, 0u);
+    EXPECT_EQ(desktop->title(w).find("Song.kivoproj"), std::string::npos) << desktop->title(w);
+    EXPECT_EQ(app.err().find("verse"), std::string::npos) << "the abstraction was not found:\n" << app.err();
+    EXPECT_TRUE(app.running());
+}
+
+// Help > Lessons in a patcher window: the sidebar opens on the lesson
+// browser, whose list shows the shipped lesson with its cover picture (a
+// dark blue ground); the pointer over the row brings up the round play
+// button, and a click on the row opens the lesson's work patcher.
+TEST_F(Road, HelpLessonsListsTheShippedLessonAndAClickOpensIt) {
+    Scratch scratch;
+    const fs::path file = scratch.dir / "start.kivopat";
+    write_one_box_patch(file, "print", "40.0,40.0,80.0,22.0");
+    App &app = start({file.string()}, scratch);
+    const unsigned long w = window_of(app, "start");
+    ASSERT_NE(w, 0u);
+    const Canvas c = settled_canvas(w);
+
+    // The menu titles are the clusters of dark text along the menu bar;
+    // Help is the last.
+    int titles = 0, last_start = -1, last_end = -1;
+    Rect now = c.client;
+    auto read_titles = [&] {
+        if (auto r = desktop->client_rect(w)) now = *r;
+        const Shot bar = desktop->grab({now.x, now.y, now.w, 18});
+        int gap = 99;
+        titles = 0;
+        for (int x = 0; x < bar.w; ++x) {
+            bool ink = false;
+            for (int y = 3; y < 16 && !ink; ++y) {
+                const auto p = rgb(bar.at(x, y));
+                ink = std::max({p[0], p[1], p[2]}) < 110;
+            }
+            if (ink) {
+                if (gap > 8) {
+                    last_start = x;
+                    ++titles;
+                }
+                last_end = x;
+                gap = 0;
+            } else {
+                ++gap;
+            }
+        }
+        return titles >= 5;
+    };
+    ASSERT_TRUE(Desktop::wait_for(read_titles, 15)) << "no menu titles on the menu bar: " << titles;
+    const int help_x = now.x + (last_start + last_end) / 2, help_y = now.y + 9;
+    desktop->click(help_x, help_y);
+    desktop->settle(900);
+
+    // The menu's items are the lines of dark text below the title: "Lessons"
+    // is the tenth (after the reference, five documentation items and the
+    // three tutorials).
+    const Rect menu{help_x - 30, help_y + 12, 200, 420};
+    const Shot m = desktop->grab(menu);
+    std::vector<std::pair<int, int>> lines; // first and last row of each
+    for (int y = 0; y < m.h; ++y) {
+        bool ink = false;
+        for (int x = 20; x < 120 && !ink; ++x) {
+            const auto p = rgb(m.at(x, y));
+            ink = std::max({p[0], p[1], p[2]}) < 90;
+        }
+        if (!ink) continue;
+        if (!lines.empty() && y - lines.back().second <= 2) lines.back().second = y;
+        else lines.emplace_back(y, y);
+    }
+    ASSERT_GT(lines.size(), 10u) << "the Help menu did not open";
+    desktop->click(menu.x + 50, menu.y + (lines[9].first + lines[9].second) / 2);
+    desktop->settle(1000);
+
+    // The cover picture of the shipped lesson (its ground is #2b3a55) in
+    // the sidebar on the right.
+    const uint32_t cover = 0x2b3a55;
+    std::optional<std::pair<int, int>> at;
+    std::optional<Rect> client;
+    ASSERT_TRUE(Desktop::wait_for(
+        [&] {
+            client = desktop->client_rect(w);
+            if (!client) return false;
+            const Rect right{client->x + client->w / 2, client->y, client->w / 2, client->h};
+            at = find_colour(desktop->grab(right), right, cover);
+            return at.has_value();
+        },
+        20))
+        << "no lesson row with its cover in the sidebar; " << windows_report(*desktop, app.pid());
+
+    // The play button: a light circle over the cover under the pointer.
+    // First the pointer goes to the canvas (wherever the menu left it),
+    // while the cover shows whole.
+    desktop->move(client->x + 300, client->y + 300);
+    // The button's circle is centred 65 pixels left of the row's right end
+    // and 47 below its top: the cover's right and top edges.
+    const Rect right{client->x + client->w / 2, client->y, client->w / 2, client->h};
+    const Shot side = desktop->grab(right);
+    int maxx = 0, miny = side.h;
+    for (int y = 0; y < side.h; ++y)
+        for (int x = 0; x < side.w; ++x)
+            if (near_colour(side.at(x, y), cover)) {
+                maxx = std::max(maxx, x);
+                miny = std::min(miny, y);
+            }
+    const Rect button{right.x + maxx - 65 - 15, right.y + miny + 47 - 15, 30, 30};
+    auto ground = [&] {
+        const Shot s = desktop->grab(button);
+        long n = 0;
+        for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x) n += near_colour(s.at(x, y), cover) ? 1 : 0;
+        return n;
+    };
+    long whole = 0, hovered = 0;
+    EXPECT_TRUE(Desktop::wait_for([&] { return (whole = ground()) > 600; }, 10))
+        << "the cover does not show whole: " << whole << " pixels of its ground";
+    // As a hand moves: a few steps from the canvas onto the row.
+    for (int step = 1; step <= 5; ++step) {
+        desktop->move(client->x + 300 + (at->first - 150 - client->x - 300) * step / 5,
+                      client->y + 300 + (at->second - client->y - 300) * step / 5);
+        desktop->settle(60);
+    }
+    EXPECT_TRUE(Desktop::wait_for([&] { return (hovered = ground()) < whole / 4; }, 10))
+        << "no play button over the row under the pointer: " << hovered << " of " << whole
+        << " pixels of the cover's ground left";
+
+    desktop->click(at->first - 150, at->second);
+    EXPECT_NE(window_of(app, "Your First Patch"), 0u);
+    EXPECT_TRUE(app.running());
+}
+
+namespace {
+
+// The first row of `s` (from `from` down) holding a run of at least `len`
+// white pixels: a text field's face. Its left end and row, or none.
+std::optional<std::pair<int, int>> find_white_run(const Shot &s, int from, int len) {
+    for (int y = from; y < s.h; ++y) {
+        int run = 0;
+        for (int x = 0; x < s.w; ++x) {
+            run = (s.at(x, y) & 0xffffff) == 0xffffff ? run + 1 : 0;
+            if (run >= len) return std::make_pair(x - run + 1, y);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// The Object Explorer as a user meets it: View > Object Explorer
+// (Ctrl+Shift+E) shows it in the window's drawer, "print" typed in its
+// filter leaves print's icon first, and a double click on it puts a
+// [print] box in the middle of the patcher; Ctrl+Z takes it away again.
+TEST_F(Road, TheExplorerPutsAPrintBoxIntoThePatcherAndUndoTakesItAway) {
+    Scratch scratch;
+    App &app = start({}, scratch);
+    const unsigned long w = window_of(app, "Untitled");
+    ASSERT_NE(w, 0u);
+    const Canvas c = settled_canvas(w);
+
+    desktop->key("ctrl+shift+e");
+    // The drawer takes room at the right: the window grows, or the canvas
+    // narrows.
+    ASSERT_TRUE(Desktop::wait_for([&] {
+        desktop->settle(200);
+        const Canvas now = canvas_of(*desktop, w);
+        return now.client.w > c.client.w + 100 || now.right < c.right - 100;
+    }, 15)) << "View > Object Explorer showed no drawer; " << windows_report(*desktop, app.pid());
+    const Canvas d = settled_canvas(w);
+    // The filter field: the white face right of the canvas, under the tags.
+    const Rect side{d.right, d.top, d.client.x + d.client.w - d.right, 160};
+    std::optional<std::pair<int, int>> field;
+    ASSERT_TRUE(Desktop::wait_for([&] {
+        field = find_white_run(desktop->grab(side), 0, 80);
+        return field.has_value();
+    }, 15)) << "the Explorer shows no filter field";
+    const int field_x = side.x + field->first, field_y = side.y + field->second;
+    desktop->click(field_x + 40, field_y + 8);
+    desktop->settle(200);
+    desktop->type("print");
+    desktop->settle(800);
+
+    // The first icon: the first dark pixel below the category header, left
+    // of the filter field and right of the toolbar and the drawer's edge.
+    const Rect icons{d.right + 50, field_y + 50, field_x - d.right - 50, 120};
+    std::optional<std::pair<int, int>> icon;
+    const Shot found = desktop->grab(icons);
+    for (int y = 0; y < found.h && !icon; ++y)
+        for (int x = 0; x < found.w && !icon; ++x)
+            if ((found.at(x, y) & 0xff) < 80 && ((found.at(x, y) >> 8) & 0xff) < 80 && ((found.at(x, y) >> 16) & 0xff) < 80)
+                icon = std::make_pair(icons.x + x, icons.y + y);
+    ASSERT_TRUE(icon.has_value()) << "no icon under the filter";
+
+    // A strip down the middle of the canvas that is left, where the box
+    // goes.
+    const Rect middle{(d.left + d.right) / 2 - 20, d.top + 40, 40, d.client.y + d.client.h - d.top - 120};
+    const Shot before = desktop->grab(middle);
+    desktop->double_click(icon->first + 12, icon->second + 10);
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->grab(middle).differing(before) > 60; }, 10))
+        << "no box in the middle of the patcher after the double click";
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->title(w).rfind("*", 0) == 0; }, 10))
+        << "the patcher is not modified; the title is \"" << desktop->title(w) << "\"";
+    // Ctrl+Z in the patcher takes the box away.
+    desktop->click(c.x(20), c.y(20));
+    desktop->settle(200);
+    desktop->key("ctrl+z");
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->grab(middle).differing(before) < 10; }, 10))
+        << "Ctrl+Z left the box";
+    EXPECT_TRUE(app.running());
+}
