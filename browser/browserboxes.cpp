@@ -55,6 +55,18 @@ template <class Box> void bb_freeview(Box *x) {
     if (x->component) *x->component = nullptr;
 }
 
+// Starts the box of one of these classes (drawn first in, growing both
+// ways, no outline) with its first inlet on itself. False, with x freed,
+// when the box could not be made.
+template <class T> bool bb_startbox(T *x, long argc, t_atom *argv) {
+    if (jbox_new(&x->b, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_GROWBOTH | JBOX_FLAG_NOOUTLINE, argc, argv)) {
+        object_free(x);
+        return false;
+    }
+    x->b.b_firstin = &x->b.b_ob;
+    return true;
+}
+
 // ---- searchentry
 
 class SearchEntryComponent;
@@ -148,11 +160,7 @@ void *searchentry_new(t_symbol *, long argc, t_atom *argv) {
     x->fontname = bb_sym("");
     x->fontsize = 0;
     x->out = nullptr;
-    if (jbox_new(&x->b, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_GROWBOTH | JBOX_FLAG_NOOUTLINE, argc, argv)) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.b_firstin = &x->b.b_ob;
+    if (!bb_startbox(x, argc, argv)) return nullptr;
     x->out = outlet_new(x, nullptr);
     attr_dictionary_process(x, d);
     jbox_ready(&x->b);
@@ -258,11 +266,7 @@ void *radiogroup_new(t_symbol *, long argc, t_atom *argv) {
     x->value = 0;
     x->itemcount = 0;
     x->out = nullptr;
-    if (jbox_new(&x->b, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_GROWBOTH | JBOX_FLAG_NOOUTLINE, argc, argv)) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.b_firstin = &x->b.b_ob;
+    if (!bb_startbox(x, argc, argv)) return nullptr;
     x->out = intout(x);
     attr_dictionary_process(x, d);
     jbox_ready(&x->b);
@@ -363,11 +367,7 @@ void *rslider_new(t_symbol *, long argc, t_atom *argv) {
     x->lo = 0;
     x->hi = 100;
     x->out = nullptr;
-    if (jbox_new(&x->b, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_GROWBOTH | JBOX_FLAG_NOOUTLINE, argc, argv)) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.b_firstin = &x->b.b_ob;
+    if (!bb_startbox(x, argc, argv)) return nullptr;
     x->out = outlet_new(x, nullptr);
     attr_dictionary_process(x, d);
     rslider_assign(x, x->lo, x->hi, false);
@@ -505,11 +505,7 @@ void *textbutton_new(t_symbol *, long argc, t_atom *argv) {
     x->bgoncolor = {0.7, 0.7, 0.7, 1};
     x->pressed = 0;
     x->out = nullptr;
-    if (jbox_new(&x->b, JBOX_FLAG_DRAWFIRSTIN | JBOX_FLAG_NOOUTLINE | JBOX_FLAG_GROWBOTH, argc, argv)) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.b_firstin = &x->b.b_ob;
+    if (!bb_startbox(x, argc, argv)) return nullptr;
     x->out = outlet_new(x, nullptr);
     attr_dictionary_process(x, d);
     jbox_ready(&x->b);

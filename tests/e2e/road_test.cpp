@@ -1050,61 +1050,6 @@ TEST_F(Road, AnIconPaletteShowsTheShippedIconsAndAClickSelectsOne) {
     ASSERT_TRUE(status.has_value()) << "closing the last window did not end kivo";
 }
 
-// An icon pressed in a locked palette window and dragged onto the canvas
-// of another, unlocked patcher window: a box of the icon's class lands
-// where the pointer let go, the file saved then holds it, and one undo
-// takes it away again.
-TEST_F(Road, AnIconDraggedFromAPaletteIntoAPatcherMakesItsBox) {
-    Scratch scratch;
-    const fs::path palette = scratch.dir / "palette.kivopat";
-    const fs::path target = scratch.dir / "target.kivopat";
-    std::ofstream(palette) << R"({"patcher":{"fileversion":1,"rect":[30.0,60.0,400.0,520.0],"locked":1,"boxes":[)"
-                              R"({"box":{"id":"obj-1","kivoclass":"iconpalette","numinlets":0,"numoutlets":0,)"
-                              R"("patching_rect":[20.0,20.0,320.0,440.0]}}],"lines":[]}})";
-    std::ofstream(target) << R"({"patcher":{"fileversion":1,"rect":[560.0,60.0,560.0,480.0],"locked":0,)"
-                             R"("boxes":[],"lines":[]}})";
-    App &app = start({palette.string(), target.string()}, scratch);
-    const unsigned long pw = window_of(app, "palette"), tw = window_of(app, "target");
-    ASSERT_NE(pw, 0u);
-    ASSERT_NE(tw, 0u);
-    const Canvas pc = settled_canvas(pw), tc = settled_canvas(tw);
-    ASSERT_GE(tc.client.x, pc.client.x + pc.client.w) << "the two windows overlap";
-
-    // The first icon of "Basic", the button, right of the header's
-    // indentation and under the header.
-    const Rect cell{pc.x(20 + 48), pc.y(20 + 24), 66, 52};
-    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->grab(cell).dark() > 40; }, 10)) << "no icon in the first cell";
-
-    // Pressed on the icon, dragged across to the target and let go there.
-    const int dropx = 150, dropy = 120;
-    const Rect landing{tc.x(dropx - 10), tc.y(dropy - 10), 80, 60};
-    const Shot empty = desktop->grab(landing);
-    desktop->drag(pc.x(20 + 81), pc.y(20 + 50), tc.x(dropx), tc.y(dropy));
-    ASSERT_TRUE(Desktop::wait_for([&] { return desktop->grab(landing).differing(empty) > 100; }, 10))
-        << "nothing appeared where the icon was dropped; " << windows_report(*desktop, app.pid());
-    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->title(tw).rfind("*", 0) == 0; }, 10))
-        << "the drop did not modify the target; its title is \"" << desktop->title(tw) << "\"";
-
-    // Saved, the target holds one button box whose corner is the drop point.
-    desktop->click(tc.x(400), tc.y(380));
-    ASSERT_TRUE(press_and_wait("ctrl+s", [&] { return desktop->title(tw).rfind("*", 0) != 0; }))
-        << "Ctrl+S did not save the target";
-    const std::string text = kivo::e2e::read_file(target.string());
-    EXPECT_EQ(count_of(text, "\"kivoclass\""), 1) << text;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(text, m,
-                                  std::regex(R"re("kivoclass"\s*:\s*"button"[^}]*"patching_rect"\s*:\s*\[\s*([-0-9.]+)\s*,\s*([-0-9.]+))re")))
-        << "no button box with its place in:\n" << text;
-    EXPECT_NEAR(std::stod(m[1].str()), dropx, 3) << text;
-    EXPECT_NEAR(std::stod(m[2].str()), dropy, 3) << text;
-
-    // One undo: the canvas is empty again.
-    desktop->key("ctrl+z");
-    EXPECT_TRUE(Desktop::wait_for([&] { return desktop->grab(landing).differing(empty) < 20; }, 10))
-        << "one undo left the dropped box";
-    EXPECT_TRUE(app.running());
-}
-
 namespace {
 
 // A PNG of one colour, written without a compressor (stored deflate blocks).

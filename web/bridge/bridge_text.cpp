@@ -534,8 +534,11 @@ std::string encode_value(const Value &v, bool script) {
     return o;
 }
 
-std::string encode_message(const std::string &name, const List &args, bool script) {
-    std::string o = "[";
+namespace {
+
+// NAME,[ARGS...] after whatever opened o: the body both forms of a message
+// share.
+void put_message(std::string &o, const std::string &name, const List &args, bool script) {
     put_string(o, name);
     o += ",[";
     bool first = true;
@@ -544,21 +547,22 @@ std::string encode_message(const std::string &name, const List &args, bool scrip
         first = false;
         put(o, v, script);
     }
-    o += "]]";
+    o += ']';
+}
+
+} // namespace
+
+std::string encode_message(const std::string &name, const List &args, bool script) {
+    std::string o = "[";
+    put_message(o, name, args, script);
+    o += ']';
     return o;
 }
 
 std::string message_script(const std::string &name, const List &args) {
     std::string o = "window.__kivo_bridge_receive__&&__kivo_bridge_receive__(";
-    put_string(o, name);
-    o += ",[";
-    bool first = true;
-    for (const Value &v : args) {
-        if (!first) o += ',';
-        first = false;
-        put(o, v, true);
-    }
-    o += "]);";
+    put_message(o, name, args, true);
+    o += ");";
     return o;
 }
 
