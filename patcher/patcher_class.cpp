@@ -24,6 +24,7 @@
 #include "kivo/registry.h"
 #include "patcher/jpatcher.h"
 #include "patcher/patcher_edit_hooks.h"
+#include "patcher/patcher_init.h"
 #include "patcher/patcher_model.h"
 #include "patcher/patcher_scripting_internal.h"
 #include "patcher/patcher_sub.h"

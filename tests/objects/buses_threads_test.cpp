@@ -12,11 +12,27 @@
 #include <vector>
 
 #include "kernel/obex_internal.h"
+#include "objects/creator_internal.h"
 #include "objects/through.h"
 #include "objects_support.h"
 #include "runtime/sched_internal.h"
 
+KIVO_BEGIN_C
+KIVO_INTERNAL void value_initclass(void);
+KIVO_END_C
+
 namespace {
+
+// This binary links the objects layer alone, whose classes the
+// application's start-up would otherwise make.
+class BusClasses : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qnew_init();
+        value_initclass();
+    }
+};
+[[maybe_unused]] ::testing::Environment *const g_bus_classes = ::testing::AddGlobalTestEnvironment(new BusClasses);
 
 using kivo::test::as_method;
 using kivo::test::L;

@@ -8,8 +8,21 @@
 
 #include "param_host_support.h"
 #include "params/param_access.h"
+#include "params/param_object.h"
+#include "patcher/patcher_init.h"
 
 namespace {
+
+// This binary links the objects layer alone, whose classes the
+// application's start-up would otherwise make.
+class ParamClasses : public ::testing::Environment {
+public:
+    void SetUp() override {
+        jpatcher_api_init();
+        parameter_init();
+    }
+};
+[[maybe_unused]] ::testing::Environment *const g_param_classes = ::testing::AddGlobalTestEnvironment(new ParamClasses);
 
 using namespace kivo::test::host;
 

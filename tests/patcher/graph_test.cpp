@@ -17,11 +17,21 @@
 #include "kivo/multigraph.h"
 #include "kivo_test.h"
 #include "patcher/patcher_graph.h"
+#include "patcher/patcher_init.h"
 
 using kivo::test::PostCapture;
 using kivo::test::S;
 
 namespace {
+
+// This binary links the model layer alone, whose classes the application's
+// start-up would otherwise make.
+class PatcherClasses : public ::testing::Environment {
+public:
+    void SetUp() override { jpatcher_api_init(); }
+};
+[[maybe_unused]] ::testing::Environment *const g_patcher_classes =
+    ::testing::AddGlobalTestEnvironment(new PatcherClasses);
 
 // ---- plain graphs
 

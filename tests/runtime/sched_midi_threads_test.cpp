@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "kivo/kivo.h"
+#include "objects/objects_init.h"
 #include "objects/objects_internal.h"
 #include "objects/through.h"
 #include "runtime/sched_internal.h"
@@ -19,6 +20,17 @@ namespace unit_runtime_sched_midi_threads_test {
 namespace {
 
 using kivo::test::as_method;
+
+// This binary links the objects layer alone: its MIDI layer, which the
+// application's start-up would hand the scheduler, is started here.
+class MidiLayer : public ::testing::Environment {
+public:
+    void SetUp() override {
+        objects_register_midi_hooks();
+        sched_midiinit();
+    }
+};
+[[maybe_unused]] ::testing::Environment *const g_midi_layer = ::testing::AddGlobalTestEnvironment(new MidiLayer);
 
 class SchedThreads : public ::testing::Test {
 protected:

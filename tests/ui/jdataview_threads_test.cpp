@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/mainthread_internal.h"
+#include "core_pump.h"
 #include "kivo/kivo.h"
 #include "ui/jdataview_internal.h"
 
@@ -38,7 +38,7 @@ TEST(DataViewThreads, RowsAndRedrawsFromOtherThreadsArriveOnTheMainThread) {
         });
     for (auto &t : threads) t.join();
     EXPECT_EQ(jdataview_getnumrows(dv), 0) << "rows wait for the main thread";
-    ASSERT_TRUE(kivo::app::mainpump_drain(5000));
+    ASSERT_TRUE(kivo::test::mainpump_drain(5000));
     EXPECT_EQ(jdataview_getnumrows(dv), 800);
     EXPECT_EQ(view.cellschanged, 1);
     kivo::ui::jdataview_detachview(dv, &view);
