@@ -349,6 +349,27 @@ KIVO_INTERNAL short project_getpathforcategory(t_project *x, t_project_category 
 /* Copies the file into the category's folder; 0 and *out on success. */
 KIVO_INTERNAL long project_copylocalfile(t_project *x, t_project_category *cat, const char *name, short from,
                                          short *out);
+/* Moves the file into the category's folder; 0 and *out on success. */
+KIVO_INTERNAL long project_movelocalfile(t_project *x, t_project_category *cat, const char *name, short from,
+                                         short *out);
+/* Organises one folder of the project (its name in foldername); adds 1 to
+   *changed (may be null) when anything moved or went; dupname is the run's
+   "duplicates_..." folder name. 1 when the folder is empty afterwards. */
+KIVO_INTERNAL long project_do_organize(t_project *x, short folder, const char *foldername, long *changed,
+                                       const char *dupname, long force);
+/* 1 when the name is a category's (compared in lower case). */
+KIVO_INTERNAL long project_folderinproject(const char *name);
+/* The "addnewfile" command (cat null) and a category's "Add New File...". */
+KIVO_INTERNAL void project_do_add_newfile(t_project *x, t_project_category *cat);
+/* The first category (table order) whose drop test accepts the drag, or
+   null. The drop test is the project's "item_acceptsdrag" message. */
+KIVO_INTERNAL t_project_category *project_cat_from_dragsource(t_project *x, struct _jdrag *drag);
+/* "consolidate" (1, 0), "deconsolidate" (0, 0) and "snapshot" (1, 1):
+   0, or the snapshot's error. A clone being packed is consolidated with
+   (1, 0). */
+KIVO_INTERNAL long project_consolidate(t_project *x, long consolidate, long snapshot);
+/* The "snapshot" command's work: 0, or the device snapshot's error. */
+KIVO_INTERNAL long project_snapshot(t_project *x);
 
 KIVO_END_C
 

@@ -93,4 +93,31 @@ long project_add_file(t_project *x, const char *name, short folder, long index, 
     return 1;
 }
 
+long project_movelocalfile(t_project *x, t_project_category *cat, const char *name, short from, short *out) {
+    if (out) *out = 0;
+    const short dest = project_getpathforcategory(x, cat);
+    if (!dest || !name || path_movefile(from, name, dest, name) != 0) return -1;
+    if (out) *out = dest;
+    return 0;
+}
+
+long project_do_organize(t_project *, short, const char *, long *, const char *, long) { return 0; }
+
+long project_folderinproject(const char *name) { return project_resolve_catname(name) ? 1 : 0; }
+
+void project_do_add_newfile(t_project *, t_project_category *) {}
+
+t_project_category *project_cat_from_dragsource(t_project *, struct _jdrag *) { return nullptr; }
+
+long project_consolidate(t_project *x, long, long snapshot) {
+    if (snapshot) return project_snapshot(x);
+    return 0;
+}
+
+// Snapshots are not built yet: say so rather than pack nothing.
+long project_snapshot(t_project *x) {
+    if (x) object_error(&x->ob, "project %s: snapshot is not available", x->name->name);
+    return -1;
+}
+
 } // extern "C"
