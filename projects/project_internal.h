@@ -143,6 +143,7 @@ typedef struct _project {
     short devfolder;                /* the development folder; 0 = not resolved yet */
     long sortmode;                  /* 0 manual, 1 ascending, 2 descending */
     long updates;                   /* view updates asked for (tests) */
+    char consolidating;             /* closing item patchers for a consolidation: frees nothing */
 } t_project;
 
 /* ---- class and object (project.cpp) */
@@ -364,6 +365,12 @@ KIVO_INTERNAL void project_do_add_newfile(t_project *x, t_project_category *cat)
 /* The first category (table order) whose drop test accepts the drag, or
    null. The drop test is the project's "item_acceptsdrag" message. */
 KIVO_INTERNAL t_project_category *project_cat_from_dragsource(t_project *x, struct _jdrag *drag);
+/* A drag of `text` from `source` dropped on the category at index (< 0:
+   appended): an item of that name already listed is moved (a drag from
+   the project's own view box) or replaced, never left unfiled. 1 when the
+   view must be rebuilt. */
+KIVO_INTERNAL long project_drop_item(t_project *x, t_project_category *cat, long index, t_object *source,
+                                     t_symbol *text);
 /* "consolidate" (1, 0), "deconsolidate" (0, 0) and "snapshot" (1, 1):
    0, or the snapshot's error. A clone being packed is consolidated with
    (1, 0). */
