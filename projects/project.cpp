@@ -1009,9 +1009,9 @@ void project_update_view(t_project *x) {
     if (x && x->updateqelem) qelem_set(x->updateqelem);
 }
 
-void project_organize_setup(t_project *x, long now) {
+void project_organize_setup(t_project *x, long force) {
     if (x->autoorganize) {
-        if (now) project_organize(x, 0);
+        project_organize(x, force);
         project_filewatchers_start(x);
     } else {
         project_filewatchers_free(x);

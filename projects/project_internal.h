@@ -177,8 +177,9 @@ KIVO_INTERNAL void project_set_devpath(t_project *x, t_symbol *path);
 /* Sets the view-update qelem. */
 KIVO_INTERNAL void project_update_view(t_project *x);
 /* Starts or stops keeping the folder organised after "autoorganize"
-   changed; organises at once when on and `now` is set. */
-KIVO_INTERNAL void project_organize_setup(t_project *x, long now);
+   changed; when on, organises at once (every file, not only the items',
+   with `force`: a project file just read). */
+KIVO_INTERNAL void project_organize_setup(t_project *x, long force);
 
 /* ---- categories (project.cpp) */
 KIVO_INTERNAL long project_category_count(void);

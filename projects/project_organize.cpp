@@ -711,7 +711,7 @@ long project_consolidate(t_project *x, long consolidate, long snapshot) {
     for (t_project_dataspec *spec : all_items(x))
         if (spec->patcher) object_method(spec->patcher, S("updatepathids"));
     x->autoorganize = wasorganizing;
-    project_organize_setup(x, 1);
+    project_organize_setup(x, 0);
     project_update_view(x);
     return 0;
 }

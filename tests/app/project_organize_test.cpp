@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/mainthread_internal.h"
 #include "files/path_internal.h"
 #include "kivo/kivo.h"
 #include "kivo/sysdialog.h"
@@ -310,7 +311,15 @@ TEST_F(ProjectOrganize, ConsolidatingClosesPatchersWithoutReadingOneThatWasFreed
     EXPECT_EQ(p->openpatchers, 0);
     EXPECT_TRUE(exists("Song/patchers/a.kivopat"));
     EXPECT_TRUE(exists("Song/patchers/b.kivopat"));
-    EXPECT_TRUE(project_islive(p));
+    // Later, the project is still there and has opened again, from their
+    // new place, the patchers it closed.
+    kivo::app::mainpump_drain(200);
+    ASSERT_TRUE(project_islive(p));
+    for (t_project_dataspec *spec : {a, b}) {
+        ASSERT_NE(spec->patcher, nullptr) << spec->name->name;
+        EXPECT_EQ(spec->consolidated, 0);
+        object_free(spec->patcher); // the project hears it and forgets it
+    }
 }
 
 TEST_F(ProjectOrganize, ConsolidationNeedsAFolderOfItsOwn) {
