@@ -55,6 +55,13 @@ constexpr const char *kTempFolder = "_ConsolidateTemp";
 constexpr const char *kDeletedFolder = "_DeletedItems";
 constexpr const char *kDuplicatesFolder = "duplicates";
 
+// A file's own name, never a path: what the project copies or moves stays
+// inside its folder whatever an item, a drop or a patcher's declared file
+// names.
+bool plain_name(const char *name) {
+    return name && name[0] && !std::strchr(name, '/') && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
 bool file_may_move(const char *name) {
     return name[0] != '.' && !std::strstr(name, ".akvd") && !std::strstr(name, ".kivoproj") &&
            std::strcmp(name, "openactions.txt") != 0;
@@ -495,8 +502,9 @@ short project_getpathforcategory(t_project *x, t_project_category *cat) {
 
 long project_copylocalfile(t_project *x, t_project_category *cat, const char *name, short from, short *out) {
     if (out) *out = 0;
+    if (!plain_name(name)) return -1;
     const short dest = project_getpathforcategory(x, cat);
-    if (!dest || !name || path_copyfile(from, name, dest, name) != 0) return -1;
+    if (!dest || path_copyfile(from, name, dest, name) != 0) return -1;
     project_searchpath_rebuild(x);
     if (out) *out = dest;
     return 0;
@@ -504,8 +512,9 @@ long project_copylocalfile(t_project *x, t_project_category *cat, const char *na
 
 long project_movelocalfile(t_project *x, t_project_category *cat, const char *name, short from, short *out) {
     if (out) *out = 0;
+    if (!plain_name(name)) return -1;
     const short dest = project_getpathforcategory(x, cat);
-    if (!dest || !name || path_movefile(from, name, dest, name) != 0) return -1;
+    if (!dest || path_movefile(from, name, dest, name) != 0) return -1;
     if (out) *out = dest;
     return 0;
 }
@@ -514,7 +523,7 @@ long project_folderinproject(const char *name) { return project_resolve_catname(
 
 long project_add_file(t_project *x, const char *name, short folder, long index, t_project_dataspec **out) {
     if (out) *out = nullptr;
-    if (!x || !name || !name[0] || (folder > 0 && folder != kProjectEmbedded)) return 0;
+    if (!x || !plain_name(name) || (folder > 0 && folder != kProjectEmbedded)) return 0;
     t_symbol *kind = nullptr;
     filekind_getname(name, folder, &kind);
     t_project_category *cat = project_category_forkind(kind);

@@ -374,6 +374,27 @@ TEST_F(ProjectOrganize, AutolocalizeCopiesAnOutsideFileIn) {
     EXPECT_EQ(project_find_dataspec(p, "hit.wav")->local, 1);
 }
 
+TEST_F(ProjectOrganize, NamesThatAreNotPlainFileNamesAreRefused) {
+    write("outside.txt", "x");
+    write("shared/sub/in.txt", "x");
+    t_project *p = make();
+    ASSERT_NE(p, nullptr);
+    object_attr_setlong(&p->ob, S("autolocalize"), 1);
+    t_project_category *data = project_resolve_catname("data");
+    for (const char *bad : {"../outside.txt", "../../escape.txt", "sub/in.txt", "..", ".", ""}) {
+        EXPECT_FALSE(project_add_file(p, bad, folder("shared"), -1, nullptr)) << bad;
+        short out = 1;
+        EXPECT_EQ(project_copylocalfile(p, data, bad, folder("shared"), &out), -1) << bad;
+        EXPECT_EQ(out, 0) << bad;
+        EXPECT_EQ(project_movelocalfile(p, data, bad, folder("shared"), &out), -1) << bad;
+    }
+    EXPECT_FALSE(exists("Song/outside.txt"));
+    EXPECT_FALSE(exists("escape.txt"));
+    EXPECT_TRUE(exists("shared/sub/in.txt"));
+    EXPECT_TRUE(exists("outside.txt"));
+    EXPECT_EQ(listed(p, "data"), std::vector<std::string>{});
+}
+
 TEST_F(ProjectOrganize, DroppedItemReplacesOneOfTheSameNameOrMovesItsOwn) {
     write("Song/data/a.txt", "a");
     write("Song/data/b.txt", "b");
