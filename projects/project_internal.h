@@ -21,7 +21,7 @@
  * Files: project.cpp (class, messages, commands, attributes, categories,
  * the current project), project_file.cpp (serialize, deserialize),
  * project_items.cpp (items, dependencies, watching), project_organize.cpp
- * (adding files, category folders), project_searchpath.cpp (the search
+ * (adding files, organising, consolidating), project_searchpath.cpp (the search
  * path and its cache), project_locate.cpp (the search order, the project's
  * folder), project_load.cpp (opening, reloading, device projects).
  *
