@@ -353,23 +353,65 @@ void deconsolidate_item(t_project *x, t_project_dataspec *spec, short temp) {
     spec->localchanged = 0;
 }
 
+// Setting aside never replaces what an earlier consolidation set aside:
+// the same file is dropped, another of that name is kept as "name 2.ext".
+void set_aside_file(short from, const char *n, short to) {
+    if (!path_exists(to, n)) {
+        path_movefile(from, n, to, n);
+        return;
+    }
+    if (same_file(from, to, n)) {
+        path_deletefile(n, from);
+        return;
+    }
+    std::string base = n, ext;
+    const std::size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        ext = base.substr(dot);
+        base.resize(dot);
+    }
+    for (int i = 2; i < 10000; ++i) {
+        const std::string other = base + " " + std::to_string(i) + ext;
+        if (!path_exists(to, other.c_str())) {
+            path_movefile(from, n, to, other.c_str());
+            return;
+        }
+    }
+}
+
+// A folder goes whole when _DeletedItems has none of that name; otherwise
+// its files join the one there, file by file as above.
+void set_aside_folder(short parent, const char *n, short to, int depth = 0) {
+    const short sub = subfolder(parent, n);
+    if (!sub || depth > 64) return;
+    if (!folder_is_empty(sub)) {
+        const short there = subfolder(to, n);
+        if (!there) {
+            if (!path_exists(to, n) && path_movefile(parent, n, to, n) == 0) return;
+            return; // a file of that name is there: the folder stays for the next time
+        }
+        for (const Entry &e : entries_of(sub)) {
+            if (e.folder) set_aside_folder(sub, e.name.c_str(), there, depth + 1);
+            else set_aside_file(sub, e.name.c_str(), there);
+        }
+    }
+    path_deletefolder(parent, n);
+}
+
 // What is still in the temporary folder is no item's: into _DeletedItems.
 void clear_temp(t_project *x, short temp) {
     short deleted = 0;
     for (const Entry &e : entries_of(temp)) {
         const char *n = e.name.c_str();
-        if (e.folder) {
-            const short sub = subfolder(temp, n);
-            if (sub && !folder_is_empty(sub)) {
-                if (!deleted) deleted = find_or_make(x->folder, kDeletedFolder);
-                short merged = 0;
-                if (!deleted || path_mergefolder(sub, deleted, n, 1, &merged) != 0) continue;
-            }
+        const short sub = e.folder ? subfolder(temp, n) : 0;
+        if (e.folder && (!sub || folder_is_empty(sub))) {
             path_deletefolder(temp, n);
-        } else {
-            if (!deleted) deleted = find_or_make(x->folder, kDeletedFolder);
-            if (deleted) path_movefile(temp, n, deleted, n);
+            continue;
         }
+        if (!deleted) deleted = find_or_make(x->folder, kDeletedFolder);
+        if (!deleted) return;
+        if (e.folder) set_aside_folder(temp, n, deleted);
+        else set_aside_file(temp, n, deleted);
     }
 }
 

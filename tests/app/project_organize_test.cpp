@@ -235,6 +235,17 @@ TEST_F(ProjectOrganize, ConsolidatingGathersItemsAndSetsAsideTheRest) {
     EXPECT_TRUE(exists("Song/openactions.txt"));
     EXPECT_EQ(p->autoorganize, 1); // suspended and restored
 
+    // Again, with other unused files of the same names: what was set aside
+    // before stays, the newcomers are kept beside it.
+    write("Song/stray.txt", "newer");
+    write("Song/stuff/old.txt", "newer too");
+    EXPECT_EQ(project_consolidate(p, 1, 0), 0);
+    EXPECT_EQ(read(root_ / "Song/_DeletedItems/stray.txt"), "no item");
+    EXPECT_EQ(read(root_ / "Song/_DeletedItems/stray 2.txt"), "newer");
+    EXPECT_EQ(read(root_ / "Song/_DeletedItems/stuff/old.txt"), "no item either");
+    EXPECT_EQ(read(root_ / "Song/_DeletedItems/stuff/old 2.txt"), "newer too");
+    EXPECT_FALSE(exists("Song/stuff"));
+
     // Deconsolidating: the item found outside points there again, its copy
     // is set aside; an item found nowhere else keeps its copy.
     EXPECT_EQ(project_consolidate(p, 0, 0), 0);
