@@ -21,7 +21,7 @@
  * Files: project.cpp (class, messages, commands, attributes, categories,
  * the current project), project_file.cpp (serialize, deserialize),
  * project_items.cpp (items, dependencies, watching), project_organize.cpp
- * (adding files, category folders), project_searchpath.cpp (the search
+ * (adding files, organising, consolidating), project_searchpath.cpp (the search
  * path and its cache), project_locate.cpp (the search order, the project's
  * folder), project_load.cpp (opening, reloading, device projects).
  *
@@ -143,6 +143,7 @@ typedef struct _project {
     short devfolder;                /* the development folder; 0 = not resolved yet */
     long sortmode;                  /* 0 manual, 1 ascending, 2 descending */
     long updates;                   /* view updates asked for (tests) */
+    char consolidating;             /* closing item patchers for a consolidation: frees nothing */
 } t_project;
 
 /* ---- class and object (project.cpp) */
@@ -176,8 +177,9 @@ KIVO_INTERNAL void project_set_devpath(t_project *x, t_symbol *path);
 /* Sets the view-update qelem. */
 KIVO_INTERNAL void project_update_view(t_project *x);
 /* Starts or stops keeping the folder organised after "autoorganize"
-   changed; organises at once when on and `now` is set. */
-KIVO_INTERNAL void project_organize_setup(t_project *x, long now);
+   changed; when on, organises at once (every file, not only the items',
+   with `force`: a project file just read). */
+KIVO_INTERNAL void project_organize_setup(t_project *x, long force);
 
 /* ---- categories (project.cpp) */
 KIVO_INTERNAL long project_category_count(void);
@@ -349,6 +351,33 @@ KIVO_INTERNAL short project_getpathforcategory(t_project *x, t_project_category 
 /* Copies the file into the category's folder; 0 and *out on success. */
 KIVO_INTERNAL long project_copylocalfile(t_project *x, t_project_category *cat, const char *name, short from,
                                          short *out);
+/* Moves the file into the category's folder; 0 and *out on success. */
+KIVO_INTERNAL long project_movelocalfile(t_project *x, t_project_category *cat, const char *name, short from,
+                                         short *out);
+/* Organises one folder of the project (its name in foldername); adds 1 to
+   *changed (may be null) when anything moved or went; dupname is the run's
+   "duplicates_..." folder name. 1 when the folder is empty afterwards. */
+KIVO_INTERNAL long project_do_organize(t_project *x, short folder, const char *foldername, long *changed,
+                                       const char *dupname, long force);
+/* 1 when the name is a category's (compared in lower case). */
+KIVO_INTERNAL long project_folderinproject(const char *name);
+/* The "addnewfile" command (cat null) and a category's "Add New File...". */
+KIVO_INTERNAL void project_do_add_newfile(t_project *x, t_project_category *cat);
+/* The first category (table order) whose drop test accepts the drag, or
+   null. The drop test is the project's "item_acceptsdrag" message. */
+KIVO_INTERNAL t_project_category *project_cat_from_dragsource(t_project *x, struct _jdrag *drag);
+/* A drag of `text` from `source` dropped on the category at index (< 0:
+   appended): an item of that name already listed is moved (a drag from
+   the project's own view box) or replaced, never left unfiled. 1 when the
+   view must be rebuilt. */
+KIVO_INTERNAL long project_drop_item(t_project *x, t_project_category *cat, long index, t_object *source,
+                                     t_symbol *text);
+/* "consolidate" (1, 0), "deconsolidate" (0, 0) and "snapshot" (1, 1):
+   0, or the snapshot's error. A clone being packed is consolidated with
+   (1, 0). */
+KIVO_INTERNAL long project_consolidate(t_project *x, long consolidate, long snapshot);
+/* The "snapshot" command's work: 0, or the device snapshot's error. */
+KIVO_INTERNAL long project_snapshot(t_project *x);
 
 KIVO_END_C
 
