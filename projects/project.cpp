@@ -391,7 +391,8 @@ void m_notify(t_project *x, t_symbol *, t_symbol *msg, void *sender, void *) {
             object_detach_byptr(x, sender);
             --x->openpatchers;
             if (x->autoorganize) project_organize(x, 0);
-            if (!x->window && x->openpatchers <= 0) defer_low(x, defer_free, nullptr, 0, nullptr);
+            if (!x->window && x->openpatchers <= 0 && !x->consolidating)
+                defer_low(x, defer_free, nullptr, 0, nullptr);
             return;
         }
         return;
@@ -524,12 +525,20 @@ t_kivo_err cmd_savecoll(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
     return KIVO_ERR_GENERIC;
 }
 
-// What is not available yet: the
-// commands stay in the menus with their usual enablers and refuse openly.
-t_kivo_err cmd_unavailable(t_project *x, t_symbol *s, long, t_atom *, t_atom *rv) {
-    object_error(&x->ob, "project %s: %s is not available", x->name->name, s ? s->name : "");
-    answer(rv, 0);
-    return KIVO_ERR_GENERIC;
+t_kivo_err cmd_consolidate(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
+    answer(rv, project_consolidate(x, 1, 0) == 0 ? 1 : 0);
+    return KIVO_ERR_NONE;
+}
+
+t_kivo_err cmd_deconsolidate(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
+    answer(rv, project_consolidate(x, 0, 0) == 0 ? 1 : 0);
+    return KIVO_ERR_NONE;
+}
+
+t_kivo_err cmd_addnewfile(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
+    project_do_add_newfile(x, nullptr);
+    answer(rv, 1);
+    return KIVO_ERR_NONE;
 }
 
 long en_exportakvd(t_project *x, t_symbol *) {
@@ -809,13 +818,13 @@ void add_commands(t_class *c) {
         {"showprojectfolder", cmd_showprojectfolder, en_haspath},
         {"showprojectinspector", cmd_showprojectinspector, en_always},
         {"showopenactions", cmd_showopenactions, en_haspath},
-        {"consolidate", cmd_unavailable, en_haspath},
+        {"consolidate", cmd_consolidate, en_haspath},
         {"snapshot", cmd_snapshot, en_haspath},
-        {"deconsolidate", cmd_unavailable, en_haspath},
+        {"deconsolidate", cmd_deconsolidate, en_haspath},
         {"savecoll", cmd_savecoll, en_always},
         {"exportakvd", cmd_exportakvd, en_exportakvd},
         {"choosecoverimage", cmd_choosecoverimage, en_haspath},
-        {"addnewfile", cmd_unavailable, en_always},
+        {"addnewfile", cmd_addnewfile, en_always},
         {"addexistingfile", cmd_addexistingfile, en_always},
         {"showitemdetails", cmd_showitemdetails, en_showitemdetails},
         {"reloadproject", cmd_reloadproject, en_haspath},

@@ -143,6 +143,7 @@ typedef struct _project {
     short devfolder;                /* the development folder; 0 = not resolved yet */
     long sortmode;                  /* 0 manual, 1 ascending, 2 descending */
     long updates;                   /* view updates asked for (tests) */
+    char consolidating;             /* closing item patchers for a consolidation: frees nothing */
 } t_project;
 
 /* ---- class and object (project.cpp) */
@@ -279,8 +280,6 @@ KIVO_INTERNAL long project_itfn_counttoplevel(t_project *x, t_project_dataspec *
                                               void *data);
 /* The archive name a snapshot taken at `when` offers, into out. */
 KIVO_INTERNAL void project_snapshot_name(t_project *x, const t_datetime *when, char *out, long size);
-/* The "snapshot" command: 0, or the device snapshot's error. */
-KIVO_INTERNAL long project_snapshot(t_project *x);
 /* The new project (flags 3) on a copy of the folder in target (0: the
    default projects folder), or null. */
 KIVO_INTERNAL t_project *project_clone(t_project *x, t_symbol *newname, short target);
@@ -292,8 +291,6 @@ KIVO_INTERNAL long project_do_exportakvd(t_project *x);
 /* A patcher loaded from the item's file (the caller frees it), or null. */
 KIVO_INTERNAL t_object *project_spec_getfilepatcher(t_project *x, t_project_dataspec *spec);
 KIVO_INTERNAL long project_spec_hasfilepatcher(t_project *x, t_project_dataspec *spec);
-/* Consolidating (1, 0), deconsolidating (0, 0), a snapshot (1, 1). */
-KIVO_INTERNAL long project_consolidate(t_project *x, long consolidate, long snapshot);
 
 /* ---- search path, lookups and opening (project_searchpath.cpp,
    project_locate.cpp, project_load.cpp; project_seams.cpp holds weak
@@ -377,6 +374,33 @@ KIVO_INTERNAL short project_getpathforcategory(t_project *x, t_project_category 
 /* Copies the file into the category's folder; 0 and *out on success. */
 KIVO_INTERNAL long project_copylocalfile(t_project *x, t_project_category *cat, const char *name, short from,
                                          short *out);
+/* Moves the file into the category's folder; 0 and *out on success. */
+KIVO_INTERNAL long project_movelocalfile(t_project *x, t_project_category *cat, const char *name, short from,
+                                         short *out);
+/* Organises one folder of the project (its name in foldername); adds 1 to
+   *changed (may be null) when anything moved or went; dupname is the run's
+   "duplicates_..." folder name. 1 when the folder is empty afterwards. */
+KIVO_INTERNAL long project_do_organize(t_project *x, short folder, const char *foldername, long *changed,
+                                       const char *dupname, long force);
+/* 1 when the name is a category's (compared in lower case). */
+KIVO_INTERNAL long project_folderinproject(const char *name);
+/* The "addnewfile" command (cat null) and a category's "Add New File...". */
+KIVO_INTERNAL void project_do_add_newfile(t_project *x, t_project_category *cat);
+/* The first category (table order) whose drop test accepts the drag, or
+   null. The drop test is the project's "item_acceptsdrag" message. */
+KIVO_INTERNAL t_project_category *project_cat_from_dragsource(t_project *x, struct _jdrag *drag);
+/* A drag of `text` from `source` dropped on the category at index (< 0:
+   appended): an item of that name already listed is moved (a drag from
+   the project's own view box) or replaced, never left unfiled. 1 when the
+   view must be rebuilt. */
+KIVO_INTERNAL long project_drop_item(t_project *x, t_project_category *cat, long index, t_object *source,
+                                     t_symbol *text);
+/* "consolidate" (1, 0), "deconsolidate" (0, 0) and "snapshot" (1, 1):
+   0, or the snapshot's error. A clone being packed is consolidated with
+   (1, 0). */
+KIVO_INTERNAL long project_consolidate(t_project *x, long consolidate, long snapshot);
+/* The "snapshot" command's work: 0, or the device snapshot's error. */
+KIVO_INTERNAL long project_snapshot(t_project *x);
 
 KIVO_END_C
 

@@ -401,12 +401,6 @@ long project_do_exportakvd(t_project *x) {
     return r;
 }
 
-// Until consolidation is built beside the organising of folders, a
-// snapshot packs its clone as it was copied.
-__attribute__((weak)) long project_consolidate(t_project *x, long, long snapshot) {
-    return snapshot ? project_snapshot(x) : 0;
-}
-
 } // extern "C"
 #pragma GCC visibility pop
 

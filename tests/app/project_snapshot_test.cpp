@@ -184,8 +184,15 @@ protected:
 // ---- snapshots
 
 TEST_F(ProjectSnapshot, OffersTheDatedNameAndPacksAConsolidatedClone) {
-    t_project *p = make("Song", R"({"name":"Song","contents":{"data":{"notes.txt":{"kind":"textfile","local":1}}}})",
-                        {"notes.txt"});
+    // ext.txt lives in a folder outside the project, found through the
+    // search path: the consolidated clone takes a copy of it.
+    write("shared/ext.txt", "outside");
+    const std::string project = R"({"name":"Song","searchpath":{
+            "0":{"bootpath":")" + (root_ / "unused").string() + R"("},
+            "1":{"bootpath":")" + (root_ / "shared").string() + R"("}},
+        "contents":{"data":{"notes.txt":{"kind":"textfile","local":1},"ext.txt":{"kind":"textfile"}}}})";
+    folder("unused");
+    t_project *p = make("Song", project, {"notes.txt"});
     ASSERT_NE(p, nullptr);
 
     // Cancelled: nothing is made.
@@ -199,8 +206,11 @@ TEST_F(ProjectSnapshot, OffersTheDatedNameAndPacksAConsolidatedClone) {
     const fs::path archive = root_ / "out" / "Mine.kivozip";
     ASSERT_TRUE(fs::exists(archive));
     const auto entries = zip_entries(archive);
-    EXPECT_TRUE(entries.count("Mine/Mine.kivoproj")) << "the clone's file takes the new name";
-    EXPECT_TRUE(entries.count("Mine/notes.txt"));
+    std::string listed;
+    for (const std::string &e : entries) listed += e + " ";
+    EXPECT_TRUE(entries.count("Mine/Mine.kivoproj")) << "the clone's file takes the new name: " << listed;
+    EXPECT_TRUE(entries.count("Mine/data/notes.txt")) << listed;
+    EXPECT_TRUE(entries.count("Mine/data/ext.txt")) << "consolidated: " << listed;
     EXPECT_FALSE(entries.count("Mine/Song.kivoproj"));
     EXPECT_NE(zip_read(archive, "Mine/Mine.kivoproj").find("\"Mine\""), std::string::npos);
     EXPECT_FALSE(temp_has("Mine")) << "the clone is removed once packed";
