@@ -209,22 +209,35 @@ t_project *project_clone(t_project *x, t_symbol *newname, short target) {
     if (!x || !newname || !project_has_path(x) || !plain_entry_name(newname->name)) return nullptr;
     if (!target) target = project_get_defaultpath(nullptr);
     if (!target) return nullptr;
+    // Copying a folder replaces one of the same name: never the user's.
+    if (path_exists(target, newname->name)) {
+        object_error(&x->ob, "%s: a file or folder of that name exists already", newname->name);
+        return nullptr;
+    }
     short copy = 0;
-    if (path_copyfolder(x->folder, target, newname->name, 1, &copy) != 0 || !copy) return nullptr;
+    if (path_copyfolder(x->folder, target, newname->name, 1, &copy) != 0 || !copy) {
+        path_deletefolder(target, newname->name);
+        return nullptr;
+    }
     const std::string oldfile = std::string(x->name->name) + ".kivoproj";
     const std::string newfile = std::string(newname->name) + ".kivoproj";
-    if (oldfile != newfile && path_renamefile(oldfile.c_str(), copy, newfile.c_str()) != 0) return nullptr;
     t_dictionary *d = nullptr;
-    if (dictionary_read(newfile.c_str(), copy, &d) != KIVO_ERR_NONE || !d) return nullptr;
-    dictionary_deleteentry(d, S("name"));
-    dictionary_appendsym(d, S("name"), newname);
-    t_dictionary *sp = nullptr;
-    if (dictionary_getdictionary(d, S("searchpath"), reinterpret_cast<t_object **>(&sp)) == 0 && sp)
-        dictionary_deleteentry(sp, S("0"));
-    const t_kivo_err written = dictionary_write(d, newfile.c_str(), copy);
-    object_free(d);
-    if (written != KIVO_ERR_NONE) return nullptr;
-    return project_create(newname, copy, PROJECT_FLAG_SUPPRESSOPEN | PROJECT_FLAG_NODATABASE);
+    bool ok = oldfile == newfile || path_renamefile(oldfile.c_str(), copy, newfile.c_str()) == 0;
+    ok = ok && dictionary_read(newfile.c_str(), copy, &d) == KIVO_ERR_NONE && d;
+    if (ok) {
+        dictionary_deleteentry(d, S("name"));
+        dictionary_appendsym(d, S("name"), newname);
+        t_dictionary *sp = nullptr;
+        if (dictionary_getdictionary(d, S("searchpath"), reinterpret_cast<t_object **>(&sp)) == 0 && sp)
+            dictionary_deleteentry(sp, S("0"));
+        ok = dictionary_write(d, newfile.c_str(), copy) == KIVO_ERR_NONE;
+    }
+    if (d) object_free(d);
+    t_project *clone =
+        ok ? project_create(newname, copy, PROJECT_FLAG_SUPPRESSOPEN | PROJECT_FLAG_NODATABASE) : nullptr;
+    // A copy that did not become a project is not left behind.
+    if (!clone) path_deletefolder(target, newname->name);
+    return clone;
 }
 
 long project_freezedevice_and_ziptofile(t_project *x, const char *frozenname, short folder, const char *archive) {
@@ -306,6 +319,8 @@ long project_snapshot(t_project *x) {
 
     const short temp = path_tempfolder();
     if (!temp) return 0;
+    // A clone left by a packing that failed is Kivo's own: it goes.
+    path_deletefolder(temp, foldername.c_str());
     t_project *clone = project_clone(x, S(foldername.c_str()), temp);
     if (!clone) return 0;
     project_consolidate(clone, 1, 0);

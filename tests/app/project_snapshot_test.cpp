@@ -328,6 +328,14 @@ TEST_F(ProjectSnapshot, CloneCopiesUnderTheNewNameWithoutTheFirstSearchEntry) {
     for (const char *bad : {"../Up", "a/b", "..", ""})
         EXPECT_EQ(project_clone(p, S(bad), folder("clones")), nullptr) << bad;
     EXPECT_FALSE(fs::exists(root_ / "Up"));
+
+    // A folder of that name is the user's: it is neither replaced nor merged.
+    write("clones/Taken/keep.txt", "mine");
+    PostCapture posts;
+    EXPECT_EQ(project_clone(p, S("Taken"), folder("clones")), nullptr);
+    EXPECT_FALSE(posts.texts(POST_KIND_ERROR).empty());
+    EXPECT_EQ(slurp(root_ / "clones" / "Taken" / "keep.txt"), "mine");
+    EXPECT_FALSE(fs::exists(root_ / "clones" / "Taken" / "notes.txt"));
 }
 
 // ---- exporting a device
