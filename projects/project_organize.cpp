@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "files/loading_internal.h"
@@ -126,6 +127,58 @@ bool same_file(short a, short b, const char *name) {
     return same;
 }
 
+// Item files to watch again once a run has moved everything: a watcher
+// hears every change in its file's folder, so watching each file as soon as
+// it lands would have every later move into that folder wake all of them.
+// No item is made or freed between a file's move and the end of its run.
+struct Rewatch {
+    t_project_dataspec *spec;
+    short folder;
+};
+std::vector<Rewatch> s_rewatch;
+int s_depth = 0; // project_do_organize calls in progress
+
+// The items by lower-cased name while a run lasts (no item is made or freed
+// during one): a run asks once or twice for every file it meets.
+std::unordered_map<std::string, t_project_dataspec *> s_index;
+
+std::string lowered(const char *name) {
+    std::string k = name ? name : "";
+    for (char &c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return k;
+}
+
+void index_items(t_project *x) {
+    s_index.clear();
+    for (t_linklist *l : x->items)
+        for (t_project_dataspec *spec : kivo::projects::list_items<t_project_dataspec>(l))
+            s_index.emplace(spec->lowername, spec); // the first of a name, as project_find_dataspec
+}
+
+// Category folders found or made during a run, by name; forgotten when the
+// run deletes a folder.
+std::unordered_map<std::string, short> s_catfolders;
+
+short category_folder(t_project *x, const char *catname) {
+    if (s_depth == 0) return find_or_make(x->folder, catname);
+    const auto it = s_catfolders.find(catname);
+    if (it != s_catfolders.end()) return it->second;
+    const short f = find_or_make(x->folder, catname);
+    if (f) s_catfolders.emplace(catname, f);
+    return f;
+}
+
+t_project_dataspec *indexed(const char *name) {
+    const auto it = s_index.find(lowered(name));
+    return it == s_index.end() ? nullptr : it->second;
+}
+
+void rewatch_all(t_project *x) {
+    std::vector<Rewatch> v;
+    v.swap(s_rewatch);
+    for (const Rewatch &r : v) project_watch_dataspec_forfile(x, r.spec, r.folder);
+}
+
 void unwatch(t_project_dataspec *spec) {
     if (spec && spec->watcher) object_free(spec->watcher);
     if (spec) spec->watcher = nullptr;
@@ -134,10 +187,9 @@ void unwatch(t_project_dataspec *spec) {
 // Moves one file of the folder being organised into its category's folder,
 // settling a clash with a file of that name already there.
 void organize_move(t_project *x, short from, const char *name, t_project_category *cat, const char *dupname) {
-    t_project_dataspec *spec = project_find_dataspec(x, name);
-    unwatch(spec);
+    t_project_dataspec *spec = indexed(name);
     const char *catname = cat->name->name;
-    const short dest = find_or_make(x->folder, catname);
+    const short dest = category_folder(x, catname);
     if (!dest) return;
     if (path_exists(dest, name)) {
         if (same_file(from, dest, name)) {
@@ -161,8 +213,11 @@ void organize_move(t_project *x, short from, const char *name, t_project_categor
     } else {
         path_movefile(from, name, dest, name);
     }
-    if (spec) project_watch_dataspec_forfile(x, spec, dest);
+    if (spec) s_rewatch.push_back({spec, dest});
 }
+
+long organize_folder(t_project *x, short folder, const char *foldername, long *changed, const char *dupname,
+                     long force);
 
 // ---- consolidation
 
@@ -224,7 +279,7 @@ void reopen_later(void *target, t_symbol *name, short, t_atom *) {
 // After its file settled in `folder`: watched there, reopened when
 // consolidation closed it.
 void settle(t_project *x, t_project_dataspec *spec, short folder) {
-    if (folder) project_watch_dataspec_forfile(x, spec, folder);
+    if (folder) s_rewatch.push_back({spec, folder});
     if (spec->consolidated) {
         spec->consolidated = 0;
         defer_low(x, reopen_later, spec->name, 0, nullptr);
@@ -340,6 +395,49 @@ bool make_empty_file(const char *name, short folder, t_fourcc type) {
     return true;
 }
 
+// Organising one folder: the walk and its queued actions.
+long organize_folder(t_project *x, short folder, const char *foldername, long *changed, const char *dupname,
+                     long force) {
+
+    struct Action {
+        std::string name;
+        t_project_category *cat; // null: delete the folder
+    };
+    std::vector<Action> actions;
+    for (const Entry &e : entries_of(folder)) {
+        const char *n = e.name.c_str();
+        if (!e.folder) {
+            if (!file_may_move(n) || (!force && !indexed(n))) continue;
+            t_symbol *kind = nullptr;
+            filekind_getname(n, folder, &kind);
+            t_project_category *cat = project_category_forkind(kind);
+            if (cat && std::strcmp(cat->name->name, foldername ? foldername : "") != 0) actions.push_back({e.name, cat});
+        } else if (folder_may_move(n)) {
+            const short sub = subfolder(folder, n);
+            if (!sub) continue;
+            long subchanged = 0;
+            const long nowempty = project_do_organize(x, sub, n, &subchanged, dupname, force);
+            if (changed) *changed += subchanged;
+            if (nowempty && project_folderinproject(n)) actions.push_back({e.name, nullptr});
+        }
+    }
+    if (!actions.empty()) {
+        if (changed) ++*changed;
+        // Their watchers go before any file moves (see s_rewatch).
+        for (const Action &a : actions)
+            if (a.cat) unwatch(indexed(a.name.c_str()));
+        for (const Action &a : actions) {
+            if (!a.cat) {
+                const short sub = subfolder(folder, a.name.c_str());
+                if (sub && folder_is_empty(sub) && path_deletefolder(folder, a.name.c_str()) == 0) s_catfolders.clear();
+            } else {
+                organize_move(x, folder, a.name.c_str(), a.cat, dupname);
+            }
+        }
+    }
+    return folder_is_empty(folder) ? 1 : 0;
+}
+
 } // namespace
 
 // The header's functions, defined inside the namespace so that its
@@ -374,41 +472,14 @@ long project_do_organize(t_project *x, short folder, const char *foldername, lon
     t_folderiterator *probe = path_openfolder(folder);
     if (!probe) return 0;
     path_closefolder(probe);
-
-    struct Action {
-        std::string name;
-        t_project_category *cat; // null: delete the folder
-    };
-    std::vector<Action> actions;
-    for (const Entry &e : entries_of(folder)) {
-        const char *n = e.name.c_str();
-        if (!e.folder) {
-            if (!file_may_move(n) || (!force && !project_find_dataspec(x, n))) continue;
-            t_symbol *kind = nullptr;
-            filekind_getname(n, folder, &kind);
-            t_project_category *cat = project_category_forkind(kind);
-            if (cat && std::strcmp(cat->name->name, foldername ? foldername : "") != 0) actions.push_back({e.name, cat});
-        } else if (folder_may_move(n)) {
-            const short sub = subfolder(folder, n);
-            if (!sub) continue;
-            long subchanged = 0;
-            const long nowempty = project_do_organize(x, sub, n, &subchanged, dupname, force);
-            if (changed) *changed += subchanged;
-            if (nowempty && project_folderinproject(n)) actions.push_back({e.name, nullptr});
-        }
+    if (s_depth++ == 0) index_items(x);
+    const long empty = organize_folder(x, folder, foldername, changed, dupname, force);
+    if (--s_depth == 0) {
+        s_index.clear();
+        s_catfolders.clear();
+        rewatch_all(x);
     }
-    if (!actions.empty()) {
-        if (changed) ++*changed;
-        for (const Action &a : actions) {
-            if (!a.cat) {
-                const short sub = subfolder(folder, a.name.c_str());
-                if (sub && folder_is_empty(sub)) path_deletefolder(folder, a.name.c_str());
-            } else {
-                organize_move(x, folder, a.name.c_str(), a.cat, dupname);
-            }
-        }
-    }
-    return folder_is_empty(folder) ? 1 : 0;
+    return empty;
 }
 
 short project_getpathforcategory(t_project *x, t_project_category *cat) {
@@ -633,6 +704,7 @@ long project_consolidate(t_project *x, long consolidate, long snapshot) {
         path_setdefault(keep, 0);
         if (own) own->enabled = 1;
     }
+    rewatch_all(x);
     clear_temp(x, temp);
     path_deletefolder(x->folder, kTempFolder);
     project_searchpath_rebuild(x);
