@@ -11,7 +11,8 @@
  *   memory first, then written through a handle that replaces the file
  *   only when closed (path_createsysfile).
  * - A snapshot's clone lives in the temporary folder only while it is
- *   consolidated and packed; a failed packing leaves it there for the user.
+ *   consolidated and packed; a failed packing says so and leaves it there
+ *   for the user.
  *
  * Main thread only.
  */
@@ -322,7 +323,10 @@ long project_snapshot(t_project *x) {
     // A clone left by a packing that failed is Kivo's own: it goes.
     path_deletefolder(temp, foldername.c_str());
     t_project *clone = project_clone(x, S(foldername.c_str()), temp);
-    if (!clone) return 0;
+    if (!clone) {
+        object_error(&x->ob, "%s: could not copy the project for its snapshot", x->name->name);
+        return -1;
+    }
     project_consolidate(clone, 1, 0);
     const short clonefolder = clone->folder;
     object_free(clone);
@@ -333,7 +337,14 @@ long project_snapshot(t_project *x) {
         r = reinterpret_cast<t_ptr_int>(
             object_method(zip, S("kivozip"), const_cast<char *>(from.c_str()), const_cast<char *>(to.c_str())));
     if (zip) object_free(zip);
-    if (r == 0) path_deletefolder(temp, foldername.c_str());
+    // A failed packing keeps the consolidated copy for the user; saying
+    // nothing would pass a missing archive off as made.
+    if (r != 0) {
+        object_error(&x->ob, "%s: could not write %s (the copy stays in %s)", x->name->name, chosen.c_str(),
+                     from.c_str());
+        return -1;
+    }
+    path_deletefolder(temp, foldername.c_str());
     return 0;
 }
 

@@ -225,6 +225,23 @@ TEST_F(ProjectSnapshot, OffersTheDatedNameAndPacksAConsolidatedClone) {
     EXPECT_FALSE(fs::exists(root_ / "out" / "Other.kivozip.kivozip"));
 }
 
+TEST_F(ProjectSnapshot, APackingThatFailsSaysSoAndKeepsTheCopy) {
+    t_project *p = make("Song", R"({"name":"Song"})");
+    ASSERT_NE(p, nullptr);
+    // The archive's name is taken by a folder: nothing can be written there.
+    fs::create_directories(root_ / "out" / "Busy.kivozip");
+    g_dialog.answer = "Busy.kivozip";
+    PostCapture posts;
+    EXPECT_EQ(command(p, "snapshot"), 0);
+    const auto errors = posts.texts(POST_KIND_ERROR);
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string &e) {
+        return e.find("Song: could not write Busy.kivozip") != std::string::npos;
+    }));
+    EXPECT_TRUE(fs::is_directory(root_ / "out" / "Busy.kivozip"));
+    EXPECT_TRUE(temp_has("Busy/Busy.kivoproj")) << "the consolidated copy is left for the user";
+    fs::remove_all(fs::path(native(path_tempfolder())) / "Busy");
+}
+
 TEST_F(ProjectSnapshot, RefusesNamesThatLeaveTheChosenFolder) {
     t_project *p = make("Song", R"({"name":"Song"})");
     ASSERT_NE(p, nullptr);
