@@ -525,14 +525,6 @@ t_kivo_err cmd_savecoll(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
     return KIVO_ERR_GENERIC;
 }
 
-// Snapshots and device export are not available yet; the commands stay in
-// the menus with their usual enablers and refuse openly.
-t_kivo_err cmd_unavailable(t_project *x, t_symbol *s, long, t_atom *, t_atom *rv) {
-    object_error(&x->ob, "project %s: %s is not available", x->name->name, s ? s->name : "");
-    answer(rv, 0);
-    return KIVO_ERR_GENERIC;
-}
-
 t_kivo_err cmd_consolidate(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
     answer(rv, project_consolidate(x, 1, 0) == 0 ? 1 : 0);
     return KIVO_ERR_NONE;
@@ -549,19 +541,29 @@ t_kivo_err cmd_addnewfile(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) 
     return KIVO_ERR_NONE;
 }
 
-long count_toplevel(t_project *, t_project_dataspec *spec, t_project_category *, void *data) {
-    auto *found = static_cast<std::pair<long, t_project_dataspec *> *>(data);
-    if (spec->toplevel) {
-        ++found->first;
-        found->second = spec;
-    }
-    return 0;
+long en_exportakvd(t_project *x, t_symbol *) {
+    t_project_toplevelcount top = {0, nullptr};
+    project_iterate_specs(x, project_itfn_counttoplevel, &top);
+    return top.count == 1 && project_spec_hasfilepatcher(x, top.item) ? 1 : 0;
 }
 
-long en_exportakvd(t_project *x, t_symbol *) {
-    std::pair<long, t_project_dataspec *> found{0, nullptr};
-    project_iterate_specs(x, count_toplevel, &found);
-    return found.first == 1 && found.second && found.second->folder != kProjectEmbedded ? 1 : 0;
+t_kivo_err cmd_exportakvd(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
+    const long r = project_do_exportakvd(x);
+    answer(rv, r == 0 ? 1 : 0);
+    return r == 0 ? KIVO_ERR_NONE : KIVO_ERR_GENERIC;
+}
+
+// The internal form also answers 1 through a result atom when given one.
+long m_exportakvd_internal(t_project *x, t_atom *result) {
+    const long r = project_do_exportakvd(x);
+    if (result) atom_setlong(result, 1);
+    return r;
+}
+
+t_kivo_err cmd_snapshot(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
+    const long r = project_consolidate(x, 1, 1);
+    answer(rv, r == 0 ? 1 : 0);
+    return r == 0 ? KIVO_ERR_NONE : KIVO_ERR_GENERIC;
 }
 
 t_kivo_err cmd_choosecoverimage(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
@@ -817,10 +819,10 @@ void add_commands(t_class *c) {
         {"showprojectinspector", cmd_showprojectinspector, en_always},
         {"showopenactions", cmd_showopenactions, en_haspath},
         {"consolidate", cmd_consolidate, en_haspath},
-        {"snapshot", cmd_unavailable, en_haspath},
+        {"snapshot", cmd_snapshot, en_haspath},
         {"deconsolidate", cmd_deconsolidate, en_haspath},
         {"savecoll", cmd_savecoll, en_always},
-        {"exportakvd", cmd_unavailable, en_exportakvd},
+        {"exportakvd", cmd_exportakvd, en_exportakvd},
         {"choosecoverimage", cmd_choosecoverimage, en_haspath},
         {"addnewfile", cmd_addnewfile, en_always},
         {"addexistingfile", cmd_addexistingfile, en_always},
@@ -828,7 +830,7 @@ void add_commands(t_class *c) {
         {"reloadproject", cmd_reloadproject, en_haspath},
     };
     for (const Command &cmd : commands) class_addcommand(c, M(cmd.fn), M(cmd.enabler), nullptr, S(cmd.name));
-    class_addmethod(c, M(cmd_unavailable), "exportakvd_internal", AT_CANT, 0);
+    class_addmethod(c, M(m_exportakvd_internal), "exportakvd_internal", AT_CANT, 0);
     class_addmethod(c, M(en_exportakvd), "exportakvdenable_internal", AT_CANT, 0);
 }
 

@@ -269,6 +269,30 @@ KIVO_INTERNAL void project_filechanged(t_project *x, const char *name);
    is live (project_islive), so a freed project is never read. */
 KIVO_INTERNAL t_project *event_getproject(void);
 
+/* ---- snapshots, device export and cloning (project_snapshot.cpp) */
+
+/* What project_itfn_counttoplevel fills: the count of top-level items and
+   the item when it is the only one. */
+typedef struct _project_toplevelcount {
+    long count;
+    t_project_dataspec *item;
+} t_project_toplevelcount;
+KIVO_INTERNAL long project_itfn_counttoplevel(t_project *x, t_project_dataspec *spec, t_project_category *cat,
+                                              void *data);
+/* The archive name a snapshot taken at `when` offers, into out. */
+KIVO_INTERNAL void project_snapshot_name(t_project *x, const t_datetime *when, char *out, long size);
+/* The new project (flags 3) on a copy of the folder in target (0: the
+   default projects folder), or null. */
+KIVO_INTERNAL t_project *project_clone(t_project *x, t_symbol *newname, short target);
+/* 0 written, non-zero not (nothing left behind). */
+KIVO_INTERNAL long project_freezedevice_and_ziptofile(t_project *x, const char *frozenname, short folder,
+                                                      const char *archive);
+/* "exportakvd": 0, or -1 after an error message. */
+KIVO_INTERNAL long project_do_exportakvd(t_project *x);
+/* A patcher loaded from the item's file (the caller frees it), or null. */
+KIVO_INTERNAL t_object *project_spec_getfilepatcher(t_project *x, t_project_dataspec *spec);
+KIVO_INTERNAL long project_spec_hasfilepatcher(t_project *x, t_project_dataspec *spec);
+
 /* ---- search path, lookups and opening (project_searchpath.cpp,
    project_locate.cpp, project_load.cpp; project_seams.cpp holds weak
    fallbacks of the functions below that the items and the file need) */

@@ -767,12 +767,6 @@ long project_consolidate(t_project *x, long consolidate, long snapshot) {
     return 0;
 }
 
-// Snapshots are not built yet: say so rather than pack nothing.
-long project_snapshot(t_project *x) {
-    if (x) object_error(&x->ob, "project %s: snapshot is not available", x->name->name);
-    return -1;
-}
-
 } // extern "C"
 #pragma GCC visibility pop
 
