@@ -183,9 +183,17 @@ void update_dependencies(t_project *x, t_project_dataspec *spec) {
         path_copyfile(folder, name, folder, bak.c_str());
         t_fourcc type = 0;
         if (path_getkivofiletype(name, folder, &type) != 0) type = 0;
+        // The item is a patcher whatever its file's suffix says ("song.txt"):
+        // a type that would open it as anything else reads it as one.
+        t_fourcc patchertypes[TYPELIST_SIZE];
+        short npatchertypes = 0;
+        typelist_make(patchertypes, 1, &npatchertypes);
+        if (!type || type == KIVO_FOURCC('T', 'E', 'X', 'T') || !typelist_included(type, patchertypes, npatchertypes))
+            type = KIVO_FOURCC('J', 'S', 'O', 'N');
         eventcontext_begin(0, 0, nullptr, x);
         auto *p = static_cast<t_object *>(fileload_type(name, folder, type));
         eventcontext_end();
+        if (p && object_classname(p) != S("jpatcher")) p = nullptr; // not ours to save or free
         if (p) {
             const std::string saved = resaved_name(name);
             jpatcher_saveto(p, nullptr, saved.c_str(), folder, 0);
