@@ -528,6 +528,72 @@ TEST_F(ProjectBrowser, TheSelectionAndItsParentMarksSurviveARebuild) {
     EXPECT_FALSE(item_of(patchers_, 1)->marked);
 }
 
+// ---- the details box
+
+// A stand-in for the details markup box: what it was last asked to show.
+struct FakeDetails {
+    t_object ob;
+    t_object *listener;
+    t_symbol *listenermessage;
+    t_symbol *text;
+};
+t_class *s_details_class = nullptr;
+std::string g_shown;
+
+void details_escapedtext(FakeDetails *, const char *text, char **out) {
+    std::string e;
+    for (const char *c = text; *c; ++c) e += *c == '<' ? std::string("&lt;") : std::string(1, *c);
+    *out = sysmem_newptr(static_cast<t_ptr_size>(e.size() + 1));
+    std::memcpy(*out, e.c_str(), e.size() + 1);
+}
+void details_prepend2(FakeDetails *, const char *text) { g_shown = text; }
+
+FakeDetails *make_details() {
+    if (!s_details_class) {
+        s_details_class = class_new("kvt_fakedetails", reinterpret_cast<method>(+[]() -> void * {
+                                        return object_alloc(s_details_class);
+                                    }),
+                                    nullptr, sizeof(FakeDetails), nullptr, 0);
+        class_addmethod(s_details_class, reinterpret_cast<method>(details_escapedtext), "escapedtext", AT_CANT, 0);
+        class_addmethod(s_details_class, reinterpret_cast<method>(details_prepend2), "prepend2", AT_CANT, 0);
+        class_addattr(s_details_class,
+                      attr_offset_new("listener", S("object"), 0, nullptr, nullptr, offsetof(FakeDetails, listener)));
+        class_addattr(s_details_class, attr_offset_new("listenermessage", S("symbol"), 0, nullptr, nullptr,
+                                                       offsetof(FakeDetails, listenermessage)));
+        class_addattr(s_details_class,
+                      attr_offset_new("text", S("symbol"), 0, nullptr, nullptr, offsetof(FakeDetails, text)));
+        class_register(S("nobox"), s_details_class);
+    }
+    return static_cast<FakeDetails *>(object_new(S("nobox"), S("kvt_fakedetails")));
+}
+
+TEST_F(ProjectBrowser, SelectingShowsTheItemOrCategoryInTheDetailsBox) {
+    write("Song/patchers/a<b.kivopat", patcher_json({"dep.txt"}));
+    write("Song/data/dep.txt", "x");
+    add("Song/patchers/a<b.kivopat");
+    FakeDetails *details = make_details();
+    p_->detailsbox = &details->ob;
+    g_shown.clear();
+
+    object_method(ob(), S("categoryitemselected"), patchers_, L(0));
+    EXPECT_EQ(details->listener, ob());
+    EXPECT_EQ(details->listenermessage, S("linkaction"));
+    EXPECT_EQ(g_shown, "<b>a&lt;b.kivopat</b><br />Kind: <i>patcher</i><br />Path: <i>" +
+                           (root_ / "Song/patchers/a&lt;b.kivopat").string() +
+                           "</i> (project-local)<br />Is opened on project load<br />");
+    object_method(ob(), S("categoryitemselected"), project_category_get(3), L(0));
+    EXPECT_NE(g_shown.find("<i>Implicit</i> dependency [<showparents>show parent(s)</showparents>]<br />"),
+              std::string::npos)
+        << g_shown;
+    item_of(project_category_get(3), 0)->missing = 1;
+    object_method(ob(), S("categoryitemselected"), project_category_get(3), L(0));
+    EXPECT_NE(g_shown.find("Path: <i><b>missing</b></i><br />"), std::string::npos) << g_shown;
+    object_method(ob(), S("headeritemselected"), patchers_);
+    EXPECT_EQ(g_shown, "patchers");
+    p_->detailsbox = nullptr;
+    object_free(details);
+}
+
 // ---- the sample model
 
 class SampleModel : public ::testing::Test {
