@@ -486,6 +486,36 @@ TEST_F(ProjectBrowser, UpdateDependenciesResavesAPatcherAndKeepsABackup) {
     EXPECT_EQ(listed(0), std::vector<std::string>{"song.kivopat"});
 }
 
+TEST_F(ProjectBrowser, CreatingAProjectLocalVersionCopiesTheFileIntoItsCategoryFolder) {
+    write("outside/x.txt", "outside");
+    ASSERT_GE(project_searchpath_doadd(p_, S((root_ / "outside").c_str()), 0, -1, 1, S("")), 0);
+    project_searchpath_rebuild(p_);
+    t_project_dataspec *spec = project_create_dataspec(p_, S("x.txt"), nullptr, 1, 0, 0, 0);
+    ASSERT_NE(spec, nullptr);
+    ASSERT_FALSE(spec->missing);
+    ASSERT_EQ(project_add_dataspec(p_, spec), 0);
+    t_project_category *data = project_category_get(3);
+    using V = std::vector<std::string>;
+    const V before = menu(data, 0);
+    ASSERT_EQ(before.size(), 8u);
+    // Found through the project's own search path, the item counts as
+    // local; no global search finds it and the project folder lacks it.
+    EXPECT_EQ(V(before.begin() + 5, before.begin() + 7), (V{"(Use Global Version", "Create Project-Local Version"}));
+
+    object_method(ob(), S("contextualmenuresult"), data, L(0), L(6));
+    EXPECT_TRUE(fs::exists(root_ / "Song/data/x.txt"));
+    EXPECT_TRUE(fs::exists(root_ / "outside/x.txt")); // copied, not moved
+    EXPECT_TRUE(spec->local);
+    EXPECT_EQ(spec->folder, 0);
+    const V after = menu(data, 0);
+    ASSERT_EQ(after.size(), 8u);
+    EXPECT_EQ(after[6], "(Overwrite Project-Local Version");
+    // "Use Global Version" flips the wanted locality without touching the files.
+    object_method(ob(), S("contextualmenuresult"), data, L(0), L(5));
+    EXPECT_FALSE(spec->local);
+    EXPECT_TRUE(fs::exists(root_ / "Song/data/x.txt"));
+}
+
 // ---- selection
 
 TEST_F(ProjectBrowser, TheSelectionAndItsParentMarksSurviveARebuild) {
