@@ -60,6 +60,10 @@ namespace fs = std::filesystem;
 constexpr t_fourcc kILAX = KIVO_FOURCC('i', 'L', 'a', 'X');
 constexpr t_fourcc kJSON = KIVO_FOURCC('J', 'S', 'O', 'N');
 constexpr size_t kSearchMax = 2047;
+// Collectives are left out (the entry would find itself in its own), and
+// so is the default folder: a device's files are compared with the search
+// path's, whichever patcher happens to be loading.
+constexpr long kSearchFlags = LOCATEFILE_SKIP_COLLECTIVES | LOCATEFILE_SKIP_DEFAULT;
 
 enum { kIncludeMain = 1, kOnlyInsideDevice = 2 };
 enum { kHasLowPriority = 1, kLowPriorityMissing = 2 };
@@ -127,7 +131,7 @@ long compare(t_xpcentry *e, long flags, long *result) {
     t_fourcc type = 0;
     const t_fourcc types[1] = {e->type};
     const short ntypes = e->type ? 1 : 0;
-    if (locatefile_extended_flags(name, &path, &type, types, ntypes, LOCATEFILE_SKIP_COLLECTIVES) != 0) {
+    if (locatefile_extended_flags(name, &path, &type, types, ntypes, kSearchFlags) != 0) {
         e->diskmoddate = 0;
         e->diskpath = 0;
         e->mergeaction = XPCENTRY_MERGE_COLLECTIVE;
