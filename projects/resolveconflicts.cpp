@@ -4,6 +4,8 @@
  * conflict of the owner patcher's collective (projects/xpcoll_merge.cpp).
  *
  * Invariants:
+ * - Opening and refreshing compare the collective with the disk again
+ *   ("initmerge"), which keeps the actions chosen for unchanged files.
  * - Row n (from 1) shows the n-th conflict in the collective's entry
  *   order; the rows are always 1 to r, so refreshing only adds or deletes
  *   at the end. A row past the conflicts shows nothing.
@@ -349,6 +351,9 @@ void rcviewer_free(t_rcviewer *x) {
 void update_rows(t_rceditor *x) {
     t_rcviewer *v = viewer_of(x);
     if (!v || !v->dv) return;
+    // Compared afresh: a disk file changed since shows up (or goes), while
+    // the choices made here stay for the files that did not change.
+    if (x->collective) object_method(x->collective, sym("initmerge"), nullptr);
     const long n = num_conflicts(x->collective);
     const long r = jdataview_getnumrows(v->dv);
     if (r < n) {

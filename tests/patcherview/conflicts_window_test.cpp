@@ -50,7 +50,6 @@ protected:
         owner = load(R"({"patcher":{"rect":[10,10,200,100],"boxes":[],"lines":[]}})");
         ASSERT_NE(owner, nullptr);
         object_method(owner, S("setcoll"), coll);
-        object_method(coll, S("initmerge"), nullptr);
     }
     void TearDown() override {
         if (owner) {
@@ -254,7 +253,6 @@ TEST_F(ConflictsWindowTest, RefreshAddsARowForANewConflictAndTheWindowReopensWhe
     EXPECT_EQ(object_method(editor, S("updatecommand"), S("revealinfinder"), nullptr), nullptr)
         << "nothing selected: nothing to reveal";
     disk("later.txt", "changed later", kNewer);
-    object_method(coll, S("initmerge"), nullptr);
     EXPECT_EQ(command("refreshconflicts"), 0);
     ASSERT_EQ(jdataview_getnumrows(dv), 3);
     EXPECT_EQ(text("name", 3), "later.txt");
