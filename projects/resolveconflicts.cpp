@@ -41,6 +41,7 @@
 #include "patcher/patcher_saving.h"
 #include "prefs/translation.h"
 #include "projects/xpcoll.h"
+#include "ui/jcolor_internal.h"
 
 namespace kivo::projects::conflicts {
 namespace {
@@ -206,9 +207,14 @@ void rcv_getcellvalue(t_rcviewer *x, t_symbol *col, void *rowid, long *count, t_
     *count = 1;
 }
 
+// Every column is asked: the rows are light whatever the look, so their
+// text takes the look's text colour for light lists; an action still to
+// be chosen is red.
 void rcv_getcelltextcolor(t_rcviewer *x, t_symbol *col, void *rowid, t_jrgba *c) {
+    if (!c) return;
     t_xpcentry *e = entry_of(x, rowid);
-    if (c && e && col == sym("action") && menu_index(e) == 0) *c = t_jrgba{1, 0, 0, 1};
+    if (e && col == sym("action") && menu_index(e) == 0) *c = t_jrgba{1, 0, 0, 1};
+    else *c = jcolor_named("kivowindow_posttext", t_jrgba{0, 0, 0, 1});
 }
 
 void rcv_getcelltextstyle(t_rcviewer *x, t_symbol *col, void *rowid, long *style, long *) {
@@ -290,10 +296,10 @@ void add_column(t_rcviewer *x, const char *name, const char *label, long width, 
     jcolumn_setminwidth(c, narrowest);
     jcolumn_setmaxwidth(c, widest);
     jcolumn_sethideable(c, 1);
+    jcolumn_setcelltextcolormsg(c, sym("getcelltextcolor"));
     if (std::strcmp(name, "action") == 0) {
         jcolumn_setrowcomponentmsg(c, sym("action_rowcomponent"));
         jcolumn_setvaluemsg(c, sym("action_setvalue"), nullptr, nullptr);
-        jcolumn_setcelltextcolormsg(c, sym("getcelltextcolor"));
         jcolumn_setcelltextstylemsg(c, sym("getcelltextstyle"));
     }
 }
