@@ -15,7 +15,9 @@
 
 #include "files/path_internal.h"
 #include "kivo/jdataview.h"
+#include "patcher/patcher_services.h"
 #include "patcherview/dataviewcomponent.h"
+#include "projects/project_internal.h"
 #include "projects/resolveconflicts.h"
 #include "projects/xpcoll.h"
 #include "pv_fixture.h"
@@ -275,6 +277,32 @@ TEST_F(ConflictsWindowTest, RefreshAddsARowForANewConflictAndTheWindowReopensWhe
     t_object *before = editor;
     ASSERT_TRUE(open());
     EXPECT_EQ(editor, before);
+}
+
+// A frozen device's patcher, once built, is unfrozen from the low-priority
+// queue into its project's folder, and lets go of its collective.
+TEST_F(ConflictsWindowTest, AFrozenDeviceUnfreezesIntoItsProjectFolderOnceLoaded) {
+    fs::create_directories(root_ / "Dev");
+    t_project *project = project_create(S("Dev"), folder("Dev"), PROJECT_FLAG_SUPPRESSOPEN);
+    ASSERT_NE(project, nullptr);
+    jpatcher_setproject(owner, &project->ob);
+    object_method(owner, S("setcoll"), nullptr);
+    kivo::test::PostCapture posts;
+    xpcoll_device_loaded(reinterpret_cast<t_xpcoll *>(coll), owner);
+    EXPECT_EQ(object_attr_getobj(owner, S("collective")), coll);
+    EXPECT_FALSE(fs::exists(root_ / "Dev" / "x.txt")) << "not before the queue runs";
+    EXPECT_TRUE(pump_until([&] { return object_attr_getobj(owner, S("collective")) == nullptr; }));
+    std::string all;
+    for (const auto &e : posts.take()) all += e.text + "\n";
+    EXPECT_NE(all.find("unfreeze complete"), std::string::npos) << all;
+    // x.txt differs from the disk's, which lies outside the device's folder:
+    // the device's copy is written into it, the disk's backed up there.
+    std::ifstream written(root_ / "Dev" / "x.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "device");
+    EXPECT_TRUE(fs::exists(root_ / "Dev" / "discarded"));
+    EXPECT_TRUE(fs::exists(root_ / "disk" / "x.txt"));
+    jpatcher_setproject(owner, nullptr);
+    object_free(project);
 }
 
 } // namespace
