@@ -442,6 +442,15 @@ void make_patcher(t_rceditor *x, const double rect[4]) {
     object_attach_byptr_register(&x->ob, made, sym("nobox"));
 }
 
+// The window's views name the editor as their owner (their toolbar's
+// commands come here): they outlive it while the window goes, so they are
+// told first.
+void forget_views(t_rceditor *x) {
+    if (!x->window) return;
+    if (t_object *view = jpatcher_get_firstview(x->window))
+        if (object_attr_getobj(view, sym("owner")) == &x->ob) object_attr_setobj(view, sym("owner"), nullptr);
+}
+
 void *editor_new(t_object *owner) {
     auto *x = static_cast<t_rceditor *>(object_alloc(s_editor_class));
     if (!x) return nullptr;
@@ -471,6 +480,7 @@ void editor_free(t_rceditor *x) {
         x->viewer = nullptr;
     }
     if (t_object *w = x->window) {
+        forget_views(x);
         object_detach_byptr(&x->ob, w);
         x->window = nullptr;
         object_free(w);
@@ -486,6 +496,7 @@ t_kivo_err editor_notify(t_rceditor *x, t_symbol *, t_symbol *msg, void *sender,
         // The window is on its way out: keep where it was, let go of it,
         // and go.
         keep_rect(x);
+        forget_views(x);
         if (x->viewer) {
             reinterpret_cast<t_rcviewer *>(x->viewer)->editor = nullptr;
             object_detach_byptr(&x->ob, x->viewer);
