@@ -110,6 +110,9 @@ typedef struct _patcher_hooks {
        patcher, its boxes and subpatchers go to that project while it
        lives. Null hook: nothing. */
     void (*project_bind)(t_object *patcher, t_object *project);
+    /* The patcher's "resolveconflicts": opens the window of its
+       collective's conflicts with the disk. Null: the message does nothing. */
+    void (*resolveconflicts_show)(t_object *patcher);
 } t_patcher_hooks;
 
 KIVO_INTERNAL extern t_patcher_hooks g_patcher_hooks;

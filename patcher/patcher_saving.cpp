@@ -230,6 +230,10 @@ void frontcoll_msg(t_jpatcher *x, t_object *coll, long noclose) {
     object_attr_setlong(&x->ob, KSYM("noedit"), 1);
 }
 
+void resolveconflicts_msg(t_jpatcher *x) {
+    if (g_patcher_hooks.resolveconflicts_show) g_patcher_hooks.resolveconflicts_show(&x->ob);
+}
+
 void classupdate_msg(t_jpatcher *x, t_symbol *file) { jpatcher_classupdate(&x->ob, file); }
 void pupdate_msg(t_jpatcher *x, t_object *obj) { jpatcher_pupdate(&x->ob, obj); }
 void filechanged_msg(t_jpatcher *x) { jpatcher_filechanged(&x->ob); }
@@ -671,6 +675,7 @@ void jpatcher_saving_addmethods(t_class *c) {
     class_addmethod(c, as_method(writeas_msg), "writeas", 0);
     class_addmethod(c, as_method(frontcoll_msg), "frontcoll", AT_CANT, 0);
     class_addmethod(c, as_method(setcoll_msg), "setcoll", AT_CANT, 0);
+    class_addmethod(c, as_method(resolveconflicts_msg), "resolveconflicts", 0);
     class_addmethod(c, as_method(filename_msg), "filename", AT_CANT, 0);
     class_addmethod(c, as_method(pupdate_msg), "pupdate", AT_CANT, 0);
     class_addmethod(c, as_method(filechanged_msg), "filechanged", AT_CANT, 0);

@@ -6,6 +6,7 @@
 #include "kernel/kernel_hooks.h"
 #include "projects/packages.h"
 #include "projects/project_internal.h"
+#include "projects/resolveconflicts.h"
 #include "projects/xpcoll.h"
 
 namespace {
@@ -45,4 +46,6 @@ void projects_register_hooks(void) {
     g_patcher_hooks.project_forpatcher = project_forpatcher;
     g_patcher_hooks.project_fordevice = project_fordevice;
     g_patcher_hooks.project_bind = project_bind;
+    // The patcher's "resolveconflicts": the conflict window.
+    g_patcher_hooks.resolveconflicts_show = resolveconflicts_show;
 }

@@ -51,6 +51,7 @@ struct _xpcoll {
     t_xpcentry *mainentry;
     bool indexstale;
     std::vector<char> *memory; // the bytes of a memory collective
+    t_xpcmergecounts mergecounts;
     uint64_t writebase;        // writing: where the next entry's data goes
     bool writefailed;
 };
@@ -399,6 +400,7 @@ void ensure_class() {
     class_addmethod(s_class, reinterpret_cast<method>(xpcoll_renameentry), "renameentry", AT_CANT, 0);
     class_addmethod(s_class, reinterpret_cast<method>(xpcoll_getentryflags), "getentryflags", AT_CANT, 0);
     class_addmethod(s_class, reinterpret_cast<method>(xpcoll_setentryflags), "setentryflags", AT_CANT, 0);
+    xpcoll_merge_addmethods(s_class);
     class_register(gensym("nobox"), s_class);
 }
 
@@ -423,6 +425,7 @@ t_xpcoll *new_collective(t_symbol *name, short path, t_filehandle fh, short volu
     x->entries = new std::vector<t_xpcentry *>;
     x->index = new std::unordered_map<t_symbol *, t_xpcentry *>;
     x->indexstale = true;
+    x->mergecounts.stale = 1;
     s_open.push_back(x);
     make_tempfolder(x);
     return x;
@@ -793,6 +796,11 @@ t_xpcoll *xpcoll_fromname(const char *name) {
 }
 
 short xpcoll_getvol(t_xpcoll *x) { return x ? x->volume : 0; }
+t_atom_long xpcoll_getflags(t_xpcoll *x) { return x ? x->flags : 0; }
+void xpcoll_setflags(t_xpcoll *x, t_atom_long flags) {
+    if (x) x->flags = flags;
+}
+t_xpcmergecounts *xpcoll_mergecounts(t_xpcoll *x) { return x ? &x->mergecounts : nullptr; }
 t_symbol *xpcoll_getname(t_xpcoll *x) { return x ? x->name : nullptr; }
 long xpcoll_getnumentries(t_xpcoll *x) { return x ? static_cast<long>(x->entries->size()) : 0; }
 t_xpcentry *xpcoll_getentryat(t_xpcoll *x, long i) {
@@ -1070,7 +1078,9 @@ void *xpcoll_loaddevice_hook(t_symbol *name, const char *data, t_ptr_size size) 
         error("%s: the device's collective has no main patcher", name ? name->name : "device");
         return nullptr;
     }
-    return fileload_type(e->name->name, x->volume, e->type);
+    void *patcher = fileload_type(e->name->name, x->volume, e->type);
+    if (patcher) xpcoll_device_loaded(x, static_cast<t_object *>(patcher));
+    return patcher;
 }
 
 } // extern "C"

@@ -65,8 +65,20 @@ typedef struct _xpcentry {
     t_symbol *decryptor;        /* "dcpt"; the empty symbol when none */
     t_symbol *name;             /* "fnam", case kept; null when absent */
     uint64_t moddate;           /* "mdat": seconds since 1904 */
-    t_atom_long mergeaction;    /* 2 at creation */
+    t_atom_long mergeaction;    /* 2 at creation; XPCENTRY_MERGE_* */
+    /* What the last comparison with the disk found (projects/xpcoll_merge.cpp) */
+    short diskpath;             /* the folder it lies in (< 0 on disk); 0: not found */
+    uint64_t diskmoddate;       /* its modification time, seconds since 1904 */
+    uint32_t disksize;          /* its size */
 } t_xpcentry;
+
+/* Merge actions of an entry. */
+enum {
+    XPCENTRY_MERGE_NONE = 0,       /* set only from outside: blocks unfreezing */
+    XPCENTRY_MERGE_LEAVE = 1,      /* nothing is written */
+    XPCENTRY_MERGE_COLLECTIVE = 2, /* the entry is written, the disk file backed up */
+    XPCENTRY_MERGE_DISK = 3        /* the disk file stays, the entry is backed up */
+};
 
 typedef struct _xpcoll t_xpcoll; /* an object of class "xpcoll" */
 
@@ -158,6 +170,39 @@ KIVO_INTERNAL short xpcoll_machoload(t_xpcoll *x, t_xpcentry *e, const char *low
                                      t_symbol *classname);
 /* The loader's call for a plug-in in a collective's folder: 0 or -1. */
 KIVO_INTERNAL short xpcoll_extload(const char *name, t_symbol *classname, short volume);
+
+/* ---- collective flags: bit 0 leaves the collective out of searches by name */
+KIVO_INTERNAL t_atom_long xpcoll_getflags(t_xpcoll *x);
+KIVO_INTERNAL void xpcoll_setflags(t_xpcoll *x, t_atom_long flags);
+
+/* ---- comparing with the disk and merging (projects/xpcoll_merge.cpp)
+   The conflict counts are cached in the collective and recounted only when
+   stale: after "initmerge", after a merge action changes, at creation. */
+typedef struct _xpcmergecounts {
+    long conflicts;
+    long unresolved;
+    char stale;
+} t_xpcmergecounts;
+/* The collective's cache (never null for a live collective). */
+KIVO_INTERNAL t_xpcmergecounts *xpcoll_mergecounts(t_xpcoll *x);
+/* Adds the merge messages ("initmerge", "merge", the counts) to the class. */
+KIVO_INTERNAL void xpcoll_merge_addmethods(t_class *c);
+KIVO_INTERNAL t_atom_long xpcentry_mergeaction(t_xpcentry *e);
+KIVO_INTERNAL void xpcentry_setmergeaction(t_xpcentry *e, t_atom_long action);
+KIVO_INTERNAL long xpcentry_isconflict(t_xpcentry *e);
+KIVO_INTERNAL long xpcentry_isunresolvedconflict(t_xpcentry *e);
+KIVO_INTERNAL long xpcentry_islowpriority(t_xpcentry *e);
+/* Copies the bundle folder that lies on disk for the entry (its diskpath
+   and name) into dest; the collective is not consulted. 0, or -1 when the
+   bundle is not found or could not be copied. */
+KIVO_INTERNAL short xpcoll_copymachoextern(t_xpcoll *x, t_xpcentry *e, short dest);
+/* A frozen device's patcher was built from x: it records x as its
+   collective, and its files are unfrozen from the low-priority queue when
+   its top patcher has a project. */
+KIVO_INTERNAL void xpcoll_device_loaded(t_xpcoll *x, t_object *patcher);
+/* Unfreezes a device: writes its collective's files next to its project.
+   0, or -1 (nothing written) while unresolved conflicts remain. */
+KIVO_EXPORT long xpcoll_unfreezedevice(t_xpcoll *x, t_object *patcher, t_object *project);
 
 /* ---- the file layer's hooks (projects_register_hooks) */
 KIVO_INTERNAL short xpcoll_locate_hook(char *name, short *path, t_fourcc *type, const t_fourcc *types,

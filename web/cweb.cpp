@@ -42,7 +42,7 @@ using kivo::web::KivoCefClient;
 
 constexpr long kCwebBoxFlags = 0x143;
 
-t_symbol *S(const char *s) { return gensym(s); }
+t_symbol *wsym(const char *s) { return gensym(s); }
 
 using ComponentRef = juce::Component::SafePointer<CefComponent>;
 
@@ -70,7 +70,7 @@ t_class *s_cweb_class = nullptr;
 
 CefComponent *component_in(t_cweb *x, t_object *view) {
     void *c = nullptr;
-    object_method(view, S("getcontainedcomponent"), x, &c);
+    object_method(view, wsym("getcontainedcomponent"), x, &c);
     return dynamic_cast<CefComponent *>(static_cast<juce::Component *>(c));
 }
 
@@ -80,12 +80,12 @@ void load_now(t_cweb *x) {
 }
 
 void cweb_doload(t_cweb *x, t_symbol *, short, t_atom *) {
-    if (x->url != S("")) load_now(x);
+    if (x->url != wsym("")) load_now(x);
     else x->loadpending = 0;
 }
 
 void cweb_seturl(t_cweb *x, t_symbol *s) {
-    x->url = s ? s : S("");
+    x->url = s ? s : wsym("");
     if (x->visiblecount > 0) defer(x, reinterpret_cast<t_deferfn>(&cweb_doload), nullptr, 0, nullptr);
     else x->loadpending = 1;
 }
@@ -98,7 +98,7 @@ bool adjust_visibility(t_cweb *x, t_object *view) {
     // Without a page (none yet, or its helper ended) the panel shows.
     const bool visible = base && x->client->HasBrowser();
     c->setVisible(visible);
-    if (x->loadpending && x->url != S("")) load_now(x);
+    if (x->loadpending && x->url != wsym("")) load_now(x);
     return visible;
 }
 
@@ -107,18 +107,18 @@ bool adjust_visibility(t_cweb *x, t_object *view) {
 t_kivo_err cweb_attr_seturl(t_cweb *x, t_object *, long ac, t_atom *av) {
     if (ac < 1 || !av) return KIVO_ERR_NONE;
     t_symbol *s = atom_getsym(av);
-    if (s && s != S("")) cweb_seturl(x, s);
+    if (s && s != wsym("")) cweb_seturl(x, s);
     return KIVO_ERR_NONE;
 }
 
 /* ---- messages */
 
-void cweb_read(t_cweb *x, t_symbol *s) { cweb_seturl(x, s ? s : S("")); }
+void cweb_read(t_cweb *x, t_symbol *s) { cweb_seturl(x, s ? s : wsym("")); }
 
 void cweb_doreadfile(t_cweb *x, t_symbol *, short ac, t_atom *av) {
     char name[KIVO_PATH_MAX] = "";
-    t_symbol *arg = ac > 0 ? atom_getsym(av) : S("");
-    if (!arg || arg == S("")) {
+    t_symbol *arg = ac > 0 ? atom_getsym(av) : wsym("");
+    if (!arg || arg == wsym("")) {
         short path = 0;
         t_fourcc type = 0;
         char file[KIVO_FILENAME_MAX] = "";
@@ -129,7 +129,7 @@ void cweb_doreadfile(t_cweb *x, t_symbol *, short ac, t_atom *av) {
     }
     char url[KIVO_PATH_MAX + 16] = "";
     if (path_tourl(name, url) != 0) return;
-    cweb_seturl(x, S(url));
+    cweb_seturl(x, wsym(url));
 }
 
 void cweb_readfile(t_cweb *x, t_symbol *s, long ac, t_atom *av) {
@@ -147,7 +147,7 @@ void cweb_executejavascript(t_cweb *x, t_symbol *s) {
 
 void cweb_url(t_cweb *x, t_symbol *s) {
     t_atom a;
-    atom_setsym(&a, s ? s : S(""));
+    atom_setsym(&a, s ? s : wsym(""));
     cweb_attr_seturl(x, nullptr, 1, &a);
 }
 
@@ -179,46 +179,46 @@ void cweb_bindinlet(t_cweb *x, long number, t_symbol *name) {
 void cweb_onloadingstatechange(t_cweb *x) { jbox_redraw(&x->b); }
 
 void cweb_onaddresschange(t_cweb *x, const char *address) {
-    x->url = S(address ? address : "");
+    x->url = wsym(address ? address : "");
     t_atom a;
     atom_setsym(&a, x->url);
-    outlet_anything(static_cast<t_outlet *>(x->outlet), S("url"), 1, &a);
-    if (x->owner) object_method(x->owner, S("addresschange"));
+    outlet_anything(static_cast<t_outlet *>(x->outlet), wsym("url"), 1, &a);
+    if (x->owner) object_method(x->owner, wsym("addresschange"));
 }
 
 void update_patcher_title(t_cweb *x) {
     if (x->patcher_title != 1) return;
     t_object *patcher = jbox_get_patcher(&x->b.b_ob);
-    if (!patcher || object_classname(patcher) != S("jpatcher")) return;
+    if (!patcher || object_classname(patcher) != wsym("jpatcher")) return;
     t_object *view = jpatcher_get_firstview(patcher);
     if (!view) return;
     std::string text = x->title->name;
-    if (x->patcher_title_prefix && x->patcher_title_prefix != S(""))
+    if (x->patcher_title_prefix && x->patcher_title_prefix != wsym(""))
         text = std::string(x->patcher_title_prefix->name) + ": " + text;
-    t_symbol *t = S(text.c_str());
+    t_symbol *t = wsym(text.c_str());
     jpatcher_set_title(patcher, t);
-    object_attr_setsym(view, S("title"), t);
+    object_attr_setsym(view, wsym("title"), t);
 }
 
 void cweb_dotitle(t_cweb *x, t_symbol *title, short, t_atom *) {
-    x->title = title ? title : S("");
+    x->title = title ? title : wsym("");
     t_atom a;
     atom_setsym(&a, x->title);
-    outlet_anything(static_cast<t_outlet *>(x->outlet), S("title"), 1, &a);
+    outlet_anything(static_cast<t_outlet *>(x->outlet), wsym("title"), 1, &a);
     update_patcher_title(x);
     jbox_redraw(&x->b);
 }
 
 void cweb_ontitlechange(t_cweb *x, const char *title) {
-    defer(x, reinterpret_cast<t_deferfn>(&cweb_dotitle), S(title ? title : ""), 0, nullptr);
+    defer(x, reinterpret_cast<t_deferfn>(&cweb_dotitle), wsym(title ? title : ""), 0, nullptr);
 }
 
 void cweb_dokivourlcallback(t_cweb *x, t_symbol *, short ac, t_atom *av) {
     if (ac < 2) return;
     t_symbol *scheme = atom_getsym(av), *rest = atom_getsym(av + 1);
-    if (!scheme || !rest || scheme == S("") ) return;
-    if (scheme == S("kivo")) {
-        t_symbol *page = ac > 2 ? atom_getsym(av + 2) : S("");
+    if (!scheme || !rest || scheme == wsym("") ) return;
+    if (scheme == wsym("kivo")) {
+        t_symbol *page = ac > 2 ? atom_getsym(av + 2) : wsym("");
         if (!page || std::strncmp(page->name, "file://", 7) != 0) return;
         if (std::strstr(rest->name, "db.refwindowsearch")) {
             jweb_dorefwindowsearch(&x->b.b_ob, x->url->name, rest->name);
@@ -231,10 +231,10 @@ void cweb_dokivourlcallback(t_cweb *x, t_symbol *, short ac, t_atom *av) {
 // The page's own URL comes third: "kivo:" obeys only file pages.
 void cweb_kivourlcallback(t_cweb *x, const char *scheme, const char *rest, const char *page) {
     t_atom av[3];
-    atom_setsym(av, S(scheme ? scheme : ""));
-    atom_setsym(av + 1, S(rest ? rest : ""));
-    atom_setsym(av + 2, S(page ? page : ""));
-    defer(x, reinterpret_cast<t_deferfn>(&cweb_dokivourlcallback), S("kivourlcallback"), 3, av);
+    atom_setsym(av, wsym(scheme ? scheme : ""));
+    atom_setsym(av + 1, wsym(rest ? rest : ""));
+    atom_setsym(av + 2, wsym(page ? page : ""));
+    defer(x, reinterpret_cast<t_deferfn>(&cweb_dokivourlcallback), wsym("kivourlcallback"), 3, av);
 }
 
 void cweb_nativewindow(t_cweb *x, void **out) {
@@ -242,7 +242,7 @@ void cweb_nativewindow(t_cweb *x, void **out) {
     *out = nullptr;
     t_object *patcher = jbox_get_patcher(&x->b.b_ob);
     t_object *view = patcher ? jpatcher_get_firstview(patcher) : nullptr;
-    if (view) object_method(view, S("nativewindow"), out);
+    if (view) object_method(view, wsym("nativewindow"), out);
 }
 
 void cweb_canback(t_cweb *x, char *out) {
@@ -270,7 +270,7 @@ void v8_out(t_cweb *x, long ac, t_atom *av) {
         else if (atom_gettype(av) == AT_SYM) outlet_anything(out, atom_getsym(av), 0, nullptr);
         return;
     }
-    outlet_anything(out, S("list"), ac, av);
+    outlet_anything(out, wsym("list"), ac, av);
 }
 
 void cweb_dov8outlet(t_cweb *x, t_symbol *, short ac, t_atom *av) { v8_out(x, ac, av); }
@@ -302,7 +302,7 @@ long cweb_showfind(t_cweb *x, long *out) {
 void cweb_findtextchanged(t_cweb *x) {
     if (!x->findview) return;
     char *text = nullptr;
-    object_method(x->findview, S("getfindtext"), &text);
+    object_method(x->findview, wsym("getfindtext"), &text);
     if (!text) return;
     *x->findtext = text;
     sysmem_freeptr(text);
@@ -317,7 +317,7 @@ void cweb_findreturnkeypressed(t_cweb *x) {
 }
 void cweb_finddoneclicked(t_cweb *x) {
     if (!x->findview) return;
-    object_method(x->findview, S("finddoneclicked"));
+    object_method(x->findview, wsym("finddoneclicked"));
     x->client->StopFinding();
     x->newsearch = 1;
 }
@@ -327,7 +327,7 @@ long cweb_find_enableselectall(t_cweb *) { return 0; }
 
 void cweb_newpatcherview(t_cweb *x, t_object *view) {
     CefComponent *c = x->rendermode == 1 ? new CefComponent(x->client) : new CefComponent(x->client, x->renderer);
-    object_method(view, S("setcontainedcomponent"), x, static_cast<juce::Component *>(c));
+    object_method(view, wsym("setcontainedcomponent"), x, static_cast<juce::Component *>(c));
     if (!c->getParentComponent()) { // the view had no place for it
         delete c;
         return;
@@ -347,7 +347,7 @@ void cweb_patcherview_vis(t_cweb *x, t_object *view) {
     ++x->visiblecount;
     adjust_visibility(x, view);
     if (x->rendermode == 1) {
-        object_attr_setobj(view, S("findmaster"), &x->b.b_ob);
+        object_attr_setobj(view, wsym("findmaster"), &x->b.b_ob);
         x->findview = view;
     }
 }
@@ -360,7 +360,7 @@ void cweb_patcherview_invis(t_cweb *x, t_object *view) {
 /* ---- painting */
 
 void cweb_paint(t_cweb *x, t_object *view) {
-    if (adjust_visibility(x, view) && x->url != S("")) return;
+    if (adjust_visibility(x, view) && x->url != wsym("")) return;
     t_rect r{};
     if (jbox_get_rect_for_view(&x->b.b_ob, view, &r) != KIVO_ERR_NONE) return;
     t_jgraphics *g = patcherview_get_jgraphics(view);
@@ -375,7 +375,7 @@ void cweb_paint(t_cweb *x, t_object *view) {
     t_jtextlayout *layout = jtextlayout_withbgcolor(g, &panel);
     t_jrgba ink = {0.0, 0.0, 0.0, 1.0};
     jtextlayout_settextcolor(layout, &ink);
-    const char *first = x->url != S("") ? x->url->name : "jweb";
+    const char *first = x->url != wsym("") ? x->url->name : "jweb";
     jtextlayout_set(layout, first, font, 0, 10, r.width, 20, JGRAPHICS_TEXT_JUSTIFICATION_CENTERED,
                     JGRAPHICS_TEXTLAYOUT_USEELLIPSIS);
     jtextlayout_draw(layout, g);
@@ -405,7 +405,7 @@ void *cweb_new(t_symbol *, long argc, t_atom *argv) {
     const long failed = jbox_new(&x->b, kCwebBoxFlags, argc, argv);
     x->b.b_firstin = &x->b.b_ob;
     x->outlet = outlet_new(x, nullptr);
-    x->url = x->title = x->patcher_title_prefix = S("");
+    x->url = x->title = x->patcher_title_prefix = wsym("");
     x->patcher_title = 0;
     x->renderer = new CefJuceImageRenderer();
     x->client = new KivoCefClient(x->renderer, &x->b.b_ob);
@@ -431,7 +431,7 @@ void cweb_free(t_cweb *x) {
     }
     if (x->boundinlets) object_free(x->boundinlets);
     x->boundinlets = nullptr;
-    if (x->findview) object_attr_setobj(x->findview, S("findmaster"), nullptr);
+    if (x->findview) object_attr_setobj(x->findview, wsym("findmaster"), nullptr);
     delete x->findtext;
     x->findtext = nullptr;
     jbox_free(&x->b);
@@ -496,29 +496,29 @@ extern "C" void cweb_initclass(const char *name) {
     };
     for (const Entry &e : entries) class_addmethod(c, e.fn, e.name, e.type, 0);
 
-    class_addattr(c, attr_offset_new("url", S("symbol"), 0, nullptr, as_method(cweb_attr_seturl),
+    class_addattr(c, attr_offset_new("url", wsym("symbol"), 0, nullptr, as_method(cweb_attr_seturl),
                                      static_cast<long>(offsetof(t_cweb, url))));
-    class_attr_addattr_format(c, "url", "label", S("symbol"), 0, "s", gensym_tr("Current URL"));
-    class_attr_addattr_parse(c, "url", "basic", S("long"), 0, "1");
-    class_attr_addattr_parse(c, "url", "save", S("long"), 0, "1");
-    class_addattr(c, attr_offset_new("patcher_title", S("char"), 0, nullptr, nullptr,
+    class_attr_addattr_format(c, "url", "label", wsym("symbol"), 0, "s", gensym_tr("Current URL"));
+    class_attr_addattr_parse(c, "url", "basic", wsym("long"), 0, "1");
+    class_attr_addattr_parse(c, "url", "save", wsym("long"), 0, "1");
+    class_addattr(c, attr_offset_new("patcher_title", wsym("char"), 0, nullptr, nullptr,
                                      static_cast<long>(offsetof(t_cweb, patcher_title))));
-    class_attr_addattr_parse(c, "patcher_title", "invisible", S("long"), 0, "1");
-    class_addattr(c, attr_offset_new("patcher_title_prefix", S("symbol"), 0, nullptr, nullptr,
+    class_attr_addattr_parse(c, "patcher_title", "invisible", wsym("long"), 0, "1");
+    class_addattr(c, attr_offset_new("patcher_title_prefix", wsym("symbol"), 0, nullptr, nullptr,
                                      static_cast<long>(offsetof(t_cweb, patcher_title_prefix))));
-    class_attr_addattr_parse(c, "patcher_title_prefix", "invisible", S("long"), 0, "1");
-    class_attr_addattr_parse(c, "ignoreclick", "invisible", S("long"), 0, "1");
-    class_attr_addattr_parse(c, "patching_rect", "default", S("float64"), 0, "0. 0. 320. 240.");
-    class_addattr(c, attr_offset_new("rendermode", S("long"), 0, nullptr, nullptr,
+    class_attr_addattr_parse(c, "patcher_title_prefix", "invisible", wsym("long"), 0, "1");
+    class_attr_addattr_parse(c, "ignoreclick", "invisible", wsym("long"), 0, "1");
+    class_attr_addattr_parse(c, "patching_rect", "default", wsym("float64"), 0, "0. 0. 320. 240.");
+    class_addattr(c, attr_offset_new("rendermode", wsym("long"), 0, nullptr, nullptr,
                                      static_cast<long>(offsetof(t_cweb, rendermode))));
-    class_attr_addattr_parse(c, "rendermode", "save", S("long"), 0, "1");
-    class_attr_addattr_parse(c, "rendermode", "style", S("symbol"), 0, "enumindex");
+    class_attr_addattr_parse(c, "rendermode", "save", wsym("long"), 0, "1");
+    class_attr_addattr_parse(c, "rendermode", "style", wsym("symbol"), 0, "enumindex");
     t_atom modes[2];
     atom_setsym(modes, gensym_tr("offscreen"));
     atom_setsym(modes + 1, gensym_tr("onscreen"));
-    class_attr_addattr_atoms(c, "rendermode", "enumvals", S("atom"), 0, 2, modes);
-    class_addattr(c, attr_offset_new("owner", S("object"), 768, nullptr, nullptr,
+    class_attr_addattr_atoms(c, "rendermode", "enumvals", wsym("atom"), 0, 2, modes);
+    class_addattr(c, attr_offset_new("owner", wsym("object"), 768, nullptr, nullptr,
                                      static_cast<long>(offsetof(t_cweb, owner))));
-    class_register(S("box"), c);
+    class_register(wsym("box"), c);
     s_cweb_class = c;
 }

@@ -40,6 +40,7 @@ TEST(ModelHooks, StartUpFillsEveryHookOfTheModelAndObjectsLayers) {
         reinterpret_cast<const void *>(p.project_load), reinterpret_cast<const void *>(p.project_open_patcher),
         reinterpret_cast<const void *>(p.project_forpatcher), reinterpret_cast<const void *>(p.project_fordevice),
         reinterpret_cast<const void *>(p.project_bind),
+        reinterpret_cast<const void *>(p.resolveconflicts_show),
     };
     static_assert(sizeof(patcher_members) / sizeof(void *) == sizeof(t_patcher_hooks) / sizeof(void *),
                   "every member of the patcher hooks is checked");
