@@ -328,54 +328,10 @@ t_atom_long m_item_dragdrop(t_project *x, t_project_category *cat, t_atom_long i
         cat = project_cat_from_dragsource(x, drag);
         index = -1;
     }
-    t_linklist *list = list_for(x, cat);
-    if (!list || !category_accepts_drag(cat, drag)) return 0;
-    t_object *source = drag_source(drag);
+    if (!list_for(x, cat) || !category_accepts_drag(cat, drag)) return 0;
     const std::string text = jdrag_getitemstring(drag, 0, 0, 0);
-
-    const std::string key = lower(text.c_str());
-    t_project_dataspec *existing = nullptr;
-    long existingat = -1;
-    for (t_project_dataspec *spec : kivo::projects::list_items<t_project_dataspec>(list)) {
-        ++existingat;
-        if (spec && key == spec->lowername) {
-            existing = spec;
-            break;
-        }
-    }
-    if (existing) linklist_chuckobject(list, existing);
-
-    t_project_dataspec *spec = own ? existing : nullptr;
-    if (!spec) {
-        t_symbol *role = source ? object_attr_getsym(source, S("dragrole")) : nullptr;
-        const long toplevel = cat->name == S("patchers") && linklist_getsize(list) == 0;
-        if (!text.empty()) spec = project_create_dataspec(x, S(text.c_str()), role, 1, 0, toplevel, 0);
-        if (!spec) {
-            // Nothing replaces the item of that name: it goes back where it was.
-            if (existing) linklist_insertindex(list, existing, existingat);
-            return 1;
-        }
-        if (existing) {
-            // The new item takes the old one's place; an open patcher stays
-            // open and moves over to it rather than being closed by the drop.
-            spec->patcher = existing->patcher;
-            existing->patcher = nullptr;
-            project_delete_dataspec(x, existing, 1);
-        }
-    }
-
-    const t_atom_long size = linklist_getsize(list);
-    t_atom_long at = index < 0 ? size : (own ? index : index + 1);
-    if (at > size) at = size;
-    if (at >= size) linklist_append(list, spec);
-    else linklist_insertindex(list, spec, at);
-    if (spec != existing) {
-        t_project_pathrecord rec;
-        project_dataspec_topath(x, spec, &rec);
-        project_watch_dataspec_forfile(x, spec, rec.folder);
-        object_notify(x, S("add"), &rec);
-    }
-    return 1;
+    if (text.empty()) return 1; // names nothing: taken, and nothing changes
+    return project_drop_item(x, cat, index < 0 ? -1 : static_cast<long>(index), drag_source(drag), S(text.c_str()));
 }
 
 t_atom_long m_getdragdescription(t_project *x, t_project_category *cat, t_atom_long index, t_symbol **name,
@@ -582,23 +538,6 @@ long project_item_acceptsdrag(t_project *x, t_project_category *cat, t_jdrag *dr
     if (!cat) return project_cat_from_dragsource(x, drag) ? 1 : 0;
     if (project_category_index(cat) < 0) return 0;
     return category_accepts_drag(cat, drag) ? 1 : 0;
-}
-
-// Choosing a category for a drag belongs with adding files; this body
-// stands in where that one is not linked, and gives way to it.
-__attribute__((weak)) t_project_category *project_cat_from_dragsource(t_project *x, t_jdrag *drag) {
-    if (!x || !drag) return nullptr;
-    for (long i = 0, n = project_category_count(); i < n; ++i) {
-        t_project_category *cat = project_category_get(i);
-        if (cat && category_accepts_drag(cat, drag)) return cat;
-    }
-    return nullptr;
-}
-
-// Adding new files belongs with adding and organising files; until that
-// is linked in, the header menu's "Add New File..." says it is missing.
-__attribute__((weak)) void project_do_add_newfile(t_project *x, t_project_category *) {
-    object_error(&x->ob, "project %s: addnewfile is not available", x->name->name);
 }
 
 void project_browser_classinit(t_class *c) {

@@ -707,7 +707,11 @@ long project_drop_item(t_project *x, t_project_category *cat, long index, t_obje
         if (old) {
             if (spec) {
                 // Replaced: the old item goes, with its watcher and its
-                // place in other items' parents.
+                // place in other items' parents; an open patcher stays open
+                // and moves over to the new item rather than being closed
+                // by the drop.
+                spec->patcher = old->patcher;
+                old->patcher = nullptr;
                 project_delete_dataspec(x, old, 1);
             } else {
                 // Nothing replaces it: it keeps its place.
@@ -722,6 +726,12 @@ long project_drop_item(t_project *x, t_project_category *cat, long index, t_obje
         const long at = index + (ownview ? 0 : 1);
         if (at >= linklist_getsize(l)) linklist_append(l, spec);
         else linklist_insertindex(l, spec, at);
+    }
+    if (spec != old) {
+        t_project_pathrecord rec;
+        project_dataspec_topath(x, spec, &rec);
+        project_watch_dataspec_forfile(x, spec, rec.folder);
+        object_notify(x, S("add"), &rec);
     }
     project_update_view(x);
     return 1;
