@@ -350,6 +350,18 @@ KIVO_INTERNAL short project_getpathforcategory(t_project *x, t_project_category 
 KIVO_INTERNAL long project_copylocalfile(t_project *x, t_project_category *cat, const char *name, short from,
                                          short *out);
 
+/* ---- the project window (project_window.cpp) */
+
+/* Makes the window (a locked patcher with the view box, the divider and
+   the details box) and shows it, or shows the one there is. */
+KIVO_INTERNAL void project_window_show(t_project *x);
+/* After a project was opened: shows its window later, unless
+   "hideprojectwindow" is set or there is no display. */
+KIVO_INTERNAL void project_window_show_onopen(t_project *x);
+/* Lays the window's boxes out for its view's rectangle and the details
+   flag. */
+KIVO_INTERNAL void project_resized(t_project *x);
+
 KIVO_END_C
 
 #ifdef __cplusplus
