@@ -881,6 +881,7 @@ void project_init(void) {
     add_commands(c);
     add_attributes(c);
     project_searchpath_classinit(c);
+    project_browser_classinit(c);
     class_register(S("nobox"), c);
     s_class = c;
     // Project files and archives open by their suffix (project_load.cpp).
@@ -890,6 +891,7 @@ void project_init(void) {
     S("project");
     S(".");
     build_categories();
+    pv_fakedata_initclass();
 }
 
 void project_shutdown(void) {

@@ -362,6 +362,50 @@ KIVO_INTERNAL void project_window_show_onopen(t_project *x);
    flag. */
 KIVO_INTERNAL void project_resized(t_project *x);
 
+/* ---- the browser interface (project_browser.cpp)
+
+   The messages a "projectview" box sends its model (object_method, C
+   arguments; cat is a category reference, index an item index):
+     "getnumcategories"                                   -> t_atom_long
+     "getcategoryreference" (t_atom_long position)        -> reference
+     "getnumitemsforcategory" (cat)                       -> t_atom_long
+     "getitemincategory" (cat, index, const char **name, const char **kind, long *flags)
+         flags: 1 toplevel, 2 explicit, 4 local, 8 missing, 16 local-changed, 32 marked
+     "getcategoryheadername" (cat, const char **text)
+     "getcategoryheadericon" (const char **text)
+     "categoryitemclicked" (cat, index, unused)
+     "categoryitemdoubleclicked" (cat, index)
+     "getitempathname" (cat, index, const char **text)   the text lives until the next call
+     "candropfiles" (cat or null, index, long count, t_atom *paths) -> t_atom_long
+     "dropfiles" (cat or null, index, long count, t_atom *paths)    -> t_atom_long
+     "item_acceptsdrag" (cat or null, index, t_jdrag *)   -> t_atom_long
+     "item_dragdrop" (cat or null, index, t_jdrag *)      -> t_atom_long (rebuild)
+     "getdragdescription" (cat, index, t_symbol **name, t_symbol **kind) -> t_atom_long
+     "getcontextualmenu" (cat, index, long *count, t_symbol ***labels)
+     "contextualmenuresult" (cat, index, t_atom_long choice)
+     "getheadercontextualmenu" (cat, long *count, t_symbol ***labels)
+     "headercontextualmenuresult" (cat, t_atom_long choice)
+     "headeritemclicked" (cat, unused), "headeritemselected" (cat)
+     "categoryitemselected" (cat or null, index)
+     "regenerate_cacheselection" (cat, index)             -> the cached item
+     "regenerate_restoreselection"
+     "linkaction" (long count, t_atom *atoms), as a markup box's listener gets it
+   Label arrays are the caller's: free them with sysmem_freeptr. A label
+   "-" is a separator, one beginning with "(" a disabled entry. */
+KIVO_INTERNAL void project_browser_classinit(t_class *c);
+/* 1 when the category (null: any category) takes the drag. */
+KIVO_INTERNAL long project_item_acceptsdrag(t_project *x, t_project_category *cat, struct _jdrag *drag);
+/* The first category, in table order, that takes the drag, or null. */
+KIVO_INTERNAL t_project_category *project_cat_from_dragsource(t_project *x, struct _jdrag *drag);
+/* Shows an item's details, or a plain text, in the details box
+   (project_details.cpp); nothing without a details box. */
+KIVO_INTERNAL void project_setdetails(t_project *x, t_project_dataspec *spec, const char *text);
+/* "Add New File..." of a category's header menu (cat may be null). */
+KIVO_INTERNAL void project_do_add_newfile(t_project *x, t_project_category *cat);
+/* The sample model of a "projectview" box made without one
+   (pv_fakedata.cpp): object_new(nobox, "pv_fakedata", box). */
+KIVO_INTERNAL void pv_fakedata_initclass(void);
+
 KIVO_END_C
 
 #ifdef __cplusplus

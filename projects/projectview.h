@@ -1,9 +1,9 @@
 /*
  * The "projectview" box: a model's categories and items as a two-level
  * tree (juce::TreeView), everything asked of the model through the
- * browser messages ("getnumcategories", "getitemincategory", ...), and
- * "pv_fakedata", the small sample model a box makes for itself when it is
- * given none.
+ * browser messages ("getnumcategories", "getitemincategory", ...; listed
+ * in project_internal.h). A box given no model makes itself a
+ * "pv_fakedata" sample model.
  *
  * Main thread only.
  *
@@ -16,7 +16,7 @@
 
 KIVO_BEGIN_C
 
-/* Registers "projectview" in "box" and "pv_fakedata" in "nobox" (once). */
+/* Registers "projectview" in "box" (once). */
 KIVO_INTERNAL void projectview_initclass(void);
 
 KIVO_END_C
