@@ -17,10 +17,10 @@
 #include <cstring>
 #include <string>
 
-#include "app/headless_internal.h"
 #include "kivo/jaccess.h"
 #include "kivo/kivo.h"
 #include "patcher/jpatcher.h"
+#include "patcherview/patcherview_hooks.h"
 #include "projects/project_internal.h"
 
 namespace {
@@ -104,7 +104,7 @@ void project_window_show(t_project *x) {
 
 void project_window_show_onopen(t_project *x) {
     if (!x || x->hideprojectwindow) return;
-    if (kivo::app::headless_active() || !kivo::app::display_available()) return;
+    if (!kivo::view::display_usable()) return; // headless runs and no display
     defer_low(x, pw_show_deferred, nullptr, 0, nullptr);
 }
 

@@ -305,14 +305,28 @@ public:
     }
 
     void regenerateTree();
-    void forgetBox() { box = nullptr; }
-    // A model handed over after the component was made: the old rows are
-    // dropped first, since they would ask the old one.
+    // The box is going away (and a model it owned with it): nothing is
+    // asked of either again.
+    void forgetBox() {
+        box = nullptr;
+        setModel(nullptr);
+    }
+    // A model handed over after the component was made. The old rows are
+    // dropped silently: the old model may be half freed (a project frees
+    // its window, and so this view, while it is being freed itself).
     void setModel(t_object *m) {
+        for (int h = 0; h < root->getNumSubItems(); ++h) {
+            auto *header = static_cast<ProjectRow *>(root->getSubItem(h));
+            header->model = nullptr;
+            for (int r = 0; r < header->getNumSubItems(); ++r)
+                static_cast<ProjectRow *>(header->getSubItem(r))->model = nullptr;
+        }
+        root->model = nullptr;
         if (tree) tree->clearSelectedItems();
         root->clearSubItems();
         model = m;
         root->model = m;
+        repaint();
     }
     juce::TreeViewItem *selectedRow() const { return tree ? tree->getSelectedItem(0) : nullptr; }
     juce::TreeView *treeView() const { return tree.get(); }
@@ -555,6 +569,8 @@ ProjectViewComponent *box_component(t_projectview *x) {
 void pv_redraw(t_projectview *x) { jbox_redraw(&x->b); }
 
 t_kivo_err pv_notify(t_projectview *x, t_symbol *s, t_symbol *msg, void *sender, void *data) {
+    // A view freed without hiding first: forget it, never detach from it.
+    if (sender && sender == x->attachedview && msg == S("free")) x->attachedview = nullptr;
     return jbox_notify(&x->b.b_ob, s, msg, sender, data);
 }
 

@@ -178,6 +178,33 @@ TEST_F(ProjectViewTest, TheSampleModelShowsItsFourCategoriesAndDragsFromAllButSe
     EXPECT_TRUE(kivo::projectview::drag_description(b, 3, 0).empty()) << "SETTINGS cannot be dragged from";
 }
 
+// Rows dragged within the view: the drag carries the box, the model moves
+// its record, the tree is rebuilt; a text that is no drag record is
+// refused.
+TEST_F(ProjectViewTest, ARowDroppedOnAnotherMovesItsItemAndStrangeDragsAreRefused) {
+    t_object *b = shown_box();
+    juce::Component *c = kivo::projectview::component(b);
+    ASSERT_NE(c, nullptr);
+    auto *tree = dynamic_cast<juce::TreeView *>(c->getChildComponent(0));
+    ASSERT_NE(tree, nullptr);
+    juce::TreeViewItem *patchers = tree->getRootItem()->getSubItem(0);
+    const juce::String text = kivo::projectview::drag_description(b, 0, 2); // utility.kivopat
+    ASSERT_TRUE(text.isNotEmpty());
+    const juce::DragAndDropTarget::SourceDetails details(text, nullptr, {});
+    EXPECT_TRUE(patchers->getSubItem(0)->isInterestedInDragSource(details));
+    const juce::DragAndDropTarget::SourceDetails strange(juce::String("not a drag"), nullptr, {});
+    EXPECT_FALSE(patchers->getSubItem(0)->isInterestedInDragSource(strange));
+    // MEDIA takes audio files only.
+    EXPECT_FALSE(tree->getRootItem()->getSubItem(1)->getSubItem(0)->isInterestedInDragSource(details));
+
+    patchers->getSubItem(0)->itemDropped(details, 0);
+    EXPECT_EQ(kivo::projectview::describe(b).rfind("PATCHERS\n  utility.kivopat\n  toplevel.kivopat\n  "
+                                                   "subpatcher1.kivopat\nMEDIA\n",
+                                                   0),
+              0u)
+        << kivo::projectview::describe(b);
+}
+
 TEST_F(ProjectViewTest, SortModesOrderTheRowsAndLeaveTheModelAlone) {
     TestModel *m = model({{"b.js", "A.js", "c.js"}, {}, {"z.js"}});
     t_object *b = shown_box(m);
@@ -268,9 +295,12 @@ TEST_F(ProjectViewTest, TheModelAttributeTakesAnObjectOrAPointerInALong) {
     object_method(b, gensym("refresh"));
     EXPECT_EQ(kivo::projectview::describe(b), "ONE\n  x.js\n");
     // One row height for every view.
-    object_method(b, gensym("size"), 30.0);
+    t_atom h;
+    atom_setfloat(&h, 30.0);
+    object_method_typed(b, gensym("size"), 1, &h, nullptr);
     EXPECT_DOUBLE_EQ(kivo::projectview::row_height(), 30.0);
-    object_method(b, gensym("size"), 24.0);
+    atom_setfloat(&h, 24.0);
+    object_method_typed(b, gensym("size"), 1, &h, nullptr);
 }
 
 // ---- the project window
