@@ -275,12 +275,12 @@ TEST_F(ProjectViewTest, AnEmptyModelShowsABigPlusUnlessTheViewIsTooLow) {
         juce::Image img = c->createComponentSnapshot(c->getLocalBounds());
         const juce::Colour ground = img.getPixelAt(2, 2);
         int n = 0;
-        for (int y = 0; y < img.getHeight(); ++y)
-            for (int x = 0; x < img.getWidth(); ++x)
+        for (int y = 0; y < img.getHeight(); y += 2)
+            for (int x = 0; x < img.getWidth(); x += 2)
                 if (img.getPixelAt(x, y).getPerceivedBrightness() > ground.getPerceivedBrightness() + 0.1f) ++n;
         return n;
     };
-    EXPECT_GT(plus_pixels(200), 100);
+    EXPECT_GT(plus_pixels(200), 25);
     EXPECT_EQ(plus_pixels(20), 0);
 }
 
