@@ -386,4 +386,20 @@ TEST_F(ProjectWindowTest, VisMakesTheWindowAndTheDetailsPanelTakesItsBottom) {
     EXPECT_EQ(project->viewbox, nullptr);
 }
 
+// Opening shows the window a moment later, unless the project asks to be
+// hidden.
+TEST_F(ProjectWindowTest, OpeningShowsTheWindowUnlessHideprojectwindowIsOn) {
+    for (long hide : {1L, 0L}) {
+        project = project_create(gensym("Song"), folder, PROJECT_FLAG_SUPPRESSOPEN);
+        ASSERT_NE(project, nullptr);
+        object_attr_setlong(&project->ob, gensym("hideprojectwindow"), hide);
+        project_window_show_onopen(project);
+        pump(30);
+        EXPECT_EQ(project->window != nullptr, hide == 0) << "hideprojectwindow " << hide;
+        object_free(project);
+        project = nullptr;
+        pump(5);
+    }
+}
+
 } // namespace projectview_test
