@@ -61,10 +61,6 @@ t_project_dataspec *item_at(t_project *x, const t_project_category *cat, t_atom_
     return static_cast<t_project_dataspec *>(linklist_getindex(l, index));
 }
 
-bool is_patcher_kind(const t_project_dataspec *spec) {
-    return spec->kind == S("patcher") || spec->kind == S("helpfile");
-}
-
 void set_item_name(t_project_dataspec *spec, t_symbol *name) {
     spec->name = name;
     std::size_t i = 0;
@@ -183,9 +179,17 @@ void update_dependencies(t_project *x, t_project_dataspec *spec) {
         path_copyfile(folder, name, folder, bak.c_str());
         t_fourcc type = 0;
         if (path_getkivofiletype(name, folder, &type) != 0) type = 0;
+        // The item is a patcher whatever its file's suffix says ("song.txt"):
+        // a type that would open it as anything else reads it as one.
+        t_fourcc patchertypes[TYPELIST_SIZE];
+        short npatchertypes = 0;
+        typelist_make(patchertypes, 1, &npatchertypes);
+        if (!type || type == KIVO_FOURCC('T', 'E', 'X', 'T') || !typelist_included(type, patchertypes, npatchertypes))
+            type = KIVO_FOURCC('J', 'S', 'O', 'N');
         eventcontext_begin(0, 0, nullptr, x);
         auto *p = static_cast<t_object *>(fileload_type(name, folder, type));
         eventcontext_end();
+        if (p && object_classname(p) != S("jpatcher")) p = nullptr; // not ours to save or free
         if (p) {
             const std::string saved = resaved_name(name);
             jpatcher_saveto(p, nullptr, saved.c_str(), folder, 0);
@@ -395,7 +399,7 @@ void m_getcontextualmenu(t_project *x, t_project_category *cat, t_atom_long inde
 
     const char *include = spec->isexplicit ? "Remove From Project" : "Include in Project";
     const char *onload = "(Open on Project Load";
-    if (is_patcher_kind(spec) && spec->isexplicit)
+    if (project_spec_ispatcher(spec) && spec->isexplicit)
         onload = spec->toplevel ? "Don't Open on Project Load" : "Open on Project Load";
     char name[KIVO_PATH_MAX];
     short found = 0;
@@ -580,7 +584,9 @@ long project_item_acceptsdrag(t_project *x, t_project_category *cat, t_jdrag *dr
     return category_accepts_drag(cat, drag) ? 1 : 0;
 }
 
-t_project_category *project_cat_from_dragsource(t_project *x, t_jdrag *drag) {
+// Choosing a category for a drag belongs with adding files; this body
+// stands in where that one is not linked, and gives way to it.
+__attribute__((weak)) t_project_category *project_cat_from_dragsource(t_project *x, t_jdrag *drag) {
     if (!x || !drag) return nullptr;
     for (long i = 0, n = project_category_count(); i < n; ++i) {
         t_project_category *cat = project_category_get(i);
