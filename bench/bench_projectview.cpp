@@ -56,7 +56,8 @@ t_object *pvb_model() {
         class_addmethod(c, pvb_m(pvb_numitems), "getnumitemsforcategory", AT_CANT, 0);
         class_addmethod(c, pvb_m(pvb_item), "getitemincategory", AT_CANT, 0);
         class_addmethod(c, pvb_m(pvb_header), "getcategoryheadername", AT_CANT, 0);
-        class_addattr(c, attr_offset_new("sortmode", gensym("long"), 0, nullptr, nullptr, offsetof(PvbModel, sortmode)));
+        class_addattr(
+            c, attr_offset_new("sortmode", gensym("long"), 0, nullptr, nullptr, offsetof(PvbModel, sortmode)));
         class_register(gensym("nobox"), c);
         s_pvb_class = c;
     }

@@ -163,7 +163,9 @@ public:
     void itemClicked(const juce::MouseEvent &e) override {
         if (!contextClick(e)) ask(model, "categoryitemclicked", cat, L(index), L(0));
     }
-    void itemDoubleClicked(const juce::MouseEvent &) override { ask(model, "categoryitemdoubleclicked", cat, L(index)); }
+    void itemDoubleClicked(const juce::MouseEvent &) override {
+        ask(model, "categoryitemdoubleclicked", cat, L(index));
+    }
     void itemSelectionChanged(bool on) override {
         if (on)
             ask(model, "categoryitemselected", cat, L(index));
@@ -714,7 +716,8 @@ t_object *fakedata_new_for(t_object *owner) {
 
 void initclass() {
     if (s_projectview_class) return;
-    t_class *c = class_new("projectview", as_method(pv_new), as_method(pv_free), static_cast<long>(sizeof(t_projectview)),
+    t_class *c = class_new("projectview", as_method(pv_new), as_method(pv_free),
+                           static_cast<long>(sizeof(t_projectview)),
                            nullptr, AT_GIMME, 0);
     if (!c) return;
     c->flags |= CLASS_FLAG_NEWDICTIONARY;

@@ -110,7 +110,8 @@ TestModel *make_model(std::vector<std::vector<std::string>> cats) {
         class_addmethod(c, as_method(tm_deleteitem), "deleteitem", AT_CANT, 0);
         class_addmethod(c, as_method(tm_cache), "regenerate_cacheselection", AT_CANT, 0);
         class_addmethod(c, as_method(tm_restore), "regenerate_restoreselection", AT_CANT, 0);
-        class_addattr(c, attr_offset_new("sortmode", gensym("long"), 0, nullptr, nullptr, offsetof(TestModel, sortmode)));
+        class_addattr(
+            c, attr_offset_new("sortmode", gensym("long"), 0, nullptr, nullptr, offsetof(TestModel, sortmode)));
         class_register(gensym("nobox"), c);
         s_model_class = c;
     }
@@ -163,7 +164,8 @@ TEST_F(ProjectViewTest, TheSampleModelShowsItsFourCategoriesAndDragsFromAllButSe
     const std::string tree = kivo::projectview::describe(b);
     EXPECT_EQ(tree.rfind("PATCHERS\n  toplevel.kivopat\n  subpatcher1.kivopat\n  utility.kivopat\nMEDIA\n", 0), 0u)
         << tree;
-    for (const char *h : {"\nCODE\n  manipulator.js\n", "\nSETTINGS\n  Open Actions\n  Search Paths\n  Preview Image\n"})
+    for (const char *h :
+         {"\nCODE\n  manipulator.js\n", "\nSETTINGS\n  Open Actions\n  Search Paths\n  Preview Image\n"})
         EXPECT_NE(tree.find(h), std::string::npos) << tree;
 
     // A header drags its category's first item; the box carries its kind
