@@ -20,6 +20,7 @@
 #include "projects/project_internal.h"
 #include "projects/projectview.h"
 #include "pv_fixture.h"
+#include "x11_pixels.h"
 
 namespace projectview_test {
 
@@ -360,6 +361,30 @@ TEST_F(ProjectWindowTest, VisMakesTheWindowAndTheDetailsPanelTakesItsBottom) {
     ASSERT_DOUBLE_EQ(vr.width, 300);
     EXPECT_DOUBLE_EQ(rect_of(project->viewbox).height, 500);
     EXPECT_EQ(object_attr_getlong(project->detailsbox, gensym("hidden")), 1);
+
+    // What the screen shows: the project has no items, so the middle of
+    // its view holds the light strokes of the "+" on the dark list.
+    Display *dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    const unsigned long root = DefaultRootWindow(dpy);
+    XCloseDisplay(dpy);
+    double cx = 0, cy = 0;
+    patcherview_canvas_to_screen(view, 150, 250, &cx, &cy);
+    double gx = 0, gy = 0;
+    patcherview_canvas_to_screen(view, 20, 480, &gx, &gy);
+    auto light_in_middle = [&] {
+        const auto ground = kivo::test::x11_window_pixel(root, static_cast<int>(gx), static_cast<int>(gy));
+        if (!ground) return 0;
+        const int g = static_cast<int>((*ground >> 8) & 0xff);
+        int n = 0;
+        for (int dy = -30; dy <= 30; dy += 3)
+            for (int dx = -30; dx <= 30; dx += 3) {
+                const auto p = kivo::test::x11_window_pixel(root, static_cast<int>(cx) + dx, static_cast<int>(cy) + dy);
+                if (p && static_cast<int>((*p >> 8) & 0xff) > g + 40) ++n;
+            }
+        return n;
+    };
+    EXPECT_TRUE(pump_until([&] { return light_in_middle() > 5; }, 3000)) << light_in_middle();
 
     t_atom rv;
     object_method_typed(project, gensym("showitemdetails"), 0, nullptr, &rv);
