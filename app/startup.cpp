@@ -427,7 +427,8 @@ void ad_load(void) {
     X(details) X(refbar) X(refbarwindow) X(helpover)                                                          \
     X(results) X(photogrid) X(playcircle) X(searchentry) X(radiogroup) X(rslider) X(patcherbrowser)           \
     X(textbutton)                                                                                              \
-    X(lesson) X(lessonwindow) X(lessonbrowser) X(tourguide)
+    X(lesson) X(lessonwindow) X(lessonbrowser) X(tourguide)                                                  \
+    X(projectview)
 
 #define KIVO_DECLARE_INIT(name) KIVO_INTERNAL void name##_initclass(void);
 KIVO_BUILTIN_CLASSES(KIVO_DECLARE_INIT)

@@ -363,7 +363,7 @@ void m_inspector_rect(t_project *, double *, double *, double *w, double *h) {
     if (h) *h = 280;
 }
 
-void m_notify(t_project *x, t_symbol *, t_symbol *msg, void *sender, void *) {
+void m_notify(t_project *x, t_symbol *, t_symbol *msg, void *sender, void *data) {
     if (sender && sender == x->searchpathwindow && msg == S("wclose")) {
         if (x->searchpathchanged) {
             project_searchpath_rebuild(x);
@@ -398,13 +398,12 @@ void m_notify(t_project *x, t_symbol *, t_symbol *msg, void *sender, void *) {
         return;
     }
     if (msg == S("attr_modified") && x->window && sender == first_view(x->window) && sender) {
-        // The window's layout is made by whoever builds the window; the
-        // rectangle is what the project keeps of it.
         read_viewrect(x, static_cast<t_object *>(sender));
+        if (data && object_method(data, S("getname")) == S("rect")) project_resized(x);
     }
 }
 
-void m_vis(t_project *) {}
+void m_vis(t_project *x) { project_window_show(x); }
 
 void m_unvis(t_project *x) {
     if (!x->window) return;
@@ -607,6 +606,7 @@ long en_showitemdetails(t_project *x, t_symbol *) {
 
 t_kivo_err cmd_showitemdetails(t_project *x, t_symbol *, long, t_atom *, t_atom *rv) {
     x->detailsvisible = x->detailsvisible ? 0 : 1;
+    project_resized(x);
     answer(rv, 1);
     return KIVO_ERR_NONE;
 }

@@ -403,6 +403,18 @@ KIVO_INTERNAL long project_consolidate(t_project *x, long consolidate, long snap
 /* The "snapshot" command's work: 0, or the device snapshot's error. */
 KIVO_INTERNAL long project_snapshot(t_project *x);
 
+/* ---- the project window (project_window.cpp) */
+
+/* Makes the window (a locked patcher with the view box, the divider and
+   the details box) and shows it, or shows the one there is. */
+KIVO_INTERNAL void project_window_show(t_project *x);
+/* After a project was opened: shows its window later, unless
+   "hideprojectwindow" is set or there is no display. */
+KIVO_INTERNAL void project_window_show_onopen(t_project *x);
+/* Lays the window's boxes out for its view's rectangle and the details
+   flag. */
+KIVO_INTERNAL void project_resized(t_project *x);
+
 /* ---- the browser interface (project_browser.cpp)
 
    The messages a "projectview" box sends its model (object_method, C

@@ -62,6 +62,7 @@ t_object *project_load(const char *name, short path, long) {
     t_project *x = project_create(S(project_name_of(name).c_str()), path, 0);
     if (x) {
         linklist_append(s_loader_projectlist, x);
+        project_window_show_onopen(x);
     } else if (linklist_getsize(s_loader_projectlist) == 0) {
         object_free(s_loader_projectlist);
         s_loader_projectlist = nullptr;

@@ -1295,6 +1295,55 @@ TEST_F(Road, AProjectOpensItsTopLevelPatcherInItsOwnWindow) {
     EXPECT_TRUE(app.running());
 }
 
+// Opening a project shows its window: the project's categories as header
+// rows with its items under them, in light text on the dark list; no "+"
+// (which an empty project shows) in the middle. A double click on the
+// patcher item opens it in a window of its own.
+TEST_F(Road, AProjectWindowListsItsItemsAndADoubleClickOpensOne) {
+    Scratch scratch;
+    const fs::path song = scratch.dir / "Tune";
+    fs::create_directories(song / "patchers");
+    std::ofstream(song / "Tune.kivoproj")
+        << R"({"name":"Tune","contents":{"patchers":{"Verse.kivopat":{"kind":"patcher","local":1,"toplevel":0,)"
+        << R"("singleton":{"projectrelativepath":"./patchers"}}}}})";
+    std::ofstream(song / "patchers" / "Verse.kivopat")
+        << R"({"patcher":{"rect":[500,120,300,200],"boxes":[],"lines":[]}})";
+    App &app = start({"Tune/Tune.kivoproj"}, scratch);
+    const unsigned long w = window_of(app, "Tune");
+    ASSERT_NE(w, 0u);
+    desktop->settle(800);
+    const Rect client = *desktop->client_rect(w);
+    const Shot shot = desktop->grab(client);
+    auto light = [&](int x, int y) {
+        const uint32_t p = shot.at(x, y);
+        return ((p >> 16) & 0xff) > 190 && ((p >> 8) & 0xff) > 190 && (p & 0xff) > 190;
+    };
+    // Lines of text: runs of rows holding light pixels in the list's left
+    // part, below the window's menu bar.
+    std::vector<std::pair<int, int>> lines;
+    const int from = std::min(40, shot.h / 4);
+    for (int y = from; y < shot.h / 2; ++y) {
+        int n = 0;
+        for (int x = 4; x < std::min(shot.w, 150); ++x) n += light(x, y) ? 1 : 0;
+        if (n >= 2) {
+            if (!lines.empty() && lines.back().second == y - 1)
+                lines.back().second = y;
+            else
+                lines.push_back({y, y});
+        }
+    }
+    ASSERT_GE(lines.size(), 2u) << "the header and the item: " << lines.size() << " lines of text";
+    int middle = 0;
+    for (int y = shot.h / 2 - 30; y < shot.h / 2 + 30; ++y)
+        for (int x = shot.w / 2 - 30; x < shot.w / 2 + 30; ++x) middle += light(x, y) ? 1 : 0;
+    EXPECT_EQ(middle, 0) << "a project with items shows no \"+\"";
+    // The second line of text is the item row.
+    const int itemY = client.y + (lines[1].first + lines[1].second) / 2;
+    desktop->double_click(client.x + 60, itemY);
+    EXPECT_NE(window_of(app, "Verse", 15), 0u);
+    EXPECT_TRUE(app.running());
+}
+
 // Help > Lessons in a patcher window: the sidebar opens on the lesson
 // browser, whose list shows the shipped lesson with its cover picture (a
 // dark blue ground); the pointer over the row brings up the round play
