@@ -19,6 +19,7 @@
 #include "browser/browserboxes.h"
 #include "browser/explorer.h"
 #include "browser/objdata.h"
+#include "files/path_internal.h"
 #include "kivo/kivo.h"
 #include "patcherview/canvas_probe.h"
 #include "view_bench.h"
@@ -42,7 +43,7 @@ struct ExplorerFixture {
         for (int i = 0; i < 1500; ++i) {
             f << (i ? ",\n" : "") << "\"obj" << i << ".mix" << i % 7 << "\": {\"digest\": \"Does thing " << i
               << " to a message\", \"category\": [\"" << kGroups[i % 8] << "\", \"" << kGroups[(i / 8) % 8] << "\"]";
-            if (i % 10 == 0) f << ", \"palette\": {\"category\": [\"UI\"], \"pic\": \"x.svg\"}";
+            if (i % 10 == 0) f << ", \"palette\": {\"category\": [\"UI\"], \"pic\": \"toggle.svg\"}";
             f << "}";
         }
         f << "\n}\n";
@@ -54,8 +55,9 @@ struct ExplorerFixture {
     std::string root;
 };
 
-// The catalogue loaded and the box externals found; false (and the
-// benchmark skipped) when either is missing.
+// The catalogue loaded, the box externals and the shipped palette icons
+// found (as the application finds them); false (and the benchmark skipped)
+// when either is missing.
 bool explorer_ready(benchmark::State &state) {
     if (!kivo::bench::view_bench_ready(state)) return false;
     static ExplorerFixture f;
@@ -63,6 +65,8 @@ bool explorer_ready(benchmark::State &state) {
         short folder = 0;
         char file[KIVO_FILENAME_MAX];
         if (path_frompathname(KIVO_BENCH_EXTERNALS_DIR, &folder, file) == 0) path_addsearchpath(folder, 0);
+        const std::string icons = fs::path(KIVO_INTERFACE_FILE).parent_path() / "palette-icons";
+        if (const short id = path_fromnativefolder(icons.c_str())) path_addsearchpath(id, 0);
         return !f.root.empty() && objdata_loadfiles((f.root + "/obj-qlookup.json").c_str(), 0, nullptr) == 0;
     }();
     if (!ok) state.SkipWithError("no catalogue");
@@ -74,10 +78,13 @@ t_object *new_explorer(long tab) {
     return static_cast<t_object *>(object_new(gensym("box"), gensym("explorer")));
 }
 
-// Runs what the window queued (bounds, layout) and paints its canvas as
-// it would be shown; the paint's own time goes to *ms.
+// Runs what the window queued (bounds, and the list's tree placing its rows
+// on the next pass of the message loop: a millisecond of the loop, counted
+// in the figures) and paints its canvas as it would be shown; the paint's
+// own time goes to *ms.
 void show_frame(t_object *view, double *ms) {
     pvprobe_flush(view);
+    kivo::app::mainpump_run_for(1);
     double paint = 0;
     if (t_jsurface *s = pvprobe_paint(view, &paint)) jgraphics_surface_destroy(s);
     if (ms) *ms += paint;

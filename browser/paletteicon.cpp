@@ -37,7 +37,11 @@ void PaletteIcon::makeRects(float x, float y, float w, float h, bool limit, juce
     const float s = p.iconSize * w;
     iconRect = {w / 2 - s / 2, p.topMargin * h, s, s};
     font.setHeight(p.fontSize * h);
-    float t = static_cast<float>(font.getStringWidth(caption));
+    if (captionWidth < 0 || captionHeight != font.getHeight()) {
+        captionWidth = static_cast<float>(font.getStringWidth(caption));
+        captionHeight = font.getHeight();
+    }
+    float t = captionWidth;
     if (limit && t > 0.95f * w) t = 0.95f * w;
     labelRect = {w / 2 - t / 2, p.topMargin * h + s + p.labelMargin * h, t, p.fontSize * h};
     iconRect.translate(x, y);
