@@ -9,8 +9,12 @@
 // Needs an X display (run it under xvfb-run) and the box externals; without
 // a display it reports an error and measures nothing.
 //
-// Figures (RelWithDebInfo, a busy 8-core machine): 0.1 ms without a page,
-// 0.2-0.9 ms painted; with documentation, see the report of a run.
+// Figures (RelWithDebInfo, a busy 8-core machine): without a page 0.1 ms,
+// 0.4 ms painted; with documentation 2-3 ms, 8.8 ms painted (it was 24 and
+// 29 ms: the old list faded out, and the fade began with a snapshot that
+// painted every row of it). Most of what is left painted is the UI
+// library's asking the X server whether the window is minimised at each
+// bounds change of the new list.
 #include <benchmark/benchmark.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
