@@ -9,8 +9,8 @@
 // Figures (RelWithDebInfo, a busy 8-core machine): opening 70-100 ms (icon
 // view) and 40-75 ms (category view); a keystroke 13-22 ms in either view
 // (it was 22 and 20 ms: the catalogue filter read each entry's name twice
-// per comparison of a sorted insert, and every icon measured its caption at
-// each paint). A keystroke may count two paints: the window's own, if it
+// per comparison of a sorted insert, and every new icon measured its caption
+// in a font whose typeface is not installed, at each paint). A keystroke may count two paints: the window's own, if it
 // falls in the loop's millisecond, and the probe's.
 #include <benchmark/benchmark.h>
 
