@@ -54,9 +54,10 @@ std::map<t_symbol *, std::unique_ptr<t_objdata_category>> *s_index = nullptr;
 std::vector<std::pair<t_symbol *, t_symbol *>> *s_badges = nullptr; // category, badge; in setting order
 
 t_symbol *entry_name(t_dictionary *e) {
+    static t_symbol *const key = gensym("name");
     t_symbol *n = nullptr;
-    dictionary_getsym(e, od_sym("name"), &n);
-    return n ? n : od_sym("");
+    dictionary_getsym(e, key, &n);
+    return n ? n : gensym("");
 }
 
 bool name_less(t_dictionary *a, t_dictionary *b) {
@@ -302,10 +303,21 @@ t_objdata_filterresult *objdata_performfilter(t_objdata_filterfn filter, void *d
             if (atom_gettype(av + k) != AT_SYM || !*atom_getsym(av + k)->name) continue;
             t_symbol *c = atom_getsym(av + k);
             if (is_unlisted(c->name)) break;
-            insert_sorted(group(c)->entries, e);
+            group(c)->entries.push_back(e);
         }
     }
     if (keys) sysmem_freeptr(keys);
+    // Sorted once at the end, as inserting each in order would (entries of
+    // equal name keep the catalogue's order), with each name read once: a
+    // keystroke of the Explorer filters the whole catalogue.
+    for (auto &g : r->groups) {
+        std::vector<std::pair<const char *, t_dictionary *>> named;
+        named.reserve(g->entries.size());
+        for (t_dictionary *e : g->entries) named.emplace_back(entry_name(e)->name, e);
+        std::stable_sort(named.begin(), named.end(),
+                         [](const auto &a, const auto &b) { return strcasecmp(a.first, b.first) < 0; });
+        for (size_t i = 0; i < named.size(); ++i) g->entries[i] = named[i].second;
+    }
     if (flags & 2) {
         for (long q = 0; q < count && queries; ++q) {
             if (!queries[q]) continue;

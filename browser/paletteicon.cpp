@@ -5,12 +5,33 @@
 #include "browser/paletteicon.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include "kivo/jsvg_juce.h"
 
 namespace {
 PaletteProportions s_proportions;
+
+// Every icon's label font: copies share it until one changes its height.
+const juce::Font &label_font() {
+    static const juce::Font f("Arial", 12.0f, juce::Font::bold);
+    return f;
 }
+
+// Caption widths by caption and font height, for the run: a filter
+// keystroke makes the palette's icons anew, and measuring a caption in a
+// font without its typeface installed is most of an icon's cost.
+float caption_width(const juce::Font &font, const juce::String &caption) {
+    static std::unordered_map<std::string, float> widths;
+    const float height = font.getHeight();
+    std::string key(reinterpret_cast<const char *>(&height), sizeof height);
+    key += caption.toStdString();
+    auto it = widths.find(key);
+    if (it == widths.end()) it = widths.emplace(key, static_cast<float>(font.getStringWidth(caption))).first;
+    return it->second;
+}
+} // namespace
 
 PaletteProportions &palette_proportions() { return s_proportions; }
 
@@ -28,7 +49,7 @@ PaletteIcon::PaletteIcon(t_objectinfo *info) {
     caption = juce::String::fromUTF8(info->caption ? info->caption->name : info->name->name);
     action = juce::String::fromUTF8(info->action ? info->action->name : info->name->name);
     digest = info->digest ? juce::String::fromUTF8(info->digest->name) : juce::String();
-    font = juce::Font("Arial", 12.0f, juce::Font::bold);
+    font = label_font();
 }
 
 void PaletteIcon::makeRects(float x, float y, float w, float h, bool limit, juce::Rectangle<float> &iconRect,
@@ -37,7 +58,11 @@ void PaletteIcon::makeRects(float x, float y, float w, float h, bool limit, juce
     const float s = p.iconSize * w;
     iconRect = {w / 2 - s / 2, p.topMargin * h, s, s};
     font.setHeight(p.fontSize * h);
-    float t = static_cast<float>(font.getStringWidth(caption));
+    if (captionWidth < 0 || captionHeight != font.getHeight()) {
+        captionWidth = caption_width(font, caption);
+        captionHeight = font.getHeight();
+    }
+    float t = captionWidth;
     if (limit && t > 0.95f * w) t = 0.95f * w;
     labelRect = {w / 2 - t / 2, p.topMargin * h + s + p.labelMargin * h, t, p.fontSize * h};
     iconRect.translate(x, y);

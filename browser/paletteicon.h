@@ -46,6 +46,9 @@ public:
     juce::Font font;
 
 private:
+    // The caption's width at the font height it was measured at: a paint
+    // of a long palette would otherwise measure every caption each time.
+    float captionWidth = -1, captionHeight = 0;
     void drawBadge(juce::Graphics &g, const juce::Rectangle<float> &iconRect, t_symbol *badge);
 };
 

@@ -165,6 +165,10 @@ void rw_setcomment(t_refbarwindow *x, const char *text) {
 void rw_removebox(t_refbarwindow *x, t_object *&box) {
     if (!box) return;
     rw_detach(x, box);
+    // Hidden first, so that the view lets it go at once: a box deleted
+    // while shown fades out over the next page, and the fade begins with a
+    // snapshot of the whole old list, which cost more than the new page.
+    object_attr_setlong(box, rw_sym("hidden"), 1);
     if (x->patcher) object_method(x->patcher, rw_sym("deleteobj"), box);
     else object_free(box);
     box = nullptr;

@@ -8,8 +8,12 @@
  * Invariants:
  * - Entries are unique by name and type; a second find adds a source.
  * - A refresh reuses the last walk for every patcher file whose
- *   modification time has not changed: unchanged abstractions are not
- *   loaded again.
+ *   modification time and size have not changed: unchanged abstractions
+ *   are not loaded again, and what they brought comes back with them, down
+ *   to what their own subpatcher files brought. (Times are whole seconds:
+ *   the size catches most edits saved within the second of the last walk.)
+ * - `byname` indexes `entries` by name, so that an add costs no walk of
+ *   the list however long it grows.
  * - "#CX" is bound to the list only while a declaration buffer is
  *   evaluated.
  *
@@ -18,6 +22,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kivo/kivo.h"
@@ -42,11 +48,21 @@ struct Dependency {
     uint64_t moddate = 0, size = 0;
 };
 
+// The last walk, as a refresh reads it: its entries by name, and by each
+// source the entries that source brought.
+struct Previous {
+    std::vector<Dependency> entries;
+    std::unordered_multimap<t_symbol *, size_t> byname;
+    std::unordered_map<t_symbol *, std::vector<size_t>> bysource;
+    std::unordered_set<t_symbol *> carried; // sources already carried over in this refresh
+};
+
 struct t_dependencylist {
     t_object ob;
     t_object *patcher;
     std::vector<Dependency> *entries;
-    std::vector<Dependency> *previous;
+    std::unordered_map<t_symbol *, size_t> *byname; // owned: first entry of each name
+    Previous *previous;                              // owned, during a refresh only
     t_symbol *currentsource;
     bool infolder;
 };
@@ -61,19 +77,21 @@ t_symbol *S(const char *s) { return gensym(s); }
 void walk_patcher(t_dependencylist *x, t_object *p, t_symbol *name, long flags);
 
 // An entry that matches by name and types: the same name, or the name
-// followed by one of the types' extensions.
+// followed by one of the types' extensions; the earliest of them.
 Dependency *find_name(t_dependencylist *x, t_symbol *name, const t_fourcc *types, short ntypes) {
-    for (Dependency &d : *x->entries) {
-        if (d.name == name) return &d;
-        for (short i = 0; i < ntypes; ++i) {
-            t_symbol *suffixes[64];
-            long count = 0;
-            fileformat_typetosuffix(types[i], suffixes, &count);
-            for (long k = 0; k < count && k < 64; ++k)
-                if (suffixes[k] && d.name == S((std::string(name->name) + suffixes[k]->name).c_str())) return &d;
-        }
+    size_t best = x->entries->size();
+    auto consider = [&](t_symbol *n) {
+        if (auto it = x->byname->find(n); it != x->byname->end() && it->second < best) best = it->second;
+    };
+    consider(name);
+    for (short i = 0; i < ntypes; ++i) {
+        t_symbol *suffixes[64];
+        long count = 0;
+        fileformat_typetosuffix(types[i], suffixes, &count);
+        for (long k = 0; k < count && k < 64; ++k)
+            if (suffixes[k]) consider(S((std::string(name->name) + suffixes[k]->name).c_str()));
     }
-    return nullptr;
+    return best < x->entries->size() ? &(*x->entries)[best] : nullptr;
 }
 
 void add_source(Dependency &d, t_symbol *source) {
@@ -127,6 +145,7 @@ void add_dependency(t_dependencylist *x, const char *rawname, short path, const 
         e.flags = x->infolder ? 2 : 0;
         x->entries->push_back(e);
         index = x->entries->size() - 1;
+        x->byname->emplace(name, index);
         if (investigateit) investigate(x, index);
     } else {
         index = static_cast<size_t>(d - x->entries->data());
@@ -139,27 +158,45 @@ void add_dependency(t_dependencylist *x, const char *rawname, short path, const 
 
 void patcher_types(t_fourcc *types, short *n, long bits) { typelist_make(types, bits, n); }
 
+// Whether the last walk knew this patcher file with the same date and size.
+bool unchanged(t_dependencylist *x, const Dependency &d) {
+    if (!x->previous || !d.moddate) return false;
+    auto [from, to] = x->previous->byname.equal_range(d.name);
+    for (auto it = from; it != to; ++it) {
+        const Dependency &p = x->previous->entries[it->second];
+        if (p.type == d.type && p.moddate == d.moddate && p.size == d.size) return true;
+    }
+    return false;
+}
+
+// Adds again what `source` brought in the last walk. Each entry is looked
+// into as a new one is: an unchanged patcher file carries over what it
+// brought in turn (an abstraction's own subpatcher files were sources of
+// their own), a changed one is loaded, a folder is listed.
+void carry_over(t_dependencylist *x, t_symbol *source) {
+    Previous *prev = x->previous;
+    if (!prev || !prev->carried.insert(source).second) return;
+    auto it = prev->bysource.find(source);
+    if (it == prev->bysource.end()) return;
+    for (size_t i : it->second) {
+        const Dependency &q = prev->entries[i];
+        t_fourcc one[1] = {q.type};
+        add_dependency(x, q.name->name, q.path, one, q.type ? 1 : 0, q.flags & ~2L, source, true);
+    }
+}
+
 void investigate(t_dependencylist *x, size_t index) {
     const Dependency d = (*x->entries)[index];
     if (d.type == kJSON || d.type == kTEXT || d.type == kKVOB) {
+        // Unchanged since the last walk: what it brought is carried over
+        // without opening it.
+        if (unchanged(x, d)) {
+            carry_over(x, d.name);
+            return;
+        }
         t_symbol *kind = nullptr;
         if (!d.path || filekind_getname(d.name->name, d.path, &kind) || !kind || std::strcmp(kind->name, "patcher"))
             return;
-        if (x->previous)
-            for (const Dependency &p : *x->previous)
-                if (p.name == d.name && p.type == d.type && p.moddate && p.moddate == d.moddate) {
-                    // Unchanged since the last walk: what it brought is
-                    // carried over without loading it.
-                    for (const Dependency &q : *x->previous)
-                        for (t_symbol *s : q.sources)
-                            if (s == d.name) {
-                                t_fourcc one[1] = {q.type};
-                                add_dependency(x, q.name->name, q.path, one, q.type ? 1 : 0, q.flags & ~2L, d.name,
-                                               false);
-                                break;
-                            }
-                    return;
-                }
         if (t_object *p = static_cast<t_object *>(primload(d.name->name, d.path))) {
             walk_patcher(x, p, d.name, 0);
             object_free(p);
@@ -289,6 +326,7 @@ void walk_patcher(t_dependencylist *x, t_object *p, t_symbol *name, long flags) 
 
 void *dl_free(t_dependencylist *x) {
     delete x->entries;
+    delete x->byname;
     delete x->previous;
     return nullptr;
 }
@@ -317,6 +355,7 @@ t_object *dependencylist_new(t_object *patcher) {
     if (!x) return nullptr;
     x->patcher = patcher;
     x->entries = new std::vector<Dependency>;
+    x->byname = new std::unordered_map<t_symbol *, size_t>;
     dependencylist_refresh(&x->ob);
     return &x->ob;
 }
@@ -324,8 +363,16 @@ t_object *dependencylist_new(t_object *patcher) {
 void dependencylist_refresh(t_object *o) {
     auto *x = reinterpret_cast<t_dependencylist *>(o);
     if (!x) return;
-    x->previous = x->entries;
-    x->entries = new std::vector<Dependency>;
+    auto *prev = new Previous;
+    prev->entries = std::move(*x->entries);
+    for (size_t i = 0; i < prev->entries.size(); ++i) {
+        const Dependency &d = prev->entries[i];
+        prev->byname.emplace(d.name, i);
+        for (t_symbol *s : d.sources) prev->bysource[s].push_back(i);
+    }
+    x->entries->clear();
+    x->byname->clear();
+    x->previous = prev;
     x->currentsource = nullptr;
     walk_patcher(x, x->patcher, S(""), 0);
     delete x->previous;

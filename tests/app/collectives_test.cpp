@@ -9,16 +9,20 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include "files/path_internal.h"
 #include "kivo/json.h"
 #include "files/loading_internal.h"
+#include "patcher/patcher_saving.h"
 #include "projects/dependencylist.h"
 #include "projects/packages.h"
 #include "projects/xpcoll.h"
@@ -267,6 +271,102 @@ TEST_F(Collectives, DependencyBuildStoresThePatcherAndTheFilesItUses) {
     ASSERT_NE(xpcoll_getnamedentry(c, "kvtdata.txt"), nullptr);
     EXPECT_EQ(xpcoll_getnamedentry(c, "kvtdata.txt")->size, 7u);
     xpcoll_free(c);
+}
+
+// The opens of files in a folder that the kernel saw while it was watched.
+class OpenWatch {
+public:
+    explicit OpenWatch(const fs::path &dir) : fd_(inotify_init1(IN_NONBLOCK)) {
+        if (fd_ >= 0) inotify_add_watch(fd_, dir.c_str(), IN_OPEN);
+    }
+    ~OpenWatch() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    std::map<std::string, int> take() {
+        std::map<std::string, int> opened;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t got; fd_ >= 0 && (got = read(fd_, buf, sizeof buf)) > 0;)
+            for (char *p = buf; p < buf + got;) {
+                auto *e = reinterpret_cast<inotify_event *>(p);
+                if (!(e->mask & IN_ISDIR) && e->len) ++opened[e->name];
+                p += sizeof(inotify_event) + e->len;
+            }
+        return opened;
+    }
+
+private:
+    int fd_;
+};
+
+TEST_F(Collectives, ARefreshOpensOnlyChangedAbstractionsAndKeepsWhatTheOthersBrought) {
+    auto patcher = [](std::initializer_list<const char *> texts) {
+        std::string s = R"({"patcher":{"fileversion":1,"boxes":[)";
+        int id = 0;
+        for (const char *t : texts) {
+            if (id++) s += ",";
+            s += R"({"box":{"id":"obj-)" + std::to_string(id) + R"(","kivoclass":"newobj","text":")" + t +
+                 R"(","numinlets":1,"numoutlets":0,"patching_rect":[10,10,80,22]}})";
+        }
+        return s + R"(],"lines":[]}})";
+    };
+    // kvrouter is a file the top patcher lists; it holds an abstraction
+    // that holds another one: three levels an unchanged file must bring back.
+    std::ofstream(dir_ / "kvrdeep.kivopat") << patcher({"print deep"});
+    std::ofstream(dir_ / "kvrinner.kivopat") << patcher({"kvrdeep"});
+    std::ofstream(dir_ / "kvrouter.kivopat") << patcher({"kvrinner"});
+    std::ofstream(dir_ / "kvrother.kivopat") << patcher({"print other"});
+    std::ofstream(dir_ / "kvrtop.kivopat") << patcher({"print top"});
+    t_pathlist *search = pathlist_get(PATHLIST_SEARCH);
+    path_build(search, path_, 0);
+    auto *p = static_cast<t_object *>(jpatcher_load("kvrtop.kivopat", path_, 0, nullptr));
+    ASSERT_NE(p, nullptr);
+    for (const char *f : {"kvrouter.kivopat", "kvrother.kivopat"})
+        jpatcher_adddependency(p, gensym(f), KIVO_FOURCC('J', 'S', 'O', 'N'));
+
+    auto listed = [](t_object *list) {
+        std::map<std::string, std::string> out; // name to its sources
+        for (long i = 0, n = dependencylist_getsize(list); i < n; ++i) {
+            t_symbol *s = nullptr;
+            long nsources = 0;
+            t_symbol **sources = nullptr;
+            dependencylist_getentry(list, i, &s, nullptr, nullptr, nullptr, &nsources, &sources);
+            std::string from;
+            for (long k = 0; k < nsources; ++k) from += std::string(k ? " " : "") + sources[k]->name;
+            out[s->name] = from;
+        }
+        return out;
+    };
+    OpenWatch watch(dir_);
+    ASSERT_TRUE(watch.ok());
+    t_object *list = dependencylist_new(p);
+    ASSERT_NE(list, nullptr);
+    const auto first = listed(list);
+    EXPECT_EQ(first.at("kvrinner.kivopat"), "kvrouter.kivopat");
+    EXPECT_EQ(first.at("kvrdeep.kivopat"), "kvrinner.kivopat");
+    EXPECT_GE(watch.take().count("kvrouter.kivopat"), 1u); // the first walk loads it
+
+    // Nothing changed: no file is opened, and the list is the same, down
+    // to what the abstraction inside the listed one brought.
+    dependencylist_refresh(list);
+    EXPECT_EQ(watch.take(), (std::map<std::string, int>{}));
+    EXPECT_EQ(listed(list), first);
+
+    // An edit saved within the second of the last walk: the same date, a
+    // new size. Only that file is loaded again, and what it brings now shows.
+    const auto when = fs::last_write_time(dir_ / "kvrother.kivopat");
+    std::ofstream(dir_ / "kvrother.kivopat") << patcher({"print other", "kvrdeep"});
+    fs::last_write_time(dir_ / "kvrother.kivopat", when);
+    dependencylist_refresh(list);
+    const auto opened = watch.take();
+    EXPECT_GE(opened.count("kvrother.kivopat"), 1u);
+    EXPECT_EQ(opened.count("kvrouter.kivopat"), 0u);
+    EXPECT_EQ(opened.count("kvrinner.kivopat"), 0u);
+    EXPECT_EQ(listed(list).at("kvrdeep.kivopat"), "kvrinner.kivopat kvrother.kivopat");
+
+    object_free(list);
+    object_free(p);
+    path_removefromlist(search, path_);
 }
 
 TEST(PackageChecks, VersionsAndPlatformDecideWhetherAPackageLoads) {
