@@ -273,6 +273,7 @@ void project_free(t_project *x) {
         if (l) object_free(l);
         l = nullptr;
     }
+    project_nameindex_free(x);
     project_searchpath_free(x);
     if (x->searchpath) object_free(x->searchpath);
     x->searchpath = nullptr;

@@ -143,6 +143,7 @@ typedef struct _project {
     short devfolder;                /* the development folder; 0 = not resolved yet */
     long sortmode;                  /* 0 manual, 1 ascending, 2 descending */
     long updates;                   /* view updates asked for (tests) */
+    void *nameindex;                /* owned (project_items.cpp): the items by lower-case name, or null */
 } t_project;
 
 /* ---- class and object (project.cpp) */
@@ -259,6 +260,8 @@ KIVO_INTERNAL long project_spec_holdsproject(const t_project_dataspec *spec, t_p
 KIVO_INTERNAL void project_dataspec_markparents(t_project_dataspec *spec);
 /* The "filechanged" handler. */
 KIVO_INTERNAL void project_filechanged(t_project *x, const char *name);
+/* Frees the items' name index (with the project). */
+KIVO_INTERNAL void project_nameindex_free(t_project *x);
 
 /* ---- the current project (project.cpp) */
 
@@ -268,8 +271,7 @@ KIVO_INTERNAL void project_filechanged(t_project *x, const char *name);
 KIVO_INTERNAL t_project *event_getproject(void);
 
 /* ---- search path, lookups and opening (project_searchpath.cpp,
-   project_locate.cpp, project_load.cpp; project_seams.cpp holds weak
-   fallbacks of the functions below that the items and the file need) */
+   project_locate.cpp, project_load.cpp) */
 
 /* Adds the search path's messages, path-slot callbacks and the command
    "projectsearchpaths" to the class (before it is registered). */
