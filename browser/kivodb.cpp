@@ -194,8 +194,11 @@ bool exec_simple(sqlite3 *db, const char *sql) {
 void delete_under(sqlite3 *db, const std::string &dbpath, const std::set<std::pair<std::string, std::string>> *keep) {
     sqlite3_stmt *sel = nullptr;
     sqlite3_prepare_v2(db,
+                       // The folder's own rows and those whose path begins with "folder/": a
+                       // range of the (_path, _filename) index ('0' follows '/'), where a
+                       // substring test would read the whole table for each folder.
                        "SELECT _id, _path, _filename FROM _things WHERE _filename IS NOT NULL AND (_path = ?1 OR "
-                       "substr(_path, 1, length(?1) + 1) = ?1 || '/')",
+                       "(_path >= ?1 || '/' AND _path < ?1 || '0'))",
                        -1, &sel, nullptr);
     sqlite3_stmt *del = nullptr;
     sqlite3_prepare_v2(db, "DELETE FROM _things WHERE _id = ?1", -1, &del, nullptr);

@@ -35,6 +35,7 @@
 #include "kivo/post.h"
 #include "kivo/sched.h"
 #include "kivo/strutil.h"
+#include "kivo/sysmem.h"
 #include "platform/inotify.h"
 #include "platform/platform.h"
 
@@ -42,7 +43,10 @@ struct filewatcher {
     t_object ob;
     t_object *owner;      // told "filechanged"; not owned
     short path;           // the folder (of the file, or watched itself)
-    char name[KIVO_PATH_MAX]; // empty when a folder is watched
+    // Owned; empty when a folder is watched. Sized to the name: a project
+    // keeps a watcher per item, and thousands of fixed path-sized records
+    // made opening one slow.
+    char *name;
     t_atom_long moddate;  // seconds since 1904, as last seen
     int64_t mtime_ns;     // nanoseconds since 1970, as last seen
     int64_t size;         // bytes, as last seen
@@ -128,6 +132,19 @@ void filewatcher_update(t_filewatcher *x) {
 void watcher_free(t_filewatcher *x) {
     if (x->started) filewatcher_stop(x);
     if (x->clock) clock_free(x->clock);
+    if (x->name) sysmem_freeptr(x->name);
+    x->name = nullptr;
+}
+
+// A heap copy of at most KIVO_PATH_MAX - 1 bytes of s, or null.
+char *copy_name(const char *s) {
+    size_t n = std::strlen(s);
+    if (n > KIVO_PATH_MAX - 1) n = KIVO_PATH_MAX - 1;
+    auto *out = static_cast<char *>(sysmem_newptr(static_cast<t_ptr_size>(n + 1)));
+    if (!out) return nullptr;
+    std::memcpy(out, s, n);
+    out[n] = '\0';
+    return out;
 }
 
 void *filewatcher_alloc() {
@@ -191,7 +208,11 @@ t_filewatcher *filewatcher_new(t_object *owner, short path, const char *name) {
     if (!x) return nullptr;
     x->owner = owner;
     x->path = path;
-    x->name[0] = '\0';
+    x->name = copy_name("");
+    if (!x->name) {
+        object_free(x);
+        return nullptr;
+    }
     x->moddate = 0;
     x->mtime_ns = 0;
     x->size = -1;
@@ -206,8 +227,14 @@ t_filewatcher *filewatcher_new(t_object *owner, short path, const char *name) {
             return nullptr;
         }
         x->path = sub;
-    } else if (name) {
-        strncpy_zero(x->name, name, sizeof x->name);
+    } else if (name && name[0]) {
+        char *copy = copy_name(name);
+        if (!copy) {
+            object_free(x);
+            return nullptr;
+        }
+        sysmem_freeptr(x->name);
+        x->name = copy;
     }
     x->clock = clock_new(x, as_method(filewatcher_update));
     clock_set_mainthread(x->clock, 1);

@@ -62,6 +62,7 @@ struct FileEntry {
     short path = 0;
     short stale = 0;
     short flags = 0;
+    bool symlink = false; // at the last confirmation
     uint64_t moddate = 0; // seconds since 1904
     uint64_t size = 0;
     FolderEntry *folder = nullptr;
@@ -137,11 +138,19 @@ std::string cache_native_of(const FileEntry *f) {
     return native_folder(f->path) + f->name;
 }
 
-// Confirms the file on disk and refreshes its type; false when it is gone.
+// Confirms the file on disk and refreshes its type and link flag; false
+// when it is gone. One system call for what is not a link: a hit costs
+// little more than that call.
 bool confirm(FileEntry *f) {
     struct stat st;
     std::string p = cache_native_of(f);
-    if (stat(p.c_str(), &st) != 0 && lstat(p.c_str(), &st) != 0) return false;
+    if (lstat(p.c_str(), &st) != 0) return false;
+    f->symlink = S_ISLNK(st.st_mode);
+    // A link answers for its target; a dangling one still counts as there.
+    if (f->symlink) {
+        struct stat target;
+        if (stat(p.c_str(), &target) == 0) st = target;
+    }
     t_fourcc type = 0;
     if (fileformat_type(f->name.c_str(), &type) && type)
         f->type = type;
@@ -514,8 +523,7 @@ long pathcache_fast_locatefile(t_pathcache_fast *cache, char *name, short *id, t
     }
     strncpy_zero(name, hit->name.c_str(), KIVO_PATH_MAX);
     short folder = hit->path;
-    struct stat lst;
-    if (lstat(cache_native_of(hit).c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (hit->symlink) {
         short target = 0;
         if (path_resolvefile(name, hit->path, &target) == 0 && target) folder = target;
     }

@@ -234,6 +234,26 @@ t_kivo_err symslot_set(t_object *, t_object *, long ac, t_atom *av) {
     return KIVO_ERR_NONE;
 }
 
+// The default folders of projects (device 0) and device projects (1):
+// the projects layer chooses the folder from the path given and says which
+// one it uses; the preference keeps that path.
+template <t_symbol **Slot, long Device>
+t_kivo_err defaultfolder_get(t_object *, t_object *, long *ac, t_atom **av) {
+    char buf[KIVO_PATH_MAX];
+    strncpy_zero(buf, *Slot ? (*Slot)->name : "", sizeof buf);
+    if (g_prefs_hooks.project_defaultfolder_get) g_prefs_hooks.project_defaultfolder_get(buf, Device);
+    return give_sym(ac, av, gensym(buf));
+}
+template <t_symbol **Slot, long Device>
+t_kivo_err defaultfolder_set(t_object *, t_object *, long ac, t_atom *av) {
+    if (ac < 1 || !av) return KIVO_ERR_NONE;
+    char buf[KIVO_PATH_MAX];
+    strncpy_zero(buf, atom_getsym(av)->name, sizeof buf);
+    if (g_prefs_hooks.project_defaultfolder_set) g_prefs_hooks.project_defaultfolder_set(buf, Device);
+    *Slot = gensym(buf);
+    return KIVO_ERR_NONE;
+}
+
 // Ordinary patchers' default template is kept by the templates.
 t_kivo_err default_template_get(t_object *, t_object *, long *ac, t_atom **av) {
     return give_sym(ac, av,
@@ -394,10 +414,10 @@ void preferences_kivoclass(t_class *c) {
            appattr_get<kMixerparallel>, appattr_set<kMixerparallel>);
     basic(c, "setmixerparallel");
     define(c, "defaultprojectsfolder", "symbol", "Default Folder for Projects", "filefolder", files,
-           symslot_get<&s_defaultprojectsfolder>, symslot_set<&s_defaultprojectsfolder>);
+           defaultfolder_get<&s_defaultprojectsfolder, 0>, defaultfolder_set<&s_defaultprojectsfolder, 0>);
     define(c, "defaultkvldevicesfolder", "symbol", "Default Folder for Kivolink Device Projects",
-           "filefolder", files, symslot_get<&s_defaultkvldevicesfolder>,
-           symslot_set<&s_defaultkvldevicesfolder>);
+           "filefolder", files, defaultfolder_get<&s_defaultkvldevicesfolder, 1>,
+           defaultfolder_set<&s_defaultkvldevicesfolder, 1>);
     define(c, "setscrollbarmode", "long", "Show Scroll Bars", "enumindex", "Interface",
            appattr_get<kScrollbarmode>, appattr_set<kScrollbarmode>);
     enumvals_tr(c, "setscrollbarmode", {"Dynamically", "Always", "System Default"});

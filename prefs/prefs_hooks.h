@@ -51,6 +51,17 @@ typedef struct _prefs_hooks {
     t_kivo_err (*package_subpathcontents)(const char *foldername, const char *extension, short base,
                                           t_linklist **list, t_dictionary **contents);
 
+    /* ---- projects (filled by projects/, projects_register_hooks) */
+    /* The default folders of new projects (device 0) and of device
+       projects (device 1), which the preferences "defaultprojectsfolder"
+       and "defaultkvldevicesfolder" show. get fills a KIVO_PATH_MAX buffer
+       with the folder's path (left as it was when none can be told); set
+       takes the chosen path and rewrites it in place to the path that will
+       be used (emptied when its parent folder does not exist). Null: the
+       preferences keep their text as given, and nothing uses it. */
+    void (*project_defaultfolder_get)(char *buffer, long device);
+    void (*project_defaultfolder_set)(char *buffer, long device);
+
     /* ---- the patcher model (filled by boxes/ and patcher/) */
     /* boxes/: non-zero when the object is a box, and then *patcher is the
        box's patcher (null while it has none). Null hook: no object is

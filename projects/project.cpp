@@ -273,6 +273,7 @@ void project_free(t_project *x) {
         if (l) object_free(l);
         l = nullptr;
     }
+    project_nameindex_free(x);
     project_searchpath_free(x);
     if (x->searchpath) object_free(x->searchpath);
     x->searchpath = nullptr;
@@ -917,6 +918,9 @@ void project_shutdown(void) {
     // Freeing a project takes it off the list.
     while (!s_order.empty()) object_free(s_order.back());
     free_categories();
+    // Default folders made for projects that never came leave nothing.
+    project_clean_defaultpath(0);
+    project_clean_defaultpath(1);
 }
 
 long project_opencount(void) { return static_cast<long>(s_live.size()); }

@@ -144,6 +144,7 @@ typedef struct _project {
     long sortmode;                  /* 0 manual, 1 ascending, 2 descending */
     long updates;                   /* view updates asked for (tests) */
     char consolidating;             /* closing item patchers for a consolidation: frees nothing */
+    void *nameindex;                /* owned (project_items.cpp): the items by lower-case name, or null */
 } t_project;
 
 /* ---- class and object (project.cpp) */
@@ -261,6 +262,8 @@ KIVO_INTERNAL long project_spec_holdsproject(const t_project_dataspec *spec, t_p
 KIVO_INTERNAL void project_dataspec_markparents(t_project_dataspec *spec);
 /* The "filechanged" handler. */
 KIVO_INTERNAL void project_filechanged(t_project *x, const char *name);
+/* Frees the items' name index (with the project). */
+KIVO_INTERNAL void project_nameindex_free(t_project *x);
 
 /* ---- the current project (project.cpp) */
 
@@ -294,8 +297,7 @@ KIVO_INTERNAL t_object *project_spec_getfilepatcher(t_project *x, t_project_data
 KIVO_INTERNAL long project_spec_hasfilepatcher(t_project *x, t_project_dataspec *spec);
 
 /* ---- search path, lookups and opening (project_searchpath.cpp,
-   project_locate.cpp, project_load.cpp; project_seams.cpp holds weak
-   fallbacks of the functions below that the items and the file need) */
+   project_locate.cpp, project_load.cpp) */
 
 /* Adds the search path's messages, path-slot callbacks and the command
    "projectsearchpaths" to the class (before it is registered). */

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "files/loading_internal.h"
@@ -68,6 +69,68 @@ std::vector<t_project_dataspec *> all_items(t_project *x) {
     return v;
 }
 
+// The items by lower-case name, so that a lookup through a project of
+// thousands of items costs one hash probe instead of a walk of every list.
+// Kept by the few places that file an item, take one out of its list or
+// free it; a total that no longer matches the lists' sizes (a list edited
+// elsewhere) makes it rebuilt from the lists before it is trusted.
+struct NameIndex {
+    std::unordered_map<std::string, std::vector<t_project_dataspec *>> byname;
+    std::size_t count = 0;
+
+    void add(t_project_dataspec *spec) {
+        byname[spec->lowername].push_back(spec);
+        ++count;
+    }
+    void remove(t_project_dataspec *spec) {
+        auto it = byname.find(spec->lowername);
+        if (it == byname.end()) return;
+        auto &v = it->second;
+        for (auto at = v.begin(); at != v.end(); ++at) {
+            if (*at != spec) continue;
+            v.erase(at);
+            --count;
+            if (v.empty()) byname.erase(it);
+            return;
+        }
+    }
+};
+
+std::size_t filed_count(t_project *x) {
+    std::size_t n = 0;
+    for (t_linklist *l : x->items)
+        if (l) n += static_cast<std::size_t>(linklist_getsize(l));
+    return n;
+}
+
+// The project's index, made (or made again) from the lists when it is
+// missing or out of step with them.
+NameIndex &name_index(t_project *x) {
+    auto *ix = static_cast<NameIndex *>(x->nameindex);
+    if (ix && ix->count == filed_count(x)) return *ix;
+    if (!ix) {
+        ix = new NameIndex;
+        x->nameindex = ix;
+    }
+    ix->byname.clear();
+    ix->count = 0;
+    for (t_linklist *l : x->items)
+        for (t_project_dataspec *spec : kivo::projects::list_items<t_project_dataspec>(l))
+            if (spec) ix->add(spec);
+    return *ix;
+}
+
+// Forgets an item that leaves its list or is freed (nothing when it was
+// not indexed).
+void unindex(t_project *x, t_project_dataspec *spec) {
+    if (auto *ix = static_cast<NameIndex *>(x->nameindex)) ix->remove(spec);
+}
+
+// Takes an item out of a list, and out of the index with it.
+void chuck_from(t_project *x, t_linklist *l, t_project_dataspec *spec) {
+    if (linklist_chuckobject(l, spec) >= 0) unindex(x, spec);
+}
+
 t_linklist *list_of(t_project *x, t_project_dataspec *spec) {
     for (t_linklist *l : x->items)
         if (l && linklist_objptr2index(l, spec) >= 0) return l;
@@ -76,7 +139,8 @@ t_linklist *list_of(t_project *x, t_project_dataspec *spec) {
 
 bool has_parents(const t_project_dataspec *spec) { return spec->parents && linklist_getsize(spec->parents) > 0; }
 
-void free_block(t_project_dataspec *spec) {
+void free_block(t_project *x, t_project_dataspec *spec) {
+    unindex(x, spec);
     if (spec->watcher) object_free(spec->watcher);
     if (spec->parents) object_free(spec->parents);
     sysmem_freeptr(spec);
@@ -100,7 +164,7 @@ void remove_parent(t_project *x, t_project_dataspec *removed, bool cascade) {
     for (t_project_dataspec *o : orphans) {
         t_linklist *l = list_of(x, o); // an earlier orphan's cascade may have freed it
         if (!l) continue;
-        linklist_chuckobject(l, o);
+        chuck_from(x, l, o);
         remove_parent(x, o, true);
         project_free_dataspec(x, o);
     }
@@ -177,7 +241,7 @@ void read_dependency(t_project *x, t_project_dataspec *parent, t_dictionary *el)
     if (fresh) {
         if (project_add_dataspec(x, dep) != 0) {
             object_error(&x->ob, "project: error adding dataspec for %s (invalid data type)", name->name);
-            free_block(dep);
+            free_block(x, dep);
             return;
         }
         project_add_dependencies_forspec(x, dep);
@@ -247,7 +311,7 @@ t_project_dataspec *project_create_dataspec(t_project *x, t_symbol *name, t_symb
         return spec;
     }
     if (where > 0 && where != kProjectEmbedded && !project_is_device(x)) {
-        free_block(spec);
+        free_block(x, spec);
         return nullptr;
     }
     if (where != spec->folder) spec->folder = 0;
@@ -347,7 +411,7 @@ long project_iterate_specs(t_project *x, t_project_itfn fn, void *data) {
             const long r = fn(x, spec, project_category_get(ci), data);
             if (r == 2) return -1;
             if (r == 1) {
-                linklist_chuckobject(l, spec);
+                chuck_from(x, l, spec);
                 remove_parent(x, spec, false);
                 project_free_dataspec(x, spec);
             }
@@ -366,18 +430,23 @@ long project_itemname_is_unique(t_project *x, const char *name, t_project_datasp
 
 t_project_dataspec *project_find_dataspec(t_project *x, const char *name) {
     if (!x || !name) return nullptr;
-    const std::string key = lower(name);
+    const NameIndex &ix = name_index(x);
+    const auto it = ix.byname.find(lower(name));
+    if (it == ix.byname.end() || it->second.empty()) return nullptr;
+    const std::vector<t_project_dataspec *> &same = it->second;
+    if (same.size() == 1) return same.front();
+    // Several items of one name: the first of them in category order.
     for (t_linklist *l : x->items) {
-        void *found = nullptr;
-        if (l &&
-            linklist_findfirst(
-                l, &found,
-                [](void *item, void *data) -> long {
-                    return *static_cast<const std::string *>(data) == static_cast<t_project_dataspec *>(item)->lowername;
-                },
-                const_cast<std::string *>(&key)) >= 0 &&
-            found)
-            return static_cast<t_project_dataspec *>(found);
+        t_project_dataspec *first = nullptr;
+        t_atom_long at = -1;
+        for (t_project_dataspec *spec : same) {
+            const t_atom_long i = l ? linklist_objptr2index(l, spec) : -1;
+            if (i >= 0 && (at < 0 || i < at)) {
+                at = i;
+                first = spec;
+            }
+        }
+        if (first) return first;
     }
     return nullptr;
 }
@@ -395,8 +464,10 @@ long project_insert_dataspec(t_project *x, t_project_dataspec *spec, long index)
     t_project_pathrecord rec;
     project_dataspec_topath(x, spec, &rec);
     t_linklist *l = x->items[ci];
+    NameIndex &ix = name_index(x);
     if (index < 0 || index >= linklist_getsize(l)) linklist_append(l, spec);
     else linklist_insertindex(l, spec, index + 1);
+    ix.add(spec);
     project_watch_dataspec_forfile(x, spec, rec.folder);
     notify(x, "add", &rec);
     return 0;
@@ -405,7 +476,7 @@ long project_insert_dataspec(t_project *x, t_project_dataspec *spec, long index)
 long project_add_dataspec(t_project *x, t_project_dataspec *spec) { return project_insert_dataspec(x, spec, -1); }
 
 void project_chuck_dataspec(t_project *x, t_project_dataspec *spec) {
-    if (t_linklist *l = list_of(x, spec)) linklist_chuckobject(l, spec);
+    if (t_linklist *l = list_of(x, spec)) chuck_from(x, l, spec);
 }
 
 void project_delete_dataspec(t_project *x, t_project_dataspec *spec, long force) {
@@ -423,6 +494,7 @@ void project_delete_dataspec(t_project *x, t_project_dataspec *spec, long force)
 
 void project_free_dataspec(t_project *x, t_project_dataspec *spec) {
     if (!spec) return;
+    unindex(x, spec);
     t_project_pathrecord rec;
     project_dataspec_topath(x, spec, &rec);
     if (spec->watcher) object_free(spec->watcher);
@@ -447,6 +519,7 @@ void project_clear(t_project *x) {
         if (!l) continue;
         const auto v = kivo::projects::list_items<t_project_dataspec>(l);
         while (linklist_getsize(l) > 0) linklist_chuckindex(l, 0);
+        for (t_project_dataspec *spec : v) unindex(x, spec);
         // Parents lists name items of this project only; they all go.
         for (t_project_dataspec *spec : v)
             if (spec->parents) {
@@ -590,6 +663,11 @@ void project_update_dependencies_forspec(t_project *x, t_project_dataspec *spec)
 }
 
 void project_items_relocate(t_project *x) { project_iterate_specs(x, relocate_one, nullptr); }
+
+void project_nameindex_free(t_project *x) {
+    delete static_cast<NameIndex *>(x->nameindex);
+    x->nameindex = nullptr;
+}
 
 void project_filewatchers_start(t_project *x) {
     if (!x || !x->autoorganize || x->freeing || !project_has_path(x)) return;

@@ -22,7 +22,7 @@
 #include "files/search_internal.h"
 #include "kivo/kivo.h"
 #include "patcher/patcher_eachdo.h"
-#include "prefs/preferences.h"
+#include "projects/xpcoll.h"
 
 namespace {
 
@@ -57,12 +57,29 @@ short global_search(char *name, short *folder, t_fourcc *type, const t_fourcc *t
     return locatefile_extended_flags_internal(name, folder, type, types, ntypes, flags | LOCATEFILE_SKIP_DEFAULT);
 }
 
-void report_type(const char *name, short folder, t_fourcc *type) {
+// What a lookup already learnt of the file it found. A file the fast cache
+// has just confirmed on disk, and that is not a folder, has the type its
+// suffix gives: telling it asks nothing more of the disk, which is most
+// of what a lookup would otherwise cost.
+struct Seen {
+    bool confirmed = false;
+    bool folder = false;
+};
+
+void report_type(const char *name, short folder, t_fourcc *type, const Seen &seen = {}) {
     if (!type) return;
     *type = 0;
+    if (seen.confirmed && !seen.folder) {
+        fileformat_type(name, type);
+        return;
+    }
     // Non-zero when the type was told.
     if (!fileformat_filetype(name, folder, type, nullptr, 0, 0)) *type = 0;
 }
+
+// The project search path and device folders (project_doresolvefile),
+// telling what the cache saw of the file.
+short doresolve(t_project *x, char *name, short *folder, long incollective, Seen *seen);
 
 bool ends_with(const char *s, const char *suffix) {
     const size_t a = std::strlen(s), b = std::strlen(suffix);
@@ -88,7 +105,7 @@ template <typename Fn> bool each_suffixed(const char *name, const t_fourcc *type
 }
 
 short docontainsfile(t_project *x, char *name, short *folder, const t_fourcc *types, short ntypes,
-                     t_project_dataspec **item, long incollective) {
+                     t_project_dataspec **item, long incollective, Seen *seen = nullptr) {
     t_project_dataspec *d = nullptr;
     if (project_itemname_is_unique(x, name, &d)) {
         char suffix[KIVO_PATH_MAX] = "";
@@ -105,20 +122,21 @@ short docontainsfile(t_project *x, char *name, short *folder, const t_fourcc *ty
         t_fourcc type = 0;
         return global_search(name, folder, &type, nullptr, 0, incollective ? 0 : LOCATEFILE_SKIP_COLLECTIVES);
     }
-    if (!d->folder) return project_doresolvefile(x, name, folder, incollective);
+    if (!d->folder) return doresolve(x, name, folder, incollective, seen);
     if (d->folder != kProjectEmbedded && !path_exists(d->folder, name)) {
-        if (project_doresolvefile(x, name, folder, incollective) == 0) return 0;
+        if (doresolve(x, name, folder, incollective, seen) == 0) return 0;
     }
     *folder = d->folder;
     return 0;
 }
 
-short resolvefile_extended(t_project *x, char *name, short *folder, const t_fourcc *types, short ntypes) {
+short resolvefile_extended(t_project *x, char *name, short *folder, const t_fourcc *types, short ntypes,
+                           Seen *seen) {
     if (ntypes <= 0 || !types) return -1;
     auto attempt = [&](const char *tried) {
         char buf[KIVO_PATH_MAX];
         strncpy_zero(buf, tried, sizeof buf);
-        if (project_doresolvefile(x, buf, folder, 1) != 0) return false;
+        if (doresolve(x, buf, folder, 1, seen) != 0) return false;
         strncpy_zero(name, tried, KIVO_PATH_MAX);
         return true;
     };
@@ -142,13 +160,15 @@ short resolvefile_extended(t_project *x, char *name, short *folder, const t_four
 
 short locate_nocollectives(t_project *x, char *name, short *folder, t_fourcc *type, long *locality) {
     t_project_dataspec *d = nullptr;
-    if (docontainsfile(x, name, folder, nullptr, 0, &d, 0) == 0 && d) {
-        report_type(name, *folder, type);
+    Seen seen;
+    if (docontainsfile(x, name, folder, nullptr, 0, &d, 0, &seen) == 0 && d) {
+        report_type(name, *folder, type, seen);
         if (locality) *locality = d->local;
         return 0;
     }
-    if (project_doresolvefile(x, name, folder, 0) == 0) {
-        report_type(name, *folder, type);
+    seen = Seen{};
+    if (doresolve(x, name, folder, 0, &seen) == 0) {
+        report_type(name, *folder, type, seen);
         if (locality) *locality = 1;
         return 0;
     }
@@ -348,19 +368,20 @@ short project_get_defaultpath(t_project *x) {
     const long device = x ? project_is_device(x) : 0;
     DefaultFolder &d = s_default[device ? 1 : 0];
     if (d.id) return d.id;
-    // The preference names the folder until a path is stored here.
-    if (!d.path) {
-        t_symbol *pref = preferences_getsym(device ? "defaultkvldevicesfolder" : "defaultprojectsfolder");
-        if (pref && pref->name[0]) d.path = pref;
-    }
+    // A path the preference chose (project_setdefaultpotentialpath) whose
+    // folder is made on first use.
     if (d.path && d.path->name[0]) {
         short id = 0;
-        char file[KIVO_FILENAME_MAX];
-        if ((path_frompathname(d.path->name, &id, file) == 0 ||
-             path_frompotentialpathname(d.path->name, &id, file) == 0) &&
-            id) {
-            if (project_setdefaultpath(id, device) == 0) return s_default[device ? 1 : 0].id;
+        char file[KIVO_FILENAME_MAX] = "";
+        // An existing folder is taken itself (its own name decides where
+        // the default folder goes); a path still to be made, by its parent.
+        if (path_frompathname(d.path->name, &id, file) == 0 && file[0]) {
+            short sub = 0;
+            id = path_getpath(id, file, &sub) == 0 && sub ? sub : id;
+        } else if (path_frompotentialpathname(d.path->name, &id, file) != 0) {
+            id = 0;
         }
+        if (id && project_setdefaultpath(id, device) == 0) return s_default[device ? 1 : 0].id;
     }
     const short user = path_userkivofolder();
     if (!user) return 0;
@@ -493,10 +514,11 @@ short project_locatefile_flags(t_project *x, char *name, short *folder, t_fourcc
     t_project_dataspec *d = nullptr;
     char reduced[KIVO_PATH_MAX];
     strncpy_zero(reduced, name, sizeof reduced);
-    if (docontainsfile(x, name, &f, types, ntypes, &d, 1) == 0 && d && f) {
+    Seen seen;
+    if (docontainsfile(x, name, &f, types, ntypes, &d, 1, &seen) == 0 && d && f) {
         const long wanted = wants_global ? 0 : 1;
         if (!locality || d->local == wanted) {
-            report_type(name, f, type);
+            report_type(name, f, type, seen);
             if (folder) *folder = f;
             if (locality) *locality = d->local;
             return 0;
@@ -504,10 +526,11 @@ short project_locatefile_flags(t_project *x, char *name, short *folder, t_fourcc
     }
     strncpy_zero(name, reduced, KIVO_PATH_MAX);
     f = 0;
-    const short r = ntypes > 0 && types ? resolvefile_extended(x, name, &f, types, ntypes)
-                                        : project_doresolvefile(x, name, &f, 1);
+    seen = Seen{};
+    const short r = ntypes > 0 && types ? resolvefile_extended(x, name, &f, types, ntypes, &seen)
+                                        : doresolve(x, name, &f, 1, &seen);
     if (r == 0) {
-        report_type(name, f, type);
+        report_type(name, f, type, seen);
         if (folder) *folder = f;
         if (locality) *locality = 1;
         return 0;
@@ -530,13 +553,31 @@ short project_locatefile_flags(t_project *x, char *name, short *folder, t_fourcc
 }
 
 short project_doresolvefile(t_project *x, char *name, short *folder, long incollective) {
-    (void)incollective; // frozen devices keep no collective of their own here
+    return doresolve(x, name, folder, incollective, nullptr);
+}
+
+} // extern "C"
+
+namespace {
+
+short doresolve(t_project *x, char *name, short *folder, long incollective, Seen *seen) {
     *folder = 0;
+    // A frozen device carries its files in its collective: they come first.
+    t_object *coll = nullptr;
+    if (incollective && project_is_frozendevice(x, &coll) && coll) {
+        short vol = 0;
+        if (const short own = xpcoll_getvol(reinterpret_cast<t_xpcoll *>(coll));
+            own && xpcoll_filesearch(name, own, &vol, nullptr, nullptr, 0, nullptr) == 0 && vol) {
+            *folder = vol;
+            return 0;
+        }
+    }
     if (x->cache) {
         short f = 0;
         t_fourcc t = 0;
         if (pathcache_fast_locatefile(x->cache, name, &f, &t, nullptr, 0) == 0) {
             *folder = f;
+            if (seen) *seen = Seen{true, t == PATH_TYPE_FOLDER};
             return 0;
         }
     }
@@ -547,6 +588,10 @@ short project_doresolvefile(t_project *x, char *name, short *folder, long incoll
     }
     return -1;
 }
+
+} // namespace
+
+extern "C" {
 
 short project_path_resolvefile_recursive(const char *name, short folder, short *out) {
     if (!name || !folder || !out) return -1;

@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -116,6 +117,30 @@ short folder_of(const char *path) {
         return 0;
     short sub = 0;
     return path_getpath(id, buf, &sub) == 0 ? sub : 0;
+}
+
+// Folders a rebuild has put in the cache and not yet offered to the file
+// database, per project. The offers wait for the next idle moment: they
+// index every file of every folder, which is most of what opening a large
+// project would cost, and nothing a project does waits on the index.
+std::unordered_map<t_project *, std::vector<short>> s_unoffered;
+
+void offer_folders(void *target, t_symbol *, short, t_atom *) {
+    auto *x = static_cast<t_project *>(target);
+    if (!project_islive(x)) return;
+    auto it = s_unoffered.find(x);
+    if (it == s_unoffered.end()) return;
+    const std::vector<short> folders = std::move(it->second);
+    s_unoffered.erase(it);
+    // One transaction for them all: a commit per folder took seconds for
+    // hundreds of folders.
+    kivodb_transaction_start();
+    for (short folder : folders) {
+        eventcontext_begin(EVENTCONTEXT_CLASS_UNKNOWN, EVENTCONTEXT_VARIANT_NONE, nullptr, x);
+        kivodb_addfolder(folder);
+        eventcontext_end();
+    }
+    kivodb_transaction_end();
 }
 
 // The search path's folders changed: the cache first, then the items.
@@ -356,11 +381,13 @@ void project_searchpath_addself(t_project *x) {
 }
 
 void project_searchpath_free(t_project *x) {
+    s_unoffered.erase(x);
     if (!x->cache) return;
     // Folders the global search path holds stay in the file database: the
     // browser finds their files whether or not a project is open.
     std::unordered_set<short> global;
     for (t_pathlink *l = pathlist_head(pathlist_get(PATHLIST_SEARCH)); l; l = l->next) global.insert(l->path);
+    if (!x->nodatabase) kivodb_transaction_start();
     for (t_project_searchpath_entry *e : entries_of(x)) {
         if (!e || !e->folder || x->nodatabase) continue;
         std::vector<short> all;
@@ -369,6 +396,7 @@ void project_searchpath_free(t_project *x) {
         for (short f : all)
             if (!global.count(f)) kivodb_removefolder(f);
     }
+    if (!x->nodatabase) kivodb_transaction_end();
     object_free(x->cache);
     x->cache = nullptr;
 }
@@ -377,18 +405,19 @@ void project_searchpath_rebuild(t_project *x) {
     project_searchpath_free(x);
     x->cache = pathcache_fast_new();
     if (!x->cache) return;
-    auto add = [x](short folder) {
+    std::vector<short> offers;
+    auto add = [x, &offers](short folder) {
         pathcache_fast_addfolder(x->cache, folder);
-        if (x->nodatabase) return;
-        eventcontext_begin(EVENTCONTEXT_CLASS_UNKNOWN, EVENTCONTEXT_VARIANT_NONE, nullptr, x);
-        kivodb_addfolder(folder);
-        eventcontext_end();
+        if (!x->nodatabase) offers.push_back(folder);
     };
     for (t_project_searchpath_entry *e : entries_of(x)) {
         if (!e || !e->enabled || !e->folder) continue;
         add(e->folder);
         if (e->recursive) each_subfolder(e->folder, add);
     }
+    if (offers.empty()) return;
+    s_unoffered[x] = std::move(offers);
+    defer_low(x, offer_folders, nullptr, 0, nullptr);
 }
 
 long project_getsearchpath(t_project *x, long *count, short **paths) {

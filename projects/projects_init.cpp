@@ -28,6 +28,9 @@ void projects_register_hooks(void) {
     // templates and prototypes.
     g_prefs_hooks.package_subpaths = packages_createsubpathlist;
     g_prefs_hooks.package_subpathcontents = packages_getsubpathcontents;
+    // The default folders' preferences choose where new projects go.
+    g_prefs_hooks.project_defaultfolder_get = project_getdefaultpotentialpath;
+    g_prefs_hooks.project_defaultfolder_set = project_setdefaultpotentialpath;
     // The kernel: open projects are freed at quit.
     g_kernel_hooks.projects_shutdown = &project_shutdown;
     // The file layer: collectives are virtual folders.

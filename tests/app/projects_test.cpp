@@ -16,7 +16,9 @@
 #include "app/mainthread_internal.h"
 #include "files/path_internal.h"
 #include "kivo/kivo.h"
+#include "prefs/prefs_hooks.h"
 #include "projects/project_internal.h"
+#include "projects/xpcoll.h"
 #include "tests/app/kivo_app_test.h"
 
 namespace unit_app_projects_test {
@@ -457,6 +459,127 @@ TEST_F(Projects, ADevicesProjectLivesInItsPatcher) {
     EXPECT_NE(std::find(errors.begin(), errors.end(), "device project: device patcher has no name!"), errors.end());
     object_free(d);
     object_free(patcher);
+}
+
+// Items are found by name, case aside, whatever filed them or took them
+// out: through the project's own calls and behind its back, and with two
+// items of one name the first category's answers.
+TEST_F(Projects, ItemsAreFoundByNameThroughEveryChangeToTheirLists) {
+    write(root_ / "P" / "data" / "Notes.txt", "x");
+    write(root_ / "P" / "data" / "b.txt", "x");
+    t_project *x = open("P", R"({"name":"P"})");
+    ASSERT_NE(x, nullptr);
+    t_project_dataspec *notes = item(x, "Notes.txt");
+    t_project_dataspec *b = item(x, "b.txt");
+    ASSERT_TRUE(notes && b);
+    EXPECT_EQ(project_find_dataspec(x, "NOTES.TXT"), notes);
+    EXPECT_EQ(project_find_dataspec(x, "b.txt"), b);
+    EXPECT_EQ(project_find_dataspec(x, "c.txt"), nullptr);
+
+    project_delete_dataspec(x, b, 1);
+    EXPECT_EQ(project_find_dataspec(x, "b.txt"), nullptr);
+
+    // Two items of one name, filed straight into their lists: the earlier
+    // category answers, then the later once the first is gone.
+    t_project_dataspec *late = project_init_dataspec(S("twin.txt"), S("textfile"), 1, 1, 0, 0);
+    t_project_dataspec *early = project_init_dataspec(S("Twin.txt"), S("textfile"), 1, 1, 0, 0);
+    linklist_append(x->items[PROJECT_NUMCATEGORIES - 1], late);
+    linklist_append(x->items[0], early);
+    EXPECT_EQ(project_find_dataspec(x, "twin.TXT"), early);
+    project_chuck_dataspec(x, early);
+    project_free_dataspec(x, early);
+    EXPECT_EQ(project_find_dataspec(x, "twin.txt"), late);
+
+    // A lookup through the project finds the item's file, and no longer
+    // once the file is gone (the cache confirms every answer on disk).
+    char name[KIVO_PATH_MAX] = "notes.txt";
+    short found = 0;
+    ASSERT_EQ(lookup(x, name, &found), 0);
+    EXPECT_STREQ(name, "Notes.txt");
+    EXPECT_EQ(found, folder(root_ / "P" / "data"));
+    t_fourcc type = 0;
+    strncpy_zero(name, "Notes.txt", sizeof name);
+    ASSERT_EQ(project_locatefile_flags(x, name, &found, &type, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(type, KIVO_FOURCC('T', 'E', 'X', 'T')) << "the type its suffix gives";
+    fs::remove(root_ / "P" / "data" / "Notes.txt");
+    strncpy_zero(name, "Notes.txt", sizeof name);
+    EXPECT_NE(lookup(x, name, &found), 0);
+}
+
+// The default-folder preferences choose where new projects and device
+// projects go, as the path the preference then shows.
+TEST_F(Projects, TheDefaultFolderPreferencesChooseTheFolderUsed) {
+    t_object *app = prefs_application();
+    ASSERT_NE(app, nullptr);
+    struct Case {
+        const char *pref;
+        fs::path chosen;  // made first when `make` is set
+        bool make;
+        fs::path expected; // empty: the choice is refused
+        long device;
+    } cases[] = {
+        // An existing folder gets the target folder inside it.
+        {"defaultprojectsfolder", root_ / "Mine", true, root_ / "Mine" / "Projects", 0},
+        // A folder still to be made is renamed to the target.
+        {"defaultkvldevicesfolder", root_ / "Work" / "Devs", false, root_ / "Work" / "Kivolink Devices", 1},
+        // A path whose parent is missing is refused: the user's own folder
+        // serves.
+        {"defaultprojectsfolder", root_ / "no" / "such" / "Projects", false, {}, 0},
+    };
+    fs::create_directories(root_ / "Work");
+    for (const Case &k : cases) {
+        project_forget_defaultpaths();
+        if (k.make) fs::create_directories(k.chosen);
+        object_attr_setsym(app, S(k.pref), S(k.chosen.c_str()));
+        t_symbol *shown = object_attr_getsym(app, S(k.pref));
+        ASSERT_NE(shown, nullptr);
+        if (k.expected.empty()) {
+            EXPECT_TRUE(std::string(shown->name).ends_with("/Kivo 7/Projects")) << shown->name;
+            EXPECT_FALSE(fs::exists(root_ / "no")) << k.chosen;
+            continue;
+        }
+        EXPECT_EQ(fs::path(shown->name), k.expected) << k.chosen;
+        if (k.device) continue;
+        // The folder is made when a project first needs it.
+        const short made = project_get_defaultpath(nullptr);
+        ASSERT_NE(made, 0) << k.chosen;
+        ASSERT_TRUE(fs::is_directory(k.expected));
+        EXPECT_EQ(made, path_fromnativefolder(k.expected.c_str()));
+    }
+    project_forget_defaultpaths();
+    object_attr_setsym(app, S("defaultprojectsfolder"), S(""));
+    object_attr_setsym(app, S("defaultkvldevicesfolder"), S(""));
+}
+
+// A frozen device's files come from its collective before the search path,
+// and only when collectives are searched.
+TEST_F(Projects, AFrozenDevicesCollectiveAnswersFirst) {
+    const short dir = folder(root_ / "coll");
+    t_xpcoll *w = nullptr;
+    ASSERT_EQ(xpcoll_beginwrite("dev.kvf", dir, &w), 0);
+    t_handle h = sysmem_newhandle(1);
+    **h = 'x';
+    ASSERT_NE(xpcoll_addhandle(w, h, "inside.txt", KIVO_FOURCC('T', 'E', 'X', 'T'), 0, 0, 0, 0), nullptr);
+    sysmem_freehandle(h);
+    ASSERT_EQ(xpcoll_endwrite(w), 0);
+    xpcoll_free(w);
+    t_xpcoll *c = xpcoll_open("dev.kvf", dir, KIVO_FOURCC('k', 'v', '@', 'c'), 0, 0, nullptr);
+    ASSERT_NE(c, nullptr);
+
+    auto *patcher = static_cast<t_object *>(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
+    ASSERT_NE(patcher, nullptr);
+    object_obex_store(patcher, S("##akvd##"), nullptr);
+    auto *p = reinterpret_cast<t_project *>(project_newfromdevicepatcher(S("Dev.akvd"), patcher));
+    ASSERT_NE(p, nullptr);
+    char name[KIVO_PATH_MAX] = "inside.txt";
+    short found = 0;
+    EXPECT_NE(project_doresolvefile(p, name, &found, 1), 0) << "not frozen yet";
+    object_attr_setobj(patcher, S("collective"), reinterpret_cast<t_object *>(c));
+    ASSERT_EQ(project_doresolvefile(p, name, &found, 1), 0);
+    EXPECT_EQ(found, xpcoll_getvol(c));
+    EXPECT_NE(project_doresolvefile(p, name, &found, 0), 0) << "collectives left out";
+    object_free(patcher);
+    xpcoll_free(c);
 }
 
 } // namespace unit_app_projects_test
