@@ -1,0 +1,94 @@
+// The plug-in wrapper's editor window as a user meets it: "openeditor"
+// shows a window titled with the plug-in's name at (100, 100) whose pixels
+// show the generic editor's slider; "closeeditor" takes it away.
+#include <gtest/gtest.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "app/mainthread_internal.h"
+#include "kivo/kivo.h"
+#include "kivo_test.h"
+#include "x11_pixels.h"
+
+namespace {
+
+template <typename R, typename... A> R call(t_object *x, const char *selector, A... args) {
+    return reinterpret_cast<R (*)(t_object *, A...)>(object_getmethod(x, gensym(selector)))(x, args...);
+}
+
+juce::Slider *find_slider(juce::Component *c) {
+    if (auto *s = dynamic_cast<juce::Slider *>(c)) return s;
+    for (auto *child : c->getChildren())
+        if (auto *s = find_slider(child)) return s;
+    return nullptr;
+}
+
+TEST(PluginWrapperWindow, OpenEditorShowsTheGenericSliderAndCloseEditorRemovesIt) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test runs this under xvfb-run)";
+    const std::string lv2 = std::string(KIVO_TEST_PLUGINS) + "/LV2/KivoTestGain.lv2";
+    if (!std::filesystem::exists(lv2)) GTEST_SKIP() << "no " << lv2;
+    t_atom av[6];
+    atom_setsym(av, gensym("LV2"));
+    atom_setsym(av + 1, gensym(lv2.c_str()));
+    atom_setlong(av + 2, 0);
+    atom_setobj(av + 3, nullptr);
+    atom_setsym(av + 4, gensym(""));
+    atom_setlong(av + 5, 0);
+    auto *w = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpluginwrapper"), 6, av));
+    ASSERT_NE(w, nullptr);
+
+    call<void>(w, "openeditor", t_atom_long(0), t_atom_long(0), t_atom_long(0));
+    juce::Component *editor = nullptr;
+    call<void>(w, "getcomponent", &editor);
+    ASSERT_NE(editor, nullptr);
+    auto *window = editor->getTopLevelComponent();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->getName(), "KivoTestGain");
+    juce::Slider *slider = find_slider(editor);
+    ASSERT_NE(slider, nullptr) << "the generic editor has a slider for Gain";
+    const auto handle = reinterpret_cast<unsigned long>(window->getWindowHandle());
+    const auto where = slider->getBounds().getCentre();
+    const auto local = window->getLocalPoint(slider->getParentComponent(), where);
+
+    // Read back from the X server what it shows, once it shows it.
+    std::set<uint32_t> colours;
+    ASSERT_TRUE(kivo::test::eventually(
+        [&] {
+            kivo::app::mainpump_run_for(20);
+            colours.clear();
+            for (int dx = -slider->getWidth() / 2 + 2; dx < slider->getWidth() / 2 - 2; dx += 3)
+                if (auto px = kivo::test::x11_window_pixel(handle, local.x + dx, local.y)) colours.insert(*px);
+            return colours.size() >= 3;
+        },
+        5000))
+        << "a slider is drawn across its row: " << colours.size() << " colours";
+
+    Display *dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    int rx = -1, ry = -1;
+    Window child;
+    XTranslateCoordinates(dpy, handle, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
+    EXPECT_EQ(rx, 100);
+    EXPECT_EQ(ry, 100);
+    char *title = nullptr;
+    XFetchName(dpy, handle, &title);
+    EXPECT_STREQ(title ? title : "", "KivoTestGain");
+    if (title) XFree(title);
+    XCloseDisplay(dpy);
+
+    call<void>(w, "closeeditor");
+    kivo::app::mainpump_run_for(50);
+    call<void>(w, "getcomponent", &editor);
+    EXPECT_EQ(editor, nullptr);
+    EXPECT_FALSE(kivo::test::x11_window_pixel(handle, 5, 5).has_value()) << "the window is gone";
+    object_free(w);
+}
+
+} // namespace
