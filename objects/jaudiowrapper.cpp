@@ -61,7 +61,7 @@ public:
     juce::String open(const juce::BigInteger &inputs, const juce::BigInteger &outputs, double rate,
                       int size) override {
         close();
-        rate_ = card.rates.contains(rate) ? rate : card.rates[card.rates.contains(44100.0) ? 1 : 0];
+        rate_ = card.rates.contains(rate) ? rate : card.rates[std::max(0, card.rates.indexOf(44100.0))];
         size_ = getAvailableBufferSizes().contains(size) ? size : getDefaultBufferSize();
         ins = inputs;
         outs = outputs;
@@ -149,7 +149,6 @@ public:
 
 // Made once; never deleted before the process ends (device types must
 // outlive every device, and no device is freed after exit begins).
-juce::AudioDeviceManager *s_manager = nullptr;
 juce::OwnedArray<juce::AudioIODeviceType> *s_types = nullptr;
 std::vector<t_symbol *> *s_names = nullptr;
 t_class *s_typelist_class = nullptr;
@@ -157,10 +156,12 @@ t_class *s_wrapper_class = nullptr;
 std::once_flag s_once;
 
 void jaudiowrapper_setup() {
-    s_manager = new juce::AudioDeviceManager;
     s_types = new juce::OwnedArray<juce::AudioIODeviceType>;
     s_names = new std::vector<t_symbol *>;
-    s_manager->createAudioDeviceTypes(*s_types);
+    // The types a device manager would make here (ALSA; JACK is not built),
+    // without the manager itself, which would also start watching the MIDI
+    // devices at every start of Kivo.
+    if (auto *alsa = juce::AudioIODeviceType::createAudioIODeviceType_ALSA()) s_types->add(alsa);
     if (audiodummy_enabled()) s_types->add(new DummyType);
     for (auto *t : *s_types) s_names->push_back(gensym(t->getTypeName().toRawUTF8()));
 }

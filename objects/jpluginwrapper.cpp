@@ -25,6 +25,7 @@
 #include <cstring>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -76,6 +77,11 @@ struct t_jpluginwrapper {
     std::atomic<char> busy;
     char savesuserpresets;
     juce::MidiBuffer *midi;            // owned; the audio thread's only buffer
+    // The plug-in's parameters as the engine numbers them (owned list of
+    // the processor's parameters): without the bypass switch that the
+    // VST3 and LV2 hosting adds to every plug-in, which is the host's, not
+    // a parameter the plug-in declares.
+    juce::Array<juce::AudioProcessorParameter *> *params;
 };
 
 struct t_jpluginwrapper_editorview {
@@ -124,9 +130,12 @@ juce::AudioPluginInstance *proc(t_jpluginwrapper *x) { return x->processor.load(
 
 class WrapperInterface final : public juce::AudioProcessorListener, public juce::AudioPlayHead {
 public:
-    explicit WrapperInterface(t_object *o) : owner(o) {}
-    void audioProcessorParameterChanged(juce::AudioProcessor *, int index, float value) override {
-        if (!owner) return;
+    WrapperInterface(t_object *o, const juce::Array<juce::AudioProcessorParameter *> *p) : owner(o), params(p) {}
+    void audioProcessorParameterChanged(juce::AudioProcessor *proc, int hostindex, float value) override {
+        if (!owner || !proc) return;
+        // Numbered as the engine numbers them; the bypass switch is not one.
+        const int index = params->indexOf(proc->getParameters()[hostindex]);
+        if (index < 0) return;
         method m = object_method_direct_getmethod(owner, s_parameterchanged);
         t_object *o = object_method_direct_getobject(owner, s_parameterchanged);
         if (m && o) reinterpret_cast<void (*)(t_object *, int, float)>(m)(o, index, value);
@@ -165,6 +174,7 @@ public:
 
 private:
     t_object *owner;
+    const juce::Array<juce::AudioProcessorParameter *> *params; // the wrapper's
 };
 
 // ---- the editor window
@@ -231,8 +241,14 @@ void list_types(juce::AudioPluginFormat &format, const juce::File &file, const j
                 juce::OwnedArray<juce::PluginDescription> &types) {
     if (format.getName() == "LV2") {
         if (!file.isDirectory()) return;
-        format.searchPathsForPlugins(juce::FileSearchPath(file.getParentDirectory().getFullPathName()), false,
-                                     false);
+        // Each folder is read once: lilv leaks its plug-in classes at every
+        // further reading (and warns of each plug-in it reloads).
+        static std::set<juce::String> read;
+        const juce::String folder = file.getParentDirectory().getFullPathName();
+        {
+            std::lock_guard<std::mutex> guard(s_formats_lock);
+            if (read.insert(folder).second) format.searchPathsForPlugins(juce::FileSearchPath(folder), false, false);
+        }
         for (const auto &uri : lv2_bundle_uris(file)) format.findAllTypesForFile(types, uri);
     } else {
         format.findAllTypesForFile(types, file.getFullPathName());
@@ -266,14 +282,17 @@ t_jpluginwrapper *wrap(t_object *owner, juce::AudioPluginInstance *p, t_symbol *
         auto it = s_presetinfo->find(formatname);
         if (it != s_presetinfo->end()) x->presetformat = &it->second;
     }
+    x->params = new juce::Array<juce::AudioProcessorParameter *>;
+    for (auto *pa : p->getParameters())
+        if (pa != p->getBypassParameter()) x->params->add(pa);
     x->midi = new juce::MidiBuffer;
     x->midi->ensureSize(kMidiMinBytes);
-    x->iface = new WrapperInterface(owner);
+    x->iface = new WrapperInterface(owner, x->params);
     p->addListener(x->iface);
     p->setPlayHead(x->iface);
     x->producesmidi = p->producesMidi();
     x->acceptsmidi = p->acceptsMidi();
-    x->parametercount = p->getParameters().size();
+    x->parametercount = x->params->size();
     x->programcount = p->getNumPrograms();
     x->haseditor = p->hasEditor();
     x->issynth = issynth;
@@ -304,7 +323,7 @@ void *jpluginwrapper_new(t_symbol *, long argc, t_atom *argv) {
         strncpy_zero(resolved, file->name, KIVO_PATH_MAX);
     else
         path_topathname(path, file->name, resolved);
-    if (resolved[0]) path_nameconform(resolved, native, PATH_STYLE_NATIVE, PATH_TYPE_ABSOLUTE);
+    if (resolved[0]) path_nameconform(resolved, native, PATH_STYLE_NATIVE, PATH_TYPE_PATH);
     const juce::File where(juce::String::fromUTF8(native));
     if (!native[0] || !juce::File::isAbsolutePath(where.getFullPathName()) || !where.exists()) {
         post_error("%s: plugin file not found", file->name);
@@ -363,6 +382,8 @@ void jpluginwrapper_free(t_jpluginwrapper *x) {
     x->iface = nullptr;
     delete x->midi;
     x->midi = nullptr;
+    delete x->params;
+    x->params = nullptr;
     if (x->idtab) object_free(x->idtab);
     x->idtab = nullptr;
 }
@@ -448,10 +469,8 @@ void pw_notifyclose(t_jpluginwrapper *x) {
 }
 
 juce::AudioProcessorParameter *param(t_jpluginwrapper *x, t_atom_long index) {
-    auto *p = proc(x);
-    if (!p) return nullptr;
-    const auto &params = p->getParameters();
-    return index >= 0 && index < params.size() ? params[static_cast<int>(index)] : nullptr;
+    if (!proc(x)) return nullptr;
+    return index >= 0 && index < x->params->size() ? (*x->params)[static_cast<int>(index)] : nullptr;
 }
 
 void pw_setparameter(t_jpluginwrapper *x, t_atom_long index, double value) {
@@ -493,7 +512,7 @@ t_atom_long pw_getparameterindex(t_jpluginwrapper *x, t_symbol *name) {
     auto *p = proc(x);
     if (!p || !name) return -1;
     const juce::String wanted = juce::String::fromUTF8(name->name);
-    const auto &params = p->getParameters();
+    const auto &params = *x->params;
     for (int i = 0; i < params.size(); ++i)
         if (params[i]->getName(1024) == wanted) return i;
     return -1;

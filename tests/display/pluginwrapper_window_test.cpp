@@ -32,11 +32,11 @@ juce::Slider *find_slider(juce::Component *c) {
 
 TEST(PluginWrapperWindow, OpenEditorShowsTheGenericSliderAndCloseEditorRemovesIt) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test runs this under xvfb-run)";
-    const std::string lv2 = std::string(KIVO_TEST_PLUGINS) + "/LV2/KivoTestGain.lv2";
-    if (!std::filesystem::exists(lv2)) GTEST_SKIP() << "no " << lv2;
+    const std::string vst3 = std::string(KIVO_TEST_PLUGINS) + "/VST3/KivoTestGain.vst3";
+    if (!std::filesystem::exists(vst3)) GTEST_SKIP() << "no " << vst3;
     t_atom av[6];
-    atom_setsym(av, gensym("LV2"));
-    atom_setsym(av + 1, gensym(lv2.c_str()));
+    atom_setsym(av, gensym("VST3"));
+    atom_setsym(av + 1, gensym(vst3.c_str()));
     atom_setlong(av + 2, 0);
     atom_setobj(av + 3, nullptr);
     atom_setsym(av + 4, gensym(""));
@@ -54,21 +54,23 @@ TEST(PluginWrapperWindow, OpenEditorShowsTheGenericSliderAndCloseEditorRemovesIt
     juce::Slider *slider = find_slider(editor);
     ASSERT_NE(slider, nullptr) << "the generic editor has a slider for Gain";
     const auto handle = reinterpret_cast<unsigned long>(window->getWindowHandle());
-    const auto where = slider->getBounds().getCentre();
-    const auto local = window->getLocalPoint(slider->getParentComponent(), where);
+    juce::Point<int> local;
 
     // Read back from the X server what it shows, once it shows it.
     std::set<uint32_t> colours;
     ASSERT_TRUE(kivo::test::eventually(
         [&] {
             kivo::app::mainpump_run_for(20);
+            local = slider->getScreenBounds().getCentre() - window->getScreenPosition();
             colours.clear();
             for (int dx = -slider->getWidth() / 2 + 2; dx < slider->getWidth() / 2 - 2; dx += 3)
                 if (auto px = kivo::test::x11_window_pixel(handle, local.x + dx, local.y)) colours.insert(*px);
             return colours.size() >= 3;
         },
         5000))
-        << "a slider is drawn across its row: " << colours.size() << " colours";
+        << "a slider is drawn across its row: " << colours.size() << " colours; slider "
+        << slider->getScreenBounds().toString() << " in window " << window->getScreenBounds().toString() << " at "
+        << local.toString();
 
     Display *dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
@@ -77,9 +79,13 @@ TEST(PluginWrapperWindow, OpenEditorShowsTheGenericSliderAndCloseEditorRemovesIt
     XTranslateCoordinates(dpy, handle, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
     EXPECT_EQ(rx, 100);
     EXPECT_EQ(ry, 100);
-    char *title = nullptr;
-    XFetchName(dpy, handle, &title);
-    EXPECT_STREQ(title ? title : "", "KivoTestGain");
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *title = nullptr;
+    XGetWindowProperty(dpy, handle, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 256, False,
+                       XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &after, &title);
+    EXPECT_EQ(std::string(title ? reinterpret_cast<const char *>(title) : "", count), "KivoTestGain");
     if (title) XFree(title);
     XCloseDisplay(dpy);
 

@@ -30,6 +30,17 @@ using kivo::test::Y;
 // The Dummy device type is made at start-up when this is set.
 const int s_dummy_env = setenv("KIVO_AUDIO_DUMMY", "1", 1);
 
+} // namespace
+
+// LV2 hosting's lilv leaks its plug-in classes when a folder of plug-ins is
+// read after the standard ones (once per folder and process: the wrapper
+// reads each folder once). Not ours to mend.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:lilv_plugin_class_new\nleak:lilv_node_new\nleak:lilv_node_new_from_node\nleak:lilv_strdup\n";
+}
+
+namespace {
+
 template <typename R, typename... A> R call(t_object *x, const char *selector, A... args) {
     method m = object_getmethod(x, gensym(selector));
     return reinterpret_cast<R (*)(t_object *, A...)>(m)(x, args...);
@@ -144,7 +155,7 @@ TEST_P(PluginWrapper, MidiComesBackAsFourByteEvents) {
     EXPECT_EQ(lockfreequeue_pop(in, &left), 1) << "the input queue is drained";
     // The program change went in as two bytes (its third, 0x7F, dropped):
     // it comes back with a zero there.
-    const std::vector<std::vector<int>> note{0x90, 0x3C, 0x64, 0}, program{0xC0, 0x05, 0, 0};
+    const std::vector<int> note{0x90, 0x3C, 0x64, 0}, program{0xC0, 0x05, 0, 0};
     EXPECT_NE(std::find(back.begin(), back.end(), note), back.end());
     if (std::string(GetParam()) == "LV2")
         EXPECT_NE(std::find(back.begin(), back.end(), program), back.end());
@@ -156,6 +167,8 @@ TEST_P(PluginWrapper, MidiComesBackAsFourByteEvents) {
 
 TEST_P(PluginWrapper, StateAsTextAndAsFileRestoresTheGain) {
     call<void>(w, "setparameter", t_atom_long(0), 0.125);
+    Stereo once(0.f); // the change reaches an LV2 plug-in as it processes
+    perform(w, once);
     t_atom_long length = 0;
     char *text = nullptr;
     call<void>(w, "getpresetblobbase64", t_atom_long(1), &length, &text);

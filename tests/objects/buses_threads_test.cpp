@@ -287,7 +287,6 @@ TEST(PluginWrapperThreads, FreeingNeverDeletesTheProcessorInsidePerform) {
     constexpr int kRounds = 10000;
     std::atomic<int> deletedInside{0};
     std::atomic<t_object *> current{nullptr};
-    std::atomic<long> performed{0}; // calls made on `current` since it was set
     std::atomic<t_object *> using_{nullptr}; // the wrapper the audio thread is calling
     std::atomic<bool> stop{false};
     float left[64], right[64];
@@ -306,7 +305,6 @@ TEST(PluginWrapperThreads, FreeingNeverDeletesTheProcessorInsidePerform) {
             if (w) {
                 if (!perform) perform = reinterpret_cast<t_perform>(object_getmethod(w, gensym("perform")));
                 perform(w, channels, 2, 64, nullptr, nullptr);
-                performed.fetch_add(1);
             }
             using_.store(nullptr);
         }
@@ -314,10 +312,11 @@ TEST(PluginWrapperThreads, FreeingNeverDeletesTheProcessorInsidePerform) {
     for (int round = 0; round < kRounds; ++round) {
         t_object *w = jpluginwrapper_adopt(nullptr, new SlowGain(&deletedInside), gensym("slow"));
         ASSERT_NE(w, nullptr);
-        performed.store(0);
         current.store(w);
-        while (performed.load() < 1 + round % 3) std::this_thread::yield();
-        // The free itself, while the audio thread goes on calling perform.
+        // The free lands at a different moment of the audio thread's loop
+        // each round: before, during or after a perform.
+        for (volatile int spin = 0; spin < (round * 37) % 2000; ++spin) {
+        }
         jpluginwrapper_release(w);
         current.store(nullptr);
         while (using_.load() == w) std::this_thread::yield();
