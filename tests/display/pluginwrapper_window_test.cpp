@@ -5,6 +5,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdlib>
@@ -83,8 +84,9 @@ TEST(PluginWrapperWindow, OpenEditorShowsTheGenericSliderAndCloseEditorRemovesIt
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char *title = nullptr;
-    XGetWindowProperty(dpy, handle, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 256, False,
-                       XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &after, &title);
+    // The window's name as the UI library sets it (UTF-8 text in WM_NAME).
+    XGetWindowProperty(dpy, handle, XA_WM_NAME, 0, 256, False, AnyPropertyType, &type, &format, &count, &after,
+                       &title);
     EXPECT_EQ(std::string(title ? reinterpret_cast<const char *>(title) : "", count), "KivoTestGain");
     if (title) XFree(title);
     XCloseDisplay(dpy);

@@ -195,13 +195,14 @@ TEST_P(PluginWrapper, StateAsTextAndAsFileRestoresTheGain) {
     call<void>(fresh, "setpresetblobbase64", t_atom_long(1), blob.c_str());
     EXPECT_FLOAT_EQ(gain_of(fresh), 0.5f);
 
-    // As a file: saved from `w`, loaded into another fresh one.
+    // As a file (the whole state: a VST3 plug-in has no state of a program
+    // alone), saved from `w` and loaded into another fresh one.
     const fs::path dir = fs::temp_directory_path() / ("kvt_pw_" + std::to_string(getpid()) + GetParam());
     fs::create_directories(dir);
     short path = 0;
     char leaf[KIVO_PATH_MAX] = "";
     ASSERT_EQ(path_frompathname(dir.c_str(), &path, leaf), 0);
-    call<void>(w, "savepresetfile", "gain.preset", path, t_atom_long(0));
+    call<void>(w, "savepresetfile", "gain.preset", path, t_atom_long(1));
     ASSERT_TRUE(fs::exists(dir / "gain.preset"));
     EXPECT_GT(fs::file_size(dir / "gain.preset"), 0u);
     t_object *other = new_wrapper(GetParam(), bundle(GetParam()));
@@ -213,10 +214,10 @@ TEST_P(PluginWrapper, StateAsTextAndAsFileRestoresTheGain) {
         fs::copy_file(dir / "gain.preset", dir / "cut.preset");
         fs::resize_file(dir / "cut.preset", size / 2);
     }
-    call<void>(other, "loadpresetfile", "cut.preset", path, t_atom_long(0));
-    call<void>(other, "loadpresetfile", "missing.preset", path, t_atom_long(0));
+    call<void>(other, "loadpresetfile", "cut.preset", path, t_atom_long(1));
+    call<void>(other, "loadpresetfile", "missing.preset", path, t_atom_long(1));
     EXPECT_FLOAT_EQ(gain_of(other), 2.f);
-    call<void>(other, "loadpresetfile", "gain.preset", path, t_atom_long(0));
+    call<void>(other, "loadpresetfile", "gain.preset", path, t_atom_long(1));
     EXPECT_FLOAT_EQ(gain_of(other), 0.5f);
 
     t_fourcc types[2] = {7, 7};
