@@ -83,12 +83,15 @@ void BM_PluginDirectProcessBlock(benchmark::State &state, const char *format) {
     float *ch[2] = {l.data(), r.data()};
     juce::MidiBuffer midi;
     midi.ensureSize(4096);
+    // What the hosting itself allocates, apart from the wrapper.
+    const long before = kivo::bench::alloc_count_thread();
     for (auto _ : state) {
         juce::AudioBuffer<float> buffer(ch, 2, 64);
         midi.clear();
         p->processBlock(buffer, midi);
         benchmark::ClobberMemory();
     }
+    state.counters["allocs"] = static_cast<double>(kivo::bench::alloc_count_thread() - before);
 }
 
 void BM_PluginWrapperCreateFree(benchmark::State &state, const char *format) {

@@ -326,7 +326,6 @@ TEST(PluginWrapperErrors, BadFormatsAndFilesPostTheirErrorAndMakeNothing) {
 struct IoLog {
     std::mutex lock;
     int calls = 0, nin = -1, nout = -1, n = -1;
-    std::vector<std::chrono::steady_clock::time_point> times;
 };
 
 IoLog *g_io = nullptr;
@@ -337,7 +336,6 @@ void io_callback(t_object *, const float *const *, int nin, float *const *, int 
     g_io->nin = nin;
     g_io->nout = nout;
     g_io->n = n;
-    g_io->times.push_back(std::chrono::steady_clock::now());
 }
 
 t_object *new_device(const char *type) {
@@ -417,50 +415,73 @@ TEST(AudioDeviceWrapper, DummyDevicesRatesNamesAndIndexes) {
     object_free(d);
 }
 
-// Blocks a second, from the times of the last `blocks` callbacks.
-double block_rate(IoLog &log, int blocks) {
-    std::lock_guard<std::mutex> guard(log.lock);
-    const auto &t = log.times;
-    const double span = std::chrono::duration<double>(t.back() - t[t.size() - 1 - static_cast<size_t>(blocks)]).count();
-    return blocks / span;
-}
-
 TEST(AudioDeviceWrapper, DummyRunsAtTheBlockRateAndReopensAtANewRate) {
     IoLog log;
     g_io = &log;
     t_object *d = new_device("Dummy");
     ASSERT_NE(d, nullptr);
-    call<void>(d, "createdevice", S("Dummy"), S("Dummy"));
+    call<void>(d, "createdevice", S("Dummy 48k"), S("Dummy 48k"));
     call<void>(d, "setiocallback", &io_callback);
-    call<void>(d, "setsamplerate", t_atom_long(32000));
+    call<void>(d, "setsamplerate", t_atom_long(48000));
     call<void>(d, "setvectorsize", t_atom_long(256));
     call<void>(d, "start");
     auto calls = [&] {
         std::lock_guard<std::mutex> guard(log.lock);
         return log.calls;
     };
-    ASSERT_TRUE(eventually([&] { return calls() >= 12; }));
+    ASSERT_TRUE(eventually([&] { return calls() >= 3; }));
     {
         std::lock_guard<std::mutex> guard(log.lock);
         EXPECT_EQ(log.nin, 2);
         EXPECT_EQ(log.nout, 2);
         EXPECT_EQ(log.n, 256);
     }
-    const double slow = block_rate(log, 10); // 125 a second
-    EXPECT_NEAR(slow, 125, 35);
-
-    call<void>(d, "setsamplerate", t_atom_long(32000)); // the same: nothing happens
-    call<void>(d, "setsamplerate", t_atom_long(48000)); // playing: reopened and restarted
-    const int before = calls();
-    ASSERT_TRUE(eventually([&] { return calls() >= before + 14; })) << "it plays on after the change";
-    const double fast = block_rate(log, 10); // 187.5 a second
-    EXPECT_NEAR(fast, 187.5, 50);
-    EXPECT_GT(fast, slow * 1.2);
+    // Blocks in 300 ms. The clock is never ahead of real time, so a count
+    // above what the old rate allows shows the new rate (a busy machine
+    // can only make counts smaller).
+    auto blocks_in_300ms = [&] {
+        const int from = calls();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return calls() - from;
+    };
+    const int slow = blocks_in_300ms(); // 187.5 a second: at most 57
+    EXPECT_LE(slow, 58);
+    EXPECT_GE(slow, 10);
+    call<void>(d, "setsamplerate", t_atom_long(48000)); // the same: nothing happens
+    call<void>(d, "setsamplerate", t_atom_long(96000)); // playing: reopened and restarted
+    const int fast = blocks_in_300ms(); // 375 a second: at most 113
+    EXPECT_LE(fast, 115);
+    EXPECT_GT(fast, 60) << "it plays on, at the new rate";
 
     call<void>(d, "stop");
     const int stopped = calls();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(calls(), stopped);
+    object_free(d);
+    g_io = nullptr;
+}
+
+TEST(AudioDeviceWrapper, AlsaDevicesPlay) {
+    if (!fs::exists("/dev/snd")) GTEST_SKIP() << "no /dev/snd here: ALSA devices cannot be tested";
+    IoLog log;
+    g_io = &log;
+    t_object *d = new_device("ALSA");
+    ASSERT_NE(d, nullptr);
+    t_symbol **names = nullptr;
+    long count = 0;
+    call<void>(d, "getdevicenames", t_atom_long(1), &names, &count);
+    const auto outputs = names_of(names, count);
+    if (outputs.empty()) {
+        object_free(d);
+        GTEST_SKIP() << "ALSA lists no output device";
+    }
+    call<void>(d, "setiocallback", &io_callback);
+    call<void>(d, "start");
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> guard(log.lock);
+        return log.calls > 2;
+    }));
+    call<void>(d, "stop");
     object_free(d);
     g_io = nullptr;
 }
