@@ -57,7 +57,10 @@ TEST(PluginWrapperWindow, OpenEditorShowsTheGenericSliderAndCloseEditorRemovesIt
     const auto handle = reinterpret_cast<unsigned long>(window->getWindowHandle());
     juce::Point<int> local;
 
-    // Read back from the X server what it shows, once it shows it.
+    // Read back from the X server what it shows, once it shows it: the
+    // colours the slider paints its thumb and track with.
+    const uint32_t thumb = slider->findColour(juce::Slider::thumbColourId).getARGB() & 0xFFFFFF;
+    const uint32_t track = slider->findColour(juce::Slider::trackColourId).getARGB() & 0xFFFFFF;
     std::set<uint32_t> colours;
     ASSERT_TRUE(kivo::test::eventually(
         [&] {
@@ -66,20 +69,30 @@ TEST(PluginWrapperWindow, OpenEditorShowsTheGenericSliderAndCloseEditorRemovesIt
             colours.clear();
             for (int dx = -slider->getWidth() / 2 + 2; dx < slider->getWidth() / 2 - 2; dx += 3)
                 if (auto px = kivo::test::x11_window_pixel(handle, local.x + dx, local.y)) colours.insert(*px);
-            return colours.size() >= 3;
+            return colours.count(thumb) > 0 && colours.count(track) > 0;
         },
         5000))
-        << "a slider is drawn across its row: " << colours.size() << " colours; slider "
+        << "the slider's thumb and track are drawn across its row: " << colours.size() << " colours; slider "
         << slider->getScreenBounds().toString() << " in window " << window->getScreenBounds().toString() << " at "
         << local.toString();
 
     Display *dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
-    int rx = -1, ry = -1;
+    // (100, 100) on the screen: the window's own corner, or, when a window
+    // manager has framed it, a point between its frame's corner and its own.
+    Window top = handle, root = 0, parent = 0, *children = nullptr;
+    unsigned int nchildren = 0;
+    while (XQueryTree(dpy, top, &root, &parent, &children, &nchildren) && parent && parent != root) {
+        if (children) XFree(children);
+        top = parent;
+    }
+    if (children) XFree(children);
+    int fx = -1, fy = -1, cx = -1, cy = -1;
     Window child;
-    XTranslateCoordinates(dpy, handle, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
-    EXPECT_EQ(rx, 100);
-    EXPECT_EQ(ry, 100);
+    XTranslateCoordinates(dpy, top, DefaultRootWindow(dpy), 0, 0, &fx, &fy, &child);
+    XTranslateCoordinates(dpy, handle, DefaultRootWindow(dpy), 0, 0, &cx, &cy, &child);
+    EXPECT_TRUE(fx <= 100 && 100 <= cx && fy <= 100 && 100 <= cy)
+        << "frame at " << fx << "," << fy << ", window at " << cx << "," << cy;
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
