@@ -515,9 +515,10 @@ long kivo_startup(void) {
     step("fileutils_init"); fileutils_init();
     step("boxcolor_init"); boxcolor_init();
     step("jpatcher_api_init"); jpatcher_api_init();
-    // The audio engine's wrappers (it is loaded later, and finds them by name).
-    step("jpluginwrapper_initclass"); jpluginwrapper_initclass();
-    step("jaudiowrapper_initclass"); jaudiowrapper_initclass();
+    // The audio engine's wrappers, part of the patcher interface's start (the
+    // engine is loaded later and finds them by name).
+    jpluginwrapper_initclass();
+    jaudiowrapper_initclass();
     step("calendar_init"); calendar_init();
     step("preferences_startup"); preferences_startup();
     step("syscrypto_init"); syscrypto_init();
