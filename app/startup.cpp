@@ -23,6 +23,7 @@
 #include "patcher/patcher_init.h"
 #include "boxes/boxes_init.h"
 #include "objects/objects_init.h"
+#include "objects/audiowrappers_internal.h"
 #include "params/params_init.h"
 #include "editing/editing_init.h"
 #include "patcherview/patcherview_init.h"
@@ -515,6 +516,10 @@ long kivo_startup(void) {
     step("fileutils_init"); fileutils_init();
     step("boxcolor_init"); boxcolor_init();
     step("jpatcher_api_init"); jpatcher_api_init();
+    // The audio engine's wrappers, part of the patcher interface's start (the
+    // engine is loaded later and finds them by name).
+    jpluginwrapper_initclass();
+    jaudiowrapper_initclass();
     step("calendar_init"); calendar_init();
     step("preferences_startup"); preferences_startup();
     step("syscrypto_init"); syscrypto_init();

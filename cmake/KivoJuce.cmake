@@ -74,6 +74,21 @@ else()
   # sources). Compiled in, but left out of KIVO_JUCE_MODULES so that no
   # other unit's settings change: only the sound-file object includes it.
   list(APPEND _juce_sources ${KIVO_JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp)
+  # The audio engine's plug-in wrapper (VST3 and LV2 hosting, with the
+  # hosting code's own copy of lilv) and device wrapper (ALSA). Left out of
+  # KIVO_JUCE_MODULES too: their headers declare the same classes whatever
+  # the hosting settings, which only these units need.
+  set(_audio_sources
+    ${KIVO_JUCE_MODULES_DIR}/juce_audio_processors/juce_audio_processors.cpp
+    ${KIVO_JUCE_MODULES_DIR}/juce_audio_processors/juce_audio_processors_lv2_libs.cpp
+    ${KIVO_JUCE_MODULES_DIR}/juce_audio_devices/juce_audio_devices.cpp)
+  list(APPEND _juce_sources ${_audio_sources})
+  # Their settings and the plug-in SDKs they include by their own paths, on
+  # these units alone: the other modules' units stay as they were.
+  set(_lv2 ${KIVO_JUCE_MODULES_DIR}/juce_audio_processors/format_types/LV2_SDK)
+  set_source_files_properties(${_audio_sources} PROPERTIES
+    COMPILE_DEFINITIONS "JUCE_PLUGINHOST_VST3=1;JUCE_PLUGINHOST_LV2=1;JUCE_ALSA=1;JUCE_JACK=0"
+    INCLUDE_DIRECTORIES "${KIVO_JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK;${_lv2};${_lv2}/lv2;${_lv2}/serd;${_lv2}/sord;${_lv2}/sord/src;${_lv2}/sratom;${_lv2}/lilv;${_lv2}/lilv/src")
   add_library(kivo_juce SHARED ${_juce_sources})
   # Default visibility: every user of the UI library calls into this copy.
   # In the output folder of the library and kivo, so that an installed
@@ -106,6 +121,9 @@ else()
   target_include_directories(kivo_juce PRIVATE ${KIVO_JUCE_MODULES_DIR})
   target_compile_definitions(kivo_juce PRIVATE ${KIVO_JUCE_DEFINITIONS})
   target_link_libraries(kivo_juce PRIVATE PkgConfig::KIVO_JUCE_DEPS ${CMAKE_DL_LIBS} rt Threads::Threads)
+  # ALSA devices.
+  find_package(ALSA REQUIRED)
+  target_link_libraries(kivo_juce PRIVATE ALSA::ALSA)
   install(TARGETS kivo_juce LIBRARY DESTINATION lib/kivo)
 endif()
 

@@ -1,7 +1,8 @@
 // Named buses under threads: senders in schedulers of their own reaching a
 // listener whose scheduler another thread runs, while listeners come and
 // go; the first listeners of a scheduler added at once; a value set and
-// banged from several threads.
+// banged from several threads. And the plug-in wrapper freed while its
+// audio thread runs "perform".
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include "kernel/obex_internal.h"
 #include "objects/creator_internal.h"
+#include "objects/audiowrappers_internal.h"
 #include "objects/through.h"
 #include "objects_support.h"
 #include "runtime/sched_internal.h"
@@ -250,3 +254,91 @@ TEST(BusThreads, AValueSetAndBangedFromSeveralThreadsStaysWhole) {
 }
 
 } // namespace
+
+// ---- the plug-in wrapper: freeing while "perform" runs
+
+namespace {
+
+// A processor that knows whether it is inside processBlock when deleted.
+class SlowGain final : public juce::AudioPluginInstance {
+public:
+    explicit SlowGain(std::atomic<int> *deletedInside) : inside_(deletedInside) {}
+    ~SlowGain() override {
+        if (busy.load()) inside_->fetch_add(1);
+    }
+    void fillInPluginDescription(juce::PluginDescription &d) const override { d.name = "SlowGain"; }
+    const juce::String getName() const override { return "SlowGain"; }
+    void prepareToPlay(double, int) override {}
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float> &b, juce::MidiBuffer &) override {
+        busy.store(true);
+        for (int i = 0; i < 4; ++i) b.applyGain(0.5f); // long enough for a free to land inside
+        samples += b.getNumSamples();
+        busy.store(false);
+    }
+    using AudioPluginInstance::processBlock;
+    double getTailLengthSeconds() const override { return 0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor *createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String &) override {}
+    void getStateInformation(juce::MemoryBlock &) override {}
+    void setStateInformation(const void *, int) override {}
+
+    std::atomic<bool> busy{false};
+    long samples = 0; // written by processBlock: freed under it, a race TSan reports
+
+private:
+    std::atomic<int> *inside_;
+};
+
+} // namespace
+
+TEST(PluginWrapperThreads, FreeingNeverDeletesTheProcessorInsidePerform) {
+    constexpr int kRounds = 10000;
+    std::atomic<int> deletedInside{0};
+    std::atomic<t_object *> current{nullptr};
+    std::atomic<t_object *> using_{nullptr}; // the wrapper the audio thread is calling
+    std::atomic<bool> stop{false};
+    float left[64], right[64];
+    float *channels[2] = {left, right};
+    using t_perform = void (*)(t_object *, float **, t_atom_long, t_atom_long, t_lockfreequeue *, t_lockfreequeue *);
+
+    std::thread audio([&] {
+        t_perform perform = nullptr;
+        while (!stop.load()) {
+            t_object *w = current.load();
+            using_.store(w);
+            if (w != current.load()) { // changed in between: do not touch it
+                using_.store(nullptr);
+                continue;
+            }
+            if (w) {
+                if (!perform) perform = reinterpret_cast<t_perform>(object_getmethod(w, gensym("perform")));
+                perform(w, channels, 2, 64, nullptr, nullptr);
+            }
+            using_.store(nullptr);
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        t_object *w = jpluginwrapper_adopt(nullptr, new SlowGain(&deletedInside), gensym("slow"));
+        ASSERT_NE(w, nullptr);
+        current.store(w);
+        // The free lands at a different moment of the audio thread's loop
+        // each round: before, during or after a perform.
+        for (volatile int spin = 0; spin < (round * 37) % 2000; ++spin) {
+        }
+        jpluginwrapper_release(w);
+        current.store(nullptr);
+        while (using_.load() == w) std::this_thread::yield();
+        object_free(w);
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(deletedInside.load(), 0);
+}
