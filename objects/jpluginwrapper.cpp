@@ -21,6 +21,7 @@
  */
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "kernel/obex_internal.h"
 #include "objects/audiowrappers_internal.h"
@@ -50,6 +52,7 @@ struct t_presetformatinfo {
 
 class WrapperInterface;
 class PluginWindow;
+struct t_jpluginwrapper_editorview;
 
 struct t_jpluginwrapper {
     t_object ob;
@@ -77,6 +80,9 @@ struct t_jpluginwrapper {
     std::atomic<char> busy;
     char savesuserpresets;
     juce::MidiBuffer *midi;            // owned; the audio thread's only buffer
+    // The views made by "geteditor" (owned list, borrowed views): their
+    // editors point into the processor, so they go before it does.
+    std::vector<t_jpluginwrapper_editorview *> *views;
     // The plug-in's parameters as the engine numbers them (owned list of
     // the processor's parameters): without the bypass switch that the
     // VST3 and LV2 hosting adds to every plug-in, which is the host's, not
@@ -86,7 +92,8 @@ struct t_jpluginwrapper {
 
 struct t_jpluginwrapper_editorview {
     t_object ob;
-    juce::Viewport *viewport; // owned
+    juce::Viewport *viewport; // owned; holds an editor of the wrapper's processor
+    t_jpluginwrapper *wrapper; // borrowed; null once the wrapper dropped its processor
     char enablehscroll;
     char enablevscroll;
 };
@@ -366,11 +373,26 @@ void closeeditor(t_jpluginwrapper *x) {
     x->editor = nullptr;
 }
 
+// Empties each view of the wrapper: a view may outlive the processor its
+// editor shows, and then shows nothing.
+void drop_views(t_jpluginwrapper *x) {
+    if (!x->views) return;
+    for (t_jpluginwrapper_editorview *v : *x->views) {
+        v->wrapper = nullptr;
+        if (!v->viewport) continue;
+        if (auto *parent = v->viewport->getParentComponent()) parent->removeChildComponent(v->viewport);
+        delete v->viewport;
+        v->viewport = nullptr;
+    }
+    x->views->clear();
+}
+
 void release(t_jpluginwrapper *x) {
     juce::AudioPluginInstance *p = x->processor.exchange(nullptr);
     if (!p) return;
     while (x->busy.load()) std::this_thread::yield();
     closeeditor(x);
+    drop_views(x);
     p->removeListener(x->iface);
     p->setPlayHead(nullptr);
     delete p;
@@ -384,6 +406,9 @@ void jpluginwrapper_free(t_jpluginwrapper *x) {
     x->midi = nullptr;
     delete x->params;
     x->params = nullptr;
+    drop_views(x);
+    delete x->views;
+    x->views = nullptr;
     if (x->idtab) object_free(x->idtab);
     x->idtab = nullptr;
 }
@@ -449,6 +474,9 @@ void *pw_geteditor(t_jpluginwrapper *x) {
     v->viewport = new juce::Viewport;
     v->viewport->setViewedComponent(new juce::GenericAudioProcessorEditor(*p), true);
     v->enablehscroll = v->enablevscroll = 1;
+    if (!x->views) x->views = new std::vector<t_jpluginwrapper_editorview *>;
+    x->views->push_back(v);
+    v->wrapper = x;
     return v;
 }
 
@@ -670,6 +698,11 @@ t_kivo_err set_windowrect(t_jpluginwrapper *, t_object *, long ac, t_atom *) { r
 // ---- "jpluginwrapper_editorview"
 
 void view_free(t_jpluginwrapper_editorview *v) {
+    if (v->wrapper && v->wrapper->views) {
+        auto &views = *v->wrapper->views;
+        views.erase(std::remove(views.begin(), views.end(), v), views.end());
+    }
+    v->wrapper = nullptr;
     if (!v->viewport) return;
     if (auto *parent = v->viewport->getParentComponent()) parent->removeChildComponent(v->viewport);
     delete v->viewport;

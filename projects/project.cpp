@@ -176,6 +176,8 @@ bool misplaced(t_symbol *name, short folder, bool &failed) {
 void view_update(t_project *x) {
     ++x->updates;
     if (x->viewbox) object_method(x->viewbox, S("refresh"));
+    // What changed what the view shows is the project's to keep.
+    project_save_ifchanged(x);
 }
 
 void defer_free(void *target, t_symbol *, short, t_atom *) {
@@ -253,6 +255,7 @@ void *project_new(t_symbol *name, long folderarg, long flags) {
 }
 
 void project_free(t_project *x) {
+    project_save_ifchanged(x);
     x->freeing = 1;
     project_filewatchers_free(x);
     project_unload(x);
@@ -280,6 +283,8 @@ void project_free(t_project *x) {
     if (x->updateqelem) qelem_free(x->updateqelem);
     if (x->coverimage) jgraphics_surface_destroy(x->coverimage);
     x->coverimage = nullptr;
+    if (x->filetext) sysmem_freeptr(x->filetext);
+    x->filetext = nullptr;
     s_live.erase(x);
     s_order.erase(std::remove(s_order.begin(), s_order.end(), x), s_order.end());
 }
@@ -378,6 +383,7 @@ void m_notify(t_project *x, t_symbol *, t_symbol *msg, void *sender, void *data)
         object_detach_byptr(x, x->window);
         if (view) object_detach_byptr(x, view);
         forget_window(x);
+        project_update_view(x); // the window's last place is kept
         if (x->openpatchers == 0) defer_low(x, defer_free, nullptr, 0, nullptr);
         return;
     }
@@ -617,6 +623,7 @@ void do_reload(void *target, t_symbol *, short, t_atom *) {
     auto *x = static_cast<t_project *>(target);
     const std::string file = std::string(x->name->name) + ".kivoproj";
     const short folder = project_getprojectfolder(x);
+    x->nosave = 1; // the file is read again as it stands
     object_free(x);
     if (folder) project_load(file.c_str(), folder, 0);
 }

@@ -146,6 +146,29 @@ void open_later(void *target, t_symbol *name, short, t_atom *) {
     if (!project_itemname_is_unique(x, name->name, &spec) && spec) project_open_dataspec(x, spec);
 }
 
+// The project file's text for the project as it stands, or empty.
+std::string file_text(t_project *x) {
+    std::string out;
+    t_dictionary *d = project_serialize(x);
+    t_jsonwriter *w = d ? jsonwriter_new() : nullptr;
+    t_handle text = nullptr;
+    if (w && jsonwriter_writedictionary(w, d) == 0 && jsonwriter_getoutput(w, &text) == 0 && text && *text)
+        out = *text; // the writer's text ends in a NUL
+    if (w) object_free(w);
+    if (d) object_free(d);
+    return out;
+}
+
+bool has_own_file(t_project *x) {
+    return x && x->folder && x->folder != kProjectEmbedded && !project_is_device(x) && x->name && x->name->name[0];
+}
+
+void set_filetext(t_project *x, const std::string &text) {
+    if (x->filetext) sysmem_freeptr(x->filetext);
+    x->filetext = static_cast<char *>(sysmem_newptr(static_cast<t_ptr_size>(text.size() + 1)));
+    if (x->filetext) std::memcpy(x->filetext, text.c_str(), text.size() + 1);
+}
+
 } // namespace
 
 // The header's functions, defined inside the namespace so that its
@@ -387,6 +410,31 @@ long project_deserialize(t_project *x, t_dictionary *d) {
     if (t_dictionary *contents = get_dict(d, "contents")) project_deserialize_contents(x, contents);
     if (get_long(d, "sortmode", v)) x->sortmode = static_cast<long>(v);
     return 0;
+}
+
+void project_filetext_remember(t_project *x) {
+    if (!has_own_file(x)) return;
+    set_filetext(x, file_text(x));
+}
+
+void project_save_ifchanged(t_project *x) {
+    // Only a project read from its file writes it back: one made without
+    // a file has none the user asked for.
+    if (!has_own_file(x) || !x->filetext || x->nosave) return;
+    if (file_text(x) == x->filetext) return;
+    t_datetime was = x->modificationdate;
+    systime_datetime(&x->modificationdate);
+    t_dictionary *d = project_serialize(x);
+    if (!d) return;
+    const std::string file = std::string(x->name->name) + ".kivoproj";
+    const t_kivo_err err = dictionary_write(d, file.c_str(), x->folder);
+    object_free(d);
+    // A failed write has said so; the next change tries again.
+    if (err != KIVO_ERR_NONE) {
+        x->modificationdate = was;
+        return;
+    }
+    set_filetext(x, file_text(x));
 }
 
 #pragma GCC visibility pop

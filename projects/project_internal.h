@@ -145,6 +145,9 @@ typedef struct _project {
     long updates;                   /* view updates asked for (tests) */
     char consolidating;             /* closing item patchers for a consolidation: frees nothing */
     void *nameindex;                /* owned (project_items.cpp): the items by lower-case name, or null */
+    char *filetext;                 /* owned (sysmem): the project file's text as last read or written,
+                                       or null when the project was not read from a file of its own */
+    char nosave;                    /* being reloaded from its file: what it holds is not written back */
 } t_project;
 
 /* ---- class and object (project.cpp) */
@@ -325,6 +328,14 @@ KIVO_INTERNAL short project_path_resolvefile_recursive(const char *name, short f
 KIVO_INTERNAL t_object *project_load(const char *name, short path, long flags);
 KIVO_INTERNAL void project_unload(t_project *x);
 KIVO_INTERNAL void project_initload(t_project *x);
+/* A project read from its own ".kivoproj": remembers the file's text as the
+   project gives it now (after reading or writing it). */
+KIVO_INTERNAL void project_filetext_remember(t_project *x);
+/* Writes the project's file when what the project holds differs from the
+   text last read or written (items added, removed or moved, settings, the
+   window's place), with a new modification date; files are written whole
+   or not at all. Nothing for projects not read from a file of their own. */
+KIVO_INTERNAL void project_save_ifchanged(t_project *x);
 
 /* ---- the search path, lookups and opening: the rest
    (project_searchpath.cpp, project_locate.cpp, project_load.cpp) */

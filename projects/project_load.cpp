@@ -91,6 +91,7 @@ void project_initload(t_project *x) {
     project_clear(x);
     project_deserialize(x, d);
     object_free(d);
+    project_filetext_remember(x);
     project_update_view(x);
     defer_low(x, openactions_deferred, nullptr, 0, nullptr);
 }
@@ -109,6 +110,7 @@ long project_openactions_read(t_project *x) {
 void project_do_reload(t_project *x) {
     const std::string file = std::string(x->name->name) + ".kivoproj";
     const short folder = project_getprojectfolder(x);
+    x->nosave = 1; // the file is read again as it stands
     object_free(x);
     project_load(file.c_str(), folder, 0);
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,46 @@ TEST_F(Projects, OpenActionsRunAfterReadingAndAgainAfterAReload) {
     kivo::app::mainpump_drain(500);
     EXPECT_EQ(project_opencount(), open) << "the project was freed and opened again";
     EXPECT_EQ(count(posts.texts(POST_KIND_POST), "f1=1.500000, f2=2.500000"), 1);
+}
+
+// What a project read from its file holds is written back when it changes,
+// and only then: opening and closing an unchanged project leaves its file
+// as it was, and a reload reads the file rather than writing it.
+TEST_F(Projects, ChangesAreWrittenBackToTheProjectFile) {
+    write(root_ / "P" / "data" / "a.txt", "x");
+    const std::string original = R"({"name":"P","sortmode":0})";
+    t_project *x = open("P", original);
+    ASSERT_NE(x, nullptr);
+    const fs::path file = root_ / "P" / "P.kivoproj";
+    auto text = [&] {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    kivo::app::mainpump_drain(300);
+    EXPECT_EQ(text(), original) << "nothing changed, nothing written";
+
+    ASSERT_NE(item(x, "a.txt"), nullptr);
+    project_update_view(x);
+    kivo::app::mainpump_drain(300);
+    EXPECT_NE(text().find("a.txt"), std::string::npos) << "the new item is in the file";
+
+    // Changed in memory, then reloaded: the file is read as it stands.
+    x->sortmode = 2;
+    t_atom rv;
+    object_method_typed(x, S("reloadproject"), 0, nullptr, &rv);
+    kivo::app::mainpump_drain(500);
+    ASSERT_EQ(project_opencount(), 1);
+    auto *again = static_cast<t_project *>(
+        linklist_getindex(reinterpret_cast<t_linklist *>(gensym("##currently_open_projects##")->thing), 0));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->sortmode, 0);
+    ASSERT_NE(project_find_dataspec(again, "a.txt"), nullptr) << "the item came back from the file";
+
+    // Removed, and the project closed before the view updated: the file
+    // still loses the item.
+    project_delete_dataspec(again, project_find_dataspec(again, "a.txt"), 0);
+    object_free(again);
+    EXPECT_EQ(text().find("a.txt"), std::string::npos);
 }
 
 TEST_F(Projects, FileSettingsAndCommandsThatFail) {

@@ -281,6 +281,26 @@ TEST_P(PluginWrapper, AfterReleaseEveryMethodIsHarmless) {
     EXPECT_EQ(call<void *>(w, "geteditor"), nullptr);
 }
 
+// An editor view shows the processor: a view that outlives its wrapper is
+// emptied first rather than left pointing at a freed plug-in, and a view
+// freed first is forgotten by the wrapper.
+TEST_P(PluginWrapper, EditorViewsGoEmptyWithTheirWrapper) {
+    auto component = [](t_object *v) {
+        void *c = nullptr;
+        call<void>(v, "patchercomponent", &c);
+        return c;
+    };
+    auto *early = static_cast<t_object *>(call<void *>(w, "geteditor"));
+    auto *late = static_cast<t_object *>(call<void *>(w, "geteditor"));
+    ASSERT_TRUE(early && late);
+    EXPECT_NE(component(late), nullptr);
+    object_free(early);
+    object_free(w);
+    w = nullptr;
+    EXPECT_EQ(component(late), nullptr);
+    object_free(late);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, PluginWrapper, ::testing::Values("LV2", "VST3"));
 
 TEST(PluginWrapperErrors, BadFormatsAndFilesPostTheirErrorAndMakeNothing) {
