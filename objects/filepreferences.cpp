@@ -33,6 +33,7 @@
 #include "patcher/jpatcher.h"
 #include "prefs/translation.h"
 #include "ui/jcolor_internal.h"
+#include "ui/jdataview_internal.h"
 
 // A named namespace around the file's own helpers: the unity build puts
 // this file in one unit with others that have helpers of the same names.
@@ -245,13 +246,7 @@ t_kivo_err fpv_notify(t_fpviewer *x, t_symbol *s, t_symbol *msg, void *sender, v
 
 t_jrgba rgba_of(const double c[4]) { return t_jrgba{c[0], c[1], c[2], c[3]}; }
 
-void apply_colours(t_fpviewer *x) {
-    if (!x->dv) return;
-    t_jrgba c1 = rgba_of(x->brgba), c2 = rgba_of(x->frgba), sel = rgba_of(x->frgba2);
-    jdataview_setrowcolor1(x->dv, &c1);
-    jdataview_setrowcolor2(x->dv, &c2);
-    jdataview_setselectcolor(x->dv, &sel);
-}
+void apply_colours(t_fpviewer *x) { kivo::ui::jdataview_setrowcolours(x->dv, x->brgba, x->frgba, x->frgba2); }
 
 t_kivo_err fpv_colour_set(t_fpviewer *x, t_object *attr, long argc, t_atom *argv) {
     const t_kivo_err e = jgraphics_attr_setrgba(&x->b.b_ob, attr, argc, argv);

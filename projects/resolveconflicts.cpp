@@ -42,6 +42,7 @@
 #include "prefs/translation.h"
 #include "projects/xpcoll.h"
 #include "ui/jcolor_internal.h"
+#include "ui/jdataview_internal.h"
 
 namespace kivo::projects::conflicts {
 namespace {
@@ -272,15 +273,7 @@ t_kivo_err rcv_notify(t_rcviewer *x, t_symbol *s, t_symbol *msg, void *sender, v
     return jbox_notify(&x->b.b_ob, s, msg, sender, data);
 }
 
-t_jrgba rgba_of(const double c[4]) { return t_jrgba{c[0], c[1], c[2], c[3]}; }
-
-void apply_colours(t_rcviewer *x) {
-    if (!x->dv) return;
-    t_jrgba c1 = rgba_of(x->brgba), c2 = rgba_of(x->frgba), sel = rgba_of(x->frgba2);
-    jdataview_setrowcolor1(x->dv, &c1);
-    jdataview_setrowcolor2(x->dv, &c2);
-    jdataview_setselectcolor(x->dv, &sel);
-}
+void apply_colours(t_rcviewer *x) { kivo::ui::jdataview_setrowcolours(x->dv, x->brgba, x->frgba, x->frgba2); }
 
 t_kivo_err rcv_colour_set(t_rcviewer *x, t_object *attr, long argc, t_atom *argv) {
     const t_kivo_err e = jgraphics_attr_setrgba(&x->b.b_ob, attr, argc, argv);

@@ -14,6 +14,18 @@
 
 namespace kivo::ui {
 
+// A viewer box's three colour attributes (red, green, blue, alpha) as its
+// data view's alternating row colours and selection colour.
+inline void jdataview_setrowcolours(t_jdataview *dv, const double row1[4], const double row2[4],
+                                    const double select[4]) {
+    if (!dv) return;
+    t_jrgba c1{row1[0], row1[1], row1[2], row1[3]}, c2{row2[0], row2[1], row2[2], row2[3]},
+        sel{select[0], select[1], select[2], select[3]};
+    jdataview_setrowcolor1(dv, &c1);
+    jdataview_setrowcolor2(dv, &c2);
+    jdataview_setselectcolor(dv, &sel);
+}
+
 class DataViewPeer {
 public:
     virtual ~DataViewPeer() = default;
