@@ -154,7 +154,11 @@ std::vector<t_symbol *> *s_names = nullptr;
 t_class *s_typelist_class = nullptr;
 t_class *s_wrapper_class = nullptr;
 std::once_flag s_once;
+std::once_flag s_types_once;
 
+// Made at the first list or wrapper, not at start-up: making the ALSA type
+// opens the sound system, which a session without an audio engine never
+// needs.
 void jaudiowrapper_setup() {
     s_types = new juce::OwnedArray<juce::AudioIODeviceType>;
     s_names = new std::vector<t_symbol *>;
@@ -202,7 +206,10 @@ struct t_jaw_typelist {
 
 // ---- "jaw_typelist"
 
-void *typelist_new(t_symbol *, long, t_atom *) { return object_alloc(s_typelist_class); }
+void *typelist_new(t_symbol *, long, t_atom *) {
+    std::call_once(s_types_once, jaudiowrapper_setup);
+    return object_alloc(s_typelist_class);
+}
 
 void typelist_gettypes(t_jaw_typelist *, t_symbol ***types, long *count) {
     if (types) *types = s_names->empty() ? nullptr : s_names->data();
@@ -227,6 +234,7 @@ void give_names(const juce::StringArray &names, t_symbol ***out, long *count) {
 void *jaudiowrapper_new(t_symbol *, long argc, t_atom *argv) {
     t_object *owner = argc > 0 && argv && atom_gettype(argv) == AT_OBJ ? static_cast<t_object *>(atom_getobj(argv)) : nullptr;
     t_symbol *name = argc > 1 && argv && atom_gettype(argv + 1) == AT_SYM ? atom_getsym(argv + 1) : gensym("");
+    std::call_once(s_types_once, jaudiowrapper_setup);
     juce::AudioIODeviceType *type = nullptr;
     if (!s_types->isEmpty()) {
         if (name == gensym("")) type = s_types->getFirst();
@@ -385,7 +393,6 @@ void jaw_stop(t_jaudiowrapper *x) {
 
 extern "C" void jaudiowrapper_initclass(void) {
     std::call_once(s_once, [] {
-        jaudiowrapper_setup();
         t_class *t = class_new("jaw_typelist", as_method(typelist_new), nullptr, sizeof(t_jaw_typelist), nullptr,
                                AT_GIMME, 0);
         class_addmethod(t, as_method(typelist_gettypes), "gettypes", AT_CANT, 0);

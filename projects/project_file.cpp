@@ -146,15 +146,21 @@ void open_later(void *target, t_symbol *name, short, t_atom *) {
     if (!project_itemname_is_unique(x, name->name, &spec) && spec) project_open_dataspec(x, spec);
 }
 
-// The project file's text for the project as it stands, or empty.
-std::string file_text(t_project *x) {
+// A dictionary's JSON text as a file holds it, or empty.
+std::string text_of(t_dictionary *d) {
     std::string out;
-    t_dictionary *d = project_serialize(x);
     t_jsonwriter *w = d ? jsonwriter_new() : nullptr;
     t_handle text = nullptr;
     if (w && jsonwriter_writedictionary(w, d) == 0 && jsonwriter_getoutput(w, &text) == 0 && text && *text)
         out = *text; // the writer's text ends in a NUL
     if (w) object_free(w);
+    return out;
+}
+
+// The project file's text for the project as it stands, or empty.
+std::string file_text(t_project *x) {
+    t_dictionary *d = project_serialize(x);
+    std::string out = text_of(d);
     if (d) object_free(d);
     return out;
 }
@@ -427,6 +433,7 @@ void project_save_ifchanged(t_project *x) {
     t_dictionary *d = project_serialize(x);
     if (!d) return;
     const std::string file = std::string(x->name->name) + ".kivoproj";
+    const std::string text = text_of(d);
     const t_kivo_err err = dictionary_write(d, file.c_str(), x->folder);
     object_free(d);
     // A failed write has said so; the next change tries again.
@@ -434,7 +441,7 @@ void project_save_ifchanged(t_project *x) {
         x->modificationdate = was;
         return;
     }
-    set_filetext(x, file_text(x));
+    set_filetext(x, text);
 }
 
 #pragma GCC visibility pop

@@ -21,6 +21,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -1341,6 +1342,57 @@ TEST_F(Road, AProjectWindowListsItsItemsAndADoubleClickOpensOne) {
     const int itemY = client.y + (lines[1].first + lines[1].second) / 2;
     desktop->double_click(client.x + 60, itemY);
     EXPECT_NE(window_of(app, "Verse", 15), 0u);
+    EXPECT_TRUE(app.running());
+}
+
+// A row selected in a project's window and removed with Backspace leaves
+// the list, and the project's file no longer names it: what a user changes
+// in a project is kept.
+TEST_F(Road, AnItemRemovedFromAProjectWindowStaysRemoved) {
+    Scratch scratch;
+    const fs::path song = scratch.dir / "Set";
+    fs::create_directories(song / "data");
+    std::ofstream(song / "data" / "keep.txt") << "k";
+    std::ofstream(song / "data" / "drop.txt") << "d";
+    const fs::path file = song / "Set.kivoproj";
+    std::ofstream(file) << R"({"name":"Set","contents":{"data":{"keep.txt":{"kind":"textfile","local":1},)"
+                        << R"("drop.txt":{"kind":"textfile","local":1}}}})";
+    App &app = start({"Set/Set.kivoproj"}, scratch);
+    const unsigned long w = window_of(app, "Set");
+    ASSERT_NE(w, 0u);
+    desktop->settle(800);
+    const Rect client = *desktop->client_rect(w);
+    // Lines of text in the list's left part: the header, then the rows.
+    auto text_lines = [&] {
+        const Shot shot = desktop->grab(client);
+        std::vector<std::pair<int, int>> lines;
+        for (int y = std::min(40, shot.h / 4); y < shot.h / 2; ++y) {
+            int n = 0;
+            for (int x = 4; x < std::min(shot.w, 150); ++x) {
+                const uint32_t p = shot.at(x, y);
+                n += ((p >> 16) & 0xff) > 190 && ((p >> 8) & 0xff) > 190 && (p & 0xff) > 190 ? 1 : 0;
+            }
+            if (n < 2) continue;
+            if (!lines.empty() && lines.back().second == y - 1)
+                lines.back().second = y;
+            else
+                lines.push_back({y, y});
+        }
+        return lines;
+    };
+    const auto before = text_lines();
+    ASSERT_EQ(before.size(), 3u) << "the header and two rows";
+    desktop->click(client.x + 60, client.y + (before[2].first + before[2].second) / 2);
+    desktop->settle(300);
+    desktop->key("BackSpace");
+    EXPECT_TRUE(Desktop::wait_for([&] { return text_lines().size() == 2; }, 5)) << "the row left the list";
+    auto names = [&](const char *item) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {}).find(item) != std::string::npos;
+    };
+    EXPECT_TRUE(Desktop::wait_for([&] { return !names("drop.txt"); }, 5)) << "the file no longer names it";
+    EXPECT_TRUE(names("keep.txt"));
+    EXPECT_TRUE(fs::exists(song / "data" / "drop.txt")) << "removing an item deletes no file";
     EXPECT_TRUE(app.running());
 }
 

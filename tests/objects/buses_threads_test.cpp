@@ -14,6 +14,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "layer_start.h"
 #include "kernel/obex_internal.h"
 #include "objects/creator_internal.h"
 #include "objects/audiowrappers_internal.h"
@@ -29,14 +30,7 @@ namespace {
 
 // This binary links the objects layer alone, whose classes the
 // application's start-up would otherwise make.
-class BusClasses : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qnew_init();
-        value_initclass();
-    }
-};
-[[maybe_unused]] ::testing::Environment *const g_bus_classes = ::testing::AddGlobalTestEnvironment(new BusClasses);
+[[maybe_unused]] ::testing::Environment *const g_bus_classes = kivo::test::at_layer_start(+[] { qnew_init(); value_initclass(); });
 
 using kivo::test::as_method;
 using kivo::test::L;

@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "layer_start.h"
 #include "param_host_support.h"
 #include "params/param_access.h"
 #include "params/param_object.h"
@@ -15,14 +16,7 @@ namespace {
 
 // This binary links the objects layer alone, whose classes the
 // application's start-up would otherwise make.
-class ParamClasses : public ::testing::Environment {
-public:
-    void SetUp() override {
-        jpatcher_api_init();
-        parameter_init();
-    }
-};
-[[maybe_unused]] ::testing::Environment *const g_param_classes = ::testing::AddGlobalTestEnvironment(new ParamClasses);
+[[maybe_unused]] ::testing::Environment *const g_param_classes = kivo::test::at_layer_start(+[] { jpatcher_api_init(); parameter_init(); });
 
 using namespace kivo::test::host;
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "layer_start.h"
 #include "../boxes/box_support.h"
 #include "kivo/kivo.h"
 #include "kivo/multigraph.h"
@@ -26,12 +27,7 @@ namespace {
 
 // This binary links the model layer alone, whose classes the application's
 // start-up would otherwise make.
-class PatcherClasses : public ::testing::Environment {
-public:
-    void SetUp() override { jpatcher_api_init(); }
-};
-[[maybe_unused]] ::testing::Environment *const g_patcher_classes =
-    ::testing::AddGlobalTestEnvironment(new PatcherClasses);
+[[maybe_unused]] ::testing::Environment *const g_patcher_classes = kivo::test::at_layer_start(+[] { jpatcher_api_init(); });
 
 // ---- plain graphs
 

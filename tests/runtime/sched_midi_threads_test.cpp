@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "layer_start.h"
 #include "kivo/kivo.h"
 #include "objects/objects_init.h"
 #include "objects/objects_internal.h"
@@ -23,14 +24,7 @@ using kivo::test::as_method;
 
 // This binary links the objects layer alone: its MIDI layer, which the
 // application's start-up would hand the scheduler, is started here.
-class MidiLayer : public ::testing::Environment {
-public:
-    void SetUp() override {
-        objects_register_midi_hooks();
-        sched_midiinit();
-    }
-};
-[[maybe_unused]] ::testing::Environment *const g_midi_layer = ::testing::AddGlobalTestEnvironment(new MidiLayer);
+[[maybe_unused]] ::testing::Environment *const g_midi_layer = kivo::test::at_layer_start(+[] { objects_register_midi_hooks(); sched_midiinit(); });
 
 class SchedThreads : public ::testing::Test {
 protected:
