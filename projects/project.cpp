@@ -195,10 +195,13 @@ t_object *first_view(t_object *patcher) {
     return patcher ? static_cast<t_object *>(object_attr_getobj(patcher, S("firstview"))) : nullptr;
 }
 
+// The window's size is kept; its place is not: a place read back from
+// the view lands the reopened window's frame above the screen, so it
+// opens where new windows open.
 void read_viewrect(t_project *x, t_object *view) {
     t_atom_long r[4] = {};
     if (view && object_attr_getlong_array(view, S("rect"), 4, r) == 4)
-        for (int i = 0; i < 4; ++i) x->viewrect[i] = static_cast<double>(r[i]);
+        for (int i = 2; i < 4; ++i) x->viewrect[i] = static_cast<double>(r[i]);
 }
 
 // ---- creation and freeing

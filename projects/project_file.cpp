@@ -240,7 +240,7 @@ t_dictionary *project_serialize(t_project *x) {
         t_object *view = static_cast<t_object *>(object_attr_getobj(x->window, S("firstview")));
         t_atom_long r[4] = {};
         if (view && object_attr_getlong_array(view, S("rect"), 4, r) == 4)
-            for (int i = 0; i < 4; ++i) x->viewrect[i] = static_cast<double>(r[i]);
+            for (int i = 2; i < 4; ++i) x->viewrect[i] = static_cast<double>(r[i]); // the size only
     }
     t_atom rect[4];
     for (int i = 0; i < 4; ++i) atom_setfloat(rect + i, x->viewrect[i]);

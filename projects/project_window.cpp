@@ -114,9 +114,7 @@ void project_resized(t_project *x) {
     if (!view) return;
     t_rect r{};
     if (patcherview_get_rect(view, &r) != KIVO_ERR_NONE) return;
-    x->viewrect[0] = r.x;
-    x->viewrect[1] = r.y;
-    x->viewrect[2] = r.width;
+    x->viewrect[2] = r.width; // the size only, as the project keeps it
     x->viewrect[3] = r.height;
     const double w = r.width, h = r.height;
     pw_set_box_rect(x->viewbox, view, 0, 0, w, x->detailsvisible ? h - kProjectDetailsHeight : h);

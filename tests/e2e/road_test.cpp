@@ -1394,6 +1394,28 @@ TEST_F(Road, AnItemRemovedFromAProjectWindowStaysRemoved) {
     EXPECT_TRUE(names("keep.txt"));
     EXPECT_TRUE(fs::exists(song / "data" / "drop.txt")) << "removing an item deletes no file";
     EXPECT_TRUE(app.running());
+
+    // The window's size is kept but not its place (a place read back from
+    // the view put the reopened window's title bar above the screen under
+    // some window managers): the file keeps the place it was read with.
+    {
+        std::ifstream in(file);
+        const std::string text(std::istreambuf_iterator<char>(in), {});
+        const size_t at = text.find("\"viewrect\"");
+        ASSERT_NE(at, std::string::npos);
+        double rx = -1, ry = -1;
+        ASSERT_EQ(std::sscanf(text.c_str() + text.find('[', at), "[ %lf , %lf", &rx, &ry), 2);
+        EXPECT_EQ(rx, 0.0);
+        EXPECT_EQ(ry, 0.0);
+    }
+    // Opened again, the window's title bar is on the screen, where a user
+    // can take hold of it.
+    App &again = start({"Set/Set.kivoproj"}, scratch);
+    const unsigned long w2 = window_of(again, "Set");
+    ASSERT_NE(w2, 0u);
+    desktop->settle(800);
+    const Rect client2 = *desktop->client_rect(w2);
+    EXPECT_GT(client2.y, 0) << "the frame above the window's content is on the screen";
 }
 
 // Help > Lessons in a patcher window: the sidebar opens on the lesson
